@@ -1,0 +1,108 @@
+// The LZ block codec shared by the client and the application server, and its
+// buffer and stream wrappers.
+//
+// Block layout (all little-endian):
+//
+//   header   n < 32,768:  UInt16 n
+//            n >= 32,768: UInt16 (n & 0x7FFF) | 0x8000, then UInt16 n >> 15   (n < 2^31)
+//   body     groups of a UInt32 control word followed by up to 32 items;
+//            bit k of the control word (bit 0 first) says whether item k is a
+//            literal (0) or a match token (1)
+//   literal  1 byte, copied to the output
+//   match    UInt16 w; length (w & 15) + 2 when (w & 15) != 0 (3..17),
+//            else one more byte b and length b + 18 (18..273);
+//            w >> 4 is an index into a 4,096-entry table of earlier output
+//            positions that the decoder rebuilds exactly as the encoder filled it
+//
+// An empty input is the 2-byte header 0 and nothing else. The encoder's choices
+// (hash, single-candidate match rule, length limits) are part of the format:
+// the same input always yields the same bytes, on the client and on the server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace marlox {
+
+/// Largest input the header can describe (sizes are below 2^31).
+inline constexpr std::size_t kLZMaxInputSize = 0x7FFFFFFF;
+
+/// Largest uncompressed size a block may declare: the biggest parcel image
+/// (8-byte header, 128 directory entries of 40 bytes, 2^28 bytes of bodies).
+/// Larger headers are refused before any memory is allocated for them.
+inline constexpr std::size_t kLZMaxDecompressedSize = 8 + 40 * 128 + (std::size_t{1} << 28);
+
+/// Most output bytes that one input byte of a block body can produce: a long
+/// match turns 3 bytes into 273. A header claiming more than this ratio over
+/// the body's length cannot be honest and is refused up front.
+inline constexpr std::size_t kLZMaxExpansion = 91;
+
+/// Raised by the codec for input it cannot handle; the message says why.
+class LZError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Room the compressor may need for n input bytes: n + n / 8 + 16.
+constexpr std::size_t LZCompressBound(std::size_t n) noexcept
+{
+    return n + n / 8 + 16;
+}
+
+/// The uncompressed size from a block's header. Returns std::nullopt when the
+/// block is too short to hold its header or when the size exceeds
+/// kLZMaxDecompressedSize.
+std::optional<std::size_t> LZDecompressedSize(std::span<const std::uint8_t> block) noexcept;
+
+/// Compresses src into dst and returns the block length, header included.
+/// Throws LZError when src is longer than kLZMaxInputSize or dst is shorter
+/// than LZCompressBound(src.size()); dst is then left untouched.
+std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
+/// Decompresses the block src into dst and returns the uncompressed size from
+/// its header. The whole block is validated: a truncated header, control word
+/// or token, a match into a table slot never filled, a literal or match past
+/// the declared size, a block that ends before producing the declared size,
+/// a declared size over kLZMaxDecompressedSize or beyond what the body can
+/// produce, and a dst shorter than the declared size all throw LZError. Nothing
+/// is read outside src or written outside the first (declared size) bytes of
+/// dst; on error the content of dst is unspecified.
+std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
+// Wrappers. Each compresses or decompresses one whole buffer into a byte
+// buffer that it replaces, catches every failure and returns false; the
+// failure's message goes to *error when error is not null. On failure dst is
+// left empty. Source and destination may be the same vector.
+
+/// Compresses the whole of src into dst.
+bool LZCompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst,
+                      std::string* error = nullptr);
+
+/// Compresses srcLen bytes at src into dst.
+bool LZCompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst,
+                      std::string* error = nullptr);
+
+/// Decompresses the block that fills src into dst (sized to the header's size).
+bool LZDecompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst,
+                        std::string* error = nullptr);
+
+/// Decompresses the block of srcLen bytes at src into dst.
+bool LZDecompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst,
+                        std::string* error = nullptr);
+
+/// Compresses the whole content of src (from its start when it can seek,
+/// whatever its read position) and appends the block to dst.
+bool LZCompressStream(std::istream& src, std::ostream& dst, std::string* error = nullptr);
+
+/// Decompresses the block that fills src (from its start when it can seek)
+/// and appends the output to dst. An input longer than any valid block
+/// (LZCompressBound(kLZMaxDecompressedSize)) is refused.
+bool LZDecompressStream(std::istream& src, std::ostream& dst, std::string* error = nullptr);
+
+} // namespace marlox

@@ -1,0 +1,379 @@
+// The LZ block encoder and decoder. See LZ.h for the block layout.
+#include "link/lz/LZ.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace marlox {
+namespace detail {
+
+/// Entries of the position table that encoder and decoder build alike.
+inline constexpr std::size_t kLZHashSize = 4096;
+/// Items governed by one control word.
+inline constexpr int kLZGroupItems = 32;
+/// The encoder looks for matches only while this many bytes remain ahead.
+inline constexpr std::size_t kLZMatchTail = 11;
+/// Longest match: 3 bytes taken as equal from the hash, then up to 270 more.
+inline constexpr std::size_t kLZMaxMatchExtra = 271;
+/// Marks a position-table slot that holds no position yet.
+inline constexpr std::uint32_t kLZNoPosition = 0xFFFFFFFF;
+
+/// The three bytes at p as a little-endian 24-bit number.
+inline std::uint32_t load24(const std::uint8_t* p) noexcept
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+/// Table index of a 24-bit value: ((v >> 12) ^ v) & 0xFFF.
+inline std::uint32_t lzHash(std::uint32_t v24) noexcept
+{
+    return ((v24 >> 12) ^ v24) & 0xFFF;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) noexcept
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) noexcept
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void store16(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    store16(p, v);
+    store16(p + 2, v >> 16);
+}
+
+/// Number of leading bytes that a and b have in common, at most limit.
+inline std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) noexcept
+{
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (i + 8 <= limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (const std::uint64_t diff = x ^ y; diff != 0)
+                return i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+            i += 8;
+        }
+    }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) noexcept
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+/// The decoder's copy of the encoder's position table, filled from the output.
+class PositionTable {
+public:
+    explicit PositionTable(const std::uint8_t* out) noexcept : out_(out) { offset_.fill(kLZNoPosition); }
+
+    std::uint32_t at(std::uint32_t hash) const noexcept { return offset_[hash]; }
+
+    /// Enters the positions from the next one up to stop - 1; the output is
+    /// written up to `written`, which is at least stop + 2.
+    void enterBelow(std::size_t stop, std::size_t written) noexcept
+    {
+        std::size_t x = next_;
+        // Six positions from one 8-byte load while all eight bytes are written.
+        // With u = w ^ (w >> 12), bits 8i..8i+11 of u are the hash of the
+        // three bytes at x + i, for i = 0..5.
+        for (; x + 6 <= stop && x + 8 <= written; x += 6) {
+            const std::uint64_t w = load64(out_ + x);
+            const std::uint64_t u = w ^ (w >> 12);
+            for (unsigned i = 0; i < 6; ++i)
+                offset_[(u >> (8 * i)) & 0xFFF] = static_cast<std::uint32_t>(x + i);
+        }
+        for (; x < stop; ++x)
+            offset_[lzHash(load24(out_ + x))] = static_cast<std::uint32_t>(x);
+        if (x > next_)
+            next_ = x;
+    }
+
+    /// Leaves the positions below x out of the table (a match's body).
+    void skipTo(std::size_t x) noexcept { next_ = x; }
+
+private:
+    const std::uint8_t* out_;
+    std::size_t next_ = 0; ///< next output position to enter
+    std::array<std::uint32_t, kLZHashSize> offset_;
+};
+
+/// Copies a match of length bytes from output offset o to d (o < d, d + length
+/// <= n), repeating freshly written bytes when the two overlap. Whole 8-byte
+/// moves may write past the match but never past n; later items overwrite them.
+inline void copyMatch(std::uint8_t* out, std::size_t d, std::size_t o, std::size_t length, std::size_t n) noexcept
+{
+    const std::size_t distance = d - o;
+    if (distance >= 8) {
+        std::size_t i = 0;
+        if (n - d >= (length + 7) / 8 * 8) {
+            for (; i < length; i += 8)
+                std::memcpy(out + d + i, out + o + i, 8);
+            return;
+        }
+        for (; i + 8 <= length; i += 8)
+            std::memcpy(out + d + i, out + o + i, 8);
+        for (; i < length; ++i)
+            out[d + i] = out[o + i];
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        out[d + i] = out[o + i];
+}
+
+struct LZHeader {
+    std::size_t size;   ///< declared uncompressed size
+    std::size_t length; ///< bytes the header occupies (2 or 4)
+};
+
+/// Reads the header, or nullopt when the block is too short for it.
+inline std::optional<LZHeader> readHeader(std::span<const std::uint8_t> block) noexcept
+{
+    if (block.size() < 2)
+        return std::nullopt;
+    const std::uint16_t low = load16(block.data());
+    if ((low & 0x8000) == 0)
+        return LZHeader{low, 2};
+    if (block.size() < 4)
+        return std::nullopt;
+    const std::size_t high = load16(block.data() + 2);
+    return LZHeader{(low & 0x7FFFu) | high << 15, 4};
+}
+
+/// Collects items into groups of 32 behind a control word reserved in front of them.
+class ItemWriter {
+public:
+    explicit ItemWriter(std::uint8_t* out) noexcept : control_(out), out_(out + 4) {}
+
+    void literal(std::uint8_t b) noexcept
+    {
+        *out_++ = b;
+        endItem();
+    }
+
+    void match(std::uint32_t hash, std::size_t extra) noexcept
+    {
+        if (extra <= 15) {
+            store16(out_, hash << 4 | static_cast<std::uint32_t>(extra));
+            out_ += 2;
+        } else {
+            store16(out_, hash << 4);
+            out_[2] = static_cast<std::uint8_t>(extra - 16);
+            out_ += 3;
+        }
+        bits_ |= std::uint32_t{1} << count_;
+        endItem();
+    }
+
+    /// Writes the last control word and returns the end of the output.
+    std::uint8_t* finish() noexcept
+    {
+        store32(control_, bits_);
+        return out_;
+    }
+
+private:
+    void endItem() noexcept
+    {
+        if (++count_ < kLZGroupItems)
+            return;
+        // A full group closes at once, so a block may end with an empty control word.
+        store32(control_, bits_);
+        control_ = out_;
+        out_ += 4;
+        bits_ = 0;
+        count_ = 0;
+    }
+
+    std::uint8_t* control_; ///< where the current group's control word goes
+    std::uint8_t* out_;     ///< next free output byte
+    std::uint32_t bits_ = 0;
+    int count_ = 0;
+};
+
+} // namespace detail
+
+using namespace detail;
+
+std::optional<std::size_t> LZDecompressedSize(std::span<const std::uint8_t> block) noexcept
+{
+    const auto header = readHeader(block);
+    if (!header || header->size > kLZMaxDecompressedSize)
+        return std::nullopt;
+    return header->size;
+}
+
+std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
+{
+    const std::size_t n = src.size();
+    if (n > kLZMaxInputSize)
+        throw LZError("LZ: input of " + std::to_string(n) + " bytes is too large to compress");
+    if (dst.size() < LZCompressBound(n))
+        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) + " bytes is below the bound of "
+                      + std::to_string(LZCompressBound(n)));
+
+    std::uint8_t* out = dst.data();
+    if (n < 0x8000) {
+        store16(out, static_cast<std::uint32_t>(n));
+        out += 2;
+    } else {
+        store16(out, static_cast<std::uint32_t>(n & 0x7FFF) | 0x8000);
+        store16(out + 2, static_cast<std::uint32_t>(n >> 15));
+        out += 4;
+    }
+    if (n == 0)
+        return 2;
+
+    const std::uint8_t* s = src.data();
+    std::array<std::uint32_t, kLZHashSize> offset; // last position seen with each hash
+    std::array<std::uint32_t, kLZHashSize> cache;  // the three bytes at that position
+    offset.fill(kLZNoPosition);
+    cache.fill(0);
+
+    ItemWriter items(out);
+    std::size_t p = 0;
+    if (n >= kLZMatchTail) {
+        const std::size_t last = n - kLZMatchTail;
+        while (p <= last) {
+            const std::uint32_t v = load32(s + p) & 0xFFFFFF; // p + 4 <= n here
+            const std::uint32_t h = lzHash(v);
+            const std::uint32_t o = offset[h];
+            offset[h] = static_cast<std::uint32_t>(p);
+            const std::uint32_t c = cache[h];
+            cache[h] = v;
+            if (c != v || o == kLZNoPosition || p - o < 3) {
+                items.literal(s[p]);
+                ++p;
+                continue;
+            }
+            // The slot's cached bytes equal v, so the first three bytes match;
+            // extend from the fourth, keeping the last input byte out of reach.
+            const std::size_t extraMax = std::min(n - p - 3, kLZMaxMatchExtra);
+            const std::size_t extra = 1 + commonPrefix(s + o + 3, s + p + 3, extraMax - 1);
+            items.match(h, extra);
+            p += extra + 2;
+        }
+    }
+    for (; p < n; ++p)
+        items.literal(s[p]);
+    return static_cast<std::size_t>(items.finish() - dst.data());
+}
+
+std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
+{
+    const auto header = readHeader(src);
+    if (!header)
+        throw LZError("LZ: block of " + std::to_string(src.size()) + " bytes is too short for its header");
+    const std::size_t n = header->size;
+    const std::size_t bodyLength = src.size() - header->length;
+    if (n > kLZMaxDecompressedSize)
+        throw LZError("LZ: declared size " + std::to_string(n) + " exceeds the limit of "
+                      + std::to_string(kLZMaxDecompressedSize));
+    if (n > bodyLength * kLZMaxExpansion)
+        throw LZError("LZ: declared size " + std::to_string(n) + " cannot come from a body of "
+                      + std::to_string(bodyLength) + " bytes");
+    if (dst.size() < n)
+        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) + " bytes is below the declared size "
+                      + std::to_string(n));
+    if (n == 0) {
+        if (bodyLength != 0)
+            throw LZError("LZ: empty block has trailing bytes");
+        return 0;
+    }
+
+    const std::uint8_t* in = src.data() + header->length;
+    const std::uint8_t* const end = src.data() + src.size();
+    PositionTable table(dst.data());
+    std::uint8_t* const out = dst.data();
+    std::size_t d = 0; // bytes written
+
+    // Positions enter the table in the order the encoder visited them: each
+    // literal enters one position, lagging so that the position's three bytes
+    // are written (the table is then always filled up to d - 3); a match first
+    // catches up to its own start and then skips its body.
+    for (;;) {
+        if (end - in < 4)
+            throw LZError("LZ: block ends inside a control word");
+        // Bit 32 is a sentinel, so a run of literals never counts past the group.
+        std::uint64_t bits = load32(in) | std::uint64_t{1} << kLZGroupItems;
+        in += 4;
+        if (in == end)
+            break;
+        for (int k = 0; k < kLZGroupItems;) {
+            if ((bits & 1) == 0) {
+                // A run of literals: the block may end inside the run.
+                const auto run = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(bits)),
+                                                       static_cast<std::size_t>(end - in));
+                if (run > n - d)
+                    throw LZError("LZ: literal past the declared size " + std::to_string(n));
+                std::memcpy(out + d, in, run);
+                in += run;
+                d += run;
+                bits >>= run;
+                k += static_cast<int>(run);
+                if (d >= 2)
+                    table.enterBelow(d - 2, d);
+            } else {
+                if (end - in < 2)
+                    throw LZError("LZ: block ends inside a match token");
+                const std::uint16_t w = load16(in);
+                in += 2;
+                std::size_t length = w & 15;
+                if (length != 0) {
+                    length += 2;
+                } else {
+                    if (in == end)
+                        throw LZError("LZ: block ends inside a long match token");
+                    length = std::size_t{*in++} + 18;
+                }
+                const std::uint32_t o = table.at(w >> 4);
+                if (o == kLZNoPosition)
+                    throw LZError("LZ: match at output offset " + std::to_string(d)
+                                  + " refers to no earlier data");
+                if (length > n - d)
+                    throw LZError("LZ: match of " + std::to_string(length) + " bytes at output offset "
+                                  + std::to_string(d) + " runs past the declared size " + std::to_string(n));
+                // o < d always holds: only written positions enter the table.
+                copyMatch(out, d, o, length, n);
+                table.enterBelow(d + 1, d + length);
+                d += length;
+                table.skipTo(d);
+                bits >>= 1;
+                ++k;
+            }
+            if (in == end)
+                break;
+        }
+        if (in == end)
+            break;
+    }
+    if (d != n)
+        throw LZError("LZ: block ends after " + std::to_string(d) + " of " + std::to_string(n) + " bytes");
+    return n;
+}
+
+} // namespace marlox

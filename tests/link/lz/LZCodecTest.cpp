@@ -1,0 +1,252 @@
+// Block bytes below are worked out by hand from the format: header, control
+// words, literals and match tokens (a token's table index is the hash of the
+// three bytes at the match's source, ((v >> 12) ^ v) & 0xFFF; for "abc" that is
+// v = 0x636261 and index 0x457).
+#include "link/lz/LZ.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace marlox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hex(std::string_view text)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+Bytes bytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes repeat(std::string_view unit, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return bytes(out);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes compress(const Bytes& src)
+{
+    Bytes out(LZCompressBound(src.size()));
+    out.resize(LZCompress(src, out));
+    return out;
+}
+
+Bytes decompress(const Bytes& block)
+{
+    const auto size = LZDecompressedSize(block);
+    if (!size)
+        throw LZError("bad header");
+    Bytes out(*size);
+    EXPECT_EQ(LZDecompress(block, out), *size);
+    return out;
+}
+
+struct Golden {
+    const char* name;
+    Bytes input;
+    Bytes block;
+};
+
+// 32 literals "a" or "ab" behind an all-literal control word.
+Bytes literalGroup(std::string_view unit)
+{
+    return concat({hex("00 00 00 00"), repeat(unit, 32 / static_cast<int>(unit.size()))});
+}
+
+std::vector<Golden> goldens()
+{
+    return {
+        {"empty", {}, hex("00 00")},
+        {"one byte", bytes("a"), hex("01 00 00 00 00 00 61")},
+        {"eleven bytes stay literals", bytes("hello world"),
+         hex("0b 00 00 00 00 00 68 65 6c 6c 6f 20 77 6f 72 6c 64")},
+        // Each position's slot holds the position just before, never three back.
+        {"run of one byte", repeat("a", 100),
+         concat({hex("64 00"), literalGroup("a"), literalGroup("a"), literalGroup("a"), hex("00 00 00 00"),
+                 repeat("a", 4)})},
+        {"run of one pair", repeat("ab", 50),
+         concat({hex("64 00"), literalGroup("ab"), literalGroup("ab"), literalGroup("ab"), hex("00 00 00 00"),
+                 repeat("ab", 2)})},
+        // Three literals, one long match of 116 bytes overlapping its source, one literal.
+        {"overlapping long match", repeat("abc", 40), hex("78 00 08 00 00 00 61 62 63 70 45 62 63")},
+        // Matches capped at 273 bytes; the second and third refer to the previous match's start.
+        {"capped matches", repeat("abc", 200), hex("58 02 38 00 00 00 61 62 63 70 45 ff 70 45 ff 70 45 20 63")},
+        // t = 16: the shortest long token, with extra byte 0.
+        {"18-byte match", concat({repeat("abcdefghijklmnopqr", 2), bytes("#0123456789")}),
+         concat({hex("2f 00 00 00 04 00"), bytes("abcdefghijklmnopqr"), hex("70 45 00"), bytes("#0123456789")})},
+        // t = 15: the longest short token.
+        {"17-byte match", concat({repeat("abcdefghijklmnopq", 2), bytes("#0123456789")}),
+         concat({hex("2d 00 00 00 02 00"), bytes("abcdefghijklmnopq"), hex("7f 45"), bytes("#0123456789")})},
+        // The 32nd item closes its group at once: the block ends with an empty control word.
+        {"full group", bytes(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                                              "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f",
+                                              32)),
+         concat({hex("20 00 00 00 00 00"),
+                 hex("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"),
+                 hex("00 00 00 00")})},
+    };
+}
+
+TEST(LZCodec, CompressesToKnownBlocksAndBack)
+{
+    for (const auto& g : goldens()) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(compress(g.input), g.block);
+        EXPECT_EQ(decompress(g.block), g.input);
+    }
+}
+
+TEST(LZCodec, HeaderSwitchesToFourBytesAt32768)
+{
+    struct Case {
+        std::size_t size;
+        Bytes header;
+    };
+    for (const auto& c : {Case{32767, hex("ff 7f")}, Case{32768, hex("00 80 01 00")},
+                          Case{100000, hex("a0 86 03 00")}}) {
+        SCOPED_TRACE(c.size);
+        Bytes input(c.size);
+        std::mt19937 rng(7);
+        for (auto& b : input)
+            b = static_cast<std::uint8_t>(rng());
+        const Bytes block = compress(input);
+        ASSERT_GE(block.size(), c.header.size());
+        EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.header.size())), c.header);
+        EXPECT_EQ(LZDecompressedSize(block), c.size);
+        EXPECT_EQ(decompress(block), input);
+    }
+}
+
+// Text with many repeats at varying distances, so matches, overlaps and
+// table overwrites all occur and the decoder's table must track the encoder's.
+Bytes rowsOfText(std::size_t size, unsigned seed)
+{
+    static const char* const words[] = {"张伟", "王芳", "李娜", "Beijing", "Shanghai", "13800138000", "engineer",
+                                        "manager", "2024-05-17", "Marlox", ",", ";", "\r\n", "0", "1"};
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < size) {
+        std::string_view w = words[rng() % std::size(words)];
+        out.insert(out.end(), w.begin(), w.end());
+        if (rng() % 7 == 0)
+            out.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(LZCodec, RoundTripsEveryShortLengthAndLargeInputs)
+{
+    std::mt19937 rng(42);
+    for (std::size_t n = 0; n <= 100; ++n) {
+        Bytes random(n), lowAlphabet(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            random[i] = static_cast<std::uint8_t>(rng());
+            lowAlphabet[i] = static_cast<std::uint8_t>('a' + rng() % 3);
+        }
+        for (const Bytes* input : {&random, &lowAlphabet}) {
+            const Bytes block = compress(*input);
+            ASSERT_LE(block.size(), LZCompressBound(n)) << n;
+            ASSERT_EQ(decompress(block), *input) << n;
+        }
+    }
+    for (std::size_t n : {std::size_t{32768}, std::size_t{65537}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(n);
+        const Bytes text = rowsOfText(n, static_cast<unsigned>(n));
+        const Bytes block = compress(text);
+        EXPECT_LT(block.size(), n / 2);
+        EXPECT_EQ(decompress(block), text);
+
+        Bytes random(n);
+        for (auto& b : random)
+            b = static_cast<std::uint8_t>(rng());
+        const Bytes randomBlock = compress(random);
+        EXPECT_LE(randomBlock.size(), LZCompressBound(n));
+        EXPECT_EQ(decompress(randomBlock), random);
+    }
+}
+
+TEST(LZCodec, RefusesBuffersBelowTheirBound)
+{
+    const Bytes input = repeat("abc", 40);
+    Bytes small(LZCompressBound(input.size()) - 1);
+    EXPECT_THROW(LZCompress(input, small), LZError);
+
+    const Bytes block = hex("78 00 08 00 00 00 61 62 63 70 45 62 63");
+    Bytes shortOut(119);
+    EXPECT_THROW(LZDecompress(block, shortOut), LZError);
+}
+
+TEST(LZCodec, RefusesMalformedBlocks)
+{
+    struct Bad {
+        const char* name;
+        Bytes block;
+        const char* reason; // part of the message that names the fault
+    };
+    const Bad cases[] = {
+        {"no header", {}, "too short for its header"},
+        {"half a header", hex("05"), "too short for its header"},
+        {"half a long header", hex("00 80 01"), "too short for its header"},
+        {"size beyond any parcel", hex("ff ff ff ff 00 00 00 00 61"), "exceeds the limit"},
+        {"size the body cannot produce", hex("e8 03 00 00 00 00 61"), "cannot come from a body"},
+        {"trailing bytes after an empty block", hex("00 00 00"), "trailing bytes"},
+        {"control word cut short", hex("01 00 00 00"), "inside a control word"},
+        {"block ends before its size", hex("02 00 00 00 00 00 61"), "ends after 1 of 2 bytes"},
+        {"literal past the size", hex("01 00 00 00 00 00 61 62"), "literal past"},
+        {"match into an empty slot", hex("05 00 01 00 00 00 71 45"), "refers to no earlier data"},
+        {"match past the size", hex("05 00 08 00 00 00 61 62 63 71 45"), "runs past the declared size"},
+        {"short token cut short", hex("06 00 08 00 00 00 61 62 63 71"), "inside a match token"},
+        {"long token cut short", hex("20 00 08 00 00 00 61 62 63 70 45"), "inside a long match token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(c.block.size() * kLZMaxExpansion + 16);
+        try {
+            LZDecompress(c.block, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const LZError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LZCodec, SizeHeaderIsReadOnlyWithinLimits)
+{
+    EXPECT_EQ(LZDecompressedSize(hex("00 00")), 0u);
+    EXPECT_EQ(LZDecompressedSize(hex("ff 7f")), 32767u);
+    EXPECT_EQ(LZDecompressedSize(hex("00 80 01 00")), 32768u);
+    EXPECT_EQ(LZDecompressedSize(hex("01")), std::nullopt);
+    EXPECT_EQ(LZDecompressedSize(hex("00 80")), std::nullopt);
+    EXPECT_EQ(LZDecompressedSize(hex("ff ff ff ff")), std::nullopt);
+}
+
+} // namespace
+} // namespace marlox
