@@ -1,0 +1,267 @@
+// The client's connection to the application server: its settings, the state the server
+// gives at login and with every heartbeat, the node address book and the error pair.
+//
+// Settings are written by the owner (the user-interface thread) before connecting. The
+// server-given state (ids, ports, server types, error pair) is written by the login on the
+// calling thread and by the heartbeat on the timer thread while other threads read it, so
+// every value is read and written whole: numbers are atomics, texts sit behind one lock and
+// are handed out as copies. No lock is held while an event handler runs.
+#pragma once
+
+#include "link/connection/ConnectionTypes.h"
+#include "link/connection/NodeAddress.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlox {
+
+/// The monotonic clock of the connection's time checks (heartbeat); tests may supply their own.
+using TConnectionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+class TUserConnection {
+public:
+    /// Port of addressing requests on the root node, by default.
+    static constexpr int kDefaultAddressingPort = 5881;
+    /// Port of the keep-alive message connection, by default.
+    static constexpr int kDefaultMsgPort = 5882;
+    /// Port of task commits to the user node, by default.
+    static constexpr int kDefaultTaskPort = 5881;
+    /// Seconds between heartbeats (plus 10), by default.
+    static constexpr int kDefaultHeartbeatInterval = 280;
+    /// Seconds the login may take, by default.
+    static constexpr int kDefaultConnectTimeout = 5;
+    /// The component's version text.
+    static constexpr std::string_view kSDKVersion = "7.2.1.0";
+
+    /// A connection in close mode with the default ports and the transfer key of the link
+    /// settings (link/core/LinkSettings.h); not connected, with an empty address book.
+    TUserConnection();
+    /// Clears the event handlers first, so that nothing fires while the object goes away.
+    ~TUserConnection();
+    TUserConnection(const TUserConnection&) = delete;
+    TUserConnection& operator=(const TUserConnection&) = delete;
+
+    // ---- Settings -----------------------------------------------------------------------
+    // Writes of a value equal to the current one change nothing. The node ids and node
+    // addresses compare the trimmed new value with the current one without regard to ASCII
+    // case and, when they differ, store the new value as given; the user id stores a value
+    // only when it differs without regard to case.
+
+    /// Key of all encrypted goods and of enciphered packets.
+    std::string TransferKey() const;
+    void SetTransferKey(std::string_view value);
+
+    /// Id of the root node.
+    std::string RootNodeId() const;
+    void SetRootNodeId(std::string_view value);
+
+    /// The root node's IPv4 address or host name.
+    std::string RootNodeAddress() const;
+    void SetRootNodeAddress(std::string_view value);
+
+    /// Port of addressing requests on the root node.
+    int RootNodeAddressingPort() const noexcept { return fRootNodeAddressingPort.load(); }
+    void SetRootNodeAddressingPort(int value) noexcept { fRootNodeAddressingPort.store(value); }
+
+    /// Id of the user node.
+    std::string UserNodeId() const;
+    void SetUserNodeId(std::string_view value);
+
+    /// The user node's IPv4 address or host name; empty or "0.0.0.0" means that the root
+    /// node is asked where the user node is.
+    std::string UserNodeAddress() const;
+    void SetUserNodeAddress(std::string_view value);
+
+    /// Port of the keep-alive message connection.
+    int UserNodeMsgPort() const noexcept { return fUserNodeMsgPort.load(); }
+    void SetUserNodeMsgPort(int value) noexcept { fUserNodeMsgPort.store(value); }
+
+    /// Port of task commits to the user node.
+    int UserNodeTaskPort() const noexcept { return fUserNodeTaskPort.load(); }
+    void SetUserNodeTaskPort(int value) noexcept { fUserNodeTaskPort.store(value); }
+
+    /// Seconds; a heartbeat is sent once 10 seconds less than this have passed since
+    /// connecting or since the last heartbeat.
+    int UserHeartbeatInterval() const noexcept { return fUserHeartbeatInterval.load(); }
+    void SetUserHeartbeatInterval(int value) noexcept { fUserHeartbeatInterval.store(value); }
+
+    /// Login user id.
+    std::string UserId() const;
+    void SetUserId(std::string_view value);
+
+    /// Login password (kept in memory only, never written to a log).
+    std::string UserPassword() const;
+    void SetUserPassword(std::string_view value);
+
+    /// Seconds; time-out of the login task (and of the keep-alive connect).
+    int ConnectTimeout() const noexcept { return fConnectTimeout.load(); }
+    void SetConnectTimeout(int value) noexcept { fConnectTimeout.store(value); }
+
+    /// Tasks for other nodes go through the user node.
+    bool RemotingProxy() const noexcept { return fRemotingProxy.load(); }
+    void SetRemotingProxy(bool value) noexcept { fRemotingProxy.store(value); }
+
+    /// Request and answer bodies are Blowfish-enciphered.
+    bool PacketEncrypt() const noexcept { return fPacketEncrypt.load(); }
+    void SetPacketEncrypt(bool value) noexcept { fPacketEncrypt.store(value); }
+
+    /// The component's version text; always "7.2.1.0".
+    static std::string SDKVersion() { return std::string(kSDKVersion); }
+
+    /// Close or keep-alive mode.
+    TConnectMode ConnectMode() const noexcept { return fConnectMode.load(); }
+    void SetConnectMode(TConnectMode value) noexcept { fConnectMode.store(value); }
+
+    // ---- Events (may be set at any time; a handler runs with no lock held) ----------------
+
+    TOnConnectSuccess OnConnectSuccess() const;
+    void SetOnConnectSuccess(TOnConnectSuccess handler);
+    TOnConnectFail OnConnectFail() const;
+    void SetOnConnectFail(TOnConnectFail handler);
+    TOnDisconnect OnDisconnect() const;
+    void SetOnDisconnect(TOnDisconnect handler);
+    TOnHeartbeat OnHeartbeat() const;
+    void SetOnHeartbeat(TOnHeartbeat handler);
+
+    /// Receiver of pushed messages in keep-alive mode (the write-only `_MessageBroker`).
+    void SetMessageBroker(TMessageBroker broker);
+    /// Receiver of pushed plug-in calls in keep-alive mode (the write-only `_RpcBroker`).
+    void SetRpcBroker(TRpcBroker broker);
+
+    // ---- State given by the server ------------------------------------------------------
+
+    /// Logged in.
+    bool Connected() const noexcept { return fConnected.load(); }
+    /// Id the server gave this login; 0 when not connected.
+    std::int64_t ConnectionId() const noexcept { return fConnectionId.load(); }
+    /// Session id the server gives at login and with every heartbeat.
+    std::int64_t PublicSessionId() const noexcept { return fPublicSessionId.load(); }
+    void SetPublicSessionId(std::int64_t value) noexcept { fPublicSessionId.store(value); }
+    /// The resolved IPv4 address of the user node.
+    std::string UserNodeIP() const;
+    /// The user node's configured address, name or IP.
+    std::string ThisNodeDomain() const;
+    /// Web port of the root node.
+    int RootWebPort() const noexcept { return fRootWebPort.load(); }
+    /// Web-socket port of the root node.
+    int RootWsPort() const noexcept { return fRootWsPort.load(); }
+    /// Web port of the user node.
+    int ThisWebPort() const noexcept { return fThisWebPort.load(); }
+    /// Web-socket port of the user node.
+    int ThisWsPort() const noexcept { return fThisWsPort.load(); }
+    TServerType RootNodeServerType() const noexcept { return fRootNodeServerType.load(); }
+    TServerType UserNodeServerType() const noexcept { return fUserNodeServerType.load(); }
+
+    // ---- Error pair ---------------------------------------------------------------------
+    // Set by the failing operation; a later success never clears it.
+
+    /// Hands out the error pair and clears it.
+    void GetLastError(std::string& aErrCode, std::string& aErrText);
+    /// Returns code + "-" + text and clears the pair.
+    std::string LastError();
+    /// Sets both halves of the error pair.
+    void SetLastError(std::string_view aErrCode, std::string_view aErrText);
+    /// Sets only the error text; the code stays (the addressing request reports this way).
+    void SetLastErrorText(std::string_view aErrText);
+
+    // ---- Clock --------------------------------------------------------------------------
+
+    /// Replaces the clock of the time checks (the steady clock by default). Set it before
+    /// connecting.
+    void SetClock(TConnectionClock clock);
+    /// The current time of the connection's clock.
+    std::chrono::steady_clock::time_point Now() const;
+
+protected:
+    // Writers of the server-given state, for the connect, login, heartbeat and keep-alive
+    // code. Each value is stored whole; callers on different threads need no lock of their own.
+    void SetConnected(bool value) noexcept { fConnected.store(value); }
+    void SetConnectionId(std::int64_t value) noexcept { fConnectionId.store(value); }
+    void SetUserNodeIP(std::string_view value);
+    void SetThisNodeDomain(std::string_view value);
+    void SetRootPorts(int webPort, int wsPort) noexcept;
+    void SetThisPorts(int webPort, int wsPort) noexcept;
+    void SetRootNodeServerType(TServerType value) noexcept { fRootNodeServerType.store(value); }
+    void SetUserNodeServerType(TServerType value) noexcept { fUserNodeServerType.store(value); }
+    /// Stores the user id and password of a successful close-mode login for the heartbeat;
+    /// empty texts forget them.
+    void SetOrigin(std::string_view userId, std::string_view password);
+    std::string OriginUserId() const;
+    std::string OriginUserPassword() const;
+
+    /// Copies of the keep-alive receivers, for the code that hands pushed parcels on.
+    TMessageBroker MessageBroker() const;
+    TRpcBroker RpcBroker() const;
+
+    /// Runs a handler (a copy taken from its getter) with this connection as the sender;
+    /// nothing happens when it is empty.
+    void Fire(const TNotifyEvent& handler);
+
+    /// Root node ports from the keep-alive login push (0 until then).
+    std::atomic<int> fRootNodeMsgPort{0};
+    std::atomic<int> fRootNodeTaskPort{0};
+    /// Connect time or time of the last successful heartbeat, on the connection's clock.
+    std::atomic<std::chrono::steady_clock::time_point> LastActiveTime{};
+    /// A connect is under way.
+    std::atomic<bool> Connecting{false};
+
+    /// The node address book, guarded by NodeListCs; empty before the first login and after
+    /// a disconnect. Its size is the node count.
+    std::vector<TNodeAddressRecord> Nodes;
+    mutable std::mutex NodeListCs;
+
+private:
+    // Guards every text below, the events and the clock.
+    mutable std::mutex fLock;
+
+    std::string fTransferKey;
+    std::string fRootNodeId;
+    std::string fRootNodeAddress;
+    std::string fUserNodeId;
+    std::string fUserNodeAddress;
+    std::string fUserId;
+    std::string fUserPassword;
+    std::string fUserNodeIP;
+    std::string fThisNodeDomain;
+    std::string fErrCode;
+    std::string fErrText;
+    // User id and password of the last successful close-mode login, used by the heartbeat.
+    std::string fOriginUserId;
+    std::string fOriginUserPassword;
+
+    TOnConnectSuccess fOnConnectSuccess;
+    TOnConnectFail fOnConnectFail;
+    TOnDisconnect fOnDisconnect;
+    TOnHeartbeat fOnHeartbeat;
+    TMessageBroker fMessageBroker;
+    TRpcBroker fRpcBroker;
+    TConnectionClock fClock;
+
+    std::atomic<int> fRootNodeAddressingPort{kDefaultAddressingPort};
+    std::atomic<int> fUserNodeMsgPort{kDefaultMsgPort};
+    std::atomic<int> fUserNodeTaskPort{kDefaultTaskPort};
+    std::atomic<int> fUserHeartbeatInterval{kDefaultHeartbeatInterval};
+    std::atomic<int> fConnectTimeout{kDefaultConnectTimeout};
+    std::atomic<bool> fRemotingProxy{false};
+    std::atomic<bool> fPacketEncrypt{false};
+    std::atomic<TConnectMode> fConnectMode{TConnectMode::cmClose};
+
+    std::atomic<bool> fConnected{false};
+    std::atomic<std::int64_t> fConnectionId{0};
+    std::atomic<std::int64_t> fPublicSessionId{0};
+    std::atomic<int> fRootWebPort{0};
+    std::atomic<int> fRootWsPort{0};
+    std::atomic<int> fThisWebPort{0};
+    std::atomic<int> fThisWsPort{0};
+    std::atomic<TServerType> fRootNodeServerType{TServerType::stWindows};
+    std::atomic<TServerType> fUserNodeServerType{TServerType::stWindows};
+};
+
+} // namespace marlox
