@@ -1,0 +1,22 @@
+// The V4L2 video capture devices of this machine.
+#pragma once
+
+#include "scanner/capture/CameraInfo.h"
+#include "scanner/capture/FrameSource.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace marlox::kestrin {
+
+// Every /dev/videoN that can capture and stream, in the order of N. A USB camera's display name
+// carries its ids as "#usb#vid_xxxx&pid_xxxx" (lower-case hex). Devices that cannot be opened or
+// asked are skipped; nullopt when the device folder cannot be read.
+std::optional<std::vector<CameraInfo>> ListV4l2Cameras();
+
+// A frame source over the camera's device node with memory-mapped buffers; null with an English
+// text in `error` when the node cannot be opened.
+std::unique_ptr<FrameSource> OpenV4l2FrameSource(const CameraInfo& camera, std::string& error);
+
+} // namespace marlox::kestrin
