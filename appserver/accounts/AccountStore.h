@@ -1,0 +1,83 @@
+#pragma once
+// The server's own accounts (table server_account): the user ids that may log in, with salted
+// password hashes (libsodium crypto_pwhash_str, Argon2id). Verification runs the slow hash only
+// for credentials not seen since the last change; see CredentialCache.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appserver/accounts/CredentialCache.h"
+#include "appserver/config/ServerConfig.h"
+#include "appserver/db/ConnectionPool.h"
+
+namespace marlox {
+
+/// An account as the account tasks carry it (never its password).
+struct Account {
+    std::string userId;    ///< matched without regard to case
+    std::string userName;
+    int userType = 1;      ///< 0 administrator; the client adds operators with 1
+    std::string userAttr;
+    std::string userDesc;
+};
+
+/// User type of the administrator account made on the first start.
+inline constexpr int kAdministratorType = 0;
+/// Longest account id the table holds.
+inline constexpr std::size_t kMaxUserIdLength = 64;
+
+enum class VerifyResult { Verified, WrongPassword, UnknownAccount };
+
+/// A request the store refuses (an empty or too long id, no administrator password ...).
+class AccountError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AccountStore {
+public:
+    /// Uses `pool`'s database, which must hold the server_account table. Throws
+    /// std::runtime_error when libsodium cannot start.
+    AccountStore(ConnectionPool& pool, PasswordHashLimits limits);
+
+    /// On a table without accounts, creates the administrator `userId` with `initialPassword` and
+    /// returns true. Returns false when accounts exist already. Throws AccountError when there is
+    /// no account and `initialPassword` is empty; DbError on database failures.
+    bool EnsureAdministrator(std::string_view userId, std::string_view initialPassword);
+
+    /// Checks credentials. An unknown account costs as much as a wrong password, so the answer
+    /// time does not tell which ids exist. Throws DbError when the database fails.
+    VerifyResult Verify(std::string_view userId, std::string_view password);
+
+    /// Adds an account; false when the id exists (in any case). Throws AccountError, DbError.
+    bool Add(const Account& account, std::string_view password);
+
+    /// Changes name, type, attribute and description of `account.userId`, and the password when
+    /// one is given; false when the account does not exist.
+    bool Update(const Account& account, std::optional<std::string_view> newPassword);
+
+    /// Sets a new password; false when the account does not exist.
+    bool ChangePassword(std::string_view userId, std::string_view newPassword);
+
+    /// Removes the account; false when it does not exist.
+    bool Remove(std::string_view userId);
+
+    std::optional<Account> Find(std::string_view userId);
+    std::vector<Account> List();
+
+    /// Credentials remembered now (tests and diagnostics).
+    std::size_t CachedCredentials() const { return cache_.Size(); }
+
+private:
+    std::string Hash(std::string_view password) const;
+    static void CheckId(std::string_view userId);
+
+    ConnectionPool& pool_;
+    PasswordHashLimits limits_;
+    CredentialCache cache_;
+    std::string dummyHash_;  // verified against for unknown ids
+};
+
+}  // namespace marlox

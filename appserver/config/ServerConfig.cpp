@@ -1,0 +1,248 @@
+#include "appserver/config/ServerConfig.h"
+
+#include <arpa/inet.h>
+
+#include <fstream>
+
+
+namespace marlox {
+namespace {
+
+constexpr std::string_view kServer = "Server";
+constexpr std::string_view kAccounts = "Accounts";
+constexpr std::string_view kDatabasePrefix = "Database ";
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (fold(s[i]) != fold(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+std::string Where(std::string_view section, std::string_view key) {
+    return "[" + std::string(section) + "] " + std::string(key);
+}
+
+// A whole non-negative decimal number within [low, high].
+bool ReadNumber(const IniFile& ini, std::string_view section, std::string_view key,
+                unsigned long long low, unsigned long long high, unsigned long long& out,
+                std::string& error) {
+    auto text = ini.Value(section, key);
+    if (!text || text->empty()) return true;  // keep the default
+    unsigned long long n = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9' || n > high) {
+            error = Where(section, key) + ": \"" + *text + "\" is not a whole number";
+            return false;
+        }
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < low || n > high) {
+        error = Where(section, key) + ": " + *text + " is outside " + std::to_string(low) + ".." +
+                std::to_string(high);
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+bool ReadPort(const IniFile& ini, std::string_view section, std::string_view key,
+              std::uint16_t& port, std::string& error) {
+    unsigned long long n = port;
+    if (!ReadNumber(ini, section, key, 1, 65535, n, error)) return false;
+    port = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+std::filesystem::path Resolve(const std::filesystem::path& base, const std::string& text) {
+    std::filesystem::path p(text);
+    return p.is_absolute() ? p : (base / p).lexically_normal();
+}
+
+// A secret given either inline ("<key>") or as the first line of a file ("<key> File").
+bool ReadSecret(const IniFile& ini, std::string_view section, std::string_view key,
+                const std::filesystem::path& base, std::string& out, std::string& error) {
+    std::string fileKey = std::string(key) + " File";
+    auto inline_ = ini.Value(section, key);
+    auto file = ini.Value(section, fileKey);
+    if (inline_ && !inline_->empty() && file && !file->empty()) {
+        error = Where(section, key) + " and " + fileKey + " are both set; keep one";
+        return false;
+    }
+    if (file && !file->empty()) {
+        std::filesystem::path path = Resolve(base, *file);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            error = Where(section, fileKey) + ": cannot read " + path.string();
+            return false;
+        }
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out = line;
+        return true;
+    }
+    if (inline_) out = *inline_;
+    return true;
+}
+
+}  // namespace
+
+bool ReadDatabaseSettings(const IniFile& ini, const std::string& section, const std::filesystem::path& base,
+                          DatabaseSettings& db, std::string& error) {
+    db.id = section.substr(kDatabasePrefix.size());
+    while (!db.id.empty() && db.id.front() == ' ') db.id.erase(0, 1);
+    if (db.id.empty()) {
+        error = "[" + section + "]: the section needs a database id after \"Database \"";
+        return false;
+    }
+    db.host = ini.ReadString(section, "Host", db.host);
+    db.socket = ini.ReadString(section, "Socket", "");
+    if (!db.socket.empty()) db.socket = Resolve(base, db.socket).string();
+    db.user = ini.ReadString(section, "User", "");
+    db.schema = ini.ReadString(section, "Schema", db.id);
+    if (!ReadPort(ini, section, "Port", db.port, error)) return false;
+    unsigned long long timeout = db.connectTimeoutSeconds;
+    if (!ReadNumber(ini, section, "Connect Timeout", 1, 600, timeout, error)) return false;
+    db.connectTimeoutSeconds = static_cast<unsigned>(timeout);
+    if (!ReadSecret(ini, section, "Password", base, db.password, error)) return false;
+    if (db.user.empty()) {
+        error = Where(section, "User") + ": a database user is required";
+        return false;
+    }
+    if (db.host.empty() && db.socket.empty()) {
+        error = Where(section, "Host") + ": a host or a socket is required";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool ValidAddress(const std::string& text) {
+    unsigned char buf[16];
+    return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+std::string DatabaseSettings::Describe() const {
+    std::string where = socket.empty() ? host + ":" + std::to_string(port) : socket;
+    return id + " (" + user + "@" + where + "/" + schema + ")";
+}
+
+const DatabaseSettings* ServerConfig::FindDatabase(std::string_view id) const {
+    for (const DatabaseSettings& db : databases)
+        if (SameNoCase(db.id, id)) return &db;
+    return nullptr;
+}
+
+bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolder,
+                      ServerConfig& config, std::string& error) {
+    config.listenAddress = ini.ReadString(kServer, "Listen Address", config.listenAddress);
+    if (!ValidAddress(config.listenAddress)) {
+        error = Where(kServer, "Listen Address") + ": \"" + config.listenAddress + "\" is not an IP address";
+        return false;
+    }
+    if (!ReadPort(ini, kServer, "Addressing Port", config.addressingPort, error) ||
+        !ReadPort(ini, kServer, "Task Port", config.taskPort, error) ||
+        !ReadPort(ini, kServer, "Message Port", config.messagePort, error) ||
+        !ReadPort(ini, kServer, "Web Port", config.webPort, error))
+        return false;
+    config.nodeId = ini.ReadString(kServer, "Node Id", config.nodeId);
+    if (config.nodeId.empty()) {
+        error = Where(kServer, "Node Id") + ": a node id is required";
+        return false;
+    }
+    config.fileRoot = Resolve(baseFolder, ini.ReadString(kServer, "File Root", "files"));
+
+    config.link = LinkSettings{};
+    if (!ReadSecret(ini, kServer, "Transfer Key", baseFolder, config.link.transferKey, error) ||
+        !ReadSecret(ini, kServer, "Scrambler Key", baseFolder, config.link.scramblerFallbackKey, error))
+        return false;
+    config.link.textAlphabet = ini.ReadString(kServer, "Text Alphabet", config.link.textAlphabet);
+    if (auto reason = ValidateLinkSettings(config.link)) {
+        error = "[Server] Transfer Key, Text Alphabet, Scrambler Key: " + *reason;
+        return false;
+    }
+
+    std::string schema = ini.ReadString(kServer, "Schema Folder", "");
+    config.schemaFolder = schema.empty() ? std::filesystem::path(MARLOX_DEFAULT_SCHEMA_FOLDER)
+                                         : Resolve(baseFolder, schema);
+    config.demoData = ini.ValueIs(kServer, "Demo Data", "true", "false");
+    unsigned long long pool = config.poolSize;
+    if (!ReadNumber(ini, kServer, "Pool Size", 1, 256, pool, error)) return false;
+    config.poolSize = static_cast<std::size_t>(pool);
+
+    std::string logFile = ini.ReadString(kServer, "Log File", "");
+    config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);
+    std::string level = ini.ReadString(kServer, "Log Level", "info");
+    auto parsed = ParseLogLevel(level);
+    if (!parsed) {
+        error = Where(kServer, "Log Level") + ": \"" + level + "\" is not debug, info, warning or error";
+        return false;
+    }
+    config.logLevel = *parsed;
+
+    config.databases.clear();
+    for (const std::string& section : ini.Sections()) {
+        if (!StartsWithNoCase(section, kDatabasePrefix)) continue;
+        DatabaseSettings db;
+        if (!ReadDatabaseSettings(ini, section, baseFolder, db, error)) return false;
+        if (config.FindDatabase(db.id)) {
+            error = "[" + section + "]: database id \"" + db.id + "\" is configured twice";
+            return false;
+        }
+        config.databases.push_back(std::move(db));
+    }
+    if (config.databases.empty()) {
+        error = "no database configured: add a section [Database <id>] with Host, Port, User, Password "
+                "and Schema";
+        return false;
+    }
+    config.accountDatabase = ini.ReadString(kServer, "Account Database", config.databases.front().id);
+    if (!config.FindDatabase(config.accountDatabase)) {
+        error = Where(kServer, "Account Database") + ": no section [Database " + config.accountDatabase + "]";
+        return false;
+    }
+
+    config.administratorId = ini.ReadString(kAccounts, "Administrator Id", config.administratorId);
+    if (config.administratorId.empty()) {
+        error = Where(kAccounts, "Administrator Id") + ": an account id is required";
+        return false;
+    }
+    if (!ReadSecret(ini, kAccounts, "Initial Administrator Password", baseFolder,
+                    config.initialAdministratorPassword, error))
+        return false;
+    unsigned long long ops = config.hashLimits.opsLimit;
+    unsigned long long mem = config.hashLimits.memLimit;
+    if (!ReadNumber(ini, kAccounts, "Hash Ops Limit", 1, 64, ops, error) ||
+        !ReadNumber(ini, kAccounts, "Hash Memory Limit", 8192, 4ull << 30, mem, error))
+        return false;
+    config.hashLimits.opsLimit = ops;
+    config.hashLimits.memLimit = static_cast<std::size_t>(mem);
+    return true;
+}
+
+bool LoadServerConfig(const std::filesystem::path& file, ServerConfig& config, std::string& error) {
+    IniFile ini;
+    if (!ini.Load(file, &error)) return false;
+    if (!ini.Existed()) {
+        error = "configuration file " + file.string() + " not found";
+        return false;
+    }
+    std::filesystem::path base = std::filesystem::absolute(file).parent_path();
+    if (!ReadServerConfig(ini, base, config, error)) {
+        error = file.string() + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace marlox

@@ -1,0 +1,78 @@
+#pragma once
+// The application server's configuration, read from a profile (ini) file. The keys, their
+// defaults and their meaning are listed in appserver/README.md.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appserver/log/Logger.h"
+#include "link/core/IniFile.h"
+#include "link/core/LinkSettings.h"
+
+namespace marlox {
+
+/// How one database id of the requests reaches its MariaDB schema.
+struct DatabaseSettings {
+    std::string id;                   ///< the database id that requests name ("marlox")
+    std::string host = "127.0.0.1";   ///< server host, used when `socket` is empty
+    std::uint16_t port = 3306;        ///< server port, used when `socket` is empty
+    std::string socket;               ///< Unix socket path; wins over host and port when set
+    std::string user;                 ///< account of the application
+    std::string password;             ///< its password (never logged)
+    std::string schema;               ///< the schema (MariaDB database) name
+    unsigned connectTimeoutSeconds = 5;  ///< limit of one connection attempt
+
+    /// "id (user@host:port/schema)" without the password, for messages.
+    std::string Describe() const;
+};
+
+/// Cost of the salted password hashes (libsodium crypto_pwhash_str limits).
+struct PasswordHashLimits {
+    unsigned long long opsLimit = 2;          ///< Argon2id passes (libsodium "interactive")
+    std::size_t memLimit = 64 * 1024 * 1024;  ///< bytes of memory per hash
+};
+
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";  ///< address the server's ports bind to
+    std::uint16_t addressingPort = 5880;      ///< port of addressing requests (root node)
+    std::uint16_t taskPort = 5881;            ///< port of socket task frames and HTTP task posts
+    std::uint16_t messagePort = 5882;         ///< port of keep-alive message connections
+    std::uint16_t webPort = 1880;             ///< port of the node's web pages
+    std::string nodeId = "china";             ///< this node's id
+    std::filesystem::path fileRoot;           ///< every file a request names lies below it
+    LinkSettings link;                        ///< values shared with the clients: transfer key,
+                                              ///< text alphabet, scrambler key (never logged)
+    std::filesystem::path schemaFolder;       ///< folder of the *.sql schema files
+    bool demoData = false;                    ///< also load demo/*.sql of the schema folder
+    std::size_t poolSize = 8;                 ///< database connections per database id
+    std::filesystem::path logFile;            ///< empty: stderr
+    LogLevel logLevel = LogLevel::Info;
+
+    std::vector<DatabaseSettings> databases;  ///< at least one
+    std::string accountDatabase;              ///< database id holding the server accounts
+
+    std::string administratorId = "admin";    ///< account created on the first start
+    std::string initialAdministratorPassword; ///< its first password (never logged)
+    PasswordHashLimits hashLimits;
+
+    /// The database of that id (without regard to ASCII case), or nullptr.
+    const DatabaseSettings* FindDatabase(std::string_view id) const;
+};
+
+/// Fills `config` from `ini`. Relative paths are taken from `baseFolder` (the configuration
+/// file's folder). Returns false with a message naming the section and key on a bad value.
+bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolder,
+                      ServerConfig& config, std::string& error);
+
+/// Reads one database section ("[Database <id>]": Host, Port, Socket, User, Password or
+/// Password File, Schema, Connect Timeout). Returns false with a message on a bad value.
+bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
+                          const std::filesystem::path& baseFolder, DatabaseSettings& database,
+                          std::string& error);
+
+/// Loads the file and reads it; a missing file is an error here.
+bool LoadServerConfig(const std::filesystem::path& file, ServerConfig& config, std::string& error);
+
+}  // namespace marlox

@@ -1,0 +1,95 @@
+#pragma once
+// One MariaDB session through Connector/C, set up the way every part of the server relies on:
+// sql_mode STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION and utf8mb4.
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appserver/config/ServerConfig.h"
+
+namespace marlox {
+
+/// The session settings of every connection.
+inline constexpr std::string_view kSessionSqlMode =
+    "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION";
+inline constexpr std::string_view kSessionCharset = "utf8mb4";
+
+/// A failed database call: the MariaDB error number (0 when none) and its message.
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    /// MariaDB's error number (1062 duplicate key, 2002/2003 cannot connect ...), or 0.
+    unsigned Code() const noexcept { return code_; }
+
+private:
+    unsigned code_;
+};
+
+/// MariaDB's error number for a duplicate key.
+inline constexpr unsigned kDuplicateKeyError = 1062;
+
+using DbValue = std::optional<std::string>;  ///< one field; nothing for SQL NULL
+using DbRow = std::vector<DbValue>;
+
+struct DbResult {
+    std::vector<std::string> columns;  ///< column names of the result set (empty without one)
+    std::vector<DbRow> rows;
+    std::uint64_t affectedRows = 0;    ///< rows changed by a write
+    std::uint64_t insertId = 0;        ///< AUTO_INCREMENT value of the last insert
+};
+
+class DbConnection {
+public:
+    struct Options {
+        /// Lets one call run several statements (schema files with procedure bodies).
+        bool multiStatements = false;
+    };
+
+    /// Connects and sets up the session. Throws DbError naming the database (never its password).
+    static std::unique_ptr<DbConnection> Open(const DatabaseSettings& settings, Options options);
+    static std::unique_ptr<DbConnection> Open(const DatabaseSettings& settings) { return Open(settings, {}); }
+
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+    ~DbConnection();
+
+    /// Runs SQL text and returns its (first) result set. Throws DbError.
+    DbResult Query(std::string_view sql);
+
+    /// Runs SQL text that may hold several statements (needs Options::multiStatements) and
+    /// discards their results. Throws DbError naming the failing statement's error.
+    void ExecuteScript(std::string_view sql);
+
+    /// Runs one statement with '?' placeholders bound to `params` (text or NULL) as a prepared
+    /// statement, so values never become SQL text. Result fields come back as text. Throws DbError.
+    DbResult Execute(std::string_view sql, std::span<const DbValue> params = {});
+    DbResult Execute(std::string_view sql, std::initializer_list<DbValue> params) {
+        return Execute(sql, std::span<const DbValue>(params.begin(), params.size()));
+    }
+
+    /// True when the server still answers.
+    bool Ping();
+
+    /// True while a transaction the session began is open.
+    bool InTransaction() const;
+
+    /// True after an error that left the session unusable (connection lost); the pool drops it.
+    bool Broken() const noexcept { return broken_; }
+
+private:
+    explicit DbConnection(MYSQL* handle) : handle_(handle) {}
+    [[noreturn]] void Fail(std::string_view what);
+    [[noreturn]] void FailStatement(MYSQL_STMT* stmt, std::string_view what);
+
+    MYSQL* handle_;
+    bool broken_ = false;
+};
+
+}  // namespace marlox

@@ -1,0 +1,54 @@
+#pragma once
+// The application server's log: one line per event, to stderr or appended to a file.
+// Callers never pass passwords, keys or password hashes; settings are described through their
+// redacted forms (see ServerConfig.h).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlox {
+
+enum class LogLevel { Debug, Info, Warning, Error };
+
+/// "debug", "info", "warning", "error" (any case); nothing for another word.
+std::optional<LogLevel> ParseLogLevel(std::string_view word);
+
+class Logger {
+public:
+    /// A logger that writes to stderr.
+    explicit Logger(LogLevel minimum = LogLevel::Info);
+
+    /// A logger that appends to `file` (created with mode 0640). Throws std::runtime_error with a
+    /// message when the file cannot be opened.
+    Logger(LogLevel minimum, const std::filesystem::path& file);
+
+    /// A logger that writes to `stream`, which it does not close (tests pass a memory stream).
+    Logger(LogLevel minimum, std::FILE* stream);
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    /// Writes "YYYY-MM-DD hh:mm:ss.mmm LEVEL message" when `level` reaches the minimum.
+    /// Line breaks inside the message are written as spaces, so one event stays one line.
+    void Write(LogLevel level, std::string_view message);
+
+    void Debug(std::string_view message) { Write(LogLevel::Debug, message); }
+    void Info(std::string_view message) { Write(LogLevel::Info, message); }
+    void Warning(std::string_view message) { Write(LogLevel::Warning, message); }
+    void Error(std::string_view message) { Write(LogLevel::Error, message); }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    LogLevel minimum_;
+    std::unique_ptr<std::FILE, FileCloser> owned_;  // set when the logger opened the file
+    std::FILE* out_;                                // where lines go
+    std::mutex mutex_;                              // one line at a time
+};
+
+}  // namespace marlox

@@ -1,0 +1,55 @@
+#pragma once
+// The application server's start-up and the services that later parts (the task port) use:
+// one connection pool per database id and the account store.
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/config/ServerConfig.h"
+#include "appserver/db/ConnectionPool.h"
+#include "appserver/log/Logger.h"
+
+namespace marlox {
+
+/// The server cannot start; the message says why and what to change.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Refuses a database server the application cannot run on: lower_case_table_names must be 1
+/// (the requests spell table names in several cases). Throws StartupError; DbError when the
+/// query itself fails.
+void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database);
+
+class AppServer {
+public:
+    AppServer(ServerConfig config, Logger& log);
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    /// Creates the file root, connects to every database (refusing one that cannot be reached or
+    /// is set up wrongly), brings each schema up to date and makes the first administrator
+    /// account. Throws StartupError with a message for the operator.
+    void Start();
+
+    const ServerConfig& Config() const noexcept { return config_; }
+
+    /// The pool of a configured database id (without regard to case); nullptr when unknown.
+    ConnectionPool* Pool(std::string_view databaseId);
+
+    /// The account store (after Start).
+    AccountStore& Accounts();
+
+private:
+    ServerConfig config_;
+    Logger& log_;
+    std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by database id as configured
+    std::unique_ptr<AccountStore> accounts_;
+};
+
+}  // namespace marlox

@@ -1,0 +1,153 @@
+#include "appserver/db/ConnectionPool.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/appserver/db/TestDatabase.h"
+
+namespace marlox {
+namespace {
+
+TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes) {
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 2);
+    auto conn = pool.Acquire();
+    DbResult r = conn->Query(
+        "SELECT @@SESSION.sql_mode, @@character_set_client, @@character_set_connection, "
+        "@@character_set_results, @@lower_case_table_names");
+    ASSERT_EQ(r.rows.size(), 1u);
+    std::set<std::string> modes;
+    std::stringstream list(r.rows[0][0].value_or(""));
+    for (std::string mode; std::getline(list, mode, ',');) modes.insert(mode);
+    EXPECT_EQ(modes, (std::set<std::string>{"STRICT_TRANS_TABLES", "NO_BACKSLASH_ESCAPES", "NO_ENGINE_SUBSTITUTION"}));
+    EXPECT_EQ(r.rows[0][1], DbValue("utf8mb4"));
+    EXPECT_EQ(r.rows[0][2], DbValue("utf8mb4"));
+    EXPECT_EQ(r.rows[0][3], DbValue("utf8mb4"));
+    EXPECT_EQ(r.rows[0][4], DbValue("1"));
+
+    // What the settings mean: a backslash is an ordinary character, 4-byte text survives, and an
+    // over-long value is refused instead of cut.
+    EXPECT_EQ(conn->Query("SELECT 'a\\'").rows[0][0], DbValue("a\\"));
+    conn->Query("CREATE TABLE t (s VARCHAR(4)) ENGINE=InnoDB");
+    conn->Execute("INSERT INTO t VALUES (?)", {DbValue("签到😀")});
+    EXPECT_EQ(conn->Query("SELECT s FROM T").rows[0][0], DbValue("签到😀"));
+    EXPECT_THROW(conn->Execute("INSERT INTO t VALUES (?)", {DbValue("12345")}), DbError);
+}
+
+TEST(ConnectionPool, PreparedStatementsCarryNullsLongTextAndQuotesAsValues) {
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    auto conn = pool.Acquire();
+    conn->Query("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, a MEDIUMTEXT NULL, b VARCHAR(20) NULL)");
+    const std::string longText(70000, 'x');
+    const std::string tricky = "O'Brien\\'; DROP TABLE t; --";
+    DbResult ins = conn->Execute("INSERT INTO t (a, b) VALUES (?, ?)", {DbValue(longText), std::nullopt});
+    EXPECT_EQ(ins.affectedRows, 1u);
+    EXPECT_EQ(ins.insertId, 1u);
+    conn->Execute("INSERT INTO t (a, b) VALUES (?, ?)", {DbValue(tricky), DbValue("")});
+
+    DbResult r = conn->Execute("SELECT id, a, b FROM t WHERE id >= ? ORDER BY id", {DbValue("1")});
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "a", "b"}));
+    EXPECT_EQ(r.rows[0][0], DbValue("1"));
+    EXPECT_EQ(r.rows[0][1], DbValue(longText));
+    EXPECT_EQ(r.rows[0][2], std::nullopt);
+    EXPECT_EQ(r.rows[1][1], DbValue(tricky));
+    EXPECT_EQ(r.rows[1][2], DbValue(""));
+
+    EXPECT_THROW(conn->Execute("SELECT ?", {}), DbError);  // wrong number of values
+    try {
+        conn->Execute("SELECT * FROM no_such_table");
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.Code(), 1146u);
+        EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos);
+    }
+    EXPECT_FALSE(conn->Broken());  // SQL errors leave the session usable
+}
+
+TEST(ConnectionPool, ConcurrentLeasesStayWithinTheLimitAndLoseNoWrite) {
+    test::TestSchema schema;
+    constexpr std::size_t kSessions = 3;
+    constexpr int kThreads = 8;
+    constexpr int kWritesPerThread = 25;
+    ConnectionPool pool(schema.Settings(), kSessions);
+    pool.Acquire()->Query("CREATE TABLE w (thread_no INT, n INT, session BIGINT, PRIMARY KEY (thread_no, n))");
+
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kWritesPerThread; ++n) {
+                try {
+                    auto conn = pool.Acquire();
+                    conn->Execute("INSERT INTO w VALUES (?, ?, CONNECTION_ID())",
+                                  {DbValue(std::to_string(t)), DbValue(std::to_string(n))});
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(pool.OpenSessions(), kSessions);
+    auto conn = pool.Acquire();
+    EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM w").rows[0][0], DbValue(std::to_string(kThreads * kWritesPerThread)));
+    DbResult sessions = conn->Query("SELECT DISTINCT session FROM w");
+    EXPECT_LE(sessions.rows.size(), kSessions);
+}
+
+TEST(ConnectionPool, AnOpenTransactionDoesNotOutliveItsLease) {
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    pool.Acquire()->Query("CREATE TABLE t (n INT) ENGINE=InnoDB");
+    {
+        auto conn = pool.Acquire();
+        conn->Query("START TRANSACTION");
+        conn->Query("INSERT INTO t VALUES (1)");
+        EXPECT_TRUE(conn->InTransaction());
+    }  // ended without COMMIT, as after an exception
+    auto conn = pool.Acquire();
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM t").rows[0][0], DbValue("0"));
+}
+
+TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced) {
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    std::string killed;
+    {
+        auto conn = pool.Acquire();
+        killed = *conn->Query("SELECT CONNECTION_ID()").rows[0][0];
+        auto other = DbConnection::Open(schema.Settings());
+        other->Query("KILL " + killed);
+        EXPECT_THROW(conn->Query("SELECT 1"), DbError);
+        EXPECT_TRUE(conn->Broken());
+    }
+    EXPECT_EQ(pool.OpenSessions(), 0u);
+    auto conn = pool.Acquire();
+    EXPECT_NE(conn->Query("SELECT CONNECTION_ID()").rows[0][0], DbValue(killed));
+}
+
+TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot) {
+    DatabaseSettings db = test::FixtureDatabase();
+    db.socket.clear();
+    db.port = 1;  // nothing listens there
+    ConnectionPool pool(db, 1);
+    try {
+        pool.Acquire();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot connect to database test"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(db.password), std::string::npos);
+    }
+    EXPECT_EQ(pool.OpenSessions(), 0u);
+}
+
+}  // namespace
+}  // namespace marlox

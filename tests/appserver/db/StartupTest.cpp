@@ -1,0 +1,281 @@
+#include "appserver/runtime/AppServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "appserver/db/SchemaLoader.h"
+#include "tests/appserver/db/TestDatabase.h"
+
+extern char** environ;
+
+namespace marlox {
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                ("marlox-appserver-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& Path() const { return path_; }
+    void Write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories((path_ / name).parent_path());
+        std::ofstream(path_ / name) << text;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
+    ServerConfig config;
+    config.databases = {db};
+    config.accountDatabase = db.id;
+    config.fileRoot = temp.Path() / "files";
+    config.schemaFolder = MARLOX_SOURCE_DIR "/db";
+    config.initialAdministratorPassword = "start-pass";
+    config.hashLimits = {1, 8192};
+    return config;
+}
+
+struct Captured {
+    std::FILE* file = std::tmpfile();
+    Logger log{LogLevel::Debug, file};
+    ~Captured() { std::fclose(file); }
+    std::string Text() const {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) text.append(buf, n);
+        return text;
+    }
+};
+
+TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage) {
+    TempFolder temp;
+    DatabaseSettings db = test::FixtureDatabase();
+    db.socket.clear();
+    db.port = 1;
+    Captured out;
+    AppServer server(ConfigFor(db, temp), out.log);
+    try {
+        server.Start();
+        FAIL() << "started without a database";
+    } catch (const StartupError& e) {
+        EXPECT_NE(std::string(e.what()).find("database test cannot be reached"), std::string::npos) << e.what();
+    }
+}
+
+// A second private server that does not fold table names, below the fixture's folder so that the
+// fixture's cleanup stops it even if this test dies.
+class CaseSensitiveServer {
+public:
+    CaseSensitiveServer() {
+        dir_ = std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path() / ("lctn0-" + std::to_string(::getpid()));
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::close(s);
+        const std::string command = "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR "/scripts/mariadb-start' '" +
+                                    dir_.string() + "' " + std::to_string(port_) + " >/dev/null 2>&1";
+        started_ = std::system(command.c_str()) == 0;
+    }
+    ~CaseSensitiveServer() {
+        const std::string command = "'" MARLOX_SOURCE_DIR "/scripts/mariadb-stop' '" + dir_.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::filesystem::remove_all(dir_);
+    }
+    bool Started() const { return started_; }
+    DatabaseSettings Settings() const {
+        DatabaseSettings db;
+        db.id = "folding";
+        db.port = port_;
+        db.user = "marlox";
+        db.schema = "marlox";
+        std::ifstream(dir_ / "app-password") >> db.password;
+        return db;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+TEST(AppServerStart, RefusesAServerThatDoesNotFoldTableNames) {
+    CaseSensitiveServer mariadb;
+    ASSERT_TRUE(mariadb.Started());
+    TempFolder temp;
+    Captured out;
+    AppServer server(ConfigFor(mariadb.Settings(), temp), out.log);
+    try {
+        server.Start();
+        FAIL() << "started on a server with lower_case_table_names=0";
+    } catch (const StartupError& e) {
+        EXPECT_NE(std::string(e.what()).find("lower_case_table_names=0"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("needs lower_case_table_names=1"), std::string::npos) << e.what();
+    }
+}
+
+TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator) {
+    test::TestSchema schema;
+    TempFolder temp;
+    Captured out;
+    {
+        AppServer server(ConfigFor(schema.Settings(), temp), out.log);
+        server.Start();
+        EXPECT_EQ(server.Accounts().Verify("ADMIN", "start-pass"), VerifyResult::Verified);
+        EXPECT_NE(server.Pool("TEST"), nullptr);
+        EXPECT_EQ(server.Pool("other"), nullptr);
+        EXPECT_TRUE(std::filesystem::is_directory(temp.Path() / "files"));
+    }
+    const std::string first = out.Text();
+    EXPECT_NE(first.find("applying server.sql"), std::string::npos) << first;
+    EXPECT_NE(first.find("created the administrator account \"admin\""), std::string::npos);
+    EXPECT_EQ(first.find("start-pass"), std::string::npos) << "a password reached the log";
+
+    Captured again;
+    AppServer restarted(ConfigFor(schema.Settings(), temp), again.log);
+    restarted.Start();
+    EXPECT_EQ(again.Text().find("applying"), std::string::npos);
+    EXPECT_NE(again.Text().find("0 file(s) applied, 1 unchanged"), std::string::npos) << again.Text();
+}
+
+TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
+    test::TestSchema schema;
+    TempFolder temp;
+    Captured out;
+    temp.Write("a.sql",
+               "CREATE TABLE IF NOT EXISTS Alpha (n INT);\n"
+               "CREATE OR REPLACE PROCEDURE proc_two() BEGIN SELECT 1; SELECT 2; END;\n");
+    temp.Write("demo/d.sql", "INSERT INTO alpha VALUES (7);\n");
+
+    SchemaReport r = ApplySchema(schema.Settings(), temp.Path(), true, out.log);
+    EXPECT_EQ(r.applied, (std::vector<std::string>{"a.sql", "demo/d.sql"}));
+    r = ApplySchema(schema.Settings(), temp.Path(), true, out.log);
+    EXPECT_TRUE(r.applied.empty());
+    EXPECT_EQ(r.unchanged.size(), 2u);
+
+    temp.Write("a.sql", "CREATE TABLE IF NOT EXISTS ALPHA (n INT);\nCREATE TABLE IF NOT EXISTS beta (n INT);\n");
+    r = ApplySchema(schema.Settings(), temp.Path(), false, out.log);
+    EXPECT_EQ(r.applied, (std::vector<std::string>{"a.sql"}));
+    auto conn = DbConnection::Open(schema.Settings());
+    EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM beta").rows[0][0], DbValue("0"));
+    EXPECT_EQ(conn->Query("SELECT n FROM alpha").rows[0][0], DbValue("7"));  // demo data once
+
+    temp.Write("b.sql", "CREATE TABLE gamma (n INT);\nTHIS IS NOT SQL;\n");
+    try {
+        ApplySchema(schema.Settings(), temp.Path(), false, out.log);
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("b.sql"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(ApplySchema(schema.Settings(), temp.Path() / "missing", false, out.log), std::runtime_error);
+}
+
+// The program itself: starts on the fixture's database, stops cleanly on SIGTERM, keeps
+// passwords out of its output, and refuses to start without a database.
+struct Program {
+    pid_t pid = -1;
+    int err = -1;  // read end of its stderr
+
+    explicit Program(const std::filesystem::path& config) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string configText = config.string();
+        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"),
+                        configText.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err = fds[0];
+    }
+    ~Program() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(err);
+    }
+    // Reads its stderr until `marker` shows up or the stream ends (generous limit, no timing test).
+    std::string ReadUntil(const std::string& marker, std::string text = {}) {
+        while (text.find(marker) == std::string::npos) {
+            pollfd p{err, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::read(err, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
+    test::TestSchema schema;
+    TempFolder temp;
+    const DatabaseSettings& db = schema.Settings();
+    temp.Write("admin-password", "程序-pass-1\n");
+    temp.Write("server.ini", "[Server]\nFile Root=files\nNode Id=east\nSchema Folder=" MARLOX_SOURCE_DIR "/db\n"
+                             "[Accounts]\nInitial Administrator Password File=admin-password\n"
+                             "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+                             "[Database marlox]\nHost=127.0.0.1\nPort=" + std::to_string(db.port) +
+                             "\nUser=" + db.user + "\nPassword=" + db.password + "\nSchema=" + db.schema + "\n");
+    Program program(temp.Path() / "server.ini");
+    std::string out = program.ReadUntil("ready:");
+    ASSERT_NE(out.find("ready: node east"), std::string::npos) << out;
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    out = program.ReadUntil("stopped", out);
+    EXPECT_EQ(program.Wait(), 0) << out;
+    EXPECT_NE(out.find("stopping on SIGTERM"), std::string::npos) << out;
+    EXPECT_EQ(out.find(db.password), std::string::npos) << "the database password reached the log";
+    EXPECT_EQ(out.find("程序-pass-1"), std::string::npos) << "the administrator password reached the log";
+}
+
+TEST(AppServerProgram, ExitsWithStatusOneWhenItCannotStart) {
+    TempFolder temp;
+    temp.Write("server.ini", "[Server]\nFile Root=files\n[Accounts]\nInitial Administrator Password=x\n"
+                             "[Database marlox]\nHost=127.0.0.1\nPort=1\nUser=marlox\nPassword=db-secret-9\n");
+    Program program(temp.Path() / "server.ini");
+    std::string out = program.ReadUntil("\n\n");  // to the end of its output
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_NE(out.find("cannot start: database marlox cannot be reached"), std::string::npos) << out;
+    EXPECT_EQ(out.find("db-secret-9"), std::string::npos);
+
+    Program noConfig(temp.Path() / "missing.ini");
+    out = noConfig.ReadUntil("\n\n");
+    EXPECT_EQ(noConfig.Wait(), 1);
+    EXPECT_NE(out.find("not found"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace marlox
