@@ -1,0 +1,392 @@
+#include "link/dataset/DataPacket.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "link/dataset/FieldConvert.h"
+
+namespace marlox {
+namespace detail {
+namespace {
+
+// How one non-null value sits in a values block (see FORMAT.md).
+enum class Enc : std::uint8_t { I8, U8, I16, U16, I32, U32, I64, Bool, F32, F64, Var };
+
+Enc EncodingOf(TFieldType type) noexcept
+{
+    using enum TFieldType;
+    switch (type) {
+    case ftShortint: return Enc::I8;
+    case ftByte: return Enc::U8;
+    case ftSmallint: return Enc::I16;
+    case ftWord: return Enc::U16;
+    case ftInteger: case ftAutoInc: return Enc::I32;
+    case ftLongWord: return Enc::U32;
+    case ftLargeint: return Enc::I64;
+    case ftBoolean: return Enc::Bool;
+    case ftSingle: return Enc::F32;
+    case ftFloat: case ftCurrency: case ftExtended:
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        return Enc::F64;
+    default:
+        return Enc::Var;
+    }
+}
+
+std::vector<Enc> EncodingsOf(const TFieldDefs& fields)
+{
+    std::vector<Enc> out;
+    out.reserve(static_cast<std::size_t>(fields.Count()));
+    for (const auto& def : fields)
+        out.push_back(EncodingOf(def.DataType));
+    return out;
+}
+
+std::size_t BitmapBytes(int fieldCount) noexcept { return (static_cast<std::size_t>(fieldCount) + 7) / 8; }
+
+// ---- writing ------------------------------------------------------------------------------
+
+void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void PutBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
+{
+    if (size > 0xFFFFFFFFu)
+        throw EDataSetError("A value of 4 GiB or more cannot be packed");
+    PutLE(out, size, 4);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), p, p + size);
+}
+
+void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
+{
+    switch (enc) {
+    case Enc::I8: case Enc::U8: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 1); break;
+    case Enc::I16: case Enc::U16: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 2); break;
+    case Enc::I32: case Enc::U32: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 4); break;
+    case Enc::I64: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 8); break;
+    case Enc::Bool: out.push_back(std::get<bool>(v) ? 1 : 0); break;
+    case Enc::F32: PutLE(out, std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(v))), 4); break;
+    case Enc::F64: PutLE(out, std::bit_cast<std::uint64_t>(std::get<double>(v)), 8); break;
+    case Enc::Var:
+        if (const auto* s = std::get_if<std::string>(&v))
+            PutBlock(out, s->data(), s->size());
+        else {
+            const auto& b = std::get<TBytes>(v);
+            PutBlock(out, b.data(), b.size());
+        }
+        break;
+    }
+}
+
+/// Writes a values block of stored-form values (as a dataset keeps them).
+void PutValues(std::vector<std::uint8_t>& out, std::span<const Enc> encs, std::span<const TFieldValue> values)
+{
+    const std::size_t at = out.size();
+    out.resize(at + BitmapBytes(static_cast<int>(encs.size())), 0);
+    for (std::size_t i = 0; i < encs.size(); ++i) {
+        if (i >= values.size() || IsNullValue(values[i])) {
+            out[at + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            continue;
+        }
+        PutValue(out, encs[i], values[i]);
+    }
+}
+
+void PutHeader(std::vector<std::uint8_t>& out, TPacketKind kind, bool delta, int fieldCount)
+{
+    const std::string_view magic = kind == TPacketKind::ClientDataSet ? kCdsPacketMagic : kFDMemPacketMagic;
+    out.insert(out.end(), magic.begin(), magic.end());
+    PutLE(out, kPacketVersion, 2);
+    PutLE(out, delta ? kPacketFlagDelta : 0, 2);
+    PutLE(out, static_cast<std::uint32_t>(fieldCount), 4);
+    PutLE(out, 0, 4);  // record count, patched when known
+}
+
+void PatchRecordCount(std::vector<std::uint8_t>& out, std::uint32_t count)
+{
+    for (int i = 0; i < 4; ++i)
+        out[12 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+}
+
+void PutFieldDefs(std::vector<std::uint8_t>& out, const TFieldDefs& fields)
+{
+    for (const auto& def : fields) {
+        out.push_back(static_cast<std::uint8_t>(def.Name.size()));
+        out.insert(out.end(), def.Name.begin(), def.Name.end());
+        out.push_back(static_cast<std::uint8_t>(def.DataType));
+        out.push_back(def.Required ? 1 : 0);
+        PutLE(out, static_cast<std::uint32_t>(def.Size), 4);
+        PutLE(out, static_cast<std::uint32_t>(def.Precision), 4);
+    }
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+
+    std::size_t pos() const noexcept { return pos_; }
+    std::size_t left() const noexcept { return data_.size() - pos_; }
+
+    void need(std::size_t n, const char* what) const
+    {
+        if (left() < n)
+            throw EDataSetError(std::string("Dataset packet cut short in ") + what + " at byte " +
+                                std::to_string(pos_));
+    }
+    std::uint64_t le(int width, const char* what)
+    {
+        need(static_cast<std::size_t>(width), what);
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= static_cast<std::uint64_t>(data_[pos_ + static_cast<std::size_t>(i)]) << (8 * i);
+        pos_ += static_cast<std::size_t>(width);
+        return v;
+    }
+    std::span<const std::uint8_t> bytes(std::size_t n, const char* what)
+    {
+        need(n, what);
+        auto s = data_.subspan(pos_, n);
+        pos_ += n;
+        return s;
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+[[noreturn]] void Corrupt(const std::string& why, std::size_t at)
+{
+    throw EDataSetError("Dataset packet corrupt at byte " + std::to_string(at) + ": " + why);
+}
+
+TFieldValue ReadValue(Reader& in, Enc enc, const TFieldDef& def)
+{
+    const std::size_t at = in.pos();
+    switch (enc) {
+    case Enc::I8: return std::int64_t{static_cast<std::int8_t>(in.le(1, "a value"))};
+    case Enc::U8: return static_cast<std::int64_t>(in.le(1, "a value"));
+    case Enc::I16: return std::int64_t{static_cast<std::int16_t>(in.le(2, "a value"))};
+    case Enc::U16: return static_cast<std::int64_t>(in.le(2, "a value"));
+    case Enc::I32: return std::int64_t{static_cast<std::int32_t>(in.le(4, "a value"))};
+    case Enc::U32: return static_cast<std::int64_t>(in.le(4, "a value"));
+    case Enc::I64: return static_cast<std::int64_t>(in.le(8, "a value"));
+    case Enc::Bool: {
+        const auto b = in.le(1, "a value");
+        if (b > 1)
+            Corrupt("boolean byte " + std::to_string(b) + " in field '" + def.Name + "'", at);
+        return b == 1;
+    }
+    case Enc::F32:
+        return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(in.le(4, "a value"))));
+    case Enc::F64: {
+        const double d = std::bit_cast<double>(in.le(8, "a value"));
+        if (KindOfFieldType(def.DataType) == TFieldKind::DateTime && !std::isfinite(d))
+            Corrupt("date-time that is not a finite number in field '" + def.Name + "'", at);
+        return d;
+    }
+    case Enc::Var: {
+        const auto size = static_cast<std::size_t>(in.le(4, "a value length"));
+        const auto body = in.bytes(size, "a value");
+        const auto kind = KindOfFieldType(def.DataType);
+        if (kind == TFieldKind::Bytes)
+            return TBytes(body.begin(), body.end());
+        std::string text(reinterpret_cast<const char*>(body.data()), body.size());
+        if (kind == TFieldKind::Decimal) {
+            const auto canonical = CanonicalDecimal(text);
+            if (!canonical || *canonical != text)
+                Corrupt("bad decimal in field '" + def.Name + "'", at);
+        } else if (!IsUtf8(text)) {
+            Corrupt("text that is not UTF-8 in field '" + def.Name + "'", at);
+        }
+        return text;
+    }
+    }
+    Corrupt("unknown encoding", at);
+}
+
+std::vector<TFieldValue> ReadValues(Reader& in, std::span<const Enc> encs, const TFieldDefs& fields)
+{
+    const auto bitmap = in.bytes(BitmapBytes(static_cast<int>(encs.size())), "a null bitmap");
+    const std::size_t at = in.pos() - bitmap.size();
+    const std::size_t spare = bitmap.size() * 8 - encs.size();
+    if (spare > 0 && (bitmap.back() >> (8 - spare)) != 0)
+        Corrupt("null bits set past the last field", at);
+    std::vector<TFieldValue> values(encs.size());
+    for (std::size_t i = 0; i < encs.size(); ++i)
+        if (!(bitmap[i / 8] & (1u << (i % 8))))
+            values[i] = ReadValue(in, encs[i], fields[static_cast<int>(i)]);
+    return values;
+}
+
+} // namespace
+
+TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
+{
+    Reader in(packet);
+    TPacketContents out;
+
+    const auto magic = in.bytes(4, "the header");
+    const std::string_view m(reinterpret_cast<const char*>(magic.data()), 4);
+    if (m == kCdsPacketMagic)
+        out.kind = TPacketKind::ClientDataSet;
+    else if (m == kFDMemPacketMagic)
+        out.kind = TPacketKind::FDMemTable;
+    else
+        throw EDataSetError("Not a dataset packet (unknown magic)");
+    const auto version = in.le(2, "the header");
+    if (version != kPacketVersion)
+        throw EDataSetError("Dataset packet version " + std::to_string(version) + " is not supported");
+    const auto flags = in.le(2, "the header");
+    if (flags & ~std::uint64_t{kPacketFlagDelta})
+        Corrupt("unknown header flags", 6);
+    out.delta = (flags & kPacketFlagDelta) != 0;
+    const auto fieldCount = in.le(4, "the header");
+    const auto recordCount = in.le(4, "the header");
+    if (fieldCount == 0 || fieldCount > static_cast<std::uint64_t>(kMaxFieldCount))
+        Corrupt("field count " + std::to_string(fieldCount), 8);
+
+    // Each definition takes at least 11 bytes; a count the input cannot hold is refused first.
+    in.need(static_cast<std::size_t>(fieldCount) * 11, "the field definitions");
+    for (std::uint64_t f = 0; f < fieldCount; ++f) {
+        const std::size_t at = in.pos();
+        const auto nameLength = static_cast<std::size_t>(in.le(1, "a field definition"));
+        const auto name = in.bytes(nameLength, "a field definition");
+        TFieldDef def;
+        def.Name.assign(reinterpret_cast<const char*>(name.data()), name.size());
+        def.DataType = static_cast<TFieldType>(in.le(1, "a field definition"));
+        const auto attributes = in.le(1, "a field definition");
+        if (attributes > 1)
+            Corrupt("unknown field attributes", at);
+        def.Required = attributes == 1;
+        const auto size = in.le(4, "a field definition");
+        const auto precision = in.le(4, "a field definition");
+        if (size > 0x7FFFFFFF || precision > 0x7FFFFFFF)
+            Corrupt("field size out of range", at);
+        def.Size = static_cast<int>(size);
+        def.Precision = static_cast<int>(precision);
+        try {
+            out.fields.Add(def);
+        } catch (const EDataSetError& e) {
+            Corrupt(e.what(), at);
+        }
+    }
+
+    const auto encs = EncodingsOf(out.fields);
+    const std::size_t minRecord = 1 + BitmapBytes(out.fields.Count());
+    if (recordCount > in.left() / minRecord)
+        Corrupt("record count " + std::to_string(recordCount) + " does not fit the packet", 12);
+    out.records.reserve(static_cast<std::size_t>(recordCount));
+    for (std::uint64_t r = 0; r < recordCount; ++r) {
+        const std::size_t at = in.pos();
+        const auto status = in.le(1, "a record");
+        if (status > 3)
+            Corrupt("unknown record status " + std::to_string(status), at);
+        TRecord rec;
+        rec.status = static_cast<TUpdateStatus>(status);
+        rec.values = ReadValues(in, encs, out.fields);
+        if (!out.delta && rec.status == TUpdateStatus::usModified)
+            rec.original = std::make_unique<std::vector<TFieldValue>>(ReadValues(in, encs, out.fields));
+        out.records.push_back(std::move(rec));
+    }
+    if (in.left() != 0)
+        Corrupt(std::to_string(in.left()) + " bytes after the last record", in.pos());
+    return out;
+}
+
+std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,
+                                      std::span<const TRecord> records)
+{
+    std::vector<std::uint8_t> out;
+    PutHeader(out, kind, delta, fields.Count());
+    PutFieldDefs(out, fields);
+    const auto encs = EncodingsOf(fields);
+    for (const auto& rec : records) {
+        out.push_back(static_cast<std::uint8_t>(rec.status));
+        PutValues(out, encs, rec.values);
+        if (!delta && rec.status == TUpdateStatus::usModified)
+            PutValues(out, encs, rec.original ? std::span<const TFieldValue>(*rec.original) : rec.values);
+    }
+    if (records.size() > 0xFFFFFFFFu)
+        throw EDataSetError("Too many records for one packet");
+    PatchRecordCount(out, static_cast<std::uint32_t>(records.size()));
+    return out;
+}
+
+} // namespace detail
+
+TPacketWriter::TPacketWriter(TPacketKind kind, const TFieldDefs& fields, bool delta)
+    : fields_(fields), delta_(delta)
+{
+    if (fields_.empty())
+        throw EDataSetError("A dataset packet needs at least one field");
+    detail::PutHeader(out_, kind, delta, fields_.Count());
+    detail::PutFieldDefs(out_, fields_);
+}
+
+void TPacketWriter::writeValues(std::span<const TFieldValue> values)
+{
+    if (values.size() > static_cast<std::size_t>(fields_.Count()))
+        throw EDataSetError("More values than fields");
+    const std::size_t at = out_.size();
+    out_.resize(at + detail::BitmapBytes(fields_.Count()), 0);
+    for (int i = 0; i < fields_.Count(); ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        if (idx >= values.size() || IsNullValue(values[idx])) {
+            out_[at + idx / 8] |= static_cast<std::uint8_t>(1u << (idx % 8));
+            continue;
+        }
+        const TFieldDef& def = fields_[i];
+        const TFieldValue stored = detail::CoerceValue(def, values[idx]);
+        if (IsNullValue(stored)) {
+            out_[at + idx / 8] |= static_cast<std::uint8_t>(1u << (idx % 8));
+            continue;
+        }
+        detail::PutValue(out_, detail::EncodingOf(def.DataType), stored);
+    }
+}
+
+void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus status,
+                           const std::vector<TFieldValue>* original)
+{
+    if (finished_)
+        throw EDataSetError("The packet is already finished");
+    const bool needsOriginal = !delta_ && status == TUpdateStatus::usModified;
+    if (needsOriginal != (original != nullptr))
+        throw EDataSetError(needsOriginal ? "A modified record needs its original values"
+                                          : "Only a modified record of a data packet has original values");
+    const std::size_t mark = out_.size();
+    try {
+        out_.push_back(static_cast<std::uint8_t>(status));
+        writeValues(values);
+        if (original)
+            writeValues(*original);
+    } catch (...) {
+        out_.resize(mark);
+        throw;
+    }
+    if (rows_ == 0xFFFFFFFFu) {
+        out_.resize(mark);
+        throw EDataSetError("Too many records for one packet");
+    }
+    ++rows_;
+}
+
+std::vector<std::uint8_t> TPacketWriter::Finish()
+{
+    if (finished_)
+        throw EDataSetError("The packet is already finished");
+    finished_ = true;
+    detail::PatchRecordCount(out_, rows_);
+    return std::move(out_);
+}
+
+} // namespace marlox

@@ -1,0 +1,71 @@
+#pragma once
+// The dataset packet: the byte form in which datasets travel (layout in link/dataset/FORMAT.md).
+//
+// TPacketWriter writes a packet row by row without a dataset in between, for builders that
+// turn a query result straight into a packet. ReadPacket is the one reader of the format; every
+// dataset load goes through it.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "link/dataset/DataSetCore.h"
+
+namespace marlox {
+
+/// Packet magics and the version this code writes and reads.
+inline constexpr std::string_view kCdsPacketMagic = "MXCD";
+inline constexpr std::string_view kFDMemPacketMagic = "MXFM";
+inline constexpr std::uint16_t kPacketVersion = 1;
+/// Bytes of the fixed header.
+inline constexpr std::size_t kPacketHeaderSize = 16;
+/// Header flag: the packet holds a change log (every record visible with its own status).
+inline constexpr std::uint16_t kPacketFlagDelta = 0x0001;
+
+class TPacketWriter {
+public:
+    /// Starts a packet of the given fields. Throws EDataSetError for an empty or bad field list.
+    TPacketWriter(TPacketKind kind, const TFieldDefs& fields, bool delta = false);
+
+    /// Adds a record: values in field order (fewer leave the rest null), each converted to its
+    /// field's type as the dataset setters do. A modified record of a data packet also needs its
+    /// original values; every other record must come without. Throws EDataSetError when a
+    /// value does not fit or the original values are missing or out of place; the packet is
+    /// unchanged then.
+    void AddRow(std::span<const TFieldValue> values,
+                TUpdateStatus status = TUpdateStatus::usUnmodified,
+                const std::vector<TFieldValue>* original = nullptr);
+
+    /// Records added so far.
+    std::uint32_t RowCount() const noexcept { return rows_; }
+
+    /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
+    std::vector<std::uint8_t> Finish();
+
+private:
+    void writeValues(std::span<const TFieldValue> values);
+
+    TFieldDefs fields_;
+    std::vector<std::uint8_t> out_;
+    std::uint32_t rows_ = 0;
+    bool delta_;
+    bool finished_ = false;
+};
+
+namespace detail {
+
+/// Reads a whole packet. Throws EDataSetError naming the first fault (bad magic or version,
+/// cut data, a count or length past the end of the input, an unknown type or status, a duplicate
+/// field name, text that is not UTF-8, a bad decimal, trailing bytes). What it allocates is
+/// bounded by a small multiple of the input's size.
+TPacketContents ReadPacket(std::span<const std::uint8_t> packet);
+
+/// Writes one dataset's fields and records (change log included) as a packet.
+std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,
+                                      std::span<const TRecord> records);
+
+} // namespace detail
+
+} // namespace marlox

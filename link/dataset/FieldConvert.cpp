@@ -1,0 +1,562 @@
+#include "link/dataset/FieldConvert.h"
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "link/core/Utf8Scan.h"
+
+namespace marlox::detail {
+namespace {
+
+std::string_view TrimSpaces(std::string_view s) noexcept
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept { return SameFieldName(a, b); }
+
+/// A short, printable excerpt of a value for error texts.
+std::string Excerpt(std::string_view s)
+{
+    std::string out(s.substr(0, 40));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    if (s.size() > 40)
+        out += "...";
+    return out;
+}
+
+[[noreturn]] void Refuse(const TFieldDef& def, const std::string& why)
+{
+    throw EDataSetError("Field '" + def.Name + "' (" + std::string(FieldTypeName(def.DataType)) +
+                        "): " + why);
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s) noexcept
+{
+    s = TrimSpaces(s);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> ParseFloat(std::string_view s) noexcept
+{
+    s = TrimSpaces(s);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> ParseBool(std::string_view s) noexcept
+{
+    s = TrimSpaces(s);
+    if (EqualsNoCase(s, "true") || EqualsNoCase(s, "t") || EqualsNoCase(s, "y") || s == "1")
+        return true;
+    if (EqualsNoCase(s, "false") || EqualsNoCase(s, "f") || EqualsNoCase(s, "n") || s == "0")
+        return false;
+    return std::nullopt;
+}
+
+std::string FixedText(double v)
+{
+    char buf[400];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (ec != std::errc())
+        return {};
+    return std::string(buf, ptr);
+}
+
+std::int64_t CheckedRange(const TFieldDef& def, std::int64_t v)
+{
+    const TIntRange r = IntRangeOfFieldType(def.DataType);
+    if (v < r.min || v > r.max)
+        Refuse(def, std::to_string(v) + " is out of range");
+    return v;
+}
+
+/// A double as an int64 when it is integral and in range.
+std::optional<std::int64_t> IntegralDouble(double v) noexcept
+{
+    if (!std::isfinite(v) || v != std::trunc(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+TDateTime DatePart(TDateTime v) noexcept { return std::trunc(v); }
+TDateTime TimePart(TDateTime v) noexcept { return std::fabs(v - std::trunc(v)); }
+
+TDateTime NormaliseDate(const TFieldDef& def, double v)
+{
+    if (!std::isfinite(v))
+        Refuse(def, "not a finite date-time");
+    if (def.DataType == TFieldType::ftDate)
+        return DatePart(v);
+    if (def.DataType == TFieldType::ftTime)
+        return TimePart(v);
+    return v;
+}
+
+std::string CheckDecimal(const TFieldDef& def, std::string canonical)
+{
+    const DecimalDigits d = CountDecimalDigits(canonical);
+    if (def.Precision > 0) {
+        if (d.fraction > def.Size)
+            Refuse(def, canonical + " has more than " + std::to_string(def.Size) + " decimals");
+        if (d.integer > def.Precision - def.Size)
+            Refuse(def, canonical + " has more than " + std::to_string(def.Precision) + " digits");
+    }
+    return canonical;
+}
+
+std::string CheckText(const TFieldDef& def, std::string text)
+{
+    if (!IsUtf8(text))
+        Refuse(def, "text is not UTF-8");
+    if (def.Size > 0 && Utf8Length(text) > static_cast<std::size_t>(def.Size))
+        Refuse(def, "text '" + Excerpt(text) + "' is longer than " + std::to_string(def.Size) + " characters");
+    return text;
+}
+
+TBytes CheckBytes(const TFieldDef& def, TBytes bytes)
+{
+    const bool sized = def.DataType == TFieldType::ftBytes || def.DataType == TFieldType::ftVarBytes;
+    if (sized && def.Size > 0 && bytes.size() > static_cast<std::size_t>(def.Size))
+        Refuse(def, std::to_string(bytes.size()) + " bytes are more than " + std::to_string(def.Size));
+    return bytes;
+}
+
+std::string DateText(const TFieldDef& def, TDateTime v)
+{
+    const std::string full = DateTimeToText(v);  // "yyyy-mm-dd hh:nn:ss"
+    if (full.size() != 19)
+        return FloatToText(v);
+    if (def.DataType == TFieldType::ftDate)
+        return full.substr(0, 10);
+    if (def.DataType == TFieldType::ftTime)
+        return full.substr(11);
+    return full;
+}
+
+[[noreturn]] void Unreadable(const TFieldDef& def, const char* as)
+{
+    Refuse(def, std::string("value cannot be read as ") + as);
+}
+
+} // namespace
+
+bool IsUtf8(std::string_view text) noexcept
+{
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceAt(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t Utf8Length(std::string_view text) noexcept
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+std::optional<std::string> CanonicalDecimal(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    const std::size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    const auto digits = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) ||
+        (dot != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    while (whole.size() > 1 && whole.front() == '0')
+        whole.remove_prefix(1);
+    std::string out;
+    out.reserve(text.size() + 1);
+    const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string_view::npos;
+    if (negative && !zero)
+        out += '-';
+    out += whole;
+    if (!fraction.empty()) {
+        out += '.';
+        out += fraction;
+    }
+    return out;
+}
+
+DecimalDigits CountDecimalDigits(std::string_view canonical) noexcept
+{
+    if (!canonical.empty() && canonical.front() == '-')
+        canonical.remove_prefix(1);
+    const std::size_t dot = canonical.find('.');
+    std::string_view whole = canonical.substr(0, dot);
+    const int fraction = dot == std::string_view::npos ? 0 : static_cast<int>(canonical.size() - dot - 1);
+    const int integer = whole == "0" ? 0 : static_cast<int>(whole.size());
+    return {integer, fraction};
+}
+
+std::optional<TDateTime> ParseDateTimeText(std::string_view text)
+{
+    text = TrimSpaces(text);
+    std::size_t pos = 0;
+    const auto number = [&](std::size_t minDigits, std::size_t maxDigits) -> std::optional<int> {
+        std::size_t start = pos;
+        int v = 0;
+        while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9')
+            v = v * 10 + (text[pos++] - '0');
+        if (pos - start < minDigits)
+            return std::nullopt;
+        return v;
+    };
+    const auto expect = [&](char c) {
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    DateTimeParts parts;
+    bool hasDate = false;
+    if (text.size() >= 8 && (text.find('-') != std::string_view::npos || text.find('/') != std::string_view::npos)) {
+        const auto y = number(4, 4);
+        const char sep = pos < text.size() ? text[pos] : '\0';
+        if (!y || (sep != '-' && sep != '/'))
+            return std::nullopt;
+        ++pos;
+        const auto m = number(1, 2);
+        if (!m || !expect(sep))
+            return std::nullopt;
+        const auto d = number(1, 2);
+        if (!d)
+            return std::nullopt;
+        parts.year = *y;
+        parts.month = *m;
+        parts.day = *d;
+        hasDate = true;
+        if (pos == text.size())
+            return TryEncodeDateTime(parts);
+        if (!expect(' ') && !expect('T'))
+            return std::nullopt;
+    }
+    const auto h = number(1, 2);
+    if (!h || !expect(':'))
+        return std::nullopt;
+    const auto n = number(2, 2);
+    if (!n)
+        return std::nullopt;
+    parts.hour = *h;
+    parts.minute = *n;
+    if (expect(':')) {
+        const auto s = number(2, 2);
+        if (!s)
+            return std::nullopt;
+        parts.second = *s;
+        if (expect('.')) {
+            const std::size_t start = pos;
+            const auto frac = number(1, 9);
+            if (!frac)
+                return std::nullopt;
+            int ms = *frac;
+            for (std::size_t digits = pos - start; digits < 3; ++digits)
+                ms *= 10;
+            for (std::size_t digits = pos - start; digits > 3; --digits)
+                ms /= 10;
+            parts.millisecond = ms;
+        }
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    if (!hasDate) {
+        parts.year = 1899;
+        parts.month = 12;
+        parts.day = 30;
+    }
+    return TryEncodeDateTime(parts);
+}
+
+std::string FloatToText(double value)
+{
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc())
+        return {};
+    return std::string(buf, ptr);
+}
+
+TFieldValue CoerceValue(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return value;
+    const auto kind = KindOfFieldType(def.DataType);
+    if (!kind)
+        Refuse(def, "unsupported field type");
+    // Empty text clears a field that does not hold text.
+    if (const auto* s = std::get_if<std::string>(&value); s && s->empty() &&
+        *kind != TFieldKind::Text && *kind != TFieldKind::Bytes)
+        return std::monostate{};
+
+    switch (*kind) {
+    case TFieldKind::Integer:
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return CheckedRange(def, *i);
+        if (const auto* b = std::get_if<bool>(&value))
+            return std::int64_t{*b ? 1 : 0};
+        if (const auto* d = std::get_if<double>(&value)) {
+            if (const auto i = IntegralDouble(*d))
+                return CheckedRange(def, *i);
+            Refuse(def, FloatToText(*d) + " is not an integer");
+        }
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            if (const auto i = ParseInt(*s))
+                return CheckedRange(def, *i);
+            Refuse(def, "'" + Excerpt(*s) + "' is not a valid integer value");
+        }
+        break;
+    case TFieldKind::Boolean:
+        if (const auto* b = std::get_if<bool>(&value))
+            return *b;
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return *i != 0;
+        if (const auto* d = std::get_if<double>(&value))
+            return *d != 0.0;
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            if (const auto b = ParseBool(*s))
+                return *b;
+            Refuse(def, "'" + Excerpt(*s) + "' is not a valid boolean value");
+        }
+        break;
+    case TFieldKind::Float: {
+        double v = 0;
+        if (const auto* d = std::get_if<double>(&value))
+            v = *d;
+        else if (const auto* i = std::get_if<std::int64_t>(&value))
+            v = static_cast<double>(*i);
+        else if (const auto* s = std::get_if<std::string>(&value)) {
+            const auto parsed = ParseFloat(*s);
+            if (!parsed)
+                Refuse(def, "'" + Excerpt(*s) + "' is not a valid floating point value");
+            v = *parsed;
+        } else
+            break;
+        if (def.DataType == TFieldType::ftSingle) {
+            if (std::isfinite(v) && std::fabs(v) > FLT_MAX)
+                Refuse(def, FloatToText(v) + " is out of range");
+            v = static_cast<double>(static_cast<float>(v));
+        }
+        return v;
+    }
+    case TFieldKind::Decimal:
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            auto canonical = CanonicalDecimal(TrimSpaces(*s));
+            if (!canonical)
+                Refuse(def, "'" + Excerpt(*s) + "' is not a valid decimal value");
+            return CheckDecimal(def, std::move(*canonical));
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return CheckDecimal(def, std::to_string(*i));
+        if (const auto* d = std::get_if<double>(&value)) {
+            if (!std::isfinite(*d))
+                Refuse(def, "not a finite number");
+            return CheckDecimal(def, *CanonicalDecimal(FixedText(*d)));
+        }
+        break;
+    case TFieldKind::DateTime:
+        if (const auto* d = std::get_if<double>(&value))
+            return NormaliseDate(def, *d);
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return NormaliseDate(def, static_cast<double>(*i));
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            const auto parsed = ParseDateTimeText(*s);
+            if (!parsed)
+                Refuse(def, "'" + Excerpt(*s) + "' is not a valid date and time");
+            return NormaliseDate(def, *parsed);
+        }
+        break;
+    case TFieldKind::Text:
+        if (const auto* s = std::get_if<std::string>(&value))
+            return CheckText(def, *s);
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return CheckText(def, std::to_string(*i));
+        if (const auto* d = std::get_if<double>(&value))
+            return CheckText(def, FloatToText(*d));
+        if (const auto* b = std::get_if<bool>(&value))
+            return CheckText(def, *b ? "True" : "False");
+        if (const auto* bytes = std::get_if<TBytes>(&value))
+            return CheckText(def, std::string(bytes->begin(), bytes->end()));
+        break;
+    case TFieldKind::Bytes:
+        if (const auto* bytes = std::get_if<TBytes>(&value))
+            return CheckBytes(def, *bytes);
+        if (const auto* s = std::get_if<std::string>(&value))
+            return CheckBytes(def, TBytes(s->begin(), s->end()));
+        break;
+    }
+    Refuse(def, "value of the wrong kind");
+}
+
+void StoreValue(const TFieldDef& def, TFieldValue& value)
+{
+    if (auto* s = std::get_if<std::string>(&value); s && KindOfFieldType(def.DataType) == TFieldKind::Text) {
+        if (!IsUtf8(*s))
+            Refuse(def, "text is not UTF-8");
+        if (def.Size > 0 && Utf8Length(*s) > static_cast<std::size_t>(def.Size))
+            Refuse(def, "text '" + Excerpt(*s) + "' is longer than " + std::to_string(def.Size) + " characters");
+        return;
+    }
+    if (auto* i = std::get_if<std::int64_t>(&value); i && KindOfFieldType(def.DataType) == TFieldKind::Integer) {
+        CheckedRange(def, *i);
+        return;
+    }
+    value = CoerceValue(def, value);
+}
+
+std::string ValueAsString(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return {};
+    if (const auto* s = std::get_if<std::string>(&value))
+        return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return std::to_string(*i);
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? "True" : "False";
+    if (const auto* d = std::get_if<double>(&value))
+        return KindOfFieldType(def.DataType) == TFieldKind::DateTime ? DateText(def, *d) : FloatToText(*d);
+    const auto& bytes = std::get<TBytes>(value);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::int64_t ValueAsLargeInt(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return 0;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return *i;
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? 1 : 0;
+    if (const auto* d = std::get_if<double>(&value)) {
+        const double r = KindOfFieldType(def.DataType) == TFieldKind::DateTime ? std::trunc(*d) : std::round(*d);
+        if (const auto i = IntegralDouble(r))
+            return *i;
+        Unreadable(def, "an integer");
+    }
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (s->empty())
+            return 0;
+        if (KindOfFieldType(def.DataType) == TFieldKind::Decimal) {
+            // Whole part of an exact decimal, cut toward zero.
+            if (const auto i = ParseInt(std::string_view(*s).substr(0, s->find('.'))))
+                return *i;
+            Unreadable(def, "an integer");
+        }
+        if (const auto i = ParseInt(*s))
+            return *i;
+        Refuse(def, "'" + Excerpt(*s) + "' is not a valid integer value");
+    }
+    Unreadable(def, "an integer");
+}
+
+double ValueAsFloat(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return 0.0;
+    if (const auto* d = std::get_if<double>(&value))
+        return *d;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return static_cast<double>(*i);
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? 1.0 : 0.0;
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (s->empty())
+            return 0.0;
+        if (const auto d = ParseFloat(*s))
+            return *d;
+        Refuse(def, "'" + Excerpt(*s) + "' is not a valid floating point value");
+    }
+    Unreadable(def, "a number");
+}
+
+TDateTime ValueAsDateTime(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return 0.0;
+    if (const auto* d = std::get_if<double>(&value))
+        return *d;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return static_cast<double>(*i);
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (s->empty())
+            return 0.0;
+        if (const auto d = ParseDateTimeText(*s))
+            return *d;
+        Refuse(def, "'" + Excerpt(*s) + "' is not a valid date and time");
+    }
+    Unreadable(def, "a date and time");
+}
+
+bool ValueAsBoolean(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return false;
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return *i != 0;
+    if (const auto* d = std::get_if<double>(&value))
+        return *d != 0.0;
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (s->empty())
+            return false;
+        if (const auto b = ParseBool(*s))
+            return *b;
+        Refuse(def, "'" + Excerpt(*s) + "' is not a valid boolean value");
+    }
+    Unreadable(def, "a boolean");
+}
+
+TBytes ValueAsBytes(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return {};
+    if (const auto* bytes = std::get_if<TBytes>(&value))
+        return *bytes;
+    if (const auto* s = std::get_if<std::string>(&value))
+        return TBytes(s->begin(), s->end());
+    Unreadable(def, "bytes");
+}
+
+} // namespace marlox::detail

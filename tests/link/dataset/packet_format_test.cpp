@@ -1,0 +1,259 @@
+// The packet bytes, checked against packets written down by hand from FORMAT.md.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/dataset/ClientDataSet.h"
+#include "link/dataset/DataPacket.h"
+
+namespace marlox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using enum TFieldType;
+
+Bytes Hex(std::string_view text)
+{
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The example of FORMAT.md.
+const Bytes kPersonPacket = Hex(
+    "4D 58 43 44  01 00  00 00  03 00 00 00  02 00 00 00"
+    "02 69 64  03  01  00 00 00 00  00 00 00 00"
+    "04 6E 61 6D 65  01  00  0A 00 00 00  00 00 00 00"
+    "03 66 65 65  08  00  02 00 00 00  0A 00 00 00"
+    "00  00  01 00 00 00  06 00 00 00 E5 BC A0 E4 B8 89  05 00 00 00 31 32 2E 35 30"
+    "00  06  FE FF FF FF");
+
+TFieldDefs PersonFields()
+{
+    TFieldDefs f;
+    f.Add("id", ftInteger, 0, true);
+    f.Add("name", ftString, 10);
+    f.AddDecimal("fee", ftBCD, 10, 2);
+    return f;
+}
+
+TEST(DataPacketFormat, WritesTheDocumentedExample)
+{
+    TClientDataSet cds;
+    cds.FieldDefs() = PersonFields();
+    cds.CreateDataSet();
+    cds.AppendRow({std::int64_t{1}, std::string("张三"), std::string("12.50")});
+    cds.AppendRow({std::int64_t{-2}});
+    EXPECT_EQ(cds.SaveToBytes(), kPersonPacket);
+
+    TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
+    w.AddRow(std::vector<TFieldValue>{1.0, std::string("张三"), std::string("012.50")});  // converted on the way in
+    w.AddRow(std::vector<TFieldValue>{std::string("-2"), TFieldValue{}, TFieldValue{}});
+    EXPECT_EQ(w.Finish(), kPersonPacket);
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{1.0}), EDataSetError);
+}
+
+TEST(DataPacketWriter, RefusesWhatDoesNotFitAndStaysWhole)
+{
+    TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
+    w.AddRow(std::vector<TFieldValue>{std::int64_t{1}, std::string("张三"), std::string("12.50")});
+    // A bad value in the middle of a row leaves no half record behind.
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{3}, std::string("far too long a name")}),
+                 EDataSetError);
+    const std::vector<TFieldValue> original{std::int64_t{5}};
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usModified), EDataSetError);
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usInserted, &original),
+                 EDataSetError);
+    w.AddRow(std::vector<TFieldValue>{std::int64_t{-2}});
+    EXPECT_EQ(w.RowCount(), 2u);
+    EXPECT_EQ(w.Finish(), kPersonPacket);
+}
+
+TEST(DataPacketFormat, ReadsTheDocumentedExample)
+{
+    TClientDataSet cds;
+    cds.LoadFromBytes(kPersonPacket);
+    ASSERT_EQ(cds.FieldCount(), 3);
+    EXPECT_EQ(cds.FieldDefs()[0], (TFieldDef{"id", ftInteger, 0, 0, true}));
+    EXPECT_EQ(cds.FieldDefs()[2], (TFieldDef{"fee", ftBCD, 2, 10, false}));
+    ASSERT_EQ(cds.RecordCount(), 2);
+    cds.First();
+    EXPECT_EQ(cds.FieldByName("ID").AsInteger(), 1);
+    EXPECT_EQ(cds.FieldByName("name").AsString(), "张三");
+    EXPECT_EQ(cds.FieldByName("fee").AsString(), "12.50");
+    cds.Next();
+    EXPECT_EQ(cds.FieldByName("id").AsInteger(), -2);
+    EXPECT_TRUE(cds.FieldByName("name").IsNull());
+    EXPECT_TRUE(cds.FieldByName("fee").IsNull());
+}
+
+TEST(DataPacketFormat, EveryFixedWidthEncoding)
+{
+    const Bytes packet = Hex(
+        "4D 58 46 4D 01 00 00 00 08 00 00 00 01 00 00 00"
+        "01 73 2B 00 00 00 00 00 00 00 00 00"        // s    ftShortint
+        "01 77 04 00 00 00 00 00 00 00 00 00"        // w    ftWord
+        "02 6C 77 2A 00 00 00 00 00 00 00 00 00"     // lw   ftLongWord
+        "03 62 69 67 19 00 00 00 00 00 00 00 00 00"  // big  ftLargeint
+        "01 62 05 00 00 00 00 00 00 00 00 00"        // b    ftBoolean
+        "01 66 33 00 00 00 00 00 00 00 00 00"        // f    ftSingle
+        "02 64 74 0B 00 00 00 00 00 00 00 00 00"     // dt   ftDateTime
+        "01 70 0F 00 00 00 00 00 00 00 00 00"        // p    ftBlob
+        "00 00"
+        "FF  FF FF  00 28 6B EE  FF FF FF FF FF FF FF FF  01  00 00 C0 3F"
+        "00 00 00 00 00 00 F8 3F  02 00 00 00 00 FF");
+    TFDMemTable table;
+    table.FieldDefs().Add("s", ftShortint);
+    table.FieldDefs().Add("w", ftWord);
+    table.FieldDefs().Add("lw", ftLongWord);
+    table.FieldDefs().Add("big", ftLargeint);
+    table.FieldDefs().Add("b", ftBoolean);
+    table.FieldDefs().Add("f", ftSingle);
+    table.FieldDefs().Add("dt", ftDateTime);
+    table.FieldDefs().Add("p", ftBlob);
+    table.CreateDataSet();
+    table.AppendRow({std::int64_t{-1}, std::int64_t{65535}, std::int64_t{4000000000}, std::int64_t{-1}, true,
+                     1.5, 1.5, TBytes{0x00, 0xFF}});
+    EXPECT_EQ(table.SaveToBytes(), packet);
+
+    TFDMemTable back;
+    back.LoadFromBytes(packet);
+    EXPECT_EQ(back.FieldByName("lw").AsLargeInt(), 4000000000);
+    EXPECT_EQ(back.FieldByName("s").AsInteger(), -1);
+    EXPECT_EQ(back.FieldByName("dt").AsString(), "1899-12-31 12:00:00");
+    EXPECT_EQ(back.FieldByName("p").AsBytes(), (TBytes{0x00, 0xFF}));
+}
+
+// One integer field "n"; records 1, 2, 3 merged, then 2 edited to 20, 3 deleted, 4 appended.
+TClientDataSet ChangedNumbers()
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add("n", ftInteger);
+    cds.CreateDataSet();
+    for (std::int64_t n : {1, 2, 3})
+        cds.AppendRow({n});
+    cds.SetRecNo(2);
+    cds.Edit();
+    cds.FieldByName("n").SetAsInteger(20);
+    cds.Post();
+    cds.SetRecNo(3);
+    cds.Delete();
+    cds.Append();
+    cds.FieldByName("n").SetAsInteger(4);
+    cds.Post();
+    return cds;
+}
+
+TEST(DataPacketFormat, DataPacketCarriesTheChangeLog)
+{
+    const Bytes expected = Hex(
+        "4D 58 43 44 01 00 00 00 01 00 00 00 04 00 00 00"
+        "01 6E 03 00 00 00 00 00 00 00 00 00"
+        "00 00 01 00 00 00"              // unmodified 1
+        "01 00 14 00 00 00 00 02 00 00 00"  // modified 20, original 2
+        "03 00 03 00 00 00"              // deleted 3
+        "02 00 04 00 00 00");            // inserted 4
+    TClientDataSet cds = ChangedNumbers();
+    EXPECT_EQ(cds.SaveToBytes(), expected);
+
+    TClientDataSet back;
+    back.LoadFromBytes(expected);
+    EXPECT_EQ(back.RecordCount(), 3);
+    EXPECT_EQ(back.ChangeCount(), 3);
+    back.CancelUpdates();
+    std::vector<int> values;
+    for (back.First(); !back.Eof(); back.Next())
+        values.push_back(back.FieldByName("n").AsInteger());
+    EXPECT_EQ(values, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(DataPacketFormat, DeltaPacket)
+{
+    const Bytes expected = Hex(
+        "4D 58 43 44 01 00 01 00 01 00 00 00 04 00 00 00"
+        "01 6E 03 00 00 00 00 00 00 00 00 00"
+        "00 00 02 00 00 00"   // original of the modified record
+        "01 00 14 00 00 00"   // its new values
+        "03 00 03 00 00 00"   // deleted
+        "02 00 04 00 00 00"); // inserted
+    EXPECT_EQ(ChangedNumbers().Delta().SaveToBytes(), expected);
+}
+
+struct BadPacket {
+    const char* name;
+    std::string hex;
+    const char* message;  // part of the error text
+};
+
+class DataPacketRefusal : public ::testing::TestWithParam<BadPacket> {};
+
+const std::string kHead = "4D 58 43 44 01 00 00 00 01 00 00 00 ";
+const std::string kIntField = "01 6E 03 00 00 00 00 00 00 00 00 00 ";
+const std::string kTextField = "01 74 01 00 00 00 00 00 00 00 00 00 ";
+
+TEST_P(DataPacketRefusal, NamesTheFault)
+{
+    const Bytes packet = Hex(GetParam().hex);
+    TClientDataSet cds;
+    cds.FieldDefs().Add("keep", ftInteger);
+    cds.CreateDataSet();
+    cds.AppendRow({std::int64_t{7}});
+    try {
+        cds.LoadFromBytes(packet);
+        FAIL() << "loaded";
+    } catch (const EDataSetError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+    // A refused load leaves the dataset as it was.
+    EXPECT_EQ(cds.RecordCount(), 1);
+    EXPECT_EQ(cds.FieldByName("keep").AsInteger(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DataPacketRefusal,
+    ::testing::Values(
+        BadPacket{"Empty", "", "cut short"},
+        BadPacket{"Magic", "4D 58 43 45 01 00 00 00 01 00 00 00 00 00 00 00", "unknown magic"},
+        BadPacket{"Version", "4D 58 43 44 02 00 00 00 01 00 00 00 00 00 00 00", "version 2"},
+        BadPacket{"Flags", "4D 58 43 44 01 00 02 00 01 00 00 00 00 00 00 00", "flags"},
+        BadPacket{"NoFields", "4D 58 43 44 01 00 00 00 00 00 00 00 00 00 00 00", "field count 0"},
+        BadPacket{"HugeFieldCount", "4D 58 43 44 01 00 00 00 FF FF FF FF 00 00 00 00", "field count"},
+        BadPacket{"CutDefinition", kHead + "00 00 00 00 01 6E 03", "cut short"},
+        BadPacket{"UnknownType", kHead + "00 00 00 00 01 6E 1A 00 00 00 00 00 00 00 00 00", "type"},
+        BadPacket{"EmptyName", kHead + "00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00", "name missing"},
+        BadPacket{"DuplicateName", "4D 58 43 44 01 00 00 00 02 00 00 00 00 00 00 00" + kIntField +
+                                       "01 4E 03 00 00 00 00 00 00 00 00 00", "Duplicate"},
+        BadPacket{"RecordCountPastEnd", kHead + "FF FF FF 7F " + kIntField + "00 00 01 00 00 00", "record count"},
+        BadPacket{"CutValue", kHead + "01 00 00 00 " + kIntField + "00 00 01 00", "cut short"},
+        BadPacket{"Status", kHead + "01 00 00 00 " + kIntField + "04 00 01 00 00 00", "status 4"},
+        BadPacket{"SpareNullBits", kHead + "01 00 00 00 " + kIntField + "00 03", "null bits"},
+        BadPacket{"Trailing", kHead + "01 00 00 00 " + kIntField + "00 01 00", "after the last record"},
+        BadPacket{"TextLengthPastEnd", kHead + "01 00 00 00 " + kTextField + "00 00 FF FF FF FF 41", "cut short"},
+        BadPacket{"NotUtf8", kHead + "01 00 00 00 " + kTextField + "00 00 02 00 00 00 C3 28", "UTF-8"},
+        BadPacket{"Boolean", kHead + "01 00 00 00 01 62 05 00 00 00 00 00 00 00 00 00 00 00 02", "boolean"},
+        BadPacket{"Decimal", kHead + "01 00 00 00 01 64 08 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 30 31",
+                  "decimal"},
+        BadPacket{"DateNaN", kHead + "01 00 00 00 01 64 0B 00 00 00 00 00 00 00 00 00 00 00 "
+                                     "00 00 00 00 00 00 F8 7F", "finite"},
+        BadPacket{"OtherForm", "4D 58 46 4D 01 00 00 00 01 00 00 00 00 00 00 00" + kIntField,
+                  "memory table packet cannot be loaded into a client dataset"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DataPacketFormat, MemoryTableReadsBothForms)
+{
+    TFDMemTable table;
+    table.LoadFromBytes(kPersonPacket);
+    EXPECT_EQ(table.RecordCount(), 2);
+    const Bytes saved = table.SaveToBytes();
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "MXFM");
+    EXPECT_TRUE(std::equal(saved.begin() + 4, saved.end(), kPersonPacket.begin() + 4));
+}
+
+} // namespace
+} // namespace marlox
