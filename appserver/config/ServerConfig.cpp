@@ -161,6 +161,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         return false;
     }
     config.fileRoot = Resolve(baseFolder, ini.ReadString(kServer, "File Root", "files"));
+    if (!ReadTaskPortSettings(ini, config.listenAddress, config.nodeId, config.ports, error)) return false;
 
     config.link = LinkSettings{};
     if (!ReadSecret(ini, kServer, "Transfer Key", baseFolder, config.link.transferKey, error) ||
@@ -179,6 +180,12 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     unsigned long long pool = config.poolSize;
     if (!ReadNumber(ini, kServer, "Pool Size", 1, 256, pool, error)) return false;
     config.poolSize = static_cast<std::size_t>(pool);
+    unsigned long long expiry = config.sessionExpirySeconds;
+    if (!ReadNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error)) return false;
+    config.sessionExpirySeconds = static_cast<unsigned>(expiry);
+    unsigned long long cursorIdle = config.cursorIdleSeconds;
+    if (!ReadNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error)) return false;
+    config.cursorIdleSeconds = static_cast<unsigned>(cursorIdle);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
     config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appserver/log/Logger.h"
+#include "appserver/task/TaskPortSettings.h"
 #include "link/core/IniFile.h"
 #include "link/core/LinkSettings.h"
 
@@ -41,12 +42,17 @@ struct ServerConfig {
     std::uint16_t messagePort = 5882;         ///< port of keep-alive message connections
     std::uint16_t webPort = 1880;             ///< port of the node's web pages
     std::string nodeId = "china";             ///< this node's id
+    TaskPortSettings ports;                   ///< task-port limits, this node's address record
+                                              ///< and the peer nodes of the address book
     std::filesystem::path fileRoot;           ///< every file a request names lies below it
     LinkSettings link;                        ///< values shared with the clients: transfer key,
                                               ///< text alphabet, scrambler key (never logged)
     std::filesystem::path schemaFolder;       ///< folder of the *.sql schema files
     bool demoData = false;                    ///< also load demo/*.sql of the schema folder
     std::size_t poolSize = 8;                 ///< database connections per database id
+    unsigned sessionExpirySeconds = 900;      ///< a login session lapses after this long without
+                                              ///< a heartbeat or request under its session id
+    unsigned cursorIdleSeconds = 600;         ///< a paged query unused this long is freed
     std::filesystem::path logFile;            ///< empty: stderr
     LogLevel logLevel = LogLevel::Info;
 

@@ -83,6 +83,13 @@ public:
     /// True after an error that left the session unusable (connection lost); the pool drops it.
     bool Broken() const noexcept { return broken_; }
 
+    /// The Connector/C handle, for callers that read result metadata themselves (the data
+    /// tasks). The session stays owned by this object.
+    MYSQL* Native() const noexcept { return handle_; }
+
+    /// Marks the session unusable so that the pool closes it instead of reusing it.
+    void MarkBroken() noexcept { broken_ = true; }
+
 private:
     explicit DbConnection(MYSQL* handle) : handle_(handle) {}
     [[noreturn]] void Fail(std::string_view what);

@@ -19,6 +19,7 @@ void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database) {
 AppServer::AppServer(ServerConfig config, Logger& log) : config_(std::move(config)), log_(log) {}
 
 AppServer::~AppServer() {
+    ports_.reset();     // joins every task thread before what the tasks use goes
     accounts_.reset();  // it leases from a pool
     pools_.clear();
 }
@@ -28,6 +29,11 @@ ConnectionPool* AppServer::Pool(std::string_view databaseId) {
     if (!db) return nullptr;
     auto it = pools_.find(db->id);
     return it == pools_.end() ? nullptr : it->second.get();
+}
+
+TaskPorts& AppServer::Ports() {
+    if (!ports_) throw std::logic_error("the task ports exist only after Start");
+    return *ports_;
 }
 
 AccountStore& AppServer::Accounts() {
@@ -69,6 +75,14 @@ void AppServer::Start() {
             log_.Info("created the administrator account \"" + config_.administratorId + "\"");
     } catch (const std::exception& e) {
         throw StartupError(std::string("accounts: ") + e.what());
+    }
+
+    ports_ = std::make_unique<TaskPorts>(config_, log_);
+    try {
+        ports_->Start();
+    } catch (const std::runtime_error& e) {
+        ports_.reset();
+        throw StartupError(std::string("ports: ") + e.what());
     }
 }
 

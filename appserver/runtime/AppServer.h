@@ -11,6 +11,7 @@
 #include "appserver/config/ServerConfig.h"
 #include "appserver/db/ConnectionPool.h"
 #include "appserver/log/Logger.h"
+#include "appserver/task/TaskPorts.h"
 
 namespace marlox {
 
@@ -45,11 +46,15 @@ public:
     /// The account store (after Start).
     AccountStore& Accounts();
 
+    /// The task and addressing ports (after Start, which starts them last).
+    TaskPorts& Ports();
+
 private:
     ServerConfig config_;
     Logger& log_;
     std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by database id as configured
     std::unique_ptr<AccountStore> accounts_;
+    std::unique_ptr<TaskPorts> ports_;  // stopped first: tasks use the pools and the accounts
 };
 
 }  // namespace marlox

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ namespace marlox {
 
 /// The monotonic clock of the connection's time checks (heartbeat); tests may supply their own.
 using TConnectionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+class TThreadTimer;
 
 class TUserConnection {
 public:
@@ -171,6 +174,48 @@ public:
     /// Sets only the error text; the code stays (the addressing request reports this way).
     void SetLastErrorText(std::string_view aErrText);
 
+    // ---- Node addressing (defined in link/task/NodeAddressing.cpp) ------------------------
+
+    /// IPv4 address, ports and server type byte of a node: the user node and the root node from
+    /// the settings, other nodes from the address book, unknown ones by asking the root node
+    /// (the answer is kept). False when the node cannot be located; sets no error.
+    bool LocateNode(std::string_view TargetNodeId, std::string& NodeAddress, int& MsgPort, int& TaskPort,
+                    int& WebPort, int& WsPort, std::uint8_t& ServerType);
+    /// The addressing request (task 1) to the root node. False with only the error text set.
+    bool QueryNodeAddress(std::string_view NodeId, std::string& IPAddress, int& MsgPort, int& TaskPort,
+                          int& WebPort, int& WsPort, std::uint8_t& ServerType);
+    /// 1 or 2: the root node's or user node's type for their ids (root first), else the book
+    /// entry's, else 1.
+    std::uint8_t TargetNodeServerType(std::string_view aTargetNodeId) const;
+    /// Cluster-balancing query of a web gateway; picks a node by weight. Sets the error pair.
+    bool CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode, std::string_view ExtName);
+    /// Merges the node address book text of a login or heartbeat answer under NodeListCs.
+    /// False with the reason (callers discard it); what could be read stays merged.
+    bool MergeNodeAddressBook(std::string_view NodeList, std::string_view PortList, std::string_view StatusList,
+                              std::string& Reason);
+    /// A copy of the node address book, taken under NodeListCs.
+    std::vector<TNodeAddressRecord> NodeAddressBook() const;
+
+    // ---- Login, heartbeat and session (defined in link/task/UserConnectionSession.cpp) ----
+
+    /// Resolves the user node, logs in (task 999) and starts the heartbeat. True when connected,
+    /// also when it already was; fires OnConnectSuccess or OnConnectFail. Never throws.
+    bool Connect();
+    /// Stops and joins the heartbeat, empties the node address book, closes the user node's
+    /// pooled sockets and fires OnDisconnect (only when it was connected). Always true.
+    bool Disconnect();
+    /// Session property tasks (115, 116, 150 and the clear forms 122, 123, 153) on the user
+    /// node for this connection id. False with the error pair set on failure.
+    bool BindIntProp(std::int32_t IntProp);
+    bool BindStrProp(std::string_view StrProp);
+    bool BindRoleId(std::string_view RoleId);
+    bool ClearIntProp();
+    bool ClearStrProp();
+    bool ClearRoleId();
+    /// Keep-alive mode only; empty in close mode.
+    std::string LocalIPAddress() const;
+    std::string LocalMacAddress() const;
+
     // ---- Clock --------------------------------------------------------------------------
 
     /// Replaces the clock of the time checks (the steady clock by default). Set it before
@@ -195,6 +240,15 @@ protected:
     void SetOrigin(std::string_view userId, std::string_view password);
     std::string OriginUserId() const;
     std::string OriginUserPassword() const;
+
+    /// The close-mode login task; fills the server-given state. False with the error pair.
+    bool LoginTask();
+    /// The close-mode heartbeat task (195). False with the error pair.
+    bool HeartbeatTask();
+    /// One round of the heartbeat timer (every 2 s on the timer's thread).
+    void HeartbeatProc(std::atomic<bool>& TimerEnabled);
+    /// One session property task; its error codes are "02" + task number + step.
+    bool SessionPropertyTask(std::int32_t TaskId, const std::function<void(TVelParcel&)>& PutValue);
 
     /// Copies of the keep-alive receivers, for the code that hands pushed parcels on.
     TMessageBroker MessageBroker() const;
@@ -262,6 +316,11 @@ private:
     std::atomic<int> fThisWsPort{0};
     std::atomic<TServerType> fRootNodeServerType{TServerType::stWindows};
     std::atomic<TServerType> fUserNodeServerType{TServerType::stWindows};
+
+protected:
+    /// The heartbeat timer while connected in close mode. Declared last so that it is destroyed
+    /// (its thread stopped and joined) before anything its rounds use.
+    std::shared_ptr<TThreadTimer> HeartbeatTimer;
 };
 
 } // namespace marlox

@@ -48,7 +48,22 @@ ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
     config.schemaFolder = MARLOX_SOURCE_DIR "/db";
     config.initialAdministratorPassword = "start-pass";
     config.hashLimits = {1, 8192};
+    config.taskPort = 0;        // any free ports: other test programs may run at the same time
+    config.addressingPort = 0;
     return config;
+}
+
+// A loopback port that was free a moment ago, for a server started as a program.
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 struct Captured {
@@ -246,6 +261,8 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
     const DatabaseSettings& db = schema.Settings();
     temp.Write("admin-password", "程序-pass-1\n");
     temp.Write("server.ini", "[Server]\nFile Root=files\nNode Id=east\nSchema Folder=" MARLOX_SOURCE_DIR "/db\n"
+                             "Task Port=" + std::to_string(FreePort()) + "\nAddressing Port=" +
+                             std::to_string(FreePort()) + "\n"
                              "[Accounts]\nInitial Administrator Password File=admin-password\n"
                              "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                              "[Database marlox]\nHost=127.0.0.1\nPort=" + std::to_string(db.port) +

@@ -1,0 +1,132 @@
+#pragma once
+// The dispatch table of the task ports: one handler per (system flag, task number).
+//
+// A handler gets the request parcel, the request's context and an empty reply parcel; it puts
+// its result goods into the reply and returns nothing, or returns a refusal. The dispatcher
+// writes the reply envelope around it: "ProcessResult" True first, or, on a refusal, a reply
+// holding only "ProcessResult" False with the encrypted "ErrorCode" and "ErrorText".
+//
+// Requests are checked before their handler runs: the system flag and the task number must be
+// present, and a task registered as TaskAccess::Checked runs only after the authenticator
+// accepted the request's credentials or session. Without an authenticator such tasks are
+// refused: no data leaves the server unchecked.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "link/parcel/VelParcel.h"
+#include "link/task/TaskEnvelope.h"
+
+namespace marlox {
+
+/// Error codes of the server's own refusals (appserver/README.md lists them with their texts).
+namespace task_errors {
+inline constexpr std::string_view kMalformedRequest = "90001";   ///< body is no parcel / not decipherable
+inline constexpr std::string_view kInvalidHeader = "90002";      ///< system flag or task number missing
+inline constexpr std::string_view kUnknownTask = "90003";        ///< no handler for the pair
+inline constexpr std::string_view kNoCredentialCheck = "90004";  ///< checked task, no authenticator
+inline constexpr std::string_view kTaskFailed = "90005";         ///< the handler failed inside
+inline constexpr std::string_view kUnknownTargetNode = "90006";  ///< proxy frame for an unknown node
+inline constexpr std::string_view kTargetUnreachable = "90007";  ///< proxy forward failed
+inline constexpr std::string_view kNotOnThisPort = "90008";      ///< addressing port, other request
+inline constexpr std::string_view kUnknownNode = "90010";        ///< addressing: node not known
+inline constexpr std::string_view kNodeOffline = "90011";        ///< addressing: node listed offline
+}  // namespace task_errors
+
+/// How a request reached the server.
+enum class TaskTransport {
+    Socket,  ///< length-prefixed socket frame
+    Proxy,   ///< socket frame through the user node, with a target node id
+    Http,    ///< HTTP POST
+};
+
+/// Which listener took the request.
+enum class TaskPortKind {
+    Task,        ///< the task port: every request
+    Addressing,  ///< the addressing port: addressing requests only
+};
+
+/// Who the authenticator found behind a request.
+struct TaskPrincipal {
+    std::string userId;          ///< the account id the credentials or session belong to
+    std::int64_t sessionId = 0;  ///< the session, 0 when the request carried credentials
+};
+
+/// Everything the server knows of one request besides its parcel.
+struct TaskRequestContext {
+    std::string peer;                              ///< client address and port, for the log
+    TaskPortKind port = TaskPortKind::Task;        ///< which listener took it
+    TaskTransport transport = TaskTransport::Socket;
+    bool enciphered = false;                       ///< the answer goes back enciphered exactly then
+    int timeoutSeconds = 0;                        ///< the client's task time-out; 0 when not given
+    std::string targetNodeId;                      ///< proxy frames: the node the client addressed
+    TRequestHeader header;                         ///< deciphered header goods; the password is
+                                                   ///< never logged
+    std::optional<TaskPrincipal> principal;        ///< set once the authenticator accepted it
+};
+
+/// "ProcessResult" False with this code and text.
+struct TaskRefusal {
+    std::string code;
+    std::string text;
+};
+
+/// What a handler returns: nothing when the reply holds its result, or a refusal.
+using TaskOutcome = std::optional<TaskRefusal>;
+
+using TaskHandler =
+    std::function<TaskOutcome(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply)>;
+
+/// Whether a task needs checked credentials before its handler runs.
+enum class TaskAccess {
+    Open,     ///< no check first: addressing, and tasks such as the login that check for themselves
+    Checked,  ///< the authenticator must accept the request first
+};
+
+/// Checks the credentials or the session a request carries. Called from several worker threads
+/// at once.
+class TaskAuthenticator {
+public:
+    virtual ~TaskAuthenticator() = default;
+    /// The principal behind the request, or nothing with `refusal` filled with the answer to give.
+    virtual std::optional<TaskPrincipal> Authenticate(const TVelParcel& request,
+                                                      const TaskRequestContext& context,
+                                                      TaskRefusal& refusal) = 0;
+};
+
+class TaskDispatcher {
+public:
+    /// Registers the handler of one task. Throws std::logic_error when the pair is taken or the
+    /// handler is empty. Register everything before the ports start: the table is read without a
+    /// lock while they run.
+    void Register(std::string_view systemFlag, std::int32_t taskId, TaskAccess access,
+                  TaskHandler handler);
+
+    /// Whether a handler is registered for the pair.
+    bool Has(std::string_view systemFlag, std::int32_t taskId) const;
+
+    /// Installs the credential check of TaskAccess::Checked tasks (before the ports start).
+    void SetAuthenticator(std::shared_ptr<TaskAuthenticator> authenticator);
+
+    /// Runs the request's handler and fills `reply` (keyed with the transfer key) with the
+    /// envelope and the result. A missing flag or task number, an unknown task, a failed check
+    /// and a handler that throws become refusals; the exception's text goes to `*failure` (for
+    /// the log), never to the client. Returns the refusal given, or nothing on success.
+    TaskOutcome Dispatch(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply,
+                         std::string* failure = nullptr) const;
+
+private:
+    struct Entry {
+        TaskAccess access;
+        TaskHandler handler;
+    };
+    std::map<std::pair<std::string, std::int32_t>, Entry, std::less<>> table_;
+    std::shared_ptr<TaskAuthenticator> authenticator_;
+};
+
+}  // namespace marlox

@@ -1,0 +1,446 @@
+#include "appserver/task/TaskPortServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "link/task/HttpTaskFrame.h"
+#include "link/task/TaskFrame.h"
+
+namespace marlox {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// epoll user data of the fixed descriptors; connections count up from kFirstConnectionId.
+constexpr std::uint64_t kWakeId = 0;
+constexpr std::uint64_t kTaskListenerId = 1;
+constexpr std::uint64_t kAddressingListenerId = 2;
+constexpr std::uint64_t kFirstConnectionId = 16;
+
+/// Events taken per epoll_wait.
+constexpr int kMaxEvents = 64;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Binds a non-blocking listening socket; returns it and the bound port.
+int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string where = address + ":" + std::to_string(port);
+    if (int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error("cannot listen on " + where + ": " + ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("cannot listen on " + where + ": " + ErrnoText(errno));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + where + ": " + ErrnoText(error));
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    bound = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    return fd;
+}
+
+std::string PeerName(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+struct TaskPortServer::Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    TaskPortKind kind = TaskPortKind::Task;
+    std::string peer;
+    std::string in;                  // received bytes not yet taken by a request
+    std::string out;                 // answer bytes not yet sent
+    std::size_t outPos = 0;
+    bool busy = false;               // a request is in a worker's hands
+    bool closeAfterWrite = false;    // close once `out` is sent
+    std::uint32_t events = 0;        // current epoll interest
+    Clock::time_point lastActivity;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct TaskPortServer::Completion {
+    std::uint64_t id;
+    std::string bytes;   // the framed answer; empty with `close` when answering failed
+    bool close = false;
+};
+
+TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
+    : options_(std::move(options)), service_(service), log_(log) {}
+
+TaskPortServer::~TaskPortServer() { Stop(); }
+
+void TaskPortServer::Start() {
+    if (started_) throw std::logic_error("the task port server is already started");
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error("cannot create the task port's event loop: " + ErrnoText(errno));
+    auto add = [this](int fd, std::uint64_t id) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+            throw std::runtime_error("cannot watch a task port socket: " + ErrnoText(errno));
+    };
+    add(wake_, kWakeId);
+
+    taskListener_ = Listen(options_.listenAddress, options_.taskPort, boundTaskPort_);
+    add(taskListener_, kTaskListenerId);
+    if (options_.addressingPort && *options_.addressingPort == options_.taskPort && options_.taskPort != 0) {
+        boundAddressingPort_ = boundTaskPort_;
+    } else if (options_.addressingPort) {
+        addressingListener_ = Listen(options_.listenAddress, *options_.addressingPort, boundAddressingPort_);
+        add(addressingListener_, kAddressingListenerId);
+    }
+
+    readBuffer_ = std::make_unique<char[]>(kReadChunk);
+    workers_ = std::make_unique<WorkerPool>(options_.workers);
+    stopping_ = false;
+    loop_ = std::thread([this] { Loop(); });
+    started_ = true;
+}
+
+void TaskPortServer::Stop() {
+    stopping_ = true;
+    if (wake_ >= 0) Wake();
+    if (loop_.joinable()) loop_.join();
+    if (workers_) workers_->Stop();  // running tasks finish; their answers are dropped
+    workers_.reset();
+    {
+        std::lock_guard lock(completionMutex_);
+        completions_.clear();
+    }
+    for (int* fd : {&taskListener_, &addressingListener_, &wake_, &epoll_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+TaskPortStats TaskPortServer::Stats() const {
+    std::lock_guard lock(statsMutex_);
+    return stats_;
+}
+
+void TaskPortServer::Count(std::uint64_t TaskPortStats::*counter) {
+    std::lock_guard lock(statsMutex_);
+    ++(stats_.*counter);
+    stats_.open = connections_.size();
+}
+
+void TaskPortServer::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+}
+
+void TaskPortServer::Loop() {
+    const auto tick = std::clamp<std::chrono::milliseconds>(options_.idleTimeout / 4, std::chrono::milliseconds(10),
+                                                            std::chrono::milliseconds(1000));
+    auto lastSweep = Clock::now();
+    epoll_event events[kMaxEvents];
+    while (!stopping_) {
+        const int n = ::epoll_wait(epoll_, events, kMaxEvents, static_cast<int>(tick.count()));
+        if (n < 0 && errno != EINTR) {
+            log_.Error("task port event loop: " + ErrnoText(errno));
+            break;
+        }
+        for (int i = 0; i < n && !stopping_; ++i) {
+            const std::uint64_t id = events[i].data.u64;
+            const std::uint32_t ev = events[i].events;
+            if (id == kWakeId) {
+                std::uint64_t count;
+                [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+                TakeCompletions();
+            } else if (id == kTaskListenerId) {
+                Accept(taskListener_, TaskPortKind::Task);
+            } else if (id == kAddressingListenerId) {
+                Accept(addressingListener_, TaskPortKind::Addressing);
+            } else if (auto it = connections_.find(id); it != connections_.end()) {
+                Connection& c = *it->second;
+                if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !(ev & EPOLLIN))) {
+                    Close(c);
+                    continue;
+                }
+                if ((ev & EPOLLOUT) && !Flush(c)) continue;
+                if (ev & EPOLLIN) OnReadable(c);
+            }
+        }
+        if (Clock::now() - lastSweep >= tick) {
+            lastSweep = Clock::now();
+            SweepIdle();
+        }
+    }
+    connections_.clear();
+    std::lock_guard lock(statsMutex_);
+    stats_.open = 0;
+}
+
+void TaskPortServer::PauseListeners(bool paused) {
+    if (paused == listenersPaused_) return;
+    listenersPaused_ = paused;
+    for (auto [fd, id] : {std::pair{taskListener_, kTaskListenerId}, std::pair{addressingListener_, kAddressingListenerId}}) {
+        if (fd < 0) continue;
+        epoll_event ev{};
+        ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        ev.data.u64 = id;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+    }
+}
+
+void TaskPortServer::Accept(int listener, TaskPortKind kind) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+            // Out of descriptors or memory: stop accepting until the next sweep instead of spinning.
+            log_.Warning("task port cannot accept connections: " + ErrnoText(errno));
+            PauseListeners(true);
+            return;
+        }
+        if (connections_.size() >= options_.maxConnections) {
+            Count(&TaskPortStats::refused);
+            ::close(fd);
+            log_.Warning("connection from " + PeerName(peer) + " refused: " +
+                         std::to_string(options_.maxConnections) + " connections are open");
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+        auto c = std::make_unique<Connection>();
+        c->id = kFirstConnectionId + nextId_++;
+        c->fd = fd;
+        c->kind = kind;
+        c->peer = PeerName(peer);
+        c->lastActivity = Clock::now();
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            log_.Warning("cannot watch the connection from " + c->peer + ": " + ErrnoText(errno));
+            continue;  // the Connection closes the descriptor
+        }
+        c->events = EPOLLIN;
+        log_.Debug("connection from " + c->peer);
+        connections_.emplace(c->id, std::move(c));
+        Count(&TaskPortStats::accepted);
+    }
+}
+
+bool TaskPortServer::OnReadable(Connection& c) {
+    const ssize_t n = ::recv(c.fd, readBuffer_.get(), kReadChunk, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        Close(c);
+        return false;
+    }
+    if (n == 0) {  // the peer closed: an unfinished request is dropped
+        Close(c);
+        return false;
+    }
+    c.in.append(readBuffer_.get(), static_cast<std::size_t>(n));
+    c.lastActivity = Clock::now();
+    return Parse(c);
+}
+
+bool TaskPortServer::Parse(Connection& c) {
+    if (c.busy || c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty()) return true;
+    TaskPortRequest request;
+    RequestRejection rejection;
+    switch (ReadTaskRequest(Bytes(c.in), options_.maxFrameBytes, request, rejection)) {
+    case RequestReadStatus::NeedMore:
+        return true;
+    case RequestReadStatus::Invalid:
+        Count(&TaskPortStats::rejected);
+        if (rejection.httpStatus == 0) {
+            log_.Warning("closing the connection from " + c.peer + ": " + rejection.text);
+            Close(c);
+            return false;
+        }
+        return RejectHttp(c, rejection);
+    case RequestReadStatus::Complete:
+        break;
+    }
+    TaskRequestContext context;
+    context.peer = c.peer;
+    context.port = c.kind;
+    context.transport = request.transport;
+    context.enciphered = request.enciphered;
+    context.timeoutSeconds = request.timeoutSeconds;
+    Submit(c, request, std::move(context));
+    return true;
+}
+
+bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection) {
+    log_.Warning("closing the connection from " + c.peer + " after HTTP " + std::to_string(rejection.httpStatus) +
+                 ": " + rejection.text);
+    c.in.clear();
+    c.out = BuildHttpTaskAnswer(rejection.httpStatus, rejection.reason, {});
+    c.outPos = 0;
+    c.closeAfterWrite = true;
+    return Flush(c);
+}
+
+void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequestContext context) {
+    std::string request;
+    if (read.consumed == c.in.size()) {
+        request = std::move(c.in);
+        c.in.clear();
+    } else {
+        request = c.in.substr(0, read.consumed);
+        c.in.erase(0, read.consumed);
+    }
+    const std::size_t bodyOffset = read.bodyOffset;
+    const std::size_t bodyLength = read.bodyLength;
+    c.busy = true;
+    Watch(c);
+    const bool http = context.transport == TaskTransport::Http;
+    const std::uint64_t id = c.id;
+    workers_->Post([this, id, http, bodyOffset, bodyLength, request = std::move(request),
+                    context = std::move(context)]() mutable {
+        Completion done{id, {}, false};
+        try {
+            const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
+            const std::string answer = service_.Answer(body, context);
+            done.bytes = http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer)) : BuildTaskAnswerFrame(Bytes(answer));
+        } catch (const std::exception& e) {
+            log_.Error("answering a request from " + context.peer + " failed: " + e.what());
+        }
+        done.close = done.bytes.empty();
+        {
+            std::lock_guard lock(completionMutex_);
+            completions_.push_back(std::move(done));
+        }
+        Wake();
+    });
+}
+
+void TaskPortServer::TakeCompletions() {
+    std::vector<Completion> done;
+    {
+        std::lock_guard lock(completionMutex_);
+        done.swap(completions_);
+    }
+    for (Completion& item : done) {
+        auto it = connections_.find(item.id);
+        if (it == connections_.end()) continue;  // closed meanwhile
+        Connection& c = *it->second;
+        c.busy = false;
+        c.lastActivity = Clock::now();
+        if (item.close) {
+            Close(c);
+            continue;
+        }
+        Count(&TaskPortStats::answered);
+        c.out = std::move(item.bytes);
+        c.outPos = 0;
+        Flush(c);
+    }
+}
+
+bool TaskPortServer::Flush(Connection& c) {
+    while (c.outPos < c.out.size()) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            Close(c);
+            return false;
+        }
+        c.outPos += static_cast<std::size_t>(n);
+        c.lastActivity = Clock::now();
+    }
+    if (c.outPos < c.out.size()) {
+        Watch(c);
+        return true;
+    }
+    c.out.clear();
+    c.outPos = 0;
+    if (c.closeAfterWrite) {
+        Close(c);
+        return false;
+    }
+    Watch(c);
+    return Parse(c);  // a request that came in behind the answered one
+}
+
+void TaskPortServer::Watch(Connection& c) {
+    std::uint32_t wanted = 0;
+    if (c.outPos < c.out.size()) wanted = EPOLLOUT;
+    else if (!c.busy && !c.closeAfterWrite) wanted = EPOLLIN;
+    if (wanted == c.events) return;
+    epoll_event ev{};
+    ev.events = wanted;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    c.events = wanted;
+}
+
+void TaskPortServer::Close(Connection& c) {
+    log_.Debug("connection from " + c.peer + " closed");
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    const std::uint64_t id = c.id;
+    connections_.erase(id);  // closes the descriptor; `c` is gone
+    std::lock_guard lock(statsMutex_);
+    stats_.open = connections_.size();
+}
+
+void TaskPortServer::SweepIdle() {
+    PauseListeners(false);
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> idle;
+    for (const auto& [id, c] : connections_)
+        if (!c->busy && now - c->lastActivity > options_.idleTimeout) idle.push_back(id);
+    for (std::uint64_t id : idle) {
+        auto it = connections_.find(id);
+        log_.Debug("connection from " + it->second->peer + " idle: closing it");
+        Count(&TaskPortStats::timedOut);
+        Close(*it->second);
+    }
+}
+
+}  // namespace marlox

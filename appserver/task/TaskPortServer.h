@@ -1,0 +1,132 @@
+#pragma once
+// The task port and the addressing port: one epoll loop thread takes connections and reads
+// requests, a bounded pool of workers answers them.
+//
+// On the task port every connection carries any number of requests, one after the other:
+// socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by
+// their first bytes. The addressing port reads the same forms but answers addressing requests
+// only; when both ports are the same number, one listener serves both.
+//
+// Bad input never crashes or blocks the loop: a frame whose length is below 1 or above the cap,
+// an HTTP head that is malformed, too long or without Content-Length closes the connection
+// (HTTP gets an error status first); a body that is no parcel gets a refusal reply. A connection
+// that stays idle (no request in progress, nothing read or written) longer than the idle
+// time-out is closed.
+//
+// Stop() (also run by the destructor) closes the listeners and every connection, lets running
+// tasks finish and joins every thread the server started.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "appserver/log/Logger.h"
+#include "appserver/task/RequestReader.h"
+#include "appserver/task/TaskLimits.h"
+#include "appserver/task/TaskService.h"
+#include "appserver/task/WorkerPool.h"
+
+namespace marlox {
+
+struct TaskPortOptions {
+    std::string listenAddress = "127.0.0.1";  ///< IPv4 or IPv6 address to bind
+    std::uint16_t taskPort = 0;               ///< 0: any free port (see TaskPort())
+    /// Addressing port; nothing: no addressing listener; the task port's number: one listener.
+    std::optional<std::uint16_t> addressingPort;
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
+    std::size_t workers = kDefaultTaskWorkers;
+    std::size_t maxConnections = kDefaultMaxConnections;
+    std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
+};
+
+/// Counters of a running server (for the log and for tests).
+struct TaskPortStats {
+    std::uint64_t accepted = 0;   ///< connections taken
+    std::uint64_t refused = 0;    ///< connections closed at once (connection limit)
+    std::uint64_t answered = 0;   ///< requests answered
+    std::uint64_t rejected = 0;   ///< connections closed for bad input
+    std::uint64_t timedOut = 0;   ///< connections closed by the idle time-out
+    std::size_t open = 0;         ///< connections open now
+};
+
+class TaskPortServer {
+public:
+    TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log);
+    ~TaskPortServer();
+    TaskPortServer(const TaskPortServer&) = delete;
+    TaskPortServer& operator=(const TaskPortServer&) = delete;
+
+    /// Binds the ports and starts the loop and the workers. Throws std::runtime_error with a
+    /// message naming the address and port when a port cannot be bound.
+    void Start();
+
+    /// Stops taking and serving connections and joins every thread; safe to call twice.
+    void Stop();
+
+    /// The bound task port (after Start).
+    std::uint16_t TaskPort() const noexcept { return boundTaskPort_; }
+    /// The bound addressing port (after Start); the task port when they share one listener, 0
+    /// without an addressing listener.
+    std::uint16_t AddressingPort() const noexcept { return boundAddressingPort_; }
+
+    TaskPortStats Stats() const;
+
+private:
+    struct Connection;
+    struct Completion;
+
+    // Loop-thread members. Those that take a Connection& return false once they have closed it
+    // (the reference is then dangling).
+    void Loop();
+    void Accept(int listener, TaskPortKind kind);
+    bool OnReadable(Connection& c);
+    bool Parse(Connection& c);
+    bool RejectHttp(Connection& c, const RequestRejection& rejection);
+    void Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
+    bool Flush(Connection& c);
+    void Watch(Connection& c);
+    void Close(Connection& c);
+    void TakeCompletions();
+    void SweepIdle();
+    void PauseListeners(bool paused);
+    void Wake();
+    void Count(std::uint64_t TaskPortStats::*counter);
+
+    TaskPortOptions options_;
+    const TaskService& service_;
+    Logger& log_;
+
+    int epoll_ = -1;
+    int wake_ = -1;  // eventfd: completions and stop
+    int taskListener_ = -1;
+    int addressingListener_ = -1;
+    std::uint16_t boundTaskPort_ = 0;
+    std::uint16_t boundAddressingPort_ = 0;
+
+    std::unique_ptr<WorkerPool> workers_;
+    std::thread loop_;
+    std::atomic<bool> stopping_{false};
+    bool started_ = false;
+
+    // Owned by the loop thread.
+    static constexpr std::size_t kReadChunk = 64 * 1024;  ///< bytes read per readiness event
+    std::unique_ptr<char[]> readBuffer_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::uint64_t nextId_ = 0;
+    bool listenersPaused_ = false;
+
+    std::mutex completionMutex_;  // guards completions_
+    std::vector<Completion> completions_;
+
+    mutable std::mutex statsMutex_;  // guards stats_
+    TaskPortStats stats_;
+};
+
+}  // namespace marlox

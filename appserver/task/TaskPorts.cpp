@@ -1,0 +1,35 @@
+#include "appserver/task/TaskPorts.h"
+
+namespace marlox {
+
+TaskPortOptions MakeTaskPortOptions(const ServerConfig& config) {
+    TaskPortOptions options;
+    options.listenAddress = config.listenAddress;
+    options.taskPort = config.taskPort;
+    options.addressingPort = config.addressingPort;
+    options.idleTimeout = config.ports.idleTimeout;
+    options.workers = config.ports.workers;
+    options.maxConnections = config.ports.maxConnections;
+    options.maxFrameBytes = config.ports.maxFrameBytes;
+    return options;
+}
+
+TaskPorts::TaskPorts(const ServerConfig& config, Logger& log) : TaskPorts(config, MakeTaskPortOptions(config), log) {}
+
+TaskPorts::TaskPorts(const ServerConfig& config, TaskPortOptions options, Logger& log)
+    : nodes_(MakeSelfNode(config, config.ports), config.ports.peers),
+      service_(dispatcher_, nodes_, config.link.transferKey, log, &forwarder_),
+      server_(std::move(options), service_, log) {
+    RegisterAddressingTask(dispatcher_, nodes_);
+}
+
+TaskPorts::~TaskPorts() { Stop(); }
+
+void TaskPorts::Start() { server_.Start(); }
+
+void TaskPorts::Stop() {
+    server_.Stop();
+    forwarder_.CloseAll();
+}
+
+}  // namespace marlox

@@ -1,0 +1,44 @@
+#pragma once
+// A fixed set of worker threads that run queued jobs in order of arrival.
+//
+// Stop() (also run by the destructor) lets the running jobs finish, drops the jobs still
+// waiting and joins every thread: no worker outlives the pool.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marlox {
+
+class WorkerPool {
+public:
+    using Job = std::function<void()>;
+
+    /// Starts `threads` workers (at least one).
+    explicit WorkerPool(std::size_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    /// Queues a job; false (and the job dropped) once the pool is stopping.
+    bool Post(Job job);
+
+    /// Finishes the running jobs, drops the waiting ones and joins the workers.
+    void Stop();
+
+    std::size_t Size() const noexcept { return threads_.size(); }
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace marlox

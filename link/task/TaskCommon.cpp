@@ -1,0 +1,495 @@
+#include "link/task/TaskCommon.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+#include "link/cipher/BlowFish.h"
+#include "link/connection/UserConnection.h"
+#include "link/core/ConvertError.h"
+#include "link/lz/LZ.h"
+#include "link/net/SocketIo.h"
+#include "link/parcel/VelParcel.h"
+#include "link/task/HttpTaskFrame.h"
+#include "link/task/TaskFrame.h"
+#include "link/task/detail/TextNumbers.h"
+
+namespace marlox {
+namespace {
+
+constexpr std::string_view kSendFails = "Send request to host fails.";
+constexpr std::string_view kReceiveTimeout = "Timeout on receiving response.";
+constexpr std::string_view kCheckFails = "Error on checking received data.";
+
+// "Class-message" of an exception, as the failure texts show it.
+std::string ExceptionText(const std::exception& e)
+{
+    const char* name = "Exception";
+    if (dynamic_cast<const EConvertError*>(&e))
+        name = EConvertError::className();
+    else if (dynamic_cast<const std::bad_alloc*>(&e))
+        name = "EOutOfMemory";
+    else if (dynamic_cast<const LZError*>(&e))
+        name = "ELZError";
+    return std::string(name) + "-" + e.what();
+}
+
+Deadline TimeoutDeadline(int seconds)
+{
+    return Deadline::After(std::chrono::seconds(seconds < 0 ? 0 : seconds));
+}
+
+std::span<const std::uint8_t> AsBytes(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TBlowFish KeyedFish(std::string_view key)
+{
+    TBlowFish fish;
+    fish.InitialiseString(key);
+    return fish;
+}
+
+// The body of prepared request data: its bytes behind the five head bytes.
+std::span<const std::uint8_t> PreparedBody(const std::string& data)
+{
+    if (data.size() < kTaskFrameHeadSize)
+        throw std::length_error("Request data shorter than its frame head.");
+    return AsBytes(data).subspan(kTaskFrameHeadSize);
+}
+
+// The parcel's image; throws when it has none.
+std::span<const std::uint8_t> ParcelImage(TVelParcel& parcel)
+{
+    const auto image = parcel.Image();
+    if (image.data() == nullptr || image.empty())
+        throw std::runtime_error("Request parcel yields no image.");
+    return image;
+}
+
+// Turns a failed transfer into code 6 with the text of the failing step.
+void FailTransfer(THttpContext& c, const IoResult& r, std::string_view closedText)
+{
+    c.ErrorCode = kCommitExchange;
+    switch (r.status) {
+    case IoStatus::TimedOut:
+    case IoStatus::Cancelled:
+        c.ErrorText = kReceiveTimeout;
+        break;
+    case IoStatus::PeerClosed:
+        c.ErrorText = closedText;
+        break;
+    default:
+        c.ErrorText = kCheckFails;
+        break;
+    }
+}
+
+// Runs a commit thread's work and returns once it has ended. The caller would only block while
+// a thread of its own ran it, so the work runs on the calling thread: the same exchange without
+// the cost of starting and joining a thread for every task.
+template <class Thread>
+void RunCommitThread(THttpContext& context)
+{
+    try {
+        Thread(context).Execute();
+    } catch (const std::exception& e) {
+        context.ErrorCode = kCommitAfterExchange;
+        context.ErrorText = "Commit thread exception: " + ExceptionText(e);
+    }
+}
+
+// Gives the socket back or closes it after a commit, as its outcome demands.
+void ReleaseSocket(THttpContext& c)
+{
+    auto& pool = GlobalSocketPool();
+    if (c.ErrorCode == kCommitOk && c.Overrun)
+        pool.FreeAndCloseMe(c.Socket);  // out of step with the server: never reuse it
+    else if (c.ErrorCode < kCommitAfterExchange)
+        pool.FreeSocket(c.Socket);
+    else
+        pool.FreeAndCloseSocket(c.Socket);
+}
+
+// Runs one socket commit on an allocated socket and releases the socket; true on code 0.
+bool RunSocketCommit(THttpContext& c)
+{
+    RunCommitThread<TSocketCommitThread>(c);
+    ReleaseSocket(c);
+    return c.ErrorCode == kCommitOk;
+}
+
+std::string CodeAndText(const THttpContext& c)
+{
+    return "Error code: " + std::to_string(c.ErrorCode) + ", Error text: " + c.ErrorText;
+}
+
+THttpContext ContextFor(const TUserConnection& connection, TSocketHandle socket, TVelParcel* parcel, int timeout)
+{
+    THttpContext c;
+    c.Socket = socket;
+    c.RequestParcel = parcel;
+    c.Timeout = timeout;
+    c.PacketEncrypt = connection.PacketEncrypt();
+    c.TransferKey = connection.TransferKey();
+    c.UserConnection = &connection;
+    return c;
+}
+
+void TakeAnswer(THttpContext& c, std::string& response, int& dataIndex, int& dataLength)
+{
+    response = std::move(c.ResponseData);
+    dataIndex = c.DataIndex;
+    dataLength = c.DataLength;
+}
+
+void SetAnswer(THttpContext& c, std::string body)
+{
+    c.ResponseData = std::move(body);
+    c.DataIndex = 1;
+    c.DataLength = static_cast<int>(c.ResponseData.size());
+}
+
+} // namespace
+
+// ---- Commit threads ---------------------------------------------------------------------
+
+void TSocketCommitThread::Execute()
+{
+    THttpContext& c = Context;
+    const bool fromData = !c.RequestData.empty();
+
+    // 1. The frame: in place in front of the parcel's image when plain, a new buffer otherwise.
+    std::string built;
+    std::span<const std::uint8_t> frame;
+    try {
+        if (fromData) {
+            const auto body = PreparedBody(c.RequestData);
+            if (c.PacketEncrypt) {
+                built = BuildEncipheredTaskFrame(body, c.Timeout, KeyedFish(c.TransferKey));
+                frame = AsBytes(built);
+            } else {
+                const auto length = static_cast<std::uint32_t>(c.RequestData.size() - 4);
+                for (int i = 0; i < 4; ++i)
+                    c.RequestData[i] = static_cast<char>(length >> (8 * i));
+                c.RequestData[4] = static_cast<char>(TaskFrameFlag(c.Timeout, false));
+                frame = AsBytes(c.RequestData);
+            }
+        } else {
+            if (c.RequestParcel == nullptr)
+                throw std::invalid_argument("No request parcel.");
+            if (c.PacketEncrypt) {
+                built = BuildEncipheredTaskFrame(ParcelImage(*c.RequestParcel), c.Timeout, KeyedFish(c.TransferKey));
+                frame = AsBytes(built);
+            } else {
+                frame = PlaceTaskFrame(*c.RequestParcel, c.Timeout);
+                if (frame.empty())
+                    throw std::runtime_error("Request parcel yields no image.");
+            }
+        }
+    } catch (const std::exception& e) {
+        c.ErrorCode = fromData ? kCommitBuildData : kCommitBuildParcel;
+        c.ErrorText = "Generate request package exception: " + ExceptionText(e);
+        return;
+    }
+
+    // 2. Send.
+    if (!SendAll(c.Socket, frame.data(), frame.size(), TimeoutDeadline(c.Timeout))) {
+        c.ErrorCode = kCommitExchange;
+        c.ErrorText = kSendFails;
+        return;
+    }
+
+    // 3. Receive "L then body" until complete, bounded by the time-out.
+    c.ErrorText = kReceiveTimeout;
+    const Deadline deadline = TimeoutDeadline(c.Timeout);
+    TAnswerFrameReader reader;
+    for (;;) {
+        std::string error;
+        const TFrameStatus status = reader.Check(error);
+        if (status == TFrameStatus::Complete)
+            break;
+        if (status == TFrameStatus::Invalid) {
+            c.ErrorCode = kCommitExchange;
+            c.ErrorText = error;
+            return;
+        }
+        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
+        if (!got) {
+            FailTransfer(c, got, "Return bytes of recv is invalid.");
+            return;
+        }
+    }
+    c.Overrun = reader.Surplus() > 0;
+    std::string body = reader.TakeBody();
+
+    // 4. Decipher.
+    if (c.PacketEncrypt) {
+        std::string plain, error;
+        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
+            c.ErrorCode = kCommitAfterExchange;
+            c.ErrorText = "Commit thread exception: " + error;
+            return;
+        }
+        body = std::move(plain);
+    }
+    SetAnswer(c, std::move(body));
+    c.ErrorCode = kCommitOk;
+    c.ErrorText.clear();
+}
+
+void THttpCommitThread::Execute()
+{
+    THttpContext& c = Context;
+    const bool fromData = !c.RequestData.empty();
+
+    // 1. Head and body in one buffer.
+    std::string request;
+    try {
+        std::span<const std::uint8_t> body;
+        if (fromData) {
+            body = PreparedBody(c.RequestData);
+        } else {
+            if (c.RequestParcel == nullptr)
+                throw std::invalid_argument("No request parcel.");
+            body = ParcelImage(*c.RequestParcel);
+        }
+        std::string enciphered;
+        if (c.PacketEncrypt) {
+            KeyedFish(c.TransferKey).EncMemoryToAnsiString(body.data(), body.size(), enciphered, 0);
+            body = AsBytes(enciphered);
+        }
+        request = BuildHttpTaskHeader(c.HostIP, c.HostPort, body.size(), c.AllowRedirect, c.PacketEncrypt, c.Timeout);
+        request.append(reinterpret_cast<const char*>(body.data()), body.size());
+    } catch (const std::exception& e) {
+        c.ErrorCode = fromData ? kCommitBuildData : kCommitBuildParcel;
+        c.ErrorText = "Generate request package exception: " + ExceptionText(e);
+        return;
+    }
+
+    // 2. Send.
+    if (!SendAll(c.Socket, request, TimeoutDeadline(c.Timeout))) {
+        c.ErrorCode = kCommitExchange;
+        c.ErrorText = kSendFails;
+        return;
+    }
+
+    // 3. Receive the head and Content-Length bytes of body.
+    c.ErrorText = kReceiveTimeout;
+    const Deadline deadline = TimeoutDeadline(c.Timeout);
+    THttpAnswerReader reader;
+    for (;;) {
+        std::string error;
+        const TFrameStatus status = reader.Check(error);
+        if (status == TFrameStatus::Complete)
+            break;
+        if (status == TFrameStatus::Invalid) {
+            c.ErrorCode = kCommitExchange;
+            c.ErrorText = error;
+            return;
+        }
+        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
+        if (!got) {
+            FailTransfer(c, got, "Error on receiving data block.");
+            return;
+        }
+    }
+    const int status = reader.Status();
+    c.Overrun = reader.Surplus() > 0;
+    std::string body = reader.TakeBody();
+
+    // 4. An answer other than 200 is no parcel: report its status, the socket stays usable.
+    if (status != 200) {
+        SetAnswer(c, std::move(body));
+        c.ErrorCode = kCommitHttpStatus;
+        c.ErrorText = "Unusual http code " + std::to_string(status) + " received.";
+        return;
+    }
+    if (c.PacketEncrypt) {
+        std::string plain, error;
+        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
+            c.ErrorCode = kCommitAfterExchange;
+            c.ErrorText = "Commit thread exception: " + error;
+            return;
+        }
+        body = std::move(plain);
+    }
+    SetAnswer(c, std::move(body));
+    c.ErrorCode = kCommitOk;
+    c.ErrorText.clear();
+}
+
+// ---- Commit routines --------------------------------------------------------------------
+
+bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
+                      bool AllowRedirect, int Timeout, std::string& Response, int& DataIndex, int& DataLength)
+{
+    std::string address;
+    int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
+    std::uint8_t serverType = 1;
+    if (!Connection.LocateNode(TargetNodeId, address, msgPort, taskPort, webPort, wsPort, serverType)) {
+        Response = "Locate target node fails.";
+        return false;
+    }
+    const TSocketHandle socket = GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
+    if (socket == kNoSocket) {
+        Response = "Connect to " + address + ":" + std::to_string(taskPort) + " fails.";
+        return false;
+    }
+    THttpContext c = ContextFor(Connection, socket, &Parcel, Timeout);
+    c.AllowRedirect = AllowRedirect;
+    if (!RunSocketCommit(c)) {
+        Response = CodeAndText(c);
+        return false;
+    }
+    TakeAnswer(c, Response, DataIndex, DataLength);
+    return true;
+}
+
+bool CommitTaskToAddress(TUserConnection& Connection, std::string_view HostIP, int HostPort,
+                         TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex, int& DataLength,
+                         std::string& ErrorText)
+{
+    const TSocketHandle socket = GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
+    if (socket == kNoSocket) {
+        ErrorText = "Connect to server failed.";
+        return false;
+    }
+    THttpContext c = ContextFor(Connection, socket, &Parcel, Timeout);
+    if (!RunSocketCommit(c)) {
+        ErrorText = CodeAndText(c);
+        return false;
+    }
+    TakeAnswer(c, Response, DataIndex, DataLength);
+    ErrorText.clear();
+    return true;
+}
+
+bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
+                           int Timeout, std::string& Response, int& DataIndex, int& DataLength)
+{
+    std::string address;
+    int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
+    std::uint8_t serverType = 1;
+    if (!Connection.LocateNode(Connection.UserNodeId(), address, msgPort, taskPort, webPort, wsPort, serverType))
+        return false;
+
+    // Five head bytes, the image, the marker and the target node id.
+    std::string image;
+    if (!Parcel.SaveToString(image)) {
+        Response = "Generate request package exception: Exception-" + Parcel.LastError();
+        return false;
+    }
+    if (TargetNodeId.empty() || TargetNodeId.size() > kMaxProxyNodeIdLength) {
+        Response = "Generate request package exception: Exception-Invalid target node id.";
+        return false;
+    }
+    const TSocketHandle socket = GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
+    if (socket == kNoSocket)
+        return false;
+
+    THttpContext c = ContextFor(Connection, socket, nullptr, Timeout);
+    c.PacketEncrypt = false;
+    c.RequestData.reserve(kTaskFrameHeadSize + image.size() + 1 + TargetNodeId.size());
+    c.RequestData.assign(kTaskFrameHeadSize, '\0');
+    c.RequestData += image;
+    c.RequestData += static_cast<char>(kProxyMarker);
+    c.RequestData += TargetNodeId;
+    if (!RunSocketCommit(c)) {
+        Response = c.ErrorText;
+        return false;
+    }
+    TakeAnswer(c, Response, DataIndex, DataLength);
+    return true;
+}
+
+bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_view RequestText, bool AllowRedirect,
+                          bool PacketEncrypt, std::string_view TransferKey, int Timeout, std::string& Response,
+                          int& DataIndex, int& DataLength)
+{
+    const TSocketHandle socket = GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
+    if (socket == kNoSocket) {
+        Response = "Connect to host fails.";
+        return false;
+    }
+    THttpContext c;
+    c.Socket = socket;
+    // One zero byte and the 4-byte length of RequestText: the five head bytes the thread skips.
+    c.RequestData.reserve(1 + RequestText.size());
+    c.RequestData.push_back('\0');
+    c.RequestData += RequestText;
+    c.Timeout = Timeout;
+    c.AllowRedirect = AllowRedirect;
+    c.PacketEncrypt = PacketEncrypt;
+    c.TransferKey.assign(TransferKey);
+    c.HostIP.assign(HostIP);
+    c.HostPort = HostPort;
+    RunCommitThread<THttpCommitThread>(c);
+    ReleaseSocket(c);
+    if (c.ErrorCode != kCommitOk) {
+        Response = "Error code: " + std::to_string(c.ErrorCode);
+        return false;
+    }
+    TakeAnswer(c, Response, DataIndex, DataLength);
+    return true;
+}
+
+void CloseUserNodeSockets(const TUserConnection& Connection)
+{
+    const std::string ip = Connection.UserNodeIP();
+    auto& pool = GlobalSocketPool();
+    pool.FreeAndCloseSockets(ip, Connection.UserNodeTaskPort());
+    if (detail::SameText(Connection.RootNodeId(), Connection.UserNodeId()))
+        pool.FreeAndCloseSockets(ip, Connection.RootNodeAddressingPort());
+}
+
+// ---- LZ wrappers ------------------------------------------------------------------------
+
+bool CompressStream(const TMemoryStream& Source, TMemoryStream& Target)
+{
+    std::vector<std::uint8_t> out;
+    if (!LZCompressMemory(Source.Memory(), Source.Size(), out))
+        return false;
+    Target = TMemoryStream(std::move(out));
+    return true;
+}
+
+bool DecompressStream(const TMemoryStream& Source, TMemoryStream& Target)
+{
+    if (Source.Size() == 0)
+        return false;
+    std::vector<std::uint8_t> out;
+    if (!LZDecompressMemory(Source.Memory(), Source.Size(), out))
+        return false;
+    Target = TMemoryStream(std::move(out));
+    return true;
+}
+
+bool CompressParcel(TVelParcel& Parcel, TMemoryStream& Target)
+{
+    const std::uint8_t* image = Parcel.GetDataAddress();
+    if (image == nullptr || Parcel.DataLength() <= 0)
+        return false;
+    std::vector<std::uint8_t> out;
+    if (!LZCompressMemory(image, static_cast<std::size_t>(Parcel.DataLength()), out))
+        return false;
+    Target = TMemoryStream(std::move(out));
+    return true;
+}
+
+bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target)
+{
+    const std::uint8_t* body = nullptr;
+    int size = 0;
+    if (!Parcel.GetGoodsAddress(GoodsName, body, size) || size <= 0)
+        return false;
+    std::vector<std::uint8_t> out;
+    if (!LZDecompressMemory(body, static_cast<std::size_t>(size), out))
+        return false;
+    Target = TMemoryStream(std::move(out));
+    return true;
+}
+
+} // namespace marlox

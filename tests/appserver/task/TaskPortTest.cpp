@@ -1,0 +1,299 @@
+// The task port over real loopback sockets: frame forms, many requests per connection, the
+// cipher rule, HTTP posts, bad input and the idle time-out.
+#include "appserver/task/TaskPortServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/appserver/task/TaskPortSupport.h"
+
+namespace marlox {
+namespace {
+
+using namespace test;
+
+/// A task whose answer is the bare envelope.
+constexpr std::int32_t kEmptyTask = 9002;
+
+struct TaskPort : ::testing::Test {
+    explicit TaskPort(TaskPortOptions options = LoopbackOptions()) : node(NodeConfig(), std::move(options)) {
+        node.ports.Dispatcher().Register(kTaskRequestFlag, kEmptyTask, TaskAccess::Open,
+                                         [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                                             return std::nullopt;
+                                         });
+        node.ports.Dispatcher().Register(kTaskRequestFlag, 54, TaskAccess::Checked,
+                                         [this](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                                             checkedRan = true;
+                                             return std::nullopt;
+                                         });
+        node.Start();
+    }
+    TVelParcel Echo(int nonce, std::string_view text = "") {
+        TVelParcel p = Request(kEchoTask);
+        p.PutIntegerGoods("Nonce", nonce);
+        if (!text.empty()) p.PutStringGoods("Text", text);
+        return p;
+    }
+    TestNode node;
+    std::atomic<bool> checkedRan{false};
+};
+
+TEST_F(TaskPort, AnswersAHandWrittenFrameWithTheReplyImage) {
+    TVelParcel request = Request(kEmptyTask);
+    const std::string image = ImageOf(request);
+    // Int32 L = flag byte + body, flag = 30 seconds, not enciphered.
+    const std::string frame = Le32(static_cast<std::uint32_t>(image.size() + 1)) + '\x1E' + image;
+    // The answer frame: Int32 L, then the reply image with one goods, "ProcessResult" True.
+    const std::uint16_t codePage = static_cast<std::uint16_t>(DefaultParcelCodePage());
+    std::string expected = Le32(49);
+    expected += std::string("\x01\x00", 2) + static_cast<char>(codePage & 0xFF) + static_cast<char>(codePage >> 8);
+    expected += Le32(1);
+    expected += std::string("ProcessResult") + std::string(17, '\0');
+    expected += std::string("\x01\x0B", 2) + Le32(0) + Le32(1);
+    expected += '\x01';
+    ASSERT_EQ(expected.size(), 4u + 49u);
+
+    Client client(node.TaskPort());
+    ASSERT_TRUE(client.Send(frame));
+    auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(Le32(static_cast<std::uint32_t>(body->size())) + *body, expected);
+}
+
+TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder) {
+    Client client(node.TaskPort());
+    // Three frames in one send, then one frame dribbled byte by byte.
+    std::string burst;
+    for (int nonce : {1, 2, 3}) {
+        TVelParcel p = Echo(nonce);
+        burst += BuildPlainTaskFrame(p.Image(), 10);
+    }
+    ASSERT_TRUE(client.Send(burst));
+    for (int nonce : {1, 2, 3}) {
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body) << nonce;
+        TVelParcel reply = LoadReply(*body);
+        EXPECT_TRUE(Envelope(reply).ProcessResult);
+        EXPECT_EQ(reply.GetIntegerGoods("Nonce"), nonce);
+    }
+    TVelParcel slow = Echo(4, "会议签到");
+    for (char byte : BuildPlainTaskFrame(slow.Image(), 10)) ASSERT_TRUE(client.Send(std::string(1, byte)));
+    auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    TVelParcel reply = LoadReply(*body);
+    EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 4);
+    EXPECT_EQ(reply.GetStringGoods("Text"), "会议签到");
+    EXPECT_EQ(node.ports.Server().Stats().answered, 4u);
+}
+
+TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas) {
+    Client client(node.TaskPort());
+    const TBlowFish fish = KeyedFish();
+    for (bool enciphered : {true, false, true}) {
+        SCOPED_TRACE(enciphered);
+        TVelParcel request = Echo(enciphered ? 7 : 8);
+        const std::string frame = enciphered ? BuildEncipheredTaskFrame(request.Image(), 200, fish)
+                                             : BuildPlainTaskFrame(request.Image(), 200);
+        // A time-out of 200 s travels as 127, with bit 7 for an enciphered body.
+        EXPECT_EQ(static_cast<std::uint8_t>(frame[4]), enciphered ? 0xFF : 0x7F);
+        ASSERT_TRUE(client.Send(frame));
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(LoadReply(*body).GoodsCount() > 0, !enciphered) << "plain answer exactly for a plain request";
+        if (enciphered) {
+            EXPECT_EQ(body->size() % 8, 0u);
+        }
+        TVelParcel reply = LoadReply(*body, enciphered);
+        EXPECT_TRUE(Envelope(reply).ProcessResult);
+        EXPECT_EQ(reply.GetIntegerGoods("Nonce"), enciphered ? 7 : 8);
+        EXPECT_EQ(reply.GetBooleanGoods("Enciphered"), enciphered);
+        EXPECT_EQ(reply.GetIntegerGoods("Timeout"), 127);
+    }
+}
+
+TEST_F(TaskPort, TakesHttpPostsAndSocketFramesOnOneConnection) {
+    Client client(node.TaskPort());
+    const TBlowFish fish = KeyedFish();
+
+    TVelParcel plain = Echo(21);
+    const std::string plainImage = ImageOf(plain);
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1:" +
+                            std::to_string(node.TaskPort()) + "\r\nContent-Length: " +
+                            std::to_string(plainImage.size()) +
+                            "\r\nContent-Type: application/tamber_nr\r\nConnection: Keep-Alive\r\n"
+                            "X_Timeout: 45\r\n\r\n" + plainImage));
+    int status = 0;
+    auto body = client.ReadHttpAnswer(status);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(status, 200);
+    TVelParcel reply = LoadReply(*body);
+    EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 21);
+    EXPECT_EQ(reply.GetIntegerGoods("Transport"), static_cast<int>(TaskTransport::Http));
+    EXPECT_EQ(reply.GetIntegerGoods("Timeout"), 45);
+
+    TVelParcel secret = Echo(22);
+    std::string cipher;
+    fish.EncMemoryToAnsiString(secret.Image().data(), secret.Image().size(), cipher, 0);
+    ASSERT_TRUE(client.Send(BuildHttpTaskHeader("127.0.0.1", node.TaskPort(), cipher.size(), true, true, 9) + cipher));
+    body = client.ReadHttpAnswer(status);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(status, 200);
+    reply = LoadReply(*body, true);
+    EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 22);
+    EXPECT_TRUE(reply.GetBooleanGoods("Enciphered"));
+
+    TVelParcel framed = Echo(23);
+    reply = client.Commit(framed);
+    EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 23);
+    EXPECT_EQ(reply.GetIntegerGoods("Transport"), static_cast<int>(TaskTransport::Socket));
+}
+
+TEST_F(TaskPort, RefusesBadRequestsAndKeepsTheConnection) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool enciphered;
+        std::string_view code;
+    };
+    TVelParcel noFlag(kTestKey);
+    noFlag.PutIntegerGoods("TaskId", kEchoTask);
+    TVelParcel badFlag(kTestKey);
+    badFlag.PutAnsiStringGoods("SystemFlag", "not*the*text*form!");
+    badFlag.PutIntegerGoods("TaskId", kEchoTask);
+    TVelParcel unknown = Request(4711);
+    TVelParcel empty(kTestKey);
+    const Case cases[] = {
+        {"body that is no parcel", "garbage, not an image", false, task_errors::kMalformedRequest},
+        {"parcel without goods", ImageOf(empty), false, task_errors::kMalformedRequest},
+        {"image cut short", ImageOf(unknown).substr(0, 30), false, task_errors::kMalformedRequest},
+        {"cipher text of a wrong length", std::string(13, 'x'), true, task_errors::kMalformedRequest},
+        {"no system flag", ImageOf(noFlag), false, task_errors::kInvalidHeader},
+        {"system flag that does not decipher", ImageOf(badFlag), false, task_errors::kInvalidHeader},
+        {"unknown task", ImageOf(unknown), false, task_errors::kUnknownTask},
+    };
+    Client client(node.TaskPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string frame = Le32(static_cast<std::uint32_t>(c.body.size() + 1)) +
+                                  static_cast<char>(c.enciphered ? 0x85 : 0x05) + c.body;
+        ASSERT_TRUE(client.Send(frame));
+        auto answer = client.ReadAnswer();
+        ASSERT_TRUE(answer);
+        TVelParcel reply = LoadReply(*answer, c.enciphered);
+        TReplyEnvelope envelope = Envelope(reply);
+        EXPECT_FALSE(envelope.ProcessResult);
+        EXPECT_EQ(envelope.ErrorCode, c.code);
+        EXPECT_FALSE(envelope.ErrorText.empty());
+    }
+    TVelParcel echo = Echo(5);
+    EXPECT_EQ(client.Commit(echo).GetIntegerGoods("Nonce"), 5) << "the connection still serves";
+}
+
+TEST_F(TaskPort, NeverServesACheckedTaskUncheckedNorLogsItsCredentials) {
+    TVelParcel request(kTestKey);
+    PutRequestHeaderGoods(request, kTestKey, "admin", "s3cret-密码", 0, false);
+    request.PutIntegerGoods("TaskId", 54);
+    Client client(node.TaskPort());
+    TVelParcel reply = client.Commit(request);
+    TReplyEnvelope envelope = Envelope(reply);
+    EXPECT_FALSE(envelope.ProcessResult);
+    EXPECT_EQ(envelope.ErrorCode, task_errors::kNoCredentialCheck);
+    EXPECT_FALSE(checkedRan);
+    const std::string log = node.captured.Text();
+    EXPECT_NE(log.find("task 54"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << "a password reached the log";
+}
+
+struct SmallFrames : TaskPort {
+    static TaskPortOptions Options() {
+        TaskPortOptions options = LoopbackOptions();
+        options.maxFrameBytes = 4096;
+        return options;
+    }
+    SmallFrames() : TaskPort(Options()) {}
+};
+
+TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string answerStart;  // what the server sends before it closes
+    };
+    const std::string head = "POST / HTTP/1.1\r\nContent-Type: application/tamber\r\n";
+    const Case cases[] = {
+        {"length 0", Le32(0) + "xxxx", ""},
+        {"negative length", Le32(0xFFFFFFFF) + "xxxx", ""},
+        {"length above the cap", Le32(4097) + '\x05', ""},
+        {"upper-case garbage", "ABCDEFGHIJKLMNOP", ""},
+        {"post without Content-Length", head + "\r\n", "HTTP/1.1 400 "},
+        {"post above the cap", head + "Content-Length: 5000\r\n\r\n", "HTTP/1.1 400 "},
+        {"other method", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
+        {"other content type", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 415 "},
+        {"endless head", "POST / HTTP/1.1\r\n" + std::string(20000, 'h'), "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(node.TaskPort());
+        ASSERT_TRUE(client.Send(c.bytes));
+        auto rest = client.ReadUntilClosed();
+        ASSERT_TRUE(rest) << "the server kept the connection open";
+        EXPECT_EQ(rest->substr(0, c.answerStart.size()), c.answerStart);
+    }
+    EXPECT_EQ(node.ports.Server().Stats().rejected, std::size(cases));
+    // The frame just at the cap is read (and refused as no parcel, not as too long).
+    Client client(node.TaskPort());
+    ASSERT_TRUE(client.Send(Le32(4096) + '\x05' + std::string(4095, 'x')));
+    auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    TVelParcel reply = LoadReply(*body);
+    EXPECT_EQ(Envelope(reply).ErrorCode, task_errors::kMalformedRequest);
+}
+
+struct ShortIdle : TaskPort {
+    static TaskPortOptions Options() {
+        TaskPortOptions options = LoopbackOptions();
+        options.idleTimeout = std::chrono::milliseconds(200);
+        return options;
+    }
+    ShortIdle() : TaskPort(Options()) {}
+};
+
+TEST_F(ShortIdle, ClosesIdleAndStalledConnections) {
+    Client idle(node.TaskPort());
+    Client stalled(node.TaskPort());
+    ASSERT_TRUE(stalled.Send(Le32(100) + "\x05partial"));
+    Client served(node.TaskPort());
+    TVelParcel echo = Echo(9);
+    EXPECT_EQ(served.Commit(echo).GetIntegerGoods("Nonce"), 9);
+    for (Client* c : {&idle, &stalled, &served}) EXPECT_TRUE(c->ReadUntilClosed());
+    EXPECT_EQ(node.ports.Server().Stats().timedOut, 3u);
+}
+
+struct ThreeConnections : TaskPort {
+    static TaskPortOptions Options() {
+        TaskPortOptions options = LoopbackOptions();
+        options.maxConnections = 3;
+        return options;
+    }
+    ThreeConnections() : TaskPort(Options()) {}
+};
+
+TEST_F(ThreeConnections, ClosesConnectionsBeyondTheLimitAtOnce) {
+    Client a(node.TaskPort()), b(node.TaskPort()), c(node.TaskPort());
+    TVelParcel echo = Echo(1);
+    ASSERT_EQ(c.Commit(echo).GetIntegerGoods("Nonce"), 1);  // all three are in
+    Client d(node.TaskPort());
+    auto rest = d.ReadUntilClosed();  // the idle time-out is two minutes: only the limit closes it
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->empty());
+    EXPECT_EQ(node.ports.Server().Stats().refused, 1u);
+    a.Send(Le32(0));  // a bad frame closes it; its slot is free again
+    ASSERT_TRUE(a.ReadUntilClosed());
+    Client e(node.TaskPort());
+    EXPECT_EQ(e.Commit(echo).GetIntegerGoods("Nonce"), 1);
+}
+
+}  // namespace
+}  // namespace marlox
