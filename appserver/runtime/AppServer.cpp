@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
+#include "appserver/records/RecordTasks.h"
+#include "appserver/session/SessionTasks.h"
 
 namespace marlox {
 
@@ -31,9 +34,19 @@ ConnectionPool* AppServer::Pool(std::string_view databaseId) {
     return it == pools_.end() ? nullptr : it->second.get();
 }
 
+DataCore& AppServer::Data() {
+    if (!data_) throw std::logic_error("the data tasks exist only after Start");
+    return *data_;
+}
+
 TaskPorts& AppServer::Ports() {
     if (!ports_) throw std::logic_error("the task ports exist only after Start");
     return *ports_;
+}
+
+SessionTable& AppServer::Sessions() {
+    if (!sessions_) throw std::logic_error("the session table exists only after Start");
+    return *sessions_;
 }
 
 AccountStore& AppServer::Accounts() {
@@ -78,6 +91,15 @@ void AppServer::Start() {
     }
 
     ports_ = std::make_unique<TaskPorts>(config_, log_);
+    sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds));
+    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_);
+    DataCoreSettings dataSettings;
+    dataSettings.fileRoot = config_.fileRoot;
+    dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
+    data_ = std::make_unique<DataCore>(DataSources([this](std::string_view id) { return Pool(id); }),
+                                       std::move(dataSettings), &log_);
+    RegisterDataTasks(ports_->Dispatcher(), *data_);
+    RegisterRecordTasks(ports_->Dispatcher(), *data_);
     try {
         ports_->Start();
     } catch (const std::runtime_error& e) {

@@ -9,8 +9,10 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/config/ServerConfig.h"
+#include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
 #include "appserver/log/Logger.h"
+#include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskPorts.h"
 
 namespace marlox {
@@ -46,14 +48,22 @@ public:
     /// The account store (after Start).
     AccountStore& Accounts();
 
+    /// The data tasks' shared core (after Start): further data tasks register through it.
+    DataCore& Data();
+
     /// The task and addressing ports (after Start, which starts them last).
     TaskPorts& Ports();
+
+    /// The live login sessions (after Start).
+    SessionTable& Sessions();
 
 private:
     ServerConfig config_;
     Logger& log_;
     std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by database id as configured
     std::unique_ptr<AccountStore> accounts_;
+    std::unique_ptr<SessionTable> sessions_;  // used by the session tasks of the ports
+    std::unique_ptr<DataCore> data_;  // the data tasks of the ports
     std::unique_ptr<TaskPorts> ports_;  // stopped first: tasks use the pools and the accounts
 };
 

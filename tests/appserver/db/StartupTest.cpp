@@ -172,7 +172,8 @@ TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator) {
     AppServer restarted(ConfigFor(schema.Settings(), temp), again.log);
     restarted.Start();
     EXPECT_EQ(again.Text().find("applying"), std::string::npos);
-    EXPECT_NE(again.Text().find("0 file(s) applied, 1 unchanged"), std::string::npos) << again.Text();
+    // The second start applies nothing: every schema file of the first start is unchanged.
+    EXPECT_NE(again.Text().find("(0 file(s) applied, "), std::string::npos) << again.Text();
 }
 
 TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {

@@ -1,0 +1,98 @@
+#pragma once
+// Server-side paged queries (tasks 70, 71, 73): the query runs once when it is opened, its rows
+// are cut into page packets that stay here, and each fetch hands out the next page, in order.
+// A page leaves the store when it is handed out, so a query holds only what is still to come.
+//
+// A query belongs to the account that opened it; another account's fetch or close finds
+// nothing. A query is freed by its close, by its last fetch's idle time-out (checked on every
+// open, fetch and close, and by SweepExpired), or, when maxCursors are open, by the opening of
+// a new one (the query idle longest goes first). So an abandoned query never stays for good.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/dataset/DataPacket.h"
+
+namespace marlox {
+
+/// Cuts rows into page packets of the client-dataset form while they arrive.
+class PagePacker {
+public:
+    /// Throws DataError(BadRequest) for a page size below 1.
+    PagePacker(const TFieldDefs& fields, int pageSize);
+    /// Adds a row (values in field order). Throws DataError(TooLarge) past the Integer range.
+    void Add(const std::vector<TFieldValue>& row);
+    /// Rows added so far.
+    std::int32_t Rows() const noexcept { return rows_; }
+    /// The pages; an empty result gives one page without rows (it still carries the fields).
+    std::vector<std::vector<std::uint8_t>> Finish();
+
+private:
+    TFieldDefs fields_;
+    std::size_t pageSize_;
+    std::optional<TPacketWriter> current_;
+    std::vector<std::vector<std::uint8_t>> pages_;
+    std::int32_t rows_ = 0;
+};
+
+class CursorStore {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    /// `idleTimeout`: a query unused that long is freed; `maxCursors` at least 1.
+    CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors, Clock clock);
+
+    struct Opened {
+        std::int32_t queryId = 0;     ///< "QueryId"
+        std::int64_t sessionId = 0;   ///< "QuerySessionId": a random number the fetches must repeat
+        std::int32_t allRecords = 0;  ///< "AllRecords"
+    };
+    /// Keeps a query's page packets (client-dataset form, at least one) for `owner`.
+    Opened Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages, std::int32_t allRecords);
+
+    struct Page {
+        std::int32_t pageNumber = 0;        ///< 1 for the first page
+        std::vector<std::uint8_t> packet;   ///< the page's rows as a packet of the asked form
+    };
+    /// The next page. Throws DataError(NotFound) for an unknown, expired or foreign query, and
+    /// when every page has been handed out.
+    Page Fetch(std::int32_t queryId, std::int64_t sessionId, std::string_view owner, TPacketKind kind);
+
+    /// Frees the query. Throws DataError(NotFound) as Fetch.
+    void Close(std::int32_t queryId, std::int64_t sessionId, std::string_view owner);
+
+    /// Frees every query idle for the time-out or longer; returns how many.
+    std::size_t SweepExpired();
+
+    /// Queries open now.
+    std::size_t Count() const;
+
+private:
+    struct Cursor {
+        std::int64_t sessionId;
+        std::string owner;
+        std::vector<std::vector<std::uint8_t>> pages;  // guarded by mutex; emptied as handed out
+        std::int32_t pagesServed = 0;                  // guarded by mutex
+        std::chrono::steady_clock::time_point lastUse;  // guarded by the store's mutex
+        std::mutex mutex;                               // one fetch at a time
+    };
+    std::shared_ptr<Cursor> FindLocked(std::int32_t queryId, std::int64_t sessionId, std::string_view owner);
+    std::size_t SweepLocked(std::chrono::steady_clock::time_point now);
+
+    const std::chrono::steady_clock::duration idleTimeout_;
+    const std::size_t maxCursors_;
+    const Clock clock_;
+    mutable std::mutex mutex_;
+    std::map<std::int32_t, std::shared_ptr<Cursor>> cursors_;  // guarded by mutex_
+    std::int32_t nextId_ = 1;                                   // guarded by mutex_
+};
+
+}  // namespace marlox

@@ -1,0 +1,213 @@
+#pragma once
+// The shared plumbing of the data tasks: what every data request carries, the database it names,
+// a leased session with the request's statement time-out, and the registration that runs a
+// handler on that session (also inside a merged batch, task 128, where every sub-task runs on
+// the batch's one session and transaction).
+//
+// Writing a data task:
+//
+//     core.Register(dispatcher, 61, {.mergeable = false}, [](DataCall& call) {
+//         // call.goods: "DatabaseId", "CommandTimeout", "EnableBCD", "EnableFMTBCD", "UseFDMem",
+//         //             the decompressed "Parameters" parcel
+//         // call.Conn(): the leased MariaDB session (max_statement_time already applied)
+//         std::string sql = RequireString(call.request, "SqlCommand");
+//         PutQueryPacket(call, sql, "Dataset");           // appserver/data/DataPackets.h
+//     });
+//
+// A handler puts its result goods into `call.reply` and returns; to refuse it throws DataError
+// (the code becomes "02" + task + step, or the code given in full) or lets a DbError through
+// (SQL error: step 54, statement time-out: step 55). Anything else becomes step 59 with a fixed
+// text, its message going to the log only. The dispatcher writes "ProcessResult" around it.
+//
+// Writes that span several statements use call.Transaction(...): its own transaction normally,
+// nothing extra inside a merged batch (the batch's transaction holds everything). A handler
+// registered as mergeable runs inside task 128 with call.InBatch() true; it must then not
+// commit, and statements that commit implicitly are refused by RefuseImplicitCommit.
+//
+// Everything is thread-safe once registration is over: workers run handlers at once, each on a
+// session of its own.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "appserver/data/DataErrors.h"
+#include "appserver/data/SqlRunner.h"
+#include "appserver/db/ConnectionPool.h"
+#include "appserver/log/Logger.h"
+#include "appserver/task/TaskDispatcher.h"
+
+namespace marlox {
+
+class CursorStore;
+
+/// Longest statement time-out a request may ask for, in seconds (the client accepts 1..900).
+inline constexpr int kMaxStatementSeconds = 900;
+
+/// The goods that data requests share (each task reads only those it needs).
+struct DataGoods {
+    std::string databaseId;   ///< "DatabaseId", deciphered; empty when not sent
+    int commandTimeout = 0;   ///< "CommandTimeout" in seconds; 0 when not sent
+    ColumnOptions columns;    ///< "EnableBCD", "EnableFMTBCD"
+    bool useFDMem = false;    ///< "UseFDMem": datasets in the memory-table form
+    /// "Parameters": the decompressed parameter parcel; null when not sent. Keyed like the
+    /// request, with the request's code page.
+    std::unique_ptr<TVelParcel> parameters;
+};
+
+/// Reads the shared goods. Throws DataError(BadRequest) when "DatabaseId" does not decipher or
+/// "Parameters" is no compressed parcel.
+DataGoods ReadDataGoods(TVelParcel& request);
+
+/// The string goods (UTF-8) or, for an AnsiString goods, its text converted from the parcel's
+/// code page. Throws DataError(BadRequest) when the goods is missing or does not convert.
+std::string RequireString(const TVelParcel& parcel, std::string_view name);
+/// As RequireString; empty when the goods is missing.
+std::string OptionalString(const TVelParcel& parcel, std::string_view name);
+
+/// Database ids (matched without regard to ASCII case) and their pools.
+class DataSources {
+public:
+    using Lookup = std::function<ConnectionPool*(std::string_view databaseId)>;
+    DataSources() = default;
+    /// Pools found through a lookup (AppServer::Pool).
+    explicit DataSources(Lookup lookup) : lookup_(std::move(lookup)) {}
+    /// Adds a pool under an id (tests, or a fixed set); the pool must outlive this object.
+    void Add(std::string databaseId, ConnectionPool& pool);
+    /// The pool of the id. Throws DataError(UnknownDatabase) for an empty or unknown id.
+    ConnectionPool& Resolve(std::string_view databaseId) const;
+
+private:
+    Lookup lookup_;
+    std::map<std::string, ConnectionPool*> pools_;  // by lower-case id
+};
+
+/// A leased session with the request's statement time-out applied (max_statement_time), reset
+/// when the session goes back to the pool. A time-out of 0 means no limit.
+class DataSession {
+public:
+    /// Leases a session. Throws DataError(DatabaseDown) when none can be opened, DbError when
+    /// the time-out cannot be set.
+    DataSession(ConnectionPool& pool, int timeoutSeconds);
+    ~DataSession();
+    DataSession(const DataSession&) = delete;
+    DataSession& operator=(const DataSession&) = delete;
+
+    DbConnection& Conn() const noexcept { return *lease_; }
+    /// Whether the session runs the sub-tasks of a merged batch inside its transaction.
+    bool InBatch() const noexcept { return inBatch_; }
+    void SetInBatch(bool on) noexcept { inBatch_ = on; }
+
+    /// Runs `body` in a transaction: START TRANSACTION, body, COMMIT; ROLLBACK and rethrow when
+    /// body throws. Inside a batch only `body` runs.
+    void Transaction(const std::function<void()>& body);
+
+private:
+    ConnectionPool::Lease lease_;
+    bool timeoutSet_ = false;
+    bool inBatch_ = false;
+};
+
+/// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, at most
+/// kMaxStatementSeconds; 0 when neither is given.
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context);
+
+class DataCore;
+
+/// One run of a data task's handler.
+struct DataCall {
+    std::int32_t taskId;           ///< the task being run (a sub-task's own number in a batch)
+    TVelParcel& request;           ///< keyed with the transfer key
+    TaskRequestContext& context;   ///< header goods and the checked principal
+    TVelParcel& reply;             ///< keyed with the transfer key; the handler's result goods
+    DataGoods& goods;              ///< the shared goods of the request
+    DataSession* session;          ///< the leased session; null for tasks without a database
+    DataCore& core;
+
+    /// The session's connection. Throws DataError(Internal) for a task without a database.
+    DbConnection& Conn() const;
+    bool InBatch() const noexcept { return session && session->InBatch(); }
+    /// See DataSession::Transaction.
+    void Transaction(const std::function<void()>& body) const;
+    /// The request's dataset form.
+    bool UseFDMem() const noexcept { return goods.useFDMem; }
+};
+
+using DataHandler = std::function<void(DataCall& call)>;
+
+struct DataTaskOptions {
+    /// The task names a database ("DatabaseId") and gets a leased session.
+    bool needsDatabase = true;
+    /// The task may be a sub-task of a merged batch (task 128): the client's write operations.
+    bool mergeable = false;
+};
+
+/// Settings of the data tasks.
+struct DataCoreSettings {
+    /// Root of every file a request names (task 166 and the file tasks).
+    std::filesystem::path fileRoot;
+    /// A paged query not used for this long is freed.
+    std::chrono::steady_clock::duration cursorIdleTimeout = std::chrono::minutes(10);
+    /// Most paged queries open at once over all clients; opening one more frees the one idle
+    /// longest.
+    std::size_t maxCursors = 256;
+    /// Largest file that task 166 hands out.
+    std::size_t maxFileBytes = 64u << 20;
+    /// The clock of the cursor time-outs (tests step it by hand).
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+class DataCore {
+public:
+    /// `log` may be null.
+    DataCore(DataSources sources, DataCoreSettings settings, Logger* log = nullptr);
+    ~DataCore();
+    DataCore(const DataCore&) = delete;
+    DataCore& operator=(const DataCore&) = delete;
+
+    /// Registers a data task with the dispatcher (as TaskAccess::Checked: it runs only for an
+    /// accepted principal) and keeps it for the merged batch. Throws std::logic_error when the
+    /// task is taken. Register everything before the ports start.
+    void Register(TaskDispatcher& dispatcher, std::int32_t taskId, DataTaskOptions options, DataHandler handler);
+
+    /// Whether a task is registered here and may run inside a merged batch.
+    bool IsMergeable(std::int32_t taskId) const;
+
+    /// Runs a registered task's handler on an open session (the merged batch): reads the
+    /// request's goods, runs the handler and turns a failure into a refusal. Nothing is leased
+    /// and the time-out is the session's.
+    TaskOutcome RunOnSession(std::int32_t taskId, TVelParcel& request, TaskRequestContext& context,
+                             TVelParcel& reply, DataSession& session);
+
+    const DataSources& Sources() const noexcept { return sources_; }
+    const DataCoreSettings& Settings() const noexcept { return settings_; }
+    CursorStore& Cursors() noexcept { return *cursors_; }
+    Logger* Log() const noexcept { return log_; }
+
+private:
+    struct Entry {
+        DataTaskOptions options;
+        DataHandler handler;
+    };
+    TaskOutcome Run(std::int32_t taskId, const Entry& entry, TVelParcel& request, TaskRequestContext& context,
+                    TVelParcel& reply);
+    TaskOutcome Guard(std::int32_t taskId, const std::function<void()>& body);
+
+    DataSources sources_;
+    DataCoreSettings settings_;
+    Logger* log_;
+    std::map<std::int32_t, Entry> tasks_;  // filled before the ports start, read-only afterwards
+    std::unique_ptr<CursorStore> cursors_;
+};
+
+/// Throws DataError(NotAllowed) when the session runs a merged batch and the statement would
+/// commit implicitly (see CommitsImplicitly).
+void RefuseImplicitCommit(const DataCall& call, std::string_view sql);
+
+}  // namespace marlox

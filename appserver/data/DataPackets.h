@@ -1,0 +1,37 @@
+#pragma once
+// Query results as the client receives them: a dataset packet (link/dataset/FORMAT.md) of the
+// request's form, compressed with the LZ codec and put as a stream goods.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "appserver/data/DataCore.h"
+#include "link/dataset/DataPacket.h"
+
+namespace marlox {
+
+/// Largest body of one reply goods (what a parcel can hold, less room for the other goods).
+inline constexpr std::size_t kMaxReplyGoodsBytes = (std::size_t{1} << 28) - (std::size_t{1} << 20);
+
+/// The packet form a request asks for ("UseFDMem").
+inline TPacketKind PacketKindOf(const DataGoods& goods) {
+    return goods.useFDMem ? TPacketKind::FDMemTable : TPacketKind::ClientDataSet;
+}
+
+/// The packet of rows [first, first + count) of a result (count cut at the end).
+std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind, std::size_t first = 0,
+                                   std::size_t count = static_cast<std::size_t>(-1));
+
+/// LZ-compresses a packet (or any block) and puts it as the stream goods `name`. Throws
+/// DataError(TooLarge) when it does not fit into a reply.
+void PutCompressedGoods(TVelParcel& reply, std::string_view name, std::span<const std::uint8_t> packet);
+
+/// Runs a query and puts its first result set as the compressed packet goods `name`, the rows
+/// going straight from the session into the packet. Named parameters come from the request's
+/// "Parameters". Returns the number of rows. Throws DataError(BadRequest) when the statement
+/// returns no result set, and as RunSql.
+std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name);
+
+}  // namespace marlox

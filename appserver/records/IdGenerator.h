@@ -1,0 +1,81 @@
+#pragma once
+// New key values by table, key column and mask, safe under concurrent clients on any number of
+// server nodes.
+//
+// Masks:
+//   "I"        a decimal integer: one more than the largest value in the key column (rows that
+//              match the filter) and among the ids handed out and not yet given back.
+//   "XXXXX"    one decimal digit per "X", zero-padded to the mask's width; any other character
+//              of the mask stands for itself ("P-XXX" gives "P-001"). The value is the smallest
+//              number from 1 up whose text is neither in the key column nor handed out, so a
+//              number given back (or whose row was deleted) is handed out again.
+//
+// Every id is reserved in the table marlox_id_reservation (db/records.sql) under its primary
+// key before it is returned: when two clients pick the same candidate, the second insert fails
+// on the key and that client takes the next candidate. FreeUnusedId deletes the reservation.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "appserver/db/MariaDb.h"
+
+namespace marlox {
+
+/// A request the generator refuses: unknown table or column, a bad mask, no id left. The message
+/// is meant for the client.
+class IdRequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A parsed id mask.
+class IdMask {
+public:
+    /// Most digits a mask may have (the values must fit a signed 64-bit integer).
+    static constexpr int kMaxDigits = 18;
+    /// Longest mask text.
+    static constexpr std::size_t kMaxLength = 64;
+
+    /// The mask, or nothing when the text is no mask: empty, longer than kMaxLength, an "X"
+    /// mask without any "X" or with more than kMaxDigits of them.
+    static std::optional<IdMask> Parse(std::string_view text);
+
+    bool IsInteger() const noexcept { return integer_; }
+    /// Digits of an "X" mask (0 for "I").
+    int Digits() const noexcept { return digits_; }
+    /// Largest number an "X" mask can show.
+    std::int64_t Largest() const noexcept;
+    /// The text of `n` under the mask.
+    std::string Format(std::int64_t n) const;
+    /// The number a key value shows under the mask, or nothing when the value does not fit it.
+    std::optional<std::int64_t> Match(std::string_view value) const;
+
+private:
+    bool integer_ = false;
+    std::string pattern_;  // "X" mask text
+    int digits_ = 0;
+};
+
+struct IdRequest {
+    std::string tableName;
+    std::string keyFieldName;
+    std::string filterCondition;  ///< SQL condition limiting the rows that count; may be empty
+    std::string fieldMask;
+    std::string constList;        ///< must be empty: constant lists are not supported
+};
+
+/// Attempts before the generator gives up under heavy contention.
+inline constexpr int kIdGenerationAttempts = 200;
+
+/// Generates and reserves a new id. Throws IdRequestError for a refused request, DbError when
+/// the database fails.
+std::string GenerateId(DbConnection& conn, const IdRequest& request);
+
+/// Gives back an id that was handed out and not used. Giving back an id that is not reserved
+/// changes nothing. Throws IdRequestError for an unknown table or column, DbError on failure.
+void FreeUnusedId(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
+                  std::string_view idToFree);
+
+}  // namespace marlox

@@ -1,0 +1,56 @@
+#pragma once
+// The credential check of every TaskAccess::Checked task.
+//
+// A request is accepted when
+//   - it carries "_Admin_Id" and "_Admin_Password" (encrypted header goods) that verify against
+//     the account store (the slow hash only the first time; later the keyed-digest cache), or
+//   - it carries no "_Admin_Id" but a "PublicSessionId" of a live session (which refreshes it).
+// Credentials win over a session id when both are present, so a request with valid credentials
+// is served even after its session lapsed. Everything else is refused with the codes below.
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/log/Logger.h"
+#include "appserver/session/SessionTable.h"
+#include "appserver/task/TaskDispatcher.h"
+
+namespace marlox {
+
+/// Codes and texts of the refusals of logins, credential checks and session tasks (appserver/
+/// README.md lists them).
+namespace session_errors {
+inline constexpr std::string_view kLoginRefused = "90020";
+inline constexpr std::string_view kLoginRefusedText = "Invalid user id or password.";
+inline constexpr std::string_view kSessionInvalid = "90021";
+inline constexpr std::string_view kSessionInvalidText = "The session is unknown or has expired; log in again.";
+inline constexpr std::string_view kNoCredentials = "90022";
+inline constexpr std::string_view kNoCredentialsText = "The request carries neither credentials nor a session.";
+inline constexpr std::string_view kUnknownConnection = "90023";
+inline constexpr std::string_view kUnknownConnectionText = "No live session has this connection id.";
+inline constexpr std::string_view kTooManySessions = "90024";
+inline constexpr std::string_view kTooManySessionsText = "The server cannot open more sessions now.";
+}  // namespace session_errors
+
+class SessionAuthenticator final : public TaskAuthenticator {
+public:
+    /// Both must outlive the authenticator. `log` gets one line per refusal (never a password).
+    SessionAuthenticator(AccountStore& accounts, SessionTable& sessions, Logger& log);
+
+    /// See the file comment. Throws DbError when the account database fails (the dispatcher
+    /// turns it into a refusal).
+    std::optional<TaskPrincipal> Authenticate(const TVelParcel& request, const TaskRequestContext& context,
+                                              TaskRefusal& refusal) override;
+
+private:
+    AccountStore& accounts_;
+    SessionTable& sessions_;
+    Logger& log_;
+};
+
+/// Installs a SessionAuthenticator over `accounts` and `sessions` in `dispatcher`.
+void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts, SessionTable& sessions,
+                                 Logger& log);
+
+}  // namespace marlox

@@ -1,0 +1,105 @@
+#pragma once
+// The live login sessions of this server process, in memory: one per successful login (task
+// 999), identified by a connection id and a public session id, both random, positive and
+// unguessable. A session lapses when nothing refreshed it for the expiry time; lapsed sessions
+// are dropped on the next access. A restart forgets every session.
+//
+// Thread-safe: the task workers use one table at once.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlox {
+
+/// How long a session lives without a login, heartbeat or request under its session id. Well
+/// above twice the clients' heartbeat interval (280 s by default, 150 s in the desktop client).
+inline constexpr std::chrono::seconds kDefaultSessionExpiry{900};
+/// Most sessions the table holds at once; a login beyond it is refused.
+inline constexpr std::size_t kMaxSessions = 65536;
+
+/// The monotonic clock of session expiry; tests supply their own.
+using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// Values a client binds to its session (tasks 115, 116, 150 and their clear forms).
+struct SessionProperties {
+    std::optional<std::int32_t> intProp;  ///< "IntProp"
+    std::optional<std::string> strProp;   ///< "StrProp"
+    std::optional<std::string> roleId;    ///< "RoleId"
+};
+
+/// One live session (a copy: the table keeps its own).
+struct Session {
+    std::int64_t connectionId = 0;      ///< "ConnectionId": names the session in property tasks
+    std::int64_t publicSessionId = 0;   ///< "PublicSessionId": stands for the credentials
+    std::string userId;                 ///< the account, as the client spelled it at login
+    std::string peerAddress;            ///< client address (without port) at login
+    SessionProperties properties;
+    std::chrono::steady_clock::time_point lastActive{};  ///< login or last refresh
+};
+
+/// The table is full (kMaxSessions).
+class SessionLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SessionTable {
+public:
+    /// `clock` defaults to the steady clock. Throws std::runtime_error when libsodium cannot
+    /// start.
+    explicit SessionTable(std::chrono::steady_clock::duration expiry = kDefaultSessionExpiry,
+                          SessionClock clock = {});
+
+    /// Opens a session for `userId` with fresh random ids. Throws SessionLimitError when the
+    /// table is full.
+    Session Open(std::string_view userId, std::string_view peerAddress);
+
+    /// The live session of a public session id, refreshed; nothing when unknown or lapsed.
+    std::optional<Session> UseSessionId(std::int64_t publicSessionId);
+
+    /// The live session of a connection id owned by `userId` (without regard to ASCII case),
+    /// refreshed; nothing when unknown, lapsed or another account's.
+    std::optional<Session> UseConnection(std::int64_t connectionId, std::string_view userId);
+
+    /// The most recently active live session of `userId` opened from `peerAddress`, refreshed;
+    /// nothing when there is none.
+    std::optional<Session> UseLatest(std::string_view userId, std::string_view peerAddress);
+
+    /// Changes the properties of the connection's session when `userId` owns it, and refreshes
+    /// it. False when there is no such live session.
+    bool UpdateProperties(std::int64_t connectionId, std::string_view userId,
+                          const std::function<void(SessionProperties&)>& change);
+
+    /// A copy of the live session of a connection id, not refreshed (diagnostics and tests).
+    std::optional<Session> Find(std::int64_t connectionId) const;
+
+    /// Ends a session; false when it was not there.
+    bool Close(std::int64_t connectionId);
+
+    /// Live sessions now.
+    std::size_t Count() const;
+
+    std::chrono::steady_clock::duration Expiry() const noexcept { return expiry_; }
+
+private:
+    std::chrono::steady_clock::time_point Now() const;
+    bool Lapsed(const Session& s, std::chrono::steady_clock::time_point now) const;
+    void DropLapsed(std::chrono::steady_clock::time_point now);  // mutex_ held
+    std::int64_t FreshId(bool forSession) const;                  // mutex_ held
+
+    std::chrono::steady_clock::duration expiry_;
+    SessionClock clock_;
+    mutable std::mutex mutex_;
+    std::map<std::int64_t, Session> byConnection_;
+    std::map<std::int64_t, std::int64_t> bySessionId_;  // public session id -> connection id
+};
+
+}  // namespace marlox

@@ -1,0 +1,54 @@
+#pragma once
+// The login, heartbeat and session-property tasks of the task port.
+//
+//  999 login (open: it checks the account itself). Request: "UserId", "UserPassword"
+//      (encrypted), "FetchNodeList" (Boolean). Answer: the session answer below; the node
+//      address book only when "FetchNodeList" is true. Wrong password and unknown account get
+//      the same refusal (session_errors::kLoginRefused), so the answer does not tell which ids
+//      exist.
+//  195 heartbeat (checked). Refreshes the caller's session and gives the session answer with
+//      the node address book. The session is the one named by the optional Int64
+//      "ConnectionId" when the caller owns it, else the one the request's "PublicSessionId"
+//      stands for, else the caller's latest session from the same address; when none is live
+//      (it lapsed, or the server restarted) a new session is opened for the verified account.
+//  115 / 116 / 150 (checked): bind "IntProp" (Integer), "StrProp", "RoleId" (string goods) to the
+//      session named by the Int64 "ConnectionId"; 122 / 123 / 153 clear them. The session must
+//      be live and belong to the caller's account (session_errors::kUnknownConnection).
+//
+// Session answer goods: "ConnectionId", "PublicSessionId" (Int64); "RootWebPort", "RootWsPort",
+// "ThisWebPort", "ThisWsPort" (Integer); "RootServerType" (Byte, 1 Windows, 2 Linux); and the
+// binary "NodeList", "PortList", "StatusList". This node is both the root node and the user
+// node, so the root and this-node values are the same.
+#include <cstdint>
+
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/log/Logger.h"
+#include "appserver/session/SessionTable.h"
+#include "appserver/task/NodeDirectory.h"
+#include "appserver/task/TaskDispatcher.h"
+
+namespace marlox {
+
+/// Task numbers of the session tasks.
+namespace session_tasks {
+inline constexpr std::int32_t kLogin = 999;
+inline constexpr std::int32_t kHeartbeat = 195;
+inline constexpr std::int32_t kBindIntProp = 115;
+inline constexpr std::int32_t kBindStrProp = 116;
+inline constexpr std::int32_t kBindRoleId = 150;
+inline constexpr std::int32_t kClearIntProp = 122;
+inline constexpr std::int32_t kClearStrProp = 123;
+inline constexpr std::int32_t kClearRoleId = 153;
+}  // namespace session_tasks
+
+/// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
+/// Throws std::logic_error when one of the tasks is registered already.
+void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
+                          SessionTable& sessions, Logger& log);
+
+/// Registers the session tasks and installs the SessionAuthenticator: what a node needs before
+/// its ports start.
+void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
+                     SessionTable& sessions, Logger& log);
+
+}  // namespace marlox

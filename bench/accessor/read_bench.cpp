@@ -1,0 +1,282 @@
+// A 10,000-row person table read through the accessor (task 61 on marlox-appserver, the
+// dataset packet built, LZ-compressed, sent and loaded) beside the same SELECT straight through
+// Connector/C (rows fetched to the client), in the same run. The goal: at most twice its time;
+// the ratio is printed at the end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "appserver/config/ServerConfig.h"
+#include "appserver/db/MariaDb.h"
+#include "link/connection/UserConnection.h"
+#include "link/core/IniFile.h"
+#include "link/dataset/ClientDataSet.h"
+#include "services/accessor/DBAccessor.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace marlox;
+
+constexpr int kRows = 10000;
+constexpr const char* kSelect =
+    "SELECT id, EmpNo, name, mobile, idcard, company, birthday, note FROM bench_person ORDER BY id";
+constexpr const char* kPassword = "bench-pass-1";
+
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+/// The connection's task port is reached as a logged-in user node on loopback.
+class BenchConnection : public TUserConnection {
+public:
+    BenchConnection(std::uint16_t taskPort)
+    {
+        SetUserId("admin");
+        SetUserPassword(kPassword);
+        SetUserNodeId("bench");
+        SetUserNodeAddress("127.0.0.1");
+        SetUserNodeIP("127.0.0.1");
+        SetUserNodeTaskPort(taskPort);
+        SetConnected(true);
+    }
+};
+
+/// Everything one run needs: the database, the person table, the server and a bound accessor.
+struct Setup {
+    DatabaseSettings db;
+    std::filesystem::path folder;
+    pid_t server = -1;
+    std::uint16_t taskPort = 0;
+    std::unique_ptr<BenchConnection> conn;
+    TDBAccessor dba;
+    std::string error;        ///< the database cannot be used
+    std::string serverError;  ///< the server did not start
+
+    Setup()
+    {
+        const char* env = std::getenv("MARLOX_BENCH_MARIADB_INI");
+        const std::filesystem::path iniPath = env != nullptr ? env : MARLOX_BENCH_DEFAULT_INI;
+        IniFile ini;
+        if (!ini.Load(iniPath, &error) || !ini.Existed()) {
+            error = "no database settings in " + iniPath.string() + " (set MARLOX_BENCH_MARIADB_INI) " + error;
+            return;
+        }
+        if (!ReadDatabaseSettings(ini, "Database test", iniPath.parent_path(), db, error))
+            return;
+        fillTable();
+        startServer();
+    }
+    ~Setup()
+    {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+        }
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+    }
+
+    void fillTable()
+    {
+        auto sql = DbConnection::Open(db);
+        sql->Query("DROP TABLE IF EXISTS bench_person");
+        sql->Query("CREATE TABLE bench_person (id INT PRIMARY KEY, EmpNo VARCHAR(10), name VARCHAR(40), "
+                   "mobile VARCHAR(20), idcard VARCHAR(20), company VARCHAR(100), birthday DATETIME, note TEXT)");
+        sql->Query("SET SESSION max_recursive_iterations = 100000");
+        sql->Query("INSERT INTO bench_person WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq "
+                   "WHERE n < " + std::to_string(kRows) + ") SELECT n, LPAD(n, 5, '0'), CONCAT('参会人', n), "
+                   "CONCAT('138', LPAD(n, 8, '0')), CONCAT('11010119800101', LPAD(n, 4, '0')), "
+                   "'某某科技有限公司', '1980-01-01 08:30:00' + INTERVAL n DAY, NULL FROM seq");
+    }
+
+    void startServer()
+    {
+        folder = std::filesystem::temp_directory_path() / ("marlox-bench-accessor-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        taskPort = FreePort();
+        std::ofstream(folder / "admin-password") << kPassword << "\n";
+        std::ofstream(folder / "server.ini")
+            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=bench\nSchema Folder=" MARLOX_SOURCE_DIR
+               "/db\nTask Port="
+            << taskPort << "\nAddressing Port=" << FreePort() << "\nMessage Port=" << FreePort()
+            << "\nWeb Port=" << FreePort()
+            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
+               "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
+            << db.host << "\nPort=" << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
+            << "\nSchema=" << db.schema << "\n";
+        // The server logs to a file in the folder (a pipe nobody drains would stall it).
+        const std::string logPath = (folder / "server.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string config = (folder / "server.ini").string();
+        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"), config.data(),
+                        nullptr};
+        if (posix_spawn(&server, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ) != 0)
+            server = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        std::string log;
+        for (int waited = 0; server > 0 && waited < 600 && log.find("ready:") == std::string::npos; ++waited) {
+            ::usleep(100000);
+            std::ifstream in(logPath);
+            log.assign(std::istreambuf_iterator<char>(in), {});
+            if (::waitpid(server, nullptr, WNOHANG) == server) {
+                server = -1;
+                break;
+            }
+        }
+        if (log.find("ready:") == std::string::npos) {
+            serverError = "marlox-appserver did not start: " + log;
+            return;
+        }
+        conn = std::make_unique<BenchConnection>(taskPort);
+        dba.SetUserConnection(conn.get());
+        dba.SetTargetNodeId("bench");
+        dba.SetTargetDatabaseId("main");
+        dba.SetTaskTimeout(120);
+    }
+};
+
+Setup& Shared()
+{
+    static Setup setup;
+    return setup;
+}
+
+double gAccessorNs = 0;
+double gDirectNs = 0;
+
+void BM_AccessorReadDataset(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty() || !s.serverError.empty()) {
+        state.SkipWithError((s.error + s.serverError).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        TClientDataSet cds;
+        if (!s.dba.ReadDataset(kSelect, cds) || cds.RecordCount() != kRows) {
+            std::ifstream in(s.folder / "server.log");
+            const std::string error = "read failed: " + s.dba.LastError() + "\n"
+                + std::string(std::istreambuf_iterator<char>(in), {});
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(cds.RecordCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+/// The floor under the read: one task's round trip with a one-value answer.
+void BM_AccessorRoundTrip(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty() || !s.serverError.empty()) {
+        state.SkipWithError((s.error + s.serverError).c_str());
+        return;
+    }
+    std::string value;
+    for (auto _ : state) {
+        if (!s.dba.ReadSimpleResult("SELECT 1", value)) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+    }
+}
+
+void BM_ConnectorCSelect(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    MYSQL* my = mysql_init(nullptr);
+    mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned connectTimeout = 30;
+    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(), s.db.schema.c_str(),
+                           s.db.port, nullptr, 0) == nullptr) {
+        state.SkipWithError(mysql_error(my));
+        mysql_close(my);
+        return;
+    }
+    for (auto _ : state) {
+        if (mysql_query(my, kSelect) != 0) {
+            state.SkipWithError(mysql_error(my));
+            break;
+        }
+        MYSQL_RES* result = mysql_store_result(my);
+        std::size_t bytes = 0;
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            const unsigned long* lengths = mysql_fetch_lengths(result);
+            for (unsigned i = 0; i < mysql_num_fields(result); ++i)
+                bytes += row[i] != nullptr ? lengths[i] : 0;
+        }
+        benchmark::DoNotOptimize(bytes);
+        mysql_free_result(result);
+    }
+    mysql_close(my);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+/// Keeps the mean time per iteration of each benchmark for the ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            const double ns = run.GetAdjustedRealTime();
+            if (run.benchmark_name().find("AccessorReadDataset") != std::string::npos)
+                gAccessorNs = ns;
+            else if (run.benchmark_name().find("ConnectorCSelect") != std::string::npos)
+                gDirectNs = ns;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+BENCHMARK(BM_AccessorReadDataset)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectorCSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (gAccessorNs > 0 && gDirectNs > 0)
+        std::printf("accessor read / Connector/C select: %.2f (goal: at most 2)\n", gAccessorNs / gDirectNs);
+    benchmark::Shutdown();
+    return 0;
+}

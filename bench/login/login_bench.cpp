@@ -1,0 +1,213 @@
+// Costs of the user connection's own tasks, each beside the minimal task's round trip through
+// the same client commit code, in the same run:
+//   BM_MinimalTask   an open task with no goods of its own (the floor of any request)
+//   BM_ConnectLogin  Connect (login task 999 with the credential check) + Disconnect
+//   BM_Heartbeat     one heartbeat task 195 (credentials checked through the keyed digest)
+//   BM_BindRoleId    one session property task 150
+// The node runs in-process on loopback ports, with its accounts on a MariaDB schema: start one
+// with `scripts/mariadb-fixture start DIR` and run with MARLOX_BENCH_DB_INI=DIR/connection.ini
+// (default: the build folder's test-mariadb/connection.ini); `scripts/mariadb-fixture stop DIR`
+// afterwards. The ratios to the minimal task are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "appserver/db/MariaDb.h"
+#include "appserver/db/SchemaLoader.h"
+#include "appserver/session/SessionTasks.h"
+#include "appserver/task/TaskPorts.h"
+#include "link/connection/UserConnection.h"
+#include "link/parcel/VelParcel.h"
+#include "link/task/TaskCommon.h"
+#include "link/task/TaskEnvelope.h"
+
+namespace {
+
+using namespace marlox;
+
+constexpr const char* kKey = "Bench-Login-Key-012345";
+constexpr const char* kSchema = "marlox_t_bench_login";
+constexpr std::int32_t kMinimalTask = 9003;
+
+/// Lets the benchmark send a heartbeat without waiting for the timer.
+struct BenchConnection : TUserConnection {
+    using TUserConnection::HeartbeatTask;
+};
+
+/// The node with its database, made once for the whole run.
+class Node {
+public:
+    static Node* Get(benchmark::State& state) {
+        static std::unique_ptr<Node> node;
+        static std::string failure;
+        if (!node && failure.empty()) {
+            try {
+                node = std::make_unique<Node>();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        if (!node) state.SkipWithError(failure.c_str());
+        return node.get();
+    }
+
+    Node() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_) {
+        const char* env = std::getenv("MARLOX_BENCH_DB_INI");
+        const std::filesystem::path ini = env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
+        IniFile file;
+        std::string error;
+        if (!file.Load(ini, &error) || !file.Existed())
+            throw std::runtime_error("no database settings in " + ini.string() +
+                                     " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
+        if (!ReadDatabaseSettings(file, "Database test", ini.parent_path(), db_, error))
+            throw std::runtime_error(error);
+        db_.schema = "marlox";
+        {
+            auto admin = DbConnection::Open(db_);
+            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
+            admin->Query(std::string("CREATE DATABASE `") + kSchema + "`");
+        }
+        db_.schema = kSchema;
+        ApplySchema(db_, MARLOX_SOURCE_DIR "/db", false, log_);
+        pool_ = std::make_unique<ConnectionPool>(db_, 4);
+        accounts_ = std::make_unique<AccountStore>(*pool_, PasswordHashLimits{});
+        Account op;
+        op.userId = "op";
+        accounts_->Add(op, "bench-secret");
+
+        ServerConfig config;
+        config.link.transferKey = kKey;
+        config.ports.nodeAddress = "127.0.0.1";
+        TaskPortOptions options;
+        options.workers = 2;
+        ports_ = std::make_unique<TaskPorts>(config, options, log_);
+        InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, sessions_, log_);
+        ports_->Dispatcher().Register(kTaskRequestFlag, kMinimalTask, TaskAccess::Open,
+                                      [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                                          return std::nullopt;
+                                      });
+        ports_->Start();
+    }
+    ~Node() {
+        ports_.reset();
+        accounts_.reset();
+        pool_.reset();
+        try {
+            db_.schema = "marlox";
+            DbConnection::Open(db_)->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
+        } catch (const std::exception&) {
+        }
+        std::fclose(quiet_);
+    }
+
+    void Configure(TUserConnection& c) const {
+        c.SetTransferKey(kKey);
+        c.SetRootNodeId("china");
+        c.SetUserNodeId("china");
+        c.SetRootNodeAddress("127.0.0.1");
+        c.SetUserNodeTaskPort(ports_->Server().TaskPort());
+        c.SetUserId("op");
+        c.SetUserPassword("bench-secret");
+    }
+
+private:
+    std::FILE* quiet_;
+    Logger log_;
+    DatabaseSettings db_;
+    std::unique_ptr<ConnectionPool> pool_;
+    std::unique_ptr<AccountStore> accounts_;
+    SessionTable sessions_;
+    std::unique_ptr<TaskPorts> ports_;
+};
+
+std::map<std::string, double>& Means() {
+    static std::map<std::string, double> means;  // seconds per iteration, by benchmark
+    return means;
+}
+
+void Record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::duration spent) {
+    if (state.iterations() > 0)
+        Means()[name] = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+}
+
+void BM_MinimalTask(benchmark::State& state) {
+    Node* node = Node::Get(state);
+    if (!node) return;
+    BenchConnection c;
+    node->Configure(c);
+    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        TVelParcel request(kKey);
+        PutRequestHeader(request, c, "china");
+        request.PutIntegerGoods("TaskId", kMinimalTask);
+        std::string response;
+        int index = 0, length = 0;
+        if (!CommitTaskToNode(c, "china", request, false, 10, response, index, length))
+            return state.SkipWithError(response.c_str());
+        benchmark::DoNotOptimize(response);
+    }
+    Record(state, "minimal task", std::chrono::steady_clock::now() - start);
+}
+
+void BM_ConnectLogin(benchmark::State& state) {
+    Node* node = Node::Get(state);
+    if (!node) return;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        TUserConnection c;
+        node->Configure(c);
+        if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+        c.Disconnect();
+    }
+    Record(state, "connect + login + disconnect", std::chrono::steady_clock::now() - start);
+}
+
+void BM_Heartbeat(benchmark::State& state) {
+    Node* node = Node::Get(state);
+    if (!node) return;
+    BenchConnection c;
+    node->Configure(c);
+    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!c.HeartbeatTask()) return state.SkipWithError(c.LastError().c_str());
+    Record(state, "heartbeat", std::chrono::steady_clock::now() - start);
+}
+
+void BM_BindRoleId(benchmark::State& state) {
+    Node* node = Node::Get(state);
+    if (!node) return;
+    BenchConnection c;
+    node->Configure(c);
+    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!c.BindRoleId("00")) return state.SkipWithError(c.LastError().c_str());
+    Record(state, "bind role id", std::chrono::steady_clock::now() - start);
+}
+
+BENCHMARK(BM_MinimalTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectLogin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BindRoleId)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& means = Means();
+    auto floor = means.find("minimal task");
+    if (floor != means.end() && floor->second > 0)
+        for (const auto& [name, seconds] : means)
+            if (name != floor->first)
+                std::printf("%s / minimal task: %.2f\n", name.c_str(), seconds / floor->second);
+    return 0;
+}

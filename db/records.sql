@@ -1,0 +1,15 @@
+-- Ids handed out by the server's id generation and not yet given back. A generated id is
+-- reserved here first, under the primary key, so two clients can never get the same id even
+-- before either has written its row; giving an unused id back deletes its reservation.
+-- Reservations older than a day are dropped whenever ids are generated (by then
+-- the id is in its table or was abandoned).
+CREATE TABLE IF NOT EXISTS marlox_id_reservation (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_value    VARCHAR(255) NOT NULL,
+  id_number   BIGINT       NULL,
+  reserved_at DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (table_name, key_field, id_value),
+  KEY by_number (table_name, key_field, id_number),
+  KEY by_age (reserved_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

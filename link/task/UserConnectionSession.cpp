@@ -1,0 +1,390 @@
+// The user connection in close mode: connect (resolving the user node and logging in with task
+// 999), the heartbeat timer and task 195, the session property tasks and disconnect.
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "link/connection/UserConnection.h"
+#include "link/core/VelStrUtils.h"
+#include "link/parcel/VelParcel.h"
+#include "link/task/TaskCommon.h"
+#include "link/task/TaskEnvelope.h"
+#include "link/task/UserConnectionTimer.h"
+#include "link/task/detail/TextNumbers.h"
+
+namespace marlox {
+namespace {
+
+constexpr std::int32_t kLoginTaskId = 999;
+constexpr std::int32_t kHeartbeatTaskId = 195;
+/// Time-out of the heartbeat and session property tasks, in seconds.
+constexpr int kSessionTaskTimeout = 60;
+/// The heartbeat timer checks this often whether a heartbeat is due.
+constexpr std::chrono::milliseconds kHeartbeatCheckInterval{2000};
+/// Tag of the heartbeat timer.
+constexpr std::uint32_t kHeartbeatTimerTag = 1;
+/// A heartbeat is sent this many seconds before the interval is over.
+constexpr int kHeartbeatLead = 10;
+
+constexpr std::string_view kNotReadyText = "System not ready to execute.";
+constexpr std::string_view kBuildFailedText = "Generate request parcel exception.";
+constexpr std::string_view kCommitFailedText = "RemoteExecute fails.";
+
+std::string Trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool IsSetAddress(std::string_view address)
+{
+    const std::string t = Trimmed(address);
+    return !t.empty() && t != "0.0.0.0";
+}
+
+/// The exception's class and message as the error texts give them: class name + "-" + message.
+std::string Described(const std::exception& e)
+{
+    const char* name = dynamic_cast<const std::bad_alloc*>(&e) ? "EOutOfMemory" : "Exception";
+    return std::string(name) + "-" + e.what();
+}
+
+/// Loads a component's own answer; false when it does not load or holds no goods.
+bool LoadAnswer(TVelParcel& answer, const std::string& response, int dataIndex, int dataLength)
+{
+    if (dataIndex < 1 || dataLength < 0)
+        return false;
+    const auto offset = static_cast<std::size_t>(dataIndex - 1);
+    if (offset > response.size())
+        return false;
+    const std::size_t length = std::min(static_cast<std::size_t>(dataLength), response.size() - offset);
+    return answer.LoadFromMemory(response.data() + offset, length) && answer.GoodsCount() > 0;
+}
+
+/// "02" + the three-digit task number + the two-digit step.
+std::string TaskErrorCode(std::int32_t taskId, int step)
+{
+    std::string task = std::to_string(taskId);
+    while (task.size() < 3)
+        task.insert(task.begin(), '0');
+    return "02" + task + (step < 10 ? "0" : "") + std::to_string(step);
+}
+
+} // namespace
+
+// ---- Connect ----------------------------------------------------------------------------
+
+bool TUserConnection::Connect()
+{
+    if (Connected())
+        return true;
+    SetConnectionId(0);
+
+    auto fail = [this](std::string_view code, std::string_view text) {
+        if (!code.empty() || !text.empty())
+            SetLastError(code, text);
+        Connecting.store(false);
+        Fire(OnConnectFail());
+        return false;
+    };
+
+    const std::string rootNodeId = Trimmed(RootNodeId());
+    const std::string userNodeId = Trimmed(UserNodeId());
+    if (rootNodeId.empty() || userNodeId.empty() || Trimmed(UserId()).empty() ||
+        (!IsSetAddress(RootNodeAddress()) && !IsSetAddress(UserNodeAddress())))
+        return fail("01001", "Invalid properties of userconnection component.");
+
+    if (detail::SameText(RootNodeId(), UserNodeId()))
+        SetUserNodeAddress(RootNodeAddress());
+
+    // Where the user node is.
+    const std::string userAddress = UserNodeAddress();
+    bool resolved = true;
+    if (IsValidIPv4(userAddress)) {
+        SetUserNodeIP(userAddress);
+        SetThisNodeDomain(userAddress);
+    } else if (IsSetAddress(userAddress)) {
+        SetThisNodeDomain(userAddress);
+        std::string ip;
+        resolved = HostToIP(userAddress, ip);
+        SetUserNodeIP(resolved ? ip : userAddress);
+    } else {
+        std::string ip;
+        int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
+        std::uint8_t serverType = 1;
+        resolved = QueryNodeAddress(UserNodeId(), ip, msgPort, taskPort, webPort, wsPort, serverType);
+        if (resolved) {
+            SetUserNodeIP(ip);
+            SetUserNodeMsgPort(msgPort);  // the task port stays as configured
+            SetUserNodeServerType(serverType == 1 ? TServerType::stWindows : TServerType::stLinux);
+            SetUserNodeAddress(ip);
+        }
+        SetThisNodeDomain(UserNodeAddress());
+    }
+    if (!resolved)
+        return fail("01002", "Addressing user node failed.");
+
+    Connecting.store(true);
+    if (!LoginTask()) {
+        SetConnected(false);
+        SetConnectionId(0);
+        return fail({}, {});
+    }
+
+    LastActiveTime.store(Now());
+    // The timer goes with Disconnect, or with the connection: a connection destroyed while
+    // connected stops its heartbeat first and closes its pooled sockets to the user node.
+    auto timer = std::make_unique<TThreadTimer>(
+        [this](std::atomic<bool>& enabled, std::uint32_t) { HeartbeatProc(enabled); }, kHeartbeatCheckInterval,
+        kHeartbeatTimerTag, [this] { return Now(); });
+    HeartbeatTimer = std::shared_ptr<TThreadTimer>(timer.release(), [this](TThreadTimer* raw) {
+        std::unique_ptr<TThreadTimer> owned(raw);
+        owned->Terminate();
+        if (Connected())
+            CloseUserNodeSockets(*this);
+    });
+    HeartbeatTimer->SetEnabled(true);
+    HeartbeatTimer->Start();
+    Fire(OnConnectSuccess());
+    return true;
+}
+
+bool TUserConnection::LoginTask()
+{
+    const std::string key = TransferKey();
+    const std::string userId = UserId();
+    const std::string password = UserPassword();
+    TVelParcel request(key);
+    try {
+        request.PutEncryptStringGoods("SystemFlag", kTaskRequestFlag, 1);
+        request.PutEncryptStringGoods("RequestUserId", userId + "@" + UserNodeId(), 1);
+        request.PutIntegerGoods("TaskId", kLoginTaskId, 1);
+        request.PutEncryptStringGoods("UserId", userId, 1);
+        request.PutEncryptStringGoods("UserPassword", password, 1);
+        request.PutBooleanGoods("FetchNodeList", true, 1);
+    } catch (const std::exception& e) {
+        SetLastError("0299902", "Generate request parcel exception: " + Described(e));
+        return false;
+    }
+
+    std::string response;
+    int dataIndex = 0, dataLength = 0;
+    try {
+        if (!CommitTaskToNode(*this, UserNodeId(), request, false, ConnectTimeout(), response, dataIndex,
+                              dataLength)) {
+            SetLastError("0299903", kCommitFailedText);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        SetLastError("0299907", Described(e));
+        return false;
+    }
+
+    try {
+        TVelParcel answer(key);
+        if (!LoadAnswer(answer, response, dataIndex, dataLength)) {
+            SetLastError("0299905", "Invalid response data.");
+            return false;
+        }
+        TReplyEnvelope envelope;
+        ReadReplyEnvelope(answer, envelope);
+        if (!envelope.ProcessResult) {
+            SetLastError(envelope.ErrorCode, envelope.ErrorText);
+            return false;
+        }
+        SetConnectionId(answer.GetInt64Goods("ConnectionId"));
+        SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
+        SetRootPorts(answer.GetIntegerGoods("RootWebPort"), answer.GetIntegerGoods("RootWsPort"));
+        // The login answer's byte counts from 1 (1 Windows, 2 Linux): its value minus one is the
+        // type's ordinal.
+        const int ordinal = static_cast<int>(answer.GetByteGoods("RootServerType")) - 1;
+        const TServerType rootType = ordinal == 1 ? TServerType::stLinux : TServerType::stWindows;
+        SetRootNodeServerType(rootType);
+        if (detail::SameText(UserNodeId(), RootNodeId()))
+            SetUserNodeServerType(rootType);
+        SetThisPorts(answer.GetIntegerGoods("ThisWebPort"), answer.GetIntegerGoods("ThisWsPort"));
+        std::string ignored;
+        MergeNodeAddressBook(answer.GetBinaryGoods("NodeList"), answer.GetBinaryGoods("PortList"),
+                             answer.GetBinaryGoods("StatusList"), ignored);
+        Connecting.store(false);
+        SetConnected(true);
+        SetOrigin(userId, password);
+        return true;
+    } catch (const std::exception& e) {
+        SetLastError("0299906", Described(e));
+        return false;
+    }
+}
+
+// ---- Heartbeat --------------------------------------------------------------------------
+
+void TUserConnection::HeartbeatProc(std::atomic<bool>& TimerEnabled)
+{
+    TimerEnabled.store(false);
+    const auto since = Now() - LastActiveTime.load();
+    const double seconds = std::chrono::duration<double>(since).count();
+    const bool due = std::llround(seconds) >= UserHeartbeatInterval() - kHeartbeatLead;
+    bool ok = true;
+    if (due) {
+        ok = HeartbeatTask();
+        if (ok)
+            LastActiveTime.store(Now());
+    }
+    // After a failed heartbeat the timer stays off: requests go on with the user's credentials.
+    if (ok)
+        TimerEnabled.store(true);
+}
+
+bool TUserConnection::HeartbeatTask()
+{
+    const std::string userNodeId = UserNodeId();
+    if (!Connected() || Trimmed(userNodeId).empty()) {
+        SetLastError(TaskErrorCode(kHeartbeatTaskId, 1), kNotReadyText);
+        return false;
+    }
+    const std::string key = TransferKey();
+    TVelParcel request(key);
+    try {
+        request.PutEncryptStringGoods("SystemFlag", kTaskRequestFlag, 1);
+        request.PutEncryptStringGoods("RequestUserId", UserId() + std::string(kRootNodeSuffix), 1);
+        request.PutEncryptStringGoods("_Admin_Id", OriginUserId(), 1);
+        request.PutEncryptStringGoods("_Admin_Password", OriginUserPassword(), 1);
+        request.PutIntegerGoods("TaskId", kHeartbeatTaskId, 1);
+        // Names the session to refresh, so that several logins of one account stay apart.
+        request.PutInt64Goods("ConnectionId", ConnectionId(), 1);
+    } catch (const std::exception&) {
+        SetLastError(TaskErrorCode(kHeartbeatTaskId, 2), kBuildFailedText);
+        return false;
+    }
+
+    std::string response;
+    int dataIndex = 0, dataLength = 0;
+    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response, dataIndex,
+                          dataLength)) {
+        SetLastError("0211503", kCommitFailedText);
+        return false;
+    }
+
+    try {
+        TVelParcel answer(key);
+        if (!LoadAnswer(answer, response, dataIndex, dataLength))
+            return false;
+        TReplyEnvelope envelope;
+        ReadReplyEnvelope(answer, envelope);
+        if (!envelope.ProcessResult) {
+            SetLastError(envelope.ErrorCode, envelope.ErrorText);
+            return false;
+        }
+        SetConnectionId(answer.GetInt64Goods("ConnectionId"));
+        SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
+        SetRootPorts(answer.GetIntegerGoods("RootWebPort"), answer.GetIntegerGoods("RootWsPort"));
+        const TServerType rootType = ServerTypeFromByte(answer.GetByteGoods("RootServerType"));
+        SetRootNodeServerType(rootType);
+        if (detail::SameText(UserNodeId(), RootNodeId()))
+            SetUserNodeServerType(rootType);
+        SetThisPorts(answer.GetIntegerGoods("ThisWebPort"), answer.GetIntegerGoods("ThisWsPort"));
+        std::string ignored;
+        MergeNodeAddressBook(answer.GetBinaryGoods("NodeList"), answer.GetBinaryGoods("PortList"),
+                             answer.GetBinaryGoods("StatusList"), ignored);
+    } catch (const std::exception& e) {
+        SetLastError("0211504", "Resolve result exception: " + Described(e));
+        return false;
+    }
+    Fire(OnHeartbeat());
+    return true;
+}
+
+// ---- Session properties -----------------------------------------------------------------
+
+bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::function<void(TVelParcel&)>& PutValue)
+{
+    const std::string userNodeId = UserNodeId();
+    if (!Connected() || Trimmed(userNodeId).empty()) {
+        SetLastError(TaskErrorCode(TaskId, 1), kNotReadyText);
+        return false;
+    }
+    const std::string key = TransferKey();
+    TVelParcel request(key);
+    try {
+        PutRequestHeader(request, *this, userNodeId);
+        request.PutIntegerGoods("TaskId", TaskId, 1);
+        request.PutInt64Goods("ConnectionId", ConnectionId(), 1);
+        if (PutValue)
+            PutValue(request);
+    } catch (const std::exception&) {
+        SetLastError(TaskErrorCode(TaskId, 2), kBuildFailedText);
+        return false;
+    }
+
+    std::string response;
+    int dataIndex = 0, dataLength = 0;
+    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response, dataIndex,
+                          dataLength)) {
+        SetLastError(TaskErrorCode(TaskId, 3), kCommitFailedText);
+        return false;
+    }
+    TVelParcel answer(key);
+    if (!LoadAnswer(answer, response, dataIndex, dataLength))
+        return false;
+    TReplyEnvelope envelope;
+    ReadReplyEnvelope(answer, envelope);
+    if (envelope.ProcessResult)
+        return true;
+    SetLastError(envelope.ErrorCode, envelope.ErrorText);
+    return false;
+}
+
+bool TUserConnection::BindIntProp(std::int32_t IntProp)
+{
+    return SessionPropertyTask(115, [IntProp](TVelParcel& p) { p.PutIntegerGoods("IntProp", IntProp, 1); });
+}
+
+bool TUserConnection::BindStrProp(std::string_view StrProp)
+{
+    return SessionPropertyTask(116, [StrProp](TVelParcel& p) { p.PutStringGoods("StrProp", StrProp, 1); });
+}
+
+bool TUserConnection::BindRoleId(std::string_view RoleId)
+{
+    return SessionPropertyTask(150, [RoleId](TVelParcel& p) { p.PutStringGoods("RoleId", RoleId, 1); });
+}
+
+bool TUserConnection::ClearIntProp() { return SessionPropertyTask(122, {}); }
+bool TUserConnection::ClearStrProp() { return SessionPropertyTask(123, {}); }
+bool TUserConnection::ClearRoleId() { return SessionPropertyTask(153, {}); }
+
+std::string TUserConnection::LocalIPAddress() const { return {}; }
+std::string TUserConnection::LocalMacAddress() const { return {}; }
+
+// ---- Disconnect -------------------------------------------------------------------------
+
+bool TUserConnection::Disconnect()
+{
+    Connecting.store(false);
+    if (!Connected())
+        return true;
+    // Terminate waits for a heartbeat round that is running; called from inside a round (an
+    // OnHeartbeat handler) it only asks the timer to end after it.
+    if (HeartbeatTimer) {
+        HeartbeatTimer->SetEnabled(false);
+        HeartbeatTimer->Terminate();
+        HeartbeatTimer.reset();
+    }
+    Connecting.store(false);
+    SetConnected(false);
+    {
+        std::lock_guard lock(NodeListCs);
+        Nodes.clear();
+    }
+    CloseUserNodeSockets(*this);
+    SetOrigin({}, {});
+    Fire(OnDisconnect());
+    return true;
+}
+
+} // namespace marlox

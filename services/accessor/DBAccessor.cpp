@@ -1,0 +1,366 @@
+#include "services/accessor/DBAccessor.h"
+
+#include "link/connection/UserConnection.h"
+#include "link/json/VelJSon.h"
+#include "link/task/TaskEnvelope.h"
+#include "link/task/TaskCommon.h"
+
+#include <exception>
+#include <string>
+
+namespace marlox {
+
+namespace {
+
+/// Parts of "database@node": the database before the first "@", the node after it.
+bool SplitAtSign(std::string_view text, std::string& database, std::string& node)
+{
+    const auto at = text.find('@');
+    if (at == std::string_view::npos)
+        return false;
+    database.assign(text.substr(0, at));
+    node.assign(text.substr(at + 1));
+    return true;
+}
+
+} // namespace
+
+TStringList SplitLines(std::string_view text)
+{
+    TStringList lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+TDBAccessor::TDBAccessor() : fRandom(std::random_device{}()) {}
+
+TDBAccessor::~TDBAccessor() = default;
+
+void TDBAccessor::SetTargetDatabaseId(std::string_view value)
+{
+    if (!SameText(value, fTargetDatabaseId))
+        fTargetDatabaseId.assign(value);
+}
+
+void TDBAccessor::Notification(const TUserConnection* component, TOperation operation) noexcept
+{
+    if (operation == TOperation::opRemove)
+        ConnectionRemoved(component);
+}
+
+TVelParcel* TDBAccessor::GetOutputParcel(int parcelIndex) noexcept
+{
+    if (parcelIndex < 0 || parcelIndex >= OutputParcelCount())
+        return nullptr;
+    return fOutputs[static_cast<std::size_t>(parcelIndex)].get();
+}
+
+bool TDBAccessor::Ready() const noexcept
+{
+    return TargetReady() && !TrimControls(fTargetDatabaseId).empty();
+}
+
+std::unique_ptr<TVelParcel> TDBAccessor::NewRequest() const
+{
+    auto parcel = std::make_unique<TVelParcel>();
+    if (const TUserConnection* conn = UserConnection())
+        parcel->SetEncryptKey(conn->TransferKey());
+    return parcel;
+}
+
+void TDBAccessor::SetAppendResults(std::int64_t autoIncValue, std::string afterAppendValue)
+{
+    fAutoIncFieldValue = autoIncValue;
+    fAfterAppendValue = std::move(afterAppendValue);
+}
+
+void TDBAccessor::FireCommandSuccess()
+{
+    if (fOnCommandSuccess)
+        fOnCommandSuccess(*this);
+}
+
+void TDBAccessor::FireCommandFail()
+{
+    if (fOnCommandFail)
+        fOnCommandFail(*this);
+}
+
+void TDBAccessor::EmptyParamParcel()
+{
+    if (fParamParcel.GoodsCount() > 0)
+        fParamParcel.Clear2();
+}
+
+bool TDBAccessor::PutStatementParameters(TVelParcel& request, std::string_view statement)
+{
+    if (statement.find(':') == std::string_view::npos || fParamParcel.GoodsCount() == 0)
+        return true;
+    TMemoryStream packed;
+    return CompressParcel(fParamParcel, packed) && request.PutStreamGoods("Parameters", packed);
+}
+
+// ---- Node and database choice ------------------------------------------------------------------
+
+std::string TDBAccessor::DBIdForRead(bool ForGenId)
+{
+    if (fSlaveDBList.empty())
+        return fTargetDatabaseId;
+    if (ForGenId || fSlaveDBList.size() == 1)
+        return fSlaveDBList.front();
+    std::uniform_int_distribution<std::size_t> pick(0, fSlaveDBList.size() - 1);
+    return fSlaveDBList[pick(fRandom)];
+}
+
+void TDBAccessor::GetTargetId(std::string& Node_Id, std::string& DB_id, bool ForGenId)
+{
+    const std::string chosen = DBIdForRead(ForGenId);
+    if (!SplitAtSign(chosen, DB_id, Node_Id)) {
+        DB_id = chosen;
+        Node_Id = TargetNodeId();
+    }
+}
+
+bool TDBAccessor::UseRWSProfile(std::string_view aFileName)
+{
+    constexpr int task = kTaskReadFile;
+    if (!TargetReady()) {
+        SetError(TaskErrorCode(task, 3), kNotReadyText);
+        return false;
+    }
+    TUserConnection& conn = *UserConnection();
+    const std::string node = TargetNodeId();
+
+    TVelParcel request;
+    try {
+        PutRequestHeader(request, conn, node);
+        const bool windows = conn.TargetNodeServerType(node) == 1;
+        const std::string fileName = std::string(windows ? "config\\" : "config/") + std::string(aFileName);
+        if (!request.PutIntegerGoods("TaskId", task) || !request.PutStringGoods("FileName", fileName)
+            || !request.PutBooleanGoods("IsCompressed", false))
+            throw std::runtime_error("put failed");
+    } catch (const std::exception&) {
+        SetError(TaskErrorCode(task, 2), "Generate request fails.");
+        return false;
+    }
+
+    const std::string invalidCode = TaskErrorCode(task, 5);
+    const std::string commCode = TaskErrorCode(task, 4);
+    if (!CommitAndCheck(request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+        return false;
+
+    detail::TRWSProfile profile;
+    bool complete = true;
+    try {
+        detail::ReadRWSProfile(request.GetBinaryGoods("FileContent"), profile);
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    if (profile.MasterDBId) {
+        std::string database;
+        std::string masterNode;
+        if (SplitAtSign(*profile.MasterDBId, database, masterNode)) {
+            fTargetDatabaseId = database;
+            StoreTargetNodeId(masterNode); // directly, not through the setter
+        } else {
+            fTargetDatabaseId = *profile.MasterDBId;
+        }
+    }
+    if (!complete) {
+        SetError(TaskErrorCode(task, 6), "Invalid RWS profile format.");
+        return false;
+    }
+    fSlaveDBList = std::move(*profile.SlaveDBList);
+    return true;
+}
+
+// ---- Merge sessions ----------------------------------------------------------------------------
+
+bool TDBAccessor::WriteNotReady(std::string_view code)
+{
+    SetError(code, kNotReadyText);
+    if (fInMerging)
+        throw EDBAccessorError(std::string(kNotReadyText));
+    return false;
+}
+
+bool TDBAccessor::WriteBuildFailed(std::string_view sessionText)
+{
+    if (fInMerging)
+        throw EDBAccessorError(std::string(sessionText));
+    return false;
+}
+
+void TDBAccessor::QueueMergeTask(std::unique_ptr<TVelParcel> request)
+{
+    if (MergeTaskCount() >= kMaxMergeTasks)
+        throw EDBAccessorError(std::string(kTaskLimitText)); // `request` is freed on the way out
+    fMergeTasks.push_back(std::move(request));
+}
+
+void TDBAccessor::RefuseReadInSession() const
+{
+    if (fInMerging)
+        throw EDBAccessorError(std::string(kReadInSessionText));
+}
+
+void TDBAccessor::BeginMergeTasks()
+{
+    if (!Ready() || fInMerging)
+        return;
+    fMergeTasks.clear();
+    fRetValueList.emplace();
+    fInMerging = true;
+}
+
+void TDBAccessor::AbortMergeTasks() noexcept
+{
+    fMergeTasks.clear();
+    fRetValueList.reset();
+    fInMerging = false;
+}
+
+void TDBAccessor::CommitMergeTasks()
+{
+    if (!Ready())
+        throw EDBAccessorError(std::string(kMergeNotReadyText));
+    if (!fInMerging)
+        throw EDBAccessorError(std::string(kNoMergedTasksText));
+    if (fMergeTasks.empty()) {
+        fInMerging = false;
+        return;
+    }
+
+    // The batch container: queued request i as the parcel goods "Task" + i, compressed whole.
+    TMemoryStream packed;
+    {
+        TVelParcel container;
+        bool built = true;
+        try {
+            for (std::size_t i = 0; i < fMergeTasks.size() && built; ++i)
+                built = container.PutParcelGoods("Task" + std::to_string(i + 1), *fMergeTasks[i]);
+            built = built && CompressParcel(container, packed);
+        } catch (const std::exception&) {
+            built = false;
+        }
+        if (!built)
+            throw EDBAccessorError(std::string(kCompressTasksText));
+    }
+
+    ClearOutputParcels();
+
+    TUserConnection& conn = *UserConnection();
+    const std::string node = TargetNodeId();
+    TVelParcel request;
+    try {
+        PutRequestHeader(request, conn, node);
+        const bool put = request.PutIntegerGoods("TaskId", kTaskMergedBatch)
+            && request.PutEncryptStringGoods("DatabaseId", fTargetDatabaseId)
+            && request.PutBooleanGoods("EnableBCD", fEnableBCD)
+            && request.PutBooleanGoods("EnableFMTBCD", fEnableFMTBCD)
+            && request.PutIntegerGoods("TaskCount", MergeTaskCount())
+            && request.PutStreamGoods("BatchTasks", packed)
+            && request.PutIntegerGoods("CommandTimeout", TaskTimeout());
+        if (!put)
+            throw std::runtime_error("put failed");
+    } catch (const std::exception&) {
+        throw EDBAccessorError(std::string(kCreateRequestText));
+    }
+    packed.Clear();
+
+    const TCommitOutcome outcome = Commit(request, node);
+    if (outcome == TCommitOutcome::CommitFailed) {
+        ResponseBody.clear();
+        throw EDBAccessorError(std::string(kCommunicationErrorText));
+    }
+    if (outcome != TCommitOutcome::Processed) {
+        // A reply without goods leaves code and text empty.
+        if (outcome == TCommitOutcome::Refused)
+            TakeServerError(request, true);
+        else
+            SetError("", "");
+        ResponseBody.clear();
+        throw EDBAccessorError(std::string(kRemoteFailedText) + ErrorPair().Code() + "-" + ErrorPair().Text());
+    }
+
+    takeMergeReply(request);
+    fMergeTasks.clear();
+    fInMerging = false;
+    ResponseBody.clear();
+}
+
+void TDBAccessor::takeMergeReply(TVelParcel& reply)
+{
+    TStringList lines;
+    detail::ReadMergeReply(reply, UserConnection()->TransferKey(), kMaxMergeOutputs, lines, fOutputs);
+    fRetValueList = std::move(lines);
+}
+
+namespace detail {
+
+void ReadRWSProfile(std::string_view text, TRWSProfile& out)
+{
+    const TVelJSon profile(text);
+    const TVelJSonAbstractObject& master = profile.Get("MasterDBId");
+    if (master.kind() != JSonKind::String)
+        throw std::runtime_error("\"MasterDBId\" is not a string");
+    out.MasterDBId = profile.GetString("MasterDBId");
+
+    const TVelJSonArray& slaves = profile.GetJSonArray("SlaveDBList");
+    TStringList list;
+    for (int i = 0; i < slaves.length(); ++i) {
+        if (slaves.get(i).kind() != JSonKind::String)
+            throw std::runtime_error("an entry of \"SlaveDBList\" is not a string");
+        list.push_back(slaves.getString(i));
+    }
+    out.SlaveDBList = std::move(list);
+}
+
+void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutputs, TStringList& retValues,
+                    std::vector<std::unique_ptr<TVelParcel>>& outputs)
+{
+    retValues = SplitLines(reply.GetStringGoods("RetValueList"));
+
+    const int count = reply.GetIntegerGoods("_Output_Count");
+    // One output per queued request at most; a larger count from the server is cut there.
+    const int taken = count < maxOutputs ? count : maxOutputs;
+    for (int j = 1; j <= taken; ++j) {
+        auto output = std::make_unique<TVelParcel>();
+        output->SetEncryptKey(key);
+        if (!reply.GetParcelGoods("Task" + std::to_string(j) + "_Output", *output))
+            output->Clear2(); // a missing or unreadable one stays an empty parcel
+        outputs.push_back(std::move(output));
+    }
+}
+
+} // namespace detail
+
+bool TDBAccessor::BeginTrans()
+{
+    BeginMergeTasks();
+    return true;
+}
+
+bool TDBAccessor::CommitTrans()
+{
+    CommitMergeTasks();
+    return true;
+}
+
+bool TDBAccessor::RollbackTrans()
+{
+    AbortMergeTasks();
+    return true;
+}
+
+} // namespace marlox

@@ -1,0 +1,485 @@
+// Dataset reads of the accessor: whole results (task 61), a window of rows (74), one value
+// (108), a table's fields (65), the kept result sets of a procedure read, and the paged reads
+// over the server-side query of tasks 70, 71 and 73.
+#include "services/accessor/CallSupport.h"
+#include "services/accessor/DBAccessor.h"
+
+#include "link/connection/UserConnection.h"
+#include "link/core/VelMisc.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/task/TaskCommon.h"
+#include "link/task/TaskEnvelope.h"
+
+namespace marlox {
+
+using detail::ExceptionDetail;
+using detail::Require;
+
+namespace {
+
+constexpr int kTaskReadDataset = 61;
+constexpr int kTaskReadTableHead = 65;
+constexpr int kTaskReadPart = 74;
+constexpr int kTaskReadSimple = 108;
+
+/// Pause between two pages of a paged read, in milliseconds, spent processing messages.
+constexpr int kPagePauseMs = 10;
+
+constexpr std::string_view kLoadFailsText = "Load data from stream fails.";
+
+/// Decompresses a stream goods of the reply into the dataset; true when it is open afterwards.
+/// Throws what decompressing or loading throws; false for a missing or empty goods.
+bool LoadGoods(const TVelParcel& reply, std::string_view goods, TDataSetCore& dataset)
+{
+    TMemoryStream packet;
+    if (!DecompressGoods(reply, goods, packet) || packet.Size() == 0)
+        return false;
+    packet.SetPosition(0);
+    dataset.LoadFromStream(packet);
+    return dataset.Active();
+}
+
+/// Resets the paged-read state however the read ends.
+class LargeReadScope {
+public:
+    LargeReadScope(bool& running, TDataSetCore& target) : running_(running), target_(target)
+    {
+        running_ = true;
+        target_.DisableControls();
+    }
+    ~LargeReadScope()
+    {
+        target_.EnableControls();
+        running_ = false;
+    }
+    LargeReadScope(const LargeReadScope&) = delete;
+    LargeReadScope& operator=(const LargeReadScope&) = delete;
+
+private:
+    bool& running_;
+    TDataSetCore& target_;
+};
+
+} // namespace
+
+// ---- Whole results and windows of rows -----------------------------------------------------------
+
+bool TDBAccessor::ReadDataset(std::string_view SqlCommand, TClientDataSet& Cds)
+{
+    return readInto(kTaskReadDataset, SqlCommand, Cds, false, 0, 0, nullptr);
+}
+
+bool TDBAccessor::ReadDataset(std::string_view SqlCommand, TFDMemTable& FDMem)
+{
+    return readInto(kTaskReadDataset, SqlCommand, FDMem, true, 0, 0, nullptr);
+}
+
+bool TDBAccessor::ReadDataset(TClientDataSet& Cds)
+{
+    return ReadDataset(ListText(SQL()), Cds);
+}
+
+bool TDBAccessor::ReadDataset(TFDMemTable& FDMem)
+{
+    return ReadDataset(ListText(SQL()), FDMem);
+}
+
+bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow, int Rows,
+                                    int& AllRecords)
+{
+    return readInto(kTaskReadPart, SqlCommand, Cds, false, StartRow, Rows, &AllRecords);
+}
+
+bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow, int Rows,
+                                    int& AllRecords)
+{
+    return readInto(kTaskReadPart, SqlCommand, FDMem, true, StartRow, Rows, &AllRecords);
+}
+
+bool TDBAccessor::ReadPartofDataset(TClientDataSet& Cds, int StartRow, int Rows, int& AllRecords)
+{
+    return ReadPartofDataset(ListText(SQL()), Cds, StartRow, Rows, AllRecords);
+}
+
+bool TDBAccessor::ReadPartofDataset(TFDMemTable& FDMem, int StartRow, int Rows, int& AllRecords)
+{
+    return ReadPartofDataset(ListText(SQL()), FDMem, StartRow, Rows, AllRecords);
+}
+
+// Task 61 (allRecords null) or 74. Steps: ready, no session, build, parameters, commit, load.
+bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable, int startRow,
+                           int rows, int* allRecords)
+{
+    const bool part = allRecords != nullptr;
+    if (!Ready()) {
+        SetError(TaskErrorCode(task, 4), kNotReadyText);
+        return false;
+    }
+    RefuseReadInSession();
+    TUserConnection& conn = *UserConnection();
+
+    std::string node;
+    std::string database;
+    auto request = NewRequest();
+    try {
+        GetTargetId(node, database, false);
+        PutRequestHeader(*request, conn, node);
+        Require(request->PutIntegerGoods("TaskId", task));
+        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        Require(request->PutStringGoods("SqlCommand", statement));
+        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
+        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
+        if (memTable)
+            Require(request->PutBooleanGoods("UseFDMem", true));
+        else if (part)
+            Require(request->PutBooleanGoods("IsAdoFormat", false));
+        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
+        if (part) {
+            Require(request->PutIntegerGoods("StartRow", startRow));
+            Require(request->PutIntegerGoods("Rows", rows));
+        }
+    } catch (const std::exception& e) {
+        SetError(TaskErrorCode(task, 5), "Generate request parcel failed: " + ExceptionDetail(e));
+        return false;
+    }
+
+    bool parametersPut = false;
+    try {
+        parametersPut = PutStatementParameters(*request, statement);
+    } catch (const std::exception&) {
+    }
+    if (!parametersPut) {
+        SetError(TaskErrorCode(task, 4), part ? kZipParametersText : std::string_view("Compress parameters failed."));
+        ParamParcel().Clear2();
+        return false;
+    }
+
+    const std::string invalidCode = TaskErrorCode(task, 5);
+    const std::string commCode = TaskErrorCode(task, 6);
+    const bool processed = CommitAndCheck(*request, node,
+                                          {.InvalidReplyCode = invalidCode,
+                                           .CommunicationCode = commCode,
+                                           .InvalidReplyText = kInvalidResponseDataText,
+                                           .CommunicationDetail = true});
+    EmptyParamParcel();
+    if (!processed)
+        return false;
+
+    if (part)
+        *allRecords = request->GetIntegerGoods("AllRecords");
+    try {
+        if (LoadGoods(*request, part ? "PartofData" : "Dataset", dataset))
+            return true;
+        SetError(TaskErrorCode(task, 8), kLoadFailsText);
+    } catch (const std::exception& e) {
+        SetError(TaskErrorCode(task, 7), "Decompress the return dataset fail: " + ExceptionDetail(e));
+    }
+    return false;
+}
+
+// ---- One value -----------------------------------------------------------------------------------
+
+bool TDBAccessor::ReadSimpleResult(std::string_view SqlCommand, std::string& RetValue)
+{
+    constexpr int task = kTaskReadSimple;
+    if (!Ready()) {
+        SetError(TaskErrorCode(task, 4), kNotReadyText);
+        return false;
+    }
+    RetValue.clear();
+    TUserConnection& conn = *UserConnection();
+
+    std::string node;
+    std::string database;
+    auto request = NewRequest();
+    try {
+        GetTargetId(node, database, false);
+        PutRequestHeader(*request, conn, node);
+        Require(request->PutIntegerGoods("TaskId", task));
+        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        Require(request->PutStringGoods("SqlCommand", SqlCommand));
+        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
+        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
+        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
+        Require(request->PutIntegerGoods("DBServerCodePage", DBServerCodePage()));
+    } catch (const std::exception&) {
+        return false; // the error pair stays as it was
+    }
+
+    bool parametersPut = false;
+    try {
+        parametersPut = PutStatementParameters(*request, SqlCommand);
+    } catch (const std::exception&) {
+    }
+    if (!parametersPut) {
+        SetError(TaskErrorCode(task, 4), kZipParametersText);
+        ParamParcel().Clear2();
+        return false;
+    }
+
+    const std::string invalidCode = TaskErrorCode(task, 5);
+    const std::string commCode = TaskErrorCode(task, 6);
+    const bool processed = CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    EmptyParamParcel();
+    if (!processed)
+        return false;
+    RetValue = request->GetStringGoods("ReturnValue");
+    return true;
+}
+
+bool TDBAccessor::ReadSimpleResult(std::string& RetValue)
+{
+    return ReadSimpleResult(ListText(SQL()), RetValue);
+}
+
+// ---- Kept procedure results ----------------------------------------------------------------------
+
+namespace {
+
+bool LoadKept(const std::vector<TMemoryStream>& kept, int index, TDataSetCore& dataset) noexcept
+{
+    if (index < 0 || index >= static_cast<int>(kept.size()))
+        return false;
+    try {
+        TMemoryStream packet;
+        if (!DecompressStream(kept[static_cast<std::size_t>(index)], packet) || packet.Size() == 0)
+            return false;
+        packet.SetPosition(0);
+        dataset.LoadFromStream(packet);
+        return dataset.Active();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool TDBAccessor::GetStoredProcDataset(int aIndex, TClientDataSet& aCds)
+{
+    return LoadKept(DSS, aIndex, aCds);
+}
+
+bool TDBAccessor::GetStoredProcDataset(int aIndex, TFDMemTable& aFDMem)
+{
+    return LoadKept(DSS, aIndex, aFDMem);
+}
+
+// ---- Table head ----------------------------------------------------------------------------------
+
+bool TDBAccessor::ReadTableHead(std::string_view TableName, TClientDataSet& Cds)
+{
+    return readHead(TableName, Cds, false);
+}
+
+bool TDBAccessor::ReadTableHead(std::string_view TableName, TFDMemTable& FDMem)
+{
+    return readHead(TableName, FDMem, true);
+}
+
+bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bool memTable)
+{
+    constexpr int task = kTaskReadTableHead;
+    if (!Ready() || TrimControls(tableName).empty()) {
+        SetError(TaskErrorCode(task, 4), kNotReadyText);
+        return false;
+    }
+    TUserConnection& conn = *UserConnection();
+
+    std::string node;
+    std::string database;
+    auto request = NewRequest();
+    try {
+        GetTargetId(node, database, false);
+        PutRequestHeader(*request, conn, node);
+        Require(request->PutIntegerGoods("TaskId", task));
+        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        Require(request->PutStringGoods("TableName", tableName));
+        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
+        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
+        if (memTable)
+            Require(request->PutBooleanGoods("UseFDMem", true));
+        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
+    } catch (const std::exception&) {
+        return false;
+    }
+
+    const std::string invalidCode = TaskErrorCode(task, 5);
+    const std::string commCode = TaskErrorCode(task, 6);
+    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+        return false;
+    bool loaded = false;
+    try {
+        loaded = LoadGoods(*request, "TableHead", dataset);
+    } catch (const std::exception&) {
+    }
+    if (!loaded)
+        SetError(TaskErrorCode(task, 7), "Decompress the return data fail.");
+    return loaded;
+}
+
+// ---- Paged reads ---------------------------------------------------------------------------------
+
+bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage, TClientDataSet& RetCDS)
+{
+    return largeRead(aSQLStr, RecordsPerPage, RetCDS, false);
+}
+
+bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage, TFDMemTable& RetFDMem)
+{
+    return largeRead(aSQLStr, RecordsPerPage, RetFDMem, true);
+}
+
+bool TDBAccessor::ReadLargeDataset(int RecordsPerPage, TClientDataSet& RetCDS)
+{
+    return ReadLargeDataset(ListText(SQL()), RecordsPerPage, RetCDS);
+}
+
+bool TDBAccessor::ReadLargeDataset(int RecordsPerPage, TFDMemTable& RetFDMem)
+{
+    return ReadLargeDataset(ListText(SQL()), RecordsPerPage, RetFDMem);
+}
+
+void TDBAccessor::ReadLargeCancel() noexcept
+{
+    if (w_ReadLargeDataset)
+        LargeCancel = true;
+}
+
+namespace {
+
+/// Number of pages of `all` rows, `perPage` to a page.
+int PageCount(int all, int perPage)
+{
+    return all / perPage + (all % perPage != 0 ? 1 : 0);
+}
+
+} // namespace
+
+bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target, bool memTable)
+{
+    if (w_ReadLargeDataset)
+        return false;
+    if (recordsPerPage <= 0) {
+        // A page size below one would never end the page loop.
+        SetError(TaskErrorCode(kTaskOpenPageQuery, 4), "Invalid page size.");
+        return false;
+    }
+    LargeCancel = false;
+    LargeReadScope scope(w_ReadLargeDataset, target);
+    TClientDataSet tempCds;
+    TFDMemTable tempMem;
+    TDataSetCore& page = memTable ? static_cast<TDataSetCore&>(tempMem) : tempCds;
+    page.DisableControls();
+
+    std::string node;
+    int queryId = 0;
+    std::int64_t querySession = 0;
+    int allRecords = 0;
+    if (!OpenPageQuery(statement, recordsPerPage, node, queryId, querySession, allRecords))
+        return false;
+
+    if (allRecords <= 0) {
+        ClosePageQuery(node, queryId, querySession);
+        // One plain read gives the target the result's fields.
+        return memTable ? ReadDataset(statement, static_cast<TFDMemTable&>(target))
+                        : ReadDataset(statement, static_cast<TClientDataSet&>(target));
+    }
+
+    const int pages = PageCount(allRecords, recordsPerPage);
+    bool complete = true;
+    for (int i = 1; i <= pages; ++i) {
+        if (LargeCancel || UserConnection() == nullptr || !UserConnection()->Connected()) {
+            complete = false;
+            break;
+        }
+        int pageNumber = 0;
+        const bool fetched = memTable ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
+                                      : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
+        if (!fetched) {
+            complete = false;
+            break;
+        }
+        try {
+            const std::vector<std::uint8_t> packet = page.SaveToBytes();
+            if (target.Active())
+                target.AppendData(packet);
+            else
+                target.LoadFromBytes(packet);
+            target.MergeChangeLog(); // CommitUpdates for a memory table
+            if (OnDatasetFetchProgress())
+                OnDatasetFetchProgress()(*this, pages, i);
+        } catch (const std::exception&) {
+            complete = false;
+            break;
+        }
+        WaitWithMessages(kPagePauseMs);
+    }
+    page.Close();
+    ClosePageQuery(node, queryId, querySession);
+    return complete;
+}
+
+bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsPerPage, bool UseFDMem)
+{
+    if (w_ReadLargeDataset)
+        return false;
+    if (RecordsPerPage <= 0) {
+        SetError(TaskErrorCode(kTaskOpenPageQuery, 4), "Invalid page size.");
+        return false;
+    }
+    LargeCancel = false;
+    TClientDataSet tempCds;
+    TFDMemTable tempMem;
+    TDataSetCore& page = UseFDMem ? static_cast<TDataSetCore&>(tempMem) : tempCds;
+    LargeReadScope scope(w_ReadLargeDataset, page);
+
+    std::string node;
+    int queryId = 0;
+    std::int64_t querySession = 0;
+    int allRecords = 0;
+    if (!OpenPageQuery(SqlCommand, RecordsPerPage, node, queryId, querySession, allRecords))
+        return false;
+
+    auto handOver = [this, &page]() {
+        try {
+            if (OnPageDataArrive())
+                OnPageDataArrive()(*this, page);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+
+    if (allRecords <= 0) {
+        ClosePageQuery(node, queryId, querySession);
+        const bool read = UseFDMem ? ReadDataset(SqlCommand, tempMem) : ReadDataset(SqlCommand, tempCds);
+        return read && handOver();
+    }
+
+    const int pages = PageCount(allRecords, RecordsPerPage);
+    bool complete = true;
+    for (int i = 1; i <= pages; ++i) {
+        if (LargeCancel || UserConnection() == nullptr || !UserConnection()->Connected()) {
+            complete = false;
+            break;
+        }
+        int pageNumber = 0;
+        const bool fetched = UseFDMem ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
+                                      : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
+        if (!fetched || !handOver()) {
+            complete = false;
+            break;
+        }
+        WaitWithMessages(kPagePauseMs);
+    }
+    page.Close();
+    ClosePageQuery(node, queryId, querySession);
+    return complete;
+}
+
+bool TDBAccessor::DownloadLargeDataset(int RecordsPerPage, bool UseFDMem)
+{
+    return DownloadLargeDataset(ListText(SQL()), RecordsPerPage, UseFDMem);
+}
+
+} // namespace marlox

@@ -1,0 +1,93 @@
+#include "appserver/session/SessionTable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+namespace marlox {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A clock the test moves by hand.
+struct ManualClock {
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
+    void Advance(std::chrono::steady_clock::duration d) { now.store(now.load() + d); }
+    SessionClock Function() {
+        return [this] { return now.load(); };
+    }
+};
+
+TEST(SessionTable, IdsAreNonZeroPositiveAndDistinct) {
+    SessionTable table;
+    std::set<std::int64_t> seen;
+    for (int i = 0; i < 200; ++i) {
+        Session s = table.Open("admin", "127.0.0.1");
+        EXPECT_GT(s.connectionId, 0);
+        EXPECT_GT(s.publicSessionId, 0);
+        EXPECT_TRUE(seen.insert(s.connectionId).second);
+        EXPECT_TRUE(seen.insert(s.publicSessionId).second);
+    }
+    EXPECT_EQ(table.Count(), 200u);
+}
+
+TEST(SessionTable, ASessionLapsesAfterTheExpiryUnlessRefreshed) {
+    ManualClock clock;
+    SessionTable table(100s, clock.Function());
+    Session kept = table.Open("a", "10.0.0.1");
+    Session left = table.Open("b", "10.0.0.1");
+
+    clock.Advance(99s);
+    ASSERT_TRUE(table.UseSessionId(kept.publicSessionId));  // refreshed at 99 s
+    clock.Advance(99s);                                     // 198 s: b lapsed at 100 s
+    EXPECT_TRUE(table.Find(kept.connectionId));
+    EXPECT_FALSE(table.Find(left.connectionId));
+    EXPECT_FALSE(table.UseSessionId(left.publicSessionId));
+    EXPECT_FALSE(table.UseConnection(left.connectionId, "b"));
+    EXPECT_EQ(table.Count(), 1u);
+
+    clock.Advance(100s);
+    EXPECT_FALSE(table.UseSessionId(kept.publicSessionId));
+    EXPECT_EQ(table.Count(), 0u);
+}
+
+TEST(SessionTable, AConnectionServesOnlyItsOwnAccount) {
+    SessionTable table;
+    Session s = table.Open("Desk01", "10.0.0.1");
+    EXPECT_TRUE(table.UseConnection(s.connectionId, "desk01"));  // ids match without regard to case
+    EXPECT_FALSE(table.UseConnection(s.connectionId, "desk02"));
+    EXPECT_FALSE(table.UpdateProperties(s.connectionId, "desk02", [](SessionProperties& p) { p.intProp = 1; }));
+    EXPECT_FALSE(table.Find(s.connectionId)->properties.intProp);
+
+    ASSERT_TRUE(table.UpdateProperties(s.connectionId, "DESK01", [](SessionProperties& p) { p.roleId = "00"; }));
+    EXPECT_EQ(table.Find(s.connectionId)->properties.roleId, "00");
+}
+
+TEST(SessionTable, LatestPicksTheNewestSessionOfTheAccountAtThatAddress) {
+    ManualClock clock;
+    SessionTable table(1h, clock.Function());
+    Session older = table.Open("op", "10.0.0.1");
+    clock.Advance(1s);
+    Session newer = table.Open("op", "10.0.0.1");
+    clock.Advance(1s);
+    table.Open("op", "10.0.0.2");
+    table.Open("other", "10.0.0.1");
+
+    auto found = table.UseLatest("OP", "10.0.0.1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->connectionId, newer.connectionId);
+    EXPECT_FALSE(table.UseLatest("op", "10.0.0.9"));
+    EXPECT_NE(older.connectionId, newer.connectionId);
+}
+
+TEST(SessionTable, CloseEndsTheSessionAndItsSessionId) {
+    SessionTable table;
+    Session s = table.Open("op", "10.0.0.1");
+    EXPECT_TRUE(table.Close(s.connectionId));
+    EXPECT_FALSE(table.Close(s.connectionId));
+    EXPECT_FALSE(table.UseSessionId(s.publicSessionId));
+}
+
+}  // namespace
+}  // namespace marlox
