@@ -1,5 +1,7 @@
 #include "appserver/config/ServerConfig.h"
 
+#include "appserver/config/IniNumber.h"
+
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -25,37 +27,11 @@ bool SameNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-std::string Where(std::string_view section, std::string_view key) {
-    return "[" + std::string(section) + "] " + std::string(key);
-}
-
-// A whole non-negative decimal number within [low, high].
-bool ReadNumber(const IniFile& ini, std::string_view section, std::string_view key,
-                unsigned long long low, unsigned long long high, unsigned long long& out,
-                std::string& error) {
-    auto text = ini.Value(section, key);
-    if (!text || text->empty()) return true;  // keep the default
-    unsigned long long n = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9' || n > high) {
-            error = Where(section, key) + ": \"" + *text + "\" is not a whole number";
-            return false;
-        }
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (n < low || n > high) {
-        error = Where(section, key) + ": " + *text + " is outside " + std::to_string(low) + ".." +
-                std::to_string(high);
-        return false;
-    }
-    out = n;
-    return true;
-}
 
 bool ReadPort(const IniFile& ini, std::string_view section, std::string_view key,
               std::uint16_t& port, std::string& error) {
     unsigned long long n = port;
-    if (!ReadNumber(ini, section, key, 1, 65535, n, error)) return false;
+    if (!ReadIniNumber(ini, section, key, 1, 65535, n, error)) return false;
     port = static_cast<std::uint16_t>(n);
     return true;
 }
@@ -72,14 +48,14 @@ bool ReadSecret(const IniFile& ini, std::string_view section, std::string_view k
     auto inline_ = ini.Value(section, key);
     auto file = ini.Value(section, fileKey);
     if (inline_ && !inline_->empty() && file && !file->empty()) {
-        error = Where(section, key) + " and " + fileKey + " are both set; keep one";
+        error = IniKeyName(section, key) + " and " + fileKey + " are both set; keep one";
         return false;
     }
     if (file && !file->empty()) {
         std::filesystem::path path = Resolve(base, *file);
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            error = Where(section, fileKey) + ": cannot read " + path.string();
+            error = IniKeyName(section, fileKey) + ": cannot read " + path.string();
             return false;
         }
         std::string line;
@@ -109,15 +85,15 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section, const 
     db.schema = ini.ReadString(section, "Schema", db.id);
     if (!ReadPort(ini, section, "Port", db.port, error)) return false;
     unsigned long long timeout = db.connectTimeoutSeconds;
-    if (!ReadNumber(ini, section, "Connect Timeout", 1, 600, timeout, error)) return false;
+    if (!ReadIniNumber(ini, section, "Connect Timeout", 1, 600, timeout, error)) return false;
     db.connectTimeoutSeconds = static_cast<unsigned>(timeout);
     if (!ReadSecret(ini, section, "Password", base, db.password, error)) return false;
     if (db.user.empty()) {
-        error = Where(section, "User") + ": a database user is required";
+        error = IniKeyName(section, "User") + ": a database user is required";
         return false;
     }
     if (db.host.empty() && db.socket.empty()) {
-        error = Where(section, "Host") + ": a host or a socket is required";
+        error = IniKeyName(section, "Host") + ": a host or a socket is required";
         return false;
     }
     return true;
@@ -147,7 +123,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
                       ServerConfig& config, std::string& error) {
     config.listenAddress = ini.ReadString(kServer, "Listen Address", config.listenAddress);
     if (!ValidAddress(config.listenAddress)) {
-        error = Where(kServer, "Listen Address") + ": \"" + config.listenAddress + "\" is not an IP address";
+        error = IniKeyName(kServer, "Listen Address") + ": \"" + config.listenAddress + "\" is not an IP address";
         return false;
     }
     if (!ReadPort(ini, kServer, "Addressing Port", config.addressingPort, error) ||
@@ -157,7 +133,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         return false;
     config.nodeId = ini.ReadString(kServer, "Node Id", config.nodeId);
     if (config.nodeId.empty()) {
-        error = Where(kServer, "Node Id") + ": a node id is required";
+        error = IniKeyName(kServer, "Node Id") + ": a node id is required";
         return false;
     }
     config.fileRoot = Resolve(baseFolder, ini.ReadString(kServer, "File Root", "files"));
@@ -178,13 +154,13 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
                                          : Resolve(baseFolder, schema);
     config.demoData = ini.ValueIs(kServer, "Demo Data", "true", "false");
     unsigned long long pool = config.poolSize;
-    if (!ReadNumber(ini, kServer, "Pool Size", 1, 256, pool, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Pool Size", 1, 256, pool, error)) return false;
     config.poolSize = static_cast<std::size_t>(pool);
     unsigned long long expiry = config.sessionExpirySeconds;
-    if (!ReadNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error)) return false;
     config.sessionExpirySeconds = static_cast<unsigned>(expiry);
     unsigned long long cursorIdle = config.cursorIdleSeconds;
-    if (!ReadNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error)) return false;
     config.cursorIdleSeconds = static_cast<unsigned>(cursorIdle);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
@@ -192,7 +168,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     std::string level = ini.ReadString(kServer, "Log Level", "info");
     auto parsed = ParseLogLevel(level);
     if (!parsed) {
-        error = Where(kServer, "Log Level") + ": \"" + level + "\" is not debug, info, warning or error";
+        error = IniKeyName(kServer, "Log Level") + ": \"" + level + "\" is not debug, info, warning or error";
         return false;
     }
     config.logLevel = *parsed;
@@ -215,13 +191,13 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     }
     config.accountDatabase = ini.ReadString(kServer, "Account Database", config.databases.front().id);
     if (!config.FindDatabase(config.accountDatabase)) {
-        error = Where(kServer, "Account Database") + ": no section [Database " + config.accountDatabase + "]";
+        error = IniKeyName(kServer, "Account Database") + ": no section [Database " + config.accountDatabase + "]";
         return false;
     }
 
     config.administratorId = ini.ReadString(kAccounts, "Administrator Id", config.administratorId);
     if (config.administratorId.empty()) {
-        error = Where(kAccounts, "Administrator Id") + ": an account id is required";
+        error = IniKeyName(kAccounts, "Administrator Id") + ": an account id is required";
         return false;
     }
     if (!ReadSecret(ini, kAccounts, "Initial Administrator Password", baseFolder,
@@ -229,8 +205,8 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         return false;
     unsigned long long ops = config.hashLimits.opsLimit;
     unsigned long long mem = config.hashLimits.memLimit;
-    if (!ReadNumber(ini, kAccounts, "Hash Ops Limit", 1, 64, ops, error) ||
-        !ReadNumber(ini, kAccounts, "Hash Memory Limit", 8192, 4ull << 30, mem, error))
+    if (!ReadIniNumber(ini, kAccounts, "Hash Ops Limit", 1, 64, ops, error) ||
+        !ReadIniNumber(ini, kAccounts, "Hash Memory Limit", 8192, 4ull << 30, mem, error))
         return false;
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);

@@ -1,5 +1,7 @@
 #include "appserver/task/TaskPortSettings.h"
 
+#include "appserver/config/IniNumber.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,38 +19,12 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-std::string Where(std::string_view section, std::string_view key) {
-    return "[" + std::string(section) + "] " + std::string(key);
-}
-
-// A whole decimal number within [low, high]; a missing or empty key keeps `out`.
-bool ReadNumber(const IniFile& ini, std::string_view section, std::string_view key,
-                unsigned long long low, unsigned long long high, unsigned long long& out,
-                std::string& error) {
-    auto text = ini.Value(section, key);
-    if (!text || text->empty()) return true;
-    unsigned long long n = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9' || n > high) {
-            error = Where(section, key) + ": \"" + *text + "\" is not a whole number";
-            return false;
-        }
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (n < low || n > high) {
-        error = Where(section, key) + ": " + *text + " is outside " + std::to_string(low) + ".." +
-                std::to_string(high);
-        return false;
-    }
-    out = n;
-    return true;
-}
 
 template <typename T>
 bool ReadInto(const IniFile& ini, std::string_view section, std::string_view key,
               unsigned long long low, unsigned long long high, T& value, std::string& error) {
     unsigned long long n = static_cast<unsigned long long>(value);
-    if (!ReadNumber(ini, section, key, low, high, n, error)) return false;
+    if (!ReadIniNumber(ini, section, key, low, high, n, error)) return false;
     value = static_cast<T>(n);
     return true;
 }
@@ -61,7 +37,7 @@ bool ReadFlag(const IniFile& ini, std::string_view section, std::string_view key
     if (word == "true" || word == "1") value = true;
     else if (word == "false" || word == "0") value = false;
     else {
-        error = Where(section, key) + ": \"" + *text + "\" is not true or false";
+        error = IniKeyName(section, key) + ": \"" + *text + "\" is not true or false";
         return false;
     }
     return true;
@@ -72,7 +48,7 @@ bool ReadFlag(const IniFile& ini, std::string_view section, std::string_view key
 bool PlainField(std::string_view section, std::string_view key, const std::string& value,
                 std::string& error) {
     if (value.find_first_of("\t\r\n") == std::string::npos) return true;
-    error = Where(section, key) + ": must not contain tabs or line breaks";
+    error = IniKeyName(section, key) + ": must not contain tabs or line breaks";
     return false;
 }
 
@@ -86,7 +62,7 @@ bool ReadNode(const IniFile& ini, const std::string& section, NodeEntry& node, s
     node.name = ini.ReadString(section, "Name", node.id);
     node.address = ini.ReadString(section, "Address", "");
     if (!IsValidIPv4(node.address)) {
-        error = Where(section, "Address") + ": \"" + node.address + "\" is not an IPv4 address";
+        error = IniKeyName(section, "Address") + ": \"" + node.address + "\" is not an IPv4 address";
         return false;
     }
     return PlainField(section, "Node id", node.id, error) && PlainField(section, "Name", node.name, error) &&
@@ -108,7 +84,7 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress, 
     const bool specific = IsValidIPv4(listenAddress) && listenAddress != "0.0.0.0";
     settings.nodeAddress = ini.ReadString(kServer, "Node Address", specific ? listenAddress : "127.0.0.1");
     if (!IsValidIPv4(settings.nodeAddress) || settings.nodeAddress == "0.0.0.0") {
-        error = Where(kServer, "Node Address") + ": \"" + settings.nodeAddress +
+        error = IniKeyName(kServer, "Node Address") + ": \"" + settings.nodeAddress +
                 "\" is not an IPv4 address that clients can reach";
         return false;
     }
@@ -117,7 +93,7 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress, 
     if (!PlainField(kServer, "Node Id", nodeId, error) || !PlainField(kServer, "Node Name", settings.nodeName, error) ||
         !ReadInto(ini, kServer, "Node Type", 0, 2147483647, settings.nodeType, error) ||
         !ReadInto(ini, kServer, "Web Socket Port", 1, 65535, settings.wsPort, error) ||
-        !ReadNumber(ini, kServer, "Idle Timeout", 70, 86400, idleSeconds, error) ||
+        !ReadIniNumber(ini, kServer, "Idle Timeout", 70, 86400, idleSeconds, error) ||
         !ReadInto(ini, kServer, "Task Workers", 1, 256, settings.workers, error) ||
         !ReadInto(ini, kServer, "Max Connections", 1, 65536, settings.maxConnections, error) ||
         !ReadInto(ini, kServer, "Max Frame Bytes", 1024, kDefaultMaxFrameBytes, settings.maxFrameBytes, error))

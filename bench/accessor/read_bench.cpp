@@ -27,6 +27,7 @@
 #include "link/core/IniFile.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "tests/support/LoopbackPort.h"
 
 extern char** environ;
 
@@ -39,18 +40,7 @@ constexpr const char* kSelect =
     "SELECT id, EmpNo, name, mobile, idcard, company, birthday, note FROM bench_person ORDER BY id";
 constexpr const char* kPassword = "bench-pass-1";
 
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreeLoopbackPort;
 
 /// The connection's task port is reached as a logged-in user node on loopback.
 class BenchConnection : public TUserConnection {
@@ -119,13 +109,13 @@ struct Setup {
     {
         folder = std::filesystem::temp_directory_path() / ("marlox-bench-accessor-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
-        taskPort = FreePort();
+        taskPort = FreeLoopbackPort();
         std::ofstream(folder / "admin-password") << kPassword << "\n";
         std::ofstream(folder / "server.ini")
             << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=bench\nSchema Folder=" MARLOX_SOURCE_DIR
                "/db\nTask Port="
-            << taskPort << "\nAddressing Port=" << FreePort() << "\nMessage Port=" << FreePort()
-            << "\nWeb Port=" << FreePort()
+            << taskPort << "\nAddressing Port=" << FreeLoopbackPort() << "\nMessage Port=" << FreeLoopbackPort()
+            << "\nWeb Port=" << FreeLoopbackPort()
             << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
             << db.host << "\nPort=" << db.port << "\nUser=" << db.user << "\nPassword=" << db.password

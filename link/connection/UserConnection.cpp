@@ -1,38 +1,17 @@
 #include "link/connection/UserConnection.h"
 
 #include "link/core/LinkSettings.h"
+#include "link/core/VelStrUtils.h"
 
 #include <utility>
 
 namespace marlox {
 namespace {
 
-// Blanks and control characters at either end go, as the settings dialogs trim.
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
 // Node ids and addresses: the trimmed new value against the current one, ignoring case.
 void assignNodeSetting(std::string& current, std::string_view value)
 {
-    if (!sameText(trimmed(value), current))
+    if (!SameText(TrimControls(value), current))
         current.assign(value);
 }
 
@@ -125,7 +104,7 @@ std::string TUserConnection::UserId() const
 void TUserConnection::SetUserId(std::string_view value)
 {
     std::lock_guard lock(fLock);
-    if (!sameText(value, fUserId))
+    if (!SameText(value, fUserId))
         fUserId.assign(value);
 }
 

@@ -245,6 +245,9 @@ protected:
     bool LoginTask();
     /// The close-mode heartbeat task (195). False with the error pair.
     bool HeartbeatTask();
+    /// Stores the session state of a login or heartbeat answer: ids, ports, server types and
+    /// the node address book. Lets what reading the goods throws pass.
+    void StoreSessionAnswer(const TVelParcel& answer);
     /// One round of the heartbeat timer (every 2 s on the timer's thread).
     void HeartbeatProc(std::atomic<bool>& TimerEnabled);
     /// One session property task; its error codes are "02" + task number + step.

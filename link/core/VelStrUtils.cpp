@@ -18,14 +18,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kMaxHostNameLength = 255;
 
-int HexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 /// The value of a digit group of one or two characters; EConvertError for anything else.
 unsigned PairValue(std::string_view pair)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// The keyed hex scrambler, host-name resolution, the dotted-IPv4 check, the UTF-8 check and the
-// seconds counter.
+// The keyed hex scrambler, host-name resolution, the dotted-IPv4 check, the UTF-8 check, the
+// seconds counter and the small text helpers shared by the link and service code.
 //
 // Scrambled text: an even number of hex digits, two per byte, upper-case when written, read in
 // either case. The first pair is a random seed byte; each further pair stands for one plain byte:
@@ -8,6 +8,7 @@
 //   a := ((a + c) mod 255) xor k,  written as two digits.
 // Because of the modulus 255 a plain byte 0 comes back as 255.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,67 @@
 #include "link/core/DateTime.h"
 
 namespace marlox {
+
+// ---- Small text helpers ----------------------------------------------------------------------
+
+/// The ASCII letter in lower case; every other byte unchanged.
+constexpr char AsciiLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Equal without regard to ASCII letter case (other bytes compare exactly).
+constexpr bool SameText(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}
+
+/// The text without spaces and control characters (bytes up to 0x20) at both ends.
+constexpr std::string_view TrimControls(std::string_view text) noexcept
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    return text;
+}
+
+/// The text without spaces, tabs, CRs and LFs at both ends (other control bytes stay).
+constexpr std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+/// The value of a hex digit in either case, or -1 for any other character.
+constexpr int HexValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/// The error text of a failure: "[" + class name + "]-" + message.
+inline std::string ClassErrorText(std::string_view className, std::string_view message)
+{
+    std::string text = "[";
+    text.append(className).append("]-").append(message);
+    return text;
+}
+
+// ---- Scrambler, addresses, UTF-8, seconds ----------------------------------------------------
 
 /// Scrambles the bytes of plain under key (the fallback key of LinkSettings when key is empty) with
 /// a fresh random seed. The empty text gives the empty string; m bytes give 2 + 2m digits.

@@ -1,5 +1,6 @@
 #include "link/dataset/DataPacket.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,19 +49,34 @@ std::size_t BitmapBytes(int fieldCount) noexcept { return (static_cast<std::size
 
 // ---- writing ------------------------------------------------------------------------------
 
+// Makes room for `n` more bytes at the end of `out` and returns where they start. Growth is
+// geometric and starts at a generous block, so a large packet is copied only a few times.
+std::uint8_t* Extend(std::vector<std::uint8_t>& out, std::size_t n)
+{
+    constexpr std::size_t kFirstBlock = 64 * 1024;
+    const std::size_t at = out.size();
+    if (out.capacity() - at < n)
+        out.reserve(std::max({out.capacity() * 2, at + n, kFirstBlock}));
+    out.resize(at + n);
+    return out.data() + at;
+}
+
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int width)
 {
+    std::uint8_t* p = Extend(out, static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void PutBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
 {
     if (size > 0xFFFFFFFFu)
         throw EDataSetError("A value of 4 GiB or more cannot be packed");
-    PutLE(out, size, 4);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), p, p + size);
+    std::uint8_t* p = Extend(out, 4 + size);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    if (size > 0)
+        std::memcpy(p + 4, data, size);
 }
 
 void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
@@ -345,12 +361,18 @@ void TPacketWriter::writeValues(std::span<const TFieldValue> values)
             continue;
         }
         const TFieldDef& def = fields_[i];
+        const auto enc = detail::EncodingOf(def.DataType);
+        // Values that come in their stored form are checked and written without a copy.
+        if (detail::IsStoredForm(def, values[idx])) {
+            detail::PutValue(out_, enc, values[idx]);
+            continue;
+        }
         const TFieldValue stored = detail::CoerceValue(def, values[idx]);
         if (IsNullValue(stored)) {
             out_[at + idx / 8] |= static_cast<std::uint8_t>(1u << (idx % 8));
             continue;
         }
-        detail::PutValue(out_, detail::EncodingOf(def.DataType), stored);
+        detail::PutValue(out_, enc, stored);
     }
 }
 

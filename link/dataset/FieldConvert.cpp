@@ -124,12 +124,19 @@ std::string CheckDecimal(const TFieldDef& def, std::string canonical)
     return canonical;
 }
 
-std::string CheckText(const TFieldDef& def, std::string text)
+void CheckTextFits(const TFieldDef& def, std::string_view text)
 {
     if (!IsUtf8(text))
         Refuse(def, "text is not UTF-8");
-    if (def.Size > 0 && Utf8Length(text) > static_cast<std::size_t>(def.Size))
+    // A text of no more bytes than the size cannot have more characters; only longer ones are counted.
+    if (def.Size > 0 && text.size() > static_cast<std::size_t>(def.Size) &&
+        Utf8Length(text) > static_cast<std::size_t>(def.Size))
         Refuse(def, "text '" + Excerpt(text) + "' is longer than " + std::to_string(def.Size) + " characters");
+}
+
+std::string CheckText(const TFieldDef& def, std::string text)
+{
+    CheckTextFits(def, text);
     return text;
 }
 
@@ -428,19 +435,38 @@ TFieldValue CoerceValue(const TFieldDef& def, const TFieldValue& value)
     Refuse(def, "value of the wrong kind");
 }
 
+bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
+{
+    const auto kind = KindOfFieldType(def.DataType);
+    if (!kind)
+        return false;
+    switch (*kind) {
+    case TFieldKind::Text:
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            CheckTextFits(def, *s);
+            return true;
+        }
+        return false;
+    case TFieldKind::Integer:
+        if (const auto* i = std::get_if<std::int64_t>(&value)) {
+            CheckedRange(def, *i);
+            return true;
+        }
+        return false;
+    case TFieldKind::Boolean:
+        return std::holds_alternative<bool>(value);
+    case TFieldKind::Float:
+        // A single is rounded to float precision, which CoerceValue does.
+        return def.DataType != TFieldType::ftSingle && std::holds_alternative<double>(value);
+    default:
+        return false;
+    }
+}
+
 void StoreValue(const TFieldDef& def, TFieldValue& value)
 {
-    if (auto* s = std::get_if<std::string>(&value); s && KindOfFieldType(def.DataType) == TFieldKind::Text) {
-        if (!IsUtf8(*s))
-            Refuse(def, "text is not UTF-8");
-        if (def.Size > 0 && Utf8Length(*s) > static_cast<std::size_t>(def.Size))
-            Refuse(def, "text '" + Excerpt(*s) + "' is longer than " + std::to_string(def.Size) + " characters");
+    if (IsStoredForm(def, value))
         return;
-    }
-    if (auto* i = std::get_if<std::int64_t>(&value); i && KindOfFieldType(def.DataType) == TFieldKind::Integer) {
-        CheckedRange(def, *i);
-        return;
-    }
     value = CoerceValue(def, value);
 }
 

@@ -21,6 +21,12 @@ TFieldValue CoerceValue(const TFieldDef& def, const TFieldValue& value);
 /// is already in form). Throws as CoerceValue; the value is unchanged then.
 void StoreValue(const TFieldDef& def, TFieldValue& value);
 
+/// Checks a value that already has its field's stored form, without copying it: returns true
+/// when CoerceValue would hand back the same value, false when the value needs CoerceValue
+/// (another kind, or a form CoerceValue rewrites). Throws as CoerceValue when the value is in
+/// stored form but does not fit the field.
+bool IsStoredForm(const TFieldDef& def, const TFieldValue& value);
+
 /// Canonical form of decimal text ("-0012.50" gives "-12.50", "-0" gives "0"); nothing when the
 /// text is not an optional '-' followed by digits with an optional '.' and more digits.
 std::optional<std::string> CanonicalDecimal(std::string_view text);

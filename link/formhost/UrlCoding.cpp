@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "link/core/Utf8Scan.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -18,18 +19,6 @@ bool StaysAsIs(unsigned char c)
     default:
         return false;
     }
-}
-
-// Value of a hex digit, or -1.
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The bytes read as UTF-8, each byte that starts no well-formed sequence replaced by U+FFFD.

@@ -2,6 +2,7 @@
 
 #include "link/core/CodePage.h"
 #include "link/core/ConvertError.h"
+#include "link/core/VelStrUtils.h"
 #include "link/http/GZip.h"
 #include "link/json/JSonErrors.h"
 #include "link/json/JSonValues.h"
@@ -17,34 +18,6 @@ namespace detail {
 namespace {
 
 constexpr const char* kNoResponseText = "No response data received.";
-
-std::string errorText(std::string_view className, std::string_view message)
-{
-    std::string text = "[";
-    text.append(className).append("]-").append(message);
-    return text;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 void initCurlOnce()
 {
@@ -85,15 +58,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
-    const std::string_view line = trimmed(std::string_view(data, bytes));
+    const std::string_view line = marlox::TrimBlanks(std::string_view(data, bytes));
     if (line.substr(0, 5) == "HTTP/") {
         exchange.statusLine.assign(line);
         exchange.contentEncoding.clear();
         return bytes;
     }
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && sameText(trimmed(line.substr(0, colon)), "Content-Encoding"))
-        exchange.contentEncoding.assign(trimmed(line.substr(colon + 1)));
+    if (colon != std::string_view::npos
+        && marlox::SameText(marlox::TrimBlanks(line.substr(0, colon)), "Content-Encoding"))
+        exchange.contentEncoding.assign(marlox::TrimBlanks(line.substr(colon + 1)));
     return bytes;
 }
 
@@ -117,7 +91,7 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
     initCurlOnce();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
-        error = errorText("ECurlError", "cannot create an HTTP client");
+        error = ClassErrorText("ECurlError", "cannot create an HTTP client");
         return false;
     }
     curl_slist* headers = nullptr;
@@ -152,17 +126,17 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
 
     const CURLcode rc = curl_easy_perform(h);
     if (exchange.bodyTooLarge) {
-        error = errorText("ECurlError", "answer larger than " + std::to_string(kMaxJsonAnswerSize) + " bytes");
+        error = ClassErrorText("ECurlError", "answer larger than " + std::to_string(kMaxJsonAnswerSize) + " bytes");
         return false;
     }
     if (rc != CURLE_OK) {
-        error = errorText("ECurlError", curlError[0] != '\0' ? curlError : curl_easy_strerror(rc));
+        error = ClassErrorText("ECurlError", curlError[0] != '\0' ? curlError : curl_easy_strerror(rc));
         return false;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300) {
-        error = errorText("EHttpProtocolError",
+        error = ClassErrorText("EHttpProtocolError",
                           exchange.statusLine.empty() ? "HTTP status " + std::to_string(status) : exchange.statusLine);
         return false;
     }
@@ -186,15 +160,15 @@ bool ReadJsonArrayAnswer(std::string body, bool gzip, JsonOwned<TVelJSonArray>& 
         answer = std::move(array);
         return true;
     } catch (const JSonException& e) {
-        errorText = detail::errorText(e.ClassName(), e.what());
+        errorText = ClassErrorText(e.ClassName(), e.what());
     } catch (const EZlibError& e) {
-        errorText = detail::errorText(EZlibError::className(), e.what());
+        errorText = ClassErrorText(EZlibError::className(), e.what());
     } catch (const EConvertError& e) {
-        errorText = detail::errorText(EConvertError::className(), e.what());
+        errorText = ClassErrorText(EConvertError::className(), e.what());
     } catch (const std::bad_alloc&) {
-        errorText = detail::errorText("EOutOfMemory", "Out of memory");
+        errorText = ClassErrorText("EOutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
-        errorText = detail::errorText("Exception", e.what());
+        errorText = ClassErrorText("Exception", e.what());
     }
     return false;
 }
@@ -210,13 +184,13 @@ bool PostJsonRequest(std::string_view url, const TVelJSon& request, JsonOwned<TV
         if (!detail::post(url, detail::toWire(request.toString()), timeouts, exchange, errorText))
             return false;
         return detail::ReadJsonArrayAnswer(std::move(exchange.body),
-                                           detail::sameText(exchange.contentEncoding, "gzip"), answer, errorText);
+                                           marlox::SameText(exchange.contentEncoding, "gzip"), answer, errorText);
     } catch (const EConvertError& e) {
-        errorText = detail::errorText(EConvertError::className(), e.what());
+        errorText = ClassErrorText(EConvertError::className(), e.what());
     } catch (const std::bad_alloc&) {
-        errorText = detail::errorText("EOutOfMemory", "Out of memory");
+        errorText = ClassErrorText("EOutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
-        errorText = detail::errorText("Exception", e.what());
+        errorText = ClassErrorText("Exception", e.what());
     }
     return false;
 }

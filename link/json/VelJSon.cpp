@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "link/json/JSonText.h"
+#include "link/json/detail/LenientValues.h"
 
 namespace marlox {
 namespace {
@@ -210,52 +211,22 @@ std::string TVelJSon::GetString(std::string_view key) const
 
 bool TVelJSon::OptBoolean(std::string_view key, bool defaultValue) const
 {
-    const auto* value = Opt(key);
-    if (!value)
-        return defaultValue;
-    if (value->kind() == JSonKind::Boolean)
-        return static_cast<const _Boolean*>(value)->fvalue;
-    if (value->kind() == JSonKind::String) {
-        const auto* s = static_cast<const _String*>(value);
-        if (s->equalsIgnoreCase("true"))
-            return true;
-        if (s->equalsIgnoreCase("false"))
-            return false;
-    }
-    return defaultValue;
+    return detail::OptBooleanOf(Opt(key), defaultValue);
 }
 
 double TVelJSon::OptDouble(std::string_view key, double defaultValue) const
 {
-    const auto* value = Opt(key);
-    if (!value)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->doubleValue();
-    double d = 0;
-    return detail::TryTextToFloat(value->toString(), d) ? d : defaultValue;
+    return detail::OptDoubleOf(Opt(key), defaultValue);
 }
 
 std::int32_t TVelJSon::OptInt(std::string_view key, std::int32_t defaultValue) const
 {
-    const auto* value = Opt(key);
-    if (!value || value->kind() == JSonKind::Null)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->intValue();
-    std::int32_t i = 0;
-    return detail::TryTextToInt32(value->toString(), i) ? i : defaultValue;
+    return detail::OptIntOf(Opt(key), defaultValue);
 }
 
 std::int64_t TVelJSon::OptInt64(std::string_view key, std::int64_t defaultValue) const
 {
-    const auto* value = Opt(key);
-    if (!value || value->kind() == JSonKind::Null)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->int64Value();
-    std::int64_t i = 0;
-    return detail::TryTextToInt64(value->toString(), i) ? i : defaultValue;
+    return detail::OptInt64Of(Opt(key), defaultValue);
 }
 
 TVelJSonArray* TVelJSon::OptJSonArray(std::string_view key) const

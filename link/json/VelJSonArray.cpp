@@ -3,6 +3,7 @@
 #include "link/json/VelJSon.h"
 
 #include "link/json/JSonText.h"
+#include "link/json/detail/LenientValues.h"
 
 namespace marlox {
 namespace {
@@ -166,52 +167,22 @@ bool TVelJSonArray::isNull(int index) const noexcept
 
 bool TVelJSonArray::optBoolean(int index, bool defaultValue) const
 {
-    const auto* value = entry(index);
-    if (!value)
-        return defaultValue;
-    if (value->kind() == JSonKind::Boolean)
-        return static_cast<const _Boolean*>(value)->fvalue;
-    if (value->kind() == JSonKind::String) {
-        const auto* s = static_cast<const _String*>(value);
-        if (s->equalsIgnoreCase("true"))
-            return true;
-        if (s->equalsIgnoreCase("false"))
-            return false;
-    }
-    return defaultValue;
+    return detail::OptBooleanOf(entry(index), defaultValue);
 }
 
 double TVelJSonArray::optDouble(int index, double defaultValue) const
 {
-    const auto* value = entry(index);
-    if (!value)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->doubleValue();
-    double d = 0;
-    return detail::TryTextToFloat(value->toString(), d) ? d : defaultValue;
+    return detail::OptDoubleOf(entry(index), defaultValue);
 }
 
 std::int32_t TVelJSonArray::optInt(int index, std::int32_t defaultValue) const
 {
-    const auto* value = entry(index);
-    if (!value || value->kind() == JSonKind::Null)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->intValue();
-    std::int32_t i = 0;
-    return detail::TryTextToInt32(value->toString(), i) ? i : defaultValue;
+    return detail::OptIntOf(entry(index), defaultValue);
 }
 
 std::int64_t TVelJSonArray::optInt64(int index, std::int64_t defaultValue) const
 {
-    const auto* value = entry(index);
-    if (!value || value->kind() == JSonKind::Null)
-        return defaultValue;
-    if (value->isNumber())
-        return static_cast<const _Number*>(value)->int64Value();
-    std::int64_t i = 0;
-    return detail::TryTextToInt64(value->toString(), i) ? i : defaultValue;
+    return detail::OptInt64Of(entry(index), defaultValue);
 }
 
 TVelJSonArray* TVelJSonArray::optJSonArray(int index) const noexcept

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/core/CodePage.h"
+#include "link/core/VelStrUtils.h"
 #include "link/json/JSonText.h"
 #include "link/json/VelJSon.h"
 
@@ -25,15 +26,6 @@ constexpr bool EndsToken(char c) noexcept
     default:
         return static_cast<unsigned char>(c) < 0x20;
     }
-}
-
-std::string_view TrimToken(std::string_view s) noexcept
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
-        s.remove_suffix(1);
-    return s;
 }
 
 bool IsWord(std::string_view token, std::string_view lowerWord) noexcept
@@ -262,7 +254,7 @@ JsonValuePtr TVelJSonTokener::nextValue()
     while (pos < mySource.size() && !EndsToken(mySource[pos]))
         ++pos;
     myIndex = pos + 1;
-    const std::string_view token = TrimToken(std::string_view(mySource).substr(start, pos - start));
+    const std::string_view token = TrimControls(std::string_view(mySource).substr(start, pos - start));
     if (token.empty())
         throw syntaxError("Missing value.");
     if (IsWord(token, "true"))
@@ -285,7 +277,7 @@ std::string TVelJSonTokener::nextTo(char d)
         if (c == d || c == 0 || c == '\n' || c == '\r') {
             if (c != 0)
                 back();
-            return std::string(TrimToken(out));
+            return std::string(TrimControls(out));
         }
         out += c;
     }
@@ -299,7 +291,7 @@ char TVelJSonTokener::nextTo(std::string_view delimiters)
         if (c == 0 || c == '\n' || c == '\r' || delimiters.find(c) != std::string_view::npos) {
             if (c != 0)
                 back();
-            const std::string_view trimmed = TrimToken(out);
+            const std::string_view trimmed = TrimControls(out);
             return trimmed.empty() ? char(0) : trimmed.front();
         }
         out += c;
@@ -346,13 +338,7 @@ std::string TVelJSonTokener::toString() const
 
 int TVelJSonTokener::dehexchar(char c) noexcept
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return HexValue(c);
 }
 
 std::string TVelJSonTokener::unescape(std::string_view s)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/core/VelStrUtils.h"
 #include "link/task/detail/TextNumbers.h"
 
 namespace marlox {
@@ -21,8 +22,8 @@ bool splitField(std::string_view line, std::string_view& name, std::string_view&
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return false;
-    name = detail::Trimmed(line.substr(0, colon));
-    value = detail::Trimmed(line.substr(colon + 1));
+    name = TrimControls(line.substr(0, colon));
+    value = TrimControls(line.substr(colon + 1));
     return true;
 }
 
@@ -103,7 +104,7 @@ TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer, THttp
         std::string_view name, value;
         if (!splitField(field, name, value))
             continue;
-        if (detail::SameText(name, "Content-Length")) {
+        if (SameText(name, "Content-Length")) {
             const auto length = detail::ParseDecimal<std::int64_t>(value);
             if (!length) {
                 error = "Invalid content-length field to convert: " + std::string(value);
@@ -115,13 +116,13 @@ TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer, THttp
             }
             request.ContentLength = *length;
             haveLength = true;
-        } else if (detail::SameText(name, "Content-Type")) {
-            request.AllowRedirect = detail::SameText(value, kTamberContentType);
+        } else if (SameText(name, "Content-Type")) {
+            request.AllowRedirect = SameText(value, kTamberContentType);
             request.TamberContent =
-                request.AllowRedirect || detail::SameText(value, kTamberNoRedirectContentType);
-        } else if (detail::SameText(name, "X_Packeting")) {
-            request.Packeting = detail::SameText(value, "Yes");
-        } else if (detail::SameText(name, "X_Timeout")) {
+                request.AllowRedirect || SameText(value, kTamberNoRedirectContentType);
+        } else if (SameText(name, "X_Packeting")) {
+            request.Packeting = SameText(value, "Yes");
+        } else if (SameText(name, "X_Timeout")) {
             if (const auto t = detail::ParseDecimal<int>(value)) {
                 request.HasTimeout = true;
                 request.Timeout = *t;
@@ -164,12 +165,12 @@ TFrameStatus THttpAnswerReader::readHead(std::string& error)
     std::string_view line = head.substr(0, head.find(kCrLf));
     const auto blank = line.find(' ');
     line = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
-    line = detail::Trimmed(line.substr(0, line.find(' ')));
+    line = TrimControls(line.substr(0, line.find(' ')));
     status_ = detail::ParseDecimal<int>(line).value_or(500);
 
     // Content-Length: a field that starts a line, its name in any case.
     std::string lower(head);
-    std::transform(lower.begin(), lower.end(), lower.begin(), detail::AsciiLower);
+    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
     constexpr std::string_view name = "\r\ncontent-length:";
     const auto at = lower.find(name);
     if (at == std::string::npos) {

@@ -34,7 +34,7 @@ bool TUserConnection::LocateNode(std::string_view TargetNodeId, std::string& Nod
     TaskPort = 0;
 
     // The user node: known from the settings once it has an address or the login resolved it.
-    if (detail::SameText(TargetNodeId, UserNodeId())) {
+    if (SameText(TargetNodeId, UserNodeId())) {
         if (!IsSetAddress(UserNodeAddress()) && !Connected())
             return false;
         NodeAddress = UserNodeIP();
@@ -48,7 +48,7 @@ bool TUserConnection::LocateNode(std::string_view TargetNodeId, std::string& Nod
 
     // The root node: its configured address. Its ports come only with a keep-alive login; until
     // then (and always for a host name) it is reached on the user node's ports.
-    if (detail::SameText(TargetNodeId, RootNodeId())) {
+    if (SameText(TargetNodeId, RootNodeId())) {
         const std::string root = RootNodeAddress();
         std::string ip;
         const bool literal = IsValidIPv4(root);
@@ -163,7 +163,7 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
             SetLastErrorText("Target node is offline.");
             return false;
         }
-        IPAddress = detail::SameText(NodeId, RootNodeId()) ? root : answer.GetEncryptStringGoods("IPAddress");
+        IPAddress = SameText(NodeId, RootNodeId()) ? root : answer.GetEncryptStringGoods("IPAddress");
         MsgPort = answer.GetIntegerGoods("MessagePort");
         TaskPort = answer.GetIntegerGoods("TaskPort");
         WebPort = answer.GetIntegerGoods("WebPort");
@@ -178,9 +178,9 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
 
 std::uint8_t TUserConnection::TargetNodeServerType(std::string_view aTargetNodeId) const
 {
-    if (detail::SameText(aTargetNodeId, RootNodeId()))
+    if (SameText(aTargetNodeId, RootNodeId()))
         return ServerTypeByte(RootNodeServerType());
-    if (detail::SameText(aTargetNodeId, UserNodeId()))
+    if (SameText(aTargetNodeId, UserNodeId()))
         return ServerTypeByte(UserNodeServerType());
     std::lock_guard lock(NodeListCs);
     const TNodeAddressRecord* entry = FindNode(Nodes, aTargetNodeId);

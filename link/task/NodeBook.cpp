@@ -80,7 +80,7 @@ TNodeBookText FormatNodeBook(std::span<const TNodeAddressRecord> nodes)
 TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book, std::string_view nodeId) noexcept
 {
     for (auto& entry : book)
-        if (detail::SameText(entry.NodeId, nodeId))
+        if (SameText(entry.NodeId, nodeId))
             return &entry;
     return nullptr;
 }

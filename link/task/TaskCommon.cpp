@@ -8,6 +8,7 @@
 #include "link/cipher/BlowFish.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/ConvertError.h"
+#include "link/core/VelStrUtils.h"
 #include "link/lz/LZ.h"
 #include "link/net/SocketIo.h"
 #include "link/parcel/VelParcel.h"
@@ -152,6 +153,55 @@ void SetAnswer(THttpContext& c, std::string body)
     c.DataLength = static_cast<int>(c.ResponseData.size());
 }
 
+// Sends the request and reads the answer into `reader` until it is complete, bounded by the
+// time-out for each. False, with the context's error set, when sending or receiving fails or the
+// answer is malformed; `closedText` is the error when the peer closes first.
+template <class Reader>
+bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& reader, std::string_view closedText)
+{
+    if (!SendAll(c.Socket, request.data(), request.size(), TimeoutDeadline(c.Timeout))) {
+        c.ErrorCode = kCommitExchange;
+        c.ErrorText = kSendFails;
+        return false;
+    }
+    c.ErrorText = kReceiveTimeout;
+    const Deadline deadline = TimeoutDeadline(c.Timeout);
+    for (;;) {
+        std::string error;
+        const TFrameStatus status = reader.Check(error);
+        if (status == TFrameStatus::Complete)
+            return true;
+        if (status == TFrameStatus::Invalid) {
+            c.ErrorCode = kCommitExchange;
+            c.ErrorText = error;
+            return false;
+        }
+        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
+        if (!got) {
+            FailTransfer(c, got, closedText);
+            return false;
+        }
+    }
+}
+
+// Deciphers the answer body when the exchange is enciphered and hands it to the context as a
+// successful answer; a body that does not decipher is an error after the exchange.
+void TakeAnswer(THttpContext& c, std::string body)
+{
+    if (c.PacketEncrypt) {
+        std::string plain, error;
+        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
+            c.ErrorCode = kCommitAfterExchange;
+            c.ErrorText = "Commit thread exception: " + error;
+            return;
+        }
+        body = std::move(plain);
+    }
+    SetAnswer(c, std::move(body));
+    c.ErrorCode = kCommitOk;
+    c.ErrorText.clear();
+}
+
 } // namespace
 
 // ---- Commit threads ---------------------------------------------------------------------
@@ -195,49 +245,14 @@ void TSocketCommitThread::Execute()
         return;
     }
 
-    // 2. Send.
-    if (!SendAll(c.Socket, frame.data(), frame.size(), TimeoutDeadline(c.Timeout))) {
-        c.ErrorCode = kCommitExchange;
-        c.ErrorText = kSendFails;
-        return;
-    }
-
-    // 3. Receive "L then body" until complete, bounded by the time-out.
-    c.ErrorText = kReceiveTimeout;
-    const Deadline deadline = TimeoutDeadline(c.Timeout);
+    // 2. Send; 3. receive "L then body" until complete, bounded by the time-out.
     TAnswerFrameReader reader;
-    for (;;) {
-        std::string error;
-        const TFrameStatus status = reader.Check(error);
-        if (status == TFrameStatus::Complete)
-            break;
-        if (status == TFrameStatus::Invalid) {
-            c.ErrorCode = kCommitExchange;
-            c.ErrorText = error;
-            return;
-        }
-        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
-        if (!got) {
-            FailTransfer(c, got, "Return bytes of recv is invalid.");
-            return;
-        }
-    }
+    if (!Exchange(c, frame, reader, "Return bytes of recv is invalid."))
+        return;
     c.Overrun = reader.Surplus() > 0;
-    std::string body = reader.TakeBody();
 
     // 4. Decipher.
-    if (c.PacketEncrypt) {
-        std::string plain, error;
-        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
-            c.ErrorCode = kCommitAfterExchange;
-            c.ErrorText = "Commit thread exception: " + error;
-            return;
-        }
-        body = std::move(plain);
-    }
-    SetAnswer(c, std::move(body));
-    c.ErrorCode = kCommitOk;
-    c.ErrorText.clear();
+    TakeAnswer(c, reader.TakeBody());
 }
 
 void THttpCommitThread::Execute()
@@ -269,33 +284,10 @@ void THttpCommitThread::Execute()
         return;
     }
 
-    // 2. Send.
-    if (!SendAll(c.Socket, request, TimeoutDeadline(c.Timeout))) {
-        c.ErrorCode = kCommitExchange;
-        c.ErrorText = kSendFails;
-        return;
-    }
-
-    // 3. Receive the head and Content-Length bytes of body.
-    c.ErrorText = kReceiveTimeout;
-    const Deadline deadline = TimeoutDeadline(c.Timeout);
+    // 2. Send; 3. receive the head and Content-Length bytes of body.
     THttpAnswerReader reader;
-    for (;;) {
-        std::string error;
-        const TFrameStatus status = reader.Check(error);
-        if (status == TFrameStatus::Complete)
-            break;
-        if (status == TFrameStatus::Invalid) {
-            c.ErrorCode = kCommitExchange;
-            c.ErrorText = error;
-            return;
-        }
-        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
-        if (!got) {
-            FailTransfer(c, got, "Error on receiving data block.");
-            return;
-        }
-    }
+    if (!Exchange(c, AsBytes(request), reader, "Error on receiving data block."))
+        return;
     const int status = reader.Status();
     c.Overrun = reader.Surplus() > 0;
     std::string body = reader.TakeBody();
@@ -307,18 +299,7 @@ void THttpCommitThread::Execute()
         c.ErrorText = "Unusual http code " + std::to_string(status) + " received.";
         return;
     }
-    if (c.PacketEncrypt) {
-        std::string plain, error;
-        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
-            c.ErrorCode = kCommitAfterExchange;
-            c.ErrorText = "Commit thread exception: " + error;
-            return;
-        }
-        body = std::move(plain);
-    }
-    SetAnswer(c, std::move(body));
-    c.ErrorCode = kCommitOk;
-    c.ErrorText.clear();
+    TakeAnswer(c, std::move(body));
 }
 
 // ---- Commit routines --------------------------------------------------------------------
@@ -441,7 +422,7 @@ void CloseUserNodeSockets(const TUserConnection& Connection)
     const std::string ip = Connection.UserNodeIP();
     auto& pool = GlobalSocketPool();
     pool.FreeAndCloseSockets(ip, Connection.UserNodeTaskPort());
-    if (detail::SameText(Connection.RootNodeId(), Connection.UserNodeId()))
+    if (SameText(Connection.RootNodeId(), Connection.UserNodeId()))
         pool.FreeAndCloseSockets(ip, Connection.RootNodeAddressingPort());
 }
 

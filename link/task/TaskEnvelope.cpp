@@ -4,6 +4,7 @@
 
 #include "link/connection/UserConnection.h"
 #include "link/core/CodePage.h"
+#include "link/core/VelStrUtils.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/detail/TextNumbers.h"
 
@@ -44,7 +45,7 @@ void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey, std
 
 void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection, std::string_view TargetNodeId)
 {
-    const bool ownNode = detail::SameText(TargetNodeId, Connection.UserNodeId());
+    const bool ownNode = SameText(TargetNodeId, Connection.UserNodeId());
     PutRequestHeaderGoods(Parcel, Connection.TransferKey(), Connection.UserId(), Connection.UserPassword(),
                           Connection.PublicSessionId(), !ownNode);
 }

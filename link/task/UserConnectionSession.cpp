@@ -32,18 +32,9 @@ constexpr std::string_view kNotReadyText = "System not ready to execute.";
 constexpr std::string_view kBuildFailedText = "Generate request parcel exception.";
 constexpr std::string_view kCommitFailedText = "RemoteExecute fails.";
 
-std::string Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool IsSetAddress(std::string_view address)
 {
-    const std::string t = Trimmed(address);
+    const std::string_view t = TrimBlanks(address);
     return !t.empty() && t != "0.0.0.0";
 }
 
@@ -52,6 +43,18 @@ std::string Described(const std::exception& e)
 {
     const char* name = dynamic_cast<const std::bad_alloc*>(&e) ? "EOutOfMemory" : "Exception";
     return std::string(name) + "-" + e.what();
+}
+
+/// Whether the server's reply envelope reports success; otherwise its error pair becomes the
+/// connection's.
+bool ServerAccepted(TUserConnection& connection, TVelParcel& answer)
+{
+    TReplyEnvelope envelope;
+    ReadReplyEnvelope(answer, envelope);
+    if (envelope.ProcessResult)
+        return true;
+    connection.SetLastError(envelope.ErrorCode, envelope.ErrorText);
+    return false;
 }
 
 /// Loads a component's own answer; false when it does not load or holds no goods.
@@ -93,13 +96,13 @@ bool TUserConnection::Connect()
         return false;
     };
 
-    const std::string rootNodeId = Trimmed(RootNodeId());
-    const std::string userNodeId = Trimmed(UserNodeId());
-    if (rootNodeId.empty() || userNodeId.empty() || Trimmed(UserId()).empty() ||
+    const std::string rootNodeId(TrimBlanks(RootNodeId()));
+    const std::string userNodeId(TrimBlanks(UserNodeId()));
+    if (rootNodeId.empty() || userNodeId.empty() || TrimBlanks(UserId()).empty() ||
         (!IsSetAddress(RootNodeAddress()) && !IsSetAddress(UserNodeAddress())))
         return fail("01001", "Invalid properties of userconnection component.");
 
-    if (detail::SameText(RootNodeId(), UserNodeId()))
+    if (SameText(RootNodeId(), UserNodeId()))
         SetUserNodeAddress(RootNodeAddress());
 
     // Where the user node is.
@@ -191,26 +194,9 @@ bool TUserConnection::LoginTask()
             SetLastError("0299905", "Invalid response data.");
             return false;
         }
-        TReplyEnvelope envelope;
-        ReadReplyEnvelope(answer, envelope);
-        if (!envelope.ProcessResult) {
-            SetLastError(envelope.ErrorCode, envelope.ErrorText);
+        if (!ServerAccepted(*this, answer))
             return false;
-        }
-        SetConnectionId(answer.GetInt64Goods("ConnectionId"));
-        SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
-        SetRootPorts(answer.GetIntegerGoods("RootWebPort"), answer.GetIntegerGoods("RootWsPort"));
-        // The login answer's byte counts from 1 (1 Windows, 2 Linux): its value minus one is the
-        // type's ordinal.
-        const int ordinal = static_cast<int>(answer.GetByteGoods("RootServerType")) - 1;
-        const TServerType rootType = ordinal == 1 ? TServerType::stLinux : TServerType::stWindows;
-        SetRootNodeServerType(rootType);
-        if (detail::SameText(UserNodeId(), RootNodeId()))
-            SetUserNodeServerType(rootType);
-        SetThisPorts(answer.GetIntegerGoods("ThisWebPort"), answer.GetIntegerGoods("ThisWsPort"));
-        std::string ignored;
-        MergeNodeAddressBook(answer.GetBinaryGoods("NodeList"), answer.GetBinaryGoods("PortList"),
-                             answer.GetBinaryGoods("StatusList"), ignored);
+        StoreSessionAnswer(answer);
         Connecting.store(false);
         SetConnected(true);
         SetOrigin(userId, password);
@@ -219,6 +205,22 @@ bool TUserConnection::LoginTask()
         SetLastError("0299906", Described(e));
         return false;
     }
+}
+
+void TUserConnection::StoreSessionAnswer(const TVelParcel& answer)
+{
+    SetConnectionId(answer.GetInt64Goods("ConnectionId"));
+    SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
+    SetRootPorts(answer.GetIntegerGoods("RootWebPort"), answer.GetIntegerGoods("RootWsPort"));
+    // The server type byte counts from 1: 1 Windows, 2 Linux.
+    const TServerType rootType = ServerTypeFromByte(answer.GetByteGoods("RootServerType"));
+    SetRootNodeServerType(rootType);
+    if (SameText(UserNodeId(), RootNodeId()))
+        SetUserNodeServerType(rootType);
+    SetThisPorts(answer.GetIntegerGoods("ThisWebPort"), answer.GetIntegerGoods("ThisWsPort"));
+    std::string ignored;
+    MergeNodeAddressBook(answer.GetBinaryGoods("NodeList"), answer.GetBinaryGoods("PortList"),
+                         answer.GetBinaryGoods("StatusList"), ignored);
 }
 
 // ---- Heartbeat --------------------------------------------------------------------------
@@ -243,7 +245,7 @@ void TUserConnection::HeartbeatProc(std::atomic<bool>& TimerEnabled)
 bool TUserConnection::HeartbeatTask()
 {
     const std::string userNodeId = UserNodeId();
-    if (!Connected() || Trimmed(userNodeId).empty()) {
+    if (!Connected() || TrimBlanks(userNodeId).empty()) {
         SetLastError(TaskErrorCode(kHeartbeatTaskId, 1), kNotReadyText);
         return false;
     }
@@ -274,23 +276,9 @@ bool TUserConnection::HeartbeatTask()
         TVelParcel answer(key);
         if (!LoadAnswer(answer, response, dataIndex, dataLength))
             return false;
-        TReplyEnvelope envelope;
-        ReadReplyEnvelope(answer, envelope);
-        if (!envelope.ProcessResult) {
-            SetLastError(envelope.ErrorCode, envelope.ErrorText);
+        if (!ServerAccepted(*this, answer))
             return false;
-        }
-        SetConnectionId(answer.GetInt64Goods("ConnectionId"));
-        SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
-        SetRootPorts(answer.GetIntegerGoods("RootWebPort"), answer.GetIntegerGoods("RootWsPort"));
-        const TServerType rootType = ServerTypeFromByte(answer.GetByteGoods("RootServerType"));
-        SetRootNodeServerType(rootType);
-        if (detail::SameText(UserNodeId(), RootNodeId()))
-            SetUserNodeServerType(rootType);
-        SetThisPorts(answer.GetIntegerGoods("ThisWebPort"), answer.GetIntegerGoods("ThisWsPort"));
-        std::string ignored;
-        MergeNodeAddressBook(answer.GetBinaryGoods("NodeList"), answer.GetBinaryGoods("PortList"),
-                             answer.GetBinaryGoods("StatusList"), ignored);
+        StoreSessionAnswer(answer);
     } catch (const std::exception& e) {
         SetLastError("0211504", "Resolve result exception: " + Described(e));
         return false;
@@ -304,7 +292,7 @@ bool TUserConnection::HeartbeatTask()
 bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::function<void(TVelParcel&)>& PutValue)
 {
     const std::string userNodeId = UserNodeId();
-    if (!Connected() || Trimmed(userNodeId).empty()) {
+    if (!Connected() || TrimBlanks(userNodeId).empty()) {
         SetLastError(TaskErrorCode(TaskId, 1), kNotReadyText);
         return false;
     }
@@ -331,12 +319,7 @@ bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::functi
     TVelParcel answer(key);
     if (!LoadAnswer(answer, response, dataIndex, dataLength))
         return false;
-    TReplyEnvelope envelope;
-    ReadReplyEnvelope(answer, envelope);
-    if (envelope.ProcessResult)
-        return true;
-    SetLastError(envelope.ErrorCode, envelope.ErrorText);
-    return false;
+    return ServerAccepted(*this, answer);
 }
 
 bool TUserConnection::BindIntProp(std::int32_t IntProp)

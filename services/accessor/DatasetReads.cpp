@@ -13,7 +13,9 @@
 namespace marlox {
 
 using detail::ExceptionDetail;
+using detail::PutTaskHead;
 using detail::Require;
+using detail::TaskReplyCodes;
 
 namespace {
 
@@ -123,9 +125,7 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
     auto request = NewRequest();
     try {
         GetTargetId(node, database, false);
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, conn, node, task, database);
         Require(request->PutStringGoods("SqlCommand", statement));
         Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
         Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
@@ -194,9 +194,7 @@ bool TDBAccessor::ReadSimpleResult(std::string_view SqlCommand, std::string& Ret
     auto request = NewRequest();
     try {
         GetTargetId(node, database, false);
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, conn, node, task, database);
         Require(request->PutStringGoods("SqlCommand", SqlCommand));
         Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
         Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
@@ -217,9 +215,7 @@ bool TDBAccessor::ReadSimpleResult(std::string_view SqlCommand, std::string& Ret
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    const bool processed = CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    const bool processed = CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes());
     EmptyParamParcel();
     if (!processed)
         return false;
@@ -290,9 +286,7 @@ bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bo
     auto request = NewRequest();
     try {
         GetTargetId(node, database, false);
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, conn, node, task, database);
         Require(request->PutStringGoods("TableName", tableName));
         Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
         Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
@@ -303,9 +297,7 @@ bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bo
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes()))
         return false;
     bool loaded = false;
     try {

@@ -1,6 +1,7 @@
 // The server-side paged query of the large-dataset reads: open (task 70), fetch a page
 // (task 71), close (task 73). Kept apart from the rest of the accessor because only this part
 // loads datasets.
+#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
 
 #include "link/connection/UserConnection.h"
@@ -13,16 +14,8 @@
 
 namespace marlox {
 
-namespace {
-
-/// Throws when a put fails, so that one guard covers the whole build.
-void Require(bool put)
-{
-    if (!put)
-        throw std::runtime_error("put failed");
-}
-
-} // namespace
+using detail::Require;
+using detail::TaskReplyCodes;
 
 bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::string& NodeId, int& QueryId,
                                 std::int64_t& QuerySessionId, int& AllRecords)
@@ -63,9 +56,7 @@ bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    const bool processed = CommitAndCheck(request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    const bool processed = CommitAndCheck(request, node, TaskReplyCodes(task, 5).Codes());
     // Whatever the commit did, an earlier query counts as closed now.
     fInPageQuery = false;
     EmptyParamParcel();
@@ -117,9 +108,7 @@ bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t q
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    if (!CommitAndCheck(request, nodeId, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(request, nodeId, TaskReplyCodes(task, 5).Codes()))
         return false;
 
     pageNumber = request.GetIntegerGoods("PageNumber");
@@ -158,9 +147,7 @@ bool TDBAccessor::ClosePageQuery(std::string_view NodeId, int QueryId, std::int6
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    if (!CommitAndCheck(request, NodeId, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(request, NodeId, TaskReplyCodes(task, 5).Codes()))
         return false;
     fInPageQuery = false;
     return true;

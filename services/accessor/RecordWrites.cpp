@@ -10,7 +10,9 @@
 
 namespace marlox {
 
+using detail::PutTaskHead;
 using detail::Require;
+using detail::TaskReplyCodes;
 
 namespace {
 
@@ -119,9 +121,7 @@ bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTa
     const std::string node = TargetNodeId();
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
         Require(request->PutStringGoods("TableName", tableName));
         Require(request->PutStreamGoods("Dataset", packed));
         if (!Blank(condition))
@@ -145,9 +145,7 @@ bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTa
         QueueMergeTask(std::move(request));
         return true;
     }
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    return CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    return CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
 }
 
 // ---- Single records ------------------------------------------------------------------------------
@@ -211,9 +209,7 @@ bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* d
     const std::string node = TargetNodeId();
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
         Require(request->PutStringGoods("TableName", tableName));
         Require(request->PutStreamGoods("RecordData", packed));
         if (dataset != nullptr)
@@ -234,9 +230,7 @@ bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* d
         QueueMergeTask(std::move(request));
         return true;
     }
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes()))
         return false;
     SetAppendResults(request->GoodsExists("AutoIncFieldValue") ? request->GetInt64Goods("AutoIncFieldValue") : 0,
                      request->GetStringGoods("AfterAppendValue"));
@@ -276,9 +270,7 @@ bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filt
     const std::string node = TargetNodeId();
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
         Require(request->PutStringGoods("TableName", tableName));
         Require(request->PutStringGoods("FilterCondition", filter));
         Require(request->PutStreamGoods("RecordData", packed));
@@ -301,9 +293,7 @@ bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filt
         QueueMergeTask(std::move(request));
         return true;
     }
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    return CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    return CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
 }
 
 // ---- Key values ----------------------------------------------------------------------------------
@@ -328,9 +318,7 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
     auto request = NewRequest();
     try {
         GetTargetId(node, database, true);
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, *UserConnection(), node, task, database);
         Require(request->PutStringGoods("TableName", TableName));
         Require(request->PutStringGoods("KeyFieldName", KeyFieldName));
         Require(request->PutStringGoods("FilterCondition", FilterCondition));
@@ -344,9 +332,7 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes()))
         return false;
     // Our code page is UTF-8, so the server's UTF-8 text is taken as it comes.
     try {
@@ -375,9 +361,7 @@ bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyF
     auto request = NewRequest();
     try {
         GetTargetId(node, database, true);
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, *UserConnection(), node, task, database);
         Require(request->PutStringGoods("TableName", TableName));
         Require(request->PutStringGoods("KeyFieldName", KeyFieldName));
         Require(request->PutStringGoods("FilterCondition", FilterCondition));
@@ -386,9 +370,7 @@ bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyF
         return false;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    return CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    return CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes());
 }
 
 // ---- Change logs ---------------------------------------------------------------------------------
@@ -447,9 +429,7 @@ bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFi
     const std::string node = TargetNodeId();
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
         Require(request->PutStringGoods("TableName", tableName));
         Require(request->PutStringGoods("KeyFieldList", keyFieldList));
         Require(request->PutStreamGoods("DeltaData", deltaData));
@@ -471,9 +451,7 @@ bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFi
         QueueMergeTask(std::move(request)); // the change log stays pending
         return true;
     }
-    const std::string invalidCode = TaskErrorCode(task, 8);
-    const std::string commCode = TaskErrorCode(task, 9);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 8).Codes()))
         return false;
     dataset.MergeChangeLog(); // CommitUpdates for a memory table
     return true;
@@ -518,9 +496,7 @@ bool TDBAccessor::commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bo
     const std::string node = TargetNodeId();
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, *UserConnection(), node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
         Require(request->PutStringGoods("SQLCommand", sql));
         Require(request->PutStreamGoods("DeltaData", deltaData));
         Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
@@ -536,9 +512,7 @@ bool TDBAccessor::commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bo
         QueueMergeTask(std::move(request));
         return true;
     }
-    const std::string invalidCode = TaskErrorCode(task, 8);
-    const std::string commCode = TaskErrorCode(task, 9);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 8).Codes()))
         return false;
     dataset.MergeChangeLog();
     return true;

@@ -9,7 +9,9 @@
 
 namespace marlox {
 
+using detail::PutTaskHead;
 using detail::Require;
+using detail::TaskReplyCodes;
 
 namespace {
 
@@ -128,9 +130,7 @@ bool TDBAccessor::runSql(int task, std::string_view sql, bool hasResult, std::st
         return true;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    const bool processed = CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode});
+    const bool processed = CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
     EmptyParamParcel();
     if (!processed) {
         FireCommandFail();
@@ -156,9 +156,7 @@ bool TDBAccessor::ExecuteBatchSql(const TStringList& BatchSqlCommand, bool Escap
 
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        PutTaskHead(*request, conn, node, task, TargetDatabaseId());
         Require(request->PutStringGoods("BatchSQLCommand", ListText(BatchSqlCommand)));
         Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
         Require(request->PutBooleanGoods("AutoEscaping", EscapingCRLF));
@@ -172,9 +170,7 @@ bool TDBAccessor::ExecuteBatchSql(const TStringList& BatchSqlCommand, bool Escap
         return true;
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode})) {
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes())) {
         FireCommandFail();
         return false;
     }
@@ -229,9 +225,7 @@ bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_vi
         return false; // the error pair stays as it was
     }
 
-    const std::string invalidCode = TaskErrorCode(task, 7);
-    const std::string commCode = TaskErrorCode(task, 8);
-    if (!CommitAndCheck(*request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode})) {
+    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes())) {
         FireCommandFail();
         return false;
     }
@@ -296,9 +290,7 @@ bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int*
 
     auto request = NewRequest();
     try {
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        PutTaskHead(*request, conn, node, task, database);
         Require(request->PutStringGoods("StoredProcName", name));
         if (sendParameters)
             Require(request->PutStreamGoods("Parameters", packed));

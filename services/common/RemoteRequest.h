@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/core/VelStrUtils.h" // SameText, TrimControls
+
 namespace marlox {
 
 class TUserConnection;
@@ -49,12 +51,6 @@ constexpr bool IsValidTaskTimeout(int seconds) noexcept
 /// "02" + the task number in three digits + the step in two digits ("0205405" for task 54,
 /// step 5). Numbers outside 0..999 and 0..99 are cut to their last digits.
 std::string TaskErrorCode(int taskId, int step);
-
-/// The text without spaces and control characters (bytes up to 0x20) at both ends.
-std::string_view TrimControls(std::string_view text) noexcept;
-
-/// Equality without regard to ASCII letter case.
-bool SameText(std::string_view a, std::string_view b) noexcept;
 
 // ---- Error pair ------------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Decimal numbers and small text helpers of the wire texts (node book, HTTP heads).
+// Decimal numbers of the wire texts (node book, HTTP heads).
 #pragma once
 
 #include <charconv>
@@ -22,32 +22,6 @@ std::optional<T> ParseDecimal(std::string_view text) noexcept
     if (ec != std::errc{} || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-inline char AsciiLower(char c) noexcept
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-/// Equal without regard to ASCII letter case.
-inline bool SameText(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return true;
-}
-
-/// Without blanks and control characters at either end.
-inline std::string_view Trimmed(std::string_view s) noexcept
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace marlox::detail

@@ -1,21 +1,18 @@
 #include "appserver/runtime/AppServer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 #include "appserver/db/SchemaLoader.h"
 #include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/ServerProcess.h"
 
-extern char** environ;
 
 namespace marlox {
 namespace {
@@ -53,32 +50,8 @@ ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
     return config;
 }
 
-// A loopback port that was free a moment ago, for a server started as a program.
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-struct Captured {
-    std::FILE* file = std::tmpfile();
-    Logger log{LogLevel::Debug, file};
-    ~Captured() { std::fclose(file); }
-    std::string Text() const {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) text.append(buf, n);
-        return text;
-    }
-};
+using Captured = test::CapturedLog;
+using test::FreeLoopbackPort;
 
 TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage) {
     TempFolder temp;
@@ -101,15 +74,7 @@ class CaseSensitiveServer {
 public:
     CaseSensitiveServer() {
         dir_ = std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path() / ("lctn0-" + std::to_string(::getpid()));
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::close(s);
+        port_ = FreeLoopbackPort();
         const std::string command = "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR "/scripts/mariadb-start' '" +
                                     dir_.string() + "' " + std::to_string(port_) + " >/dev/null 2>&1";
         started_ = std::system(command.c_str()) == 0;
@@ -167,13 +132,17 @@ TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator) {
     EXPECT_NE(first.find("applying server.sql"), std::string::npos) << first;
     EXPECT_NE(first.find("created the administrator account \"admin\""), std::string::npos);
     EXPECT_EQ(first.find("start-pass"), std::string::npos) << "a password reached the log";
+    // However many schema files db/ holds, the first start applies them all and the next none.
+    std::smatch applied;
+    ASSERT_TRUE(std::regex_search(first, applied, std::regex(R"(\((\d+) file\(s\) applied, 0 unchanged\))"))) << first;
+    EXPECT_NE(applied[1].str(), "0");
 
     Captured again;
     AppServer restarted(ConfigFor(schema.Settings(), temp), again.log);
     restarted.Start();
     EXPECT_EQ(again.Text().find("applying"), std::string::npos);
-    // The second start applies nothing: every schema file of the first start is unchanged.
-    EXPECT_NE(again.Text().find("(0 file(s) applied, "), std::string::npos) << again.Text();
+    EXPECT_NE(again.Text().find("(0 file(s) applied, " + applied[1].str() + " unchanged)"), std::string::npos)
+        << again.Text();
 }
 
 TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
@@ -210,50 +179,8 @@ TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
 
 // The program itself: starts on the fixture's database, stops cleanly on SIGTERM, keeps
 // passwords out of its output, and refuses to start without a database.
-struct Program {
-    pid_t pid = -1;
-    int err = -1;  // read end of its stderr
-
-    explicit Program(const std::filesystem::path& config) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string configText = config.string();
-        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"),
-                        configText.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err = fds[0];
-    }
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(err);
-    }
-    // Reads its stderr until `marker` shows up or the stream ends (generous limit, no timing test).
-    std::string ReadUntil(const std::string& marker, std::string text = {}) {
-        while (text.find(marker) == std::string::npos) {
-            pollfd p{err, POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0) break;
-            char buf[4096];
-            ssize_t n = ::read(err, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+struct Program : test::ServerProcess {
+    explicit Program(const std::filesystem::path& config) : ServerProcess(MARLOX_APPSERVER_PROGRAM, config) {}
 };
 
 TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
@@ -262,8 +189,8 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
     const DatabaseSettings& db = schema.Settings();
     temp.Write("admin-password", "程序-pass-1\n");
     temp.Write("server.ini", "[Server]\nFile Root=files\nNode Id=east\nSchema Folder=" MARLOX_SOURCE_DIR "/db\n"
-                             "Task Port=" + std::to_string(FreePort()) + "\nAddressing Port=" +
-                             std::to_string(FreePort()) + "\n"
+                             "Task Port=" + std::to_string(FreeLoopbackPort()) + "\nAddressing Port=" +
+                             std::to_string(FreeLoopbackPort()) + "\n"
                              "[Accounts]\nInitial Administrator Password File=admin-password\n"
                              "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                              "[Database marlox]\nHost=127.0.0.1\nPort=" + std::to_string(db.port) +
@@ -271,8 +198,8 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
     Program program(temp.Path() / "server.ini");
     std::string out = program.ReadUntil("ready:");
     ASSERT_NE(out.find("ready: node east"), std::string::npos) << out;
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
-    out = program.ReadUntil("stopped", out);
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    out = program.ReadUntil("stopped");
     EXPECT_EQ(program.Wait(), 0) << out;
     EXPECT_NE(out.find("stopping on SIGTERM"), std::string::npos) << out;
     EXPECT_EQ(out.find(db.password), std::string::npos) << "the database password reached the log";

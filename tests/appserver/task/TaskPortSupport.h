@@ -20,27 +20,13 @@
 #include "link/task/HttpTaskFrame.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
+#include "tests/support/CapturedLog.h"
 
 namespace marlox::test {
 
 inline constexpr const char* kTestKey = "Test-Transfer-Key-0123";
 /// A task number that no Part uses; the tests register their own handlers under it.
 inline constexpr std::int32_t kEchoTask = 9001;
-
-/// A log written to a temporary file, read back by the tests.
-struct CapturedLog {
-    std::FILE* file = std::tmpfile();
-    Logger log{LogLevel::Debug, file};
-    ~CapturedLog() { std::fclose(file); }
-    std::string Text() const {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) text.append(buf, n);
-        return text;
-    }
-};
 
 inline ServerConfig NodeConfig(std::string nodeId = "china") {
     ServerConfig config;

@@ -86,6 +86,37 @@ TEST(Scrambler, BadTextRaisesConversionError)
 
 // ---- checks ---------------------------------------------------------------------------------
 
+// ---- text helpers -----------------------------------------------------------------------------
+
+TEST(TextHelpers, CaseIsFoldedForAsciiLettersOnly)
+{
+    EXPECT_TRUE(SameText("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(SameText("abc", "abcd"));
+    EXPECT_FALSE(SameText("\xC4", "\xE4")); // Latin-1 letters compare exactly
+    EXPECT_FALSE(SameText("[", "{"));       // '[' is 'Z' + 1, not a letter
+}
+
+TEST(TextHelpers, TrimmingRules)
+{
+    // TrimControls drops every byte up to 0x20; TrimBlanks only spaces, tabs, CRs and LFs.
+    EXPECT_EQ(TrimControls("\x01 \tnode\r\n\x1F"), "node");
+    EXPECT_EQ(TrimBlanks("\x01 \tnode\r\n\x1F"), "\x01 \tnode\r\n\x1F");
+    EXPECT_EQ(TrimBlanks(" \t gzip \r\n"), "gzip");
+    EXPECT_EQ(TrimBlanks(" \r\n"), "");
+    EXPECT_EQ(TrimControls(std::string_view("\0a\0", 3)), "a");
+}
+
+TEST(TextHelpers, HexDigitsAndErrorText)
+{
+    EXPECT_EQ(HexValue('0'), 0);
+    EXPECT_EQ(HexValue('9'), 9);
+    EXPECT_EQ(HexValue('a'), 10);
+    EXPECT_EQ(HexValue('F'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' '})
+        EXPECT_EQ(HexValue(c), -1) << c;
+    EXPECT_EQ(ClassErrorText("ECurlError", "timed out"), "[ECurlError]-timed out");
+}
+
 TEST(IsValidIPv4, Table)
 {
     struct Case {

@@ -151,6 +151,8 @@ TEST_F(WireTest, LoginRequestGoods) {
 TEST_F(WireTest, HeartbeatAndSessionPropertyRequestGoods) {
     ASSERT_TRUE(c.Connect());
     ASSERT_TRUE(Heartbeat());
+    // The node has the heartbeat; wait until the timer thread has also taken its answer in.
+    ASSERT_TRUE(test::WaitFor([&] { return c.ConnectionId() == 8; }));
     const std::vector<Seen> heartbeat = {
         {"SystemFlag", 32, 1, "Task_Request"}, {"RequestUserId", 32, 1, "op@Abs_Root_Node"},
         {"_Admin_Id", 32, 1, "op"},            {"_Admin_Password", 32, 1, "secret"},

@@ -24,6 +24,7 @@
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
+#include "tests/support/LoopbackPort.h"
 
 extern char** environ;
 
@@ -41,18 +42,7 @@ constexpr const char* kProgram = "";
 constexpr std::string_view kKey = "Mx7kQ2vLr9Tz4Wp8Nd3GhB";
 constexpr int kUnknownTask = 9999;
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreeLoopbackPort;
 
 bool Accepts(int port)
 {
@@ -94,8 +84,8 @@ protected:
         s.folder = std::filesystem::temp_directory_path() / ("marlox-link-task-" + std::to_string(::getpid()));
         std::filesystem::remove_all(s.folder);
         std::filesystem::create_directories(s.folder);
-        s.taskPort = FreePort();
-        s.addressingPort = FreePort();
+        s.taskPort = FreeLoopbackPort();
+        s.addressingPort = FreeLoopbackPort();
 
         std::ifstream fixture(kFixtureIni);
         std::stringstream database;
@@ -103,7 +93,7 @@ protected:
         std::ofstream(s.folder / "server.ini")
             << "[Server]\nListen Address=127.0.0.1\n"
             << "Addressing Port=" << s.addressingPort << "\nTask Port=" << s.taskPort
-            << "\nMessage Port=" << FreePort() << "\nWeb Port=" << FreePort() << "\n"
+            << "\nMessage Port=" << FreeLoopbackPort() << "\nWeb Port=" << FreeLoopbackPort() << "\n"
             << "Node Id=NodeA\nFile Root=" << (s.folder / "files").string() << "\n"
             << "Log File=" << (s.folder / "server.log").string() << "\nLog Level=debug\n"
             << "Transfer Key=" << kKey << "\n"

@@ -9,20 +9,13 @@
 #include "tests/appserver/db/TestDatabase.h"
 
 #include "link/dataset/ClientDataSet.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/ServerProcess.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace marlox {
 namespace {
@@ -33,67 +26,7 @@ using test::TestConnection;
 /// Refusal code of a task the server has no handler for.
 constexpr std::string_view kUnknownTaskCode = "90003";
 
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-/// marlox-appserver run from a generated configuration; killed when the test ends.
-class ServerProcess {
-public:
-    ServerProcess(const std::filesystem::path& config)
-    {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string configText = config.string();
-        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"),
-                        configText.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err_ = fds[0];
-    }
-    ~ServerProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(err_);
-    }
-    /// Its log up to the first line holding `marker` (or to its end).
-    std::string ReadUntil(std::string_view marker)
-    {
-        while (log_.find(marker) == std::string::npos) {
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t n = ::read(err_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            log_.append(buf, static_cast<std::size_t>(n));
-        }
-        return log_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string log_;
-};
+using test::ServerProcess;
 
 class AccessorOnServer : public ::testing::Test {
 protected:
@@ -105,17 +38,17 @@ protected:
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         const DatabaseSettings& db = schema_.Settings();
-        const std::uint16_t taskPort = FreePort();
+        const std::uint16_t taskPort = test::FreeLoopbackPort();
         std::ofstream(folder_ / "admin-password") << "accessor-pass-1\n";
         std::ofstream(folder_ / "server.ini")
             << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << test::kUserNode
             << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort
-            << "\nAddressing Port=" << FreePort() << "\nMessage Port=" << FreePort() << "\nWeb Port=" << FreePort()
+            << "\nAddressing Port=" << test::FreeLoopbackPort() << "\nMessage Port=" << test::FreeLoopbackPort() << "\nWeb Port=" << test::FreeLoopbackPort()
             << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                "[Database main]\nHost=127.0.0.1\nPort="
             << db.port << "\nUser=" << db.user << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
-        server_ = std::make_unique<ServerProcess>(folder_ / "server.ini");
+        server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;
 

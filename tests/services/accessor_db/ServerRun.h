@@ -3,21 +3,13 @@
 // MariaDB of the "mariadb" ctest fixture, with an accessor logged in as its administrator.
 #include "../accessor/AccessorTestSupport.h"
 #include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/ServerProcess.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace marlox::test {
 
@@ -25,73 +17,6 @@ namespace marlox::test {
 inline constexpr std::string_view kUnknownTaskCode = "90003";
 /// Administrator password of the servers these tests start.
 inline constexpr std::string_view kServerPassword = "calls-pass-1";
-
-inline std::uint16_t FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-/// The server process; SIGTERM and a wait when it goes.
-class ServerChild {
-public:
-    explicit ServerChild(const std::filesystem::path& config)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::string configText = config.string();
-        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"),
-                        configText.data(), nullptr};
-        const int spawned = posix_spawn(&pid_, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        err_ = fds[0];
-        if (spawned != 0)
-            pid_ = -1;
-    }
-    ~ServerChild()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(err_);
-    }
-    ServerChild(const ServerChild&) = delete;
-    ServerChild& operator=(const ServerChild&) = delete;
-
-    /// The log up to the first line holding `marker`, or to its end when the server stops.
-    std::string ReadUntil(std::string_view marker)
-    {
-        while (pid_ > 0 && log_.find(marker) == std::string::npos) {
-            pollfd p{err_, POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t n = ::read(err_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            log_.append(buf, static_cast<std::size_t>(n));
-        }
-        return log_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string log_;
-};
 
 /// Starts the server over a schema of the test's own and binds `dba` to it as the administrator.
 class ServerTest : public ::testing::Test {
@@ -115,7 +40,7 @@ protected:
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                "[Database main]\nHost=127.0.0.1\nPort="
             << db.port << "\nUser=" << db.user << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
-        server_ = std::make_unique<ServerChild>(folder_ / "server.ini");
+        server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;
 
@@ -144,7 +69,7 @@ protected:
     TestSchema schema_;
     std::filesystem::path folder_;
     std::uint16_t taskPort_ = 0;
-    std::unique_ptr<ServerChild> server_;
+    std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<DbConnection> sql_;
     TestConnection conn;
     TestAccessor dba;
