@@ -48,6 +48,7 @@ struct ResultFreer {
 /// How one result column is read.
 struct Column {
     TFieldDef def;
+    TFieldKind kind = TFieldKind::Text;  ///< the kind of def.DataType, looked up once
     enum_field_types type = MYSQL_TYPE_NULL;
     bool isUnsigned = false;
 };
@@ -150,6 +151,7 @@ std::vector<Column> ColumnsOf(const MYSQL_FIELD* fields, unsigned n, const Colum
         cols[i].type = f.type;
         cols[i].isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
         cols[i].def = DefOf(f, options);
+        cols[i].kind = *KindOfFieldType(cols[i].def.DataType);
         std::string base = FieldName(std::string_view(f.name, f.name_length), i);
         std::string name = base;
         for (int k = 1; defs.IndexOf(name) >= 0; ++k) name = FieldName(base + "_" + std::to_string(k), i);
@@ -246,7 +248,7 @@ TFieldValue FromInteger(const Column& c, std::int64_t v, std::uint64_t u, bool i
 
 TFieldValue FromText(const Column& c, const char* p, unsigned long len) {
     std::string_view s(p, len);
-    const TFieldKind kind = *KindOfFieldType(c.def.DataType);
+    const TFieldKind kind = c.kind;
     if (c.type == MYSQL_TYPE_BIT) {
         std::uint64_t bits = 0;
         for (unsigned char b : s) bits = (bits << 8) | b;
@@ -267,9 +269,13 @@ TFieldValue FromText(const Column& c, const char* p, unsigned long len) {
         return v;
     }
     case TFieldKind::Float: {
+        double d = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return d;
+        // Rare forms (out of range, "inf" ...) go through strtod, which needs a terminated copy.
         std::string text(s);
         char* end = nullptr;
-        double d = std::strtod(text.c_str(), &end);
+        d = std::strtod(text.c_str(), &end);
         if (end != text.c_str() + text.size()) BadValue(c, "not a number");
         return d;
     }
@@ -410,11 +416,16 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
     TFieldDefs defs;
     const std::vector<Column> cols = ColumnsOf(mysql_fetch_fields(res), n, options, defs);
     sinks.onFields(defs);
+    // One row buffer for the whole result: a sink that keeps the row moves it away, and the
+    // buffer is made anew; one that only reads it leaves it to be overwritten.
+    std::vector<TFieldValue> values;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long* lengths = mysql_fetch_lengths(res);
-        std::vector<TFieldValue> values(n);
-        for (unsigned i = 0; i < n; ++i)
+        values.resize(n);
+        for (unsigned i = 0; i < n; ++i) {
             if (row[i]) values[i] = FromText(cols[i], row[i], lengths[i]);
+            else values[i] = std::monostate{};
+        }
         sinks.onRow(std::move(values));
     }
     if (mysql_errno(conn.Native()) != 0) FailConn(conn);

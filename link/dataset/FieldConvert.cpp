@@ -1,5 +1,6 @@
 #include "link/dataset/FieldConvert.h"
 
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -112,16 +113,45 @@ TDateTime NormaliseDate(const TFieldDef& def, double v)
     return v;
 }
 
-std::string CheckDecimal(const TFieldDef& def, std::string canonical)
+void CheckDecimalFits(const TFieldDef& def, std::string_view canonical)
 {
     const DecimalDigits d = CountDecimalDigits(canonical);
     if (def.Precision > 0) {
         if (d.fraction > def.Size)
-            Refuse(def, canonical + " has more than " + std::to_string(def.Size) + " decimals");
+            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Size) + " decimals");
         if (d.integer > def.Precision - def.Size)
-            Refuse(def, canonical + " has more than " + std::to_string(def.Precision) + " digits");
+            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Precision) + " digits");
     }
+}
+
+std::string CheckDecimal(const TFieldDef& def, std::string canonical)
+{
+    CheckDecimalFits(def, canonical);
     return canonical;
+}
+
+// Whether the text is already what CanonicalDecimal makes of it: an optional '-', digits without
+// leading zeros, an optional '.' with digits, and no minus on a zero.
+bool IsCanonicalDecimal(std::string_view text) noexcept
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    const auto digits = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) || (dot != std::string_view::npos && fraction.empty()))
+        return false;
+    if (whole.size() > 1 && whole.front() == '0')
+        return false;
+    const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string_view::npos;
+    return !(negative && zero);
 }
 
 void CheckTextFits(const TFieldDef& def, std::string_view text)
@@ -458,6 +488,17 @@ bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
     case TFieldKind::Float:
         // A single is rounded to float precision, which CoerceValue does.
         return def.DataType != TFieldType::ftSingle && std::holds_alternative<double>(value);
+    case TFieldKind::Decimal:
+        if (const auto* s = std::get_if<std::string>(&value); s && IsCanonicalDecimal(*s)) {
+            CheckDecimalFits(def, *s);
+            return true;
+        }
+        return false;
+    case TFieldKind::DateTime:
+        // In form when normalising leaves the very same bits (a date without a time part ...).
+        if (const auto* d = std::get_if<double>(&value); d && std::isfinite(*d))
+            return std::bit_cast<std::uint64_t>(NormaliseDate(def, *d)) == std::bit_cast<std::uint64_t>(*d);
+        return false;
     default:
         return false;
     }
