@@ -130,28 +130,48 @@ std::string CheckDecimal(const TFieldDef& def, std::string canonical)
     return canonical;
 }
 
-// Whether the text is already what CanonicalDecimal makes of it: an optional '-', digits without
-// leading zeros, an optional '.' with digits, and no minus on a zero.
-bool IsCanonicalDecimal(std::string_view text) noexcept
+// A decimal text taken apart: an optional '-', digits, and an optional '.' with digits.
+struct DecimalParts {
+    bool negative = false;
+    std::string_view whole;
+    std::string_view fraction;
+};
+
+std::optional<DecimalParts> SplitDecimal(std::string_view text) noexcept
 {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative)
+    DecimalParts parts;
+    if (!text.empty() && text.front() == '-') {
+        parts.negative = true;
         text.remove_prefix(1);
+    }
     const std::size_t dot = text.find('.');
-    const std::string_view whole = text.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    parts.whole = text.substr(0, dot);
+    parts.fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
     const auto digits = [](std::string_view s) {
         for (char c : s)
             if (c < '0' || c > '9')
                 return false;
         return true;
     };
-    if (whole.empty() || !digits(whole) || !digits(fraction) || (dot != std::string_view::npos && fraction.empty()))
+    if (parts.whole.empty() || !digits(parts.whole) || !digits(parts.fraction) ||
+        (dot != std::string_view::npos && parts.fraction.empty()))
+        return std::nullopt;
+    return parts;
+}
+
+bool IsZeroDecimal(const DecimalParts& parts) noexcept
+{
+    return parts.whole == "0" && parts.fraction.find_first_not_of('0') == std::string_view::npos;
+}
+
+// Whether the text is already what CanonicalDecimal makes of it: no leading zeros and no minus
+// on a zero.
+bool IsCanonicalDecimal(std::string_view text) noexcept
+{
+    const auto parts = SplitDecimal(text);
+    if (!parts || (parts->whole.size() > 1 && parts->whole.front() == '0'))
         return false;
-    if (whole.size() > 1 && whole.front() == '0')
-        return false;
-    const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string_view::npos;
-    return !(negative && zero);
+    return !(parts->negative && IsZeroDecimal(*parts));
 }
 
 void CheckTextFits(const TFieldDef& def, std::string_view text)
@@ -223,34 +243,19 @@ std::size_t Utf8Length(std::string_view text) noexcept
 
 std::optional<std::string> CanonicalDecimal(std::string_view text)
 {
-    bool negative = false;
-    if (!text.empty() && text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    const std::size_t dot = text.find('.');
-    std::string_view whole = text.substr(0, dot);
-    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    const auto digits = [](std::string_view s) {
-        for (char c : s)
-            if (c < '0' || c > '9')
-                return false;
-        return true;
-    };
-    if (whole.empty() || !digits(whole) || !digits(fraction) ||
-        (dot != std::string_view::npos && fraction.empty()))
+    auto parts = SplitDecimal(text);
+    if (!parts)
         return std::nullopt;
-    while (whole.size() > 1 && whole.front() == '0')
-        whole.remove_prefix(1);
+    while (parts->whole.size() > 1 && parts->whole.front() == '0')
+        parts->whole.remove_prefix(1);
     std::string out;
     out.reserve(text.size() + 1);
-    const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string_view::npos;
-    if (negative && !zero)
+    if (parts->negative && !IsZeroDecimal(*parts))
         out += '-';
-    out += whole;
-    if (!fraction.empty()) {
+    out += parts->whole;
+    if (!parts->fraction.empty()) {
         out += '.';
-        out += fraction;
+        out += parts->fraction;
     }
     return out;
 }
