@@ -19,14 +19,16 @@
 
 namespace {
 
-void Usage(std::FILE* out) {
+void Usage(std::FILE* out)
+{
     std::fputs("usage: marlox-appserver [--config FILE]\n"
                "  --config FILE  the server's ini file (default: marlox-appserver.ini)\n"
                "  --help         this text\n",
                out);
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv)
+{
     std::string configFile = "marlox-appserver.ini";
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "--config") || !std::strcmp(argv[i], "-c")) && i + 1 < argc) {
@@ -59,7 +61,8 @@ int Run(int argc, char** argv) {
 
     std::optional<marlox::Logger> fileLog;
     marlox::Logger stderrLog(config.logLevel);
-    if (!config.logFile.empty()) fileLog.emplace(config.logLevel, config.logFile);
+    if (!config.logFile.empty())
+        fileLog.emplace(config.logLevel, config.logFile);
     marlox::Logger& log = fileLog ? *fileLog : stderrLog;
 
     log.Info("starting node " + config.nodeId + " with " + configFile);
@@ -71,10 +74,11 @@ int Run(int argc, char** argv) {
             log.Error(std::string("cannot start: ") + e.what());
             return 1;
         }
-        log.Info("ready: node " + config.nodeId + " on " + config.listenAddress + " (addressing port " +
-             std::to_string(config.addressingPort) + ", task port " + std::to_string(config.taskPort) +
-             ", message port " + std::to_string(config.messagePort) + ", web port " +
-             std::to_string(config.webPort) + "), file root " + config.fileRoot.string());
+        log.Info("ready: node " + config.nodeId + " on " + config.listenAddress +
+                 " (addressing port " + std::to_string(config.addressingPort) + ", task port " +
+                 std::to_string(config.taskPort) + ", message port " +
+                 std::to_string(config.messagePort) + ", web port " +
+                 std::to_string(config.webPort) + "), file root " + config.fileRoot.string());
 
         const int signal = *signals.Wait();
         log.Info(std::string("stopping on ") + marlox::SignalName(signal));
@@ -85,7 +89,8 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -5,7 +5,8 @@
 namespace marlox {
 namespace {
 
-Account FromRow(const DbRow& row) {
+Account FromRow(const DbRow& row)
+{
     Account a;
     a.userId = row[0].value_or("");
     a.userName = row[1].value_or("");
@@ -20,35 +21,44 @@ constexpr std::string_view kColumns = "user_id, user_name, user_type, user_attr,
 }  // namespace
 
 AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits)
-    : pool_(pool), limits_(limits) {
+    : pool_(pool), limits_(limits)
+{
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummyHash_ = Hash(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
 }
 
-void AccountStore::CheckId(std::string_view userId) {
-    if (userId.empty()) throw AccountError("an account id is required");
+void AccountStore::CheckId(std::string_view userId)
+{
+    if (userId.empty())
+        throw AccountError("an account id is required");
     if (userId.size() > kMaxUserIdLength)
-        throw AccountError("an account id has at most " + std::to_string(kMaxUserIdLength) + " bytes");
+        throw AccountError("an account id has at most " + std::to_string(kMaxUserIdLength) +
+                           " bytes");
 }
 
-std::string AccountStore::Hash(std::string_view password) const {
+std::string AccountStore::Hash(std::string_view password) const
+{
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit, limits_.memLimit) != 0)
+    if (crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
+                          limits_.memLimit) != 0)
         throw AccountError("hashing a password failed (out of memory?)");
     return out;
 }
 
-bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view initialPassword) {
+bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view initialPassword)
+{
     CheckId(userId);
     {
         auto conn = pool_.Acquire();
         DbResult r = conn->Execute("SELECT COUNT(*) FROM server_account");
-        if (r.rows.at(0).at(0) != DbValue("0")) return false;
+        if (r.rows.at(0).at(0) != DbValue("0"))
+            return false;
     }
     if (initialPassword.empty())
-        throw AccountError("there is no server account yet and no initial administrator password is "
-                           "configured ([Accounts] Initial Administrator Password or its File key)");
+        throw AccountError(
+            "there is no server account yet and no initial administrator password is "
+            "configured ([Accounts] Initial Administrator Password or its File key)");
     Account admin;
     admin.userId = std::string(userId);
     admin.userName = std::string(userId);
@@ -56,12 +66,14 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
     return Add(admin, initialPassword);  // false: another node made it first
 }
 
-VerifyResult AccountStore::Verify(std::string_view userId, std::string_view password) {
+VerifyResult AccountStore::Verify(std::string_view userId, std::string_view password)
+{
     std::optional<std::string> storedId, storedHash;
     if (!userId.empty() && userId.size() <= kMaxUserIdLength) {
         auto conn = pool_.Acquire();
-        DbResult r = conn->Execute("SELECT user_id, password_hash FROM server_account WHERE user_id = ?",
-                                   {DbValue(std::string(userId))});
+        DbResult r =
+            conn->Execute("SELECT user_id, password_hash FROM server_account WHERE user_id = ?",
+                          {DbValue(std::string(userId))});
         if (!r.rows.empty()) {
             storedId = r.rows[0][0];
             storedHash = r.rows[0][1];
@@ -69,34 +81,40 @@ VerifyResult AccountStore::Verify(std::string_view userId, std::string_view pass
     }
     if (!storedId || !storedHash) {
         // Same cost as a real check; the outcome does not matter.
-        [[maybe_unused]] int ignored = crypto_pwhash_str_verify(dummyHash_.c_str(), password.data(), password.size());
+        [[maybe_unused]] int ignored =
+            crypto_pwhash_str_verify(dummyHash_.c_str(), password.data(), password.size());
         return VerifyResult::UnknownAccount;
     }
-    if (cache_.Matches(*storedId, password, *storedHash)) return VerifyResult::Verified;
+    if (cache_.Matches(*storedId, password, *storedHash))
+        return VerifyResult::Verified;
     if (crypto_pwhash_str_verify(storedHash->c_str(), password.data(), password.size()) != 0)
         return VerifyResult::WrongPassword;
     cache_.Remember(*storedId, password, *storedHash);
     return VerifyResult::Verified;
 }
 
-bool AccountStore::Add(const Account& account, std::string_view password) {
+bool AccountStore::Add(const Account& account, std::string_view password)
+{
     CheckId(account.userId);
     const std::string hash = Hash(password);
     auto conn = pool_.Acquire();
     try {
-        conn->Execute(
-            "INSERT INTO server_account (user_id, user_name, password_hash, user_type, user_attr, user_desc) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {DbValue(account.userId), DbValue(account.userName), DbValue(hash),
-             DbValue(std::to_string(account.userType)), DbValue(account.userAttr), DbValue(account.userDesc)});
+        conn->Execute("INSERT INTO server_account (user_id, user_name, password_hash, user_type, "
+                      "user_attr, user_desc) "
+                      "VALUES (?, ?, ?, ?, ?, ?)",
+                      {DbValue(account.userId), DbValue(account.userName), DbValue(hash),
+                       DbValue(std::to_string(account.userType)), DbValue(account.userAttr),
+                       DbValue(account.userDesc)});
     } catch (const DbError& e) {
-        if (e.Code() == kDuplicateKeyError) return false;
+        if (e.Code() == kDuplicateKeyError)
+            return false;
         throw;
     }
     return true;
 }
 
-bool AccountStore::Update(const Account& account, std::optional<std::string_view> newPassword) {
+bool AccountStore::Update(const Account& account, std::optional<std::string_view> newPassword)
+{
     CheckId(account.userId);
     DbResult r;
     if (newPassword) {
@@ -105,21 +123,23 @@ bool AccountStore::Update(const Account& account, std::optional<std::string_view
         r = conn->Execute(
             "UPDATE server_account SET user_name = ?, user_type = ?, user_attr = ?, user_desc = ?, "
             "password_hash = ? WHERE user_id = ?",
-            {DbValue(account.userName), DbValue(std::to_string(account.userType)), DbValue(account.userAttr),
-             DbValue(account.userDesc), DbValue(hash), DbValue(account.userId)});
+            {DbValue(account.userName), DbValue(std::to_string(account.userType)),
+             DbValue(account.userAttr), DbValue(account.userDesc), DbValue(hash),
+             DbValue(account.userId)});
         cache_.Clear();
     } else {
         auto conn = pool_.Acquire();
         r = conn->Execute(
             "UPDATE server_account SET user_name = ?, user_type = ?, user_attr = ?, user_desc = ? "
             "WHERE user_id = ?",
-            {DbValue(account.userName), DbValue(std::to_string(account.userType)), DbValue(account.userAttr),
-             DbValue(account.userDesc), DbValue(account.userId)});
+            {DbValue(account.userName), DbValue(std::to_string(account.userType)),
+             DbValue(account.userAttr), DbValue(account.userDesc), DbValue(account.userId)});
     }
     return r.affectedRows > 0;  // the session counts found rows, so an unchanged row counts too
 }
 
-bool AccountStore::ChangePassword(std::string_view userId, std::string_view newPassword) {
+bool AccountStore::ChangePassword(std::string_view userId, std::string_view newPassword)
+{
     CheckId(userId);
     const std::string hash = Hash(newPassword);
     auto conn = pool_.Acquire();
@@ -129,27 +149,35 @@ bool AccountStore::ChangePassword(std::string_view userId, std::string_view newP
     return r.affectedRows > 0;
 }
 
-bool AccountStore::Remove(std::string_view userId) {
+bool AccountStore::Remove(std::string_view userId)
+{
     CheckId(userId);
     auto conn = pool_.Acquire();
-    DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ?", {DbValue(std::string(userId))});
+    DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ?",
+                               {DbValue(std::string(userId))});
     cache_.Clear();
     return r.affectedRows > 0;
 }
 
-std::optional<Account> AccountStore::Find(std::string_view userId) {
+std::optional<Account> AccountStore::Find(std::string_view userId)
+{
     auto conn = pool_.Acquire();
-    DbResult r = conn->Execute("SELECT " + std::string(kColumns) + " FROM server_account WHERE user_id = ?",
-                               {DbValue(std::string(userId))});
-    if (r.rows.empty()) return std::nullopt;
+    DbResult r =
+        conn->Execute("SELECT " + std::string(kColumns) + " FROM server_account WHERE user_id = ?",
+                      {DbValue(std::string(userId))});
+    if (r.rows.empty())
+        return std::nullopt;
     return FromRow(r.rows[0]);
 }
 
-std::vector<Account> AccountStore::List() {
+std::vector<Account> AccountStore::List()
+{
     auto conn = pool_.Acquire();
-    DbResult r = conn->Execute("SELECT " + std::string(kColumns) + " FROM server_account ORDER BY user_id");
+    DbResult r =
+        conn->Execute("SELECT " + std::string(kColumns) + " FROM server_account ORDER BY user_id");
     std::vector<Account> accounts;
-    for (const DbRow& row : r.rows) accounts.push_back(FromRow(row));
+    for (const DbRow& row : r.rows)
+        accounts.push_back(FromRow(row));
     return accounts;
 }
 

@@ -16,9 +16,9 @@ namespace marlox {
 
 /// An account as the account tasks carry it (never its password).
 struct Account {
-    std::string userId;    ///< matched without regard to case
+    std::string userId;  ///< matched without regard to case
     std::string userName;
-    int userType = 1;      ///< 0 administrator; the client adds operators with 1
+    int userType = 1;  ///< 0 administrator; the client adds operators with 1
     std::string userAttr;
     std::string userDesc;
 };
@@ -28,7 +28,11 @@ inline constexpr int kAdministratorType = 0;
 /// Longest account id the table holds.
 inline constexpr std::size_t kMaxUserIdLength = 64;
 
-enum class VerifyResult { Verified, WrongPassword, UnknownAccount };
+enum class VerifyResult {
+    Verified,
+    WrongPassword,
+    UnknownAccount
+};
 
 /// A request the store refuses (an empty or too long id, no administrator password ...).
 class AccountError : public std::runtime_error {

@@ -28,7 +28,8 @@ public:
     void Remember(std::string_view userId, std::string_view password, std::string_view storedHash);
 
     /// True when exactly these credentials were remembered for this stored hash.
-    bool Matches(std::string_view userId, std::string_view password, std::string_view storedHash) const;
+    bool Matches(std::string_view userId, std::string_view password,
+                 std::string_view storedHash) const;
 
     /// Forgets every entry (password change, account removal).
     void Clear();
@@ -36,7 +37,8 @@ public:
     std::size_t Size() const;
 
 private:
-    Digest Compute(std::string_view userId, std::string_view password, std::string_view storedHash) const;
+    Digest Compute(std::string_view userId, std::string_view password,
+                   std::string_view storedHash) const;
 
     std::array<unsigned char, 32> key_{};  // random, never leaves the process
     mutable std::mutex mutex_;

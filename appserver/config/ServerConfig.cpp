@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-
 namespace marlox {
 namespace {
 
@@ -14,36 +13,43 @@ constexpr std::string_view kServer = "Server";
 constexpr std::string_view kAccounts = "Accounts";
 constexpr std::string_view kDatabasePrefix = "Database ";
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
+bool StartsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (fold(s[i]) != fold(prefix[i])) return false;
+        if (fold(s[i]) != fold(prefix[i]))
+            return false;
     }
     return true;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
+bool SameNoCase(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-
 bool ReadPort(const IniFile& ini, std::string_view section, std::string_view key,
-              std::uint16_t& port, std::string& error) {
+              std::uint16_t& port, std::string& error)
+{
     unsigned long long n = port;
-    if (!ReadIniNumber(ini, section, key, 1, 65535, n, error)) return false;
+    if (!ReadIniNumber(ini, section, key, 1, 65535, n, error))
+        return false;
     port = static_cast<std::uint16_t>(n);
     return true;
 }
 
-std::filesystem::path Resolve(const std::filesystem::path& base, const std::string& text) {
+std::filesystem::path Resolve(const std::filesystem::path& base, const std::string& text)
+{
     std::filesystem::path p(text);
     return p.is_absolute() ? p : (base / p).lexically_normal();
 }
 
 // A secret given either inline ("<key>") or as the first line of a file ("<key> File").
 bool ReadSecret(const IniFile& ini, std::string_view section, std::string_view key,
-                const std::filesystem::path& base, std::string& out, std::string& error) {
+                const std::filesystem::path& base, std::string& out, std::string& error)
+{
     std::string fileKey = std::string(key) + " File";
     auto inline_ = ini.Value(section, key);
     auto file = ini.Value(section, fileKey);
@@ -60,34 +66,43 @@ bool ReadSecret(const IniFile& ini, std::string_view section, std::string_view k
         }
         std::string line;
         std::getline(in, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         out = line;
         return true;
     }
-    if (inline_) out = *inline_;
+    if (inline_)
+        out = *inline_;
     return true;
 }
 
 }  // namespace
 
-bool ReadDatabaseSettings(const IniFile& ini, const std::string& section, const std::filesystem::path& base,
-                          DatabaseSettings& db, std::string& error) {
+bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
+                          const std::filesystem::path& base, DatabaseSettings& db,
+                          std::string& error)
+{
     db.id = section.substr(kDatabasePrefix.size());
-    while (!db.id.empty() && db.id.front() == ' ') db.id.erase(0, 1);
+    while (!db.id.empty() && db.id.front() == ' ')
+        db.id.erase(0, 1);
     if (db.id.empty()) {
         error = "[" + section + "]: the section needs a database id after \"Database \"";
         return false;
     }
     db.host = ini.ReadString(section, "Host", db.host);
     db.socket = ini.ReadString(section, "Socket", "");
-    if (!db.socket.empty()) db.socket = Resolve(base, db.socket).string();
+    if (!db.socket.empty())
+        db.socket = Resolve(base, db.socket).string();
     db.user = ini.ReadString(section, "User", "");
     db.schema = ini.ReadString(section, "Schema", db.id);
-    if (!ReadPort(ini, section, "Port", db.port, error)) return false;
+    if (!ReadPort(ini, section, "Port", db.port, error))
+        return false;
     unsigned long long timeout = db.connectTimeoutSeconds;
-    if (!ReadIniNumber(ini, section, "Connect Timeout", 1, 600, timeout, error)) return false;
+    if (!ReadIniNumber(ini, section, "Connect Timeout", 1, 600, timeout, error))
+        return false;
     db.connectTimeoutSeconds = static_cast<unsigned>(timeout);
-    if (!ReadSecret(ini, section, "Password", base, db.password, error)) return false;
+    if (!ReadSecret(ini, section, "Password", base, db.password, error))
+        return false;
     if (db.user.empty()) {
         error = IniKeyName(section, "User") + ": a database user is required";
         return false;
@@ -101,29 +116,36 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section, const 
 
 namespace {
 
-bool ValidAddress(const std::string& text) {
+bool ValidAddress(const std::string& text)
+{
     unsigned char buf[16];
-    return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
+    return ::inet_pton(AF_INET, text.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 }  // namespace
 
-std::string DatabaseSettings::Describe() const {
+std::string DatabaseSettings::Describe() const
+{
     std::string where = socket.empty() ? host + ":" + std::to_string(port) : socket;
     return id + " (" + user + "@" + where + "/" + schema + ")";
 }
 
-const DatabaseSettings* ServerConfig::FindDatabase(std::string_view id) const {
+const DatabaseSettings* ServerConfig::FindDatabase(std::string_view id) const
+{
     for (const DatabaseSettings& db : databases)
-        if (SameNoCase(db.id, id)) return &db;
+        if (SameNoCase(db.id, id))
+            return &db;
     return nullptr;
 }
 
 bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolder,
-                      ServerConfig& config, std::string& error) {
+                      ServerConfig& config, std::string& error)
+{
     config.listenAddress = ini.ReadString(kServer, "Listen Address", config.listenAddress);
     if (!ValidAddress(config.listenAddress)) {
-        error = IniKeyName(kServer, "Listen Address") + ": \"" + config.listenAddress + "\" is not an IP address";
+        error = IniKeyName(kServer, "Listen Address") + ": \"" + config.listenAddress +
+                "\" is not an IP address";
         return false;
     }
     if (!ReadPort(ini, kServer, "Addressing Port", config.addressingPort, error) ||
@@ -137,11 +159,13 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         return false;
     }
     config.fileRoot = Resolve(baseFolder, ini.ReadString(kServer, "File Root", "files"));
-    if (!ReadTaskPortSettings(ini, config.listenAddress, config.nodeId, config.ports, error)) return false;
+    if (!ReadTaskPortSettings(ini, config.listenAddress, config.nodeId, config.ports, error))
+        return false;
 
     config.link = LinkSettings{};
     if (!ReadSecret(ini, kServer, "Transfer Key", baseFolder, config.link.transferKey, error) ||
-        !ReadSecret(ini, kServer, "Scrambler Key", baseFolder, config.link.scramblerFallbackKey, error))
+        !ReadSecret(ini, kServer, "Scrambler Key", baseFolder, config.link.scramblerFallbackKey,
+                    error))
         return false;
     config.link.textAlphabet = ini.ReadString(kServer, "Text Alphabet", config.link.textAlphabet);
     if (auto reason = ValidateLinkSettings(config.link)) {
@@ -154,13 +178,16 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
                                          : Resolve(baseFolder, schema);
     config.demoData = ini.ValueIs(kServer, "Demo Data", "true", "false");
     unsigned long long pool = config.poolSize;
-    if (!ReadIniNumber(ini, kServer, "Pool Size", 1, 256, pool, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Pool Size", 1, 256, pool, error))
+        return false;
     config.poolSize = static_cast<std::size_t>(pool);
     unsigned long long expiry = config.sessionExpirySeconds;
-    if (!ReadIniNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error))
+        return false;
     config.sessionExpirySeconds = static_cast<unsigned>(expiry);
     unsigned long long cursorIdle = config.cursorIdleSeconds;
-    if (!ReadIniNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error)) return false;
+    if (!ReadIniNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error))
+        return false;
     config.cursorIdleSeconds = static_cast<unsigned>(cursorIdle);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
@@ -168,16 +195,19 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     std::string level = ini.ReadString(kServer, "Log Level", "info");
     auto parsed = ParseLogLevel(level);
     if (!parsed) {
-        error = IniKeyName(kServer, "Log Level") + ": \"" + level + "\" is not debug, info, warning or error";
+        error = IniKeyName(kServer, "Log Level") + ": \"" + level +
+                "\" is not debug, info, warning or error";
         return false;
     }
     config.logLevel = *parsed;
 
     config.databases.clear();
     for (const std::string& section : ini.Sections()) {
-        if (!StartsWithNoCase(section, kDatabasePrefix)) continue;
+        if (!StartsWithNoCase(section, kDatabasePrefix))
+            continue;
         DatabaseSettings db;
-        if (!ReadDatabaseSettings(ini, section, baseFolder, db, error)) return false;
+        if (!ReadDatabaseSettings(ini, section, baseFolder, db, error))
+            return false;
         if (config.FindDatabase(db.id)) {
             error = "[" + section + "]: database id \"" + db.id + "\" is configured twice";
             return false;
@@ -185,13 +215,16 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         config.databases.push_back(std::move(db));
     }
     if (config.databases.empty()) {
-        error = "no database configured: add a section [Database <id>] with Host, Port, User, Password "
-                "and Schema";
+        error =
+            "no database configured: add a section [Database <id>] with Host, Port, User, Password "
+            "and Schema";
         return false;
     }
-    config.accountDatabase = ini.ReadString(kServer, "Account Database", config.databases.front().id);
+    config.accountDatabase =
+        ini.ReadString(kServer, "Account Database", config.databases.front().id);
     if (!config.FindDatabase(config.accountDatabase)) {
-        error = IniKeyName(kServer, "Account Database") + ": no section [Database " + config.accountDatabase + "]";
+        error = IniKeyName(kServer, "Account Database") + ": no section [Database " +
+                config.accountDatabase + "]";
         return false;
     }
 
@@ -213,9 +246,11 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     return true;
 }
 
-bool LoadServerConfig(const std::filesystem::path& file, ServerConfig& config, std::string& error) {
+bool LoadServerConfig(const std::filesystem::path& file, ServerConfig& config, std::string& error)
+{
     IniFile ini;
-    if (!ini.Load(file, &error)) return false;
+    if (!ini.Load(file, &error))
+        return false;
     if (!ini.Existed()) {
         error = "configuration file " + file.string() + " not found";
         return false;

@@ -16,13 +16,13 @@ namespace marlox {
 
 /// How one database id of the requests reaches its MariaDB schema.
 struct DatabaseSettings {
-    std::string id;                   ///< the database id that requests name ("marlox")
-    std::string host = "127.0.0.1";   ///< server host, used when `socket` is empty
-    std::uint16_t port = 3306;        ///< server port, used when `socket` is empty
-    std::string socket;               ///< Unix socket path; wins over host and port when set
-    std::string user;                 ///< account of the application
-    std::string password;             ///< its password (never logged)
-    std::string schema;               ///< the schema (MariaDB database) name
+    std::string id;                      ///< the database id that requests name ("marlox")
+    std::string host = "127.0.0.1";      ///< server host, used when `socket` is empty
+    std::uint16_t port = 3306;           ///< server port, used when `socket` is empty
+    std::string socket;                  ///< Unix socket path; wins over host and port when set
+    std::string user;                    ///< account of the application
+    std::string password;                ///< its password (never logged)
+    std::string schema;                  ///< the schema (MariaDB database) name
     unsigned connectTimeoutSeconds = 5;  ///< limit of one connection attempt
 
     /// "id (user@host:port/schema)" without the password, for messages.
@@ -59,8 +59,8 @@ struct ServerConfig {
     std::vector<DatabaseSettings> databases;  ///< at least one
     std::string accountDatabase;              ///< database id holding the server accounts
 
-    std::string administratorId = "admin";    ///< account created on the first start
-    std::string initialAdministratorPassword; ///< its first password (never logged)
+    std::string administratorId = "admin";     ///< account created on the first start
+    std::string initialAdministratorPassword;  ///< its first password (never logged)
     PasswordHashLimits hashLimits;
 
     /// The database of that id (without regard to ASCII case), or nullptr.

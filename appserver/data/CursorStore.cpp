@@ -11,38 +11,52 @@
 namespace marlox {
 namespace {
 
-bool SameOwner(std::string_view a, std::string_view b) {
+bool SameOwner(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-std::int64_t RandomSessionId() {
+std::int64_t RandomSessionId()
+{
     std::int64_t id = 0;
-    while (id == 0) randombytes_buf(&id, sizeof id);
+    while (id == 0)
+        randombytes_buf(&id, sizeof id);
     return id;
 }
 
-[[noreturn]] void NotFound() {
+[[noreturn]] void NotFound()
+{
     throw DataError(DataStep::NotFound, "The paged query does not exist or has expired.");
 }
 
 }  // namespace
 
-CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors, Clock clock)
-    : idleTimeout_(idleTimeout), maxCursors_(std::max<std::size_t>(1, maxCursors)), clock_(std::move(clock)) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
+                         Clock clock)
+    : idleTimeout_(idleTimeout), maxCursors_(std::max<std::size_t>(1, maxCursors)),
+      clock_(std::move(clock))
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot be initialised");
 }
 
-PagePacker::PagePacker(const TFieldDefs& fields, int pageSize) : fields_(fields) {
-    if (pageSize < 1) throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
+PagePacker::PagePacker(const TFieldDefs& fields, int pageSize) : fields_(fields)
+{
+    if (pageSize < 1)
+        throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
     pageSize_ = static_cast<std::size_t>(pageSize);
 }
 
-void PagePacker::Add(const std::vector<TFieldValue>& row) {
+void PagePacker::Add(const std::vector<TFieldValue>& row)
+{
     if (rows_ == std::numeric_limits<std::int32_t>::max())
-        throw DataError(DataStep::TooLarge, "The query returns more rows than a paged query can count.");
-    if (!current_) current_.emplace(TPacketKind::ClientDataSet, fields_);
+        throw DataError(DataStep::TooLarge,
+                        "The query returns more rows than a paged query can count.");
+    if (!current_)
+        current_.emplace(TPacketKind::ClientDataSet, fields_);
     current_->AddRow(row);
     ++rows_;
     if (current_->RowCount() == pageSize_) {
@@ -51,15 +65,20 @@ void PagePacker::Add(const std::vector<TFieldValue>& row) {
     }
 }
 
-std::vector<std::vector<std::uint8_t>> PagePacker::Finish() {
-    if (current_) pages_.push_back(current_->Finish());
-    if (pages_.empty()) pages_.push_back(TPacketWriter(TPacketKind::ClientDataSet, fields_).Finish());
+std::vector<std::vector<std::uint8_t>> PagePacker::Finish()
+{
+    if (current_)
+        pages_.push_back(current_->Finish());
+    if (pages_.empty())
+        pages_.push_back(TPacketWriter(TPacketKind::ClientDataSet, fields_).Finish());
     current_.reset();
     return std::move(pages_);
 }
 
-CursorStore::Opened CursorStore::Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages,
-                                      std::int32_t allRecords) {
+CursorStore::Opened CursorStore::Open(std::string owner,
+                                      std::vector<std::vector<std::uint8_t>> pages,
+                                      std::int32_t allRecords)
+{
     auto cursor = std::make_shared<Cursor>();
     cursor->sessionId = RandomSessionId();
     cursor->owner = std::move(owner);
@@ -69,33 +88,38 @@ CursorStore::Opened CursorStore::Open(std::string owner, std::vector<std::vector
     const auto now = clock_();
     SweepLocked(now);
     while (cursors_.size() >= maxCursors_) {
-        auto oldest = std::min_element(cursors_.begin(), cursors_.end(), [](const auto& a, const auto& b) {
-            return a.second->lastUse < b.second->lastUse;
-        });
+        auto oldest =
+            std::min_element(cursors_.begin(), cursors_.end(), [](const auto& a, const auto& b) {
+                return a.second->lastUse < b.second->lastUse;
+            });
         cursors_.erase(oldest);
     }
     cursor->lastUse = now;
     // Ids count up and wrap past the Integer range; an id still in use is skipped.
     std::int32_t id = nextId_;
-    while (cursors_.count(id)) id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+    while (cursors_.count(id))
+        id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
     nextId_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
     cursors_.emplace(id, cursor);
     return Opened{id, cursor->sessionId, allRecords};
 }
 
-std::shared_ptr<CursorStore::Cursor> CursorStore::FindLocked(std::int32_t queryId, std::int64_t sessionId,
-                                                             std::string_view owner) {
+std::shared_ptr<CursorStore::Cursor>
+CursorStore::FindLocked(std::int32_t queryId, std::int64_t sessionId, std::string_view owner)
+{
     const auto now = clock_();
     SweepLocked(now);
     auto it = cursors_.find(queryId);
-    if (it == cursors_.end() || it->second->sessionId != sessionId || !SameOwner(it->second->owner, owner))
+    if (it == cursors_.end() || it->second->sessionId != sessionId ||
+        !SameOwner(it->second->owner, owner))
         NotFound();
     it->second->lastUse = now;
     return it->second;
 }
 
-CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionId, std::string_view owner,
-                                     TPacketKind kind) {
+CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionId,
+                                     std::string_view owner, TPacketKind kind)
+{
     std::shared_ptr<Cursor> cursor;
     {
         std::lock_guard lock(mutex_);
@@ -103,7 +127,8 @@ CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionI
     }
     std::lock_guard lock(cursor->mutex);
     const auto index = static_cast<std::size_t>(cursor->pagesServed);
-    if (index >= cursor->pages.size()) throw DataError(DataStep::NotFound, "The paged query has no more pages.");
+    if (index >= cursor->pages.size())
+        throw DataError(DataStep::NotFound, "The paged query has no more pages.");
     Page page;
     page.packet = std::move(cursor->pages[index]);  // handed out once: the store keeps no copy
     page.pageNumber = ++cursor->pagesServed;
@@ -113,22 +138,27 @@ CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionI
     return page;
 }
 
-void CursorStore::Close(std::int32_t queryId, std::int64_t sessionId, std::string_view owner) {
+void CursorStore::Close(std::int32_t queryId, std::int64_t sessionId, std::string_view owner)
+{
     std::lock_guard lock(mutex_);
     FindLocked(queryId, sessionId, owner);
     cursors_.erase(queryId);
 }
 
-std::size_t CursorStore::SweepExpired() {
+std::size_t CursorStore::SweepExpired()
+{
     std::lock_guard lock(mutex_);
     return SweepLocked(clock_());
 }
 
-std::size_t CursorStore::SweepLocked(std::chrono::steady_clock::time_point now) {
-    return std::erase_if(cursors_, [&](const auto& entry) { return now - entry.second->lastUse >= idleTimeout_; });
+std::size_t CursorStore::SweepLocked(std::chrono::steady_clock::time_point now)
+{
+    return std::erase_if(
+        cursors_, [&](const auto& entry) { return now - entry.second->lastUse >= idleTimeout_; });
 }
 
-std::size_t CursorStore::Count() const {
+std::size_t CursorStore::Count() const
+{
     std::lock_guard lock(mutex_);
     return cursors_.size();
 }

@@ -48,7 +48,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     /// `idleTimeout`: a query unused that long is freed; `maxCursors` at least 1.
-    CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors, Clock clock);
+    CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
+                Clock clock);
 
     struct Opened {
         std::int32_t queryId = 0;     ///< "QueryId"
@@ -56,15 +57,17 @@ public:
         std::int32_t allRecords = 0;  ///< "AllRecords"
     };
     /// Keeps a query's page packets (client-dataset form, at least one) for `owner`.
-    Opened Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages, std::int32_t allRecords);
+    Opened Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages,
+                std::int32_t allRecords);
 
     struct Page {
-        std::int32_t pageNumber = 0;        ///< 1 for the first page
-        std::vector<std::uint8_t> packet;   ///< the page's rows as a packet of the asked form
+        std::int32_t pageNumber = 0;       ///< 1 for the first page
+        std::vector<std::uint8_t> packet;  ///< the page's rows as a packet of the asked form
     };
     /// The next page. Throws DataError(NotFound) for an unknown, expired or foreign query, and
     /// when every page has been handed out.
-    Page Fetch(std::int32_t queryId, std::int64_t sessionId, std::string_view owner, TPacketKind kind);
+    Page Fetch(std::int32_t queryId, std::int64_t sessionId, std::string_view owner,
+               TPacketKind kind);
 
     /// Frees the query. Throws DataError(NotFound) as Fetch.
     void Close(std::int32_t queryId, std::int64_t sessionId, std::string_view owner);
@@ -79,12 +82,13 @@ private:
     struct Cursor {
         std::int64_t sessionId;
         std::string owner;
-        std::vector<std::vector<std::uint8_t>> pages;  // guarded by mutex; emptied as handed out
-        std::int32_t pagesServed = 0;                  // guarded by mutex
+        std::vector<std::vector<std::uint8_t>> pages;   // guarded by mutex; emptied as handed out
+        std::int32_t pagesServed = 0;                   // guarded by mutex
         std::chrono::steady_clock::time_point lastUse;  // guarded by the store's mutex
         std::mutex mutex;                               // one fetch at a time
     };
-    std::shared_ptr<Cursor> FindLocked(std::int32_t queryId, std::int64_t sessionId, std::string_view owner);
+    std::shared_ptr<Cursor> FindLocked(std::int32_t queryId, std::int64_t sessionId,
+                                       std::string_view owner);
     std::size_t SweepLocked(std::chrono::steady_clock::time_point now);
 
     const std::chrono::steady_clock::duration idleTimeout_;
@@ -92,7 +96,7 @@ private:
     const Clock clock_;
     mutable std::mutex mutex_;
     std::map<std::int32_t, std::shared_ptr<Cursor>> cursors_;  // guarded by mutex_
-    std::int32_t nextId_ = 1;                                   // guarded by mutex_
+    std::int32_t nextId_ = 1;                                  // guarded by mutex_
 };
 
 }  // namespace marlox

@@ -12,13 +12,16 @@
 namespace marlox {
 namespace {
 
-std::string Lower(std::string_view s) {
+std::string Lower(std::string_view s)
+{
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool) {
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
+{
     try {
         return pool.Acquire();
     } catch (const DbError& e) {
@@ -30,25 +33,32 @@ ConnectionPool::Lease AcquireSession(ConnectionPool& pool) {
 
 // ---- Goods --------------------------------------------------------------------------------
 
-std::string OptionalString(const TVelParcel& parcel, std::string_view name) {
+std::string OptionalString(const TVelParcel& parcel, std::string_view name)
+{
     const int type = parcel.GetGoodsType(name);
     if (type == gtAnsiString) {
         std::string why;
         auto text = TryFromCodePage(parcel.GetAnsiStringGoods(name), parcel.CodePage(), &why);
-        if (!text) throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + ": " + why);
+        if (!text)
+            throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + ": " + why);
         return std::move(*text);
     }
-    if (type == gtString || type == gtBinary) return parcel.GetStringGoods(name);
-    if (type < 0 || type == gtNull) return {};
+    if (type == gtString || type == gtBinary)
+        return parcel.GetStringGoods(name);
+    if (type < 0 || type == gtNull)
+        return {};
     throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + " holds no text.");
 }
 
-std::string RequireString(const TVelParcel& parcel, std::string_view name) {
-    if (!parcel.GoodsExists(name)) throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + " is missing.");
+std::string RequireString(const TVelParcel& parcel, std::string_view name)
+{
+    if (!parcel.GoodsExists(name))
+        throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + " is missing.");
     return OptionalString(parcel, name);
 }
 
-DataGoods ReadDataGoods(TVelParcel& request) {
+DataGoods ReadDataGoods(TVelParcel& request)
+{
     DataGoods goods;
     if (request.GoodsExists("DatabaseId")) {
         try {
@@ -72,24 +82,33 @@ DataGoods ReadDataGoods(TVelParcel& request) {
     return goods;
 }
 
-int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context) {
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context)
+{
     int seconds = goods.commandTimeout > 0 ? goods.commandTimeout : context.timeoutSeconds;
     return std::clamp(seconds, 0, kMaxStatementSeconds);
 }
 
 // ---- Sources and sessions ------------------------------------------------------------------
 
-void DataSources::Add(std::string databaseId, ConnectionPool& pool) { pools_[Lower(databaseId)] = &pool; }
+void DataSources::Add(std::string databaseId, ConnectionPool& pool)
+{
+    pools_[Lower(databaseId)] = &pool;
+}
 
-ConnectionPool& DataSources::Resolve(std::string_view databaseId) const {
-    if (databaseId.empty()) throw DataError(DataStep::UnknownDatabase, "No database id given.");
-    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end()) return *it->second;
+ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
+{
+    if (databaseId.empty())
+        throw DataError(DataStep::UnknownDatabase, "No database id given.");
+    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end())
+        return *it->second;
     if (lookup_)
-        if (ConnectionPool* pool = lookup_(databaseId)) return *pool;
+        if (ConnectionPool* pool = lookup_(databaseId))
+            return *pool;
     throw DataError(DataStep::UnknownDatabase, "Unknown database id: " + std::string(databaseId));
 }
 
-DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool)) {
+DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
+{
     if (timeoutSeconds > 0) {
         // A number formatted from a number: nothing of the request becomes SQL text here.
         lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
@@ -97,8 +116,10 @@ DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(Acqu
     }
 }
 
-DataSession::~DataSession() {
-    if (!timeoutSet_ || lease_->Broken()) return;
+DataSession::~DataSession()
+{
+    if (!timeoutSet_ || lease_->Broken())
+        return;
     try {
         lease_->Query("SET SESSION max_statement_time = 0");
     } catch (const DbError&) {
@@ -106,7 +127,8 @@ DataSession::~DataSession() {
     }
 }
 
-void DataSession::Transaction(const std::function<void()>& body) {
+void DataSession::Transaction(const std::function<void()>& body)
+{
     if (inBatch_) {
         body();
         return;
@@ -125,61 +147,76 @@ void DataSession::Transaction(const std::function<void()>& body) {
     lease_->Query("COMMIT");
 }
 
-DbConnection& DataCall::Conn() const {
-    if (!session) throw DataError(DataStep::Internal, "The task has no database session.");
+DbConnection& DataCall::Conn() const
+{
+    if (!session)
+        throw DataError(DataStep::Internal, "The task has no database session.");
     return session->Conn();
 }
 
-void DataCall::Transaction(const std::function<void()>& body) const {
-    if (!session) throw DataError(DataStep::Internal, "The task has no database session.");
+void DataCall::Transaction(const std::function<void()>& body) const
+{
+    if (!session)
+        throw DataError(DataStep::Internal, "The task has no database session.");
     session->Transaction(body);
 }
 
-void RefuseImplicitCommit(const DataCall& call, std::string_view sql) {
+void RefuseImplicitCommit(const DataCall& call, std::string_view sql)
+{
     if (call.InBatch() && CommitsImplicitly(sql))
         throw DataError(DataStep::NotAllowed,
-                        "Statement not allowed in a merged batch (it commits implicitly): " + FirstKeyword(sql));
+                        "Statement not allowed in a merged batch (it commits implicitly): " +
+                            FirstKeyword(sql));
 }
 
 // ---- Registration -----------------------------------------------------------------------------
 
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
-    : sources_(std::move(sources)),
-      settings_(std::move(settings)),
-      log_(log),
-      cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors, settings_.clock)) {}
+    : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
+      cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
+                                             settings_.clock))
+{}
 
 DataCore::~DataCore() = default;
 
-void DataCore::Register(TaskDispatcher& dispatcher, std::int32_t taskId, DataTaskOptions options, DataHandler handler) {
-    if (!handler) throw std::logic_error("data task " + std::to_string(taskId) + " without a handler");
-    if (tasks_.count(taskId)) throw std::logic_error("data task " + std::to_string(taskId) + " registered twice");
-    dispatcher.Register(kTaskRequestFlag, taskId, TaskAccess::Checked,
-                        [this, taskId](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
-                            return Run(taskId, tasks_.at(taskId), request, context, reply);
-                        });
+void DataCore::Register(TaskDispatcher& dispatcher, std::int32_t taskId, DataTaskOptions options,
+                        DataHandler handler)
+{
+    if (!handler)
+        throw std::logic_error("data task " + std::to_string(taskId) + " without a handler");
+    if (tasks_.count(taskId))
+        throw std::logic_error("data task " + std::to_string(taskId) + " registered twice");
+    dispatcher.Register(
+        kTaskRequestFlag, taskId, TaskAccess::Checked,
+        [this, taskId](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
+            return Run(taskId, tasks_.at(taskId), request, context, reply);
+        });
     tasks_.emplace(taskId, Entry{options, std::move(handler)});
 }
 
-bool DataCore::IsMergeable(std::int32_t taskId) const {
+bool DataCore::IsMergeable(std::int32_t taskId) const
+{
     auto it = tasks_.find(taskId);
     return it != tasks_.end() && it->second.options.mergeable;
 }
 
-TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body) {
+TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body)
+{
     try {
         body();
         return std::nullopt;
     } catch (...) {
         std::string detail;
         TaskRefusal refusal = RefusalFromCurrentException(taskId, &detail);
-        if (log_ && !detail.empty()) log_->Error("task " + std::to_string(taskId) + " failed: " + detail);
+        if (log_ && !detail.empty())
+            log_->Error("task " + std::to_string(taskId) + " failed: " + detail);
         return refusal;
     }
 }
 
-TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request, TaskRequestContext& context,
-                          TVelParcel& reply) {
+TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
+                          TaskRequestContext& context, TVelParcel& reply)
+{
     return Guard(taskId, [&] {
         DataGoods goods = ReadDataGoods(request);
         std::optional<DataSession> session;
@@ -190,11 +227,14 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
     });
 }
 
-TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request, TaskRequestContext& context,
-                                   TVelParcel& reply, DataSession& session) {
+TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
+                                   TaskRequestContext& context, TVelParcel& reply,
+                                   DataSession& session)
+{
     auto it = tasks_.find(taskId);
     if (it == tasks_.end())
-        return DataRefusal(taskId, DataStep::NotAllowed, "Task " + std::to_string(taskId) + " is not a data task.");
+        return DataRefusal(taskId, DataStep::NotAllowed,
+                           "Task " + std::to_string(taskId) + " is not a data task.");
     return Guard(taskId, [&] {
         DataGoods goods = ReadDataGoods(request);
         DataCall call{taskId, request, context, reply, goods, &session, *this};

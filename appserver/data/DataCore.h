@@ -52,10 +52,10 @@ inline constexpr int kMaxStatementSeconds = 900;
 
 /// The goods that data requests share (each task reads only those it needs).
 struct DataGoods {
-    std::string databaseId;   ///< "DatabaseId", deciphered; empty when not sent
-    int commandTimeout = 0;   ///< "CommandTimeout" in seconds; 0 when not sent
-    ColumnOptions columns;    ///< "EnableBCD", "EnableFMTBCD"
-    bool useFDMem = false;    ///< "UseFDMem": datasets in the memory-table form
+    std::string databaseId;  ///< "DatabaseId", deciphered; empty when not sent
+    int commandTimeout = 0;  ///< "CommandTimeout" in seconds; 0 when not sent
+    ColumnOptions columns;   ///< "EnableBCD", "EnableFMTBCD"
+    bool useFDMem = false;   ///< "UseFDMem": datasets in the memory-table form
     /// "Parameters": the decompressed parameter parcel; null when not sent. Keyed like the
     /// request, with the request's code page.
     std::unique_ptr<TVelParcel> parameters;
@@ -122,12 +122,12 @@ class DataCore;
 
 /// One run of a data task's handler.
 struct DataCall {
-    std::int32_t taskId;           ///< the task being run (a sub-task's own number in a batch)
-    TVelParcel& request;           ///< keyed with the transfer key
-    TaskRequestContext& context;   ///< header goods and the checked principal
-    TVelParcel& reply;             ///< keyed with the transfer key; the handler's result goods
-    DataGoods& goods;              ///< the shared goods of the request
-    DataSession* session;          ///< the leased session; null for tasks without a database
+    std::int32_t taskId;          ///< the task being run (a sub-task's own number in a batch)
+    TVelParcel& request;          ///< keyed with the transfer key
+    TaskRequestContext& context;  ///< header goods and the checked principal
+    TVelParcel& reply;            ///< keyed with the transfer key; the handler's result goods
+    DataGoods& goods;             ///< the shared goods of the request
+    DataSession* session;         ///< the leased session; null for tasks without a database
     DataCore& core;
 
     /// The session's connection. Throws DataError(Internal) for a task without a database.
@@ -160,7 +160,9 @@ struct DataCoreSettings {
     /// Largest file that task 166 hands out.
     std::size_t maxFileBytes = 64u << 20;
     /// The clock of the cursor time-outs (tests step it by hand).
-    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 class DataCore {
@@ -174,7 +176,8 @@ public:
     /// Registers a data task with the dispatcher (as TaskAccess::Checked: it runs only for an
     /// accepted principal) and keeps it for the merged batch. Throws std::logic_error when the
     /// task is taken. Register everything before the ports start.
-    void Register(TaskDispatcher& dispatcher, std::int32_t taskId, DataTaskOptions options, DataHandler handler);
+    void Register(TaskDispatcher& dispatcher, std::int32_t taskId, DataTaskOptions options,
+                  DataHandler handler);
 
     /// Whether a task is registered here and may run inside a merged batch.
     bool IsMergeable(std::int32_t taskId) const;
@@ -195,8 +198,8 @@ private:
         DataTaskOptions options;
         DataHandler handler;
     };
-    TaskOutcome Run(std::int32_t taskId, const Entry& entry, TVelParcel& request, TaskRequestContext& context,
-                    TVelParcel& reply);
+    TaskOutcome Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
+                    TaskRequestContext& context, TVelParcel& reply);
     TaskOutcome Guard(std::int32_t taskId, const std::function<void()>& body);
 
     DataSources sources_;

@@ -9,17 +9,20 @@
 
 namespace marlox {
 
-std::string DataErrorCode(std::int32_t taskId, DataStep step) {
+std::string DataErrorCode(std::int32_t taskId, DataStep step)
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "02%03d%02d", static_cast<int>(taskId), static_cast<int>(step));
     return buf;
 }
 
-TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail) {
+TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail)
+{
     try {
         throw;
     } catch (const DataError& e) {
-        if (!e.Code().empty()) return TaskRefusal{e.Code(), e.what()};
+        if (!e.Code().empty())
+            return TaskRefusal{e.Code(), e.what()};
         return DataRefusal(taskId, e.Step(), e.what());
     } catch (const DbError& e) {
         if (e.Code() == kStatementTimeoutError)
@@ -29,10 +32,12 @@ TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail
     } catch (const EDataSetError& e) {
         return DataRefusal(taskId, DataStep::Internal, std::string("Dataset error: ") + e.what());
     } catch (const std::exception& e) {
-        if (detail) *detail = e.what();
+        if (detail)
+            *detail = e.what();
         return DataRefusal(taskId, DataStep::Internal, "Internal server error.");
     } catch (...) {
-        if (detail) *detail = "unknown exception";
+        if (detail)
+            *detail = "unknown exception";
         return DataRefusal(taskId, DataStep::Internal, "Internal server error.");
     }
 }

@@ -39,7 +39,8 @@ public:
     DataError(DataStep step, const std::string& text) : std::runtime_error(text), step_(step) {}
     /// A refusal with a code given in full (a Part's own code for the case).
     DataError(std::string code, const std::string& text)
-        : std::runtime_error(text), step_(DataStep::BadRequest), code_(std::move(code)) {}
+        : std::runtime_error(text), step_(DataStep::BadRequest), code_(std::move(code))
+    {}
 
     DataStep Step() const noexcept { return step_; }
     /// The full code when one was given, else empty.
@@ -51,7 +52,8 @@ private:
 };
 
 /// The refusal of a data task.
-inline TaskRefusal DataRefusal(std::int32_t taskId, DataStep step, std::string text) {
+inline TaskRefusal DataRefusal(std::int32_t taskId, DataStep step, std::string text)
+{
     return TaskRefusal{DataErrorCode(taskId, step), std::move(text)};
 }
 

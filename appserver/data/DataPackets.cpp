@@ -7,40 +7,51 @@
 
 namespace marlox {
 
-std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind, std::size_t first, std::size_t count) {
+std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind, std::size_t first,
+                                   std::size_t count)
+{
     TPacketWriter writer(kind, table.fields);
     const std::size_t begin = std::min(first, table.rows.size());
     const std::size_t end = begin + std::min(count, table.rows.size() - begin);
-    for (std::size_t i = begin; i < end; ++i) writer.AddRow(table.rows[i]);
+    for (std::size_t i = begin; i < end; ++i)
+        writer.AddRow(table.rows[i]);
     return writer.Finish();
 }
 
-void PutCompressedGoods(TVelParcel& reply, std::string_view name, std::span<const std::uint8_t> packet) {
-    if (packet.size() > kLZMaxInputSize) throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
+void PutCompressedGoods(TVelParcel& reply, std::string_view name,
+                        std::span<const std::uint8_t> packet)
+{
+    if (packet.size() > kLZMaxInputSize)
+        throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
     std::vector<std::uint8_t> block;
     std::string why;
     if (!LZCompressMemory(packet.data(), packet.size(), block, &why))
         throw DataError(DataStep::Internal, "Compressing the result failed: " + why);
     if (block.size() > kMaxReplyGoodsBytes)
-        throw DataError(DataStep::TooLarge, "The result is too large for one reply; read it in pages.");
+        throw DataError(DataStep::TooLarge,
+                        "The result is too large for one reply; read it in pages.");
     if (!reply.PutByteArrayGoods(name, block))
         throw DataError(DataStep::TooLarge, "The result does not fit into the reply.");
 }
 
-std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name) {
+std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
+{
     std::optional<TPacketWriter> writer;
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
     RunSqlStreaming(
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
         [&](const TFieldDefs& fields) {
-            if (resultSets++ == 0) writer.emplace(kind, fields);  // the first result set is the dataset
+            if (resultSets++ == 0)
+                writer.emplace(kind, fields);  // the first result set is the dataset
         },
         [&](std::vector<TFieldValue>&& row) {
             // Rows of later result sets (a procedure's) have no place in the dataset.
-            if (resultSets == 1) writer->AddRow(row);
+            if (resultSets == 1)
+                writer->AddRow(row);
         });
-    if (!writer) throw DataError(DataStep::BadRequest, "The statement returns no result set.");
+    if (!writer)
+        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::uint32_t rows = writer->RowCount();
     const std::vector<std::uint8_t> packet = writer->Finish();
     PutCompressedGoods(call.reply, name, packet);

@@ -16,17 +16,20 @@ namespace marlox {
 inline constexpr std::size_t kMaxReplyGoodsBytes = (std::size_t{1} << 28) - (std::size_t{1} << 20);
 
 /// The packet form a request asks for ("UseFDMem").
-inline TPacketKind PacketKindOf(const DataGoods& goods) {
+inline TPacketKind PacketKindOf(const DataGoods& goods)
+{
     return goods.useFDMem ? TPacketKind::FDMemTable : TPacketKind::ClientDataSet;
 }
 
 /// The packet of rows [first, first + count) of a result (count cut at the end).
-std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind, std::size_t first = 0,
+std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind,
+                                   std::size_t first = 0,
                                    std::size_t count = static_cast<std::size_t>(-1));
 
 /// LZ-compresses a packet (or any block) and puts it as the stream goods `name`. Throws
 /// DataError(TooLarge) when it does not fit into a reply.
-void PutCompressedGoods(TVelParcel& reply, std::string_view name, std::span<const std::uint8_t> packet);
+void PutCompressedGoods(TVelParcel& reply, std::string_view name,
+                        std::span<const std::uint8_t> packet);
 
 /// Runs a query and puts its first result set as the compressed packet goods `name`, the rows
 /// going straight from the session into the packet. Named parameters come from the request's

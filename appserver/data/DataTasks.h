@@ -15,9 +15,9 @@ namespace marlox {
 void RegisterDataTasks(TaskDispatcher& dispatcher, DataCore& core);
 
 // The groups, for callers that want only some of them.
-void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core);        // 54, 55, 56, 107, 156, 158
-void RegisterPageQueryTasks(TaskDispatcher& dispatcher, DataCore& core);  // 70, 71, 73
-void RegisterMergedBatchTask(TaskDispatcher& dispatcher, DataCore& core); // 128
-void RegisterFileReadTask(TaskDispatcher& dispatcher, DataCore& core);    // 166
+void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core);  // 54, 55, 56, 107, 156, 158
+void RegisterPageQueryTasks(TaskDispatcher& dispatcher, DataCore& core);   // 70, 71, 73
+void RegisterMergedBatchTask(TaskDispatcher& dispatcher, DataCore& core);  // 128
+void RegisterFileReadTask(TaskDispatcher& dispatcher, DataCore& core);     // 166
 
 }  // namespace marlox

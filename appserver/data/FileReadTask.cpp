@@ -11,19 +11,24 @@ namespace {
 
 constexpr std::int32_t kReadFile = 166;
 
-void ReadFile(DataCall& call) {
+void ReadFile(DataCall& call)
+{
     const std::string name = RequireString(call.request, "FileName");
     const bool compressed = call.request.GetBooleanGoods("IsCompressed");
     const std::filesystem::path path = ResolveUnderRoot(call.core.Settings().fileRoot, name);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw DataError(DataStep::NotFound, "File not found: " + name);
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw DataError(DataStep::NotFound, "File not found: " + name);
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw DataError(DataStep::NotFound, "File not found: " + name);
+    if (ec)
+        throw DataError(DataStep::NotFound, "File not found: " + name);
     if (size > call.core.Settings().maxFileBytes)
-        throw DataError(DataStep::TooLarge, "The file is too large to be read in one request: " + name);
+        throw DataError(DataStep::TooLarge,
+                        "The file is too large to be read in one request: " + name);
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size())))
+    if (!in || !in.read(reinterpret_cast<char*>(content.data()),
+                        static_cast<std::streamsize>(content.size())))
         throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
     if (compressed) {
         PutCompressedGoods(call.reply, "FileContent", content);
@@ -35,7 +40,8 @@ void ReadFile(DataCall& call) {
 
 }  // namespace
 
-void RegisterFileReadTask(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterFileReadTask(TaskDispatcher& dispatcher, DataCore& core)
+{
     core.Register(dispatcher, kReadFile, {.needsDatabase = false}, ReadFile);
 }
 

@@ -15,18 +15,23 @@ constexpr std::int32_t kMergedBatch = 128;
 /// Most sub-tasks of one batch (the client queues at most 128).
 constexpr int kMaxBatchTasks = 128;
 
-bool SameText(std::string_view a, std::string_view b) {
+bool SameText(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 /// The account a sub-task's header names: "_Admin_Id", else "RequestUserId" without its suffix.
-std::string HeaderUser(const TRequestHeader& header) {
-    if (header.HasAdminId) return header.AdminId;
+std::string HeaderUser(const TRequestHeader& header)
+{
+    if (header.HasAdminId)
+        return header.AdminId;
     std::string user = header.RequestUserId;
     if (user.size() >= kRootNodeSuffix.size() &&
-        SameText(std::string_view(user).substr(user.size() - kRootNodeSuffix.size()), kRootNodeSuffix))
+        SameText(std::string_view(user).substr(user.size() - kRootNodeSuffix.size()),
+                 kRootNodeSuffix))
         user.resize(user.size() - kRootNodeSuffix.size());
     return user;
 }
@@ -37,37 +42,44 @@ struct SubTask {
     TRequestHeader header;
 };
 
-[[noreturn]] void Refuse(DataStep step, int index, const std::string& why) {
+[[noreturn]] void Refuse(DataStep step, int index, const std::string& why)
+{
     throw DataError(step, "Sub-task " + std::to_string(index) + ": " + why);
 }
 
-std::vector<SubTask> ReadSubTasks(DataCall& call) {
+std::vector<SubTask> ReadSubTasks(DataCall& call)
+{
     const int count = call.request.GetIntegerGoods("TaskCount");
     if (count < 0 || count > kMaxBatchTasks)
         throw DataError(DataStep::BadRequest, "TaskCount must lie between 0 and 128.");
     std::vector<SubTask> tasks;
-    if (count == 0) return tasks;
+    if (count == 0)
+        return tasks;
 
     TMemoryStream image;
     TVelParcel container(call.request.EncryptKey());
     if (!DecompressGoods(call.request, "BatchTasks", image) || !container.LoadFromStream(image))
         throw DataError(DataStep::BadRequest, "Goods BatchTasks is no compressed parcel.");
 
-    const std::string user = call.context.principal ? call.context.principal->userId : std::string();
+    const std::string user =
+        call.context.principal ? call.context.principal->userId : std::string();
     for (int i = 1; i <= count; ++i) {
         SubTask task;
         task.request = std::make_unique<TVelParcel>(call.request.EncryptKey());
         if (!container.GetParcelGoods("Task" + std::to_string(i), *task.request))
             Refuse(DataStep::BadRequest, i, "missing or not a parcel.");
         std::string error;
-        if (!ReadRequestHeader(*task.request, task.header, error)) Refuse(DataStep::BadRequest, i, error);
+        if (!ReadRequestHeader(*task.request, task.header, error))
+            Refuse(DataStep::BadRequest, i, error);
         if (task.header.SystemFlag != kTaskRequestFlag || !task.header.HasTaskId)
             Refuse(DataStep::BadRequest, i, "no request task.");
         task.taskId = task.header.TaskId;
         if (!call.core.IsMergeable(task.taskId))
-            Refuse(DataStep::NotAllowed, i, "task " + std::to_string(task.taskId) + " cannot run in a merged batch.");
+            Refuse(DataStep::NotAllowed, i,
+                   "task " + std::to_string(task.taskId) + " cannot run in a merged batch.");
         // The batch's credentials were checked; a sub-task may only speak for the same account.
-        if (!SameText(HeaderUser(task.header), user)) Refuse(DataStep::NotAllowed, i, "it names another account.");
+        if (!SameText(HeaderUser(task.header), user))
+            Refuse(DataStep::NotAllowed, i, "it names another account.");
         std::string database;
         try {
             database = task.request->GetEncryptStringGoods("DatabaseId");
@@ -83,11 +95,15 @@ std::vector<SubTask> ReadSubTasks(DataCall& call) {
 
 /// A sub-task's line of "RetValueList": its "ReturnValue", else its "RecordsAffected", else
 /// empty; line breaks inside become blanks so that every sub-task keeps one line.
-std::string RetValueLine(const TVelParcel& reply) {
+std::string RetValueLine(const TVelParcel& reply)
+{
     std::string line;
-    if (reply.GoodsExists("ReturnValue")) line = reply.GetStringGoods("ReturnValue");
-    else if (reply.GoodsExists("RecordsAffected")) line = std::to_string(reply.GetIntegerGoods("RecordsAffected"));
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    if (reply.GoodsExists("ReturnValue"))
+        line = reply.GetStringGoods("ReturnValue");
+    else if (reply.GoodsExists("RecordsAffected"))
+        line = std::to_string(reply.GetIntegerGoods("RecordsAffected"));
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return line;
 }
 
@@ -95,24 +111,29 @@ std::string RetValueLine(const TVelParcel& reply) {
 /// sub-task's result goods other than "ProcessResult", "ReturnValue" and "RecordsAffected"
 /// (those are in "RetValueList"); an output with nothing left is not sent, and the client reads
 /// it as an empty parcel. So a batch of 128 plain writes fits into one reply.
-void PutOutputs(TVelParcel& reply, std::vector<std::unique_ptr<TVelParcel>>& outputs) {
+void PutOutputs(TVelParcel& reply, std::vector<std::unique_ptr<TVelParcel>>& outputs)
+{
     std::string lines;
     for (std::size_t j = 0; j < outputs.size(); ++j) {
-        if (j) lines += "\r\n";
+        if (j)
+            lines += "\r\n";
         lines += RetValueLine(*outputs[j]);
     }
     bool ok = reply.PutStringGoods("RetValueList", lines) &&
               reply.PutIntegerGoods("_Output_Count", static_cast<std::int32_t>(outputs.size()));
     for (std::size_t j = 0; ok && j < outputs.size(); ++j) {
         TVelParcel& output = *outputs[j];
-        for (const char* name : {"ProcessResult", "ReturnValue", "RecordsAffected"}) output.RemoveGoods(name);
+        for (const char* name : {"ProcessResult", "ReturnValue", "RecordsAffected"})
+            output.RemoveGoods(name);
         if (output.GoodsCount() > 0)
             ok = reply.PutParcelGoods("Task" + std::to_string(j + 1) + "_Output", output);
     }
-    if (!ok) throw DataError(DataStep::TooLarge, "The outputs of the batch do not fit into the reply.");
+    if (!ok)
+        throw DataError(DataStep::TooLarge, "The outputs of the batch do not fit into the reply.");
 }
 
-void MergedBatch(DataCall& call) {
+void MergedBatch(DataCall& call)
+{
     std::vector<SubTask> tasks = ReadSubTasks(call);
     DataSession& session = *call.session;
     DbConnection& conn = session.Conn();
@@ -126,7 +147,8 @@ void MergedBatch(DataCall& call) {
             context.header = task.header;
             auto reply = std::make_unique<TVelParcel>(call.request.EncryptKey());
             PutReplySuccess(*reply);
-            if (TaskOutcome refusal = call.core.RunOnSession(task.taskId, *task.request, context, *reply, session))
+            if (TaskOutcome refusal =
+                    call.core.RunOnSession(task.taskId, *task.request, context, *reply, session))
                 throw DataError(refusal->code, refusal->text);
             outputs.push_back(std::move(reply));
         }
@@ -148,7 +170,8 @@ void MergedBatch(DataCall& call) {
 
 }  // namespace
 
-void RegisterMergedBatchTask(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterMergedBatchTask(TaskDispatcher& dispatcher, DataCore& core)
+{
     core.Register(dispatcher, kMergedBatch, {}, MergedBatch);
 }
 

@@ -12,49 +12,59 @@ constexpr std::int32_t kOpenPageQuery = 70;
 constexpr std::int32_t kFetchQueryPage = 71;
 constexpr std::int32_t kClosePageQuery = 73;
 
-std::string Owner(const DataCall& call) {
+std::string Owner(const DataCall& call)
+{
     return call.context.principal ? call.context.principal->userId : std::string();
 }
 
-void OpenPageQuery(DataCall& call) {
+void OpenPageQuery(DataCall& call)
+{
     const std::string sql = RequireString(call.request, "SQLCommand");
     const int pageSize = call.request.GetIntegerGoods("PageSize");
-    if (pageSize < 1) throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
+    if (pageSize < 1)
+        throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
     // The rows go straight into page packets; only the first result set counts.
     std::optional<PagePacker> packer;
     int resultSets = 0;
     RunSqlStreaming(
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
         [&](const TFieldDefs& fields) {
-            if (resultSets++ == 0) packer.emplace(fields, pageSize);
+            if (resultSets++ == 0)
+                packer.emplace(fields, pageSize);
         },
         [&](std::vector<TFieldValue>&& row) {
-            if (resultSets == 1) packer->Add(row);
+            if (resultSets == 1)
+                packer->Add(row);
         });
-    if (!packer) throw DataError(DataStep::BadRequest, "The statement returns no result set.");
+    if (!packer)
+        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::int32_t rows = packer->Rows();
-    const CursorStore::Opened opened = call.core.Cursors().Open(Owner(call), packer->Finish(), rows);
+    const CursorStore::Opened opened =
+        call.core.Cursors().Open(Owner(call), packer->Finish(), rows);
     call.reply.PutIntegerGoods("QueryId", opened.queryId);
     call.reply.PutInt64Goods("QuerySessionId", opened.sessionId);
     call.reply.PutIntegerGoods("AllRecords", opened.allRecords);
 }
 
-void FetchQueryPage(DataCall& call) {
-    const CursorStore::Page page =
-        call.core.Cursors().Fetch(call.request.GetIntegerGoods("QueryId"), call.request.GetInt64Goods("QuerySessionId"),
-                                  Owner(call), PacketKindOf(call.goods));
+void FetchQueryPage(DataCall& call)
+{
+    const CursorStore::Page page = call.core.Cursors().Fetch(
+        call.request.GetIntegerGoods("QueryId"), call.request.GetInt64Goods("QuerySessionId"),
+        Owner(call), PacketKindOf(call.goods));
     call.reply.PutIntegerGoods("PageNumber", page.pageNumber);
     PutCompressedGoods(call.reply, "PageData", page.packet);
 }
 
-void ClosePageQuery(DataCall& call) {
-    call.core.Cursors().Close(call.request.GetIntegerGoods("QueryId"), call.request.GetInt64Goods("QuerySessionId"),
-                              Owner(call));
+void ClosePageQuery(DataCall& call)
+{
+    call.core.Cursors().Close(call.request.GetIntegerGoods("QueryId"),
+                              call.request.GetInt64Goods("QuerySessionId"), Owner(call));
 }
 
 }  // namespace
 
-void RegisterPageQueryTasks(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterPageQueryTasks(TaskDispatcher& dispatcher, DataCore& core)
+{
     core.Register(dispatcher, kOpenPageQuery, {}, OpenPageQuery);
     core.Register(dispatcher, kFetchQueryPage, {.needsDatabase = false}, FetchQueryPage);
     core.Register(dispatcher, kClosePageQuery, {.needsDatabase = false}, ClosePageQuery);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr unsigned kFirstClientError = 2000;  // Connector/C's own errors: the link is gone
 constexpr unsigned kBinaryCharset = 63;
-constexpr unsigned kResultCharMaxBytes = 4;   // utf8mb4, the character set of every session
+constexpr unsigned kResultCharMaxBytes = 4;  // utf8mb4, the character set of every session
 constexpr unsigned long kFirstBuffer = 256;
 
 struct StmtCloser {
@@ -30,16 +30,20 @@ struct ResultFreer {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
-[[noreturn]] void FailConn(DbConnection& conn) {
+[[noreturn]] void FailConn(DbConnection& conn)
+{
     MYSQL* h = conn.Native();
     const unsigned code = mysql_errno(h);
-    if (code >= kFirstClientError) conn.MarkBroken();
+    if (code >= kFirstClientError)
+        conn.MarkBroken();
     throw DbError(code, mysql_error(h));
 }
 
-[[noreturn]] void FailStmt(DbConnection& conn, MYSQL_STMT* stmt) {
+[[noreturn]] void FailStmt(DbConnection& conn, MYSQL_STMT* stmt)
+{
     const unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientError) conn.MarkBroken();
+    if (code >= kFirstClientError)
+        conn.MarkBroken();
     throw DbError(code, mysql_stmt_error(stmt));
 }
 
@@ -53,38 +57,65 @@ struct Column {
     bool isUnsigned = false;
 };
 
-bool IsIntegerType(enum_field_types t) {
-    return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_INT24 || t == MYSQL_TYPE_LONG ||
-           t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
+bool IsIntegerType(enum_field_types t)
+{
+    return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_INT24 ||
+           t == MYSQL_TYPE_LONG || t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
 }
-bool IsFloatType(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
-bool IsTimeType(enum_field_types t) {
-    return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME ||
-           t == MYSQL_TYPE_TIMESTAMP;
+bool IsFloatType(enum_field_types t)
+{
+    return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE;
 }
-bool IsBlobType(enum_field_types t) {
+bool IsTimeType(enum_field_types t)
+{
+    return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_TIME ||
+           t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP;
+}
+bool IsBlobType(enum_field_types t)
+{
     return t == MYSQL_TYPE_TINY_BLOB || t == MYSQL_TYPE_BLOB || t == MYSQL_TYPE_MEDIUM_BLOB ||
            t == MYSQL_TYPE_LONG_BLOB || t == MYSQL_TYPE_JSON || t == MYSQL_TYPE_GEOMETRY;
 }
 
-int ClampSize(unsigned long v) {
-    return v > static_cast<unsigned long>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(v);
+int ClampSize(unsigned long v)
+{
+    return v > static_cast<unsigned long>(std::numeric_limits<int>::max()) ? 0
+                                                                           : static_cast<int>(v);
 }
 
-TFieldDef DefOf(const MYSQL_FIELD& f, const ColumnOptions& options) {
+TFieldDef DefOf(const MYSQL_FIELD& f, const ColumnOptions& options)
+{
     TFieldDef d;
     const bool uns = (f.flags & UNSIGNED_FLAG) != 0;
     const bool binary = f.charsetnr == kBinaryCharset;
     switch (f.type) {
-    case MYSQL_TYPE_TINY: d.DataType = uns ? TFieldType::ftByte : TFieldType::ftShortint; break;
-    case MYSQL_TYPE_SHORT: d.DataType = uns ? TFieldType::ftWord : TFieldType::ftSmallint; break;
-    case MYSQL_TYPE_INT24: d.DataType = TFieldType::ftInteger; break;
-    case MYSQL_TYPE_LONG: d.DataType = uns ? TFieldType::ftLongWord : TFieldType::ftInteger; break;
-    case MYSQL_TYPE_LONGLONG: d.DataType = TFieldType::ftLargeint; break;
-    case MYSQL_TYPE_YEAR: d.DataType = TFieldType::ftSmallint; break;
-    case MYSQL_TYPE_BIT: d.DataType = f.length == 1 ? TFieldType::ftBoolean : TFieldType::ftLargeint; break;
-    case MYSQL_TYPE_FLOAT: d.DataType = TFieldType::ftSingle; break;
-    case MYSQL_TYPE_DOUBLE: d.DataType = TFieldType::ftFloat; break;
+    case MYSQL_TYPE_TINY:
+        d.DataType = uns ? TFieldType::ftByte : TFieldType::ftShortint;
+        break;
+    case MYSQL_TYPE_SHORT:
+        d.DataType = uns ? TFieldType::ftWord : TFieldType::ftSmallint;
+        break;
+    case MYSQL_TYPE_INT24:
+        d.DataType = TFieldType::ftInteger;
+        break;
+    case MYSQL_TYPE_LONG:
+        d.DataType = uns ? TFieldType::ftLongWord : TFieldType::ftInteger;
+        break;
+    case MYSQL_TYPE_LONGLONG:
+        d.DataType = TFieldType::ftLargeint;
+        break;
+    case MYSQL_TYPE_YEAR:
+        d.DataType = TFieldType::ftSmallint;
+        break;
+    case MYSQL_TYPE_BIT:
+        d.DataType = f.length == 1 ? TFieldType::ftBoolean : TFieldType::ftLargeint;
+        break;
+    case MYSQL_TYPE_FLOAT:
+        d.DataType = TFieldType::ftSingle;
+        break;
+    case MYSQL_TYPE_DOUBLE:
+        d.DataType = TFieldType::ftFloat;
+        break;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL: {
         if (!options.enableFMTBCD && !options.enableBCD) {
@@ -99,16 +130,28 @@ TFieldDef DefOf(const MYSQL_FIELD& f, const ColumnOptions& options) {
         break;
     }
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: d.DataType = TFieldType::ftDate; break;
-    case MYSQL_TYPE_TIME: d.DataType = TFieldType::ftTime; break;
+    case MYSQL_TYPE_NEWDATE:
+        d.DataType = TFieldType::ftDate;
+        break;
+    case MYSQL_TYPE_TIME:
+        d.DataType = TFieldType::ftTime;
+        break;
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: d.DataType = TFieldType::ftDateTime; break;
+    case MYSQL_TYPE_TIMESTAMP:
+        d.DataType = TFieldType::ftDateTime;
+        break;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB: d.DataType = binary ? TFieldType::ftBlob : TFieldType::ftMemo; break;
-    case MYSQL_TYPE_JSON: d.DataType = TFieldType::ftMemo; break;
-    case MYSQL_TYPE_GEOMETRY: d.DataType = TFieldType::ftBlob; break;
+    case MYSQL_TYPE_LONG_BLOB:
+        d.DataType = binary ? TFieldType::ftBlob : TFieldType::ftMemo;
+        break;
+    case MYSQL_TYPE_JSON:
+        d.DataType = TFieldType::ftMemo;
+        break;
+    case MYSQL_TYPE_GEOMETRY:
+        d.DataType = TFieldType::ftBlob;
+        break;
     case MYSQL_TYPE_STRING:
         if (binary && !(f.flags & (ENUM_FLAG | SET_FLAG))) {
             d.DataType = TFieldType::ftBytes;
@@ -128,22 +171,29 @@ TFieldDef DefOf(const MYSQL_FIELD& f, const ColumnOptions& options) {
             d.Size = ClampSize((f.length + kResultCharMaxBytes - 1) / kResultCharMaxBytes);
         }
         break;
-    default: d.DataType = TFieldType::ftString; break;  // NULL-typed and anything unforeseen
+    default:
+        d.DataType = TFieldType::ftString;
+        break;  // NULL-typed and anything unforeseen
     }
     return d;
 }
 
 // A field name of at most kMaxFieldNameBytes bytes, cut at a character boundary.
-std::string FieldName(std::string_view name, std::size_t index) {
-    if (name.empty()) return "Column" + std::to_string(index + 1);
-    if (name.size() <= kMaxFieldNameBytes) return std::string(name);
+std::string FieldName(std::string_view name, std::size_t index)
+{
+    if (name.empty())
+        return "Column" + std::to_string(index + 1);
+    if (name.size() <= kMaxFieldNameBytes)
+        return std::string(name);
     std::size_t n = kMaxFieldNameBytes;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n;
     return std::string(name.substr(0, n));
 }
 
 std::vector<Column> ColumnsOf(const MYSQL_FIELD* fields, unsigned n, const ColumnOptions& options,
-                              TFieldDefs& defs) {
+                              TFieldDefs& defs)
+{
     std::vector<Column> cols(n);
     defs.Clear();
     for (unsigned i = 0; i < n; ++i) {
@@ -154,7 +204,8 @@ std::vector<Column> ColumnsOf(const MYSQL_FIELD* fields, unsigned n, const Colum
         cols[i].kind = *KindOfFieldType(cols[i].def.DataType);
         std::string base = FieldName(std::string_view(f.name, f.name_length), i);
         std::string name = base;
-        for (int k = 1; defs.IndexOf(name) >= 0; ++k) name = FieldName(base + "_" + std::to_string(k), i);
+        for (int k = 1; defs.IndexOf(name) >= 0; ++k)
+            name = FieldName(base + "_" + std::to_string(k), i);
         cols[i].def.Name = name;
         defs.Add(cols[i].def);
     }
@@ -163,17 +214,20 @@ std::vector<Column> ColumnsOf(const MYSQL_FIELD* fields, unsigned n, const Colum
 
 // ---- Values -----------------------------------------------------------------------------
 
-[[noreturn]] void BadValue(const Column& c, std::string_view what) {
+[[noreturn]] void BadValue(const Column& c, std::string_view what)
+{
     throw DataError(DataStep::Internal, "Column '" + c.def.Name + "': " + std::string(what));
 }
 
-TFieldValue FromTimeParts(const Column& c, const MYSQL_TIME& t) {
+TFieldValue FromTimeParts(const Column& c, const MYSQL_TIME& t)
+{
     if (c.type == MYSQL_TYPE_TIME || t.time_type == MYSQL_TIMESTAMP_TIME) {
-        const double seconds = t.day * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second +
-                               t.second_part / 1e6;
+        const double seconds =
+            t.day * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second + t.second_part / 1e6;
         return (t.neg ? -seconds : seconds) / 86400.0;
     }
-    if (t.year == 0 && t.month == 0 && t.day == 0) return std::monostate{};  // the zero date
+    if (t.year == 0 && t.month == 0 && t.day == 0)
+        return std::monostate{};  // the zero date
     DateTimeParts parts;
     parts.year = static_cast<int>(t.year);
     parts.month = static_cast<int>(t.month);
@@ -185,74 +239,97 @@ TFieldValue FromTimeParts(const Column& c, const MYSQL_TIME& t) {
         parts.millisecond = static_cast<int>(t.second_part / 1000);
     }
     auto value = TryEncodeDateTime(parts);
-    if (!value) return std::monostate{};  // dates with zero parts have no TDateTime
+    if (!value)
+        return std::monostate{};  // dates with zero parts have no TDateTime
     return *value;
 }
 
-bool ReadDigits(std::string_view& s, unsigned long& out, std::size_t maxDigits = 10) {
+bool ReadDigits(std::string_view& s, unsigned long& out, std::size_t maxDigits = 10)
+{
     std::size_t n = 0;
     out = 0;
-    while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') out = out * 10 + (s[n++] - '0');
+    while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9')
+        out = out * 10 + (s[n++] - '0');
     s.remove_prefix(n);
     return n > 0;
 }
 
-bool Expect(std::string_view& s, char c) {
-    if (s.empty() || s.front() != c) return false;
+bool Expect(std::string_view& s, char c)
+{
+    if (s.empty() || s.front() != c)
+        return false;
     s.remove_prefix(1);
     return true;
 }
 
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" or "[-]h:mm:ss[.ffffff]" as MariaDB's text protocol sends them.
-std::optional<MYSQL_TIME> ParseTimeText(std::string_view s, bool timeOnly) {
+std::optional<MYSQL_TIME> ParseTimeText(std::string_view s, bool timeOnly)
+{
     MYSQL_TIME t{};
     unsigned long v = 0;
     if (timeOnly) {
         t.time_type = MYSQL_TIMESTAMP_TIME;
-        if (Expect(s, '-')) t.neg = 1;
-        if (!ReadDigits(s, v)) return std::nullopt;
+        if (Expect(s, '-'))
+            t.neg = 1;
+        if (!ReadDigits(s, v))
+            return std::nullopt;
         t.hour = static_cast<unsigned>(v);
     } else {
-        if (!ReadDigits(s, v, 4)) return std::nullopt;
+        if (!ReadDigits(s, v, 4))
+            return std::nullopt;
         t.year = static_cast<unsigned>(v);
-        if (!Expect(s, '-') || !ReadDigits(s, v, 2)) return std::nullopt;
+        if (!Expect(s, '-') || !ReadDigits(s, v, 2))
+            return std::nullopt;
         t.month = static_cast<unsigned>(v);
-        if (!Expect(s, '-') || !ReadDigits(s, v, 2)) return std::nullopt;
+        if (!Expect(s, '-') || !ReadDigits(s, v, 2))
+            return std::nullopt;
         t.day = static_cast<unsigned>(v);
         t.time_type = MYSQL_TIMESTAMP_DATE;
-        if (s.empty()) return t;
-        if (!Expect(s, ' ') && !Expect(s, 'T')) return std::nullopt;
+        if (s.empty())
+            return t;
+        if (!Expect(s, ' ') && !Expect(s, 'T'))
+            return std::nullopt;
         t.time_type = MYSQL_TIMESTAMP_DATETIME;
-        if (!ReadDigits(s, v, 2)) return std::nullopt;
+        if (!ReadDigits(s, v, 2))
+            return std::nullopt;
         t.hour = static_cast<unsigned>(v);
     }
-    if (!Expect(s, ':') || !ReadDigits(s, v, 2)) return std::nullopt;
+    if (!Expect(s, ':') || !ReadDigits(s, v, 2))
+        return std::nullopt;
     t.minute = static_cast<unsigned>(v);
-    if (!Expect(s, ':') || !ReadDigits(s, v, 2)) return std::nullopt;
+    if (!Expect(s, ':') || !ReadDigits(s, v, 2))
+        return std::nullopt;
     t.second = static_cast<unsigned>(v);
     if (Expect(s, '.')) {
         const std::size_t digits = std::min<std::size_t>(s.size(), 6);
-        if (!ReadDigits(s, v, 6)) return std::nullopt;
-        for (std::size_t k = digits; k < 6; ++k) v *= 10;
+        if (!ReadDigits(s, v, 6))
+            return std::nullopt;
+        for (std::size_t k = digits; k < 6; ++k)
+            v *= 10;
         t.second_part = v;
     }
-    if (!s.empty()) return std::nullopt;
+    if (!s.empty())
+        return std::nullopt;
     return t;
 }
 
-TFieldValue FromInteger(const Column& c, std::int64_t v, std::uint64_t u, bool isUnsigned) {
+TFieldValue FromInteger(const Column& c, std::int64_t v, std::uint64_t u, bool isUnsigned)
+{
     if (isUnsigned && u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         BadValue(c, std::to_string(u) + " is beyond the 64-bit integer range");
     return isUnsigned ? static_cast<std::int64_t>(u) : v;
 }
 
-TFieldValue FromText(const Column& c, const char* p, unsigned long len) {
+TFieldValue FromText(const Column& c, const char* p, unsigned long len)
+{
     std::string_view s(p, len);
     const TFieldKind kind = c.kind;
     if (c.type == MYSQL_TYPE_BIT) {
         std::uint64_t bits = 0;
-        for (unsigned char b : s) bits = (bits << 8) | b;
-        if (kind == TFieldKind::Boolean) return bits != 0;
+        for (unsigned char b : s)
+            bits = (bits << 8) | b;
+        if (kind == TFieldKind::Boolean)
+            return bits != 0;
         return static_cast<std::int64_t>(bits);
     }
     switch (kind) {
@@ -260,38 +337,47 @@ TFieldValue FromText(const Column& c, const char* p, unsigned long len) {
         if (c.isUnsigned) {
             std::uint64_t u = 0;
             auto r = std::from_chars(s.data(), s.data() + s.size(), u);
-            if (r.ec != std::errc() || r.ptr != s.data() + s.size()) BadValue(c, "not an integer");
+            if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+                BadValue(c, "not an integer");
             return FromInteger(c, 0, u, true);
         }
         std::int64_t v = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) BadValue(c, "not an integer");
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+            BadValue(c, "not an integer");
         return v;
     }
     case TFieldKind::Float: {
         double d = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return d;
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size())
+            return d;
         // Rare forms (out of range, "inf" ...) go through strtod, which needs a terminated copy.
         std::string text(s);
         char* end = nullptr;
         d = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size()) BadValue(c, "not a number");
+        if (end != text.c_str() + text.size())
+            BadValue(c, "not a number");
         return d;
     }
     case TFieldKind::Decimal: {
         auto canonical = detail::CanonicalDecimal(s);
-        if (!canonical) BadValue(c, "not a decimal");
+        if (!canonical)
+            BadValue(c, "not a decimal");
         return std::move(*canonical);
     }
     case TFieldKind::DateTime: {
         auto t = ParseTimeText(s, c.type == MYSQL_TYPE_TIME);
-        if (!t) BadValue(c, "not a date or time: " + std::string(s));
+        if (!t)
+            BadValue(c, "not a date or time: " + std::string(s));
         return FromTimeParts(c, *t);
     }
-    case TFieldKind::Boolean: return s != "0" && !s.empty();
-    case TFieldKind::Bytes: return TBytes(s.begin(), s.end());
-    case TFieldKind::Text: return std::string(s);
+    case TFieldKind::Boolean:
+        return s != "0" && !s.empty();
+    case TFieldKind::Bytes:
+        return TBytes(s.begin(), s.end());
+    case TFieldKind::Text:
+        return std::string(s);
     }
     return std::string(s);
 }
@@ -306,16 +392,19 @@ struct ParamBinds {
     std::vector<unsigned long> lengths;
     std::vector<my_bool> nulls;
 
-    explicit ParamBinds(std::vector<SqlParam> v) : values(std::move(v)) {
+    explicit ParamBinds(std::vector<SqlParam> v) : values(std::move(v))
+    {
         const std::size_t n = values.size();
         binds.assign(n, MYSQL_BIND{});
         times.assign(n, MYSQL_TIME{});
         lengths.assign(n, 0);
         nulls.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) Bind(i);
+        for (std::size_t i = 0; i < n; ++i)
+            Bind(i);
     }
 
-    void Bind(std::size_t i) {
+    void Bind(std::size_t i)
+    {
         SqlParam& v = values[i];
         MYSQL_BIND& b = binds[i];
         switch (v.kind) {
@@ -365,9 +454,11 @@ struct ParamBinds {
                 break;
             }
             auto parts = TryDecodeDateTime(v.f);
-            if (!parts) throw DataError(DataStep::BadRequest, "A date parameter is out of range.");
+            if (!parts)
+                throw DataError(DataStep::BadRequest, "A date parameter is out of range.");
             b.buffer_type = v.kind == SqlParam::Kind::Date ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
-            t.time_type = v.kind == SqlParam::Kind::Date ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+            t.time_type =
+                v.kind == SqlParam::Kind::Date ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
             t.year = static_cast<unsigned>(parts->year);
             t.month = static_cast<unsigned>(parts->month);
             t.day = static_cast<unsigned>(parts->day);
@@ -383,17 +474,21 @@ struct ParamBinds {
     }
 };
 
-std::string CurrencyText(std::int64_t scaled) {
+std::string CurrencyText(std::int64_t scaled)
+{
     const bool neg = scaled < 0;
     // The magnitude of INT64_MIN does not fit an int64: go through uint64.
-    std::uint64_t mag = neg ? ~static_cast<std::uint64_t>(scaled) + 1 : static_cast<std::uint64_t>(scaled);
+    std::uint64_t mag =
+        neg ? ~static_cast<std::uint64_t>(scaled) + 1 : static_cast<std::uint64_t>(scaled);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "", static_cast<unsigned long long>(mag / 10000),
+    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "",
+                  static_cast<unsigned long long>(mag / 10000),
                   static_cast<unsigned long long>(mag % 10000));
     return buf;
 }
 
-std::vector<SqlParam> ParamsFor(const std::vector<std::string>& names, const TVelParcel* params) {
+std::vector<SqlParam> ParamsFor(const std::vector<std::string>& names, const TVelParcel* params)
+{
     std::vector<SqlParam> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
@@ -411,7 +506,9 @@ struct Sinks {
     const std::function<void(std::vector<TFieldValue>&&)>& onRow;
 };
 
-void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& options, const Sinks& sinks) {
+void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& options,
+                    const Sinks& sinks)
+{
     const unsigned n = mysql_num_fields(res);
     TFieldDefs defs;
     const std::vector<Column> cols = ColumnsOf(mysql_fetch_fields(res), n, options, defs);
@@ -423,18 +520,23 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
         const unsigned long* lengths = mysql_fetch_lengths(res);
         values.resize(n);
         for (unsigned i = 0; i < n; ++i) {
-            if (row[i]) values[i] = FromText(cols[i], row[i], lengths[i]);
-            else values[i] = std::monostate{};
+            if (row[i])
+                values[i] = FromText(cols[i], row[i], lengths[i]);
+            else
+                values[i] = std::monostate{};
         }
         sinks.onRow(std::move(values));
     }
-    if (mysql_errno(conn.Native()) != 0) FailConn(conn);
+    if (mysql_errno(conn.Native()) != 0)
+        FailConn(conn);
 }
 
-void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& options, const Sinks& sinks,
-             std::uint64_t& affected, std::uint64_t& insertId) {
+void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& options,
+             const Sinks& sinks, std::uint64_t& affected, std::uint64_t& insertId)
+{
     MYSQL* h = conn.Native();
-    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0) FailConn(conn);
+    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        FailConn(conn);
     for (;;) {
         std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_use_result(h));
         if (res) {
@@ -447,8 +549,10 @@ void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& opti
         }
         res.reset();
         const int next = mysql_next_result(h);
-        if (next < 0) return;
-        if (next > 0) FailConn(conn);
+        if (next < 0)
+            return;
+        if (next > 0)
+            FailConn(conn);
     }
 }
 
@@ -462,7 +566,8 @@ struct ResultBinds {
     std::vector<unsigned long> lengths;
     std::vector<my_bool> nulls, errors;
 
-    explicit ResultBinds(const std::vector<Column>& cols) {
+    explicit ResultBinds(const std::vector<Column>& cols)
+    {
         const std::size_t n = cols.size();
         binds.assign(n, MYSQL_BIND{});
         buffers.resize(n);
@@ -498,24 +603,30 @@ struct ResultBinds {
     }
 };
 
-void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta, const ColumnOptions& options,
-                    const Sinks& sinks) {
+void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta,
+                    const ColumnOptions& options, const Sinks& sinks)
+{
     const unsigned n = mysql_num_fields(meta);
     TFieldDefs defs;
     const std::vector<Column> cols = ColumnsOf(mysql_fetch_fields(meta), n, options, defs);
     ResultBinds out(cols);
-    if (n > 0 && mysql_stmt_bind_result(stmt, out.binds.data()) != 0) FailStmt(conn, stmt);
+    if (n > 0 && mysql_stmt_bind_result(stmt, out.binds.data()) != 0)
+        FailStmt(conn, stmt);
     sinks.onFields(defs);
     for (;;) {
         const int rc = mysql_stmt_fetch(stmt);
-        if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) FailStmt(conn, stmt);
+        if (rc == MYSQL_NO_DATA)
+            break;
+        if (rc == 1)
+            FailStmt(conn, stmt);
         std::vector<TFieldValue> values(n);
         for (unsigned i = 0; i < n; ++i) {
-            if (out.nulls[i]) continue;
+            if (out.nulls[i])
+                continue;
             const Column& c = cols[i];
             if (IsIntegerType(c.type)) {
-                values[i] = FromInteger(c, out.ints[i], static_cast<std::uint64_t>(out.ints[i]), c.isUnsigned);
+                values[i] = FromInteger(c, out.ints[i], static_cast<std::uint64_t>(out.ints[i]),
+                                        c.isUnsigned);
                 continue;
             }
             if (IsFloatType(c.type)) {
@@ -538,7 +649,8 @@ void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta, const
             b.buffer = whole.data();
             b.buffer_length = out.lengths[i];
             b.length = &length;
-            if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) FailStmt(conn, stmt);
+            if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0)
+                FailStmt(conn, stmt);
             values[i] = FromText(c, whole.data(), std::min<unsigned long>(length, out.lengths[i]));
         }
         sinks.onRow(std::move(values));
@@ -547,31 +659,39 @@ void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta, const
 
 void RunPrepared(DbConnection& conn, std::string_view sql, std::vector<SqlParam> values,
                  const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
-                 std::uint64_t& insertId) {
+                 std::uint64_t& insertId)
+{
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn.Native()));
-    if (!stmt) FailConn(conn);
+    if (!stmt)
+        FailConn(conn);
     if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         FailStmt(conn, stmt.get());
     if (mysql_stmt_param_count(stmt.get()) != values.size())
-        throw DataError(DataStep::BadRequest, "The statement takes " +
-                                                  std::to_string(mysql_stmt_param_count(stmt.get())) +
-                                                  " parameters, " + std::to_string(values.size()) + " given.");
+        throw DataError(DataStep::BadRequest,
+                        "The statement takes " +
+                            std::to_string(mysql_stmt_param_count(stmt.get())) + " parameters, " +
+                            std::to_string(values.size()) + " given.");
     ParamBinds in(std::move(values));
-    if (!in.binds.empty() && mysql_stmt_bind_param(stmt.get(), in.binds.data()) != 0) FailStmt(conn, stmt.get());
-    if (mysql_stmt_execute(stmt.get()) != 0) FailStmt(conn, stmt.get());
+    if (!in.binds.empty() && mysql_stmt_bind_param(stmt.get(), in.binds.data()) != 0)
+        FailStmt(conn, stmt.get());
+    if (mysql_stmt_execute(stmt.get()) != 0)
+        FailStmt(conn, stmt.get());
     for (;;) {
         std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(stmt.get()));
         if (meta) {
             const bool outParams = (conn.Native()->server_status & SERVER_PS_OUT_PARAMS) != 0;
-            if (!outParams) ReadStmtResult(conn, stmt.get(), meta.get(), options, sinks);
-            else mysql_stmt_free_result(stmt.get());
+            if (!outParams)
+                ReadStmtResult(conn, stmt.get(), meta.get(), options, sinks);
+            else
+                mysql_stmt_free_result(stmt.get());
         } else {
             affected = mysql_stmt_affected_rows(stmt.get());
             insertId = mysql_stmt_insert_id(stmt.get());
         }
         const int next = mysql_stmt_next_result(stmt.get());
         if (next != 0) {
-            if (next > 0) FailStmt(conn, stmt.get());
+            if (next > 0)
+                FailStmt(conn, stmt.get());
             return;
         }
     }
@@ -581,13 +701,15 @@ void RunPrepared(DbConnection& conn, std::string_view sql, std::vector<SqlParam>
 // while results were being read (a value that does not convert, a sink that throws) leaves
 // unread rows behind, so the session is marked broken and the pool closes it.
 template <class Body>
-void Guarded(DbConnection& conn, Body&& body) {
+void Guarded(DbConnection& conn, Body&& body)
+{
     try {
         body();
     } catch (const DbError&) {
         throw;  // the server refused: the session is in step (FailConn marks a lost link)
     } catch (const DataError& e) {
-        if (e.Step() != DataStep::BadRequest) conn.MarkBroken();
+        if (e.Step() != DataStep::BadRequest)
+            conn.MarkBroken();
         throw;
     } catch (...) {
         conn.MarkBroken();
@@ -595,119 +717,197 @@ void Guarded(DbConnection& conn, Body&& body) {
     }
 }
 
-void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params, const ColumnOptions& options,
-         const Sinks& sinks, std::uint64_t& affected, std::uint64_t& insertId) {
+void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+         const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
+         std::uint64_t& insertId)
+{
     PlaceholderSql placeholders = ReplaceNamedParameters(sql);
     if (placeholders.names.empty()) {
         Guarded(conn, [&] { RunText(conn, sql, options, sinks, affected, insertId); });
         return;
     }
     std::vector<SqlParam> values = ParamsFor(placeholders.names, params);
-    Guarded(conn, [&] { RunPrepared(conn, placeholders.text, std::move(values), options, sinks, affected, insertId); });
+    Guarded(conn, [&] {
+        RunPrepared(conn, placeholders.text, std::move(values), options, sinks, affected, insertId);
+    });
 }
 
 }  // namespace
 
-SqlParam ParamFromGoods(const TVelParcel& parcel, std::string_view name) {
+SqlParam ParamFromGoods(const TVelParcel& parcel, std::string_view name)
+{
     SqlParam p;
     const int type = parcel.GetGoodsType(name);
     switch (type) {
-    case gtNull: return p;
-    case gtShortInt: p.kind = SqlParam::Kind::Int; p.i = parcel.GetShortIntGoods(name); return p;
-    case gtSmallInt: p.kind = SqlParam::Kind::Int; p.i = parcel.GetSmallIntGoods(name); return p;
+    case gtNull:
+        return p;
+    case gtShortInt:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetShortIntGoods(name);
+        return p;
+    case gtSmallInt:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetSmallIntGoods(name);
+        return p;
     case gtInteger:
-    case gtNativeInt: p.kind = SqlParam::Kind::Int; p.i = parcel.GetIntegerGoods(name); return p;
+    case gtNativeInt:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetIntegerGoods(name);
+        return p;
     case gtInt64:
-    case gtComp: p.kind = SqlParam::Kind::Int; p.i = parcel.GetInt64Goods(name); return p;
-    case gtByte: p.kind = SqlParam::Kind::Int; p.i = parcel.GetByteGoods(name); return p;
-    case gtWord: p.kind = SqlParam::Kind::Int; p.i = parcel.GetWordGoods(name); return p;
-    case gtLongWord: p.kind = SqlParam::Kind::Int; p.i = parcel.GetLongWordGoods(name); return p;
-    case gtUInt64: p.kind = SqlParam::Kind::UInt; p.u = parcel.GetUInt64Goods(name); return p;
+    case gtComp:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetInt64Goods(name);
+        return p;
+    case gtByte:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetByteGoods(name);
+        return p;
+    case gtWord:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetWordGoods(name);
+        return p;
+    case gtLongWord:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetLongWordGoods(name);
+        return p;
+    case gtUInt64:
+        p.kind = SqlParam::Kind::UInt;
+        p.u = parcel.GetUInt64Goods(name);
+        return p;
     case gtBoolean:
     case gtByteBool:
     case gtWordBool:
-    case gtLongBool: p.kind = SqlParam::Kind::Int; p.i = parcel.GetBooleanGoods(name) ? 1 : 0; return p;
-    case gtSingle: p.kind = SqlParam::Kind::Float; p.f = parcel.GetSingleGoods(name); return p;
-    case gtReal: p.kind = SqlParam::Kind::Float; p.f = parcel.GetRealGoods(name); return p;
-    case gtDouble: p.kind = SqlParam::Kind::Float; p.f = parcel.GetDoubleGoods(name); return p;
-    case gtExtended: p.kind = SqlParam::Kind::Float; p.f = parcel.GetExtendedGoods(name); return p;
+    case gtLongBool:
+        p.kind = SqlParam::Kind::Int;
+        p.i = parcel.GetBooleanGoods(name) ? 1 : 0;
+        return p;
+    case gtSingle:
+        p.kind = SqlParam::Kind::Float;
+        p.f = parcel.GetSingleGoods(name);
+        return p;
+    case gtReal:
+        p.kind = SqlParam::Kind::Float;
+        p.f = parcel.GetRealGoods(name);
+        return p;
+    case gtDouble:
+        p.kind = SqlParam::Kind::Float;
+        p.f = parcel.GetDoubleGoods(name);
+        return p;
+    case gtExtended:
+        p.kind = SqlParam::Kind::Float;
+        p.f = parcel.GetExtendedGoods(name);
+        return p;
     case gtCurrency:
         p.kind = SqlParam::Kind::Decimal;
         p.s = CurrencyText(parcel.GetCurrencyGoods(name));
         return p;
-    case gtDateTime: p.kind = SqlParam::Kind::DateTime; p.f = parcel.GetDateTimeGoods(name); return p;
-    case gtDate: p.kind = SqlParam::Kind::Date; p.f = parcel.GetDateGoods(name); return p;
-    case gtTime: p.kind = SqlParam::Kind::Time; p.f = parcel.GetTimeGoods(name); return p;
+    case gtDateTime:
+        p.kind = SqlParam::Kind::DateTime;
+        p.f = parcel.GetDateTimeGoods(name);
+        return p;
+    case gtDate:
+        p.kind = SqlParam::Kind::Date;
+        p.f = parcel.GetDateGoods(name);
+        return p;
+    case gtTime:
+        p.kind = SqlParam::Kind::Time;
+        p.f = parcel.GetTimeGoods(name);
+        return p;
     case gtAnsiString: {
         std::string why;
         auto text = TryFromCodePage(parcel.GetAnsiStringGoods(name), parcel.CodePage(), &why);
-        if (!text) throw DataError(DataStep::BadRequest, "Parameter " + std::string(name) + ": " + why);
+        if (!text)
+            throw DataError(DataStep::BadRequest, "Parameter " + std::string(name) + ": " + why);
         p.kind = SqlParam::Kind::Text;
         p.s = std::move(*text);
         return p;
     }
-    case gtString: p.kind = SqlParam::Kind::Text; p.s = parcel.GetStringGoods(name); return p;
-    case gtBinary: p.kind = SqlParam::Kind::Bytes; p.s = parcel.GetBinaryGoods(name); return p;
-    case -1: throw DataError(DataStep::BadRequest, "No value for parameter " + std::string(name) + ".");
+    case gtString:
+        p.kind = SqlParam::Kind::Text;
+        p.s = parcel.GetStringGoods(name);
+        return p;
+    case gtBinary:
+        p.kind = SqlParam::Kind::Bytes;
+        p.s = parcel.GetBinaryGoods(name);
+        return p;
+    case -1:
+        throw DataError(DataStep::BadRequest, "No value for parameter " + std::string(name) + ".");
     default:
-        throw DataError(DataStep::BadRequest,
-                        "Parameter " + std::string(name) + " has type " + std::to_string(type) + ", which has no value.");
+        throw DataError(DataStep::BadRequest, "Parameter " + std::string(name) + " has type " +
+                                                  std::to_string(type) + ", which has no value.");
     }
 }
 
-SqlOutcome RunSql(DbConnection& conn, std::string_view sql, const TVelParcel* params, const ColumnOptions& options) {
+SqlOutcome RunSql(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                  const ColumnOptions& options)
+{
     SqlOutcome outcome;
     std::function<void(const TFieldDefs&)> onFields = [&](const TFieldDefs& defs) {
         outcome.results.push_back(ResultTable{defs, {}});
     };
-    std::function<void(std::vector<TFieldValue>&&)> onRow = [&](std::vector<TFieldValue>&& row) {
+    std::function<void(std::vector<TFieldValue> &&)> onRow = [&](std::vector<TFieldValue>&& row) {
         outcome.results.back().rows.push_back(std::move(row));
     };
     Run(conn, sql, params, options, Sinks{onFields, onRow}, outcome.affectedRows, outcome.insertId);
     return outcome;
 }
 
-void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel* params, const ColumnOptions& options,
+void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                     const ColumnOptions& options,
                      const std::function<void(const TFieldDefs&)>& onFields,
-                     const std::function<void(std::vector<TFieldValue>&&)>& onRow, std::uint64_t* affectedRows) {
+                     const std::function<void(std::vector<TFieldValue>&&)>& onRow,
+                     std::uint64_t* affectedRows)
+{
     std::uint64_t affected = 0, insertId = 0;
     Run(conn, sql, params, options, Sinks{onFields, onRow}, affected, insertId);
-    if (affectedRows) *affectedRows = affected;
+    if (affectedRows)
+        *affectedRows = affected;
 }
 
 SqlOutcome RunBound(DbConnection& conn, std::string_view sql, const std::vector<SqlParam>& values,
-                    const ColumnOptions& options) {
+                    const ColumnOptions& options)
+{
     SqlOutcome outcome;
     std::function<void(const TFieldDefs&)> onFields = [&](const TFieldDefs& defs) {
         outcome.results.push_back(ResultTable{defs, {}});
     };
-    std::function<void(std::vector<TFieldValue>&&)> onRow = [&](std::vector<TFieldValue>&& row) {
+    std::function<void(std::vector<TFieldValue> &&)> onRow = [&](std::vector<TFieldValue>&& row) {
         outcome.results.back().rows.push_back(std::move(row));
     };
     Guarded(conn, [&] {
-        RunPrepared(conn, sql, values, options, Sinks{onFields, onRow}, outcome.affectedRows, outcome.insertId);
+        RunPrepared(conn, sql, values, options, Sinks{onFields, onRow}, outcome.affectedRows,
+                    outcome.insertId);
     });
     return outcome;
 }
 
-std::string FieldValueText(const TFieldDef& def, const TFieldValue& value) {
-    if (IsNullValue(value)) return {};
-    if (auto* b = std::get_if<bool>(&value)) return *b ? "1" : "0";
-    if (auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
-    if (auto* s = std::get_if<std::string>(&value)) return *s;
-    if (auto* bytes = std::get_if<TBytes>(&value)) return std::string(bytes->begin(), bytes->end());
+std::string FieldValueText(const TFieldDef& def, const TFieldValue& value)
+{
+    if (IsNullValue(value))
+        return {};
+    if (auto* b = std::get_if<bool>(&value))
+        return *b ? "1" : "0";
+    if (auto* i = std::get_if<std::int64_t>(&value))
+        return std::to_string(*i);
+    if (auto* s = std::get_if<std::string>(&value))
+        return *s;
+    if (auto* bytes = std::get_if<TBytes>(&value))
+        return std::string(bytes->begin(), bytes->end());
     const double d = std::get<double>(value);
-    if (KindOfFieldType(def.DataType) != TFieldKind::DateTime) return detail::FloatToText(d);
+    if (KindOfFieldType(def.DataType) != TFieldKind::DateTime)
+        return detail::FloatToText(d);
     if (def.DataType == TFieldType::ftTime) {
         const bool neg = d < 0;
         long long ms = std::llround(std::fabs(d) * kMSecsPerDay);
         char buf[48];
-        std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", neg ? "-" : "", ms / 3'600'000, ms / 60'000 % 60,
-                      ms / 1000 % 60);
+        std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", neg ? "-" : "", ms / 3'600'000,
+                      ms / 60'000 % 60, ms / 1000 % 60);
         return buf;
     }
     std::string text = DateTimeToText(d);
-    if (def.DataType == TFieldType::ftDate && text.size() >= 10) text.resize(10);
+    if (def.DataType == TFieldType::ftDate && text.size() >= 10)
+        text.resize(10);
     return text;
 }
 

@@ -63,7 +63,18 @@ void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel*
 
 /// A value bound to a '?' placeholder.
 struct SqlParam {
-    enum class Kind { Null, Int, UInt, Float, Text, Bytes, DateTime, Date, Time, Decimal };
+    enum class Kind {
+        Null,
+        Int,
+        UInt,
+        Float,
+        Text,
+        Bytes,
+        DateTime,
+        Date,
+        Time,
+        Decimal
+    };
     Kind kind = Kind::Null;
     std::int64_t i = 0;   ///< Int
     std::uint64_t u = 0;  ///< UInt
@@ -71,8 +82,20 @@ struct SqlParam {
     std::string s;        ///< Text (UTF-8), Bytes, Decimal (decimal text)
 
     static SqlParam Null() { return {}; }
-    static SqlParam Integer(std::int64_t v) { SqlParam p; p.kind = Kind::Int; p.i = v; return p; }
-    static SqlParam Text(std::string v) { SqlParam p; p.kind = Kind::Text; p.s = std::move(v); return p; }
+    static SqlParam Integer(std::int64_t v)
+    {
+        SqlParam p;
+        p.kind = Kind::Int;
+        p.i = v;
+        return p;
+    }
+    static SqlParam Text(std::string v)
+    {
+        SqlParam p;
+        p.kind = Kind::Text;
+        p.s = std::move(v);
+        return p;
+    }
 };
 
 /// The goods of that name as a bound value: integer and boolean goods as integers, Single, Real,

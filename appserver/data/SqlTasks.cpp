@@ -22,18 +22,23 @@ constexpr std::int32_t kExecuteCommand = 107;
 constexpr std::int32_t kCheckValueExists = 156;
 constexpr std::int32_t kTableExists = 158;
 
-std::int32_t ClampCount(std::uint64_t n) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+std::int32_t ClampCount(std::uint64_t n)
+{
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
 // ---- 54 ExecuteSql: "ReturnValue" is the first field of the first row when HasResult is set --
 
-void ExecuteSql(DataCall& call) {
+void ExecuteSql(DataCall& call)
+{
     const std::string sql = RequireString(call.request, "SQLCommand");
     const bool hasResult = call.request.GetBooleanGoods("HasResult");
     RefuseImplicitCommit(call, sql);
-    const SqlOutcome outcome = RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
-    if (!hasResult) return;
+    const SqlOutcome outcome =
+        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
+    if (!hasResult)
+        return;
     std::string value;
     if (!outcome.results.empty()) {
         const ResultTable& table = outcome.results.front();
@@ -47,39 +52,48 @@ void ExecuteSql(DataCall& call) {
 
 // ---- 107 ExecuteCommand -------------------------------------------------------------------
 
-void ExecuteCommand(DataCall& call) {
+void ExecuteCommand(DataCall& call)
+{
     const std::string sql = RequireString(call.request, "SQLCommand");
     RefuseImplicitCommit(call, sql);
-    const SqlOutcome outcome = RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
+    const SqlOutcome outcome =
+        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
     call.reply.PutIntegerGoods("RecordsAffected", ClampCount(outcome.affectedRows));
 }
 
 // ---- 55 ExecuteBatchSql: one statement a line, all in one transaction -------------------------
 
-void ExecuteBatchSql(DataCall& call) {
-    const std::vector<std::string> lines = SplitBatchLines(RequireString(call.request, "BatchSQLCommand"));
-    for (const std::string& line : lines) RefuseImplicitCommit(call, line);
+void ExecuteBatchSql(DataCall& call)
+{
+    const std::vector<std::string> lines =
+        SplitBatchLines(RequireString(call.request, "BatchSQLCommand"));
+    for (const std::string& line : lines)
+        RefuseImplicitCommit(call, line);
     call.Transaction([&] {
-        for (const std::string& line : lines) RunSql(call.Conn(), line, nullptr, call.goods.columns);
+        for (const std::string& line : lines)
+            RunSql(call.Conn(), line, nullptr, call.goods.columns);
     });
 }
 
 // ---- 156 CheckValueExists: true when a statement of the list yields a row -------------------
 
-void CheckValueExists(DataCall& call) {
+void CheckValueExists(DataCall& call)
+{
     bool exists = false;
     for (const std::string& line : SplitBatchLines(RequireString(call.request, "SQLCommandList"))) {
         const SqlOutcome outcome = RunSql(call.Conn(), line, nullptr, call.goods.columns);
         exists = std::any_of(outcome.results.begin(), outcome.results.end(),
                              [](const ResultTable& t) { return !t.rows.empty(); });
-        if (exists) break;
+        if (exists)
+            break;
     }
     call.reply.PutBooleanGoods("ValueExists", exists);
 }
 
 // ---- 158 TableExists: a table or view of that name in the request's database ---------------
 
-void TableExists(DataCall& call) {
+void TableExists(DataCall& call)
+{
     const std::string name = RequireString(call.request, "TableName");
     const SqlOutcome outcome =
         RunBound(call.Conn(),
@@ -99,20 +113,26 @@ struct ProcParam {
     std::string goods;  // the goods that carries it; empty when the caller gave none
 };
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-std::string_view WithoutAt(std::string_view name) {
-    while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+std::string_view WithoutAt(std::string_view name)
+{
+    while (!name.empty() && name.front() == '@')
+        name.remove_prefix(1);
     return name;
 }
 
 // Procedure names are identifiers, optionally with the schema in front ("schema.proc").
-void SplitProcName(const std::string& name, std::string& schema, std::string& proc) {
-    static const std::regex kName(R"(^(?:([A-Za-z_][A-Za-z0-9_$]{0,63})\.)?([A-Za-z_][A-Za-z0-9_$]{0,63})$)");
+void SplitProcName(const std::string& name, std::string& schema, std::string& proc)
+{
+    static const std::regex kName(
+        R"(^(?:([A-Za-z_][A-Za-z0-9_$]{0,63})\.)?([A-Za-z_][A-Za-z0-9_$]{0,63})$)");
     std::smatch m;
     if (!std::regex_match(name, m, kName))
         throw DataError(DataStep::BadRequest, "Invalid stored procedure name: " + name);
@@ -120,21 +140,26 @@ void SplitProcName(const std::string& name, std::string& schema, std::string& pr
     proc = m[2].str();
 }
 
-std::vector<ProcParam> ProcParams(DataCall& call, const std::string& schema, const std::string& proc) {
+std::vector<ProcParam> ProcParams(DataCall& call, const std::string& schema,
+                                  const std::string& proc)
+{
     const SqlParam schemaValue = schema.empty() ? SqlParam::Null() : SqlParam::Text(schema);
-    const SqlOutcome routine = RunBound(call.Conn(),
-                                        "SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_TYPE = 'PROCEDURE' "
-                                        "AND ROUTINE_SCHEMA = COALESCE(?, DATABASE()) AND ROUTINE_NAME = ?",
-                                        {schemaValue, SqlParam::Text(proc)});
+    const SqlOutcome routine =
+        RunBound(call.Conn(),
+                 "SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_TYPE = 'PROCEDURE' "
+                 "AND ROUTINE_SCHEMA = COALESCE(?, DATABASE()) AND ROUTINE_NAME = ?",
+                 {schemaValue, SqlParam::Text(proc)});
     if (routine.results.empty() || routine.results.front().rows.empty())
         throw DataError(DataStep::NotFound, "Unknown stored procedure: " + proc);
-    const SqlOutcome params = RunBound(call.Conn(),
-                                       "SELECT PARAMETER_NAME, PARAMETER_MODE FROM information_schema.PARAMETERS "
-                                       "WHERE ROUTINE_TYPE = 'PROCEDURE' AND SPECIFIC_SCHEMA = COALESCE(?, DATABASE()) "
-                                       "AND SPECIFIC_NAME = ? AND ORDINAL_POSITION > 0 ORDER BY ORDINAL_POSITION",
-                                       {schemaValue, SqlParam::Text(proc)});
+    const SqlOutcome params =
+        RunBound(call.Conn(),
+                 "SELECT PARAMETER_NAME, PARAMETER_MODE FROM information_schema.PARAMETERS "
+                 "WHERE ROUTINE_TYPE = 'PROCEDURE' AND SPECIFIC_SCHEMA = COALESCE(?, DATABASE()) "
+                 "AND SPECIFIC_NAME = ? AND ORDINAL_POSITION > 0 ORDER BY ORDINAL_POSITION",
+                 {schemaValue, SqlParam::Text(proc)});
     std::vector<ProcParam> out;
-    if (params.results.empty()) return out;
+    if (params.results.empty())
+        return out;
     for (const auto& row : params.results.front().rows) {
         ProcParam p;
         p.name = FieldValueText(params.results.front().fields[0], row[0]);
@@ -147,74 +172,127 @@ std::vector<ProcParam> ProcParams(DataCall& call, const std::string& schema, con
 // Matches the goods of the caller's parcel to the declared parameters ("@name" or "name",
 // without regard to case). A goods that names no parameter is refused; "@RETURN_VALUE", which
 // callers of other databases' procedures add, is passed over.
-void MatchGoods(const TVelParcel* parcel, std::vector<ProcParam>& params) {
-    if (!parcel) return;
+void MatchGoods(const TVelParcel* parcel, std::vector<ProcParam>& params)
+{
+    if (!parcel)
+        return;
     for (int i = 0; i < parcel->GoodsCount(); ++i) {
         const std::string goods = parcel->GetGoodsName(i);
         const std::string_view bare = WithoutAt(goods);
-        auto it = std::find_if(params.begin(), params.end(), [&](const ProcParam& p) { return SameName(p.name, bare); });
+        auto it = std::find_if(params.begin(), params.end(),
+                               [&](const ProcParam& p) { return SameName(p.name, bare); });
         if (it == params.end()) {
-            if (SameName(bare, "RETURN_VALUE")) continue;
+            if (SameName(bare, "RETURN_VALUE"))
+                continue;
             throw DataError(DataStep::BadRequest, "The procedure has no parameter " + goods + ".");
         }
         it->goods = goods;
     }
 }
 
-std::string VariableName(std::size_t i) { return "@__marlox_p" + std::to_string(i + 1); }
+std::string VariableName(std::size_t i)
+{
+    return "@__marlox_p" + std::to_string(i + 1);
+}
 
 // Writes an output value back into the caller's goods, keeping the goods' type.
-void PutBack(TVelParcel& parcel, const std::string& name, const TFieldDef& def, const TFieldValue& value) {
+void PutBack(TVelParcel& parcel, const std::string& name, const TFieldDef& def,
+             const TFieldValue& value)
+{
     const int type = parcel.GetGoodsType(name);
     const std::uint8_t dir = parcel.GetGoodsDirection(name);
     const std::string text = FieldValueText(def, value);
     auto asInt = [&]() -> std::int64_t {
-        if (auto* i = std::get_if<std::int64_t>(&value)) return *i;
-        if (auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(std::llround(*d));
-        if (auto* b = std::get_if<bool>(&value)) return *b;
+        if (auto* i = std::get_if<std::int64_t>(&value))
+            return *i;
+        if (auto* d = std::get_if<double>(&value))
+            return static_cast<std::int64_t>(std::llround(*d));
+        if (auto* b = std::get_if<bool>(&value))
+            return *b;
         std::int64_t v = 0;
         double d = 0;
-        if (std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc()) return v;
+        if (std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc())
+            return v;
         if (std::from_chars(text.data(), text.data() + text.size(), d).ec == std::errc())
             return static_cast<std::int64_t>(std::llround(d));
         return 0;
     };
     auto asDouble = [&]() -> double {
-        if (auto* d = std::get_if<double>(&value)) return *d;
-        if (auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+        if (auto* d = std::get_if<double>(&value))
+            return *d;
+        if (auto* i = std::get_if<std::int64_t>(&value))
+            return static_cast<double>(*i);
         double d = 0;
         std::from_chars(text.data(), text.data() + text.size(), d);
         return d;
     };
     bool ok = true;
     switch (type) {
-    case gtByte: ok = parcel.PutByteGoods(name, static_cast<std::uint8_t>(asInt()), dir); break;
-    case gtShortInt: ok = parcel.PutShortIntGoods(name, static_cast<std::int8_t>(asInt()), dir); break;
-    case gtWord: ok = parcel.PutWordGoods(name, static_cast<std::uint16_t>(asInt()), dir); break;
-    case gtSmallInt: ok = parcel.PutSmallIntGoods(name, static_cast<std::int16_t>(asInt()), dir); break;
-    case gtLongWord: ok = parcel.PutLongWordGoods(name, static_cast<std::uint32_t>(asInt()), dir); break;
+    case gtByte:
+        ok = parcel.PutByteGoods(name, static_cast<std::uint8_t>(asInt()), dir);
+        break;
+    case gtShortInt:
+        ok = parcel.PutShortIntGoods(name, static_cast<std::int8_t>(asInt()), dir);
+        break;
+    case gtWord:
+        ok = parcel.PutWordGoods(name, static_cast<std::uint16_t>(asInt()), dir);
+        break;
+    case gtSmallInt:
+        ok = parcel.PutSmallIntGoods(name, static_cast<std::int16_t>(asInt()), dir);
+        break;
+    case gtLongWord:
+        ok = parcel.PutLongWordGoods(name, static_cast<std::uint32_t>(asInt()), dir);
+        break;
     case gtInteger:
-    case gtNativeInt: ok = parcel.PutIntegerGoods(name, static_cast<std::int32_t>(asInt()), dir); break;
-    case gtInt64: ok = parcel.PutInt64Goods(name, asInt(), dir); break;
-    case gtUInt64: ok = parcel.PutUInt64Goods(name, static_cast<std::uint64_t>(asInt()), dir); break;
-    case gtComp: ok = parcel.PutCompGoods(name, asInt(), dir); break;
+    case gtNativeInt:
+        ok = parcel.PutIntegerGoods(name, static_cast<std::int32_t>(asInt()), dir);
+        break;
+    case gtInt64:
+        ok = parcel.PutInt64Goods(name, asInt(), dir);
+        break;
+    case gtUInt64:
+        ok = parcel.PutUInt64Goods(name, static_cast<std::uint64_t>(asInt()), dir);
+        break;
+    case gtComp:
+        ok = parcel.PutCompGoods(name, asInt(), dir);
+        break;
     case gtBoolean:
     case gtByteBool:
     case gtWordBool:
-    case gtLongBool: ok = parcel.PutBooleanGoods(name, asInt() != 0, dir); break;
-    case gtSingle: ok = parcel.PutSingleGoods(name, static_cast<float>(asDouble()), dir); break;
-    case gtReal: ok = parcel.PutRealGoods(name, asDouble(), dir); break;
-    case gtDouble: ok = parcel.PutDoubleGoods(name, asDouble(), dir); break;
-    case gtExtended: ok = parcel.PutExtendedGoods(name, asDouble(), dir); break;
-    case gtCurrency: ok = parcel.PutCurrencyGoods(name, std::llround(asDouble() * 10000.0), dir); break;
-    case gtAnsiString: ok = parcel.PutAnsiStringGoods(name, ToCodePage(text, parcel.CodePage()), dir); break;
-    case gtBinary: ok = parcel.PutBinaryGoods(name, text, dir); break;
-    default: ok = parcel.PutStringGoods(name, text, dir); break;  // string, null and the date forms as text
+    case gtLongBool:
+        ok = parcel.PutBooleanGoods(name, asInt() != 0, dir);
+        break;
+    case gtSingle:
+        ok = parcel.PutSingleGoods(name, static_cast<float>(asDouble()), dir);
+        break;
+    case gtReal:
+        ok = parcel.PutRealGoods(name, asDouble(), dir);
+        break;
+    case gtDouble:
+        ok = parcel.PutDoubleGoods(name, asDouble(), dir);
+        break;
+    case gtExtended:
+        ok = parcel.PutExtendedGoods(name, asDouble(), dir);
+        break;
+    case gtCurrency:
+        ok = parcel.PutCurrencyGoods(name, std::llround(asDouble() * 10000.0), dir);
+        break;
+    case gtAnsiString:
+        ok = parcel.PutAnsiStringGoods(name, ToCodePage(text, parcel.CodePage()), dir);
+        break;
+    case gtBinary:
+        ok = parcel.PutBinaryGoods(name, text, dir);
+        break;
+    default:
+        ok = parcel.PutStringGoods(name, text, dir);
+        break;  // string, null and the date forms as text
     }
-    if (!ok) throw DataError(DataStep::Internal, "Output parameter " + name + " cannot be stored.");
+    if (!ok)
+        throw DataError(DataStep::Internal, "Output parameter " + name + " cannot be stored.");
 }
 
-void StoredProc(DataCall& call) {
+void StoredProc(DataCall& call)
+{
     const std::string name = RequireString(call.request, "StoredProcName");
     const bool wantResults = call.request.GetBooleanGoods("_HasResultDataset");
     std::string schema, proc;
@@ -227,18 +305,22 @@ void StoredProc(DataCall& call) {
     // variables are cleared afterwards (the session serves other accounts next).
     DbConnection& conn = call.Conn();
     auto clear = [&] {
-        if (params.empty() || conn.Broken()) return;
+        if (params.empty() || conn.Broken())
+            return;
         std::string sql = "SET ";
-        for (std::size_t i = 0; i < params.size(); ++i) sql += (i ? ", " : "") + VariableName(i) + " = NULL";
+        for (std::size_t i = 0; i < params.size(); ++i)
+            sql += (i ? ", " : "") + VariableName(i) + " = NULL";
         conn.Query(sql);
     };
     try {
         std::string callSql = "CALL ";
-        if (!schema.empty()) callSql += "`" + schema + "`.";
+        if (!schema.empty())
+            callSql += "`" + schema + "`.";
         callSql += "`" + proc + "`(";
         for (std::size_t i = 0; i < params.size(); ++i) {
             const bool input = params[i].mode != "OUT" && !params[i].goods.empty();
-            std::vector<SqlParam> value{input ? ParamFromGoods(*given, params[i].goods) : SqlParam::Null()};
+            std::vector<SqlParam> value{input ? ParamFromGoods(*given, params[i].goods)
+                                              : SqlParam::Null()};
             RunBound(conn, "SET " + VariableName(i) + " = ?", value);
             callSql += (i ? ", " : "") + VariableName(i);
         }
@@ -255,7 +337,8 @@ void StoredProc(DataCall& call) {
                 const ResultTable& row = out.results.at(0);
                 int column = 0;
                 for (std::size_t i = 0; i < params.size(); ++i) {
-                    if (params[i].mode == "IN" || params[i].goods.empty()) continue;
+                    if (params[i].mode == "IN" || params[i].goods.empty())
+                        continue;
                     PutBack(*given, params[i].goods, row.fields[column], row.rows.at(0).at(column));
                     ++column;
                 }
@@ -266,10 +349,12 @@ void StoredProc(DataCall& call) {
             call.reply.PutStreamGoods("Parameters", packed);
         }
         if (wantResults) {
-            call.reply.PutIntegerGoods("DatasetCount", static_cast<std::int32_t>(outcome.results.size()));
+            call.reply.PutIntegerGoods("DatasetCount",
+                                       static_cast<std::int32_t>(outcome.results.size()));
             const TPacketKind kind = PacketKindOf(call.goods);
             for (std::size_t i = 0; i < outcome.results.size(); ++i)
-                PutCompressedGoods(call.reply, "ResultDataset_" + std::to_string(i), PacketOf(outcome.results[i], kind));
+                PutCompressedGoods(call.reply, "ResultDataset_" + std::to_string(i),
+                                   PacketOf(outcome.results[i], kind));
         }
     } catch (...) {
         try {
@@ -284,7 +369,8 @@ void StoredProc(DataCall& call) {
 
 }  // namespace
 
-void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core)
+{
     core.Register(dispatcher, kExecuteSql, {.mergeable = true}, ExecuteSql);
     core.Register(dispatcher, kExecuteBatchSql, {.mergeable = true}, ExecuteBatchSql);
     core.Register(dispatcher, kStoredProc, {.mergeable = true}, StoredProc);
@@ -293,7 +379,8 @@ void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core) {
     core.Register(dispatcher, kTableExists, {}, TableExists);
 }
 
-void RegisterDataTasks(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterDataTasks(TaskDispatcher& dispatcher, DataCore& core)
+{
     RegisterSqlTasks(dispatcher, core);
     RegisterPageQueryTasks(dispatcher, core);
     RegisterMergedBatchTask(dispatcher, core);

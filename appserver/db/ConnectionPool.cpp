@@ -5,18 +5,23 @@
 namespace marlox {
 
 ConnectionPool::ConnectionPool(DatabaseSettings settings, std::size_t maxSessions)
-    : settings_(std::move(settings)), maxSessions_(std::max<std::size_t>(1, maxSessions)) {}
+    : settings_(std::move(settings)), maxSessions_(std::max<std::size_t>(1, maxSessions))
+{}
 
-ConnectionPool::Lease::~Lease() {
-    if (pool_ && conn_) pool_->Return(std::move(conn_));
+ConnectionPool::Lease::~Lease()
+{
+    if (pool_ && conn_)
+        pool_->Return(std::move(conn_));
 }
 
-std::size_t ConnectionPool::OpenSessions() const {
+std::size_t ConnectionPool::OpenSessions() const
+{
     std::lock_guard lock(mutex_);
     return open_;
 }
 
-ConnectionPool::Lease ConnectionPool::Acquire() {
+ConnectionPool::Lease ConnectionPool::Acquire()
+{
     for (;;) {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !idle_.empty() || open_ < maxSessions_; });
@@ -46,7 +51,8 @@ ConnectionPool::Lease ConnectionPool::Acquire() {
     }
 }
 
-void ConnectionPool::Return(std::unique_ptr<DbConnection> conn) {
+void ConnectionPool::Return(std::unique_ptr<DbConnection> conn)
+{
     // A lease that ended inside a transaction (an exception on the way) must not pass the open
     // transaction to the next holder.
     if (!conn->Broken() && conn->InTransaction()) {
@@ -56,7 +62,8 @@ void ConnectionPool::Return(std::unique_ptr<DbConnection> conn) {
         }
     }
     const bool keep = !conn->Broken() && !conn->InTransaction();
-    if (!keep) conn.reset();  // close outside the lock
+    if (!keep)
+        conn.reset();  // close outside the lock
     std::lock_guard lock(mutex_);
     if (keep)
         idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});

@@ -19,7 +19,10 @@ public:
 
     class Lease {
     public:
-        Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) { other.pool_ = nullptr; }
+        Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_))
+        {
+            other.pool_ = nullptr;
+        }
         Lease& operator=(Lease&&) = delete;
         Lease(const Lease&) = delete;
         ~Lease();
@@ -29,7 +32,9 @@ public:
 
     private:
         friend class ConnectionPool;
-        Lease(ConnectionPool* pool, std::unique_ptr<DbConnection> conn) : pool_(pool), conn_(std::move(conn)) {}
+        Lease(ConnectionPool* pool, std::unique_ptr<DbConnection> conn)
+            : pool_(pool), conn_(std::move(conn))
+        {}
         ConnectionPool* pool_;
         std::unique_ptr<DbConnection> conn_;
     };
@@ -62,8 +67,8 @@ private:
     const std::size_t maxSessions_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
-    std::vector<Idle> idle_;     // guarded by mutex_
-    std::size_t open_ = 0;       // guarded by mutex_: leased + idle + being opened
+    std::vector<Idle> idle_;  // guarded by mutex_
+    std::size_t open_ = 0;    // guarded by mutex_: leased + idle + being opened
 };
 
 }  // namespace marlox

@@ -19,17 +19,20 @@ struct ResultFreer {
 };
 
 // mysql_library_init is not thread-safe; the first connection of the process runs it once.
-void InitLibraryOnce() {
+void InitLibraryOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 }  // namespace
 
-std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& settings, Options options) {
+std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& settings, Options options)
+{
     InitLibraryOnce();
     MYSQL* h = mysql_init(nullptr);
-    if (!h) throw DbError(0, "out of memory creating a database session");
+    if (!h)
+        throw DbError(0, "out of memory creating a database session");
     std::unique_ptr<DbConnection> conn(new DbConnection(h));
 
     const std::string initCommand = "SET SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
@@ -39,78 +42,101 @@ std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& setting
     mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, charset.c_str());
     mysql_optionsv(h, MYSQL_INIT_COMMAND, initCommand.c_str());
     mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_optionsv(h, MYSQL_OPT_RECONNECT, &off);  // a silent reconnect would lose the session setup
+    mysql_optionsv(h, MYSQL_OPT_RECONNECT,
+                   &off);  // a silent reconnect would lose the session setup
 
     unsigned long flags = CLIENT_FOUND_ROWS;
-    if (options.multiStatements) flags |= CLIENT_MULTI_STATEMENTS;
+    if (options.multiStatements)
+        flags |= CLIENT_MULTI_STATEMENTS;
     const bool viaSocket = !settings.socket.empty();
-    if (!mysql_real_connect(h, viaSocket ? "localhost" : settings.host.c_str(), settings.user.c_str(),
-                            settings.password.c_str(), settings.schema.c_str(),
-                            viaSocket ? 0 : settings.port,
+    if (!mysql_real_connect(h, viaSocket ? "localhost" : settings.host.c_str(),
+                            settings.user.c_str(), settings.password.c_str(),
+                            settings.schema.c_str(), viaSocket ? 0 : settings.port,
                             viaSocket ? settings.socket.c_str() : nullptr, flags)) {
-        throw DbError(mysql_errno(h), "cannot connect to database " + settings.Describe() + ": " +
-                                          mysql_error(h));
+        throw DbError(mysql_errno(h),
+                      "cannot connect to database " + settings.Describe() + ": " + mysql_error(h));
     }
     return conn;
 }
 
-DbConnection::~DbConnection() { mysql_close(handle_); }
+DbConnection::~DbConnection()
+{
+    mysql_close(handle_);
+}
 
-void DbConnection::Fail(std::string_view what) {
+void DbConnection::Fail(std::string_view what)
+{
     unsigned code = mysql_errno(handle_);
-    if (code >= kFirstClientError) broken_ = true;
+    if (code >= kFirstClientError)
+        broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_error(handle_));
 }
 
-void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what) {
+void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
+{
     unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientError) broken_ = true;
+    if (code >= kFirstClientError)
+        broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_stmt_error(stmt));
 }
 
-DbResult DbConnection::Query(std::string_view sql) {
-    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) Fail("query failed");
+DbResult DbConnection::Query(std::string_view sql)
+{
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
+        Fail("query failed");
     DbResult result;
     std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(handle_));
     if (!res) {
-        if (mysql_field_count(handle_) != 0) Fail("reading the result failed");
+        if (mysql_field_count(handle_) != 0)
+            Fail("reading the result failed");
         result.affectedRows = mysql_affected_rows(handle_);
         result.insertId = mysql_insert_id(handle_);
         return result;
     }
     const unsigned n = mysql_num_fields(res.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
-    for (unsigned i = 0; i < n; ++i) result.columns.emplace_back(fields[i].name, fields[i].name_length);
+    for (unsigned i = 0; i < n; ++i)
+        result.columns.emplace_back(fields[i].name, fields[i].name_length);
     while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
         const unsigned long* lengths = mysql_fetch_lengths(res.get());
         DbRow out(n);
         for (unsigned i = 0; i < n; ++i)
-            if (row[i]) out[i] = std::string(row[i], lengths[i]);
+            if (row[i])
+                out[i] = std::string(row[i], lengths[i]);
         result.rows.push_back(std::move(out));
     }
     // Drain further results a procedure call may leave, so the session stays usable.
     while (mysql_more_results(handle_)) {
-        if (mysql_next_result(handle_) > 0) Fail("reading the result failed");
+        if (mysql_next_result(handle_) > 0)
+            Fail("reading the result failed");
         std::unique_ptr<MYSQL_RES, ResultFreer> more(mysql_store_result(handle_));
     }
     return result;
 }
 
-void DbConnection::ExecuteScript(std::string_view sql) {
-    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) Fail("statement failed");
+void DbConnection::ExecuteScript(std::string_view sql)
+{
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
+        Fail("statement failed");
     for (;;) {
         std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(handle_));
-        if (!res && mysql_field_count(handle_) != 0) Fail("reading a result failed");
+        if (!res && mysql_field_count(handle_) != 0)
+            Fail("reading a result failed");
         int next = mysql_next_result(handle_);
-        if (next < 0) return;    // no more results
-        if (next > 0) Fail("statement failed");
+        if (next < 0)
+            return;  // no more results
+        if (next > 0)
+            Fail("statement failed");
     }
 }
 
-DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> params) {
+DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> params)
+{
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(handle_));
-    if (!stmt) Fail("cannot create a statement");
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) FailStatement(stmt.get(), "prepare failed");
+    if (!stmt)
+        Fail("cannot create a statement");
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
+        FailStatement(stmt.get(), "prepare failed");
     if (mysql_stmt_param_count(stmt.get()) != params.size())
         throw DbError(0, "statement expects " + std::to_string(mysql_stmt_param_count(stmt.get())) +
                              " values, got " + std::to_string(params.size()));
@@ -132,17 +158,20 @@ DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> pa
     }
     if (!in.empty() && mysql_stmt_bind_param(stmt.get(), in.data()) != 0)
         FailStatement(stmt.get(), "binding values failed");
-    if (mysql_stmt_execute(stmt.get()) != 0) FailStatement(stmt.get(), "statement failed");
+    if (mysql_stmt_execute(stmt.get()) != 0)
+        FailStatement(stmt.get(), "statement failed");
 
     DbResult result;
     result.affectedRows = mysql_stmt_affected_rows(stmt.get());
     result.insertId = mysql_stmt_insert_id(stmt.get());
     std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(stmt.get()));
-    if (!meta) return result;
+    if (!meta)
+        return result;
 
     const unsigned n = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-    for (unsigned i = 0; i < n; ++i) result.columns.emplace_back(fields[i].name, fields[i].name_length);
+    for (unsigned i = 0; i < n; ++i)
+        result.columns.emplace_back(fields[i].name, fields[i].name_length);
 
     constexpr unsigned long kFirstBuffer = 256;
     std::vector<std::vector<char>> buffers(n, std::vector<char>(kFirstBuffer));
@@ -157,15 +186,20 @@ DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> pa
         out[i].error = &outError[i];
         out[i].length = &outLength[i];
     }
-    if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) FailStatement(stmt.get(), "binding results failed");
-    if (mysql_stmt_store_result(stmt.get()) != 0) FailStatement(stmt.get(), "reading results failed");
+    if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0)
+        FailStatement(stmt.get(), "binding results failed");
+    if (mysql_stmt_store_result(stmt.get()) != 0)
+        FailStatement(stmt.get(), "reading results failed");
     for (;;) {
         int rc = mysql_stmt_fetch(stmt.get());
-        if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) FailStatement(stmt.get(), "reading a row failed");
+        if (rc == MYSQL_NO_DATA)
+            break;
+        if (rc == 1)
+            FailStatement(stmt.get(), "reading a row failed");
         DbRow row(n);
         for (unsigned i = 0; i < n; ++i) {
-            if (outNull[i]) continue;
+            if (outNull[i])
+                continue;
             if (outLength[i] <= kFirstBuffer) {
                 row[i] = std::string(buffers[i].data(), outLength[i]);
                 continue;
@@ -178,7 +212,8 @@ DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> pa
             b.buffer = whole.data();
             b.buffer_length = outLength[i];
             b.length = &length;
-            if (mysql_stmt_fetch_column(stmt.get(), &b, i, 0) != 0) FailStatement(stmt.get(), "reading a field failed");
+            if (mysql_stmt_fetch_column(stmt.get(), &b, i, 0) != 0)
+                FailStatement(stmt.get(), "reading a field failed");
             whole.resize(std::min<unsigned long>(length, outLength[i]));
             row[i] = std::move(whole);
         }
@@ -187,14 +222,18 @@ DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> pa
     return result;
 }
 
-bool DbConnection::InTransaction() const {
+bool DbConnection::InTransaction() const
+{
     unsigned int status = 0;
-    if (mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    if (mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+        return false;
     return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-bool DbConnection::Ping() {
-    if (mysql_ping(handle_) == 0) return true;
+bool DbConnection::Ping()
+{
+    if (mysql_ping(handle_) == 0)
+        return true;
     broken_ = true;
     return false;
 }

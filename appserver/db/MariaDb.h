@@ -41,8 +41,8 @@ using DbRow = std::vector<DbValue>;
 struct DbResult {
     std::vector<std::string> columns;  ///< column names of the result set (empty without one)
     std::vector<DbRow> rows;
-    std::uint64_t affectedRows = 0;    ///< rows changed by a write
-    std::uint64_t insertId = 0;        ///< AUTO_INCREMENT value of the last insert
+    std::uint64_t affectedRows = 0;  ///< rows changed by a write
+    std::uint64_t insertId = 0;      ///< AUTO_INCREMENT value of the last insert
 };
 
 class DbConnection {
@@ -54,7 +54,10 @@ public:
 
     /// Connects and sets up the session. Throws DbError naming the database (never its password).
     static std::unique_ptr<DbConnection> Open(const DatabaseSettings& settings, Options options);
-    static std::unique_ptr<DbConnection> Open(const DatabaseSettings& settings) { return Open(settings, {}); }
+    static std::unique_ptr<DbConnection> Open(const DatabaseSettings& settings)
+    {
+        return Open(settings, {});
+    }
 
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;
@@ -70,7 +73,8 @@ public:
     /// Runs one statement with '?' placeholders bound to `params` (text or NULL) as a prepared
     /// statement, so values never become SQL text. Result fields come back as text. Throws DbError.
     DbResult Execute(std::string_view sql, std::span<const DbValue> params = {});
-    DbResult Execute(std::string_view sql, std::initializer_list<DbValue> params) {
+    DbResult Execute(std::string_view sql, std::initializer_list<DbValue> params)
+    {
         return Execute(sql, std::span<const DbValue>(params.begin(), params.size()));
     }
 

@@ -12,33 +12,47 @@
 namespace marlox {
 namespace {
 
-std::string_view LevelName(LogLevel level) {
+std::string_view LevelName(LogLevel level)
+{
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO ";
-        case LogLevel::Warning: return "WARN ";
-        case LogLevel::Error: return "ERROR";
+    case LogLevel::Debug:
+        return "DEBUG";
+    case LogLevel::Info:
+        return "INFO ";
+    case LogLevel::Warning:
+        return "WARN ";
+    case LogLevel::Error:
+        return "ERROR";
     }
     return "?    ";
 }
 
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool SameWord(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i])
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-std::optional<LogLevel> ParseLogLevel(std::string_view word) {
-    if (SameWord(word, "debug")) return LogLevel::Debug;
-    if (SameWord(word, "info")) return LogLevel::Info;
-    if (SameWord(word, "warning")) return LogLevel::Warning;
-    if (SameWord(word, "error")) return LogLevel::Error;
+std::optional<LogLevel> ParseLogLevel(std::string_view word)
+{
+    if (SameWord(word, "debug"))
+        return LogLevel::Debug;
+    if (SameWord(word, "info"))
+        return LogLevel::Info;
+    if (SameWord(word, "warning"))
+        return LogLevel::Warning;
+    if (SameWord(word, "error"))
+        return LogLevel::Error;
     return std::nullopt;
 }
 
@@ -46,10 +60,12 @@ Logger::Logger(LogLevel minimum) : minimum_(minimum), out_(stderr) {}
 
 Logger::Logger(LogLevel minimum, std::FILE* stream) : minimum_(minimum), out_(stream) {}
 
-Logger::Logger(LogLevel minimum, const std::filesystem::path& file) : minimum_(minimum) {
+Logger::Logger(LogLevel minimum, const std::filesystem::path& file) : minimum_(minimum)
+{
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0)
-        throw std::runtime_error("cannot open the log file " + file.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the log file " + file.string() + ": " +
+                                 std::strerror(errno));
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) {
         ::close(fd);
@@ -59,8 +75,10 @@ Logger::Logger(LogLevel minimum, const std::filesystem::path& file) : minimum_(m
     out_ = f;
 }
 
-void Logger::Write(LogLevel level, std::string_view message) {
-    if (level < minimum_) return;
+void Logger::Write(LogLevel level, std::string_view message)
+{
+    if (level < minimum_)
+        return;
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
@@ -80,7 +98,8 @@ void Logger::Write(LogLevel level, std::string_view message) {
     line += ' ';
     line += LevelName(level);
     line += ' ';
-    for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
+    for (char c : message)
+        line += (c == '\n' || c == '\r') ? ' ' : c;
     line += '\n';
 
     std::lock_guard lock(mutex_);

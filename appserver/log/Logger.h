@@ -12,7 +12,12 @@
 
 namespace marlox {
 
-enum class LogLevel { Debug, Info, Warning, Error };
+enum class LogLevel {
+    Debug,
+    Info,
+    Warning,
+    Error
+};
 
 /// "debug", "info", "warning", "error" (any case); nothing for another word.
 std::optional<LogLevel> ParseLogLevel(std::string_view word);

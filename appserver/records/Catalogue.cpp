@@ -12,62 +12,78 @@ namespace {
 constexpr std::array<std::string_view, 2> kServerTables = {"server_account", "marlox_schema"};
 constexpr std::string_view kServerTablePrefix = "marlox_";
 
-char Lower(char c) noexcept {
+char Lower(char c) noexcept
+{
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 }  // namespace
 
-bool SameName(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+bool SameName(std::string_view a, std::string_view b) noexcept
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool IsServerTable(std::string_view name) noexcept {
-    if (name.size() >= kServerTablePrefix.size() && SameName(name.substr(0, kServerTablePrefix.size()), kServerTablePrefix))
+bool IsServerTable(std::string_view name) noexcept
+{
+    if (name.size() >= kServerTablePrefix.size() &&
+        SameName(name.substr(0, kServerTablePrefix.size()), kServerTablePrefix))
         return true;
-    return std::any_of(kServerTables.begin(), kServerTables.end(), [&](std::string_view t) { return SameName(t, name); });
+    return std::any_of(kServerTables.begin(), kServerTables.end(),
+                       [&](std::string_view t) { return SameName(t, name); });
 }
 
-const ColumnInfo* TableInfo::Find(std::string_view wanted) const noexcept {
+const ColumnInfo* TableInfo::Find(std::string_view wanted) const noexcept
+{
     for (const ColumnInfo& c : columns)
-        if (SameName(c.name, wanted)) return &c;
+        if (SameName(c.name, wanted))
+            return &c;
     return nullptr;
 }
 
-std::vector<const ColumnInfo*> TableInfo::PrimaryKey() const {
+std::vector<const ColumnInfo*> TableInfo::PrimaryKey() const
+{
     std::vector<const ColumnInfo*> key;
     for (const ColumnInfo& c : columns)
-        if (c.primaryKey) key.push_back(&c);
+        if (c.primaryKey)
+            key.push_back(&c);
     return key;
 }
 
-const ColumnInfo* TableInfo::AutoIncrement() const noexcept {
+const ColumnInfo* TableInfo::AutoIncrement() const noexcept
+{
     for (const ColumnInfo& c : columns)
-        if (c.autoIncrement) return &c;
+        if (c.autoIncrement)
+            return &c;
     return nullptr;
 }
 
-std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name) {
-    if (name.empty() || name.size() > kMaxIdentifierLength || name.find('\0') != std::string_view::npos)
+std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name)
+{
+    if (name.empty() || name.size() > kMaxIdentifierLength ||
+        name.find('\0') != std::string_view::npos)
         return std::nullopt;
-    if (IsServerTable(name)) return std::nullopt;
+    if (IsServerTable(name))
+        return std::nullopt;
 
     const std::string wanted(name);
-    DbResult tables = conn.Execute(
-        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-        {DbValue(wanted)});
+    DbResult tables = conn.Execute("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                                   {DbValue(wanted)});
     // The comparison above follows the catalogue's collation; insist on a case-blind exact match.
     auto hit = std::find_if(tables.rows.begin(), tables.rows.end(),
                             [&](const DbRow& r) { return r[0] && SameName(*r[0], name); });
-    if (hit == tables.rows.end()) return std::nullopt;
+    if (hit == tables.rows.end())
+        return std::nullopt;
 
     TableInfo table;
     table.name = *(*hit)[0];
-    DbResult cols = conn.Execute(
-        "SELECT COLUMN_NAME, LOWER(DATA_TYPE), IS_NULLABLE, EXTRA, COLUMN_KEY FROM information_schema.COLUMNS "
-        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-        {DbValue(table.name)});
+    DbResult cols =
+        conn.Execute("SELECT COLUMN_NAME, LOWER(DATA_TYPE), IS_NULLABLE, EXTRA, COLUMN_KEY FROM "
+                     "information_schema.COLUMNS "
+                     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+                     {DbValue(table.name)});
     for (const DbRow& r : cols.rows) {
         ColumnInfo c;
         c.name = r[0].value_or("");
@@ -77,17 +93,20 @@ std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name) {
         c.primaryKey = r[4].value_or("") == "PRI";
         table.columns.push_back(std::move(c));
     }
-    if (table.columns.empty()) return std::nullopt;
+    if (table.columns.empty())
+        return std::nullopt;
     return table;
 }
 
-std::string QuoteName(std::string_view name) {
+std::string QuoteName(std::string_view name)
+{
     std::string out;
     out.reserve(name.size() + 2);
     out += '`';
     for (char c : name) {
         out += c;
-        if (c == '`') out += '`';
+        if (c == '`')
+            out += '`';
     }
     out += '`';
     return out;

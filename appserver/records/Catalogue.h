@@ -13,8 +13,8 @@ namespace marlox {
 
 /// One column of a table, as information_schema describes it.
 struct ColumnInfo {
-    std::string name;          ///< the catalogue's spelling
-    std::string dataType;      ///< lower-case type name: "int", "varchar", "longblob" ...
+    std::string name;      ///< the catalogue's spelling
+    std::string dataType;  ///< lower-case type name: "int", "varchar", "longblob" ...
     bool nullable = false;
     bool autoIncrement = false;
     bool primaryKey = false;

@@ -63,7 +63,7 @@ struct IdRequest {
     std::string keyFieldName;
     std::string filterCondition;  ///< SQL condition limiting the rows that count; may be empty
     std::string fieldMask;
-    std::string constList;        ///< must be empty: constant lists are not supported
+    std::string constList;  ///< must be empty: constant lists are not supported
 };
 
 /// Attempts before the generator gives up under heavy contention.

@@ -20,15 +20,18 @@ using namespace record_tasks;
 // ---- Goods ---------------------------------------------------------------------------------
 
 // The table a request names, from the catalogue.
-TableInfo RequireTable(DataCall& call) {
+TableInfo RequireTable(DataCall& call)
+{
     const std::string name = RequireString(call.request, "TableName");
     auto table = FindTable(call.Conn(), TrimBlanks(name));
-    if (!table) throw DataError(DataStep::NotFound, "Unknown table: " + std::string(TrimBlanks(name)));
+    if (!table)
+        throw DataError(DataStep::NotFound, "Unknown table: " + std::string(TrimBlanks(name)));
     return std::move(*table);
 }
 
 // The body of an LZ-compressed stream goods.
-std::vector<std::uint8_t> Decompressed(const TVelParcel& request, std::string_view name) {
+std::vector<std::uint8_t> Decompressed(const TVelParcel& request, std::string_view name)
+{
     const std::uint8_t* body = nullptr;
     int size = 0;
     if (!request.GetGoodsAddress(name, body, size) || size <= 0)
@@ -36,75 +39,96 @@ std::vector<std::uint8_t> Decompressed(const TVelParcel& request, std::string_vi
     std::vector<std::uint8_t> out;
     std::string error;
     if (!LZDecompressMemory(body, static_cast<std::size_t>(size), out, &error))
-        throw DataError(DataStep::BadRequest, "The goods " + std::string(name) + " does not decompress: " + error);
+        throw DataError(DataStep::BadRequest,
+                        "The goods " + std::string(name) + " does not decompress: " + error);
     return out;
 }
 
-detail::TPacketContents ReadDatasetPacket(std::span<const std::uint8_t> bytes, std::string_view name) {
+detail::TPacketContents ReadDatasetPacket(std::span<const std::uint8_t> bytes,
+                                          std::string_view name)
+{
     try {
         return detail::ReadPacket(bytes);
     } catch (const EDataSetError& e) {
-        throw DataError(DataStep::BadRequest, "The goods " + std::string(name) + " holds no valid dataset: " + e.what());
+        throw DataError(DataStep::BadRequest,
+                        "The goods " + std::string(name) + " holds no valid dataset: " + e.what());
     }
 }
 
 // The one visible record of a record dataset.
-const detail::TRecord& SingleRecord(const detail::TPacketContents& packet) {
+const detail::TRecord& SingleRecord(const detail::TPacketContents& packet)
+{
     const detail::TRecord* found = nullptr;
     for (const detail::TRecord& r : packet.records) {
-        if (r.status == TUpdateStatus::usDeleted) continue;
-        if (found) throw DataError(DataStep::BadRequest, "The record dataset holds more than one record.");
+        if (r.status == TUpdateStatus::usDeleted)
+            continue;
+        if (found)
+            throw DataError(DataStep::BadRequest, "The record dataset holds more than one record.");
         found = &r;
     }
-    if (!found) throw DataError(DataStep::BadRequest, "The record dataset holds no record.");
+    if (!found)
+        throw DataError(DataStep::BadRequest, "The record dataset holds no record.");
     return *found;
 }
 
-std::int32_t RequireInteger(const TVelParcel& request, std::string_view name) {
-    if (!request.GoodsExists(name)) throw DataError(DataStep::BadRequest, "The goods " + std::string(name) + " is missing.");
+std::int32_t RequireInteger(const TVelParcel& request, std::string_view name)
+{
+    if (!request.GoodsExists(name))
+        throw DataError(DataStep::BadRequest, "The goods " + std::string(name) + " is missing.");
     return request.GetIntegerGoods(name);
 }
 
 // ---- Reads ---------------------------------------------------------------------------------
 
-void ReadDataset(DataCall& call) {
+void ReadDataset(DataCall& call)
+{
     PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
 }
 
 // Rows StartRow .. StartRow + Rows - 1 of the result, counted from 1; "AllRecords" counts all.
-void ReadPartofDataset(DataCall& call) {
+void ReadPartofDataset(DataCall& call)
+{
     const std::string sql = RequireString(call.request, "SqlCommand");
     const std::int32_t startRow = RequireInteger(call.request, "StartRow");
     const std::int32_t rows = RequireInteger(call.request, "Rows");
-    if (rows < 0) throw DataError(DataStep::BadRequest, "Rows must not be negative.");
+    if (rows < 0)
+        throw DataError(DataStep::BadRequest, "Rows must not be negative.");
     SqlOutcome outcome = RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
-    if (outcome.results.empty()) throw DataError(DataStep::BadRequest, "The statement returns no result set.");
+    if (outcome.results.empty())
+        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const ResultTable& result = outcome.results.front();
     const std::size_t first = startRow > 1 ? static_cast<std::size_t>(startRow) - 1 : 0;
-    call.reply.PutIntegerGoods("AllRecords", static_cast<std::int32_t>(std::min<std::size_t>(result.rows.size(), INT32_MAX)));
-    PutCompressedGoods(call.reply, "PartofData", PacketOf(result, PacketKindOf(call.goods), first, static_cast<std::size_t>(rows)));
+    call.reply.PutIntegerGoods("AllRecords", static_cast<std::int32_t>(std::min<std::size_t>(
+                                                 result.rows.size(), INT32_MAX)));
+    PutCompressedGoods(
+        call.reply, "PartofData",
+        PacketOf(result, PacketKindOf(call.goods), first, static_cast<std::size_t>(rows)));
 }
 
 // The first field of the first row as text; empty without a row or for NULL.
-void ReadSimpleResult(DataCall& call) {
-    SqlOutcome outcome = RunSql(call.Conn(), RequireString(call.request, "SqlCommand"), call.goods.parameters.get(),
-                                call.goods.columns);
+void ReadSimpleResult(DataCall& call)
+{
+    SqlOutcome outcome = RunSql(call.Conn(), RequireString(call.request, "SqlCommand"),
+                                call.goods.parameters.get(), call.goods.columns);
     std::string value;
-    if (!outcome.results.empty() && !outcome.results.front().rows.empty() && outcome.results.front().fields.Count() > 0) {
+    if (!outcome.results.empty() && !outcome.results.front().rows.empty() &&
+        outcome.results.front().fields.Count() > 0) {
         const ResultTable& r = outcome.results.front();
         value = FieldValueText(r.fields[0], r.rows.front().front());
     }
     call.reply.PutStringGoods("ReturnValue", value);
 }
 
-void ReadTableHead(DataCall& call) {
+void ReadTableHead(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
     PutQueryPacket(call, "SELECT * FROM " + QuoteName(table.name) + " LIMIT 0", "TableHead");
 }
 
 // ---- Record writes -------------------------------------------------------------------------
 
-void AppendRecord(DataCall& call) {
+void AppendRecord(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
     std::vector<ColumnValue> values;
     std::vector<std::uint8_t> data = Decompressed(call.request, "RecordData");
@@ -112,11 +136,14 @@ void AppendRecord(DataCall& call) {
     TVelParcel record;
     if (call.request.GetBooleanGoods("OldMethodFlag")) {
         packet = ReadDatasetPacket(data, "RecordData");
-        values = ValuesOfRecord(table, packet.fields, SingleRecord(packet).values, NullFields::Skip);
+        values =
+            ValuesOfRecord(table, packet.fields, SingleRecord(packet).values, NullFields::Skip);
     } else {
         if (!record.LoadFromMemory(data.data(), data.size()))
-            throw DataError(DataStep::BadRequest, "The record data is no parcel: " + record.LastError());
-        if (record.GoodsCount() == 0) throw DataError(DataStep::BadRequest, "The record parcel holds no goods.");
+            throw DataError(DataStep::BadRequest,
+                            "The record data is no parcel: " + record.LastError());
+        if (record.GoodsCount() == 0)
+            throw DataError(DataStep::BadRequest, "The record parcel holds no goods.");
         values = ValuesOfParcel(table, record);
     }
     const std::string readAfter(TrimBlanks(OptionalString(call.request, "ReadAfterAppend")));
@@ -124,23 +151,29 @@ void AppendRecord(DataCall& call) {
     call.Transaction([&] {
         const std::uint64_t autoInc = InsertRow(call.Conn(), table, values);
         call.reply.PutInt64Goods("AutoIncFieldValue", static_cast<std::int64_t>(autoInc));
-        if (readAfter.empty()) return;
+        if (readAfter.empty())
+            return;
         // The named column of the row just written, found by its AUTO_INCREMENT value or by
         // the primary key values the record gave.
         const ColumnInfo* wanted = table.Find(readAfter);
-        if (!wanted) throw DataError(DataStep::NotFound, "Unknown column " + readAfter + " in table " + table.name + ".");
+        if (!wanted)
+            throw DataError(DataStep::NotFound,
+                            "Unknown column " + readAfter + " in table " + table.name + ".");
         std::vector<ColumnValue> match;
         if (const ColumnInfo* ai = table.AutoIncrement(); ai && autoInc != 0) {
             match.push_back({ai, SqlParam::Integer(static_cast<std::int64_t>(autoInc))});
         } else {
             for (const ColumnInfo* k : table.PrimaryKey()) {
-                auto given = std::find_if(values.begin(), values.end(), [&](const ColumnValue& v) { return v.column == k; });
+                auto given = std::find_if(values.begin(), values.end(),
+                                          [&](const ColumnValue& v) { return v.column == k; });
                 if (given == values.end())
-                    throw DataError(DataStep::BadRequest, "The appended row of " + table.name + " cannot be found again.");
+                    throw DataError(DataStep::BadRequest, "The appended row of " + table.name +
+                                                              " cannot be found again.");
                 match.push_back(*given);
             }
             if (match.empty())
-                throw DataError(DataStep::BadRequest, "The appended row of " + table.name + " cannot be found again.");
+                throw DataError(DataStep::BadRequest,
+                                "The appended row of " + table.name + " cannot be found again.");
         }
         std::vector<SqlParam> bound;
         std::string where;
@@ -149,17 +182,20 @@ void AppendRecord(DataCall& call) {
             where += QuoteName(m.column->name) + " <=> ?";
             bound.push_back(m.value);
         }
-        SqlOutcome read = RunBound(call.Conn(), "SELECT " + QuoteName(wanted->name) + " FROM " + QuoteName(table.name) +
-                                                    where + " LIMIT 1",
+        SqlOutcome read = RunBound(call.Conn(),
+                                   "SELECT " + QuoteName(wanted->name) + " FROM " +
+                                       QuoteName(table.name) + where + " LIMIT 1",
                                    bound);
         std::string value;
         if (!read.results.empty() && !read.results.front().rows.empty())
-            value = FieldValueText(read.results.front().fields[0], read.results.front().rows.front().front());
+            value = FieldValueText(read.results.front().fields[0],
+                                   read.results.front().rows.front().front());
         call.reply.PutStringGoods("AfterAppendValue", value);
     });
 }
 
-void UpdateRecord(DataCall& call) {
+void UpdateRecord(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
     const std::string condition = OptionalString(call.request, "FilterCondition");
     std::vector<std::uint8_t> data = Decompressed(call.request, "RecordData");
@@ -168,85 +204,106 @@ void UpdateRecord(DataCall& call) {
     TVelParcel record;
     if (call.request.GetBooleanGoods("OldMethodFlag")) {
         packet = ReadDatasetPacket(data, "RecordData");
-        const NullFields nulls = call.request.GetBooleanGoods("IgnoreNull") ? NullFields::Skip : NullFields::Write;
+        const NullFields nulls =
+            call.request.GetBooleanGoods("IgnoreNull") ? NullFields::Skip : NullFields::Write;
         values = ValuesOfRecord(table, packet.fields, SingleRecord(packet).values, nulls);
     } else {
         if (!record.LoadFromMemory(data.data(), data.size()))
-            throw DataError(DataStep::BadRequest, "The record data is no parcel: " + record.LastError());
+            throw DataError(DataStep::BadRequest,
+                            "The record data is no parcel: " + record.LastError());
         values = ValuesOfParcel(table, record);
     }
     UpdateRows(call.Conn(), table, values, condition);
 }
 
 // Rows matching "Condition" are deleted first; then every record of the dataset is inserted.
-void WriteDataset(DataCall& call) {
+void WriteDataset(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
-    const detail::TPacketContents packet = ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
+    const detail::TPacketContents packet =
+        ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
     const std::string condition(TrimBlanks(OptionalString(call.request, "Condition")));
     std::vector<std::vector<ColumnValue>> rows;
     for (const detail::TRecord& r : packet.records)
         if (r.status != TUpdateStatus::usDeleted)
             rows.push_back(ValuesOfRecord(table, packet.fields, r.values, NullFields::Skip));
     call.Transaction([&] {
-        if (!condition.empty()) DeleteWhere(call.Conn(), table, condition);
-        for (const auto& row : rows) InsertRow(call.Conn(), table, row);
+        if (!condition.empty())
+            DeleteWhere(call.Conn(), table, condition);
+        for (const auto& row : rows)
+            InsertRow(call.Conn(), table, row);
     });
 }
 
 // Every record updates the rows whose key columns hold its key values (and that match the
 // filter): all its other columns are written.
-void UpdateDataset(DataCall& call) {
+void UpdateDataset(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
     const auto keys = KeyColumns(table, RequireString(call.request, "KeyFieldList"));
-    const detail::TPacketContents packet = ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
+    const detail::TPacketContents packet =
+        ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
     const std::string condition = OptionalString(call.request, "Condition");
     for (const ColumnInfo* k : keys)
         if (packet.fields.IndexOf(k->name) < 0)
             throw DataError(DataStep::BadRequest, "The dataset has no key field " + k->name + ".");
     call.Transaction([&] {
         for (const detail::TRecord& r : packet.records) {
-            if (r.status == TUpdateStatus::usDeleted) continue;
-            std::vector<ColumnValue> all = ValuesOfRecord(table, packet.fields, r.values, NullFields::Write);
+            if (r.status == TUpdateStatus::usDeleted)
+                continue;
+            std::vector<ColumnValue> all =
+                ValuesOfRecord(table, packet.fields, r.values, NullFields::Write);
             std::vector<ColumnValue> set, match;
             for (ColumnValue& v : all)
-                (std::find(keys.begin(), keys.end(), v.column) != keys.end() ? match : set).push_back(std::move(v));
-            if (!set.empty()) UpdateRows(call.Conn(), table, set, condition, match);
+                (std::find(keys.begin(), keys.end(), v.column) != keys.end() ? match : set)
+                    .push_back(std::move(v));
+            if (!set.empty())
+                UpdateRows(call.Conn(), table, set, condition, match);
         }
     });
 }
 
 // ---- Change logs ---------------------------------------------------------------------------
 
-std::vector<const ColumnInfo*> DefaultKeys(const TableInfo& table) {
+std::vector<const ColumnInfo*> DefaultKeys(const TableInfo& table)
+{
     auto keys = table.PrimaryKey();
-    if (keys.empty()) throw DataError(DataStep::BadRequest, "Table " + table.name + " has no primary key; give the key fields.");
+    if (keys.empty())
+        throw DataError(DataStep::BadRequest,
+                        "Table " + table.name + " has no primary key; give the key fields.");
     return keys;
 }
 
-void CommitDelta(DataCall& call) {
+void CommitDelta(DataCall& call)
+{
     const TableInfo table = RequireTable(call);
     const std::string keyList(TrimBlanks(OptionalString(call.request, "KeyFieldList")));
     DeltaOptions options;
     options.keys = keyList.empty() ? DefaultKeys(table) : KeyColumns(table, keyList);
     options.strict = call.request.GetBooleanGoods("MatchStrictly");
-    const detail::TPacketContents delta = ReadDatasetPacket(Decompressed(call.request, "DeltaData"), "DeltaData");
+    const detail::TPacketContents delta =
+        ReadDatasetPacket(Decompressed(call.request, "DeltaData"), "DeltaData");
     call.Transaction([&] { ApplyDelta(call.Conn(), table, delta, options); });
 }
 
 // The delta of a dataset read by a one-table SELECT, applied to that table by its primary key.
-void CommitSqlDelta(DataCall& call) {
+void CommitSqlDelta(DataCall& call)
+{
     const std::string sql = RequireString(call.request, "SQLCommand");
     auto tableName = SingleTableOf(sql);
     if (!tableName)
-        throw DataError(DataStep::BadRequest, "The statement of a delta must read one table: SELECT ... FROM table [WHERE ...].");
+        throw DataError(
+            DataStep::BadRequest,
+            "The statement of a delta must read one table: SELECT ... FROM table [WHERE ...].");
     auto table = FindTable(call.Conn(), *tableName);
-    if (!table) throw DataError(DataStep::NotFound, "Unknown table: " + *tableName);
+    if (!table)
+        throw DataError(DataStep::NotFound, "Unknown table: " + *tableName);
     const std::uint8_t* body = nullptr;
     int size = 0;
     if (!call.request.GetGoodsAddress("DeltaData", body, size) || size <= 0)
         throw DataError(DataStep::BadRequest, "The goods DeltaData is missing.");
-    const detail::TPacketContents delta =
-        ReadDatasetPacket(std::span<const std::uint8_t>(body, static_cast<std::size_t>(size)), "DeltaData");
+    const detail::TPacketContents delta = ReadDatasetPacket(
+        std::span<const std::uint8_t>(body, static_cast<std::size_t>(size)), "DeltaData");
     DeltaOptions options;
     options.keys = DefaultKeys(*table);
     call.Transaction([&] { ApplyDelta(call.Conn(), *table, delta, options); });
@@ -255,7 +312,8 @@ void CommitSqlDelta(DataCall& call) {
 // ---- Ids -----------------------------------------------------------------------------------
 
 template <typename F>
-void IdTask(F&& body) {
+void IdTask(F&& body)
+{
     try {
         body();
     } catch (const IdRequestError& e) {
@@ -263,7 +321,8 @@ void IdTask(F&& body) {
     }
 }
 
-void GenerateIdTask(DataCall& call) {
+void GenerateIdTask(DataCall& call)
+{
     IdTask([&] {
         IdRequest req;
         req.tableName = RequireString(call.request, "TableName");
@@ -276,17 +335,21 @@ void GenerateIdTask(DataCall& call) {
     });
 }
 
-void FreeUnusedIdTask(DataCall& call) {
+void FreeUnusedIdTask(DataCall& call)
+{
     IdTask([&] {
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
-        if (TrimBlanks(id).empty()) throw DataError(DataStep::BadRequest, "No id to free.");
-        FreeUnusedId(call.Conn(), RequireString(call.request, "TableName"), RequireString(call.request, "KeyFieldName"), id);
+        if (TrimBlanks(id).empty())
+            throw DataError(DataStep::BadRequest, "No id to free.");
+        FreeUnusedId(call.Conn(), RequireString(call.request, "TableName"),
+                     RequireString(call.request, "KeyFieldName"), id);
     });
 }
 
 }  // namespace
 
-void RegisterRecordTasks(TaskDispatcher& dispatcher, DataCore& core) {
+void RegisterRecordTasks(TaskDispatcher& dispatcher, DataCore& core)
+{
     const DataTaskOptions read{.needsDatabase = true, .mergeable = false};
     const DataTaskOptions write{.needsDatabase = true, .mergeable = true};
     core.Register(dispatcher, kReadDataset, read, ReadDataset);

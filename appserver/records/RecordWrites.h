@@ -50,12 +50,14 @@ std::vector<ColumnValue> ValuesOfParcel(const TableInfo& table, const TVelParcel
 
 /// INSERT of one row; returns the AUTO_INCREMENT value it made (0 when none). With no values the
 /// row takes every column's default. Throws DbError.
-std::uint64_t InsertRow(DbConnection& conn, const TableInfo& table, std::span<const ColumnValue> values);
+std::uint64_t InsertRow(DbConnection& conn, const TableInfo& table,
+                        std::span<const ColumnValue> values);
 
 /// UPDATE of the rows matching `condition` (SQL text; empty: every row) and the bound key
 /// values; returns the rows changed. Throws DataError(BadRequest) for an empty value list.
-std::uint64_t UpdateRows(DbConnection& conn, const TableInfo& table, std::span<const ColumnValue> values,
-                         std::string_view condition, std::span<const ColumnValue> keys = {});
+std::uint64_t UpdateRows(DbConnection& conn, const TableInfo& table,
+                         std::span<const ColumnValue> values, std::string_view condition,
+                         std::span<const ColumnValue> keys = {});
 
 /// DELETE of the rows matching `condition` (SQL text, must not be empty after trimming).
 std::uint64_t DeleteWhere(DbConnection& conn, const TableInfo& table, std::string_view condition);
@@ -84,8 +86,8 @@ struct DeltaCounts {
 /// values (and, when strict, by every original value but byte blocks). Throws DataError(BadRequest)
 /// for a packet that is no change log or a key field missing from it, DataError(NotFound) when a
 /// strict record matches no row or several (a conflict), DbError.
-DeltaCounts ApplyDelta(DbConnection& conn, const TableInfo& table, const detail::TPacketContents& delta,
-                       const DeltaOptions& options);
+DeltaCounts ApplyDelta(DbConnection& conn, const TableInfo& table,
+                       const detail::TPacketContents& delta, const DeltaOptions& options);
 
 /// The one table a "SELECT ... FROM table [WHERE ...]" statement reads; nothing for a statement of
 /// another shape (joins, several tables, sub-queries in FROM).

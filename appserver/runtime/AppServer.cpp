@@ -9,56 +9,71 @@
 
 namespace marlox {
 
-void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database) {
+void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database)
+{
     DbResult r = conn.Query("SELECT @@lower_case_table_names");
     const std::string value = r.rows.empty() ? "?" : r.rows[0][0].value_or("?");
     if (value != "1")
-        throw StartupError("database " + database.Describe() + " runs with lower_case_table_names=" + value +
-                           "; the server needs lower_case_table_names=1 (table names arrive in several "
-                           "cases). It can only be set on a new data folder: mariadb-install-db and "
-                           "mariadbd with --lower-case-table-names=1.");
+        throw StartupError(
+            "database " + database.Describe() + " runs with lower_case_table_names=" + value +
+            "; the server needs lower_case_table_names=1 (table names arrive in several "
+            "cases). It can only be set on a new data folder: mariadb-install-db and "
+            "mariadbd with --lower-case-table-names=1.");
 }
 
 AppServer::AppServer(ServerConfig config, Logger& log) : config_(std::move(config)), log_(log) {}
 
-AppServer::~AppServer() {
+AppServer::~AppServer()
+{
     ports_.reset();     // joins every task thread before what the tasks use goes
     accounts_.reset();  // it leases from a pool
     pools_.clear();
 }
 
-ConnectionPool* AppServer::Pool(std::string_view databaseId) {
+ConnectionPool* AppServer::Pool(std::string_view databaseId)
+{
     const DatabaseSettings* db = config_.FindDatabase(databaseId);
-    if (!db) return nullptr;
+    if (!db)
+        return nullptr;
     auto it = pools_.find(db->id);
     return it == pools_.end() ? nullptr : it->second.get();
 }
 
-DataCore& AppServer::Data() {
-    if (!data_) throw std::logic_error("the data tasks exist only after Start");
+DataCore& AppServer::Data()
+{
+    if (!data_)
+        throw std::logic_error("the data tasks exist only after Start");
     return *data_;
 }
 
-TaskPorts& AppServer::Ports() {
-    if (!ports_) throw std::logic_error("the task ports exist only after Start");
+TaskPorts& AppServer::Ports()
+{
+    if (!ports_)
+        throw std::logic_error("the task ports exist only after Start");
     return *ports_;
 }
 
-SessionTable& AppServer::Sessions() {
-    if (!sessions_) throw std::logic_error("the session table exists only after Start");
+SessionTable& AppServer::Sessions()
+{
+    if (!sessions_)
+        throw std::logic_error("the session table exists only after Start");
     return *sessions_;
 }
 
-AccountStore& AppServer::Accounts() {
-    if (!accounts_) throw std::logic_error("the account store exists only after Start");
+AccountStore& AppServer::Accounts()
+{
+    if (!accounts_)
+        throw std::logic_error("the account store exists only after Start");
     return *accounts_;
 }
 
-void AppServer::Start() {
+void AppServer::Start()
+{
     std::error_code ec;
     std::filesystem::create_directories(config_.fileRoot, ec);
     if (ec || !std::filesystem::is_directory(config_.fileRoot))
-        throw StartupError("file root " + config_.fileRoot.string() + " cannot be created: " + ec.message());
+        throw StartupError("file root " + config_.fileRoot.string() +
+                           " cannot be created: " + ec.message());
 
     for (const DatabaseSettings& db : config_.databases) {
         auto pool = std::make_unique<ConnectionPool>(db, config_.poolSize);
@@ -66,14 +81,16 @@ void AppServer::Start() {
             auto conn = pool->Acquire();
             CheckDatabaseServer(*conn, db);
             DbResult version = conn->Query("SELECT VERSION()");
-            log_.Info("database " + db.Describe() + ": server " + version.rows.at(0).at(0).value_or("?"));
+            log_.Info("database " + db.Describe() + ": server " +
+                      version.rows.at(0).at(0).value_or("?"));
         } catch (const DbError& e) {
             throw StartupError("database " + db.id + " cannot be reached: " + e.what());
         }
         try {
             SchemaReport report = ApplySchema(db, config_.schemaFolder, config_.demoData, log_);
-            log_.Info("database " + db.id + ": schema up to date (" + std::to_string(report.applied.size()) +
-                      " file(s) applied, " + std::to_string(report.unchanged.size()) + " unchanged)");
+            log_.Info("database " + db.id + ": schema up to date (" +
+                      std::to_string(report.applied.size()) + " file(s) applied, " +
+                      std::to_string(report.unchanged.size()) + " unchanged)");
         } catch (const std::exception& e) {
             throw StartupError(std::string("schema: ") + e.what());
         }
@@ -81,10 +98,12 @@ void AppServer::Start() {
     }
 
     ConnectionPool* accountPool = Pool(config_.accountDatabase);
-    if (!accountPool) throw StartupError("account database " + config_.accountDatabase + " is not configured");
+    if (!accountPool)
+        throw StartupError("account database " + config_.accountDatabase + " is not configured");
     try {
         accounts_ = std::make_unique<AccountStore>(*accountPool, config_.hashLimits);
-        if (accounts_->EnsureAdministrator(config_.administratorId, config_.initialAdministratorPassword))
+        if (accounts_->EnsureAdministrator(config_.administratorId,
+                                           config_.initialAdministratorPassword))
             log_.Info("created the administrator account \"" + config_.administratorId + "\"");
     } catch (const std::exception& e) {
         throw StartupError(std::string("accounts: ") + e.what());
@@ -96,8 +115,9 @@ void AppServer::Start() {
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
-    data_ = std::make_unique<DataCore>(DataSources([this](std::string_view id) { return Pool(id); }),
-                                       std::move(dataSettings), &log_);
+    data_ =
+        std::make_unique<DataCore>(DataSources([this](std::string_view id) { return Pool(id); }),
+                                   std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
     try {

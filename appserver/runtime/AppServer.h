@@ -63,8 +63,8 @@ private:
     std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by database id as configured
     std::unique_ptr<AccountStore> accounts_;
     std::unique_ptr<SessionTable> sessions_;  // used by the session tasks of the ports
-    std::unique_ptr<DataCore> data_;  // the data tasks of the ports
-    std::unique_ptr<TaskPorts> ports_;  // stopped first: tasks use the pools and the accounts
+    std::unique_ptr<DataCore> data_;          // the data tasks of the ports
+    std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
 };
 
 }  // namespace marlox

@@ -4,11 +4,15 @@
 
 namespace marlox {
 
-SessionAuthenticator::SessionAuthenticator(AccountStore& accounts, SessionTable& sessions, Logger& log)
-    : accounts_(accounts), sessions_(sessions), log_(log) {}
+SessionAuthenticator::SessionAuthenticator(AccountStore& accounts, SessionTable& sessions,
+                                           Logger& log)
+    : accounts_(accounts), sessions_(sessions), log_(log)
+{}
 
-std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel&, const TaskRequestContext& context,
-                                                                TaskRefusal& refusal) {
+std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel&,
+                                                                const TaskRequestContext& context,
+                                                                TaskRefusal& refusal)
+{
     const TRequestHeader& header = context.header;
     const std::string task = std::to_string(header.TaskId);
 
@@ -16,25 +20,29 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
         if (header.HasAdminPassword &&
             accounts_.Verify(header.AdminId, header.AdminPassword) == VerifyResult::Verified)
             return TaskPrincipal{header.AdminId, 0};
-        log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" + header.AdminId +
-                     "\" refused");
-        refusal = {std::string(session_errors::kLoginRefused), std::string(session_errors::kLoginRefusedText)};
+        log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" +
+                     header.AdminId + "\" refused");
+        refusal = {std::string(session_errors::kLoginRefused),
+                   std::string(session_errors::kLoginRefusedText)};
         return std::nullopt;
     }
     if (header.HasPublicSessionId) {
         if (auto session = sessions_.UseSessionId(header.PublicSessionId))
             return TaskPrincipal{session->userId, session->publicSessionId};
         log_.Info("task " + task + " from " + context.peer + ": unknown or lapsed session");
-        refusal = {std::string(session_errors::kSessionInvalid), std::string(session_errors::kSessionInvalidText)};
+        refusal = {std::string(session_errors::kSessionInvalid),
+                   std::string(session_errors::kSessionInvalidText)};
         return std::nullopt;
     }
     log_.Warning("task " + task + " from " + context.peer + ": no credentials");
-    refusal = {std::string(session_errors::kNoCredentials), std::string(session_errors::kNoCredentialsText)};
+    refusal = {std::string(session_errors::kNoCredentials),
+               std::string(session_errors::kNoCredentialsText)};
     return std::nullopt;
 }
 
-void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts, SessionTable& sessions,
-                                 Logger& log) {
+void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts,
+                                 SessionTable& sessions, Logger& log)
+{
     dispatcher.SetAuthenticator(std::make_shared<SessionAuthenticator>(accounts, sessions, log));
 }
 

@@ -24,13 +24,17 @@ namespace session_errors {
 inline constexpr std::string_view kLoginRefused = "90020";
 inline constexpr std::string_view kLoginRefusedText = "Invalid user id or password.";
 inline constexpr std::string_view kSessionInvalid = "90021";
-inline constexpr std::string_view kSessionInvalidText = "The session is unknown or has expired; log in again.";
+inline constexpr std::string_view kSessionInvalidText =
+    "The session is unknown or has expired; log in again.";
 inline constexpr std::string_view kNoCredentials = "90022";
-inline constexpr std::string_view kNoCredentialsText = "The request carries neither credentials nor a session.";
+inline constexpr std::string_view kNoCredentialsText =
+    "The request carries neither credentials nor a session.";
 inline constexpr std::string_view kUnknownConnection = "90023";
-inline constexpr std::string_view kUnknownConnectionText = "No live session has this connection id.";
+inline constexpr std::string_view kUnknownConnectionText =
+    "No live session has this connection id.";
 inline constexpr std::string_view kTooManySessions = "90024";
-inline constexpr std::string_view kTooManySessionsText = "The server cannot open more sessions now.";
+inline constexpr std::string_view kTooManySessionsText =
+    "The server cannot open more sessions now.";
 }  // namespace session_errors
 
 class SessionAuthenticator final : public TaskAuthenticator {
@@ -40,7 +44,8 @@ public:
 
     /// See the file comment. Throws DbError when the account database fails (the dispatcher
     /// turns it into a refusal).
-    std::optional<TaskPrincipal> Authenticate(const TVelParcel& request, const TaskRequestContext& context,
+    std::optional<TaskPrincipal> Authenticate(const TVelParcel& request,
+                                              const TaskRequestContext& context,
                                               TaskRefusal& refusal) override;
 
 private:
@@ -50,7 +55,7 @@ private:
 };
 
 /// Installs a SessionAuthenticator over `accounts` and `sessions` in `dispatcher`.
-void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts, SessionTable& sessions,
-                                 Logger& log);
+void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts,
+                                 SessionTable& sessions, Logger& log);
 
 }  // namespace marlox

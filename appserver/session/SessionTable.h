@@ -37,10 +37,10 @@ struct SessionProperties {
 
 /// One live session (a copy: the table keeps its own).
 struct Session {
-    std::int64_t connectionId = 0;      ///< "ConnectionId": names the session in property tasks
-    std::int64_t publicSessionId = 0;   ///< "PublicSessionId": stands for the credentials
-    std::string userId;                 ///< the account, as the client spelled it at login
-    std::string peerAddress;            ///< client address (without port) at login
+    std::int64_t connectionId = 0;     ///< "ConnectionId": names the session in property tasks
+    std::int64_t publicSessionId = 0;  ///< "PublicSessionId": stands for the credentials
+    std::string userId;                ///< the account, as the client spelled it at login
+    std::string peerAddress;           ///< client address (without port) at login
     SessionProperties properties;
     std::chrono::steady_clock::time_point lastActive{};  ///< login or last refresh
 };
@@ -93,7 +93,7 @@ private:
     std::chrono::steady_clock::time_point Now() const;
     bool Lapsed(const Session& s, std::chrono::steady_clock::time_point now) const;
     void DropLapsed(std::chrono::steady_clock::time_point now);  // mutex_ held
-    std::int64_t FreshId(bool forSession) const;                  // mutex_ held
+    std::int64_t FreshId(bool forSession) const;                 // mutex_ held
 
     std::chrono::steady_clock::duration expiry_;
     SessionClock clock_;

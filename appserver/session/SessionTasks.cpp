@@ -7,17 +7,24 @@
 namespace marlox {
 namespace {
 
-TaskRefusal Refusal(std::string_view code, std::string_view text) { return {std::string(code), std::string(text)}; }
+TaskRefusal Refusal(std::string_view code, std::string_view text)
+{
+    return {std::string(code), std::string(text)};
+}
 
 /// "host:port" or "[v6]:port" -> the address alone.
-std::string PeerAddress(std::string_view peer) {
+std::string PeerAddress(std::string_view peer)
+{
     const auto colon = peer.rfind(':');
     std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     return std::string(host);
 }
 
-void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirectory& nodes, bool withBook) {
+void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirectory& nodes,
+                      bool withBook)
+{
     const NodeEntry& self = nodes.Self();
     reply.PutInt64Goods("ConnectionId", session.connectionId);
     reply.PutInt64Goods("PublicSessionId", session.publicSessionId);
@@ -30,8 +37,10 @@ void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirec
         throw std::runtime_error("the node address book does not fit into the answer");
 }
 
-TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply, const NodeDirectory& nodes,
-                  AccountStore& accounts, SessionTable& sessions, Logger& log) {
+TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply,
+                  const NodeDirectory& nodes, AccountStore& accounts, SessionTable& sessions,
+                  Logger& log)
+{
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
     if (userId.empty() || accounts.Verify(userId, password) != VerifyResult::Verified) {
@@ -53,22 +62,25 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
 }
 
 TaskOutcome Heartbeat(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply,
-                      const NodeDirectory& nodes, SessionTable& sessions, Logger& log) {
+                      const NodeDirectory& nodes, SessionTable& sessions, Logger& log)
+{
     const TaskPrincipal& who = *context.principal;
     const std::string peer = PeerAddress(context.peer);
     std::optional<Session> session;
     if (request.GoodsExists("ConnectionId"))
         session = sessions.UseConnection(request.GetInt64Goods("ConnectionId"), who.userId);
-    if (!session && who.sessionId != 0) session = sessions.UseSessionId(who.sessionId);
-    if (!session) session = sessions.UseLatest(who.userId, peer);
+    if (!session && who.sessionId != 0)
+        session = sessions.UseSessionId(who.sessionId);
+    if (!session)
+        session = sessions.UseLatest(who.userId, peer);
     if (!session) {
         try {
             session = sessions.Open(who.userId, peer);
         } catch (const SessionLimitError&) {
             return Refusal(session_errors::kTooManySessions, session_errors::kTooManySessionsText);
         }
-        log.Info("heartbeat of \"" + who.userId + "\" from " + context.peer + " opened connection " +
-                 std::to_string(session->connectionId));
+        log.Info("heartbeat of \"" + who.userId + "\" from " + context.peer +
+                 " opened connection " + std::to_string(session->connectionId));
     }
     PutSessionAnswer(reply, *session, nodes, true);
     return std::nullopt;
@@ -77,14 +89,17 @@ TaskOutcome Heartbeat(TVelParcel& request, TaskRequestContext& context, TVelParc
 using PropertyChange = void (*)(TVelParcel& request, SessionProperties& properties);
 
 void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, PropertyChange change,
-                          SessionTable& sessions) {
+                          SessionTable& sessions)
+{
     dispatcher.Register(kTaskRequestFlag, taskId, TaskAccess::Checked,
                         [change, &sessions](TVelParcel& request, TaskRequestContext& context,
                                             TVelParcel&) -> TaskOutcome {
                             const std::int64_t connectionId = request.GetInt64Goods("ConnectionId");
-                            const bool done = sessions.UpdateProperties(
-                                connectionId, context.principal->userId,
-                                [&](SessionProperties& properties) { change(request, properties); });
+                            const bool done =
+                                sessions.UpdateProperties(connectionId, context.principal->userId,
+                                                          [&](SessionProperties& properties) {
+                                                              change(request, properties);
+                                                          });
                             if (!done)
                                 return Refusal(session_errors::kUnknownConnection,
                                                session_errors::kUnknownConnectionText);
@@ -94,8 +109,9 @@ void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, Prope
 
 }  // namespace
 
-void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                          SessionTable& sessions, Logger& log) {
+void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
+                          AccountStore& accounts, SessionTable& sessions, Logger& log)
+{
     using namespace session_tasks;
     dispatcher.Register(kTaskRequestFlag, kLogin, TaskAccess::Open,
                         [&](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
@@ -105,25 +121,32 @@ void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes
                         [&](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
                             return Heartbeat(request, context, reply, nodes, sessions, log);
                         });
-    RegisterPropertyTask(dispatcher, kBindIntProp, [](TVelParcel& r, SessionProperties& p) {
-        p.intProp = r.GetIntegerGoods("IntProp");
-    }, sessions);
-    RegisterPropertyTask(dispatcher, kBindStrProp, [](TVelParcel& r, SessionProperties& p) {
-        p.strProp = r.GetStringGoods("StrProp");
-    }, sessions);
-    RegisterPropertyTask(dispatcher, kBindRoleId, [](TVelParcel& r, SessionProperties& p) {
-        p.roleId = r.GetStringGoods("RoleId");
-    }, sessions);
-    RegisterPropertyTask(dispatcher, kClearIntProp, [](TVelParcel&, SessionProperties& p) { p.intProp.reset(); },
-                         sessions);
-    RegisterPropertyTask(dispatcher, kClearStrProp, [](TVelParcel&, SessionProperties& p) { p.strProp.reset(); },
-                         sessions);
-    RegisterPropertyTask(dispatcher, kClearRoleId, [](TVelParcel&, SessionProperties& p) { p.roleId.reset(); },
-                         sessions);
+    RegisterPropertyTask(
+        dispatcher, kBindIntProp,
+        [](TVelParcel& r, SessionProperties& p) { p.intProp = r.GetIntegerGoods("IntProp"); },
+        sessions);
+    RegisterPropertyTask(
+        dispatcher, kBindStrProp,
+        [](TVelParcel& r, SessionProperties& p) { p.strProp = r.GetStringGoods("StrProp"); },
+        sessions);
+    RegisterPropertyTask(
+        dispatcher, kBindRoleId,
+        [](TVelParcel& r, SessionProperties& p) { p.roleId = r.GetStringGoods("RoleId"); },
+        sessions);
+    RegisterPropertyTask(
+        dispatcher, kClearIntProp, [](TVelParcel&, SessionProperties& p) { p.intProp.reset(); },
+        sessions);
+    RegisterPropertyTask(
+        dispatcher, kClearStrProp, [](TVelParcel&, SessionProperties& p) { p.strProp.reset(); },
+        sessions);
+    RegisterPropertyTask(
+        dispatcher, kClearRoleId, [](TVelParcel&, SessionProperties& p) { p.roleId.reset(); },
+        sessions);
 }
 
 void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                     SessionTable& sessions, Logger& log) {
+                     SessionTable& sessions, Logger& log)
+{
     RegisterSessionTasks(dispatcher, nodes, accounts, sessions, log);
     InstallSessionAuthenticator(dispatcher, accounts, sessions, log);
 }

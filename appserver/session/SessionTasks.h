@@ -43,8 +43,8 @@ inline constexpr std::int32_t kClearRoleId = 153;
 
 /// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
 /// Throws std::logic_error when one of the tasks is registered already.
-void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                          SessionTable& sessions, Logger& log);
+void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
+                          AccountStore& accounts, SessionTable& sessions, Logger& log);
 
 /// Registers the session tasks and installs the SessionAuthenticator: what a node needs before
 /// its ports start.

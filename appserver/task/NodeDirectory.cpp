@@ -8,15 +8,19 @@
 namespace marlox {
 namespace {
 
-bool SameNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
+bool SameNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
-TNodeAddressRecord ToRecord(const NodeEntry& node) {
+TNodeAddressRecord ToRecord(const NodeEntry& node)
+{
     TNodeAddressRecord r;
     r.NodeId = node.id;
     r.NodeName = node.name;
@@ -36,40 +40,53 @@ TNodeAddressRecord ToRecord(const NodeEntry& node) {
 }  // namespace
 
 NodeDirectory::NodeDirectory(NodeEntry self, std::vector<NodeEntry> peers)
-    : self_(std::move(self)), peers_(std::move(peers)) {}
+    : self_(std::move(self)), peers_(std::move(peers))
+{}
 
-bool NodeDirectory::IsSelf(std::string_view nodeId) const noexcept { return SameNoCase(nodeId, self_.id); }
+bool NodeDirectory::IsSelf(std::string_view nodeId) const noexcept
+{
+    return SameNoCase(nodeId, self_.id);
+}
 
-const NodeEntry* NodeDirectory::Find(std::string_view nodeId) const noexcept {
-    if (IsSelf(nodeId)) return &self_;
+const NodeEntry* NodeDirectory::Find(std::string_view nodeId) const noexcept
+{
+    if (IsSelf(nodeId))
+        return &self_;
     for (const NodeEntry& peer : peers_)
-        if (SameNoCase(nodeId, peer.id)) return &peer;
+        if (SameNoCase(nodeId, peer.id))
+            return &peer;
     return nullptr;
 }
 
-TNodeBookText NodeDirectory::BookTexts() const {
+TNodeBookText NodeDirectory::BookTexts() const
+{
     std::vector<TNodeAddressRecord> records;
     records.reserve(peers_.size() + 1);
     records.push_back(ToRecord(self_));
-    for (const NodeEntry& peer : peers_) records.push_back(ToRecord(peer));
+    for (const NodeEntry& peer : peers_)
+        records.push_back(ToRecord(peer));
     return FormatNodeBook(records);
 }
 
-bool NodeDirectory::PutNodeAddressBook(TVelParcel& reply) const {
+bool NodeDirectory::PutNodeAddressBook(TVelParcel& reply) const
+{
     const TNodeBookText book = BookTexts();
-    return reply.PutBinaryGoods("NodeList", book.NodeList) && reply.PutBinaryGoods("PortList", book.PortList) &&
+    return reply.PutBinaryGoods("NodeList", book.NodeList) &&
+           reply.PutBinaryGoods("PortList", book.PortList) &&
            reply.PutBinaryGoods("StatusList", book.StatusList);
 }
 
-NodeEntry MakeSelfNode(const ServerConfig& config, const TaskPortSettings& settings) {
+NodeEntry MakeSelfNode(const ServerConfig& config, const TaskPortSettings& settings)
+{
     NodeEntry self;
     self.id = config.nodeId;
     self.name = settings.nodeName.empty() ? config.nodeId : settings.nodeName;
     self.type = settings.nodeType;
     self.address = settings.nodeAddress;
     if (self.address.empty())  // settings made in code rather than read: as the reader defaults it
-        self.address = IsValidIPv4(config.listenAddress) && config.listenAddress != "0.0.0.0" ? config.listenAddress
-                                                                                              : "127.0.0.1";
+        self.address = IsValidIPv4(config.listenAddress) && config.listenAddress != "0.0.0.0"
+                           ? config.listenAddress
+                           : "127.0.0.1";
     self.messagePort = config.messagePort;
     self.taskPort = config.taskPort;
     self.webPort = config.webPort;
@@ -80,7 +97,8 @@ NodeEntry MakeSelfNode(const ServerConfig& config, const TaskPortSettings& setti
     return self;
 }
 
-void RegisterAddressingTask(TaskDispatcher& dispatcher, const NodeDirectory& nodes) {
+void RegisterAddressingTask(TaskDispatcher& dispatcher, const NodeDirectory& nodes)
+{
     dispatcher.Register(
         kAddressingRequestFlag, kAddressingTaskId, TaskAccess::Open,
         [&nodes](TVelParcel& request, TaskRequestContext&, TVelParcel& reply) -> TaskOutcome {

@@ -9,10 +9,13 @@ namespace marlox {
 
 NodeForwarder::NodeForwarder() = default;
 
-bool NodeForwarder::Forward(const NodeEntry& node, std::span<const std::uint8_t> image, int timeoutSeconds,
-                            std::string& answer, std::string& error) {
-    if (timeoutSeconds <= 0) timeoutSeconds = kDefaultForwardTimeoutSeconds;
-    const std::string where = node.id + " (" + node.address + ":" + std::to_string(node.taskPort) + ")";
+bool NodeForwarder::Forward(const NodeEntry& node, std::span<const std::uint8_t> image,
+                            int timeoutSeconds, std::string& answer, std::string& error)
+{
+    if (timeoutSeconds <= 0)
+        timeoutSeconds = kDefaultForwardTimeoutSeconds;
+    const std::string where =
+        node.id + " (" + node.address + ":" + std::to_string(node.taskPort) + ")";
     TSocketHandle socket = pool_.AllocSocket(node.address, node.taskPort, timeoutSeconds);
     if (socket == kNoSocket) {
         error = "cannot connect to node " + where;
@@ -31,8 +34,10 @@ bool NodeForwarder::Forward(const NodeEntry& node, std::span<const std::uint8_t>
         switch (reader.Check(text)) {
         case TFrameStatus::Complete:
             // Bytes beyond the announced length would corrupt the next exchange on this socket.
-            if (reader.Surplus() == 0) pool_.FreeSocket(socket);
-            else pool_.FreeAndCloseMe(socket);
+            if (reader.Surplus() == 0)
+                pool_.FreeSocket(socket);
+            else
+                pool_.FreeAndCloseMe(socket);
             answer = reader.TakeBody();
             return true;
         case TFrameStatus::Invalid:
@@ -50,6 +55,9 @@ bool NodeForwarder::Forward(const NodeEntry& node, std::span<const std::uint8_t>
     }
 }
 
-void NodeForwarder::CloseAll() { pool_.FreeAndCloseAll(); }
+void NodeForwarder::CloseAll()
+{
+    pool_.FreeAndCloseAll();
+}
 
 }  // namespace marlox

@@ -6,25 +6,34 @@
 namespace marlox {
 namespace {
 
-enum class RequestForm { Unknown, Socket, Http };
+enum class RequestForm {
+    Unknown,
+    Socket,
+    Http
+};
 
 // An HTTP request opens with an upper-case method and a blank; a socket frame's length field
 // never does below the frame cap. Undecided while only upper-case letters have come.
-RequestForm DetectForm(std::span<const std::uint8_t> bytes) {
+RequestForm DetectForm(std::span<const std::uint8_t> bytes)
+{
     for (std::size_t i = 0; i < bytes.size() && i < 9; ++i) {
-        if (bytes[i] >= 'A' && bytes[i] <= 'Z') continue;
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z')
+            continue;
         return LooksLikeHttpRequest(bytes) ? RequestForm::Http : RequestForm::Socket;
     }
     return bytes.size() >= 9 ? RequestForm::Socket : RequestForm::Unknown;
 }
 
-RequestReadStatus Reject(RequestRejection& rejection, int status, const char* reason, std::string text) {
+RequestReadStatus Reject(RequestRejection& rejection, int status, const char* reason,
+                         std::string text)
+{
     rejection = {status, reason, std::move(text)};
     return RequestReadStatus::Invalid;
 }
 
 RequestReadStatus ReadSocketFrame(std::span<const std::uint8_t> buffer, std::size_t maxBytes,
-                                  TaskPortRequest& request, RequestRejection& rejection) {
+                                  TaskPortRequest& request, RequestRejection& rejection)
+{
     TTaskFrame frame;
     std::string error;
     switch (ReadTaskFrame(buffer, frame, error, maxBytes)) {
@@ -45,7 +54,8 @@ RequestReadStatus ReadSocketFrame(std::span<const std::uint8_t> buffer, std::siz
 }
 
 RequestReadStatus ReadHttpPost(std::span<const std::uint8_t> buffer, std::size_t maxBytes,
-                               TaskPortRequest& request, RequestRejection& rejection) {
+                               TaskPortRequest& request, RequestRejection& rejection)
+{
     THttpTaskRequest head;
     std::string error;
     switch (ReadHttpTaskRequestHead(buffer, head, error, maxBytes)) {
@@ -56,10 +66,13 @@ RequestReadStatus ReadHttpPost(std::span<const std::uint8_t> buffer, std::size_t
     case TFrameStatus::Complete:
         break;
     }
-    if (head.Method != "POST") return Reject(rejection, 405, "Method Not Allowed", "method " + head.Method);
-    if (!head.TamberContent) return Reject(rejection, 415, "Unsupported Media Type", "not a task post");
+    if (head.Method != "POST")
+        return Reject(rejection, 405, "Method Not Allowed", "method " + head.Method);
+    if (!head.TamberContent)
+        return Reject(rejection, 415, "Unsupported Media Type", "not a task post");
     const std::size_t length = static_cast<std::size_t>(head.ContentLength);
-    if (buffer.size() - head.HeadLength < length) return RequestReadStatus::NeedMore;
+    if (buffer.size() - head.HeadLength < length)
+        return RequestReadStatus::NeedMore;
     request.transport = TaskTransport::Http;
     request.enciphered = head.Packeting;
     request.timeoutSeconds = head.HasTimeout ? head.Timeout : 0;
@@ -72,7 +85,8 @@ RequestReadStatus ReadHttpPost(std::span<const std::uint8_t> buffer, std::size_t
 }  // namespace
 
 RequestReadStatus ReadTaskRequest(std::span<const std::uint8_t> buffer, std::size_t maxBytes,
-                                  TaskPortRequest& request, RequestRejection& rejection) {
+                                  TaskPortRequest& request, RequestRejection& rejection)
+{
     switch (DetectForm(buffer)) {
     case RequestForm::Unknown:
         return RequestReadStatus::NeedMore;

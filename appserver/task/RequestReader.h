@@ -18,19 +18,20 @@ enum class RequestReadStatus {
 
 /// Where a complete request lies in the buffer and how it came.
 struct TaskPortRequest {
-    TaskTransport transport = TaskTransport::Socket;  ///< Socket or Http (proxy is seen in the body)
-    bool enciphered = false;         ///< flag bit 7, or "X_Packeting: Yes"
-    int timeoutSeconds = 0;          ///< flag bits 0-6, or "X_Timeout"; 0 when not given
-    std::size_t bodyOffset = 0;      ///< the body's first byte
-    std::size_t bodyLength = 0;      ///< the body's length
-    std::size_t consumed = 0;        ///< bytes of the whole request; the next one follows
+    TaskTransport transport =
+        TaskTransport::Socket;   ///< Socket or Http (proxy is seen in the body)
+    bool enciphered = false;     ///< flag bit 7, or "X_Packeting: Yes"
+    int timeoutSeconds = 0;      ///< flag bits 0-6, or "X_Timeout"; 0 when not given
+    std::size_t bodyOffset = 0;  ///< the body's first byte
+    std::size_t bodyLength = 0;  ///< the body's length
+    std::size_t consumed = 0;    ///< bytes of the whole request; the next one follows
 };
 
 /// Why a buffer was refused.
 struct RequestRejection {
-    int httpStatus = 0;         ///< HTTP status to answer before closing; 0: close at once
-    std::string reason;         ///< its reason phrase
-    std::string text;           ///< what was wrong, for the log
+    int httpStatus = 0;  ///< HTTP status to answer before closing; 0: close at once
+    std::string reason;  ///< its reason phrase
+    std::string text;    ///< what was wrong, for the log
 };
 
 /// Reads the request at the start of `buffer`. A socket frame's length above `maxBytes` or below

@@ -26,16 +26,18 @@ namespace marlox {
 
 /// Error codes of the server's own refusals (appserver/README.md lists them with their texts).
 namespace task_errors {
-inline constexpr std::string_view kMalformedRequest = "90001";   ///< body is no parcel / not decipherable
-inline constexpr std::string_view kInvalidHeader = "90002";      ///< system flag or task number missing
-inline constexpr std::string_view kUnknownTask = "90003";        ///< no handler for the pair
+inline constexpr std::string_view kMalformedRequest =
+    "90001";  ///< body is no parcel / not decipherable
+inline constexpr std::string_view kInvalidHeader = "90002";  ///< system flag or task number missing
+inline constexpr std::string_view kUnknownTask = "90003";    ///< no handler for the pair
 inline constexpr std::string_view kNoCredentialCheck = "90004";  ///< checked task, no authenticator
 inline constexpr std::string_view kTaskFailed = "90005";         ///< the handler failed inside
-inline constexpr std::string_view kUnknownTargetNode = "90006";  ///< proxy frame for an unknown node
+inline constexpr std::string_view kUnknownTargetNode =
+    "90006";  ///< proxy frame for an unknown node
 inline constexpr std::string_view kTargetUnreachable = "90007";  ///< proxy forward failed
 inline constexpr std::string_view kNotOnThisPort = "90008";      ///< addressing port, other request
 inline constexpr std::string_view kUnknownNode = "90010";        ///< addressing: node not known
-inline constexpr std::string_view kNodeOffline = "90011";        ///< addressing: node listed offline
+inline constexpr std::string_view kNodeOffline = "90011";  ///< addressing: node listed offline
 }  // namespace task_errors
 
 /// How a request reached the server.
@@ -59,15 +61,15 @@ struct TaskPrincipal {
 
 /// Everything the server knows of one request besides its parcel.
 struct TaskRequestContext {
-    std::string peer;                              ///< client address and port, for the log
-    TaskPortKind port = TaskPortKind::Task;        ///< which listener took it
+    std::string peer;                        ///< client address and port, for the log
+    TaskPortKind port = TaskPortKind::Task;  ///< which listener took it
     TaskTransport transport = TaskTransport::Socket;
-    bool enciphered = false;                       ///< the answer goes back enciphered exactly then
-    int timeoutSeconds = 0;                        ///< the client's task time-out; 0 when not given
-    std::string targetNodeId;                      ///< proxy frames: the node the client addressed
-    TRequestHeader header;                         ///< deciphered header goods; the password is
-                                                   ///< never logged
-    std::optional<TaskPrincipal> principal;        ///< set once the authenticator accepted it
+    bool enciphered = false;                 ///< the answer goes back enciphered exactly then
+    int timeoutSeconds = 0;                  ///< the client's task time-out; 0 when not given
+    std::string targetNodeId;                ///< proxy frames: the node the client addressed
+    TRequestHeader header;                   ///< deciphered header goods; the password is
+                                             ///< never logged
+    std::optional<TaskPrincipal> principal;  ///< set once the authenticator accepted it
 };
 
 /// "ProcessResult" False with this code and text.

@@ -32,22 +32,28 @@ constexpr std::uint64_t kFirstConnectionId = 16;
 /// Events taken per epoll_wait.
 constexpr int kMaxEvents = 64;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
 
 // Binds a non-blocking listening socket; returns it and the bound port.
-int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound) {
+int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string where = address + ":" + std::to_string(port);
-    if (int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+    if (int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+        rc != 0)
         throw std::runtime_error("cannot listen on " + where + ": " + ::gai_strerror(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
 
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("cannot listen on " + where + ": " + ErrnoText(errno));
+    if (fd < 0)
+        throw std::runtime_error("cannot listen on " + where + ": " + ErrnoText(errno));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
@@ -59,11 +65,12 @@ int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound)
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     bound = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                               : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+                                              : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     return fd;
 }
 
-std::string PeerName(const sockaddr_storage& peer) {
+std::string PeerName(const sockaddr_storage& peer)
+{
     char text[INET6_ADDRSTRLEN] = "?";
     if (peer.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
@@ -75,7 +82,8 @@ std::string PeerName(const sockaddr_storage& peer) {
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-std::span<const std::uint8_t> Bytes(const std::string& s) {
+std::span<const std::uint8_t> Bytes(const std::string& s)
+{
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -86,38 +94,47 @@ struct TaskPortServer::Connection {
     int fd = -1;
     TaskPortKind kind = TaskPortKind::Task;
     std::string peer;
-    std::string in;                  // received bytes not yet taken by a request
-    std::string out;                 // answer bytes not yet sent
+    std::string in;   // received bytes not yet taken by a request
+    std::string out;  // answer bytes not yet sent
     std::size_t outPos = 0;
-    bool busy = false;               // a request is in a worker's hands
-    bool closeAfterWrite = false;    // close once `out` is sent
-    std::uint32_t events = 0;        // current epoll interest
+    bool busy = false;             // a request is in a worker's hands
+    bool closeAfterWrite = false;  // close once `out` is sent
+    std::uint32_t events = 0;      // current epoll interest
     Clock::time_point lastActivity;
 
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
 struct TaskPortServer::Completion {
     std::uint64_t id;
-    std::string bytes;   // the framed answer; empty with `close` when answering failed
+    std::string bytes;  // the framed answer; empty with `close` when answering failed
     bool close = false;
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
-    : options_(std::move(options)), service_(service), log_(log) {}
+    : options_(std::move(options)), service_(service), log_(log)
+{}
 
-TaskPortServer::~TaskPortServer() { Stop(); }
+TaskPortServer::~TaskPortServer()
+{
+    Stop();
+}
 
-void TaskPortServer::Start() {
-    if (started_) throw std::logic_error("the task port server is already started");
+void TaskPortServer::Start()
+{
+    if (started_)
+        throw std::logic_error("the task port server is already started");
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error("cannot create the task port's event loop: " + ErrnoText(errno));
+    if (epoll_ < 0 || wake_ < 0)
+        throw std::runtime_error("cannot create the task port's event loop: " + ErrnoText(errno));
     auto add = [this](int fd, std::uint64_t id) {
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -129,10 +146,12 @@ void TaskPortServer::Start() {
 
     taskListener_ = Listen(options_.listenAddress, options_.taskPort, boundTaskPort_);
     add(taskListener_, kTaskListenerId);
-    if (options_.addressingPort && *options_.addressingPort == options_.taskPort && options_.taskPort != 0) {
+    if (options_.addressingPort && *options_.addressingPort == options_.taskPort &&
+        options_.taskPort != 0) {
         boundAddressingPort_ = boundTaskPort_;
     } else if (options_.addressingPort) {
-        addressingListener_ = Listen(options_.listenAddress, *options_.addressingPort, boundAddressingPort_);
+        addressingListener_ =
+            Listen(options_.listenAddress, *options_.addressingPort, boundAddressingPort_);
         add(addressingListener_, kAddressingListenerId);
     }
 
@@ -143,41 +162,50 @@ void TaskPortServer::Start() {
     started_ = true;
 }
 
-void TaskPortServer::Stop() {
+void TaskPortServer::Stop()
+{
     stopping_ = true;
-    if (wake_ >= 0) Wake();
-    if (loop_.joinable()) loop_.join();
-    if (workers_) workers_->Stop();  // running tasks finish; their answers are dropped
+    if (wake_ >= 0)
+        Wake();
+    if (loop_.joinable())
+        loop_.join();
+    if (workers_)
+        workers_->Stop();  // running tasks finish; their answers are dropped
     workers_.reset();
     {
         std::lock_guard lock(completionMutex_);
         completions_.clear();
     }
     for (int* fd : {&taskListener_, &addressingListener_, &wake_, &epoll_}) {
-        if (*fd >= 0) ::close(*fd);
+        if (*fd >= 0)
+            ::close(*fd);
         *fd = -1;
     }
 }
 
-TaskPortStats TaskPortServer::Stats() const {
+TaskPortStats TaskPortServer::Stats() const
+{
     std::lock_guard lock(statsMutex_);
     return stats_;
 }
 
-void TaskPortServer::Count(std::uint64_t TaskPortStats::*counter) {
+void TaskPortServer::Count(std::uint64_t TaskPortStats::*counter)
+{
     std::lock_guard lock(statsMutex_);
     ++(stats_.*counter);
     stats_.open = connections_.size();
 }
 
-void TaskPortServer::Wake() {
+void TaskPortServer::Wake()
+{
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
 
-void TaskPortServer::Loop() {
-    const auto tick = std::clamp<std::chrono::milliseconds>(options_.idleTimeout / 4, std::chrono::milliseconds(10),
-                                                            std::chrono::milliseconds(1000));
+void TaskPortServer::Loop()
+{
+    const auto tick = std::clamp<std::chrono::milliseconds>(
+        options_.idleTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     auto lastSweep = Clock::now();
     epoll_event events[kMaxEvents];
     while (!stopping_) {
@@ -203,8 +231,10 @@ void TaskPortServer::Loop() {
                     Close(c);
                     continue;
                 }
-                if ((ev & EPOLLOUT) && !Flush(c)) continue;
-                if (ev & EPOLLIN) OnReadable(c);
+                if ((ev & EPOLLOUT) && !Flush(c))
+                    continue;
+                if (ev & EPOLLIN)
+                    OnReadable(c);
             }
         }
         if (Clock::now() - lastSweep >= tick) {
@@ -217,11 +247,15 @@ void TaskPortServer::Loop() {
     stats_.open = 0;
 }
 
-void TaskPortServer::PauseListeners(bool paused) {
-    if (paused == listenersPaused_) return;
+void TaskPortServer::PauseListeners(bool paused)
+{
+    if (paused == listenersPaused_)
+        return;
     listenersPaused_ = paused;
-    for (auto [fd, id] : {std::pair{taskListener_, kTaskListenerId}, std::pair{addressingListener_, kAddressingListenerId}}) {
-        if (fd < 0) continue;
+    for (auto [fd, id] : {std::pair{taskListener_, kTaskListenerId},
+                          std::pair{addressingListener_, kAddressingListenerId}}) {
+        if (fd < 0)
+            continue;
         epoll_event ev{};
         ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
         ev.data.u64 = id;
@@ -229,13 +263,16 @@ void TaskPortServer::PauseListeners(bool paused) {
     }
 }
 
-void TaskPortServer::Accept(int listener, TaskPortKind kind) {
+void TaskPortServer::Accept(int listener, TaskPortKind kind)
+{
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                return;
             // Out of descriptors or memory: stop accepting until the next sweep instead of spinning.
             log_.Warning("task port cannot accept connections: " + ErrnoText(errno));
             PauseListeners(true);
@@ -271,10 +308,12 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind) {
     }
 }
 
-bool TaskPortServer::OnReadable(Connection& c) {
+bool TaskPortServer::OnReadable(Connection& c)
+{
     const ssize_t n = ::recv(c.fd, readBuffer_.get(), kReadChunk, 0);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return true;
         Close(c);
         return false;
     }
@@ -287,8 +326,10 @@ bool TaskPortServer::OnReadable(Connection& c) {
     return Parse(c);
 }
 
-bool TaskPortServer::Parse(Connection& c) {
-    if (c.busy || c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty()) return true;
+bool TaskPortServer::Parse(Connection& c)
+{
+    if (c.busy || c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty())
+        return true;
     TaskPortRequest request;
     RequestRejection rejection;
     switch (ReadTaskRequest(Bytes(c.in), options_.maxFrameBytes, request, rejection)) {
@@ -315,9 +356,10 @@ bool TaskPortServer::Parse(Connection& c) {
     return true;
 }
 
-bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection) {
-    log_.Warning("closing the connection from " + c.peer + " after HTTP " + std::to_string(rejection.httpStatus) +
-                 ": " + rejection.text);
+bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection)
+{
+    log_.Warning("closing the connection from " + c.peer + " after HTTP " +
+                 std::to_string(rejection.httpStatus) + ": " + rejection.text);
     c.in.clear();
     c.out = BuildHttpTaskAnswer(rejection.httpStatus, rejection.reason, {});
     c.outPos = 0;
@@ -325,7 +367,8 @@ bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection
     return Flush(c);
 }
 
-void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequestContext context) {
+void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequestContext context)
+{
     std::string request;
     if (read.consumed == c.in.size()) {
         request = std::move(c.in);
@@ -346,7 +389,8 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
             const std::string answer = service_.Answer(body, context);
-            done.bytes = http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer)) : BuildTaskAnswerFrame(Bytes(answer));
+            done.bytes = http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer))
+                              : BuildTaskAnswerFrame(Bytes(answer));
         } catch (const std::exception& e) {
             log_.Error("answering a request from " + context.peer + " failed: " + e.what());
         }
@@ -359,7 +403,8 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     });
 }
 
-void TaskPortServer::TakeCompletions() {
+void TaskPortServer::TakeCompletions()
+{
     std::vector<Completion> done;
     {
         std::lock_guard lock(completionMutex_);
@@ -367,7 +412,8 @@ void TaskPortServer::TakeCompletions() {
     }
     for (Completion& item : done) {
         auto it = connections_.find(item.id);
-        if (it == connections_.end()) continue;  // closed meanwhile
+        if (it == connections_.end())
+            continue;  // closed meanwhile
         Connection& c = *it->second;
         c.busy = false;
         c.lastActivity = Clock::now();
@@ -382,12 +428,16 @@ void TaskPortServer::TakeCompletions() {
     }
 }
 
-bool TaskPortServer::Flush(Connection& c) {
+bool TaskPortServer::Flush(Connection& c)
+{
     while (c.outPos < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
             Close(c);
             return false;
         }
@@ -408,11 +458,15 @@ bool TaskPortServer::Flush(Connection& c) {
     return Parse(c);  // a request that came in behind the answered one
 }
 
-void TaskPortServer::Watch(Connection& c) {
+void TaskPortServer::Watch(Connection& c)
+{
     std::uint32_t wanted = 0;
-    if (c.outPos < c.out.size()) wanted = EPOLLOUT;
-    else if (!c.busy && !c.closeAfterWrite) wanted = EPOLLIN;
-    if (wanted == c.events) return;
+    if (c.outPos < c.out.size())
+        wanted = EPOLLOUT;
+    else if (!c.busy && !c.closeAfterWrite)
+        wanted = EPOLLIN;
+    if (wanted == c.events)
+        return;
     epoll_event ev{};
     ev.events = wanted;
     ev.data.u64 = c.id;
@@ -420,7 +474,8 @@ void TaskPortServer::Watch(Connection& c) {
     c.events = wanted;
 }
 
-void TaskPortServer::Close(Connection& c) {
+void TaskPortServer::Close(Connection& c)
+{
     log_.Debug("connection from " + c.peer + " closed");
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     const std::uint64_t id = c.id;
@@ -429,12 +484,14 @@ void TaskPortServer::Close(Connection& c) {
     stats_.open = connections_.size();
 }
 
-void TaskPortServer::SweepIdle() {
+void TaskPortServer::SweepIdle()
+{
     PauseListeners(false);
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, c] : connections_)
-        if (!c->busy && now - c->lastActivity > options_.idleTimeout) idle.push_back(id);
+        if (!c->busy && now - c->lastActivity > options_.idleTimeout)
+            idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);
         log_.Debug("connection from " + it->second->peer + " idle: closing it");

@@ -48,12 +48,12 @@ struct TaskPortOptions {
 
 /// Counters of a running server (for the log and for tests).
 struct TaskPortStats {
-    std::uint64_t accepted = 0;   ///< connections taken
-    std::uint64_t refused = 0;    ///< connections closed at once (connection limit)
-    std::uint64_t answered = 0;   ///< requests answered
-    std::uint64_t rejected = 0;   ///< connections closed for bad input
-    std::uint64_t timedOut = 0;   ///< connections closed by the idle time-out
-    std::size_t open = 0;         ///< connections open now
+    std::uint64_t accepted = 0;  ///< connections taken
+    std::uint64_t refused = 0;   ///< connections closed at once (connection limit)
+    std::uint64_t answered = 0;  ///< requests answered
+    std::uint64_t rejected = 0;  ///< connections closed for bad input
+    std::uint64_t timedOut = 0;  ///< connections closed by the idle time-out
+    std::size_t open = 0;        ///< connections open now
 };
 
 class TaskPortServer {

@@ -2,7 +2,8 @@
 
 namespace marlox {
 
-TaskPortOptions MakeTaskPortOptions(const ServerConfig& config) {
+TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
+{
     TaskPortOptions options;
     options.listenAddress = config.listenAddress;
     options.taskPort = config.taskPort;
@@ -14,20 +15,30 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config) {
     return options;
 }
 
-TaskPorts::TaskPorts(const ServerConfig& config, Logger& log) : TaskPorts(config, MakeTaskPortOptions(config), log) {}
+TaskPorts::TaskPorts(const ServerConfig& config, Logger& log)
+    : TaskPorts(config, MakeTaskPortOptions(config), log)
+{}
 
 TaskPorts::TaskPorts(const ServerConfig& config, TaskPortOptions options, Logger& log)
     : nodes_(MakeSelfNode(config, config.ports), config.ports.peers),
       service_(dispatcher_, nodes_, config.link.transferKey, log, &forwarder_),
-      server_(std::move(options), service_, log) {
+      server_(std::move(options), service_, log)
+{
     RegisterAddressingTask(dispatcher_, nodes_);
 }
 
-TaskPorts::~TaskPorts() { Stop(); }
+TaskPorts::~TaskPorts()
+{
+    Stop();
+}
 
-void TaskPorts::Start() { server_.Start(); }
+void TaskPorts::Start()
+{
+    server_.Start();
+}
 
-void TaskPorts::Stop() {
+void TaskPorts::Stop()
+{
     server_.Stop();
     forwarder_.CloseAll();
 }

@@ -9,7 +9,8 @@ namespace marlox {
 namespace {
 
 // Keying Blowfish costs 521 block encipherings: each worker keeps its keyed cipher.
-const TBlowFish& PacketCipher(const std::string& key) {
+const TBlowFish& PacketCipher(const std::string& key)
+{
     thread_local std::string cachedKey;
     thread_local std::unique_ptr<TBlowFish> fish;
     if (!fish || cachedKey != key) {
@@ -21,60 +22,75 @@ const TBlowFish& PacketCipher(const std::string& key) {
     return *fish;
 }
 
-std::string Describe(const TaskRequestContext& context) {
-    std::string text = context.header.HasTaskId ? "task " + std::to_string(context.header.TaskId) : "request";
-    if (!context.header.SystemFlag.empty()) text += " (" + context.header.SystemFlag + ")";
+std::string Describe(const TaskRequestContext& context)
+{
+    std::string text =
+        context.header.HasTaskId ? "task " + std::to_string(context.header.TaskId) : "request";
+    if (!context.header.SystemFlag.empty())
+        text += " (" + context.header.SystemFlag + ")";
     return text + " from " + context.peer;
 }
 
 }  // namespace
 
-TaskService::TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& nodes, std::string transferKey,
-                         Logger& log, NodeForwarder* forwarder)
+TaskService::TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& nodes,
+                         std::string transferKey, Logger& log, NodeForwarder* forwarder)
     : dispatcher_(dispatcher), nodes_(nodes), transferKey_(std::move(transferKey)), log_(log),
-      forwarder_(forwarder) {}
+      forwarder_(forwarder)
+{}
 
-std::string TaskService::Encode(TVelParcel& reply, bool encipher) const {
+std::string TaskService::Encode(TVelParcel& reply, bool encipher) const
+{
     const std::span<const std::uint8_t> image = reply.Image();
-    if (!encipher) return std::string(reinterpret_cast<const char*>(image.data()), image.size());
+    if (!encipher)
+        return std::string(reinterpret_cast<const char*>(image.data()), image.size());
     std::string out;
     PacketCipher(transferKey_).EncMemoryToAnsiString(image.data(), image.size(), out, 0);
     return out;
 }
 
-std::string TaskService::Refuse(TaskRequestContext& context, std::string_view code, std::string text) const {
+std::string TaskService::Refuse(TaskRequestContext& context, std::string_view code,
+                                std::string text) const
+{
     log_.Info("refused " + Describe(context) + ": " + std::string(code) + " " + text);
     TVelParcel reply(transferKey_);
     PutReplyFailure(reply, code, text);
     return Encode(reply, context.enciphered);
 }
 
-std::string TaskService::Answer(std::span<const std::uint8_t> body, TaskRequestContext& context) const {
+std::string TaskService::Answer(std::span<const std::uint8_t> body,
+                                TaskRequestContext& context) const
+{
     std::string error;
     std::string plain;
     if (context.enciphered) {
         if (!DecipherTaskBody(body, PacketCipher(transferKey_), plain, error))
-            return Refuse(context, task_errors::kMalformedRequest, "The request body cannot be deciphered.");
+            return Refuse(context, task_errors::kMalformedRequest,
+                          "The request body cannot be deciphered.");
         body = {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()};
     }
 
     TTaskBody parts;
     if (!SplitTaskBody(body, parts, error))
-        return Refuse(context, task_errors::kMalformedRequest, "The request is no valid parcel: " + error);
+        return Refuse(context, task_errors::kMalformedRequest,
+                      "The request is no valid parcel: " + error);
     if (parts.ViaProxy) {
         if (context.transport == TaskTransport::Http)
-            return Refuse(context, task_errors::kMalformedRequest, "The request is no valid parcel.");
+            return Refuse(context, task_errors::kMalformedRequest,
+                          "The request is no valid parcel.");
         context.transport = TaskTransport::Proxy;
         context.targetNodeId = parts.TargetNodeId;
         if (!nodes_.IsSelf(parts.TargetNodeId)) {
             if (context.port == TaskPortKind::Addressing)
-                return Refuse(context, task_errors::kNotOnThisPort, "This port answers addressing requests only.");
+                return Refuse(context, task_errors::kNotOnThisPort,
+                              "This port answers addressing requests only.");
             const NodeEntry* peer = nodes_.Find(parts.TargetNodeId);
             if (!peer || !forwarder_)
                 return Refuse(context, task_errors::kUnknownTargetNode,
                               "Target node \"" + parts.TargetNodeId + "\" is not known.");
             std::string answer;
-            if (forwarder_->Forward(*peer, parts.Image, context.timeoutSeconds, answer, error)) return answer;
+            if (forwarder_->Forward(*peer, parts.Image, context.timeoutSeconds, answer, error))
+                return answer;
             log_.Warning("forwarding a request from " + context.peer + ": " + error);
             return Refuse(context, task_errors::kTargetUnreachable,
                           "Target node \"" + peer->id + "\" cannot be reached.");
@@ -82,18 +98,23 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body, TaskRequestC
     }
 
     TVelParcel request(transferKey_);
-    if (!request.LoadFromMemory(parts.Image.data(), parts.Image.size()) || request.GoodsCount() == 0)
+    if (!request.LoadFromMemory(parts.Image.data(), parts.Image.size()) ||
+        request.GoodsCount() == 0)
         return Refuse(context, task_errors::kMalformedRequest, "The request is no valid parcel.");
     if (!ReadRequestHeader(request, context.header, error))
         return Refuse(context, task_errors::kInvalidHeader, "Invalid request header: " + error);
-    if (context.port == TaskPortKind::Addressing && context.header.SystemFlag != kAddressingRequestFlag)
-        return Refuse(context, task_errors::kNotOnThisPort, "This port answers addressing requests only.");
+    if (context.port == TaskPortKind::Addressing &&
+        context.header.SystemFlag != kAddressingRequestFlag)
+        return Refuse(context, task_errors::kNotOnThisPort,
+                      "This port answers addressing requests only.");
 
     TVelParcel reply(transferKey_);
     std::string failure;
     if (TaskOutcome refusal = dispatcher_.Dispatch(request, context, reply, &failure)) {
-        if (!failure.empty()) log_.Error(Describe(context) + " failed: " + failure);
-        else log_.Info("refused " + Describe(context) + ": " + refusal->code + " " + refusal->text);
+        if (!failure.empty())
+            log_.Error(Describe(context) + " failed: " + failure);
+        else
+            log_.Info("refused " + Describe(context) + ": " + refusal->code + " " + refusal->text);
     } else {
         log_.Debug("answered " + Describe(context));
     }

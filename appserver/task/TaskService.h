@@ -19,8 +19,8 @@ namespace marlox {
 class TaskService {
 public:
     /// `forwarder` may be null: requests for other nodes are then refused.
-    TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& nodes, std::string transferKey,
-                Logger& log, NodeForwarder* forwarder = nullptr);
+    TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& nodes,
+                std::string transferKey, Logger& log, NodeForwarder* forwarder = nullptr);
 
     /// The answer body for a request body. `context` carries the port, peer, transport, time-out
     /// and whether the body is enciphered; the header goods and the principal are filled in here.

@@ -74,7 +74,8 @@ struct Setup {
         const std::filesystem::path iniPath = env != nullptr ? env : MARLOX_BENCH_DEFAULT_INI;
         IniFile ini;
         if (!ini.Load(iniPath, &error) || !ini.Existed()) {
-            error = "no database settings in " + iniPath.string() + " (set MARLOX_BENCH_MARIADB_INI) " + error;
+            error = "no database settings in " + iniPath.string() +
+                    " (set MARLOX_BENCH_MARIADB_INI) " + error;
             return;
         }
         if (!ReadDatabaseSettings(ini, "Database test", iniPath.parent_path(), db, error))
@@ -96,43 +97,52 @@ struct Setup {
     {
         auto sql = DbConnection::Open(db);
         sql->Query("DROP TABLE IF EXISTS bench_person");
-        sql->Query("CREATE TABLE bench_person (id INT PRIMARY KEY, EmpNo VARCHAR(10), name VARCHAR(40), "
-                   "mobile VARCHAR(20), idcard VARCHAR(20), company VARCHAR(100), birthday DATETIME, note TEXT)");
+        sql->Query(
+            "CREATE TABLE bench_person (id INT PRIMARY KEY, EmpNo VARCHAR(10), name VARCHAR(40), "
+            "mobile VARCHAR(20), idcard VARCHAR(20), company VARCHAR(100), birthday DATETIME, note "
+            "TEXT)");
         sql->Query("SET SESSION max_recursive_iterations = 100000");
-        sql->Query("INSERT INTO bench_person WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq "
-                   "WHERE n < " + std::to_string(kRows) + ") SELECT n, LPAD(n, 5, '0'), CONCAT('参会人', n), "
+        sql->Query("INSERT INTO bench_person WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n "
+                   "+ 1 FROM seq "
+                   "WHERE n < " +
+                   std::to_string(kRows) +
+                   ") SELECT n, LPAD(n, 5, '0'), CONCAT('参会人', n), "
                    "CONCAT('138', LPAD(n, 8, '0')), CONCAT('11010119800101', LPAD(n, 4, '0')), "
                    "'某某科技有限公司', '1980-01-01 08:30:00' + INTERVAL n DAY, NULL FROM seq");
     }
 
     void startServer()
     {
-        folder = std::filesystem::temp_directory_path() / ("marlox-bench-accessor-" + std::to_string(::getpid()));
+        folder = std::filesystem::temp_directory_path() /
+                 ("marlox-bench-accessor-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         taskPort = FreeLoopbackPort();
         std::ofstream(folder / "admin-password") << kPassword << "\n";
         std::ofstream(folder / "server.ini")
-            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=bench\nSchema Folder=" MARLOX_SOURCE_DIR
-               "/db\nTask Port="
-            << taskPort << "\nAddressing Port=" << FreeLoopbackPort() << "\nMessage Port=" << FreeLoopbackPort()
-            << "\nWeb Port=" << FreeLoopbackPort()
-            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
+            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=bench\nSchema "
+               "Folder=" MARLOX_SOURCE_DIR "/db\nTask Port="
+            << taskPort << "\nAddressing Port=" << FreeLoopbackPort()
+            << "\nMessage Port=" << FreeLoopbackPort() << "\nWeb Port=" << FreeLoopbackPort()
+            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
+               "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
-            << db.host << "\nPort=" << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
-            << "\nSchema=" << db.schema << "\n";
+            << db.host << "\nPort=" << db.port << "\nUser=" << db.user
+            << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
         // The server logs to a file in the folder (a pipe nobody drains would stall it).
         const std::string logPath = (folder / "server.log").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         std::string config = (folder / "server.ini").string();
-        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"), config.data(),
-                        nullptr};
+        char* argv[] = {const_cast<char*>(MARLOX_APPSERVER_PROGRAM), const_cast<char*>("--config"),
+                        config.data(), nullptr};
         if (posix_spawn(&server, MARLOX_APPSERVER_PROGRAM, &actions, nullptr, argv, environ) != 0)
             server = -1;
         posix_spawn_file_actions_destroy(&actions);
         std::string log;
-        for (int waited = 0; server > 0 && waited < 600 && log.find("ready:") == std::string::npos; ++waited) {
+        for (int waited = 0; server > 0 && waited < 600 && log.find("ready:") == std::string::npos;
+             ++waited) {
             ::usleep(100000);
             std::ifstream in(logPath);
             log.assign(std::istreambuf_iterator<char>(in), {});
@@ -173,8 +183,8 @@ void BM_AccessorReadDataset(benchmark::State& state)
         TClientDataSet cds;
         if (!s.dba.ReadDataset(kSelect, cds) || cds.RecordCount() != kRows) {
             std::ifstream in(s.folder / "server.log");
-            const std::string error = "read failed: " + s.dba.LastError() + "\n"
-                + std::string(std::istreambuf_iterator<char>(in), {});
+            const std::string error = "read failed: " + s.dba.LastError() + "\n" +
+                                      std::string(std::istreambuf_iterator<char>(in), {});
             state.SkipWithError(error.c_str());
             return;
         }
@@ -211,8 +221,8 @@ void BM_ConnectorCSelect(benchmark::State& state)
     mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const unsigned connectTimeout = 30;
     mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(), s.db.schema.c_str(),
-                           s.db.port, nullptr, 0) == nullptr) {
+    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(),
+                           s.db.schema.c_str(), s.db.port, nullptr, 0) == nullptr) {
         state.SkipWithError(mysql_error(my));
         mysql_close(my);
         return;
@@ -258,7 +268,7 @@ BENCHMARK(BM_AccessorReadDataset)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectorCSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -266,7 +276,8 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (gAccessorNs > 0 && gDirectNs > 0)
-        std::printf("accessor read / Connector/C select: %.2f (goal: at most 2)\n", gAccessorNs / gDirectNs);
+        std::printf("accessor read / Connector/C select: %.2f (goal: at most 2)\n",
+                    gAccessorNs / gDirectNs);
     benchmark::Shutdown();
     return 0;
 }

@@ -27,7 +27,8 @@ using namespace marlox;
 constexpr const char* kKey = "Bench-Transfer-Key-012";
 constexpr std::int32_t kEmptyTask = 9002;
 
-int ConnectLoopback(std::uint16_t port) {
+int ConnectLoopback(std::uint16_t port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -42,14 +43,16 @@ int ConnectLoopback(std::uint16_t port) {
     return fd;
 }
 
-TVelParcel MinimalRequest() {
+TVelParcel MinimalRequest()
+{
     TVelParcel request(kKey);
     request.PutEncryptStringGoods("SystemFlag", kTaskRequestFlag);
     request.PutIntegerGoods("TaskId", kEmptyTask);
     return request;
 }
 
-void BM_TaskRoundTrip(benchmark::State& state) {
+void BM_TaskRoundTrip(benchmark::State& state)
+{
     std::FILE* quiet = std::fopen("/dev/null", "w");
     Logger log(LogLevel::Error, quiet);
     ServerConfig config;
@@ -58,8 +61,9 @@ void BM_TaskRoundTrip(benchmark::State& state) {
     TaskPortOptions options;
     options.workers = 2;
     TaskPorts ports(config, options, log);
-    ports.Dispatcher().Register(kTaskRequestFlag, kEmptyTask, TaskAccess::Open,
-                                [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome { return std::nullopt; });
+    ports.Dispatcher().Register(
+        kTaskRequestFlag, kEmptyTask, TaskAccess::Open,
+        [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome { return std::nullopt; });
     ports.Start();
     const int fd = ConnectLoopback(ports.Server().TaskPort());
     TVelParcel request = MinimalRequest();
@@ -72,7 +76,8 @@ void BM_TaskRoundTrip(benchmark::State& state) {
         TAnswerFrameReader reader;
         std::string error;
         while (reader.Check(error) == TFrameStatus::NeedMore)
-            if (!ReceiveAvailable(fd, reader.Data(), Deadline::After(std::chrono::seconds(10)))) break;
+            if (!ReceiveAvailable(fd, reader.Data(), Deadline::After(std::chrono::seconds(10))))
+                break;
         TVelParcel reply(kKey);
         if (!reply.LoadFromString(reader.TakeBody()) || !reply.GetBooleanGoods("ProcessResult")) {
             state.SkipWithError("no valid answer");
@@ -87,7 +92,8 @@ void BM_TaskRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_TaskRoundTrip)->UseRealTime();
 
 // A blocking echo peer: returns every byte it reads, until the client closes.
-void BM_RawEcho(benchmark::State& state) {
+void BM_RawEcho(benchmark::State& state)
+{
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -102,7 +108,9 @@ void BM_RawEcho(benchmark::State& state) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         char buf[65536];
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            if (!SendAll(fd, buf, static_cast<std::size_t>(n), Deadline::After(std::chrono::seconds(10)))) break;
+            if (!SendAll(fd, buf, static_cast<std::size_t>(n),
+                         Deadline::After(std::chrono::seconds(10))))
+                break;
         ::close(fd);
     });
     const int fd = ConnectLoopback(ntohs(a.sin_port));
@@ -111,7 +119,8 @@ void BM_RawEcho(benchmark::State& state) {
     std::string back(bytes.size(), '\0');
     for (auto _ : state) {
         SendAll(fd, bytes, Deadline::After(std::chrono::seconds(10)));
-        if (!ReceiveExactly(fd, back.data(), back.size(), Deadline::After(std::chrono::seconds(10)))) {
+        if (!ReceiveExactly(fd, back.data(), back.size(),
+                            Deadline::After(std::chrono::seconds(10)))) {
             state.SkipWithError("echo failed");
             break;
         }
@@ -126,12 +135,15 @@ BENCHMARK(BM_RawEcho)->UseRealTime();
 // Prints the ratio of the two round trips after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
-    void Finalize() override {
+    void Finalize() override
+    {
         ConsoleReporter::Finalize();
         auto task = times_.find("BM_TaskRoundTrip");
         auto echo = times_.find("BM_RawEcho");
@@ -145,9 +157,11 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -32,34 +32,42 @@ struct BenchDatabase {
     std::unique_ptr<DbConnection> conn;
     std::string schema;
 
-    bool Open(std::string& why) {
+    bool Open(std::string& why)
+    {
         const char* file = std::getenv("MARLOX_BENCH_DB_INI");
         if (!file) {
             why = "set MARLOX_BENCH_DB_INI to a connection ini file (see the file comment)";
             return false;
         }
         IniFile ini;
-        if (!ini.Load(file, &why) || !ini.Existed()) return false;
-        if (!ReadDatabaseSettings(ini, "Database test", std::filesystem::path(file).parent_path(), settings, why))
+        if (!ini.Load(file, &why) || !ini.Existed())
+            return false;
+        if (!ReadDatabaseSettings(ini, "Database test", std::filesystem::path(file).parent_path(),
+                                  settings, why))
             return false;
         schema = "marlox_t_bench_" + std::to_string(::getpid());
         auto admin = DbConnection::Open(settings);
         admin->Query("CREATE DATABASE `" + schema + "` CHARACTER SET utf8mb4");
         settings.schema = schema;
         conn = DbConnection::Open(settings);
-        conn->Query("CREATE TABLE person (id INT PRIMARY KEY, empno VARCHAR(20), name VARCHAR(50), sex CHAR(2), "
+        conn->Query("CREATE TABLE person (id INT PRIMARY KEY, empno VARCHAR(20), name VARCHAR(50), "
+                    "sex CHAR(2), "
                     "birthday DATE, mobile VARCHAR(20), idcard VARCHAR(18), company VARCHAR(100), "
                     "fee DECIMAL(10,2), signed TINYINT, signtime DATETIME, remark VARCHAR(200))");
-        conn->Query("INSERT INTO person SELECT seq, CONCAT('E', LPAD(seq, 8, '0')), CONCAT('参会人员', seq), "
+        conn->Query("INSERT INTO person SELECT seq, CONCAT('E', LPAD(seq, 8, '0')), "
+                    "CONCAT('参会人员', seq), "
                     "IF(seq % 2, '男', '女'), DATE '1970-01-01' + INTERVAL (seq * 7) DAY, "
-                    "CONCAT('138', LPAD(seq, 8, '0')), CONCAT('11010119900101', LPAD(seq % 10000, 4, '0')), "
+                    "CONCAT('138', LPAD(seq, 8, '0')), CONCAT('11010119900101', LPAD(seq % 10000, "
+                    "4, '0')), "
                     "CONCAT('某某单位第', seq % 97, '分公司'), seq / 100, seq % 2, "
                     "TIMESTAMP '2026-01-01 08:00:00' + INTERVAL seq SECOND, "
                     "IF(seq % 5 = 0, NULL, 'remark text') FROM seq_1_to_10000");
         return true;
     }
-    ~BenchDatabase() {
-        if (!conn) return;
+    ~BenchDatabase()
+    {
+        if (!conn)
+            return;
         try {
             conn->Query("DROP DATABASE `" + schema + "`");
         } catch (const std::exception&) {
@@ -67,21 +75,25 @@ struct BenchDatabase {
     }
 };
 
-BenchDatabase& Db() {
+BenchDatabase& Db()
+{
     static BenchDatabase db;
     return db;
 }
 
 // The peer: the rows as MariaDB hands them over, text fields and nothing more.
-void BM_RawFetch(benchmark::State& state) {
+void BM_RawFetch(benchmark::State& state)
+{
     MYSQL* h = Db().conn->Native();
     for (auto _ : state) {
-        if (mysql_query(h, kQuery) != 0) state.SkipWithError(mysql_error(h));
+        if (mysql_query(h, kQuery) != 0)
+            state.SkipWithError(mysql_error(h));
         MYSQL_RES* res = mysql_use_result(h);
         std::size_t bytes = 0, rows = 0;
         while (MYSQL_ROW row = mysql_fetch_row(res)) {
             const unsigned long* lengths = mysql_fetch_lengths(res);
-            for (unsigned i = 0; i < mysql_num_fields(res); ++i) bytes += row[i] ? lengths[i] : 0;
+            for (unsigned i = 0; i < mysql_num_fields(res); ++i)
+                bytes += row[i] ? lengths[i] : 0;
             ++rows;
         }
         mysql_free_result(res);
@@ -92,7 +104,8 @@ void BM_RawFetch(benchmark::State& state) {
 BENCHMARK(BM_RawFetch)->Unit(benchmark::kMillisecond);
 
 // The same fetch, typed and packed into a client dataset packet.
-void BM_FetchIntoPacket(benchmark::State& state) {
+void BM_FetchIntoPacket(benchmark::State& state)
+{
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
         RunSqlStreaming(
@@ -107,7 +120,8 @@ void BM_FetchIntoPacket(benchmark::State& state) {
 BENCHMARK(BM_FetchIntoPacket)->Unit(benchmark::kMillisecond);
 
 // Everything a reply needs: fetch, pack and LZ-compress.
-void BM_FetchPackCompress(benchmark::State& state) {
+void BM_FetchPackCompress(benchmark::State& state)
+{
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
         RunSqlStreaming(
@@ -126,7 +140,8 @@ BENCHMARK(BM_FetchPackCompress)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace marlox
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string why;
     try {
         if (!marlox::Db().Open(why)) {

@@ -40,8 +40,9 @@ public:
         ctx_ = EVP_CIPHER_CTX_new();
         EVP_CipherInit_ex(ctx_, cipher_, nullptr, nullptr, nullptr, encrypt ? 1 : 0);
         EVP_CIPHER_CTX_set_key_length(ctx_, static_cast<int>(kKey.size()));
-        EVP_CipherInit_ex(ctx_, nullptr, nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
-                          nullptr, encrypt ? 1 : 0);
+        EVP_CipherInit_ex(ctx_, nullptr, nullptr,
+                          reinterpret_cast<const unsigned char*>(kKey.data()), nullptr,
+                          encrypt ? 1 : 0);
         EVP_CIPHER_CTX_set_padding(ctx_, 0);
     }
     ~OpenSsl()
@@ -149,6 +150,6 @@ BENCHMARK(BM_Ours_KeySchedule);
 BENCHMARK(BM_OpenSsl_KeySchedule);
 BENCHMARK(BM_Ours_EncDecString);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

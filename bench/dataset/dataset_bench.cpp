@@ -165,6 +165,6 @@ void BM_UnpackAndReadAll(benchmark::State& state)
 }
 BENCHMARK(BM_UnpackAndReadAll)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

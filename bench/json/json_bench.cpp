@@ -12,16 +12,19 @@ namespace {
 
 std::string MakeAnswer()
 {
-    std::string s = R"({"code":200,"message":"成功","total":1234,"page":{"index":3,"size":200},"rows":[)";
+    std::string s =
+        R"({"code":200,"message":"成功","total":1234,"page":{"index":3,"size":200},"rows":[)";
     for (int i = 0; i < 200; ++i) {
         if (i)
             s += ',';
-        s += R"({"id":)" + std::to_string(100000 + i) + R"(,"empNo":"E)" + std::to_string(5000 + i) +
-             R"(","name":"张三)" + std::to_string(i) + R"(","mobile":"1380013)" + std::to_string(1000 + i) +
-             R"(","company":"北京某某科技有限公司","job":"工程师","signed":)" + (i % 3 ? "true" : "false") +
-             R"(,"score":)" + std::to_string(i * 1.25) + R"(,"remark":null,"tags":["vip","seat-)" +
-             std::to_string(i % 40) + R"("],"url":"http://example.com/qua/showerweima.qua?data=1\/)" +
-             std::to_string(i) + R"("})";
+        s += R"({"id":)" + std::to_string(100000 + i) + R"(,"empNo":"E)" +
+             std::to_string(5000 + i) + R"(","name":"张三)" + std::to_string(i) +
+             R"(","mobile":"1380013)" + std::to_string(1000 + i) +
+             R"(","company":"北京某某科技有限公司","job":"工程师","signed":)" +
+             (i % 3 ? "true" : "false") + R"(,"score":)" + std::to_string(i * 1.25) +
+             R"(,"remark":null,"tags":["vip","seat-)" + std::to_string(i % 40) +
+             R"("],"url":"http://example.com/qua/showerweima.qua?data=1\/)" + std::to_string(i) +
+             R"("})";
     }
     s += "]}";
     return s;
@@ -101,6 +104,6 @@ void BM_Lookup_Nlohmann(benchmark::State& state)
 }
 BENCHMARK(BM_Lookup_Nlohmann);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

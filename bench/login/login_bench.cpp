@@ -41,7 +41,8 @@ struct BenchConnection : TUserConnection {
 /// The node with its database, made once for the whole run.
 class Node {
 public:
-    static Node* Get(benchmark::State& state) {
+    static Node* Get(benchmark::State& state)
+    {
         static std::unique_ptr<Node> node;
         static std::string failure;
         if (!node && failure.empty()) {
@@ -51,18 +52,22 @@ public:
                 failure = e.what();
             }
         }
-        if (!node) state.SkipWithError(failure.c_str());
+        if (!node)
+            state.SkipWithError(failure.c_str());
         return node.get();
     }
 
-    Node() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_) {
+    Node() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_)
+    {
         const char* env = std::getenv("MARLOX_BENCH_DB_INI");
-        const std::filesystem::path ini = env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
+        const std::filesystem::path ini =
+            env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
         IniFile file;
         std::string error;
         if (!file.Load(ini, &error) || !file.Existed())
-            throw std::runtime_error("no database settings in " + ini.string() +
-                                     " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
+            throw std::runtime_error(
+                "no database settings in " + ini.string() +
+                " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
         if (!ReadDatabaseSettings(file, "Database test", ini.parent_path(), db_, error))
             throw std::runtime_error(error);
         db_.schema = "marlox";
@@ -87,24 +92,26 @@ public:
         ports_ = std::make_unique<TaskPorts>(config, options, log_);
         InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, sessions_, log_);
         ports_->Dispatcher().Register(kTaskRequestFlag, kMinimalTask, TaskAccess::Open,
-                                      [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
-                                          return std::nullopt;
-                                      });
+                                      [](TVelParcel&, TaskRequestContext&,
+                                         TVelParcel&) -> TaskOutcome { return std::nullopt; });
         ports_->Start();
     }
-    ~Node() {
+    ~Node()
+    {
         ports_.reset();
         accounts_.reset();
         pool_.reset();
         try {
             db_.schema = "marlox";
-            DbConnection::Open(db_)->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
+            DbConnection::Open(db_)->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema +
+                                           "`");
         } catch (const std::exception&) {
         }
         std::fclose(quiet_);
     }
 
-    void Configure(TUserConnection& c) const {
+    void Configure(TUserConnection& c) const
+    {
         c.SetTransferKey(kKey);
         c.SetRootNodeId("china");
         c.SetUserNodeId("china");
@@ -124,22 +131,29 @@ private:
     std::unique_ptr<TaskPorts> ports_;
 };
 
-std::map<std::string, double>& Means() {
+std::map<std::string, double>& Means()
+{
     static std::map<std::string, double> means;  // seconds per iteration, by benchmark
     return means;
 }
 
-void Record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::duration spent) {
+void Record(benchmark::State& state, const std::string& name,
+            std::chrono::steady_clock::duration spent)
+{
     if (state.iterations() > 0)
-        Means()[name] = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+        Means()[name] =
+            std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
 }
 
-void BM_MinimalTask(benchmark::State& state) {
+void BM_MinimalTask(benchmark::State& state)
+{
     Node* node = Node::Get(state);
-    if (!node) return;
+    if (!node)
+        return;
     BenchConnection c;
     node->Configure(c);
-    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    if (!c.Connect())
+        return state.SkipWithError(c.LastError().c_str());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TVelParcel request(kKey);
@@ -154,40 +168,51 @@ void BM_MinimalTask(benchmark::State& state) {
     Record(state, "minimal task", std::chrono::steady_clock::now() - start);
 }
 
-void BM_ConnectLogin(benchmark::State& state) {
+void BM_ConnectLogin(benchmark::State& state)
+{
     Node* node = Node::Get(state);
-    if (!node) return;
+    if (!node)
+        return;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TUserConnection c;
         node->Configure(c);
-        if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+        if (!c.Connect())
+            return state.SkipWithError(c.LastError().c_str());
         c.Disconnect();
     }
     Record(state, "connect + login + disconnect", std::chrono::steady_clock::now() - start);
 }
 
-void BM_Heartbeat(benchmark::State& state) {
+void BM_Heartbeat(benchmark::State& state)
+{
     Node* node = Node::Get(state);
-    if (!node) return;
+    if (!node)
+        return;
     BenchConnection c;
     node->Configure(c);
-    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    if (!c.Connect())
+        return state.SkipWithError(c.LastError().c_str());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        if (!c.HeartbeatTask()) return state.SkipWithError(c.LastError().c_str());
+        if (!c.HeartbeatTask())
+            return state.SkipWithError(c.LastError().c_str());
     Record(state, "heartbeat", std::chrono::steady_clock::now() - start);
 }
 
-void BM_BindRoleId(benchmark::State& state) {
+void BM_BindRoleId(benchmark::State& state)
+{
     Node* node = Node::Get(state);
-    if (!node) return;
+    if (!node)
+        return;
     BenchConnection c;
     node->Configure(c);
-    if (!c.Connect()) return state.SkipWithError(c.LastError().c_str());
+    if (!c.Connect())
+        return state.SkipWithError(c.LastError().c_str());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        if (!c.BindRoleId("00")) return state.SkipWithError(c.LastError().c_str());
+        if (!c.BindRoleId("00"))
+            return state.SkipWithError(c.LastError().c_str());
     Record(state, "bind role id", std::chrono::steady_clock::now() - start);
 }
 
@@ -198,9 +223,11 @@ BENCHMARK(BM_BindRoleId)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const auto& means = Means();

@@ -23,12 +23,16 @@ constexpr std::size_t kInputSize = 1 << 20;
 /// organisation, title, mobile, identity number, e-mail, sign-in time.
 Bytes personList()
 {
-    static const char* const surnames[] = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙"};
-    static const char* const given[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳",
-                                        "杰", "娟", "涛", "明", "超", "秀英", "霞", "平"};
-    static const char* const orgs[] = {"北京市第一中学", "上海华东电力设计院", "广州市天河区人民医院",
-                                       "深圳前海科技有限公司", "杭州西湖区教育局", "南京大学计算机系"};
-    static const char* const titles[] = {"主任", "副主任", "工程师", "教师", "经理", "代表", "处长"};
+    static const char* const surnames[] = {"王", "李", "张", "刘", "陈", "杨",
+                                           "黄", "赵", "吴", "周", "徐", "孙"};
+    static const char* const given[] = {"伟", "芳", "娜", "敏",   "静", "丽", "强",
+                                        "磊", "军", "洋", "勇",   "艳", "杰", "娟",
+                                        "涛", "明", "超", "秀英", "霞", "平"};
+    static const char* const orgs[] = {"北京市第一中学",       "上海华东电力设计院",
+                                       "广州市天河区人民医院", "深圳前海科技有限公司",
+                                       "杭州西湖区教育局",     "南京大学计算机系"};
+    static const char* const titles[] = {"主任", "副主任", "工程师", "教师",
+                                         "经理", "代表",   "处长"};
     static const char* const mail[] = {"163.com", "qq.com", "126.com", "example.cn"};
     std::mt19937 rng(2024);
     auto digits = [&](int count) {
@@ -40,15 +44,17 @@ Bytes personList()
     std::string text = "序号,姓名,性别,单位,职务,手机,身份证号,邮箱,签到时间\r\n";
     for (int row = 1; text.size() < kInputSize; ++row) {
         text += std::to_string(row) + ',';
-        text += std::string(surnames[rng() % std::size(surnames)]) + given[rng() % std::size(given)] + ',';
+        text += std::string(surnames[rng() % std::size(surnames)]) +
+                given[rng() % std::size(given)] + ',';
         text += rng() % 2 ? "男," : "女,";
-        text += std::string(orgs[rng() % std::size(orgs)]) + ',' + titles[rng() % std::size(titles)] + ',';
+        text += std::string(orgs[rng() % std::size(orgs)]) + ',' +
+                titles[rng() % std::size(titles)] + ',';
         text += "13" + digits(9) + ',';
-        text += "110105" + std::to_string(1960 + rng() % 45) + "0" + std::to_string(1 + rng() % 9) + "1"
-              + std::to_string(rng() % 9) + digits(4) + ',';
+        text += "110105" + std::to_string(1960 + rng() % 45) + "0" + std::to_string(1 + rng() % 9) +
+                "1" + std::to_string(rng() % 9) + digits(4) + ',';
         text += "user" + digits(5) + '@' + mail[rng() % std::size(mail)] + ',';
-        text += "2024-05-17 0" + std::to_string(8 + rng() % 2) + ':' + std::to_string(10 + rng() % 50) + ':'
-              + std::to_string(10 + rng() % 50) + "\r\n";
+        text += "2024-05-17 0" + std::to_string(8 + rng() % 2) + ':' +
+                std::to_string(10 + rng() % 50) + ':' + std::to_string(10 + rng() % 50) + "\r\n";
     }
     text.resize(kInputSize);
     return Bytes(text.begin(), text.end());
@@ -79,7 +85,10 @@ struct Codec {
 
 struct MarloxLZ final : Codec {
     std::size_t bound(std::size_t n) const override { return marlox::LZCompressBound(n); }
-    std::size_t compress(const Bytes& src, Bytes& dst) const override { return marlox::LZCompress(src, dst); }
+    std::size_t compress(const Bytes& src, Bytes& dst) const override
+    {
+        return marlox::LZCompress(src, dst);
+    }
     void decompress(const Bytes& block, std::size_t blockSize, Bytes& out) const override
     {
         marlox::LZDecompress({block.data(), blockSize}, out);
@@ -110,18 +119,18 @@ struct Lz4 final : Codec {
     }
     std::size_t compress(const Bytes& src, Bytes& dst) const override
     {
-        const int length = LZ4_compress_default(reinterpret_cast<const char*>(src.data()),
-                                                reinterpret_cast<char*>(dst.data()), static_cast<int>(src.size()),
-                                                static_cast<int>(dst.size()));
+        const int length = LZ4_compress_default(
+            reinterpret_cast<const char*>(src.data()), reinterpret_cast<char*>(dst.data()),
+            static_cast<int>(src.size()), static_cast<int>(dst.size()));
         if (length <= 0)
             throw std::runtime_error("LZ4 compress failed");
         return static_cast<std::size_t>(length);
     }
     void decompress(const Bytes& block, std::size_t blockSize, Bytes& out) const override
     {
-        if (LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
-                                static_cast<int>(blockSize), static_cast<int>(out.size()))
-            != static_cast<int>(out.size()))
+        if (LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                reinterpret_cast<char*>(out.data()), static_cast<int>(blockSize),
+                                static_cast<int>(out.size())) != static_cast<int>(out.size()))
             throw std::runtime_error("LZ4 decompress failed");
     }
 };
@@ -172,6 +181,6 @@ BENCHMARK_CAPTURE(decompressBench, random_LZ, kLZ, 1);
 BENCHMARK_CAPTURE(decompressBench, random_zlib1, kZlib, 1);
 BENCHMARK_CAPTURE(decompressBench, random_LZ4, kLz4, 1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -18,8 +18,8 @@ constexpr std::chrono::seconds kWait{5};
 
 bool Exchange(TSocketHandle socket, const std::string& request, std::string& answer)
 {
-    return marlox::SendAll(socket, request, Deadline::After(kWait))
-        && marlox::ReceiveExactly(socket, answer.data(), answer.size(), Deadline::After(kWait));
+    return marlox::SendAll(socket, request, Deadline::After(kWait)) &&
+           marlox::ReceiveExactly(socket, answer.data(), answer.size(), Deadline::After(kWait));
 }
 
 void BM_PooledSocketExchange(benchmark::State& state)
@@ -59,6 +59,6 @@ void BM_FreshConnectionExchange(benchmark::State& state)
 BENCHMARK(BM_PooledSocketExchange)->Arg(64)->Arg(64 * 1024);
 BENCHMARK(BM_FreshConnectionExchange)->Arg(64)->Arg(64 * 1024)->Iterations(2000);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -25,8 +25,8 @@ void putTypicalRequest(TVelParcel& p, const std::string& sql)
     p.PutIntegerGoods("TimeOut", 30);
 }
 
-const std::string kSql =
-    "select EmpNo, EmpName, Mobile, Company from Employee where DepartId = '01' and EmpName like '张%'";
+const std::string kSql = "select EmpNo, EmpName, Mobile, Company from Employee where DepartId = "
+                         "'01' and EmpName like '张%'";
 
 void BM_BuildAndSerialiseRequest(benchmark::State& state)
 {
@@ -76,7 +76,8 @@ void BM_ImageCopied(benchmark::State& state)
         p.SaveToStringWithLength(out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(out.size()));
 }
 BENCHMARK(BM_ImageCopied)->RangeMultiplier(4)->Range(1 << 10, 1 << 20);
 

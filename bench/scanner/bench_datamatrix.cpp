@@ -30,7 +30,8 @@ std::vector<GreyPicture> SymbolFrames(int moduleSize)
 {
     GreyPicture symbol = RenderDataMatrix(kPayload, moduleSize);
     std::vector<GreyPicture> frames;
-    for (auto [x, y] : {std::pair{40, 40}, std::pair{kWidth / 2 - symbol.width / 2, kHeight / 2 - symbol.height / 2},
+    for (auto [x, y] : {std::pair{40, 40},
+                        std::pair{kWidth / 2 - symbol.width / 2, kHeight / 2 - symbol.height / 2},
                         std::pair{kWidth - symbol.width - 30, kHeight - symbol.height - 30}})
         frames.push_back(Frame(kWidth, kHeight, &symbol, x, y));
     return frames;
@@ -46,7 +47,8 @@ GreyPicture NoSymbolFrame(int kind)
     } else if (kind == 2) {  // blocks of text-like edges: the hard case for a finder search
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                frame.pixels[size_t(y) * kWidth + x] = ((x / 6 + y / 9) % 3 == 0 && (y / 20) % 2 == 0) ? 20 : 235;
+                frame.pixels[size_t(y) * kWidth + x] =
+                    ((x / 6 + y / 9) % 3 == 0 && (y / 20) % 2 == 0) ? 20 : 235;
     }
     return frame;
 }
@@ -56,7 +58,8 @@ bool KestrinDecode(GreyPicture& frame, std::string& text)
     // The wrapper works on the frame buffer as the frame path does, so it gets a copy per call.
     std::vector<uint8_t> pixels = frame.pixels;
     char* decoded = nullptr;
-    bool ok = DecodeDataMatrixFrame(pixels.data(), kWidth, kHeight, &decoded) == 1 && decoded != nullptr;
+    bool ok =
+        DecodeDataMatrixFrame(pixels.data(), kWidth, kHeight, &decoded) == 1 && decoded != nullptr;
     if (ok)
         text = decoded;
     std::free(decoded);
@@ -67,7 +70,8 @@ bool ZXingDecode(GreyPicture& frame, std::string& text)
 {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-    auto result = ZXing::ReadBarcode({frame.pixels.data(), kWidth, kHeight, ZXing::ImageFormat::Lum}, hints);
+    auto result =
+        ZXing::ReadBarcode({frame.pixels.data(), kWidth, kHeight, ZXing::ImageFormat::Lum}, hints);
     if (!result.isValid())
         return false;
     text = result.text();
@@ -118,11 +122,23 @@ void NoSymbolKinds(benchmark::internal::Benchmark* b)
         b->Arg(k)->ArgName("blank0_noise1_edges2");
 }
 
-} // namespace
+}  // namespace
 
-BENCHMARK(SymbolFramesBench<KestrinDecode>)->Name("Kestrin/DataMatrix")->Apply(ModuleSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(SymbolFramesBench<ZXingDecode>)->Name("ZXing/DataMatrix")->Apply(ModuleSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(NoSymbolBench<KestrinDecode>)->Name("Kestrin/NoSymbol")->Apply(NoSymbolKinds)->Unit(benchmark::kMillisecond);
-BENCHMARK(NoSymbolBench<ZXingDecode>)->Name("ZXing/NoSymbol")->Apply(NoSymbolKinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(SymbolFramesBench<KestrinDecode>)
+    ->Name("Kestrin/DataMatrix")
+    ->Apply(ModuleSizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SymbolFramesBench<ZXingDecode>)
+    ->Name("ZXing/DataMatrix")
+    ->Apply(ModuleSizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(NoSymbolBench<KestrinDecode>)
+    ->Name("Kestrin/NoSymbol")
+    ->Apply(NoSymbolKinds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(NoSymbolBench<ZXingDecode>)
+    ->Name("ZXing/NoSymbol")
+    ->Apply(NoSymbolKinds)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

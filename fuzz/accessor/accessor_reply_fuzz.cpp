@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     TStringList lines;
     std::vector<std::unique_ptr<TVelParcel>> outputs;
-    detail::ReadMergeReply(reply, kDefaultTransferKey, TDBAccessor::kMaxMergeOutputs, lines, outputs);
+    detail::ReadMergeReply(reply, kDefaultTransferKey, TDBAccessor::kMaxMergeOutputs, lines,
+                           outputs);
     return 0;
 }

@@ -21,7 +21,8 @@ constexpr std::size_t kMaxBytes = 1 << 20;
 struct Server {
     Server()
         : nullFile(std::fopen("/dev/null", "w")), log(marlox::LogLevel::Error, nullFile),
-          nodes(Self(), {Peer()}), service(dispatcher, nodes, kKey, log) {
+          nodes(Self(), {Peer()}), service(dispatcher, nodes, kKey, log)
+    {
         marlox::RegisterAddressingTask(dispatcher, nodes);
         dispatcher.Register(marlox::kTaskRequestFlag, 9001, marlox::TaskAccess::Open,
                             [](marlox::TVelParcel& request, marlox::TaskRequestContext&,
@@ -30,18 +31,22 @@ struct Server {
                                 return std::nullopt;
                             });
         dispatcher.Register(marlox::kTaskRequestFlag, 54, marlox::TaskAccess::Checked,
-                            [](marlox::TVelParcel&, marlox::TaskRequestContext&, marlox::TVelParcel&)
-                                -> marlox::TaskOutcome { std::abort(); });  // never without a check
+                            [](marlox::TVelParcel&, marlox::TaskRequestContext&,
+                               marlox::TVelParcel&) -> marlox::TaskOutcome {
+                                std::abort();
+                            });  // never without a check
         fish.InitialiseString(kKey);
     }
-    static marlox::NodeEntry Self() {
+    static marlox::NodeEntry Self()
+    {
         marlox::NodeEntry self;
         self.id = "china";
         self.name = "china";
         self.address = "127.0.0.1";
         return self;
     }
-    static marlox::NodeEntry Peer() {
+    static marlox::NodeEntry Peer()
+    {
         marlox::NodeEntry peer = Self();
         peer.id = "east";
         return peer;
@@ -57,19 +62,23 @@ struct Server {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static Server server;
     std::span<const std::uint8_t> buffer(data, size);
     for (int requests = 0; !buffer.empty() && requests < 64; ++requests) {
         marlox::TaskPortRequest request;
         marlox::RequestRejection rejection;
-        if (marlox::ReadTaskRequest(buffer, kMaxBytes, request, rejection) != marlox::RequestReadStatus::Complete)
+        if (marlox::ReadTaskRequest(buffer, kMaxBytes, request, rejection) !=
+            marlox::RequestReadStatus::Complete)
             break;
-        if (request.consumed > buffer.size() || request.bodyOffset + request.bodyLength > request.consumed)
+        if (request.consumed > buffer.size() ||
+            request.bodyOffset + request.bodyLength > request.consumed)
             std::abort();
         marlox::TaskRequestContext context;
         context.peer = "fuzz";
-        context.port = (requests % 2) ? marlox::TaskPortKind::Addressing : marlox::TaskPortKind::Task;
+        context.port =
+            (requests % 2) ? marlox::TaskPortKind::Addressing : marlox::TaskPortKind::Task;
         context.transport = request.transport;
         context.enciphered = request.enciphered;
         context.timeoutSeconds = request.timeoutSeconds;
@@ -77,10 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             server.service.Answer(buffer.subspan(request.bodyOffset, request.bodyLength), context);
 
         std::string plain = answer, error;
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
-        if (request.enciphered && !marlox::DecipherTaskBody(bytes, server.fish, plain, error)) std::abort();
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+        if (request.enciphered && !marlox::DecipherTaskBody(bytes, server.fish, plain, error))
+            std::abort();
         marlox::TVelParcel reply(kKey);
-        if (!reply.LoadFromString(plain) || !reply.GoodsExists("ProcessResult")) std::abort();
+        if (!reply.LoadFromString(plain) || !reply.GoodsExists("ProcessResult"))
+            std::abort();
         buffer = buffer.subspan(request.consumed);
     }
     return 0;

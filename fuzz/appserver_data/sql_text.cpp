@@ -7,25 +7,30 @@
 
 #include "appserver/data/SqlText.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     std::size_t total = 0;
     for (const std::string& line : marlox::SplitBatchLines(text)) {
         total += line.size();
-        if (line.empty()) std::abort();  // empty lines are dropped
+        if (line.empty())
+            std::abort();  // empty lines are dropped
         (void)marlox::CommitsImplicitly(line);
         (void)marlox::FirstKeyword(line);
     }
-    if (total > size) std::abort();  // lines are pieces of the text
+    if (total > size)
+        std::abort();  // lines are pieces of the text
 
     const marlox::PlaceholderSql p = marlox::ReplaceNamedParameters(text);
     // Each name of n bytes plus its ':' became one '?'.
     std::size_t removed = 0;
     for (const std::string& name : p.names) {
-        if (name.empty()) std::abort();
+        if (name.empty())
+            std::abort();
         removed += name.size();
     }
-    if (p.text.size() + removed != size) std::abort();
+    if (p.text.size() + removed != size)
+        std::abort();
     return 0;
 }

@@ -24,12 +24,12 @@ void Check(std::string_view text)
     } catch (const marlox::EConvertError&) {
         return;
     }
-    Container again(compact); // must not throw
+    Container again(compact);  // must not throw
     if (again.toString() != compact)
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

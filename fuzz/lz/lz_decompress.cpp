@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::vector<std::uint8_t> block, again;
-    if (!marlox::LZCompressStream(out, block) || block.size() > marlox::LZCompressBound(out.size())
-        || !marlox::LZDecompressStream(block, again) || again != out)
+    if (!marlox::LZCompressStream(out, block) ||
+        block.size() > marlox::LZCompressBound(out.size()) ||
+        !marlox::LZDecompressStream(block, again) || again != out)
         std::abort();
     return 0;
 }

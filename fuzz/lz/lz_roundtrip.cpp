@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (block.size() > marlox::LZCompressBound(size) || marlox::LZDecompressedSize(block) != size)
         std::abort();
     std::vector<std::uint8_t> out(size);
-    if (marlox::LZDecompress(block, out) != size || out != std::vector<std::uint8_t>(data, data + size))
+    if (marlox::LZDecompress(block, out) != size ||
+        out != std::vector<std::uint8_t>(data, data + size))
         std::abort();
     return 0;
 }

@@ -43,7 +43,8 @@ void exercise(TVelParcel& p)
     // Edits keep the image consistent: it must load back.
     if (count > 0) {
         const std::string first = p.GetGoodsName(0);
-        (void)p.PutAnyGoods(first, "grown body", 10, static_cast<std::uint8_t>(p.GetGoodsType(first)));
+        (void)p.PutAnyGoods(first, "grown body", 10,
+                            static_cast<std::uint8_t>(p.GetGoodsType(first)));
         p.RemoveGoods(p.GetGoodsName(count / 2));
     }
     (void)p.PutIntegerGoods("fuzz", 1);

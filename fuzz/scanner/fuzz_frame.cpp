@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t height = 1 + data[1] % 120;
     if (!capture.ExtractLuma(data + 2, width, height, size - 2))
         return 0;
-    std::vector<uint8_t> grey(capture.Grey().begin(), capture.Grey().begin() + size_t(width) * height);
+    std::vector<uint8_t> grey(capture.Grey().begin(),
+                              capture.Grey().begin() + size_t(width) * height);
     char* text = nullptr;
     if (DecodeDataMatrixFrame(grey.data(), width, height, &text) == 1 && text != nullptr) {
         volatile size_t length = std::strlen(text);

@@ -6,7 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto unit = marlox::kestrin::FindExtensionUnit({data, size}, marlox::kestrin::kScannerExtensionUnitGuid);
+    auto unit = marlox::kestrin::FindExtensionUnit({data, size},
+                                                   marlox::kestrin::kScannerExtensionUnitGuid);
     (void)unit;
     return 0;
 }

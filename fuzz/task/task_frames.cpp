@@ -37,7 +37,7 @@ void FeedInPieces(Reader& reader, std::span<const std::uint8_t> bytes, std::size
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> rest = bytes;
     TTaskFrame frame;
     while (ReadTaskFrame(rest, frame, error, kCap) == TFrameStatus::Complete) {
-        if (frame.FrameLength > rest.size() || frame.Body.size() + kTaskFrameHeadSize != frame.FrameLength)
+        if (frame.FrameLength > rest.size() ||
+            frame.Body.size() + kTaskFrameHeadSize != frame.FrameLength)
             std::abort();
         TTaskBody body;
         if (SplitTaskBody(frame.Body, body, error) && body.Image.size() > frame.Body.size())

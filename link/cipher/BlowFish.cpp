@@ -49,8 +49,7 @@ struct Boxes {
 
     explicit Boxes(const std::uint32_t* all) noexcept
         : p(all), s0(all + 18), s1(all + 18 + 256), s2(all + 18 + 512), s3(all + 18 + 768)
-    {
-    }
+    {}
 
     inline std::uint32_t F(std::uint32_t x) const noexcept
     {
@@ -131,7 +130,7 @@ constexpr std::size_t PaddedLength(std::size_t n) noexcept
     return kBlock * (n / kBlock + 1);
 }
 
-} // namespace
+}  // namespace
 
 TBlowFish::TBlowFish() : alphabet_(TextAlphabet::Current()) {}
 
@@ -202,7 +201,8 @@ void TBlowFish::DecryptBlocks(void* data, std::size_t length) const
     DecryptRun(static_cast<std::uint8_t*>(data), length);
 }
 
-void TBlowFish::PadAndEncrypt(const void* input, std::size_t length, std::uint8_t* out) const noexcept
+void TBlowFish::PadAndEncrypt(const void* input, std::size_t length,
+                              std::uint8_t* out) const noexcept
 {
     const std::size_t padded = PaddedLength(length);
     if (length > 0)
@@ -325,4 +325,4 @@ void TBlowFish::DecMemoryData(void* data, std::size_t inputLength, std::size_t& 
     outputLength = c >= inputLength ? 0 : inputLength - c;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -86,7 +86,8 @@ public:
 
     /// Deciphers into output, then drops the last c bytes, c being the last deciphered byte (the
     /// result is empty when c reaches the length). A zero length leaves output untouched.
-    void DecMemoryToAnsiString(const void* input, std::size_t inputLength, std::string& output) const;
+    void DecMemoryToAnsiString(const void* input, std::size_t inputLength,
+                               std::string& output) const;
 
     /// Deciphers inputLength bytes in place and sets outputLength to inputLength minus the last
     /// deciphered byte (0 when that byte exceeds the length).
@@ -105,8 +106,9 @@ private:
     /// Copies input, adds the padding and enciphers; the result has 8 * (length / 8 + 1) bytes.
     void PadAndEncrypt(const void* input, std::size_t length, std::uint8_t* out) const noexcept;
 
-    std::array<std::uint32_t, kPCount + kSBoxCount * kSBoxSize> Key_Boxes{};  ///< P-array, then S-boxes.
+    std::array<std::uint32_t, kPCount + kSBoxCount * kSBoxSize>
+        Key_Boxes{};         ///< P-array, then S-boxes.
     TextAlphabet alphabet_;  ///< Symbols of the text form.
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -12,4 +12,4 @@ inline constexpr std::size_t kPiWords = 18 + 4 * 256;
 
 extern const std::array<std::uint32_t, kPiWords> kPiFraction;
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

@@ -34,8 +34,8 @@ std::string EncodeTextForm(std::span<const std::uint8_t> bytes, const TextAlphab
     text.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
-                                    bytes[i + 2];
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         text.push_back(alphabet.Symbol(group >> 18));
         text.push_back(alphabet.Symbol(group >> 12));
         text.push_back(alphabet.Symbol(group >> 6));
@@ -47,7 +47,8 @@ std::string EncodeTextForm(std::span<const std::uint8_t> bytes, const TextAlphab
         text.push_back(alphabet.Symbol(group >> 18));
         text.push_back(alphabet.Symbol(group >> 12));
     } else if (rest == 2) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
         text.push_back(alphabet.Symbol(group >> 18));
         text.push_back(alphabet.Symbol(group >> 12));
         text.push_back(alphabet.Symbol(group >> 6));
@@ -65,8 +66,8 @@ std::string DecodeTextForm(std::string_view text, const TextAlphabet& alphabet)
 {
     std::string bytes;
     bytes.reserve(text.size() * 3 / 4 + 1);
-    std::uint32_t bits = 0;     // pending bits, right-aligned
-    unsigned bitCount = 0;      // how many of them
+    std::uint32_t bits = 0;  // pending bits, right-aligned
+    unsigned bitCount = 0;   // how many of them
     for (char symbol : text) {
         const int value = alphabet.Value(static_cast<unsigned char>(symbol));
         if (value < 0)
@@ -82,4 +83,4 @@ std::string DecodeTextForm(std::string_view text, const TextAlphabet& alphabet)
     return bytes;
 }
 
-} // namespace marlox
+}  // namespace marlox

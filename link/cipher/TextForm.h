@@ -30,8 +30,8 @@ public:
 private:
     TextAlphabet() = default;
 
-    std::array<char, 64> symbols_{};           ///< Value -> symbol.
-    std::array<std::int8_t, 256> values_{};    ///< Symbol -> value, -1 outside the table.
+    std::array<char, 64> symbols_{};         ///< Value -> symbol.
+    std::array<std::int8_t, 256> values_{};  ///< Symbol -> value, -1 outside the table.
 };
 
 /// The text form of the bytes.
@@ -42,4 +42,4 @@ std::string EncodeTextForm(std::string_view bytes, const TextAlphabet& alphabet)
 /// outside the table.
 std::string DecodeTextForm(std::string_view text, const TextAlphabet& alphabet);
 
-} // namespace marlox
+}  // namespace marlox

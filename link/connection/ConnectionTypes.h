@@ -12,10 +12,16 @@ class TVelParcel;
 
 /// How the connection talks to the server: a permanent message connection with pushed
 /// parcels (keep-alive) or one pooled socket exchange per task (close).
-enum class TConnectMode { cmKeepAlive, cmClose };
+enum class TConnectMode {
+    cmKeepAlive,
+    cmClose
+};
 
 /// Operating system of a server node.
-enum class TServerType { stWindows, stLinux };
+enum class TServerType {
+    stWindows,
+    stLinux
+};
 
 /// Wire byte of a server type: 1 Windows, 2 Linux.
 constexpr std::uint8_t ServerTypeByte(TServerType type) noexcept
@@ -45,4 +51,4 @@ using TMessageBroker = std::function<void(TVelParcel& msgParcel, const std::stri
 /// Receives a plug-in call pushed in keep-alive mode; the parcel is freed when the handler returns.
 using TRpcBroker = std::function<void(const std::string& pluginName, TVelParcel& inParcel)>;
 
-} // namespace marlox
+}  // namespace marlox

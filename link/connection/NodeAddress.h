@@ -57,4 +57,4 @@ struct TNodeRecord {
     int WsSessions = 0;
 };
 
-} // namespace marlox
+}  // namespace marlox

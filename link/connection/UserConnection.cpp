@@ -15,12 +15,9 @@ void assignNodeSetting(std::string& current, std::string_view value)
         current.assign(value);
 }
 
-} // namespace
+}  // namespace
 
-TUserConnection::TUserConnection()
-    : fTransferKey(CurrentLinkSettings()->transferKey)
-{
-}
+TUserConnection::TUserConnection() : fTransferKey(CurrentLinkSettings()->transferKey) {}
 
 TUserConnection::~TUserConnection()
 {
@@ -306,4 +303,4 @@ std::chrono::steady_clock::time_point TUserConnection::Now() const
     return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -179,20 +179,21 @@ public:
     /// IPv4 address, ports and server type byte of a node: the user node and the root node from
     /// the settings, other nodes from the address book, unknown ones by asking the root node
     /// (the answer is kept). False when the node cannot be located; sets no error.
-    bool LocateNode(std::string_view TargetNodeId, std::string& NodeAddress, int& MsgPort, int& TaskPort,
-                    int& WebPort, int& WsPort, std::uint8_t& ServerType);
+    bool LocateNode(std::string_view TargetNodeId, std::string& NodeAddress, int& MsgPort,
+                    int& TaskPort, int& WebPort, int& WsPort, std::uint8_t& ServerType);
     /// The addressing request (task 1) to the root node. False with only the error text set.
-    bool QueryNodeAddress(std::string_view NodeId, std::string& IPAddress, int& MsgPort, int& TaskPort,
-                          int& WebPort, int& WsPort, std::uint8_t& ServerType);
+    bool QueryNodeAddress(std::string_view NodeId, std::string& IPAddress, int& MsgPort,
+                          int& TaskPort, int& WebPort, int& WsPort, std::uint8_t& ServerType);
     /// 1 or 2: the root node's or user node's type for their ids (root first), else the book
     /// entry's, else 1.
     std::uint8_t TargetNodeServerType(std::string_view aTargetNodeId) const;
     /// Cluster-balancing query of a web gateway; picks a node by weight. Sets the error pair.
-    bool CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode, std::string_view ExtName);
+    bool CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode,
+                  std::string_view ExtName);
     /// Merges the node address book text of a login or heartbeat answer under NodeListCs.
     /// False with the reason (callers discard it); what could be read stays merged.
-    bool MergeNodeAddressBook(std::string_view NodeList, std::string_view PortList, std::string_view StatusList,
-                              std::string& Reason);
+    bool MergeNodeAddressBook(std::string_view NodeList, std::string_view PortList,
+                              std::string_view StatusList, std::string& Reason);
     /// A copy of the node address book, taken under NodeListCs.
     std::vector<TNodeAddressRecord> NodeAddressBook() const;
 
@@ -326,4 +327,4 @@ protected:
     std::shared_ptr<TThreadTimer> HeartbeatTimer;
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -19,15 +19,32 @@ struct CodePageName {
 
 // Code pages that parcels may name, with the glibc iconv name of each.
 constexpr CodePageName kCodePages[] = {
-    {kCodePageUtf8, "UTF-8"},   {kCodePageGbk, "GBK"},       {kCodePageGb18030, "GB18030"},
-    {kCodePageBig5, "BIG5"},    {932, "CP932"},              {949, "CP949"},
-    {874, "CP874"},             {437, "CP437"},              {1250, "CP1250"},
-    {1251, "CP1251"},           {kCodePageLatin1, "CP1252"}, {1253, "CP1253"},
-    {1254, "CP1254"},           {1255, "CP1255"},            {1256, "CP1256"},
-    {1257, "CP1257"},           {1258, "CP1258"},            {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},         {20936, "GB2312"},           {kCodePageAscii, "ASCII"},
-    {28591, "ISO-8859-1"},      {28592, "ISO-8859-2"},       {28595, "ISO-8859-5"},
-    {28605, "ISO-8859-15"},     {20932, "EUC-JP"},
+    {kCodePageUtf8, "UTF-8"},
+    {kCodePageGbk, "GBK"},
+    {kCodePageGb18030, "GB18030"},
+    {kCodePageBig5, "BIG5"},
+    {932, "CP932"},
+    {949, "CP949"},
+    {874, "CP874"},
+    {437, "CP437"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {kCodePageLatin1, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {1257, "CP1257"},
+    {1258, "CP1258"},
+    {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},
+    {20936, "GB2312"},
+    {kCodePageAscii, "ASCII"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28595, "ISO-8859-5"},
+    {28605, "ISO-8859-15"},
+    {20932, "EUC-JP"},
 };
 
 /// Locale character sets mapped to code pages (names compared without case, '-' and '_').
@@ -37,12 +54,15 @@ struct CodesetName {
 };
 
 constexpr CodesetName kCodesets[] = {
-    {"UTF8", kCodePageUtf8},     {"GBK", kCodePageGbk},         {"CP936", kCodePageGbk},
-    {"GB2312", kCodePageGbk},    {"EUCCN", kCodePageGbk},       {"GB18030", kCodePageGb18030},
-    {"BIG5", kCodePageBig5},     {"BIG5HKSCS", kCodePageBig5},  {"CP950", kCodePageBig5},
-    {"EUCJP", 20932},            {"SHIFTJIS", 932},             {"EUCKR", 949},
-    {"CP1252", kCodePageLatin1}, {"ISO88591", 28591},           {"ISO88592", 28592},
-    {"ISO88595", 28595},         {"ISO885915", 28605},
+    {"UTF8", kCodePageUtf8},     {"GBK", kCodePageGbk},
+    {"CP936", kCodePageGbk},     {"GB2312", kCodePageGbk},
+    {"EUCCN", kCodePageGbk},     {"GB18030", kCodePageGb18030},
+    {"BIG5", kCodePageBig5},     {"BIG5HKSCS", kCodePageBig5},
+    {"CP950", kCodePageBig5},    {"EUCJP", 20932},
+    {"SHIFTJIS", 932},           {"EUCKR", 949},
+    {"CP1252", kCodePageLatin1}, {"ISO88591", 28591},
+    {"ISO88592", 28592},         {"ISO88595", 28595},
+    {"ISO885915", 28605},
 };
 
 std::string NormaliseCodeset(std::string_view name)
@@ -87,7 +107,10 @@ private:
     iconv_t cd_;  ///< The descriptor, or (iconv_t)-1.
 };
 
-enum class Direction { ToCodePage, FromCodePage };
+enum class Direction {
+    ToCodePage,
+    FromCodePage
+};
 
 std::string CodePageText(unsigned codePage)
 {
@@ -115,7 +138,8 @@ std::string Convert(std::string_view input, const char* to, const char* from, Di
         produced = out.size() - outLeft;
         if (rc != static_cast<std::size_t>(-1)) {
             if (rc > 0)  // a converter that substituted instead of failing
-                throw EConvertError("Text cannot be represented in " + CodePageText(codePage) + ".");
+                throw EConvertError("Text cannot be represented in " + CodePageText(codePage) +
+                                    ".");
             if (flushing)
                 break;
             flushing = true;
@@ -147,7 +171,7 @@ std::size_t FirstInvalidUtf8(std::string_view s) noexcept
     return std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 unsigned AnsiCodePage()
 {
@@ -241,4 +265,4 @@ std::size_t Utf8Length(std::string_view utf8) noexcept
     return count;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -15,7 +15,7 @@ inline constexpr unsigned kCodePageUtf8 = 65001;  ///< UTF-8
 inline constexpr unsigned kCodePageGbk = 936;     ///< simplified Chinese (GBK)
 inline constexpr unsigned kCodePageGb18030 = 54936;
 inline constexpr unsigned kCodePageBig5 = 950;
-inline constexpr unsigned kCodePageLatin1 = 1252; ///< Western European (Windows)
+inline constexpr unsigned kCodePageLatin1 = 1252;  ///< Western European (Windows)
 inline constexpr unsigned kCodePageAscii = 20127;
 
 /// The process's ANSI code page, taken once from the locale of the environment (LC_ALL,
@@ -56,4 +56,4 @@ bool IsValidUtf8(std::string_view bytes) noexcept;
 /// Number of Unicode characters in well-formed UTF-8 text (each invalid byte counts as one).
 std::size_t Utf8Length(std::string_view utf8) noexcept;
 
-} // namespace marlox
+}  // namespace marlox

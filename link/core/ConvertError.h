@@ -15,4 +15,4 @@ public:
     static constexpr const char* className() noexcept { return "EConvertError"; }
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -10,7 +10,8 @@ namespace {
 using Int128 = __int128;
 using UInt128 = unsigned __int128;
 
-constexpr UInt128 kInt64MaxMagnitude = static_cast<UInt128>(std::numeric_limits<std::int64_t>::max());
+constexpr UInt128 kInt64MaxMagnitude =
+    static_cast<UInt128>(std::numeric_limits<std::int64_t>::max());
 
 int BitLength(UInt128 v) noexcept
 {
@@ -55,11 +56,12 @@ std::optional<std::int64_t> RoundScaled(double v, std::int64_t scale) noexcept
     }
     if (magnitude > kInt64MaxMagnitude + (negative ? 1 : 0))
         return std::nullopt;
-    const Int128 result = negative ? -static_cast<Int128>(magnitude) : static_cast<Int128>(magnitude);
+    const Int128 result =
+        negative ? -static_cast<Int128>(magnitude) : static_cast<Int128>(magnitude);
     return static_cast<std::int64_t>(result);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::int64_t> CurrencyFromDouble(double v) noexcept
 {
@@ -124,7 +126,8 @@ std::optional<std::int64_t> CurrencyFromText(std::string_view text) noexcept
         magnitude *= 10;
     if (magnitude > kInt64MaxMagnitude + (negative ? 1 : 0))
         return std::nullopt;
-    const Int128 result = negative ? -static_cast<Int128>(magnitude) : static_cast<Int128>(magnitude);
+    const Int128 result =
+        negative ? -static_cast<Int128>(magnitude) : static_cast<Int128>(magnitude);
     return static_cast<std::int64_t>(result);
 }
 
@@ -135,7 +138,8 @@ std::optional<std::int64_t> CompFromDouble(double v) noexcept
 
 double CompToDouble(std::int64_t comp) noexcept
 {
-    return static_cast<double>(comp);  // integer to double conversion rounds to nearest, halves to even
+    return static_cast<double>(
+        comp);  // integer to double conversion rounds to nearest, halves to even
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -34,4 +34,4 @@ std::optional<std::int64_t> CompFromDouble(double v) noexcept;
 /// The double nearest to the Comp (correctly rounded).
 double CompToDouble(std::int64_t comp) noexcept;
 
-} // namespace marlox
+}  // namespace marlox

@@ -10,9 +10,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::int64_t kUnixDayDelta = 25569;      // days from 1899-12-30 to 1970-01-01
-constexpr std::int64_t kFirstDay = -693593;        // 0001-01-01
-constexpr std::int64_t kLastDay = 2958465;         // 9999-12-31
+constexpr std::int64_t kUnixDayDelta = 25569;  // days from 1899-12-30 to 1970-01-01
+constexpr std::int64_t kFirstDay = -693593;    // 0001-01-01
+constexpr std::int64_t kLastDay = 2958465;     // 9999-12-31
 
 std::int64_t DayNumber(const year_month_day& ymd)
 {
@@ -43,13 +43,13 @@ bool Split(TDateTime value, std::int64_t& day, std::int64_t& msOfDay)
     return day >= kFirstDay && day <= kLastDay;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<TDateTime> TryEncodeDateTime(const DateTimeParts& p)
 {
-    if (p.year < 1 || p.year > 9999 || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
-        p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 ||
-        p.millisecond > 999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31)
+    if (p.year < 1 || p.year > 9999 || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
+        p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999 || p.month < 1 ||
+        p.month > 12 || p.day < 1 || p.day > 31)
         return std::nullopt;
     const year_month_day ymd{year{p.year}, month{static_cast<unsigned>(p.month)},
                              day{static_cast<unsigned>(p.day)}};
@@ -120,4 +120,4 @@ std::string DateTimeToText(TDateTime value)
     return text;
 }
 
-} // namespace marlox
+}  // namespace marlox

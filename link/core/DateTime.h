@@ -49,4 +49,4 @@ TDateTime NowAsDateTime();
 /// "yyyy-mm-dd hh:nn:ss" (24-hour clock); empty when the value cannot be decoded.
 std::string DateTimeToText(TDateTime value);
 
-} // namespace marlox
+}  // namespace marlox

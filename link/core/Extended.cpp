@@ -33,7 +33,7 @@ std::uint64_t RoundShift(std::uint64_t m, int shiftRight) noexcept
     return quotient;
 }
 
-} // namespace
+}  // namespace
 
 ExtendedBytes DoubleToExtended(double v) noexcept
 {
@@ -64,7 +64,8 @@ double ExtendedToDouble(const std::uint8_t* bytes) noexcept
     std::uint64_t m = 0;
     for (int i = 7; i >= 0; --i)
         m = (m << 8) | bytes[i];
-    const unsigned signAndExponent = static_cast<unsigned>(bytes[8]) | (static_cast<unsigned>(bytes[9]) << 8);
+    const unsigned signAndExponent =
+        static_cast<unsigned>(bytes[8]) | (static_cast<unsigned>(bytes[9]) << 8);
     const std::uint64_t sign = (signAndExponent & 0x8000u) ? kDoubleSignBit : 0;
     const int exponent = static_cast<int>(signAndExponent & 0x7FFFu);
 
@@ -96,7 +97,8 @@ double ExtendedToDouble(const std::uint8_t* bytes) noexcept
         }
         if (unbiased > kDoubleBias)
             return std::bit_cast<double>(sign | (std::uint64_t{0x7FF} << 52));
-        return std::bit_cast<double>(sign | (static_cast<std::uint64_t>(unbiased + kDoubleBias) << 52) |
+        return std::bit_cast<double>(sign |
+                                     (static_cast<std::uint64_t>(unbiased + kDoubleBias) << 52) |
                                      (q & kDoubleFractionMask));
     }
     // Double denormal: fraction = m x 2^(e2 + 1074).
@@ -107,4 +109,4 @@ double ExtendedToDouble(const std::uint8_t* bytes) noexcept
     return std::bit_cast<double>(sign | q);
 }
 
-} // namespace marlox
+}  // namespace marlox

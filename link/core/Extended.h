@@ -30,4 +30,4 @@ inline double ExtendedToDouble(const ExtendedBytes& bytes) noexcept
     return ExtendedToDouble(bytes.data());
 }
 
-} // namespace marlox
+}  // namespace marlox

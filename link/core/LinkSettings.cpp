@@ -17,7 +17,7 @@ SettingsSlot& Slot()
     return slot;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> ValidateLinkSettings(const LinkSettings& settings)
 {
@@ -61,4 +61,4 @@ bool SetLinkSettings(const LinkSettings& settings, std::string* why)
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

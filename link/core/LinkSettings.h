@@ -56,4 +56,4 @@ std::shared_ptr<const LinkSettings> CurrentLinkSettings();
 /// refuses them (the reason goes to *why when given).
 bool SetLinkSettings(const LinkSettings& settings, std::string* why = nullptr);
 
-} // namespace marlox
+}  // namespace marlox

@@ -9,9 +9,15 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) noexcep
 {
     std::int64_t base = 0;
     switch (origin) {
-    case SeekOrigin::Begin: base = 0; break;
-    case SeekOrigin::Current: base = static_cast<std::int64_t>(position_); break;
-    case SeekOrigin::End: base = static_cast<std::int64_t>(bytes_.size()); break;
+    case SeekOrigin::Begin:
+        base = 0;
+        break;
+    case SeekOrigin::Current:
+        base = static_cast<std::int64_t>(position_);
+        break;
+    case SeekOrigin::End:
+        base = static_cast<std::int64_t>(bytes_.size());
+        break;
     }
     if (offset < 0 && base < -offset)
         return -1;
@@ -47,4 +53,4 @@ std::size_t TMemoryStream::Read(void* data, std::size_t count) noexcept
     return n;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -10,7 +10,11 @@
 
 namespace marlox {
 
-enum class SeekOrigin { Begin, Current, End };
+enum class SeekOrigin {
+    Begin,
+    Current,
+    End
+};
 
 class TMemoryStream {
 public:
@@ -48,7 +52,10 @@ public:
 
     /// Writes at the position (overwriting, then growing) and advances it; returns count.
     std::size_t Write(const void* data, std::size_t count);
-    std::size_t Write(std::span<const std::uint8_t> data) { return Write(data.data(), data.size()); }
+    std::size_t Write(std::span<const std::uint8_t> data)
+    {
+        return Write(data.data(), data.size());
+    }
     std::size_t Write(std::string_view data) { return Write(data.data(), data.size()); }
 
     /// Reads up to count bytes from the position and advances it; returns the bytes read.
@@ -66,4 +73,4 @@ private:
     std::size_t position_ = 0;         ///< Next byte to read or write.
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -21,11 +21,16 @@ UiSlot& Slot()
 const char* IconWord(MessageIcon icon)
 {
     switch (icon) {
-    case MessageIcon::Information: return "information";
-    case MessageIcon::Warning: return "warning";
-    case MessageIcon::Error: return "error";
-    case MessageIcon::Question: return "question";
-    case MessageIcon::None: break;
+    case MessageIcon::Information:
+        return "information";
+    case MessageIcon::Warning:
+        return "warning";
+    case MessageIcon::Error:
+        return "error";
+    case MessageIcon::Question:
+        return "question";
+    case MessageIcon::None:
+        break;
     }
     return "message";
 }
@@ -47,7 +52,7 @@ void RunQueued(std::mutex& mutex, std::deque<std::function<void()>>& queue)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<UiServices> CurrentUi()
 {
@@ -71,10 +76,14 @@ MessageAnswer ConsoleUiServices::ShowMessage(std::string_view text, std::string_
     std::fprintf(stderr, "[%s] %.*s: %.*s\n", IconWord(icon), static_cast<int>(caption.size()),
                  caption.data(), static_cast<int>(text.size()), text.data());
     switch (buttons) {
-    case MessageButtons::Ok: return MessageAnswer::Ok;
-    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-    case MessageButtons::YesNo: return MessageAnswer::No;
-    case MessageButtons::YesNoCancel: return MessageAnswer::Cancel;
+    case MessageButtons::Ok:
+        return MessageAnswer::Ok;
+    case MessageButtons::OkCancel:
+        return MessageAnswer::Cancel;
+    case MessageButtons::YesNo:
+        return MessageAnswer::No;
+    case MessageButtons::YesNoCancel:
+        return MessageAnswer::Cancel;
     }
     return MessageAnswer::Cancel;
 }
@@ -137,4 +146,4 @@ std::size_t RecordingUiServices::PendingTasks() const
     return queue_.size();
 }
 
-} // namespace marlox
+}  // namespace marlox

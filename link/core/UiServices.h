@@ -16,9 +16,25 @@
 
 namespace marlox {
 
-enum class MessageIcon { None, Information, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageIcon {
+    None,
+    Information,
+    Warning,
+    Error,
+    Question
+};
+enum class MessageButtons {
+    Ok,
+    OkCancel,
+    YesNo,
+    YesNoCancel
+};
+enum class MessageAnswer {
+    Ok,
+    Cancel,
+    Yes,
+    No
+};
 
 class UiServices {
 public:
@@ -45,7 +61,9 @@ std::shared_ptr<UiServices> InstallUi(std::shared_ptr<UiServices> services);
 /// Installs services for the lifetime of the object and restores the previous ones afterwards.
 class ScopedUi {
 public:
-    explicit ScopedUi(std::shared_ptr<UiServices> services) : previous_(InstallUi(std::move(services))) {}
+    explicit ScopedUi(std::shared_ptr<UiServices> services)
+        : previous_(InstallUi(std::move(services)))
+    {}
     ~ScopedUi() { InstallUi(std::move(previous_)); }
     ScopedUi(const ScopedUi&) = delete;
     ScopedUi& operator=(const ScopedUi&) = delete;
@@ -65,8 +83,8 @@ public:
     void PostToUiThread(std::function<void()> task) override;
 
 private:
-    std::mutex mutex_;                           ///< Guards queue_.
-    std::deque<std::function<void()>> queue_;    ///< Posted tasks not yet run.
+    std::mutex mutex_;                         ///< Guards queue_.
+    std::deque<std::function<void()>> queue_;  ///< Posted tasks not yet run.
 };
 
 /// Services for tests: records every message box, answers with a preset answer, counts the calls
@@ -95,11 +113,11 @@ public:
     std::size_t PendingTasks() const;
 
 private:
-    mutable std::mutex mutex_;                   ///< Guards everything below.
-    MessageAnswer answer_ = MessageAnswer::Ok;   ///< Answer of the next message boxes.
-    std::vector<Shown> shown_;                   ///< Message boxes shown.
-    std::size_t processCount_ = 0;               ///< Calls of ProcessMessages.
-    std::deque<std::function<void()>> queue_;    ///< Posted tasks not yet run.
+    mutable std::mutex mutex_;                  ///< Guards everything below.
+    MessageAnswer answer_ = MessageAnswer::Ok;  ///< Answer of the next message boxes.
+    std::vector<Shown> shown_;                  ///< Message boxes shown.
+    std::size_t processCount_ = 0;              ///< Calls of ProcessMessages.
+    std::deque<std::function<void()>> queue_;   ///< Posted tasks not yet run.
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -21,12 +21,16 @@ inline std::size_t Utf8SequenceAt(std::string_view s, std::size_t pos) noexcept
         need = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 3;
-        if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;       // no surrogates
+        if (b0 == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 4;
-        if (b0 == 0xF0) lo = 0x90;       // no overlong forms
-        if (b0 == 0xF4) hi = 0x8F;       // nothing past U+10FFFF
+        if (b0 == 0xF0)
+            lo = 0x90;  // no overlong forms
+        if (b0 == 0xF4)
+            hi = 0x8F;  // nothing past U+10FFFF
     } else {
         return 0;
     }
@@ -47,4 +51,4 @@ inline std::size_t Utf8CharAt(std::string_view s, std::size_t pos) noexcept
     return n == 0 ? 1 : n;
 }
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

@@ -30,7 +30,7 @@ std::size_t CharCount(std::string_view s) noexcept
     return n;
 }
 
-} // namespace
+}  // namespace
 
 void ShowInfoBox(std::string_view text, std::string_view caption)
 {
@@ -134,4 +134,4 @@ std::int64_t FileSizeOf(const std::string& fileName)
     return size;
 }
 
-} // namespace marlox
+}  // namespace marlox

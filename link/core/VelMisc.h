@@ -47,4 +47,4 @@ void WaitWithMessages(int milliseconds, const TickSource& ticks);
 /// The size of the file in bytes, read without locking it; -1 when it cannot be opened or is a folder.
 std::int64_t FileSizeOf(const std::string& fileName);
 
-} // namespace marlox
+}  // namespace marlox

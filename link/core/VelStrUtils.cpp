@@ -58,7 +58,7 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* p) const noexcept { freeaddrinfo(p); }
 };
 
-} // namespace
+}  // namespace
 
 std::string ScrambleToHex(std::string_view plain, std::string_view key)
 {
@@ -214,4 +214,4 @@ int SecondsSince(TDateTime t, TDateTime now)
     return static_cast<int>(rounded);
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -113,4 +113,4 @@ inline bool LooksLikeUTF8(std::string_view text) noexcept
 int SecondsSince(TDateTime t);
 int SecondsSince(TDateTime t, TDateTime now);
 
-} // namespace marlox
+}  // namespace marlox

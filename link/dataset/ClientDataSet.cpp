@@ -28,4 +28,4 @@ void TFDMemTable::CopyFrom(const TDataSetCore& source)
         source.CopyInto(*this);
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -40,4 +40,4 @@ protected:
     bool AcceptsPacketKind(TPacketKind) const noexcept override { return true; }
 };
 
-} // namespace marlox
+}  // namespace marlox

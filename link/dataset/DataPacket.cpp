@@ -13,23 +13,50 @@ namespace detail {
 namespace {
 
 // How one non-null value sits in a values block (see FORMAT.md).
-enum class Enc : std::uint8_t { I8, U8, I16, U16, I32, U32, I64, Bool, F32, F64, Var };
+enum class Enc : std::uint8_t {
+    I8,
+    U8,
+    I16,
+    U16,
+    I32,
+    U32,
+    I64,
+    Bool,
+    F32,
+    F64,
+    Var
+};
 
 Enc EncodingOf(TFieldType type) noexcept
 {
     using enum TFieldType;
     switch (type) {
-    case ftShortint: return Enc::I8;
-    case ftByte: return Enc::U8;
-    case ftSmallint: return Enc::I16;
-    case ftWord: return Enc::U16;
-    case ftInteger: case ftAutoInc: return Enc::I32;
-    case ftLongWord: return Enc::U32;
-    case ftLargeint: return Enc::I64;
-    case ftBoolean: return Enc::Bool;
-    case ftSingle: return Enc::F32;
-    case ftFloat: case ftCurrency: case ftExtended:
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftShortint:
+        return Enc::I8;
+    case ftByte:
+        return Enc::U8;
+    case ftSmallint:
+        return Enc::I16;
+    case ftWord:
+        return Enc::U16;
+    case ftInteger:
+    case ftAutoInc:
+        return Enc::I32;
+    case ftLongWord:
+        return Enc::U32;
+    case ftLargeint:
+        return Enc::I64;
+    case ftBoolean:
+        return Enc::Bool;
+    case ftSingle:
+        return Enc::F32;
+    case ftFloat:
+    case ftCurrency:
+    case ftExtended:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
         return Enc::F64;
     default:
         return Enc::Var;
@@ -45,7 +72,10 @@ std::vector<Enc> EncodingsOf(const TFieldDefs& fields)
     return out;
 }
 
-std::size_t BitmapBytes(int fieldCount) noexcept { return (static_cast<std::size_t>(fieldCount) + 7) / 8; }
+std::size_t BitmapBytes(int fieldCount) noexcept
+{
+    return (static_cast<std::size_t>(fieldCount) + 7) / 8;
+}
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -82,13 +112,30 @@ void PutBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
 {
     switch (enc) {
-    case Enc::I8: case Enc::U8: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 1); break;
-    case Enc::I16: case Enc::U16: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 2); break;
-    case Enc::I32: case Enc::U32: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 4); break;
-    case Enc::I64: PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 8); break;
-    case Enc::Bool: out.push_back(std::get<bool>(v) ? 1 : 0); break;
-    case Enc::F32: PutLE(out, std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(v))), 4); break;
-    case Enc::F64: PutLE(out, std::bit_cast<std::uint64_t>(std::get<double>(v)), 8); break;
+    case Enc::I8:
+    case Enc::U8:
+        PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 1);
+        break;
+    case Enc::I16:
+    case Enc::U16:
+        PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 2);
+        break;
+    case Enc::I32:
+    case Enc::U32:
+        PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 4);
+        break;
+    case Enc::I64:
+        PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 8);
+        break;
+    case Enc::Bool:
+        out.push_back(std::get<bool>(v) ? 1 : 0);
+        break;
+    case Enc::F32:
+        PutLE(out, std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(v))), 4);
+        break;
+    case Enc::F64:
+        PutLE(out, std::bit_cast<std::uint64_t>(std::get<double>(v)), 8);
+        break;
     case Enc::Var:
         if (const auto* s = std::get_if<std::string>(&v))
             PutBlock(out, s->data(), s->size());
@@ -101,7 +148,8 @@ void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
 }
 
 /// Writes a values block of stored-form values (as a dataset keeps them).
-void PutValues(std::vector<std::uint8_t>& out, std::span<const Enc> encs, std::span<const TFieldValue> values)
+void PutValues(std::vector<std::uint8_t>& out, std::span<const Enc> encs,
+               std::span<const TFieldValue> values)
 {
     const std::size_t at = out.size();
     out.resize(at + BitmapBytes(static_cast<int>(encs.size())), 0);
@@ -116,7 +164,8 @@ void PutValues(std::vector<std::uint8_t>& out, std::span<const Enc> encs, std::s
 
 void PutHeader(std::vector<std::uint8_t>& out, TPacketKind kind, bool delta, int fieldCount)
 {
-    const std::string_view magic = kind == TPacketKind::ClientDataSet ? kCdsPacketMagic : kFDMemPacketMagic;
+    const std::string_view magic =
+        kind == TPacketKind::ClientDataSet ? kCdsPacketMagic : kFDMemPacketMagic;
     out.insert(out.end(), magic.begin(), magic.end());
     PutLE(out, kPacketVersion, 2);
     PutLE(out, delta ? kPacketFlagDelta : 0, 2);
@@ -188,13 +237,20 @@ TFieldValue ReadValue(Reader& in, Enc enc, const TFieldDef& def)
 {
     const std::size_t at = in.pos();
     switch (enc) {
-    case Enc::I8: return std::int64_t{static_cast<std::int8_t>(in.le(1, "a value"))};
-    case Enc::U8: return static_cast<std::int64_t>(in.le(1, "a value"));
-    case Enc::I16: return std::int64_t{static_cast<std::int16_t>(in.le(2, "a value"))};
-    case Enc::U16: return static_cast<std::int64_t>(in.le(2, "a value"));
-    case Enc::I32: return std::int64_t{static_cast<std::int32_t>(in.le(4, "a value"))};
-    case Enc::U32: return static_cast<std::int64_t>(in.le(4, "a value"));
-    case Enc::I64: return static_cast<std::int64_t>(in.le(8, "a value"));
+    case Enc::I8:
+        return std::int64_t{static_cast<std::int8_t>(in.le(1, "a value"))};
+    case Enc::U8:
+        return static_cast<std::int64_t>(in.le(1, "a value"));
+    case Enc::I16:
+        return std::int64_t{static_cast<std::int16_t>(in.le(2, "a value"))};
+    case Enc::U16:
+        return static_cast<std::int64_t>(in.le(2, "a value"));
+    case Enc::I32:
+        return std::int64_t{static_cast<std::int32_t>(in.le(4, "a value"))};
+    case Enc::U32:
+        return static_cast<std::int64_t>(in.le(4, "a value"));
+    case Enc::I64:
+        return static_cast<std::int64_t>(in.le(8, "a value"));
     case Enc::Bool: {
         const auto b = in.le(1, "a value");
         if (b > 1)
@@ -202,7 +258,8 @@ TFieldValue ReadValue(Reader& in, Enc enc, const TFieldDef& def)
         return b == 1;
     }
     case Enc::F32:
-        return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(in.le(4, "a value"))));
+        return static_cast<double>(
+            std::bit_cast<float>(static_cast<std::uint32_t>(in.le(4, "a value"))));
     case Enc::F64: {
         const double d = std::bit_cast<double>(in.le(8, "a value"));
         if (KindOfFieldType(def.DataType) == TFieldKind::DateTime && !std::isfinite(d))
@@ -243,7 +300,7 @@ std::vector<TFieldValue> ReadValues(Reader& in, std::span<const Enc> encs, const
     return values;
 }
 
-} // namespace
+}  // namespace
 
 TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
 {
@@ -260,7 +317,8 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
         throw EDataSetError("Not a dataset packet (unknown magic)");
     const auto version = in.le(2, "the header");
     if (version != kPacketVersion)
-        throw EDataSetError("Dataset packet version " + std::to_string(version) + " is not supported");
+        throw EDataSetError("Dataset packet version " + std::to_string(version) +
+                            " is not supported");
     const auto flags = in.le(2, "the header");
     if (flags & ~std::uint64_t{kPacketFlagDelta})
         Corrupt("unknown header flags", 6);
@@ -310,7 +368,8 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
         rec.status = static_cast<TUpdateStatus>(status);
         rec.values = ReadValues(in, encs, out.fields);
         if (!out.delta && rec.status == TUpdateStatus::usModified)
-            rec.original = std::make_unique<std::vector<TFieldValue>>(ReadValues(in, encs, out.fields));
+            rec.original =
+                std::make_unique<std::vector<TFieldValue>>(ReadValues(in, encs, out.fields));
         out.records.push_back(std::move(rec));
     }
     if (in.left() != 0)
@@ -329,7 +388,8 @@ std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TField
         out.push_back(static_cast<std::uint8_t>(rec.status));
         PutValues(out, encs, rec.values);
         if (!delta && rec.status == TUpdateStatus::usModified)
-            PutValues(out, encs, rec.original ? std::span<const TFieldValue>(*rec.original) : rec.values);
+            PutValues(out, encs,
+                      rec.original ? std::span<const TFieldValue>(*rec.original) : rec.values);
     }
     if (records.size() > 0xFFFFFFFFu)
         throw EDataSetError("Too many records for one packet");
@@ -337,7 +397,7 @@ std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TField
     return out;
 }
 
-} // namespace detail
+}  // namespace detail
 
 TPacketWriter::TPacketWriter(TPacketKind kind, const TFieldDefs& fields, bool delta)
     : fields_(fields), delta_(delta)
@@ -383,8 +443,9 @@ void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus st
         throw EDataSetError("The packet is already finished");
     const bool needsOriginal = !delta_ && status == TUpdateStatus::usModified;
     if (needsOriginal != (original != nullptr))
-        throw EDataSetError(needsOriginal ? "A modified record needs its original values"
-                                          : "Only a modified record of a data packet has original values");
+        throw EDataSetError(needsOriginal
+                                ? "A modified record needs its original values"
+                                : "Only a modified record of a data packet has original values");
     const std::size_t mark = out_.size();
     try {
         out_.push_back(static_cast<std::uint8_t>(status));
@@ -411,4 +472,4 @@ std::vector<std::uint8_t> TPacketWriter::Finish()
     return std::move(out_);
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -66,6 +66,6 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet);
 std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,
                                       std::span<const TRecord> records);
 
-} // namespace detail
+}  // namespace detail
 
-} // namespace marlox
+}  // namespace marlox

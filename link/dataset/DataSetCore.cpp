@@ -24,7 +24,9 @@ std::string KindName(TPacketKind kind)
 
 bool LowerEquals(char a, char b) noexcept
 {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
     return lower(a) == lower(b);
 }
 
@@ -48,7 +50,7 @@ detail::TRecord CopyRecord(const detail::TRecord& r)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TField ---------------------------------------------------------------------------------
 
@@ -58,32 +60,84 @@ const TFieldDef& TField::Def() const
         throw EDataSetError("Field handle of a closed or changed dataset");
     return ds_->fieldDefs_[index_];
 }
-const std::string& TField::FieldName() const { return Def().Name; }
-TFieldType TField::DataType() const { return Def().DataType; }
-int TField::Size() const { return Def().Size; }
-bool TField::IsNull() const { return IsNullValue(Value()); }
-const TFieldValue& TField::Value() const { return ds_->fieldValue(index_); }
-const TFieldValue& TField::OldValue() const { return ds_->oldFieldValue(index_); }
+const std::string& TField::FieldName() const
+{
+    return Def().Name;
+}
+TFieldType TField::DataType() const
+{
+    return Def().DataType;
+}
+int TField::Size() const
+{
+    return Def().Size;
+}
+bool TField::IsNull() const
+{
+    return IsNullValue(Value());
+}
+const TFieldValue& TField::Value() const
+{
+    return ds_->fieldValue(index_);
+}
+const TFieldValue& TField::OldValue() const
+{
+    return ds_->oldFieldValue(index_);
+}
 
-std::string TField::AsString() const { return detail::ValueAsString(Def(), Value()); }
-std::int64_t TField::AsLargeInt() const { return detail::ValueAsLargeInt(Def(), Value()); }
+std::string TField::AsString() const
+{
+    return detail::ValueAsString(Def(), Value());
+}
+std::int64_t TField::AsLargeInt() const
+{
+    return detail::ValueAsLargeInt(Def(), Value());
+}
 std::int32_t TField::AsInteger() const
 {
     const std::int64_t v = AsLargeInt();
     if (v < INT32_MIN || v > INT32_MAX)
-        throw EDataSetError("Field '" + FieldName() + "': " + std::to_string(v) + " does not fit 32 bits");
+        throw EDataSetError("Field '" + FieldName() + "': " + std::to_string(v) +
+                            " does not fit 32 bits");
     return static_cast<std::int32_t>(v);
 }
-double TField::AsFloat() const { return detail::ValueAsFloat(Def(), Value()); }
-TDateTime TField::AsDateTime() const { return detail::ValueAsDateTime(Def(), Value()); }
-bool TField::AsBoolean() const { return detail::ValueAsBoolean(Def(), Value()); }
-TBytes TField::AsBytes() const { return detail::ValueAsBytes(Def(), Value()); }
+double TField::AsFloat() const
+{
+    return detail::ValueAsFloat(Def(), Value());
+}
+TDateTime TField::AsDateTime() const
+{
+    return detail::ValueAsDateTime(Def(), Value());
+}
+bool TField::AsBoolean() const
+{
+    return detail::ValueAsBoolean(Def(), Value());
+}
+TBytes TField::AsBytes() const
+{
+    return detail::ValueAsBytes(Def(), Value());
+}
 
-void TField::SetValue(const TFieldValue& value) { ds_->setFieldValue(index_, value); }
-void TField::SetAsString(std::string_view value) { SetValue(std::string(value)); }
-void TField::SetAsInteger(std::int32_t value) { SetValue(std::int64_t{value}); }
-void TField::SetAsLargeInt(std::int64_t value) { SetValue(value); }
-void TField::SetAsFloat(double value) { SetValue(value); }
+void TField::SetValue(const TFieldValue& value)
+{
+    ds_->setFieldValue(index_, value);
+}
+void TField::SetAsString(std::string_view value)
+{
+    SetValue(std::string(value));
+}
+void TField::SetAsInteger(std::int32_t value)
+{
+    SetValue(std::int64_t{value});
+}
+void TField::SetAsLargeInt(std::int64_t value)
+{
+    SetValue(value);
+}
+void TField::SetAsFloat(double value)
+{
+    SetValue(value);
+}
 void TField::SetAsDateTime(TDateTime value)
 {
     // A date-time into a text field reads as its text, not as a number of days.
@@ -92,9 +146,18 @@ void TField::SetAsDateTime(TDateTime value)
     else
         SetValue(value);
 }
-void TField::SetAsBoolean(bool value) { SetValue(value); }
-void TField::SetAsBytes(std::span<const std::uint8_t> value) { SetValue(TBytes(value.begin(), value.end())); }
-void TField::Clear() { SetValue(std::monostate{}); }
+void TField::SetAsBoolean(bool value)
+{
+    SetValue(value);
+}
+void TField::SetAsBytes(std::span<const std::uint8_t> value)
+{
+    SetValue(TBytes(value.begin(), value.end()));
+}
+void TField::Clear()
+{
+    SetValue(std::monostate{});
+}
 
 // ---- structure and state ----------------------------------------------------------------
 
@@ -200,7 +263,10 @@ std::optional<TField> TDataSetCore::FindField(std::string_view name)
 
 // ---- values -------------------------------------------------------------------------------
 
-detail::TRecord& TDataSetCore::currentRecord() { return records_[visible_[static_cast<std::size_t>(current_)]]; }
+detail::TRecord& TDataSetCore::currentRecord()
+{
+    return records_[visible_[static_cast<std::size_t>(current_)]];
+}
 const detail::TRecord& TDataSetCore::currentRecord() const
 {
     return records_[visible_[static_cast<std::size_t>(current_)]];
@@ -307,7 +373,8 @@ void TDataSetCore::SetRecNo(int n)
     setEof(false, false);
 }
 
-bool TDataSetCore::Locate(std::string_view FieldName, const TFieldValue& Value, TLocateOptions Options)
+bool TDataSetCore::Locate(std::string_view FieldName, const TFieldValue& Value,
+                          TLocateOptions Options)
 {
     requireActive();
     checkBrowseMode();
@@ -405,7 +472,8 @@ void TDataSetCore::Post()
             current_ = RecordCount() - 1;
         } else {
             rebuildVisible();
-            current_ = static_cast<int>(std::lower_bound(visible_.begin(), visible_.end(), at) - visible_.begin());
+            current_ = static_cast<int>(std::lower_bound(visible_.begin(), visible_.end(), at) -
+                                        visible_.begin());
         }
     }
     editBuffer_.clear();
@@ -507,16 +575,18 @@ int TDataSetCore::ChangeCount() const noexcept
 {
     if (delta_)
         return 0;
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const detail::TRecord& r) {
-        return r.status != TUpdateStatus::usUnmodified;
-    }));
+    return static_cast<int>(
+        std::count_if(records_.begin(), records_.end(), [](const detail::TRecord& r) {
+            return r.status != TUpdateStatus::usUnmodified;
+        }));
 }
 
 void TDataSetCore::MergeChangeLog()
 {
     requireBrowse("merge");
     checkBrowseMode();
-    std::erase_if(records_, [](const detail::TRecord& r) { return r.status == TUpdateStatus::usDeleted; });
+    std::erase_if(records_,
+                  [](const detail::TRecord& r) { return r.status == TUpdateStatus::usDeleted; });
     for (auto& r : records_) {
         r.status = TUpdateStatus::usUnmodified;
         r.original.reset();
@@ -528,7 +598,8 @@ void TDataSetCore::CancelUpdates()
 {
     requireBrowse("cancel updates");
     Cancel();
-    std::erase_if(records_, [](const detail::TRecord& r) { return r.status == TUpdateStatus::usInserted; });
+    std::erase_if(records_,
+                  [](const detail::TRecord& r) { return r.status == TUpdateStatus::usInserted; });
     for (auto& r : records_) {
         if (r.original) {
             r.values = std::move(*r.original);
@@ -552,7 +623,8 @@ void TDataSetCore::LoadFromBytes(std::span<const std::uint8_t> packet)
 {
     auto contents = detail::ReadPacket(packet);
     if (!AcceptsPacketKind(contents.kind))
-        throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " + KindName(kind_));
+        throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " +
+                            KindName(kind_));
     adopt(std::move(contents));
 }
 
@@ -573,7 +645,8 @@ void TDataSetCore::SaveToFile(const std::filesystem::path& file) const
 {
     const auto bytes = SaveToBytes();
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
         throw EDataSetError("Cannot write the file " + file.string());
@@ -584,7 +657,8 @@ void TDataSetCore::LoadFromFile(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw EDataSetError("Cannot open the file " + file.string());
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     if (in.bad())
         throw EDataSetError("Cannot read the file " + file.string());
     LoadFromBytes(bytes);
@@ -600,7 +674,8 @@ void TDataSetCore::AppendData(std::span<const std::uint8_t> packet, bool /*HitEO
     checkBrowseMode();
     auto contents = detail::ReadPacket(packet);
     if (!AcceptsPacketKind(contents.kind))
-        throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be appended to a " + KindName(kind_));
+        throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be appended to a " +
+                            KindName(kind_));
     if (contents.delta)
         throw EDataSetError("A change log cannot be appended as data");
     bool same = contents.fields.Count() == fieldDefs_.Count();
@@ -673,4 +748,4 @@ void TDataSetCore::CopyInto(TDataSetCore& target) const
     target.adopt(std::move(copy));
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -56,7 +56,7 @@ struct TPacketContents {
     std::vector<TRecord> records;
 };
 
-} // namespace detail
+}  // namespace detail
 
 /// A handle to one field of a dataset; it reads and writes the field in the current record
 /// (in the edit buffer while the dataset is in edit or insert state). Valid while its dataset
@@ -242,7 +242,11 @@ public:
 
     /// Controls (views) bound to the dataset are not refreshed while disabled; the count nests.
     void DisableControls() noexcept { ++controlsDisabled_; }
-    void EnableControls() noexcept { if (controlsDisabled_ > 0) --controlsDisabled_; }
+    void EnableControls() noexcept
+    {
+        if (controlsDisabled_ > 0)
+            --controlsDisabled_;
+    }
     bool ControlsDisabled() const noexcept { return controlsDisabled_ > 0; }
 
 protected:
@@ -263,7 +267,11 @@ private:
     const TFieldValue& fieldValue(int index) const;
     const TFieldValue& oldFieldValue(int index) const;
     void setFieldValue(int index, const TFieldValue& value);
-    void setEof(bool bof, bool eof) noexcept { bof_ = bof; eof_ = eof; }
+    void setEof(bool bof, bool eof) noexcept
+    {
+        bof_ = bof;
+        eof_ = eof;
+    }
     detail::TRecord makeRecord(std::vector<TFieldValue>&& values) const;
 
     TPacketKind kind_;
@@ -274,11 +282,11 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     TDataSetState state_ = TDataSetState::dsInactive;
-    std::vector<TFieldValue> editBuffer_;   ///< the record being edited or inserted
-    std::size_t insertAt_ = 0;              ///< records_ index that a pending insert goes to
+    std::vector<TFieldValue> editBuffer_;  ///< the record being edited or inserted
+    std::size_t insertAt_ = 0;             ///< records_ index that a pending insert goes to
     bool delta_ = false;
     bool logChanges_ = true;
     int controlsDisabled_ = 0;
 };
 
-} // namespace marlox
+}  // namespace marlox

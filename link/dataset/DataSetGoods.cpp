@@ -29,7 +29,7 @@ bool GetPacket(const TVelParcel& parcel, std::string_view name, TDataSetCore& ds
     return ds.Active();
 }
 
-} // namespace
+}  // namespace
 
 bool PutCDSGoods(TVelParcel& parcel, std::string_view GoodsName, const TClientDataSet& GoodsBody,
                  std::uint8_t GoodsDir)
@@ -53,4 +53,4 @@ bool GetFDMemGoods(const TVelParcel& parcel, std::string_view GoodsName, TFDMemT
     return GetPacket(parcel, GoodsName, aFDMem);
 }
 
-} // namespace marlox
+}  // namespace marlox

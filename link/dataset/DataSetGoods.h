@@ -24,4 +24,4 @@ bool GetCDSGoods(const TVelParcel& parcel, std::string_view GoodsName, TClientDa
 /// As GetCDSGoods; the memory table takes either packet form.
 bool GetFDMemGoods(const TVelParcel& parcel, std::string_view GoodsName, TFDMemTable& aFDMem);
 
-} // namespace marlox
+}  // namespace marlox

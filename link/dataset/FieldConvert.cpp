@@ -20,7 +20,10 @@ std::string_view TrimSpaces(std::string_view s) noexcept
     return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept { return SameFieldName(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    return SameFieldName(a, b);
+}
 
 /// A short, printable excerpt of a value for error texts.
 std::string Excerpt(std::string_view s)
@@ -94,13 +97,20 @@ std::int64_t CheckedRange(const TFieldDef& def, std::int64_t v)
 /// A double as an int64 when it is integral and in range.
 std::optional<std::int64_t> IntegralDouble(double v) noexcept
 {
-    if (!std::isfinite(v) || v != std::trunc(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0)
+    if (!std::isfinite(v) || v != std::trunc(v) || v < -9223372036854775808.0 ||
+        v >= 9223372036854775808.0)
         return std::nullopt;
     return static_cast<std::int64_t>(v);
 }
 
-TDateTime DatePart(TDateTime v) noexcept { return std::trunc(v); }
-TDateTime TimePart(TDateTime v) noexcept { return std::fabs(v - std::trunc(v)); }
+TDateTime DatePart(TDateTime v) noexcept
+{
+    return std::trunc(v);
+}
+TDateTime TimePart(TDateTime v) noexcept
+{
+    return std::fabs(v - std::trunc(v));
+}
 
 TDateTime NormaliseDate(const TFieldDef& def, double v)
 {
@@ -118,9 +128,11 @@ void CheckDecimalFits(const TFieldDef& def, std::string_view canonical)
     const DecimalDigits d = CountDecimalDigits(canonical);
     if (def.Precision > 0) {
         if (d.fraction > def.Size)
-            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Size) + " decimals");
+            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Size) +
+                            " decimals");
         if (d.integer > def.Precision - def.Size)
-            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Precision) + " digits");
+            Refuse(def, std::string(canonical) + " has more than " + std::to_string(def.Precision) +
+                            " digits");
     }
 }
 
@@ -181,7 +193,8 @@ void CheckTextFits(const TFieldDef& def, std::string_view text)
     // A text of no more bytes than the size cannot have more characters; only longer ones are counted.
     if (def.Size > 0 && text.size() > static_cast<std::size_t>(def.Size) &&
         Utf8Length(text) > static_cast<std::size_t>(def.Size))
-        Refuse(def, "text '" + Excerpt(text) + "' is longer than " + std::to_string(def.Size) + " characters");
+        Refuse(def, "text '" + Excerpt(text) + "' is longer than " + std::to_string(def.Size) +
+                        " characters");
 }
 
 std::string CheckText(const TFieldDef& def, std::string text)
@@ -192,9 +205,11 @@ std::string CheckText(const TFieldDef& def, std::string text)
 
 TBytes CheckBytes(const TFieldDef& def, TBytes bytes)
 {
-    const bool sized = def.DataType == TFieldType::ftBytes || def.DataType == TFieldType::ftVarBytes;
+    const bool sized =
+        def.DataType == TFieldType::ftBytes || def.DataType == TFieldType::ftVarBytes;
     if (sized && def.Size > 0 && bytes.size() > static_cast<std::size_t>(def.Size))
-        Refuse(def, std::to_string(bytes.size()) + " bytes are more than " + std::to_string(def.Size));
+        Refuse(def,
+               std::to_string(bytes.size()) + " bytes are more than " + std::to_string(def.Size));
     return bytes;
 }
 
@@ -215,7 +230,7 @@ std::string DateText(const TFieldDef& def, TDateTime v)
     Refuse(def, std::string("value cannot be read as ") + as);
 }
 
-} // namespace
+}  // namespace
 
 bool IsUtf8(std::string_view text) noexcept
 {
@@ -266,7 +281,8 @@ DecimalDigits CountDecimalDigits(std::string_view canonical) noexcept
         canonical.remove_prefix(1);
     const std::size_t dot = canonical.find('.');
     std::string_view whole = canonical.substr(0, dot);
-    const int fraction = dot == std::string_view::npos ? 0 : static_cast<int>(canonical.size() - dot - 1);
+    const int fraction =
+        dot == std::string_view::npos ? 0 : static_cast<int>(canonical.size() - dot - 1);
     const int integer = whole == "0" ? 0 : static_cast<int>(whole.size());
     return {integer, fraction};
 }
@@ -293,7 +309,8 @@ std::optional<TDateTime> ParseDateTimeText(std::string_view text)
     };
     DateTimeParts parts;
     bool hasDate = false;
-    if (text.size() >= 8 && (text.find('-') != std::string_view::npos || text.find('/') != std::string_view::npos)) {
+    if (text.size() >= 8 &&
+        (text.find('-') != std::string_view::npos || text.find('/') != std::string_view::npos)) {
         const auto y = number(4, 4);
         const char sep = pos < text.size() ? text[pos] : '\0';
         if (!y || (sep != '-' && sep != '/'))
@@ -367,8 +384,8 @@ TFieldValue CoerceValue(const TFieldDef& def, const TFieldValue& value)
     if (!kind)
         Refuse(def, "unsupported field type");
     // Empty text clears a field that does not hold text.
-    if (const auto* s = std::get_if<std::string>(&value); s && s->empty() &&
-        *kind != TFieldKind::Text && *kind != TFieldKind::Bytes)
+    if (const auto* s = std::get_if<std::string>(&value);
+        s && s->empty() && *kind != TFieldKind::Text && *kind != TFieldKind::Bytes)
         return std::monostate{};
 
     switch (*kind) {
@@ -502,7 +519,8 @@ bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
     case TFieldKind::DateTime:
         // In form when normalising leaves the very same bits (a date without a time part ...).
         if (const auto* d = std::get_if<double>(&value); d && std::isfinite(*d))
-            return std::bit_cast<std::uint64_t>(NormaliseDate(def, *d)) == std::bit_cast<std::uint64_t>(*d);
+            return std::bit_cast<std::uint64_t>(NormaliseDate(def, *d)) ==
+                   std::bit_cast<std::uint64_t>(*d);
         return false;
     default:
         return false;
@@ -527,7 +545,8 @@ std::string ValueAsString(const TFieldDef& def, const TFieldValue& value)
     if (const auto* b = std::get_if<bool>(&value))
         return *b ? "True" : "False";
     if (const auto* d = std::get_if<double>(&value))
-        return KindOfFieldType(def.DataType) == TFieldKind::DateTime ? DateText(def, *d) : FloatToText(*d);
+        return KindOfFieldType(def.DataType) == TFieldKind::DateTime ? DateText(def, *d)
+                                                                     : FloatToText(*d);
     const auto& bytes = std::get<TBytes>(value);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -541,7 +560,8 @@ std::int64_t ValueAsLargeInt(const TFieldDef& def, const TFieldValue& value)
     if (const auto* b = std::get_if<bool>(&value))
         return *b ? 1 : 0;
     if (const auto* d = std::get_if<double>(&value)) {
-        const double r = KindOfFieldType(def.DataType) == TFieldKind::DateTime ? std::trunc(*d) : std::round(*d);
+        const double r =
+            KindOfFieldType(def.DataType) == TFieldKind::DateTime ? std::trunc(*d) : std::round(*d);
         if (const auto i = IntegralDouble(r))
             return *i;
         Unreadable(def, "an integer");
@@ -631,4 +651,4 @@ TBytes ValueAsBytes(const TFieldDef& def, const TFieldValue& value)
     Unreadable(def, "bytes");
 }
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

@@ -59,4 +59,4 @@ TBytes ValueAsBytes(const TFieldDef& def, const TFieldValue& value);
 /// Shortest text that reads back as the same double ("0.1", "12", "1e+300").
 std::string FloatToText(double value);
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

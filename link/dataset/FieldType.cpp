@@ -11,21 +11,44 @@ std::optional<TFieldKind> KindOfFieldType(TFieldType type) noexcept
 {
     using enum TFieldType;
     switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
-    case ftLongWord: case ftShortint: case ftByte:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
         return TFieldKind::Integer;
     case ftBoolean:
         return TFieldKind::Boolean;
-    case ftFloat: case ftCurrency: case ftExtended: case ftSingle:
+    case ftFloat:
+    case ftCurrency:
+    case ftExtended:
+    case ftSingle:
         return TFieldKind::Float;
-    case ftBCD: case ftFMTBcd:
+    case ftBCD:
+    case ftFMTBcd:
         return TFieldKind::Decimal;
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
         return TFieldKind::DateTime;
-    case ftString: case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString:
-    case ftGuid: case ftFixedWideChar: case ftWideMemo:
+    case ftString:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid:
+    case ftFixedWideChar:
+    case ftWideMemo:
         return TFieldKind::Text;
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
         return TFieldKind::Bytes;
     case ftUnknown:
         break;
@@ -37,39 +60,72 @@ std::string_view FieldTypeName(TFieldType type) noexcept
 {
     using enum TFieldType;
     switch (type) {
-    case ftString: return "ftString";
-    case ftSmallint: return "ftSmallint";
-    case ftInteger: return "ftInteger";
-    case ftWord: return "ftWord";
-    case ftBoolean: return "ftBoolean";
-    case ftFloat: return "ftFloat";
-    case ftCurrency: return "ftCurrency";
-    case ftBCD: return "ftBCD";
-    case ftDate: return "ftDate";
-    case ftTime: return "ftTime";
-    case ftDateTime: return "ftDateTime";
-    case ftBytes: return "ftBytes";
-    case ftVarBytes: return "ftVarBytes";
-    case ftAutoInc: return "ftAutoInc";
-    case ftBlob: return "ftBlob";
-    case ftMemo: return "ftMemo";
-    case ftGraphic: return "ftGraphic";
-    case ftFmtMemo: return "ftFmtMemo";
-    case ftTypedBinary: return "ftTypedBinary";
-    case ftFixedChar: return "ftFixedChar";
-    case ftWideString: return "ftWideString";
-    case ftLargeint: return "ftLargeint";
-    case ftGuid: return "ftGuid";
-    case ftTimeStamp: return "ftTimeStamp";
-    case ftFMTBcd: return "ftFMTBcd";
-    case ftFixedWideChar: return "ftFixedWideChar";
-    case ftWideMemo: return "ftWideMemo";
-    case ftLongWord: return "ftLongWord";
-    case ftShortint: return "ftShortint";
-    case ftByte: return "ftByte";
-    case ftExtended: return "ftExtended";
-    case ftSingle: return "ftSingle";
-    case ftUnknown: break;
+    case ftString:
+        return "ftString";
+    case ftSmallint:
+        return "ftSmallint";
+    case ftInteger:
+        return "ftInteger";
+    case ftWord:
+        return "ftWord";
+    case ftBoolean:
+        return "ftBoolean";
+    case ftFloat:
+        return "ftFloat";
+    case ftCurrency:
+        return "ftCurrency";
+    case ftBCD:
+        return "ftBCD";
+    case ftDate:
+        return "ftDate";
+    case ftTime:
+        return "ftTime";
+    case ftDateTime:
+        return "ftDateTime";
+    case ftBytes:
+        return "ftBytes";
+    case ftVarBytes:
+        return "ftVarBytes";
+    case ftAutoInc:
+        return "ftAutoInc";
+    case ftBlob:
+        return "ftBlob";
+    case ftMemo:
+        return "ftMemo";
+    case ftGraphic:
+        return "ftGraphic";
+    case ftFmtMemo:
+        return "ftFmtMemo";
+    case ftTypedBinary:
+        return "ftTypedBinary";
+    case ftFixedChar:
+        return "ftFixedChar";
+    case ftWideString:
+        return "ftWideString";
+    case ftLargeint:
+        return "ftLargeint";
+    case ftGuid:
+        return "ftGuid";
+    case ftTimeStamp:
+        return "ftTimeStamp";
+    case ftFMTBcd:
+        return "ftFMTBcd";
+    case ftFixedWideChar:
+        return "ftFixedWideChar";
+    case ftWideMemo:
+        return "ftWideMemo";
+    case ftLongWord:
+        return "ftLongWord";
+    case ftShortint:
+        return "ftShortint";
+    case ftByte:
+        return "ftByte";
+    case ftExtended:
+        return "ftExtended";
+    case ftSingle:
+        return "ftSingle";
+    case ftUnknown:
+        break;
     }
     return "ftUnknown";
 }
@@ -78,13 +134,19 @@ TIntRange IntRangeOfFieldType(TFieldType type) noexcept
 {
     using enum TFieldType;
     switch (type) {
-    case ftShortint: return {-128, 127};
-    case ftByte: return {0, 255};
-    case ftSmallint: return {-32768, 32767};
-    case ftWord: return {0, 65535};
-    case ftInteger: case ftAutoInc:
+    case ftShortint:
+        return {-128, 127};
+    case ftByte:
+        return {0, 255};
+    case ftSmallint:
+        return {-32768, 32767};
+    case ftWord:
+        return {0, 65535};
+    case ftInteger:
+    case ftAutoInc:
         return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
-    case ftLongWord: return {0, std::numeric_limits<std::uint32_t>::max()};
+    case ftLongWord:
+        return {0, std::numeric_limits<std::uint32_t>::max()};
     default:
         return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
     }
@@ -107,7 +169,8 @@ void TFieldDefs::Add(std::string_view Name, TFieldType DataType, int Size, bool 
     Add(TFieldDef{std::string(Name), DataType, Size, 0, Required});
 }
 
-void TFieldDefs::AddDecimal(std::string_view Name, TFieldType DataType, int Precision, int Scale, bool Required)
+void TFieldDefs::AddDecimal(std::string_view Name, TFieldType DataType, int Precision, int Scale,
+                            bool Required)
 {
     if (KindOfFieldType(DataType) != TFieldKind::Decimal)
         throw EDataSetError("Field '" + std::string(Name) + "' is not a decimal type");
@@ -121,7 +184,8 @@ void TFieldDefs::Add(const TFieldDef& def)
     if (def.Name.empty())
         throw EDataSetError("Field name missing");
     if (def.Name.size() > kMaxFieldNameBytes)
-        throw EDataSetError("Field name longer than 255 bytes: '" + def.Name.substr(0, 32) + "...'");
+        throw EDataSetError("Field name longer than 255 bytes: '" + def.Name.substr(0, 32) +
+                            "...'");
     if (!detail::IsUtf8(def.Name))
         throw EDataSetError("Field name is not UTF-8");
     if (!KindOfFieldType(def.DataType))
@@ -144,4 +208,4 @@ int TFieldDefs::IndexOf(std::string_view Name) const noexcept
     return -1;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -22,14 +22,18 @@ using TBytes = std::vector<std::uint8_t>;
 using TFieldValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, TBytes>;
 
 /// Whether the value is null.
-inline bool IsNullValue(const TFieldValue& v) noexcept { return std::holds_alternative<std::monostate>(v); }
+inline bool IsNullValue(const TFieldValue& v) noexcept
+{
+    return std::holds_alternative<std::monostate>(v);
+}
 
 /// The definition of one field.
 struct TFieldDef {
-    std::string Name;                           ///< unique in its dataset without regard to ASCII case
+    std::string Name;  ///< unique in its dataset without regard to ASCII case
     TFieldType DataType = TFieldType::ftUnknown;
-    int Size = 0;        ///< text: most characters; bytes: most bytes; decimal: digits after the point; 0: no limit
-    int Precision = 0;   ///< decimal: most digits in all (0: no limit); 0 for other types
+    int Size =
+        0;  ///< text: most characters; bytes: most bytes; decimal: digits after the point; 0: no limit
+    int Precision = 0;      ///< decimal: most digits in all (0: no limit); 0 for other types
     bool Required = false;  ///< a record cannot be posted with this field null
 
     friend bool operator==(const TFieldDef&, const TFieldDef&) = default;
@@ -55,7 +59,10 @@ public:
     void Clear() noexcept { defs_.clear(); }
     int Count() const noexcept { return static_cast<int>(defs_.size()); }
     bool empty() const noexcept { return defs_.empty(); }
-    const TFieldDef& operator[](int index) const { return defs_.at(static_cast<std::size_t>(index)); }
+    const TFieldDef& operator[](int index) const
+    {
+        return defs_.at(static_cast<std::size_t>(index));
+    }
 
     /// Index of the field whose name equals Name without regard to ASCII case; -1 when none.
     int IndexOf(std::string_view Name) const noexcept;
@@ -72,4 +79,4 @@ private:
 /// Whether two names are equal without regard to ASCII case.
 bool SameFieldName(std::string_view a, std::string_view b) noexcept;
 
-} // namespace marlox
+}  // namespace marlox

@@ -46,7 +46,8 @@ static_assert(sizeof(void*) <= sizeof(std::int64_t), "addresses travel as 64-bit
 
 using TFormInit = bool (*)(std::int64_t AppPtr, std::int64_t ScreenPtr, std::int64_t ConnPtr);
 using TFormCreate = std::int32_t (*)();
-using TFormShowModal = bool (*)(std::int32_t FormIndex, std::int64_t InputParcelPtr, std::int64_t* OutParcelPtr);
+using TFormShowModal = bool (*)(std::int32_t FormIndex, std::int64_t InputParcelPtr,
+                                std::int64_t* OutParcelPtr);
 using TFormShow = bool (*)(std::int32_t FormIndex, std::int64_t InputParcelPtr);
 using TFormDock = bool (*)(std::int32_t FormIndex, std::int64_t InputParcelPtr);
 using TFormHide = bool (*)(std::int32_t FormIndex);

@@ -14,7 +14,16 @@ bool StaysAsIs(unsigned char c)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '$': case '\'': case '(': case ')': case '*': case '-': case '.': case '@': case '_':
+    case '!':
+    case '$':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '-':
+    case '.':
+    case '@':
+    case '_':
         return true;
     default:
         return false;
@@ -96,8 +105,9 @@ std::string UrlDecode(std::string_view Input)
         const int hi = end == pos + 3 ? HexValue(Input[pos + 1]) : -1;
         const int lo = end == pos + 3 ? HexValue(Input[pos + 2]) : -1;
         if (hi < 0 || lo < 0)
-            throw EConvertError("Invalid URL encoded character (" + std::string(Input.substr(pos, end - pos)) +
-                                ") at position " + std::to_string(position));
+            throw EConvertError("Invalid URL encoded character (" +
+                                std::string(Input.substr(pos, end - pos)) + ") at position " +
+                                std::to_string(position));
         bytes += static_cast<char>(hi * 16 + lo);
         pos = end;
         position += 2;

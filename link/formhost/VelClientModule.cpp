@@ -33,8 +33,8 @@ Fn EntryPoint(void* library, const char* name)
 std::int64_t ReadPrefix(const void* block)
 {
     const auto* b = static_cast<const std::uint8_t*>(block);
-    const std::uint32_t raw = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                              std::uint32_t{b[3]} << 24;
+    const std::uint32_t raw = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                              std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
     return static_cast<std::int32_t>(raw);
 }
 
@@ -104,7 +104,8 @@ std::int32_t TVelClientModule::FormCreate()
 bool TVelClientModule::FormShowModal(std::int32_t FormHandle, void* ParentForm)
 {
     if (fFormShowModal == nullptr)
-        return fail(Mounted() ? "module lacks " + std::string(kFormShowModalExport) : "no module mounted");
+        return fail(Mounted() ? "module lacks " + std::string(kFormShowModalExport)
+                              : "no module mounted");
     if (!putFormGoods("ParentFormPtr", ParentForm))
         return false;
     std::int64_t out = 0;
@@ -121,7 +122,8 @@ bool TVelClientModule::FormShowModal(std::int32_t FormHandle, void* ParentForm)
 bool TVelClientModule::FormShow(std::int32_t FormHandle)
 {
     if (fFormShow == nullptr)
-        return fail(Mounted() ? "module lacks " + std::string(kFormShowExport) : "no module mounted");
+        return fail(Mounted() ? "module lacks " + std::string(kFormShowExport)
+                              : "no module mounted");
     if (!putFormGoods({}, nullptr))
         return false;
     return fFormShow(FormHandle, AddressOf(&fInputParcel));
@@ -130,7 +132,8 @@ bool TVelClientModule::FormShow(std::int32_t FormHandle)
 bool TVelClientModule::FormDock(std::int32_t FormHandle, void* aPanel)
 {
     if (fFormDock == nullptr)
-        return fail(Mounted() ? "module lacks " + std::string(kFormDockExport) : "no module mounted");
+        return fail(Mounted() ? "module lacks " + std::string(kFormDockExport)
+                              : "no module mounted");
     if (!putFormGoods("DockPanelPtr", aPanel))
         return false;
     return fFormDock(FormHandle, AddressOf(&fInputParcel));
@@ -139,14 +142,16 @@ bool TVelClientModule::FormDock(std::int32_t FormHandle, void* aPanel)
 bool TVelClientModule::FormHide(std::int32_t FormHandle)
 {
     if (fFormHide == nullptr)
-        return fail(Mounted() ? "module lacks " + std::string(kFormHideExport) : "no module mounted");
+        return fail(Mounted() ? "module lacks " + std::string(kFormHideExport)
+                              : "no module mounted");
     return fFormHide(FormHandle);
 }
 
 bool TVelClientModule::FormFree(std::int32_t FormHandle)
 {
     if (fFormFree == nullptr)
-        return fail(Mounted() ? "module lacks " + std::string(kFormFreeExport) : "no module mounted");
+        return fail(Mounted() ? "module lacks " + std::string(kFormFreeExport)
+                              : "no module mounted");
     return fFormFree(FormHandle);
 }
 
@@ -160,7 +165,8 @@ bool TVelClientModule::ExecuteTask(std::string_view aDllFilename)
         return false;
     const auto process = EntryPoint<TLocalProcess>(library.get(), kLocalProcessExport);
     if (process == nullptr)
-        return fail("task library lacks " + std::string(kLocalProcessExport) + ": " + std::string(aDllFilename));
+        return fail("task library lacks " + std::string(kLocalProcessExport) + ": " +
+                    std::string(aDllFilename));
     if (!fInputParcel.PutInt64Goods("UserConnAddr", AddressOf(fUserConnection)) ||
         !fInputParcel.PutInt64Goods("ApplicationHandle", AddressOf(fApplicationHandle)))
         return fail("the input parcel cannot take the task's goods");
@@ -169,14 +175,16 @@ bool TVelClientModule::ExecuteTask(std::string_view aDllFilename)
     void* block = nullptr;
     if (!process(AddressOf(&fInputParcel), &block)) {
         FreeModuleBlock(block);
-        return fail(std::string(kLocalProcessExport) + " of " + std::string(aDllFilename) + " answered false");
+        return fail(std::string(kLocalProcessExport) + " of " + std::string(aDllFilename) +
+                    " answered false");
     }
     return takeBlock(block);
 }
 
 // ---- Returned blocks --------------------------------------------------------------------------
 
-std::unique_ptr<TVelParcel> TVelClientModule::ParcelFromModuleBlock(const void* Block, std::string* why)
+std::unique_ptr<TVelParcel> TVelClientModule::ParcelFromModuleBlock(const void* Block,
+                                                                    std::string* why)
 {
     const auto refuse = [why](std::string text) -> std::unique_ptr<TVelParcel> {
         if (why != nullptr)
@@ -222,7 +230,8 @@ detail::LibraryHandle TVelClientModule::openLibrary(std::string_view name)
     detail::LibraryHandle library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         const char* text = dlerror();
-        fail("cannot load module " + std::string(name) + ": " + (text != nullptr ? text : "unknown error"));
+        fail("cannot load module " + std::string(name) + ": " +
+             (text != nullptr ? text : "unknown error"));
     }
     return library;
 }

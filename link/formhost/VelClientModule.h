@@ -124,7 +124,8 @@ public:
     // starts 4 bytes into the block. nullptr, with why set when given, when the length prefix is
     // negative, larger than the largest parcel image, or larger than the block's allocation, or
     // when the image does not load (129 goods, for instance). Block must come from malloc.
-    static std::unique_ptr<TVelParcel> ParcelFromModuleBlock(const void* Block, std::string* why = nullptr);
+    static std::unique_ptr<TVelParcel> ParcelFromModuleBlock(const void* Block,
+                                                             std::string* why = nullptr);
     // Releases a returned block (free); true. nullptr is allowed.
     static bool FreeModuleBlock(void* Block);
 
@@ -152,9 +153,9 @@ private:
     TFormDock fFormDock = nullptr;
     TFormHide fFormHide = nullptr;
     TFormFree fFormFree = nullptr;
-    TVelParcel fInputParcel;                     // goods handed to the module
-    std::unique_ptr<TVelParcel> fOutputParcel;   // what the last modal show or task returned
-    std::string fLastError;                      // text of the last failure
+    TVelParcel fInputParcel;                    // goods handed to the module
+    std::unique_ptr<TVelParcel> fOutputParcel;  // what the last modal show or task returned
+    std::string fLastError;                     // text of the last failure
 };
 
 }  // namespace marlox

@@ -11,8 +11,7 @@ namespace marlox {
 
 EZlibError::EZlibError(int code)
     : std::runtime_error("ZLib Error (" + std::to_string(code) + ")"), code_(code)
-{
-}
+{}
 
 namespace detail {
 namespace {
@@ -32,7 +31,10 @@ constexpr unsigned kGzipFlagName = 0x08;
 constexpr unsigned kGzipFlagComment = 0x10;
 constexpr unsigned kGzipFlagsReserved = 0xE0;
 
-std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+std::uint8_t byteAt(std::string_view s, std::size_t i)
+{
+    return static_cast<std::uint8_t>(s[i]);
+}
 
 bool hasZlibHeader(std::string_view in)
 {
@@ -45,8 +47,8 @@ bool hasZlibHeader(std::string_view in)
 
 bool hasGzipHeader(std::string_view in)
 {
-    return in.size() >= 3 && byteAt(in, 0) == kGzipId1 && byteAt(in, 1) == kGzipId2
-        && byteAt(in, 2) == kMethodDeflate;
+    return in.size() >= 3 && byteAt(in, 0) == kGzipId1 && byteAt(in, 1) == kGzipId2 &&
+           byteAt(in, 2) == kMethodDeflate;
 }
 
 // Offset of the deflate data after a gzip header; throws when the header is cut short.
@@ -145,7 +147,7 @@ std::string inflateRaw(std::string_view data, std::size_t maxSize)
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_BUF_ERROR && zs.avail_out != 0 && zs.avail_in == 0 && consumed == data.size())
-            throw EZlibError(Z_BUF_ERROR); // the deflate data ends before its last block
+            throw EZlibError(Z_BUF_ERROR);  // the deflate data ends before its last block
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             throw EZlibError(rc);
     }
@@ -153,8 +155,8 @@ std::string inflateRaw(std::string_view data, std::size_t maxSize)
     return out;
 }
 
-} // namespace
-} // namespace detail
+}  // namespace
+}  // namespace detail
 
 std::string GZipDecodeString(std::string_view compressed, std::size_t maxSize)
 {
@@ -164,4 +166,4 @@ std::string GZipDecodeString(std::string_view compressed, std::size_t maxSize)
     return detail::inflateRaw(compressed.substr(start), maxSize);
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -34,4 +34,4 @@ private:
 /// Throws EZlibError for data that does not inflate or inflates past `maxSize` bytes.
 std::string GZipDecodeString(std::string_view compressed, std::size_t maxSize = kMaxInflatedSize);
 
-} // namespace marlox
+}  // namespace marlox

@@ -37,7 +37,7 @@ TAdapterInfo& adapterNamed(std::vector<TAdapterInfo>& adapters, const std::strin
     return adapters.back();
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TAdapterInfo> ListAdapters()
 {
@@ -48,7 +48,8 @@ std::vector<TAdapterInfo> ListAdapters()
 
     std::vector<TAdapterInfo> adapters;
     for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK))
+        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr ||
+            (entry->ifa_flags & IFF_LOOPBACK))
             continue;
         const int family = entry->ifa_addr->sa_family;
         if (family == AF_INET) {
@@ -59,7 +60,8 @@ std::vector<TAdapterInfo> ListAdapters()
             adapterNamed(adapters, deviceName(entry->ifa_name)).IpAddresses.emplace_back(text);
         } else if (family == AF_PACKET) {
             const auto* ll = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-            const std::size_t length = std::min<std::size_t>(ll->sll_halen, kMaxHardwareAddressLength);
+            const std::size_t length =
+                std::min<std::size_t>(ll->sll_halen, kMaxHardwareAddressLength);
             adapterNamed(adapters, deviceName(entry->ifa_name))
                 .HardwareAddress.assign(ll->sll_addr, ll->sll_addr + length);
         }
@@ -88,7 +90,7 @@ std::string FormatHardwareAddress(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::string MacAddressOfIP(std::string_view localIp) noexcept
 {
@@ -99,4 +101,4 @@ std::string MacAddressOfIP(std::string_view localIp) noexcept
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

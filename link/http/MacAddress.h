@@ -41,5 +41,5 @@ std::string FindMacAddress(const std::vector<TAdapterInfo>& adapters, std::strin
 /// "00-1A-2B-3C-4D-5E" for the given bytes; the empty text for no bytes.
 std::string FormatHardwareAddress(const std::vector<std::uint8_t>& bytes);
 
-} // namespace detail
-} // namespace marlox
+}  // namespace detail
+}  // namespace marlox

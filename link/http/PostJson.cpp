@@ -48,7 +48,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t bytes = size * count;
     if (bytes > kMaxJsonAnswerSize - exchange.body.size()) {
         exchange.bodyTooLarge = true;
-        return 0; // makes libcurl end the transfer with CURLE_WRITE_ERROR
+        return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
     }
     exchange.body.append(data, bytes);
     return bytes;
@@ -65,8 +65,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return bytes;
     }
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos
-        && marlox::SameText(marlox::TrimBlanks(line.substr(0, colon)), "Content-Encoding"))
+    if (colon != std::string_view::npos &&
+        marlox::SameText(marlox::TrimBlanks(line.substr(0, colon)), "Content-Encoding"))
         exchange.contentEncoding.assign(marlox::TrimBlanks(line.substr(colon + 1)));
     return bytes;
 }
@@ -85,8 +85,8 @@ std::string fromWire(std::string text)
 }
 
 // Runs the POST; returns false with the error text set when no usable body arrived.
-bool post(std::string_view url, const std::string& body, const THttpTimeouts& timeouts, Exchange& exchange,
-          std::string& error)
+bool post(std::string_view url, const std::string& body, const THttpTimeouts& timeouts,
+          Exchange& exchange, std::string& error)
 {
     initCurlOnce();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -95,7 +95,8 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
         return false;
     }
     curl_slist* headers = nullptr;
-    for (const char* header : {"Connection: Keep-Alive", "Content-Type: application/json", "Expect:"}) {
+    for (const char* header :
+         {"Connection: Keep-Alive", "Content-Type: application/json", "Expect:"}) {
         curl_slist* longer = curl_slist_append(headers, header);
         if (longer == nullptr) {
             curl_slist_free_all(headers);
@@ -111,7 +112,7 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(h, CURLOPT_URL, urlText.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PROXY, ""); // no proxy from the environment
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -126,18 +127,21 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
 
     const CURLcode rc = curl_easy_perform(h);
     if (exchange.bodyTooLarge) {
-        error = ClassErrorText("ECurlError", "answer larger than " + std::to_string(kMaxJsonAnswerSize) + " bytes");
+        error = ClassErrorText("ECurlError", "answer larger than " +
+                                                 std::to_string(kMaxJsonAnswerSize) + " bytes");
         return false;
     }
     if (rc != CURLE_OK) {
-        error = ClassErrorText("ECurlError", curlError[0] != '\0' ? curlError : curl_easy_strerror(rc));
+        error =
+            ClassErrorText("ECurlError", curlError[0] != '\0' ? curlError : curl_easy_strerror(rc));
         return false;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300) {
-        error = ClassErrorText("EHttpProtocolError",
-                          exchange.statusLine.empty() ? "HTTP status " + std::to_string(status) : exchange.statusLine);
+        error = ClassErrorText("EHttpProtocolError", exchange.statusLine.empty()
+                                                         ? "HTTP status " + std::to_string(status)
+                                                         : exchange.statusLine);
         return false;
     }
     if (exchange.body.empty()) {
@@ -147,7 +151,7 @@ bool post(std::string_view url, const std::string& body, const THttpTimeouts& ti
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadJsonArrayAnswer(std::string body, bool gzip, JsonOwned<TVelJSonArray>& answer,
                          std::string& errorText) noexcept
@@ -173,10 +177,11 @@ bool ReadJsonArrayAnswer(std::string body, bool gzip, JsonOwned<TVelJSonArray>& 
     return false;
 }
 
-} // namespace detail
+}  // namespace detail
 
-bool PostJsonRequest(std::string_view url, const TVelJSon& request, JsonOwned<TVelJSonArray>& answer,
-                     std::string& errorText, const THttpTimeouts& timeouts)
+bool PostJsonRequest(std::string_view url, const TVelJSon& request,
+                     JsonOwned<TVelJSonArray>& answer, std::string& errorText,
+                     const THttpTimeouts& timeouts)
 {
     answer.reset();
     try {
@@ -184,7 +189,8 @@ bool PostJsonRequest(std::string_view url, const TVelJSon& request, JsonOwned<TV
         if (!detail::post(url, detail::toWire(request.toString()), timeouts, exchange, errorText))
             return false;
         return detail::ReadJsonArrayAnswer(std::move(exchange.body),
-                                           marlox::SameText(exchange.contentEncoding, "gzip"), answer, errorText);
+                                           marlox::SameText(exchange.contentEncoding, "gzip"),
+                                           answer, errorText);
     } catch (const EConvertError& e) {
         errorText = ClassErrorText(EConvertError::className(), e.what());
     } catch (const std::bad_alloc&) {
@@ -195,4 +201,4 @@ bool PostJsonRequest(std::string_view url, const TVelJSon& request, JsonOwned<TV
     return false;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -33,8 +33,9 @@ inline constexpr std::size_t kMaxJsonAnswerSize = std::size_t{64} << 20;
 /// EHttpProtocolError (the status line) for a status of 300 or more, EZlibError for a body
 /// that does not inflate, ParseException (and the other JSON errors) for a body that is not
 /// a JSON array. `errorText` is only written on failure. Never throws.
-bool PostJsonRequest(std::string_view url, const TVelJSon& request, JsonOwned<TVelJSonArray>& answer,
-                     std::string& errorText, const THttpTimeouts& timeouts = {});
+bool PostJsonRequest(std::string_view url, const TVelJSon& request,
+                     JsonOwned<TVelJSonArray>& answer, std::string& errorText,
+                     const THttpTimeouts& timeouts = {});
 
 namespace detail {
 
@@ -44,5 +45,5 @@ namespace detail {
 bool ReadJsonArrayAnswer(std::string body, bool gzip, JsonOwned<TVelJSonArray>& answer,
                          std::string& errorText) noexcept;
 
-} // namespace detail
-} // namespace marlox
+}  // namespace detail
+}  // namespace marlox

@@ -22,11 +22,11 @@ public:
     virtual std::string_view ClassName() const noexcept { return "JSonException"; }
 };
 
-#define MARLOX_JSON_EXCEPTION(Name)                                                       \
-    class Name : public JSonException {                                                   \
-    public:                                                                               \
-        explicit Name(const std::string& message) : JSonException(message) {}             \
-        std::string_view ClassName() const noexcept override { return #Name; }            \
+#define MARLOX_JSON_EXCEPTION(Name)                                                                \
+    class Name : public JSonException {                                                            \
+    public:                                                                                        \
+        explicit Name(const std::string& message) : JSonException(message) {}                      \
+        std::string_view ClassName() const noexcept override { return #Name; }                     \
     }
 
 /// A value is not of the kind a getter needs ("... is not a Boolean.").
@@ -49,8 +49,9 @@ MARLOX_JSON_EXCEPTION(JSonIndexError);
 class ParseException : public JSonException {
 public:
     ParseException(std::string_view message, std::size_t index)
-        : JSonException(std::string(message) + "\r\n error no caracter : " + std::to_string(index)) {}
+        : JSonException(std::string(message) + "\r\n error no caracter : " + std::to_string(index))
+    {}
     std::string_view ClassName() const noexcept override { return "ParseException"; }
 };
 
-} // namespace marlox
+}  // namespace marlox

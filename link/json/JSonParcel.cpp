@@ -15,18 +15,18 @@ std::string Formatted(const TVelJSonAbstractObject* value, int OutFormat)
     return TVelJSon::ValueToString(value, 3, OutFormat == 2 ? 0 : 3);
 }
 
-} // namespace
+}  // namespace
 
 TVelJSon::TVelJSon(const TVelParcel& aVelParcel, std::string_view GoodsName)
     : TVelJSon(std::string_view(aVelParcel.GetAnsiStringGoods(GoodsName)))
-{
-}
+{}
 
-TVelJSonArray::TVelJSonArray(const TVelParcel& aVelParcel, std::string_view GoodsName) : TVelJSonArray()
+TVelJSonArray::TVelJSonArray(const TVelParcel& aVelParcel, std::string_view GoodsName)
+    : TVelJSonArray()
 {
     const std::string text = aVelParcel.GetAnsiStringGoods(GoodsName);
     if (text.empty())
-        return; // missing goods: an empty array
+        return;  // missing goods: an empty array
     TVelJSonTokener x(text);
     readFrom(x);
 }
@@ -40,13 +40,15 @@ bool TVelJSon::SaveToParcel(TVelParcel& aVelParcel, std::string_view GoodsName, 
     }
 }
 
-bool TVelJSonArray::SaveToParcel(TVelParcel& aVelParcel, std::string_view GoodsName, int OutFormat) const
+bool TVelJSonArray::SaveToParcel(TVelParcel& aVelParcel, std::string_view GoodsName,
+                                 int OutFormat) const
 {
     try {
-        return aVelParcel.PutAnsiStringGoods(GoodsName, Formatted(this, OutFormat), kGoodsDirection);
+        return aVelParcel.PutAnsiStringGoods(GoodsName, Formatted(this, OutFormat),
+                                             kGoodsDirection);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -65,9 +65,11 @@ void WriteFile(const std::filesystem::path& aFilename, const std::string& text)
         throw JSonException("Cannot write file \"" + aFilename.string() + "\"");
 }
 
-} // namespace
+}  // namespace
 
-TVelJSon::TVelJSon(std::istream& aStream, std::int64_t Bytes) : TVelJSon(std::string_view(ReadBytes(aStream, Bytes))) {}
+TVelJSon::TVelJSon(std::istream& aStream, std::int64_t Bytes)
+    : TVelJSon(std::string_view(ReadBytes(aStream, Bytes)))
+{}
 
 TVelJSon::TVelJSon(const std::filesystem::path& aFilename, bool FailIfNoFile) : TVelJSon()
 {
@@ -84,7 +86,8 @@ TVelJSon::TVelJSon(const std::filesystem::path& aFilename, bool FailIfNoFile) : 
         throw JSonException("Read from file error: " + std::string(e.ClassName()) + "-" + e.what());
     } catch (const EConvertError& e) {
         Clean();
-        throw JSonException("Read from file error: " + std::string(EConvertError::className()) + "-" + e.what());
+        throw JSonException("Read from file error: " + std::string(EConvertError::className()) +
+                            "-" + e.what());
     }
     if (!text && FailIfNoFile)
         throw JSonException("File not found!");
@@ -92,10 +95,10 @@ TVelJSon::TVelJSon(const std::filesystem::path& aFilename, bool FailIfNoFile) : 
 
 TVelJSonArray::TVelJSonArray(std::istream& aStream, std::int64_t Bytes)
     : TVelJSonArray(std::string_view(ReadBytes(aStream, Bytes)))
-{
-}
+{}
 
-TVelJSonArray::TVelJSonArray(const std::filesystem::path& aFilename, bool FailIfNoFile) : TVelJSonArray()
+TVelJSonArray::TVelJSonArray(const std::filesystem::path& aFilename, bool FailIfNoFile)
+    : TVelJSonArray()
 {
     std::optional<std::string> text;
     try {
@@ -136,4 +139,4 @@ bool TVelJSonArray::SaveToFile(const std::filesystem::path& aFilename, int OutFo
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -94,7 +94,7 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept
         cp = b0 & 0x07;
     } else {
         ++i;
-        return 0x110000u + b0; // not a code point: compared as the raw byte
+        return 0x110000u + b0;  // not a code point: compared as the raw byte
     }
     if (i + static_cast<std::size_t>(extra) >= s.size()) {
         ++i;
@@ -124,7 +124,7 @@ char32_t FoldCase(char32_t cp) noexcept
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
 }
 
-} // namespace
+}  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp)
 {
@@ -189,11 +189,12 @@ bool TryTextToFloat(std::string_view s, double& out) noexcept
     if (i != s.size())
         return false;
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    const auto [ptr, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         if (!negativeExponent)
-            return false; // overflow
-        value = 0;        // underflow reads as zero
+            return false;  // overflow
+        value = 0;         // underflow reads as zero
     } else if (ec != std::errc() || ptr != s.data() + s.size()) {
         return false;
     }
@@ -271,7 +272,8 @@ void AppendGeneralFloat(std::string& out, double d)
         if (IsDigit(sci[pos]))
             digits[count++] = sci[pos];
     int exponent = 0;
-    std::from_chars(sci.data() + pos + 1 + (sci[pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::from_chars(sci.data() + pos + 1 + (sci[pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exponent);
     while (count > 1 && digits[count - 1] == '0')
         --count;
 
@@ -343,4 +345,4 @@ bool SameText(std::string_view a, std::string_view b) noexcept
     return i == a.size() && j == b.size();
 }
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

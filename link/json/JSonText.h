@@ -42,4 +42,4 @@ std::string LowerText(std::string_view s);
 /// Equal without regard to case.
 bool SameText(std::string_view a, std::string_view b) noexcept;
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

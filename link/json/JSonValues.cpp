@@ -82,7 +82,7 @@ std::string HexByte(unsigned char c)
     return {kDigits[c >> 4], kDigits[c & 15]};
 }
 
-} // namespace
+}  // namespace
 
 void JsonValueDeleter::operator()(TVelJSonAbstractObject* value) const noexcept
 {
@@ -128,7 +128,8 @@ std::string TVelJSonAbstractObject::toString() const
 
 // --- numbers
 
-_Integer::_Integer(std::string_view s) : _Number(JSonKind::Integer), fvalue(detail::TextToInt32(s)) {}
+_Integer::_Integer(std::string_view s) : _Number(JSonKind::Integer), fvalue(detail::TextToInt32(s))
+{}
 
 JsonValuePtr _Integer::Clone() const
 {
@@ -232,7 +233,8 @@ _Boolean* _Boolean::_FALSE() noexcept
 
 bool _String::equals(const TVelJSonAbstractObject* Value) const
 {
-    return Value && Value->kind() == JSonKind::String && static_cast<const _String*>(Value)->fvalue == fvalue;
+    return Value && Value->kind() == JSonKind::String &&
+           static_cast<const _String*>(Value)->fvalue == fvalue;
 }
 
 JsonValuePtr _String::Clone() const
@@ -260,4 +262,4 @@ __NULL* __NULL::shared() noexcept
     return &Shared().nullValue;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -42,7 +42,17 @@ int JSonCodePage() noexcept;
 void SetJSonCodePage(int codePage) noexcept;
 
 /// Which concrete class a value is; lets the writer and the getters dispatch without casts.
-enum class JSonKind : std::uint8_t { Other, Object, Array, Integer, Int64, Double, Boolean, String, Null };
+enum class JSonKind : std::uint8_t {
+    Other,
+    Object,
+    Array,
+    Integer,
+    Int64,
+    Double,
+    Boolean,
+    String,
+    Null
+};
 
 /// Common base of every value, container and reader of the model.
 class TVelJSonAbstractObject {
@@ -69,7 +79,8 @@ public:
     JSonKind kind() const noexcept { return myKind; }
     bool isNumber() const noexcept
     {
-        return myKind == JSonKind::Integer || myKind == JSonKind::Int64 || myKind == JSonKind::Double;
+        return myKind == JSonKind::Integer || myKind == JSonKind::Int64 ||
+               myKind == JSonKind::Double;
     }
 
 protected:
@@ -129,7 +140,10 @@ public:
     std::string toString() const override;
     std::string_view ClassName() const noexcept override { return "_Int64"; }
     double doubleValue() const override { return static_cast<double>(fvalue); }
-    std::int32_t intValue() const override { return static_cast<std::int32_t>(static_cast<std::uint32_t>(fvalue)); }
+    std::int32_t intValue() const override
+    {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(fvalue));
+    }
     std::int64_t int64Value() const override { return fvalue; }
 
     /// As `_Integer::parseInt`, with 64-bit results.
@@ -184,7 +198,9 @@ public:
 /// A text value (8-bit, held as it is: no quotes, no escapes).
 class _String final : public TVelJSonAbstractObject {
 public:
-    explicit _String(std::string s) noexcept : TVelJSonAbstractObject(JSonKind::String), fvalue(std::move(s)) {}
+    explicit _String(std::string s) noexcept
+        : TVelJSonAbstractObject(JSonKind::String), fvalue(std::move(s))
+    {}
 
     /// True when `Value` is a `_String` with byte-identical text.
     bool equals(const TVelJSonAbstractObject* Value) const override;
@@ -222,6 +238,6 @@ inline std::string TextOf(const TVelJSonAbstractObject* value)
 {
     return value ? value->toString() : std::string();
 }
-} // namespace detail
+}  // namespace detail
 
-} // namespace marlox
+}  // namespace marlox

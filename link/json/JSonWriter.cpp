@@ -21,7 +21,7 @@ void AppendSpaces(std::string& out, int count)
     out.append(static_cast<std::size_t>(std::max(count, 0)), ' ');
 }
 
-} // namespace
+}  // namespace
 
 void WriteQuoted(std::string& out, std::string_view s)
 {
@@ -29,7 +29,7 @@ void WriteQuoted(std::string& out, std::string_view s)
     const bool big5 = JSonCodePage() == 950;
     out.reserve(out.size() + s.size() + 2);
     out += '"';
-    std::size_t run = 0; // start of the bytes not yet copied
+    std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (!NeedsCare(b))
@@ -47,11 +47,21 @@ void WriteQuoted(std::string& out, std::string_view s)
             if (previous == '<')
                 escape = "\\/";
             break;
-        case '\b': escape = "\\b"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\f': escape = "\\f"; break;
-        case '\r': escape = "\\r"; break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
         default:
             break;
         }
@@ -200,7 +210,7 @@ void WriteValue(std::string& out, const TVelJSonAbstractObject* value, int inden
     out += ']';
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::string TVelJSon::quote(std::string_view s)
 {
@@ -224,7 +234,8 @@ std::string TVelJSon::ValueToString(const TVelJSonAbstractObject* value)
     return out;
 }
 
-std::string TVelJSon::ValueToString(const TVelJSonAbstractObject* value, int indentFactor, int indent)
+std::string TVelJSon::ValueToString(const TVelJSonAbstractObject* value, int indentFactor,
+                                    int indent)
 {
     std::string out;
     detail::WriteValue(out, value, indentFactor, indent);
@@ -264,4 +275,4 @@ std::string TVelJSonArray::join(std::string_view separator) const
     return out;
 }
 
-} // namespace marlox
+}  // namespace marlox

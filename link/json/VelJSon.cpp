@@ -38,7 +38,7 @@ std::string Where(std::string_view key)
     throw NullPointerException("Null key");
 }
 
-} // namespace
+}  // namespace
 
 // --- construction and reading
 
@@ -80,7 +80,7 @@ void TVelJSon::readFrom(TVelJSonTokener& x)
             return;
         std::string key;
         if (c == '"' || c == '\'') {
-            key = x.nextString(c); // the common case, without a value to throw away
+            key = x.nextString(c);  // the common case, without a value to throw away
         } else {
             x.back();
             key = x.nextValue()->toString();
@@ -356,7 +356,7 @@ JsonValuePtr TVelJSon::Remove(std::string_view key)
 
 void TVelJSon::CleanKey(std::string_view Key)
 {
-    Remove(Key); // the handle frees the value (shared values excepted)
+    Remove(Key);  // the handle frees the value (shared values excepted)
 }
 
 void TVelJSon::RemoveByKeyHeader(std::string_view Header)
@@ -472,4 +472,4 @@ std::string TVelJSon::GetValByIndex(int index) const
     return detail::TextOf(myHashMap[static_cast<std::size_t>(index)].value.get());
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -100,7 +100,10 @@ public:
     TVelJSon& Put(std::string_view key, std::int32_t value);
     TVelJSon& Put(std::string_view key, std::int64_t value);
     TVelJSon& Put(std::string_view key, std::string value);
-    TVelJSon& Put(std::string_view key, const char* value) { return Put(key, std::string(value ? value : "")); }
+    TVelJSon& Put(std::string_view key, const char* value)
+    {
+        return Put(key, std::string(value ? value : ""));
+    }
     /// Removes the member.
     TVelJSon& Put(std::string_view key, std::nullptr_t) { return Put(key, JsonValuePtr()); }
     /// Stores `value`; an empty handle removes the member. Throws NullPointerException "Null key.".
@@ -177,7 +180,8 @@ public:
     /// Compact text of any value ("null" for nil).
     static std::string ValueToString(const TVelJSonAbstractObject* value);
     /// Indented text of any value.
-    static std::string ValueToString(const TVelJSonAbstractObject* value, int indentFactor, int indent);
+    static std::string ValueToString(const TVelJSonAbstractObject* value, int indentFactor,
+                                     int indent);
 
     /// OutFormat 1: compact; 2: indented by 3 from 0; else indented by 3 from 3. Stream failures
     /// throw JSonException. Returns true.
@@ -270,7 +274,10 @@ public:
     TVelJSonArray& put(int index, std::int32_t value);
     TVelJSonArray& put(int index, std::int64_t value);
     TVelJSonArray& put(int index, std::string value);
-    TVelJSonArray& put(int index, const char* value) { return put(index, std::string(value ? value : "")); }
+    TVelJSonArray& put(int index, const char* value)
+    {
+        return put(index, std::string(value ? value : ""));
+    }
     TVelJSonArray& put(int index, JsonValuePtr value);
     template <class T>
     TVelJSonArray& put(int index, JsonOwned<T>&& value)
@@ -305,9 +312,10 @@ private:
 
 namespace detail {
 void WriteValue(std::string& out, const TVelJSonAbstractObject* value);
-void WriteValue(std::string& out, const TVelJSonAbstractObject* value, int indentFactor, int indent);
+void WriteValue(std::string& out, const TVelJSonAbstractObject* value, int indentFactor,
+                int indent);
 void WriteQuoted(std::string& out, std::string_view s);
 void WriteNumber(std::string& out, const _Number& n);
-} // namespace detail
+}  // namespace detail
 
-} // namespace marlox
+}  // namespace marlox

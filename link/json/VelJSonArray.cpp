@@ -13,7 +13,7 @@ std::string Where(int index)
     return "TVelJSonArray[" + std::to_string(index) + "]";
 }
 
-} // namespace
+}  // namespace
 
 TVelJSonArray::TVelJSonArray(std::vector<JsonValuePtr> collection) noexcept : TVelJSonArray()
 {
@@ -150,7 +150,8 @@ TVelJSon& TVelJSonArray::getJSon(int index) const
 {
     auto& value = get(index);
     if (value.kind() != JSonKind::Object)
-        throw NoSuchElementException(Where(index) + " is not a TVelJSon is " + std::string(value.ClassName()));
+        throw NoSuchElementException(Where(index) + " is not a TVelJSon is " +
+                                     std::string(value.ClassName()));
     return static_cast<TVelJSon&>(value);
 }
 
@@ -272,7 +273,7 @@ TVelJSonArray& TVelJSonArray::put(int index, JsonValuePtr value)
         myArrayList[at] = std::move(value);
         return *this;
     }
-    myArrayList.resize(at); // empty entries up to the index
+    myArrayList.resize(at);  // empty entries up to the index
     myArrayList.push_back(std::move(value));
     return *this;
 }
@@ -290,7 +291,7 @@ int TVelJSonArray::appendJSonArray(const TVelJSonArray* value)
 {
     if (!value)
         return 0;
-    const int count = value->length(); // read first: `value` may be this array
+    const int count = value->length();  // read first: `value` may be this array
     for (int i = 0; i < count; ++i) {
         const auto* e = value->entry(i);
         put(e ? e->Clone() : JsonValuePtr());
@@ -310,4 +311,4 @@ JsonOwned<TVelJSon> TVelJSonArray::toJSon(const TVelJSonArray* names) const
     return object;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -20,8 +20,18 @@ constexpr bool IsBlankByte(char c) noexcept
 constexpr bool EndsToken(char c) noexcept
 {
     switch (c) {
-    case ',': case ':': case ']': case '}': case '/': case '\\':
-    case '"': case '[': case '{': case ';': case '=': case '#':
+    case ',':
+    case ':':
+    case ']':
+    case '}':
+    case '/':
+    case '\\':
+    case '"':
+    case '[':
+    case '{':
+    case ';':
+    case '=':
+    case '#':
         return true;
     default:
         return static_cast<unsigned char>(c) < 0x20;
@@ -91,7 +101,7 @@ JsonValuePtr TypeNumber(std::string_view token)
     return MakeJSon<_String>(std::string(token));
 }
 
-} // namespace
+}  // namespace
 
 char TVelJSonTokener::next(char c)
 {
@@ -158,7 +168,7 @@ void TVelJSonTokener::appendCodeUnit(std::string& out, unsigned unit)
     char32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         // A high half directly followed by "\u" and a low half is one character.
-        const std::size_t at = myIndex - 1; // 0-based position of the byte after the escape
+        const std::size_t at = myIndex - 1;  // 0-based position of the byte after the escape
         if (at + 6 <= mySource.size() && mySource[at] == '\\' && mySource[at + 1] == 'u') {
             const int low = HexUnit(std::string_view(mySource).substr(at + 2, 4));
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -212,14 +222,24 @@ std::string TVelJSonTokener::nextString(char quote)
         if (c == quote)
             return out;
         if (c == '\r' || c == '\n')
-            continue; // raw line breaks inside a string are dropped
+            continue;  // raw line breaks inside a string are dropped
         const char e = next();
         switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             const std::string four = next(std::size_t{4});
             const int unit = HexUnit(four);
@@ -254,7 +274,8 @@ JsonValuePtr TVelJSonTokener::nextValue()
     while (pos < mySource.size() && !EndsToken(mySource[pos]))
         ++pos;
     myIndex = pos + 1;
-    const std::string_view token = TrimControls(std::string_view(mySource).substr(start, pos - start));
+    const std::string_view token =
+        TrimControls(std::string_view(mySource).substr(start, pos - start));
     if (token.empty())
         throw syntaxError("Missing value.");
     if (IsWord(token, "true"))
@@ -349,7 +370,8 @@ std::string TVelJSonTokener::unescape(std::string_view s)
         const char c = s[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && dehexchar(s[i + 1]) >= 0 && dehexchar(s[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < s.size() && dehexchar(s[i + 1]) >= 0 &&
+                   dehexchar(s[i + 2]) >= 0) {
             out += static_cast<char>(dehexchar(s[i + 1]) * 16 + dehexchar(s[i + 2]));
             i += 2;
         } else {
@@ -359,4 +381,4 @@ std::string TVelJSonTokener::unescape(std::string_view s)
     return out;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -86,4 +86,4 @@ private:
     void appendCodeUnit(std::string& out, unsigned unit);
 };
 
-} // namespace marlox
+}  // namespace marlox

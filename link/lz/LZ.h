@@ -105,4 +105,4 @@ bool LZCompressStream(std::istream& src, std::ostream& dst, std::string* error =
 /// (LZCompressBound(kLZMaxDecompressedSize)) is refused.
 bool LZDecompressStream(std::istream& src, std::ostream& dst, std::string* error = nullptr);
 
-} // namespace marlox
+}  // namespace marlox

@@ -59,7 +59,8 @@ inline void store32(std::uint8_t* p, std::uint32_t v) noexcept
 }
 
 /// Number of leading bytes that a and b have in common, at most limit.
-inline std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) noexcept
+inline std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b,
+                                std::size_t limit) noexcept
 {
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -89,7 +90,10 @@ inline std::uint64_t load64(const std::uint8_t* p) noexcept
 /// The decoder's copy of the encoder's position table, filled from the output.
 class PositionTable {
 public:
-    explicit PositionTable(const std::uint8_t* out) noexcept : out_(out) { offset_.fill(kLZNoPosition); }
+    explicit PositionTable(const std::uint8_t* out) noexcept : out_(out)
+    {
+        offset_.fill(kLZNoPosition);
+    }
 
     std::uint32_t at(std::uint32_t hash) const noexcept { return offset_[hash]; }
 
@@ -118,14 +122,15 @@ public:
 
 private:
     const std::uint8_t* out_;
-    std::size_t next_ = 0; ///< next output position to enter
+    std::size_t next_ = 0;  ///< next output position to enter
     std::array<std::uint32_t, kLZHashSize> offset_;
 };
 
 /// Copies a match of length bytes from output offset o to d (o < d, d + length
 /// <= n), repeating freshly written bytes when the two overlap. Whole 8-byte
 /// moves may write past the match but never past n; later items overwrite them.
-inline void copyMatch(std::uint8_t* out, std::size_t d, std::size_t o, std::size_t length, std::size_t n) noexcept
+inline void copyMatch(std::uint8_t* out, std::size_t d, std::size_t o, std::size_t length,
+                      std::size_t n) noexcept
 {
     const std::size_t distance = d - o;
     if (distance >= 8) {
@@ -146,8 +151,8 @@ inline void copyMatch(std::uint8_t* out, std::size_t d, std::size_t o, std::size
 }
 
 struct LZHeader {
-    std::size_t size;   ///< declared uncompressed size
-    std::size_t length; ///< bytes the header occupies (2 or 4)
+    std::size_t size;    ///< declared uncompressed size
+    std::size_t length;  ///< bytes the header occupies (2 or 4)
 };
 
 /// Reads the header, or nullopt when the block is too short for it.
@@ -209,13 +214,13 @@ private:
         count_ = 0;
     }
 
-    std::uint8_t* control_; ///< where the current group's control word goes
-    std::uint8_t* out_;     ///< next free output byte
+    std::uint8_t* control_;  ///< where the current group's control word goes
+    std::uint8_t* out_;      ///< next free output byte
     std::uint32_t bits_ = 0;
     int count_ = 0;
 };
 
-} // namespace detail
+}  // namespace detail
 
 using namespace detail;
 
@@ -233,8 +238,8 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
     if (n > kLZMaxInputSize)
         throw LZError("LZ: input of " + std::to_string(n) + " bytes is too large to compress");
     if (dst.size() < LZCompressBound(n))
-        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) + " bytes is below the bound of "
-                      + std::to_string(LZCompressBound(n)));
+        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) +
+                      " bytes is below the bound of " + std::to_string(LZCompressBound(n)));
 
     std::uint8_t* out = dst.data();
     if (n < 0x8000) {
@@ -249,8 +254,8 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
         return 2;
 
     const std::uint8_t* s = src.data();
-    std::array<std::uint32_t, kLZHashSize> offset; // last position seen with each hash
-    std::array<std::uint32_t, kLZHashSize> cache;  // the three bytes at that position
+    std::array<std::uint32_t, kLZHashSize> offset;  // last position seen with each hash
+    std::array<std::uint32_t, kLZHashSize> cache;   // the three bytes at that position
     offset.fill(kLZNoPosition);
     cache.fill(0);
 
@@ -259,7 +264,7 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
     if (n >= kLZMatchTail) {
         const std::size_t last = n - kLZMatchTail;
         while (p <= last) {
-            const std::uint32_t v = load32(s + p) & 0xFFFFFF; // p + 4 <= n here
+            const std::uint32_t v = load32(s + p) & 0xFFFFFF;  // p + 4 <= n here
             const std::uint32_t h = lzHash(v);
             const std::uint32_t o = offset[h];
             offset[h] = static_cast<std::uint32_t>(p);
@@ -287,18 +292,19 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
 {
     const auto header = readHeader(src);
     if (!header)
-        throw LZError("LZ: block of " + std::to_string(src.size()) + " bytes is too short for its header");
+        throw LZError("LZ: block of " + std::to_string(src.size()) +
+                      " bytes is too short for its header");
     const std::size_t n = header->size;
     const std::size_t bodyLength = src.size() - header->length;
     if (n > kLZMaxDecompressedSize)
-        throw LZError("LZ: declared size " + std::to_string(n) + " exceeds the limit of "
-                      + std::to_string(kLZMaxDecompressedSize));
+        throw LZError("LZ: declared size " + std::to_string(n) + " exceeds the limit of " +
+                      std::to_string(kLZMaxDecompressedSize));
     if (n > bodyLength * kLZMaxExpansion)
-        throw LZError("LZ: declared size " + std::to_string(n) + " cannot come from a body of "
-                      + std::to_string(bodyLength) + " bytes");
+        throw LZError("LZ: declared size " + std::to_string(n) + " cannot come from a body of " +
+                      std::to_string(bodyLength) + " bytes");
     if (dst.size() < n)
-        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) + " bytes is below the declared size "
-                      + std::to_string(n));
+        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) +
+                      " bytes is below the declared size " + std::to_string(n));
     if (n == 0) {
         if (bodyLength != 0)
             throw LZError("LZ: empty block has trailing bytes");
@@ -309,7 +315,7 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
     const std::uint8_t* const end = src.data() + src.size();
     PositionTable table(dst.data());
     std::uint8_t* const out = dst.data();
-    std::size_t d = 0; // bytes written
+    std::size_t d = 0;  // bytes written
 
     // Positions enter the table in the order the encoder visited them: each
     // literal enters one position, lagging so that the position's three bytes
@@ -326,8 +332,9 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
         for (int k = 0; k < kLZGroupItems;) {
             if ((bits & 1) == 0) {
                 // A run of literals: the block may end inside the run.
-                const auto run = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(bits)),
-                                                       static_cast<std::size_t>(end - in));
+                const auto run =
+                    std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(bits)),
+                                          static_cast<std::size_t>(end - in));
                 if (run > n - d)
                     throw LZError("LZ: literal past the declared size " + std::to_string(n));
                 std::memcpy(out + d, in, run);
@@ -352,11 +359,12 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                 }
                 const std::uint32_t o = table.at(w >> 4);
                 if (o == kLZNoPosition)
-                    throw LZError("LZ: match at output offset " + std::to_string(d)
-                                  + " refers to no earlier data");
+                    throw LZError("LZ: match at output offset " + std::to_string(d) +
+                                  " refers to no earlier data");
                 if (length > n - d)
-                    throw LZError("LZ: match of " + std::to_string(length) + " bytes at output offset "
-                                  + std::to_string(d) + " runs past the declared size " + std::to_string(n));
+                    throw LZError("LZ: match of " + std::to_string(length) +
+                                  " bytes at output offset " + std::to_string(d) +
+                                  " runs past the declared size " + std::to_string(n));
                 // o < d always holds: only written positions enter the table.
                 copyMatch(out, d, o, length, n);
                 table.enterBelow(d + 1, d + length);
@@ -372,8 +380,9 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
             break;
     }
     if (d != n)
-        throw LZError("LZ: block ends after " + std::to_string(d) + " of " + std::to_string(n) + " bytes");
+        throw LZError("LZ: block ends after " + std::to_string(d) + " of " + std::to_string(n) +
+                      " bytes");
     return n;
 }
 
-} // namespace marlox
+}  // namespace marlox

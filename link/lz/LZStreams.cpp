@@ -45,7 +45,8 @@ bool runInto(std::vector<std::uint8_t>& dst, std::string* error, Work&& work)
 std::vector<std::uint8_t> compressBytes(std::span<const std::uint8_t> src)
 {
     if (src.size() > kLZMaxInputSize)
-        throw LZError("LZ: input of " + std::to_string(src.size()) + " bytes is too large to compress");
+        throw LZError("LZ: input of " + std::to_string(src.size()) +
+                      " bytes is too large to compress");
     std::vector<std::uint8_t> out(LZCompressBound(src.size()));
     out.resize(LZCompress(src, out));
     return out;
@@ -55,8 +56,8 @@ std::vector<std::uint8_t> decompressBytes(std::span<const std::uint8_t> src)
 {
     const auto size = LZDecompressedSize(src);
     if (!size)
-        throw LZError("LZ: block header is truncated or declares more than "
-                      + std::to_string(kLZMaxDecompressedSize) + " bytes");
+        throw LZError("LZ: block header is truncated or declares more than " +
+                      std::to_string(kLZMaxDecompressedSize) + " bytes");
     std::vector<std::uint8_t> out;
     // A quick check of the size against the body before allocating for it;
     // LZDecompress repeats it along with everything else.
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> readAll(std::istream& in, std::size_t limit)
 {
     in.clear();
     in.seekg(0, std::ios::beg);
-    in.clear(); // a stream that cannot seek is read from where it stands
+    in.clear();  // a stream that cannot seek is read from where it stands
     std::vector<std::uint8_t> bytes;
     char chunk[65536];
     while (in) {
@@ -89,7 +90,8 @@ std::vector<std::uint8_t> readAll(std::istream& in, std::size_t limit)
 
 void writeAll(std::ostream& out, const std::vector<std::uint8_t>& bytes)
 {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw LZError("LZ: writing the output stream failed");
 }
@@ -108,24 +110,28 @@ bool runStream(std::string* error, Work&& work)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool LZCompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, std::string* error)
+bool LZCompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst,
+                      std::string* error)
 {
     return runInto(dst, error, [&] { return compressBytes(src); });
 }
 
-bool LZCompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst, std::string* error)
+bool LZCompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst,
+                      std::string* error)
 {
     return runInto(dst, error, [&] { return compressBytes(bytesOf(src, srcLen)); });
 }
 
-bool LZDecompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, std::string* error)
+bool LZDecompressStream(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst,
+                        std::string* error)
 {
     return runInto(dst, error, [&] { return decompressBytes(src); });
 }
 
-bool LZDecompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst, std::string* error)
+bool LZDecompressMemory(const void* src, std::size_t srcLen, std::vector<std::uint8_t>& dst,
+                        std::string* error)
 {
     return runInto(dst, error, [&] { return decompressBytes(bytesOf(src, srcLen)); });
 }
@@ -142,4 +148,4 @@ bool LZDecompressStream(std::istream& src, std::ostream& dst, std::string* error
     });
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -16,11 +16,15 @@ constexpr std::chrono::milliseconds kStopCheckSlice{20};
 // Largest amount ReceiveAvailable takes in one call, so a fast sender cannot keep it busy.
 constexpr std::size_t kMaxAvailableChunk = 1 << 20;
 
-bool IsPeerGone(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
+bool IsPeerGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
 
 // Waits until `fd` reports one of `events` (or an error or hang-up, which the caller's next
 // call turns into its own status). Ok means "try again now".
-IoStatus WaitReady(int fd, short events, const Deadline& deadline, const std::stop_token& stop, int& error)
+IoStatus WaitReady(int fd, short events, const Deadline& deadline, const std::stop_token& stop,
+                   int& error)
 {
     for (;;) {
         if (stop.stop_requested())
@@ -50,12 +54,13 @@ IoStatus WaitReady(int fd, short events, const Deadline& deadline, const std::st
     }
 }
 
-} // namespace
+}  // namespace
 
 Deadline Deadline::After(std::chrono::milliseconds timeout)
 {
     auto now = Clock::now();
-    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+    if (timeout >=
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
         return Never();
     return Deadline(now + timeout);
 }
@@ -71,16 +76,22 @@ std::chrono::milliseconds Deadline::Remaining() const
 std::string_view IoStatusName(IoStatus status)
 {
     switch (status) {
-    case IoStatus::Ok: return "ok";
-    case IoStatus::TimedOut: return "timed out";
-    case IoStatus::PeerClosed: return "closed by peer";
-    case IoStatus::Failed: return "socket error";
-    case IoStatus::Cancelled: return "cancelled";
+    case IoStatus::Ok:
+        return "ok";
+    case IoStatus::TimedOut:
+        return "timed out";
+    case IoStatus::PeerClosed:
+        return "closed by peer";
+    case IoStatus::Failed:
+        return "socket error";
+    case IoStatus::Cancelled:
+        return "cancelled";
     }
     return "unknown";
 }
 
-IoResult SendAll(int socket, const void* data, std::size_t size, Deadline deadline, std::stop_token stop)
+IoResult SendAll(int socket, const void* data, std::size_t size, Deadline deadline,
+                 std::stop_token stop)
 {
     const auto* bytes = static_cast<const char*>(data);
     IoResult result;
@@ -109,7 +120,8 @@ IoResult SendAll(int socket, const void* data, std::size_t size, Deadline deadli
     return result;
 }
 
-IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadline, std::stop_token stop)
+IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadline,
+                        std::stop_token stop)
 {
     auto* bytes = static_cast<char*>(out);
     IoResult result;
@@ -154,7 +166,7 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
                 return result;
             continue;
         }
-        if (got == 0) // end of stream: report it on the call that finds nothing else
+        if (got == 0)  // end of stream: report it on the call that finds nothing else
             return result.bytes > 0 ? result : IoResult{IoStatus::PeerClosed, 0, 0};
         int error = errno;
         if (error == EINTR)
@@ -175,4 +187,4 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -36,11 +36,11 @@ private:
 
 /// How a transfer ended.
 enum class IoStatus {
-    Ok,         ///< every byte was moved
-    TimedOut,   ///< the deadline passed first
-    PeerClosed, ///< the peer closed or reset the connection
-    Failed,     ///< any other socket error (see IoResult::error)
-    Cancelled,  ///< the stop token was triggered
+    Ok,          ///< every byte was moved
+    TimedOut,    ///< the deadline passed first
+    PeerClosed,  ///< the peer closed or reset the connection
+    Failed,      ///< any other socket error (see IoResult::error)
+    Cancelled,   ///< the stop token was triggered
 };
 
 /// Result of a transfer: its status, the errno of a failure and the bytes moved before it ended.
@@ -63,7 +63,8 @@ inline constexpr std::size_t kMaxSendPiece = 32768;
 /// Cancelled when `stop` is triggered; `bytes` tells how far it got.
 IoResult SendAll(int socket, const void* data, std::size_t size, Deadline deadline,
                  std::stop_token stop = {});
-inline IoResult SendAll(int socket, std::string_view data, Deadline deadline, std::stop_token stop = {})
+inline IoResult SendAll(int socket, std::string_view data, Deadline deadline,
+                        std::stop_token stop = {})
 {
     return SendAll(socket, data.data(), data.size(), deadline, std::move(stop));
 }
@@ -77,6 +78,7 @@ IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadli
 /// Waits until bytes are waiting (or the connection ends) and appends every waiting byte to `out`.
 /// Returns Ok with `bytes` > 0 when something was appended; PeerClosed when the peer closed
 /// before any byte arrived; TimedOut, Cancelled or Failed otherwise.
-IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::stop_token stop = {});
+IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline,
+                          std::stop_token stop = {});
 
-} // namespace marlox
+}  // namespace marlox

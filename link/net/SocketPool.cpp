@@ -47,7 +47,8 @@ std::optional<sockaddr_in> ParseEndpoint(std::string_view hostIp, int port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     // Only the strict dotted-quad form: no host names, no short forms such as "127.1".
-    if (hostIp.find('\0') != std::string_view::npos || ::inet_pton(AF_INET, text, &address.sin_addr) != 1)
+    if (hostIp.find('\0') != std::string_view::npos ||
+        ::inet_pton(AF_INET, text, &address.sin_addr) != 1)
         return std::nullopt;
     return address;
 }
@@ -66,11 +67,13 @@ bool FinishConnect(int fd, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero())
             return false;
         pollfd entry{fd, POLLOUT, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        int ready =
+            ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -96,7 +99,7 @@ bool IsHealthyIdle(int fd)
     return ready == 0;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TFreeThread -------------------------------------------------------------------------
 
@@ -123,7 +126,7 @@ void TFreeThread::Execute()
         try {
             fPool.SweepIdleSockets();
         } catch (...) {
-            return; // a failing pass ends the cleaner; the pool keeps working without it
+            return;  // a failing pass ends the cleaner; the pool keeps working without it
         }
         passes_.fetch_add(1);
         lock.lock();
@@ -141,7 +144,7 @@ TSocketPool::~TSocketPool()
         std::lock_guard lock(threadMutex_);
         cleaner = std::move(FreeThread);
     }
-    cleaner.reset(); // joins
+    cleaner.reset();  // joins
 
     std::lock_guard lock(SocketCS);
     for (Slot& slot : Sockets)
@@ -186,7 +189,8 @@ TSocketPool::Slot* TSocketPool::FindAllocated(TSocketHandle aSocket)
 
 TSocketPool::Slot* TSocketPool::FindById(std::uint64_t id)
 {
-    auto it = std::find_if(Sockets.begin(), Sockets.end(), [&](const Slot& slot) { return slot.id == id; });
+    auto it = std::find_if(Sockets.begin(), Sockets.end(),
+                           [&](const Slot& slot) { return slot.id == id; });
     return it == Sockets.end() ? nullptr : &*it;
 }
 
@@ -208,7 +212,8 @@ TSocketHandle TSocketPool::AllocSocket(std::string_view HostIP, int HostPort, in
     return AllocSocket(HostIP, HostPort, RWTimeout, isNew);
 }
 
-TSocketHandle TSocketPool::AllocSocket(std::string_view HostIP, int HostPort, int RWTimeout, bool& IsNew)
+TSocketHandle TSocketPool::AllocSocket(std::string_view HostIP, int HostPort, int RWTimeout,
+                                       bool& IsNew)
 {
     IsNew = true;
     if (!ParseEndpoint(HostIP, HostPort))
@@ -220,7 +225,8 @@ TSocketHandle TSocketPool::AllocSocket(std::string_view HostIP, int HostPort, in
     {
         std::lock_guard lock(SocketCS);
         auto it = std::find_if(Sockets.begin(), Sockets.end(), [&](const Slot& slot) {
-            return !slot.record.Allocated && slot.record.Port == HostPort && slot.record.IPAddress == HostIP;
+            return !slot.record.Allocated && slot.record.Port == HostPort &&
+                   slot.record.IPAddress == HostIP;
         });
         if (it == Sockets.end()) {
             Slot fresh;
@@ -253,7 +259,7 @@ TSocketHandle TSocketPool::AllocSocket(std::string_view HostIP, int HostPort, in
 
     std::lock_guard lock(SocketCS);
     Slot* slot = FindById(id);
-    if (!slot) { // the pool was emptied under us
+    if (!slot) {  // the pool was emptied under us
         if (fresh != kNoSocket)
             ::close(fresh);
         return kNoSocket;
@@ -284,9 +290,9 @@ TSocketHandle TSocketPool::CreateSocket(std::string_view HostIP, int HostPort, i
     const int noDelay = NoDelay() ? 1 : 0;
     if (ForcedClose() && !set(SOL_SOCKET, SO_LINGER, linger{1, 0}))
         return kNoSocket;
-    if (!set(IPPROTO_TCP, TCP_NODELAY, noDelay) || !set(SOL_SOCKET, SO_SNDBUF, SendBufferSize())
-        || !set(SOL_SOCKET, SO_RCVBUF, ReceiveBufferSize()) || !SetNonBlocking(fd.Get(), true)
-        || !set(SOL_SOCKET, SO_SNDTIMEO, rw) || !set(SOL_SOCKET, SO_RCVTIMEO, rw))
+    if (!set(IPPROTO_TCP, TCP_NODELAY, noDelay) || !set(SOL_SOCKET, SO_SNDBUF, SendBufferSize()) ||
+        !set(SOL_SOCKET, SO_RCVBUF, ReceiveBufferSize()) || !SetNonBlocking(fd.Get(), true) ||
+        !set(SOL_SOCKET, SO_SNDTIMEO, rw) || !set(SOL_SOCKET, SO_RCVTIMEO, rw))
         return kNoSocket;
 
     int rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*endpoint), sizeof *endpoint);
@@ -316,7 +322,7 @@ void TSocketPool::FreeSocket(TSocketHandle aSocket)
         return;
     slot->record.LastActiveTime = Now();
     slot->record.Allocated = false;
-    if (!slot->record.Connected) // shut down by a closing form while held
+    if (!slot->record.Connected)  // shut down by a closing form while held
         CloseSlot(*slot, false);
 }
 
@@ -335,16 +341,22 @@ void TSocketPool::CloseHeldSlot(TSocketHandle& aSocket, bool closeIdleSiblings)
     const std::string ip = slot->record.IPAddress;
     const int port = slot->record.Port;
     for (Slot& other : Sockets)
-        if (!other.record.Allocated && other.record.Connected && other.record.Port == port
-            && other.record.IPAddress == ip) {
+        if (!other.record.Allocated && other.record.Connected && other.record.Port == port &&
+            other.record.IPAddress == ip) {
             CloseSlot(other, true);
             other.record.LastActiveTime = Now();
         }
 }
 
-void TSocketPool::FreeAndCloseSocket(TSocketHandle& aSocket) { CloseHeldSlot(aSocket, true); }
+void TSocketPool::FreeAndCloseSocket(TSocketHandle& aSocket)
+{
+    CloseHeldSlot(aSocket, true);
+}
 
-void TSocketPool::FreeAndCloseMe(TSocketHandle& aSocket) { CloseHeldSlot(aSocket, false); }
+void TSocketPool::FreeAndCloseMe(TSocketHandle& aSocket)
+{
+    CloseHeldSlot(aSocket, false);
+}
 
 void TSocketPool::FreeAndDelayCloseSocket(TSocketHandle aSocket, int DelaySeconds)
 {
@@ -382,7 +394,7 @@ void TSocketPool::FreeAndCloseSockets(std::string_view ip, int port)
         TSocketRecord& record = slot.record;
         if (!record.Connected || record.Port != port || record.IPAddress != ip)
             continue;
-        if (record.Allocated) { // see FreeAndCloseAll
+        if (record.Allocated) {  // see FreeAndCloseAll
             ::shutdown(record.Socket, SHUT_RDWR);
             record.Connected = false;
         } else {
@@ -431,4 +443,4 @@ TSocketPool& GlobalSocketPool()
     return pool;
 }
 
-} // namespace marlox
+}  // namespace marlox

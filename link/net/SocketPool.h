@@ -165,7 +165,7 @@ public:
 private:
     struct Slot {
         TSocketRecord record;
-        std::uint64_t id = 0; // stable identity while the holder connects outside the lock
+        std::uint64_t id = 0;  // stable identity while the holder connects outside the lock
     };
 
     std::chrono::steady_clock::time_point Now() const;
@@ -184,7 +184,7 @@ private:
     std::atomic<std::chrono::milliseconds> fConnectTimeout{kDefaultConnectTimeout};
     std::atomic<std::chrono::milliseconds> fCleanerPeriod{kDefaultCleanerPeriod};
 
-    mutable std::mutex SocketCS;      // guards Sockets and nextId_
+    mutable std::mutex SocketCS;  // guards Sockets and nextId_
     std::vector<Slot> Sockets;
     std::uint64_t nextId_ = 1;
 
@@ -195,4 +195,4 @@ private:
 /// The process-wide pool of the task commits, created on first use and destroyed at exit.
 TSocketPool& GlobalSocketPool();
 
-} // namespace marlox
+}  // namespace marlox

@@ -10,8 +10,7 @@ namespace marlox::detail {
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : mem_(std::move(other.mem_)), pages_(std::exchange(other.pages_, 0))
-{
-}
+{}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
 {

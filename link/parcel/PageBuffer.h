@@ -25,7 +25,11 @@ public:
     bool resizePages(std::int64_t pages);
     // Grows, never shrinks, so that bodyBytes of bodies fit; false when the allocation fails.
     bool ensureBodies(std::int64_t bodyBytes);
-    void reset() { mem_.reset(); pages_ = 0; }
+    void reset()
+    {
+        mem_.reset();
+        pages_ = 0;
+    }
 
     std::uint8_t* data() { return mem_.get(); }
     const std::uint8_t* data() const { return mem_.get(); }

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxKeyBytes = 56;
 // A zlib image never needs more than this much input; larger files are refused unread.
-constexpr std::uintmax_t kMaxZipFileSize = static_cast<std::uintmax_t>(parcel::MaxImageSize) + (1u << 20);
+constexpr std::uintmax_t kMaxZipFileSize =
+    static_cast<std::uintmax_t>(parcel::MaxImageSize) + (1u << 20);
 
 void requireKey(const std::string& key)
 {
@@ -27,7 +28,8 @@ bool writeFile(const std::filesystem::path& fileName, const TMemoryStream& strea
 {
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     if (out)
-        out.write(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::streamsize>(stream.Size()));
+        out.write(reinterpret_cast<const char*>(stream.Memory()),
+                  static_cast<std::streamsize>(stream.Size()));
     return static_cast<bool>(out);
 }
 
@@ -54,7 +56,8 @@ TBlowFish& TVelParcel::fish()
 
 // ---- Encrypted string goods (AnsiString goods holding the cipher's text form) ---------------
 
-bool TVelParcel::PutEncryptStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir)
+bool TVelParcel::PutEncryptStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                                       std::uint8_t GoodsDir)
 {
     if (GoodsBody.empty())
         return PutAnsiStringGoods(GoodsName, {}, GoodsDir);
@@ -72,7 +75,8 @@ std::string TVelParcel::GetEncryptStringGoods(std::string_view GoodsName)
     try {
         return fish().DecString(text);
     } catch (const EConvertError& e) {
-        fLastError = std::string("Exception on decrypt goods value: ") + EConvertError::className() + "-" + e.what();
+        fLastError = std::string("Exception on decrypt goods value: ") +
+                     EConvertError::className() + "-" + e.what();
     } catch (const std::exception& e) {
         fLastError = std::string("Exception on decrypt goods value: std::exception-") + e.what();
     }
@@ -81,7 +85,8 @@ std::string TVelParcel::GetEncryptStringGoods(std::string_view GoodsName)
 
 // ---- Scrambled string goods (string goods holding the hex scrambler's text) ------------------
 
-bool TVelParcel::PutDesStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir)
+bool TVelParcel::PutDesStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                                   std::uint8_t GoodsDir)
 {
     const auto ansi = TryToCodePage(GoodsBody, AnsiCodePage());
     if (!ansi)
@@ -128,7 +133,8 @@ bool TVelParcel::DecryptFromStream(const TMemoryStream& Stream)
         cipher.InitialiseString(fEncryptKey);
         cipher.DecStream(Stream, image);
     } catch (const EConvertError& e) {
-        fLastError = std::string("Exception on decrypt parcel: ") + EConvertError::className() + "-" + e.what();
+        fLastError = std::string("Exception on decrypt parcel: ") + EConvertError::className() +
+                     "-" + e.what();
         return false;
     } catch (const std::exception& e) {
         fLastError = std::string("Exception on decrypt parcel: ") + e.what();
@@ -148,8 +154,8 @@ bool TVelParcel::ZipToStream(TMemoryStream& Stream)
     try {
         uLongf packedSize = compressBound(static_cast<uLong>(image.size()));
         Stream.SetSize(packedSize);
-        const int rc = compress2(Stream.Memory(), &packedSize, image.data(), static_cast<uLong>(image.size()),
-                                 Z_BEST_SPEED);
+        const int rc = compress2(Stream.Memory(), &packedSize, image.data(),
+                                 static_cast<uLong>(image.size()), Z_BEST_SPEED);
         if (rc == Z_OK) {
             Stream.SetSize(packedSize);
             Stream.SetPosition(0);
@@ -184,12 +190,14 @@ bool TVelParcel::UnzipFromStream(const TMemoryStream& Stream)
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
             if (image.size() >= static_cast<std::size_t>(parcel::MaxImageSize)) {
-                fLastError = "Decompressing the parcel fails: the image is larger than a parcel can be.";
+                fLastError =
+                    "Decompressing the parcel fails: the image is larger than a parcel can be.";
                 return false;
             }
             const std::size_t used = image.size();
-            const std::size_t chunk = std::min<std::size_t>(
-                std::max<std::size_t>(used, 64 * 1024), static_cast<std::size_t>(parcel::MaxImageSize) - used);
+            const std::size_t chunk =
+                std::min<std::size_t>(std::max<std::size_t>(used, 64 * 1024),
+                                      static_cast<std::size_t>(parcel::MaxImageSize) - used);
             image.resize(used + chunk);
             zs.next_out = image.data() + used;
             zs.avail_out = static_cast<uInt>(chunk);
@@ -198,7 +206,8 @@ bool TVelParcel::UnzipFromStream(const TMemoryStream& Stream)
             if (rc == Z_STREAM_END)
                 break;
             if (rc != Z_OK) {
-                fLastError = std::string("Decompressing the parcel fails: ") + (zs.msg ? zs.msg : zError(rc));
+                fLastError = std::string("Decompressing the parcel fails: ") +
+                             (zs.msg ? zs.msg : zError(rc));
                 return false;
             }
             if (zs.avail_in == 0 && zs.avail_out != 0) {
@@ -236,7 +245,8 @@ bool TVelParcel::UnzipFromFile(const std::filesystem::path& FileName)
     try {
         std::ifstream in(FileName, std::ios::binary);
         TByteArray bytes(static_cast<std::size_t>(fileSize));
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        if (!in.read(reinterpret_cast<char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()))) {
             fLastError = "Cannot read file " + FileName.string() + ".";
             return false;
         }

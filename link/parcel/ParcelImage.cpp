@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kInvalidHeader = "Invalid goodscount or parcelsize.";
 constexpr const char* kInvalidLengthHeader = "Invalid GoodsCount or ParcelSize.";
-constexpr const char* kInvalidDirectory = "Invalid goods directory: an entry lies outside the bodies.";
+constexpr const char* kInvalidDirectory =
+    "Invalid goods directory: an entry lies outside the bodies.";
 constexpr const char* kShortImage = "Image is shorter than its header, directory and bodies.";
 
 bool headerCountsValid(int count, std::int32_t size)
@@ -49,7 +50,8 @@ std::span<const std::uint8_t> TVelParcel::directoryAndBodies() const
     if (!fBuffer)
         return {};
     const int dirBytes = parcel::EntrySize * fGoodsCount;
-    return {fBuffer.data() + parcel::BodyStart - dirBytes, static_cast<std::size_t>(dirBytes + fParcelSize)};
+    return {fBuffer.data() + parcel::BodyStart - dirBytes,
+            static_cast<std::size_t>(dirBytes + fParcelSize)};
 }
 
 // Writes the header with `prefix` framing bytes (0, 4 or 5) in front of the directory and
@@ -141,10 +143,22 @@ bool TVelParcel::saveInto(Out& out, bool withLength)
     }
 }
 
-bool TVelParcel::SaveToMemory(TByteArray& Data) { return saveInto(Data, false); }
-bool TVelParcel::SaveToMemoryWithLength(TByteArray& Data) { return saveInto(Data, true); }
-bool TVelParcel::SaveToString(std::string& Str) { return saveInto(Str, false); }
-bool TVelParcel::SaveToStringWithLength(std::string& Str) { return saveInto(Str, true); }
+bool TVelParcel::SaveToMemory(TByteArray& Data)
+{
+    return saveInto(Data, false);
+}
+bool TVelParcel::SaveToMemoryWithLength(TByteArray& Data)
+{
+    return saveInto(Data, true);
+}
+bool TVelParcel::SaveToString(std::string& Str)
+{
+    return saveInto(Str, false);
+}
+bool TVelParcel::SaveToStringWithLength(std::string& Str)
+{
+    return saveInto(Str, true);
+}
 
 bool TVelParcel::SaveToFile(const std::filesystem::path& FileName)
 {
@@ -153,7 +167,8 @@ bool TVelParcel::SaveToFile(const std::filesystem::path& FileName)
         return false;
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
     if (out)
-        out.write(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::streamsize>(stream.Size()));
+        out.write(reinterpret_cast<const char*>(stream.Memory()),
+                  static_cast<std::streamsize>(stream.Size()));
     if (!out) {
         fLastError = "Cannot write file " + FileName.string() + ".";
         return false;
@@ -165,7 +180,8 @@ bool TVelParcel::SaveToFile(const std::filesystem::path& FileName)
 
 // An image that lies in this parcel's own buffer (an image of itself, or one of its bodies)
 // is copied out first, since making room may move or overwrite it.
-const std::uint8_t* TVelParcel::detachFromBuffer(const std::uint8_t* src, std::size_t len, TByteArray& own) const
+const std::uint8_t* TVelParcel::detachFromBuffer(const std::uint8_t* src, std::size_t len,
+                                                 TByteArray& own) const
 {
     const std::less<const std::uint8_t*> before;
     if (!fBuffer || before(src, fBuffer.data()) || !before(src, fBuffer.data() + fBuffer.size()))
@@ -226,7 +242,8 @@ bool TVelParcel::loadImage(const std::uint8_t* image, std::size_t available, boo
     directory = detachFromBuffer(directory, dirBytes + static_cast<std::size_t>(size), own);
     if (!fBuffer.ensureBodies(size))
         return loadFail("Allocate memory fails.");
-    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory, dirBytes + static_cast<std::size_t>(size));
+    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory,
+                dirBytes + static_cast<std::size_t>(size));
     fGoodsCount = count;
     fParcelSize = size;
     return true;
@@ -252,8 +269,8 @@ bool TVelParcel::loadLengthImage(const std::uint8_t* image, std::size_t availabl
     const int count = readLE<std::uint16_t>(image + 4);
     const auto size = readLE<std::int32_t>(image + 8);
 
-    if (!headerCountsValid(count, size)
-        || std::int64_t{size} + parcel::EntrySize * count + parcel::HeaderSize != length) {
+    if (!headerCountsValid(count, size) ||
+        std::int64_t{size} + parcel::EntrySize * count + parcel::HeaderSize != length) {
         emptyGoods();
         if (count == 0 && size == 0)
             return true;
@@ -261,7 +278,8 @@ bool TVelParcel::loadLengthImage(const std::uint8_t* image, std::size_t availabl
         return false;
     }
     const std::size_t dirBytes = static_cast<std::size_t>(parcel::EntrySize) * count;
-    if (lengthKnown && available - parcel::LengthHeaderSize < dirBytes + static_cast<std::size_t>(size))
+    if (lengthKnown &&
+        available - parcel::LengthHeaderSize < dirBytes + static_cast<std::size_t>(size))
         return loadFail(kShortImage);
     const std::uint8_t* directory = image + parcel::LengthHeaderSize;
     if (!checkDirectory(directory, count, size))
@@ -276,7 +294,8 @@ bool TVelParcel::loadLengthImage(const std::uint8_t* image, std::size_t availabl
     } else if (!fBuffer.ensureBodies(size)) {
         return loadFail("ReallocMem fails.");
     }
-    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory, dirBytes + static_cast<std::size_t>(size));
+    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory,
+                dirBytes + static_cast<std::size_t>(size));
     fGoodsCount = count;
     fParcelSize = size;
     return true;
@@ -328,13 +347,15 @@ bool TVelParcel::LoadFromFile(const std::filesystem::path& FileName)
 
 // ---- Nested parcels ----------------------------------------------------------------------
 
-bool TVelParcel::PutParcelGoods(std::string_view GoodsName, const TVelParcel& GoodsBody, std::uint8_t GoodsDir)
+bool TVelParcel::PutParcelGoods(std::string_view GoodsName, const TVelParcel& GoodsBody,
+                                std::uint8_t GoodsDir)
 {
     if (&GoodsBody == this) {
         TByteArray image;
         if (!SaveToMemory(image))
             return false;
-        return PutAnyGoods(GoodsName, image.data(), static_cast<int>(image.size()), gtBinary, GoodsDir);
+        return PutAnyGoods(GoodsName, image.data(), static_cast<int>(image.size()), gtBinary,
+                           GoodsDir);
     }
     const auto rest = GoodsBody.directoryAndBodies();
     const auto size = static_cast<int>(parcel::HeaderSize + rest.size());
@@ -364,7 +385,8 @@ bool TVelParcel::GetParcelGoods(std::string_view GoodsName, TVelParcel& Parcel) 
 
 // ---- File-descriptor blocks ----------------------------------------------------------------
 
-bool TVelParcel::PutFileBlockGoods(std::string_view GoodsName, int FHandle, int BlockSize, std::uint8_t GoodsDir)
+bool TVelParcel::PutFileBlockGoods(std::string_view GoodsName, int FHandle, int BlockSize,
+                                   std::uint8_t GoodsDir)
 {
     if (BlockSize < 0)
         return false;
@@ -438,16 +460,17 @@ TParcelIndex TVelParcel::ClearParcelIndex()
 
 bool TVelParcel::SetParcelIndex(TParcelIndex&& Index)
 {
-    const bool consistent = Index.ParcelAddr ? (Index.GoodsCount >= 0 && Index.GoodsCount <= parcel::MaxGoods
-                                                && Index.ParcelSize >= 0 && Index.ParcelSize <= parcel::MaxParcelSize
-                                                && std::int64_t{Index.ParcelSize} + parcel::GrowSlack
-                                                       <= static_cast<std::int64_t>(Index.ParcelAddr.size()))
-                                             : (Index.GoodsCount == 0 && Index.ParcelSize == 0);
+    const bool consistent =
+        Index.ParcelAddr ? (Index.GoodsCount >= 0 && Index.GoodsCount <= parcel::MaxGoods &&
+                            Index.ParcelSize >= 0 && Index.ParcelSize <= parcel::MaxParcelSize &&
+                            std::int64_t{Index.ParcelSize} + parcel::GrowSlack <=
+                                static_cast<std::int64_t>(Index.ParcelAddr.size()))
+                         : (Index.GoodsCount == 0 && Index.ParcelSize == 0);
     if (!consistent)
         return false;
-    if (Index.ParcelAddr
-        && !checkDirectory(Index.ParcelAddr.data() + parcel::BodyStart - parcel::EntrySize * Index.GoodsCount,
-                           Index.GoodsCount, Index.ParcelSize))
+    if (Index.ParcelAddr && !checkDirectory(Index.ParcelAddr.data() + parcel::BodyStart -
+                                                parcel::EntrySize * Index.GoodsCount,
+                                            Index.GoodsCount, Index.ParcelSize))
         return false;
     fBuffer = std::move(Index.ParcelAddr);
     fGoodsCount = Index.GoodsCount;

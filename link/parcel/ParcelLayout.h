@@ -74,7 +74,8 @@ inline constexpr int LengthHeaderSize = 12;
 inline constexpr int FlaggedHeaderSize = 13;
 
 // Largest image a loader accepts: header, a full directory and the largest body block.
-inline constexpr std::int64_t MaxImageSize = HeaderSize + EntrySize * MaxGoods + std::int64_t{MaxParcelSize};
+inline constexpr std::int64_t MaxImageSize =
+    HeaderSize + EntrySize * MaxGoods + std::int64_t{MaxParcelSize};
 
 }  // namespace parcel
 }  // namespace marlox

@@ -187,7 +187,8 @@ void TVelParcel::SetGoodsDirection(std::string_view GoodsName, std::uint8_t Good
         entry(index)[parcel::DirOffset] = GoodsDir;
 }
 
-bool TVelParcel::GetGoodsAddress(std::string_view GoodsName, const std::uint8_t*& Addr, int& Size) const
+bool TVelParcel::GetGoodsAddress(std::string_view GoodsName, const std::uint8_t*& Addr,
+                                 int& Size) const
 {
     const int index = IndexOf(GoodsName);
     if (index < 0)
@@ -224,7 +225,8 @@ void TVelParcel::RemoveGoods(std::string_view GoodsName)
 
 // ---- Put -----------------------------------------------------------------------------------
 
-std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uint8_t type, std::uint8_t dir)
+std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uint8_t type,
+                                       std::uint8_t dir)
 {
     if (size < 0)
         return nullptr;
@@ -282,7 +284,8 @@ bool TVelParcel::PutAnyGoods(std::string_view GoodsName, const void* GoodsBody, 
     const auto* src = static_cast<const std::uint8_t*>(GoodsBody);
     TByteArray own;
     const std::less<const std::uint8_t*> before;
-    if (GoodsSize > 0 && fBuffer && !before(src, fBuffer.data()) && before(src, fBuffer.data() + fBuffer.size())) {
+    if (GoodsSize > 0 && fBuffer && !before(src, fBuffer.data()) &&
+        before(src, fBuffer.data() + fBuffer.size())) {
         own.assign(src, src + GoodsSize);
         src = own.data();
     }
@@ -324,54 +327,180 @@ T TVelParcel::getFixed(std::string_view name) const
     }
 }
 
-bool TVelParcel::PutNullGoods(std::string_view n, std::uint8_t d) { return PutAnyGoods(n, nullptr, 0, gtNull, d); }
-bool TVelParcel::PutByteGoods(std::string_view n, std::uint8_t v, std::uint8_t d) { return putFixed(n, v, gtByte, d); }
-bool TVelParcel::PutShortIntGoods(std::string_view n, std::int8_t v, std::uint8_t d) { return putFixed(n, v, gtShortInt, d); }
-bool TVelParcel::PutWordGoods(std::string_view n, std::uint16_t v, std::uint8_t d) { return putFixed(n, v, gtWord, d); }
-bool TVelParcel::PutSmallIntGoods(std::string_view n, std::int16_t v, std::uint8_t d) { return putFixed(n, v, gtSmallInt, d); }
-bool TVelParcel::PutLongWordGoods(std::string_view n, std::uint32_t v, std::uint8_t d) { return putFixed(n, v, gtLongWord, d); }
-bool TVelParcel::PutIntegerGoods(std::string_view n, std::int32_t v, std::uint8_t d) { return putFixed(n, v, gtInteger, d); }
-bool TVelParcel::PutVelIntegerGoods(std::string_view n, std::int32_t v, std::uint8_t d) { return putFixed(n, v, gtInteger, d); }
-bool TVelParcel::PutInt64Goods(std::string_view n, std::int64_t v, std::uint8_t d) { return putFixed(n, v, gtInt64, d); }
-bool TVelParcel::PutUInt64Goods(std::string_view n, std::uint64_t v, std::uint8_t d) { return putFixed(n, v, gtUInt64, d); }
-bool TVelParcel::PutNativeIntGoods(std::string_view n, std::int32_t v, std::uint8_t d) { return putFixed(n, v, gtNativeInt, d); }
-bool TVelParcel::PutBooleanGoods(std::string_view n, bool v, std::uint8_t d) { return putFixed<std::uint8_t>(n, v ? 1 : 0, gtBoolean, d); }
-bool TVelParcel::PutByteBoolGoods(std::string_view n, bool v, std::uint8_t d) { return putFixed<std::int8_t>(n, v ? -1 : 0, gtByteBool, d); }
-bool TVelParcel::PutWordBoolGoods(std::string_view n, bool v, std::uint8_t d) { return putFixed<std::int16_t>(n, v ? -1 : 0, gtWordBool, d); }
-bool TVelParcel::PutLongBoolGoods(std::string_view n, bool v, std::uint8_t d) { return putFixed<std::int32_t>(n, v ? -1 : 0, gtLongBool, d); }
-bool TVelParcel::PutSingleGoods(std::string_view n, float v, std::uint8_t d) { return putFixed(n, v, gtSingle, d); }
-bool TVelParcel::PutRealGoods(std::string_view n, double v, std::uint8_t d) { return putFixed(n, v, gtReal, d); }
-bool TVelParcel::PutDoubleGoods(std::string_view n, double v, std::uint8_t d) { return putFixed(n, v, gtDouble, d); }
-bool TVelParcel::PutCompGoods(std::string_view n, std::int64_t v, std::uint8_t d) { return putFixed(n, v, gtComp, d); }
-bool TVelParcel::PutCurrencyGoods(std::string_view n, std::int64_t v, std::uint8_t d) { return putFixed(n, v, gtCurrency, d); }
+bool TVelParcel::PutNullGoods(std::string_view n, std::uint8_t d)
+{
+    return PutAnyGoods(n, nullptr, 0, gtNull, d);
+}
+bool TVelParcel::PutByteGoods(std::string_view n, std::uint8_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtByte, d);
+}
+bool TVelParcel::PutShortIntGoods(std::string_view n, std::int8_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtShortInt, d);
+}
+bool TVelParcel::PutWordGoods(std::string_view n, std::uint16_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtWord, d);
+}
+bool TVelParcel::PutSmallIntGoods(std::string_view n, std::int16_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtSmallInt, d);
+}
+bool TVelParcel::PutLongWordGoods(std::string_view n, std::uint32_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtLongWord, d);
+}
+bool TVelParcel::PutIntegerGoods(std::string_view n, std::int32_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtInteger, d);
+}
+bool TVelParcel::PutVelIntegerGoods(std::string_view n, std::int32_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtInteger, d);
+}
+bool TVelParcel::PutInt64Goods(std::string_view n, std::int64_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtInt64, d);
+}
+bool TVelParcel::PutUInt64Goods(std::string_view n, std::uint64_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtUInt64, d);
+}
+bool TVelParcel::PutNativeIntGoods(std::string_view n, std::int32_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtNativeInt, d);
+}
+bool TVelParcel::PutBooleanGoods(std::string_view n, bool v, std::uint8_t d)
+{
+    return putFixed<std::uint8_t>(n, v ? 1 : 0, gtBoolean, d);
+}
+bool TVelParcel::PutByteBoolGoods(std::string_view n, bool v, std::uint8_t d)
+{
+    return putFixed<std::int8_t>(n, v ? -1 : 0, gtByteBool, d);
+}
+bool TVelParcel::PutWordBoolGoods(std::string_view n, bool v, std::uint8_t d)
+{
+    return putFixed<std::int16_t>(n, v ? -1 : 0, gtWordBool, d);
+}
+bool TVelParcel::PutLongBoolGoods(std::string_view n, bool v, std::uint8_t d)
+{
+    return putFixed<std::int32_t>(n, v ? -1 : 0, gtLongBool, d);
+}
+bool TVelParcel::PutSingleGoods(std::string_view n, float v, std::uint8_t d)
+{
+    return putFixed(n, v, gtSingle, d);
+}
+bool TVelParcel::PutRealGoods(std::string_view n, double v, std::uint8_t d)
+{
+    return putFixed(n, v, gtReal, d);
+}
+bool TVelParcel::PutDoubleGoods(std::string_view n, double v, std::uint8_t d)
+{
+    return putFixed(n, v, gtDouble, d);
+}
+bool TVelParcel::PutCompGoods(std::string_view n, std::int64_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtComp, d);
+}
+bool TVelParcel::PutCurrencyGoods(std::string_view n, std::int64_t v, std::uint8_t d)
+{
+    return putFixed(n, v, gtCurrency, d);
+}
 bool TVelParcel::PutExtendedGoods(std::string_view n, double v, std::uint8_t d)
 {
     const ExtendedBytes bytes = DoubleToExtended(v);
     return PutAnyGoods(n, bytes.data(), static_cast<int>(bytes.size()), gtExtended, d);
 }
-bool TVelParcel::PutDateTimeGoods(std::string_view n, TDateTime v, std::uint8_t d) { return putFixed(n, v, gtDateTime, d); }
-bool TVelParcel::PutDateGoods(std::string_view n, TDateTime v, std::uint8_t d) { return putFixed(n, v, gtDate, d); }
-bool TVelParcel::PutTimeGoods(std::string_view n, TDateTime v, std::uint8_t d) { return putFixed(n, v, gtTime, d); }
+bool TVelParcel::PutDateTimeGoods(std::string_view n, TDateTime v, std::uint8_t d)
+{
+    return putFixed(n, v, gtDateTime, d);
+}
+bool TVelParcel::PutDateGoods(std::string_view n, TDateTime v, std::uint8_t d)
+{
+    return putFixed(n, v, gtDate, d);
+}
+bool TVelParcel::PutTimeGoods(std::string_view n, TDateTime v, std::uint8_t d)
+{
+    return putFixed(n, v, gtTime, d);
+}
 
-std::uint8_t TVelParcel::GetByteGoods(std::string_view n) const { return getFixed<std::uint8_t>(n); }
-std::int8_t TVelParcel::GetShortIntGoods(std::string_view n) const { return getFixed<std::int8_t>(n); }
-std::uint16_t TVelParcel::GetWordGoods(std::string_view n) const { return getFixed<std::uint16_t>(n); }
-std::int16_t TVelParcel::GetSmallIntGoods(std::string_view n) const { return getFixed<std::int16_t>(n); }
-std::uint32_t TVelParcel::GetLongWordGoods(std::string_view n) const { return getFixed<std::uint32_t>(n); }
-std::int32_t TVelParcel::GetIntegerGoods(std::string_view n) const { return getFixed<std::int32_t>(n); }
-std::int32_t TVelParcel::GetVelIntegerGoods(std::string_view n) const { return getFixed<std::int32_t>(n); }
-std::int64_t TVelParcel::GetInt64Goods(std::string_view n) const { return getFixed<std::int64_t>(n); }
-std::uint64_t TVelParcel::GetUInt64Goods(std::string_view n) const { return getFixed<std::uint64_t>(n); }
-std::int32_t TVelParcel::GetNativeIntGoods(std::string_view n) const { return getFixed<std::int32_t>(n); }
-bool TVelParcel::GetBooleanGoods(std::string_view n) const { return getFixed<std::uint8_t>(n) != 0; }
-bool TVelParcel::GetByteBoolGoods(std::string_view n) const { return getFixed<std::uint8_t>(n) != 0; }
-bool TVelParcel::GetWordBoolGoods(std::string_view n) const { return getFixed<std::uint16_t>(n) != 0; }
-bool TVelParcel::GetLongBoolGoods(std::string_view n) const { return getFixed<std::uint32_t>(n) != 0; }
-float TVelParcel::GetSingleGoods(std::string_view n) const { return getFixed<float>(n); }
-double TVelParcel::GetRealGoods(std::string_view n) const { return getFixed<double>(n); }
-double TVelParcel::GetDoubleGoods(std::string_view n) const { return getFixed<double>(n); }
-std::int64_t TVelParcel::GetCompGoods(std::string_view n) const { return getFixed<std::int64_t>(n); }
-std::int64_t TVelParcel::GetCurrencyGoods(std::string_view n) const { return getFixed<std::int64_t>(n); }
+std::uint8_t TVelParcel::GetByteGoods(std::string_view n) const
+{
+    return getFixed<std::uint8_t>(n);
+}
+std::int8_t TVelParcel::GetShortIntGoods(std::string_view n) const
+{
+    return getFixed<std::int8_t>(n);
+}
+std::uint16_t TVelParcel::GetWordGoods(std::string_view n) const
+{
+    return getFixed<std::uint16_t>(n);
+}
+std::int16_t TVelParcel::GetSmallIntGoods(std::string_view n) const
+{
+    return getFixed<std::int16_t>(n);
+}
+std::uint32_t TVelParcel::GetLongWordGoods(std::string_view n) const
+{
+    return getFixed<std::uint32_t>(n);
+}
+std::int32_t TVelParcel::GetIntegerGoods(std::string_view n) const
+{
+    return getFixed<std::int32_t>(n);
+}
+std::int32_t TVelParcel::GetVelIntegerGoods(std::string_view n) const
+{
+    return getFixed<std::int32_t>(n);
+}
+std::int64_t TVelParcel::GetInt64Goods(std::string_view n) const
+{
+    return getFixed<std::int64_t>(n);
+}
+std::uint64_t TVelParcel::GetUInt64Goods(std::string_view n) const
+{
+    return getFixed<std::uint64_t>(n);
+}
+std::int32_t TVelParcel::GetNativeIntGoods(std::string_view n) const
+{
+    return getFixed<std::int32_t>(n);
+}
+bool TVelParcel::GetBooleanGoods(std::string_view n) const
+{
+    return getFixed<std::uint8_t>(n) != 0;
+}
+bool TVelParcel::GetByteBoolGoods(std::string_view n) const
+{
+    return getFixed<std::uint8_t>(n) != 0;
+}
+bool TVelParcel::GetWordBoolGoods(std::string_view n) const
+{
+    return getFixed<std::uint16_t>(n) != 0;
+}
+bool TVelParcel::GetLongBoolGoods(std::string_view n) const
+{
+    return getFixed<std::uint32_t>(n) != 0;
+}
+float TVelParcel::GetSingleGoods(std::string_view n) const
+{
+    return getFixed<float>(n);
+}
+double TVelParcel::GetRealGoods(std::string_view n) const
+{
+    return getFixed<double>(n);
+}
+double TVelParcel::GetDoubleGoods(std::string_view n) const
+{
+    return getFixed<double>(n);
+}
+std::int64_t TVelParcel::GetCompGoods(std::string_view n) const
+{
+    return getFixed<std::int64_t>(n);
+}
+std::int64_t TVelParcel::GetCurrencyGoods(std::string_view n) const
+{
+    return getFixed<std::int64_t>(n);
+}
 double TVelParcel::GetExtendedGoods(std::string_view n) const
 {
     const int index = IndexOf(n);
@@ -382,9 +511,18 @@ double TVelParcel::GetExtendedGoods(std::string_view n) const
     std::memcpy(bytes.data(), b.data(), std::min(b.size(), bytes.size()));
     return ExtendedToDouble(bytes);
 }
-TDateTime TVelParcel::GetDateTimeGoods(std::string_view n) const { return getFixed<double>(n); }
-TDateTime TVelParcel::GetDateGoods(std::string_view n) const { return getFixed<double>(n); }
-TDateTime TVelParcel::GetTimeGoods(std::string_view n) const { return getFixed<double>(n); }
+TDateTime TVelParcel::GetDateTimeGoods(std::string_view n) const
+{
+    return getFixed<double>(n);
+}
+TDateTime TVelParcel::GetDateGoods(std::string_view n) const
+{
+    return getFixed<double>(n);
+}
+TDateTime TVelParcel::GetTimeGoods(std::string_view n) const
+{
+    return getFixed<double>(n);
+}
 
 // ---- Text and blocks -----------------------------------------------------------------------
 
@@ -403,7 +541,8 @@ bool TVelParcel::PutBinaryGoods(std::string_view n, std::string_view v, std::uin
     return PutAnyGoods(n, v.data(), bodySize(v.size()), gtBinary, d);
 }
 
-bool TVelParcel::PutByteArrayGoods(std::string_view n, std::span<const std::uint8_t> v, std::uint8_t d)
+bool TVelParcel::PutByteArrayGoods(std::string_view n, std::span<const std::uint8_t> v,
+                                   std::uint8_t d)
 {
     return PutAnyGoods(n, v.data(), bodySize(v.size()), gtBinary, d);
 }
@@ -427,8 +566,14 @@ std::string TVelParcel::GetAnsiStringGoods(std::string_view n) const
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string TVelParcel::GetBinaryGoods(std::string_view n) const { return GetAnsiStringGoods(n); }
-std::string TVelParcel::GetStringGoods(std::string_view n) const { return GetAnsiStringGoods(n); }
+std::string TVelParcel::GetBinaryGoods(std::string_view n) const
+{
+    return GetAnsiStringGoods(n);
+}
+std::string TVelParcel::GetStringGoods(std::string_view n) const
+{
+    return GetAnsiStringGoods(n);
+}
 
 TByteArray TVelParcel::GetByteArrayGoods(std::string_view n) const
 {
@@ -439,7 +584,10 @@ TByteArray TVelParcel::GetByteArrayGoods(std::string_view n) const
     return TByteArray(b.begin(), b.end());
 }
 
-TByteArray TVelParcel::GetMemoryBlockGoods(std::string_view n) const { return GetByteArrayGoods(n); }
+TByteArray TVelParcel::GetMemoryBlockGoods(std::string_view n) const
+{
+    return GetByteArrayGoods(n);
+}
 
 void TVelParcel::GetMemoryBlockGoods(std::string_view n, const std::uint8_t*& Ptr, int& Len) const
 {

@@ -98,60 +98,93 @@ public:
                      std::uint8_t GoodsType, std::uint8_t GoodsDir = gdInput);
 
     bool PutNullGoods(std::string_view GoodsName, std::uint8_t GoodsDir = gdInput);
-    bool PutByteGoods(std::string_view GoodsName, std::uint8_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutShortIntGoods(std::string_view GoodsName, std::int8_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutWordGoods(std::string_view GoodsName, std::uint16_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutSmallIntGoods(std::string_view GoodsName, std::int16_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutLongWordGoods(std::string_view GoodsName, std::uint32_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutIntegerGoods(std::string_view GoodsName, std::int32_t GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutByteGoods(std::string_view GoodsName, std::uint8_t GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
+    bool PutShortIntGoods(std::string_view GoodsName, std::int8_t GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutWordGoods(std::string_view GoodsName, std::uint16_t GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
+    bool PutSmallIntGoods(std::string_view GoodsName, std::int16_t GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutLongWordGoods(std::string_view GoodsName, std::uint32_t GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutIntegerGoods(std::string_view GoodsName, std::int32_t GoodsBody,
+                         std::uint8_t GoodsDir = gdInput);
     // Stores a native integer as an Integer goods (tag 6).
-    bool PutVelIntegerGoods(std::string_view GoodsName, std::int32_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutInt64Goods(std::string_view GoodsName, std::int64_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutUInt64Goods(std::string_view GoodsName, std::uint64_t GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutNativeIntGoods(std::string_view GoodsName, std::int32_t GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutVelIntegerGoods(std::string_view GoodsName, std::int32_t GoodsBody,
+                            std::uint8_t GoodsDir = gdInput);
+    bool PutInt64Goods(std::string_view GoodsName, std::int64_t GoodsBody,
+                       std::uint8_t GoodsDir = gdInput);
+    bool PutUInt64Goods(std::string_view GoodsName, std::uint64_t GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
+    bool PutNativeIntGoods(std::string_view GoodsName, std::int32_t GoodsBody,
+                           std::uint8_t GoodsDir = gdInput);
     // Boolean stores 0 or 1; ByteBool, WordBool and LongBool store 0 or all bits set.
-    bool PutBooleanGoods(std::string_view GoodsName, bool GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutByteBoolGoods(std::string_view GoodsName, bool GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutWordBoolGoods(std::string_view GoodsName, bool GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutLongBoolGoods(std::string_view GoodsName, bool GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutSingleGoods(std::string_view GoodsName, float GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutRealGoods(std::string_view GoodsName, double GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutDoubleGoods(std::string_view GoodsName, double GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutBooleanGoods(std::string_view GoodsName, bool GoodsBody,
+                         std::uint8_t GoodsDir = gdInput);
+    bool PutByteBoolGoods(std::string_view GoodsName, bool GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutWordBoolGoods(std::string_view GoodsName, bool GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutLongBoolGoods(std::string_view GoodsName, bool GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutSingleGoods(std::string_view GoodsName, float GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
+    bool PutRealGoods(std::string_view GoodsName, double GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
+    bool PutDoubleGoods(std::string_view GoodsName, double GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
     // Comp: a 64-bit two's-complement integer.
-    bool PutCompGoods(std::string_view GoodsName, std::int64_t GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutCompGoods(std::string_view GoodsName, std::int64_t GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
     // Currency as its scaled Int64 (the value times 10,000).
-    bool PutCurrencyGoods(std::string_view GoodsName, std::int64_t GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutCurrencyGoods(std::string_view GoodsName, std::int64_t GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
     // Stored as the 10-byte x87 extended format (every double fits exactly).
-    bool PutExtendedGoods(std::string_view GoodsName, double GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutExtendedGoods(std::string_view GoodsName, double GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
     // Date-time values: days since 1899-12-30 with the time of day as the fraction.
-    bool PutDateTimeGoods(std::string_view GoodsName, TDateTime GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutDateGoods(std::string_view GoodsName, TDateTime GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutTimeGoods(std::string_view GoodsName, TDateTime GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutDateTimeGoods(std::string_view GoodsName, TDateTime GoodsBody,
+                          std::uint8_t GoodsDir = gdInput);
+    bool PutDateGoods(std::string_view GoodsName, TDateTime GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
+    bool PutTimeGoods(std::string_view GoodsName, TDateTime GoodsBody,
+                      std::uint8_t GoodsDir = gdInput);
 
     // 8-bit text stored byte for byte (tag 32); callers put it in the header's code page.
-    bool PutAnsiStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutAnsiStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                            std::uint8_t GoodsDir = gdInput);
     // UTF-8 text (tag 34).
-    bool PutStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
     // Blowfish text form of GoodsBody under EncryptKey() as an AnsiString goods; an empty value
     // is stored empty. Throws std::logic_error for a non-empty value while the key is empty.
-    bool PutEncryptStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutEncryptStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                               std::uint8_t GoodsDir = gdInput);
     // UTF-8 text converted to the ANSI code page and hex-scrambled under EncryptKey() (or the
     // scrambler's fallback key), stored as a string goods; false when the text has no form in
     // the ANSI code page.
-    bool PutDesStringGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutDesStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                           std::uint8_t GoodsDir = gdInput);
 
     // Byte blocks (tag 41).
-    bool PutBinaryGoods(std::string_view GoodsName, std::string_view GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutByteArrayGoods(std::string_view GoodsName, std::span<const std::uint8_t> GoodsBody, std::uint8_t GoodsDir = gdInput);
-    bool PutMemoryBlockGoods(std::string_view GoodsName, const void* GoodsBody, int BlockSize, std::uint8_t GoodsDir = gdInput);
+    bool PutBinaryGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
+    bool PutByteArrayGoods(std::string_view GoodsName, std::span<const std::uint8_t> GoodsBody,
+                           std::uint8_t GoodsDir = gdInput);
+    bool PutMemoryBlockGoods(std::string_view GoodsName, const void* GoodsBody, int BlockSize,
+                             std::uint8_t GoodsDir = gdInput);
     // The whole content of a memory stream; an empty stream stores an empty body.
-    bool PutStreamGoods(std::string_view GoodsName, const TMemoryStream& GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutStreamGoods(std::string_view GoodsName, const TMemoryStream& GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
     // BlockSize bytes read from a file descriptor at its current position straight into the
     // body. True only when exactly BlockSize bytes were read; the goods keeps its full size
     // even when the read falls short. False for a negative size.
-    bool PutFileBlockGoods(std::string_view GoodsName, int FHandle, int BlockSize, std::uint8_t GoodsDir = gdInput);
+    bool PutFileBlockGoods(std::string_view GoodsName, int FHandle, int BlockSize,
+                           std::uint8_t GoodsDir = gdInput);
     // The 8-byte-header image of another parcel (or of this one).
-    bool PutParcelGoods(std::string_view GoodsName, const TVelParcel& GoodsBody, std::uint8_t GoodsDir = gdInput);
+    bool PutParcelGoods(std::string_view GoodsName, const TVelParcel& GoodsBody,
+                        std::uint8_t GoodsDir = gdInput);
 
     // Dataset and memory-table goods: PutCDSGoods/GetCDSGoods, PutFDMemGoods/GetFDMemGoods,
     // PutMDSGoods/GetMDSGoods, PutMTabGoods/GetMTabGoods and PutMBTableGoods/GetMBTableGoods
@@ -304,15 +337,20 @@ private:
     std::span<const std::uint8_t> body(int index) const;
     // Makes room for a body of `size` bytes under `name` (steps of a put) and returns where
     // it goes, or nullptr when the put fails. Nothing changes on failure.
-    std::uint8_t* reserveGoods(std::string_view name, int size, std::uint8_t type, std::uint8_t dir);
-    template <class T> bool putFixed(std::string_view name, T value, std::uint8_t type, std::uint8_t dir);
-    template <class T> T getFixed(std::string_view name) const;
+    std::uint8_t* reserveGoods(std::string_view name, int size, std::uint8_t type,
+                               std::uint8_t dir);
+    template <class T>
+    bool putFixed(std::string_view name, T value, std::uint8_t type, std::uint8_t dir);
+    template <class T>
+    T getFixed(std::string_view name) const;
     std::uint8_t* writeHeader(int prefix);
-    template <class Out> bool saveInto(Out& out, bool withLength);
+    template <class Out>
+    bool saveInto(Out& out, bool withLength);
     void emptyGoods();
     bool loadImage(const std::uint8_t* image, std::size_t available, bool lengthKnown);
     bool loadLengthImage(const std::uint8_t* image, std::size_t available, bool lengthKnown);
-    const std::uint8_t* detachFromBuffer(const std::uint8_t* src, std::size_t len, TByteArray& own) const;
+    const std::uint8_t* detachFromBuffer(const std::uint8_t* src, std::size_t len,
+                                         TByteArray& own) const;
     static bool checkDirectory(const std::uint8_t* directory, int count, std::int32_t size);
     // The 8-byte image header, and the directory with the bodies that follow it.
     void buildHeader(std::uint8_t* out) const;
@@ -320,15 +358,15 @@ private:
     bool loadFail(const char* text);
     TBlowFish& fish();
 
-    std::string fEncryptKey;            // key of encrypted goods and the whole-parcel cipher
-    int fGoodsCount = 0;                // number of goods, 0..128
-    int fParcelSize = 0;                // total bytes of all bodies
-    detail::PageBuffer fBuffer;         // head room, directory and bodies
-    std::uint32_t fCodePage;            // code page recorded in the image header
-    std::unique_ptr<TBlowFish> fFish;   // cipher object, created on first use
-    std::string fLastError;             // text of the last load, save or decrypt failure
-    int fTag = -1;                      // free for the user
-    int fDataLength = 0;                // length of the last in-place image
+    std::string fEncryptKey;           // key of encrypted goods and the whole-parcel cipher
+    int fGoodsCount = 0;               // number of goods, 0..128
+    int fParcelSize = 0;               // total bytes of all bodies
+    detail::PageBuffer fBuffer;        // head room, directory and bodies
+    std::uint32_t fCodePage;           // code page recorded in the image header
+    std::unique_ptr<TBlowFish> fFish;  // cipher object, created on first use
+    std::string fLastError;            // text of the last load, save or decrypt failure
+    int fTag = -1;                     // free for the user
+    int fDataLength = 0;               // length of the last in-place image
 };
 
 }  // namespace marlox

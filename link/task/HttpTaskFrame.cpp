@@ -27,7 +27,7 @@ bool splitField(std::string_view line, std::string_view& name, std::string_view&
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string BuildHttpTaskHeader(std::string_view host, int port, std::size_t bodyLength,
                                 bool allowRedirect, bool enciphered, int timeoutSeconds)
@@ -62,8 +62,9 @@ bool LooksLikeHttpRequest(std::span<const std::uint8_t> firstBytes) noexcept
     return i == 4 || (i == 3 && firstBytes.size() > 3 && firstBytes[3] == ' ');
 }
 
-TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer, THttpTaskRequest& request,
-                                     std::string& error, std::size_t maxBody)
+TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer,
+                                     THttpTaskRequest& request, std::string& error,
+                                     std::size_t maxBody)
 {
     const std::string_view text = asText(buffer);
     const auto end = text.find(kHeadEnd);
@@ -88,7 +89,8 @@ TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer, THttp
     const std::string_view line = head.substr(0, lineEnd);
     const auto blank1 = line.find(' ');
     const auto blank2 = blank1 == std::string_view::npos ? blank1 : line.find(' ', blank1 + 1);
-    if (blank1 == 0 || blank2 == std::string_view::npos || line.substr(blank2 + 1).rfind("HTTP/", 0) != 0) {
+    if (blank1 == 0 || blank2 == std::string_view::npos ||
+        line.substr(blank2 + 1).rfind("HTTP/", 0) != 0) {
         error = "Invalid request line.";
         return TFrameStatus::Invalid;
     }
@@ -136,7 +138,8 @@ TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer, THttp
     return TFrameStatus::Complete;
 }
 
-std::string BuildHttpTaskAnswer(int status, std::string_view reason, std::span<const std::uint8_t> body)
+std::string BuildHttpTaskAnswer(int status, std::string_view reason,
+                                std::span<const std::uint8_t> body)
 {
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " ";
     answer += reason;
@@ -201,8 +204,9 @@ TFrameStatus THttpAnswerReader::Check(std::string& error)
         if (head != TFrameStatus::Complete)
             return head;
     }
-    return data_.size() - bodyOffset_ >= static_cast<std::size_t>(contentLength_) ? TFrameStatus::Complete
-                                                                                   : TFrameStatus::NeedMore;
+    return data_.size() - bodyOffset_ >= static_cast<std::size_t>(contentLength_)
+               ? TFrameStatus::Complete
+               : TFrameStatus::NeedMore;
 }
 
 std::size_t THttpAnswerReader::Surplus() const noexcept
@@ -227,4 +231,4 @@ std::string THttpAnswerReader::TakeBody()
     return body;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -24,10 +24,11 @@ bool IsSetAddress(std::string_view address)
     return !address.empty() && address != "0.0.0.0";
 }
 
-} // namespace
+}  // namespace
 
-bool TUserConnection::LocateNode(std::string_view TargetNodeId, std::string& NodeAddress, int& MsgPort,
-                                 int& TaskPort, int& WebPort, int& WsPort, std::uint8_t& ServerType)
+bool TUserConnection::LocateNode(std::string_view TargetNodeId, std::string& NodeAddress,
+                                 int& MsgPort, int& TaskPort, int& WebPort, int& WsPort,
+                                 std::uint8_t& ServerType)
 {
     NodeAddress = "0.0.0.0";
     MsgPort = 0;
@@ -121,8 +122,9 @@ bool TUserConnection::LocateNode(std::string_view TargetNodeId, std::string& Nod
     }
 }
 
-bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPAddress, int& MsgPort,
-                                       int& TaskPort, int& WebPort, int& WsPort, std::uint8_t& ServerType)
+bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPAddress,
+                                       int& MsgPort, int& TaskPort, int& WebPort, int& WsPort,
+                                       std::uint8_t& ServerType)
 {
     const std::string root = RootNodeAddress();
     std::string rootIP;
@@ -141,8 +143,9 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
         request.PutEncryptStringGoods("SystemFlag", kAddressingRequestFlag);
         request.PutIntegerGoods("TaskId", kAddressingTaskId);
         request.PutEncryptStringGoods("NodeId", NodeId);
-        if (!CommitTaskToAddress(*this, rootIP, RootNodeAddressingPort(), request, kAddressingTimeout, response,
-                                 dataIndex, dataLength, commitError)) {
+        if (!CommitTaskToAddress(*this, rootIP, RootNodeAddressingPort(), request,
+                                 kAddressingTimeout, response, dataIndex, dataLength,
+                                 commitError)) {
             SetLastErrorText("RemoteExecute2 fails: " + commitError);
             return false;
         }
@@ -153,8 +156,10 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
 
     try {
         TVelParcel answer(key);
-        const bool loaded = dataIndex >= 1 && static_cast<std::size_t>(dataIndex - 1) <= response.size() &&
-                            answer.LoadFromMemory(response.data() + dataIndex - 1, response.size() - (dataIndex - 1));
+        const bool loaded = dataIndex >= 1 &&
+                            static_cast<std::size_t>(dataIndex - 1) <= response.size() &&
+                            answer.LoadFromMemory(response.data() + dataIndex - 1,
+                                                  response.size() - (dataIndex - 1));
         if (!loaded || answer.GoodsCount() == 0) {
             SetLastErrorText("No return data found.");
             return false;
@@ -163,7 +168,8 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
             SetLastErrorText("Target node is offline.");
             return false;
         }
-        IPAddress = SameText(NodeId, RootNodeId()) ? root : answer.GetEncryptStringGoods("IPAddress");
+        IPAddress =
+            SameText(NodeId, RootNodeId()) ? root : answer.GetEncryptStringGoods("IPAddress");
         MsgPort = answer.GetIntegerGoods("MessagePort");
         TaskPort = answer.GetIntegerGoods("TaskPort");
         WebPort = answer.GetIntegerGoods("WebPort");
@@ -191,7 +197,8 @@ bool TUserConnection::MergeNodeAddressBook(std::string_view NodeList, std::strin
                                            std::string_view StatusList, std::string& Reason)
 {
     std::lock_guard lock(NodeListCs);
-    return MergeNodeBook(Nodes, NodeList, PortList, StatusList, std::chrono::system_clock::now(), Reason);
+    return MergeNodeBook(Nodes, NodeList, PortList, StatusList, std::chrono::system_clock::now(),
+                         Reason);
 }
 
 std::vector<TNodeAddressRecord> TUserConnection::NodeAddressBook() const
@@ -200,7 +207,8 @@ std::vector<TNodeAddressRecord> TUserConnection::NodeAddressBook() const
     return Nodes;
 }
 
-bool TUserConnection::CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode, std::string_view ExtName)
+bool TUserConnection::CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode,
+                               std::string_view ExtName)
 {
     std::string url = "http://" + std::string(Host);
     if (WebPort != 80)
@@ -257,4 +265,4 @@ bool TUserConnection::CLBQuery(std::string_view Host, int WebPort, TNodeRecord& 
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -40,7 +40,7 @@ std::optional<int> requireInt(std::string_view field, std::string& error)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 TNodeBookText FormatNodeBook(std::span<const TNodeAddressRecord> nodes)
 {
@@ -77,7 +77,8 @@ TNodeBookText FormatNodeBook(std::span<const TNodeAddressRecord> nodes)
     return text;
 }
 
-TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book, std::string_view nodeId) noexcept
+TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book,
+                             std::string_view nodeId) noexcept
 {
     for (auto& entry : book)
         if (SameText(entry.NodeId, nodeId))
@@ -85,13 +86,15 @@ TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book, std::string_
     return nullptr;
 }
 
-const TNodeAddressRecord* FindNode(const std::vector<TNodeAddressRecord>& book, std::string_view nodeId) noexcept
+const TNodeAddressRecord* FindNode(const std::vector<TNodeAddressRecord>& book,
+                                   std::string_view nodeId) noexcept
 {
     return FindNode(const_cast<std::vector<TNodeAddressRecord>&>(book), nodeId);
 }
 
-bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeList, std::string_view portList,
-                   std::string_view statusList, std::chrono::system_clock::time_point now, std::string& error)
+bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeList,
+                   std::string_view portList, std::string_view statusList,
+                   std::chrono::system_clock::time_point now, std::string& error)
 {
     if (nodeList.find(kLineEnd) == std::string_view::npos) {
         error = "Invalid NAB data.";
@@ -146,7 +149,8 @@ bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeL
             const auto duplex = detail::ParseDecimal<int>(takeField(status));
             n.IsDuplex = duplex && *duplex == 1;
             const auto type = detail::ParseDecimal<int>(status);
-            n.ServerType = type && *type >= 0 && *type <= 255 ? static_cast<std::uint8_t>(*type) : 1;
+            n.ServerType =
+                type && *type >= 0 && *type <= 255 ? static_cast<std::uint8_t>(*type) : 1;
             n.NodeAddress = n.IsOnline ? n.IpAddress : std::string(other);
         } else {
             n.IsOnline = n.IpAddress != "0.0.0.0";
@@ -168,4 +172,4 @@ bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeL
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

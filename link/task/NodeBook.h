@@ -41,11 +41,14 @@ TNodeBookText FormatNodeBook(std::span<const TNodeAddressRecord> nodes);
 /// unchanged), when a field that must be a number is not ("EConvertError-'x' is not a valid
 /// integer value"; entries of earlier lines stay), or when the book would pass
 /// kMaxNodeBookEntries ("Node address book is full."). Never throws for any input.
-bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeList, std::string_view portList,
-                   std::string_view statusList, std::chrono::system_clock::time_point now, std::string& error);
+bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeList,
+                   std::string_view portList, std::string_view statusList,
+                   std::chrono::system_clock::time_point now, std::string& error);
 
 /// Client: the entry for `nodeId` (without regard to case), or nullptr.
-TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book, std::string_view nodeId) noexcept;
-const TNodeAddressRecord* FindNode(const std::vector<TNodeAddressRecord>& book, std::string_view nodeId) noexcept;
+TNodeAddressRecord* FindNode(std::vector<TNodeAddressRecord>& book,
+                             std::string_view nodeId) noexcept;
+const TNodeAddressRecord* FindNode(const std::vector<TNodeAddressRecord>& book,
+                                   std::string_view nodeId) noexcept;
 
-} // namespace marlox
+}  // namespace marlox

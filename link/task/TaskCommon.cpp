@@ -127,7 +127,8 @@ std::string CodeAndText(const THttpContext& c)
     return "Error code: " + std::to_string(c.ErrorCode) + ", Error text: " + c.ErrorText;
 }
 
-THttpContext ContextFor(const TUserConnection& connection, TSocketHandle socket, TVelParcel* parcel, int timeout)
+THttpContext ContextFor(const TUserConnection& connection, TSocketHandle socket, TVelParcel* parcel,
+                        int timeout)
 {
     THttpContext c;
     c.Socket = socket;
@@ -157,7 +158,8 @@ void SetAnswer(THttpContext& c, std::string body)
 // time-out for each. False, with the context's error set, when sending or receiving fails or the
 // answer is malformed; `closedText` is the error when the peer closes first.
 template <class Reader>
-bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& reader, std::string_view closedText)
+bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& reader,
+              std::string_view closedText)
 {
     if (!SendAll(c.Socket, request.data(), request.size(), TimeoutDeadline(c.Timeout))) {
         c.ErrorCode = kCommitExchange;
@@ -202,7 +204,7 @@ void TakeAnswer(THttpContext& c, std::string body)
     c.ErrorText.clear();
 }
 
-} // namespace
+}  // namespace
 
 // ---- Commit threads ---------------------------------------------------------------------
 
@@ -231,7 +233,8 @@ void TSocketCommitThread::Execute()
             if (c.RequestParcel == nullptr)
                 throw std::invalid_argument("No request parcel.");
             if (c.PacketEncrypt) {
-                built = BuildEncipheredTaskFrame(ParcelImage(*c.RequestParcel), c.Timeout, KeyedFish(c.TransferKey));
+                built = BuildEncipheredTaskFrame(ParcelImage(*c.RequestParcel), c.Timeout,
+                                                 KeyedFish(c.TransferKey));
                 frame = AsBytes(built);
             } else {
                 frame = PlaceTaskFrame(*c.RequestParcel, c.Timeout);
@@ -276,7 +279,8 @@ void THttpCommitThread::Execute()
             KeyedFish(c.TransferKey).EncMemoryToAnsiString(body.data(), body.size(), enciphered, 0);
             body = AsBytes(enciphered);
         }
-        request = BuildHttpTaskHeader(c.HostIP, c.HostPort, body.size(), c.AllowRedirect, c.PacketEncrypt, c.Timeout);
+        request = BuildHttpTaskHeader(c.HostIP, c.HostPort, body.size(), c.AllowRedirect,
+                                      c.PacketEncrypt, c.Timeout);
         request.append(reinterpret_cast<const char*>(body.data()), body.size());
     } catch (const std::exception& e) {
         c.ErrorCode = fromData ? kCommitBuildData : kCommitBuildParcel;
@@ -304,17 +308,20 @@ void THttpCommitThread::Execute()
 
 // ---- Commit routines --------------------------------------------------------------------
 
-bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
-                      bool AllowRedirect, int Timeout, std::string& Response, int& DataIndex, int& DataLength)
+bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId,
+                      TVelParcel& Parcel, bool AllowRedirect, int Timeout, std::string& Response,
+                      int& DataIndex, int& DataLength)
 {
     std::string address;
     int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
     std::uint8_t serverType = 1;
-    if (!Connection.LocateNode(TargetNodeId, address, msgPort, taskPort, webPort, wsPort, serverType)) {
+    if (!Connection.LocateNode(TargetNodeId, address, msgPort, taskPort, webPort, wsPort,
+                               serverType)) {
         Response = "Locate target node fails.";
         return false;
     }
-    const TSocketHandle socket = GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
+    const TSocketHandle socket =
+        GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
     if (socket == kNoSocket) {
         Response = "Connect to " + address + ":" + std::to_string(taskPort) + " fails.";
         return false;
@@ -330,10 +337,11 @@ bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId
 }
 
 bool CommitTaskToAddress(TUserConnection& Connection, std::string_view HostIP, int HostPort,
-                         TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex, int& DataLength,
-                         std::string& ErrorText)
+                         TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex,
+                         int& DataLength, std::string& ErrorText)
 {
-    const TSocketHandle socket = GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
+    const TSocketHandle socket =
+        GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
     if (socket == kNoSocket) {
         ErrorText = "Connect to server failed.";
         return false;
@@ -348,13 +356,15 @@ bool CommitTaskToAddress(TUserConnection& Connection, std::string_view HostIP, i
     return true;
 }
 
-bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
-                           int Timeout, std::string& Response, int& DataIndex, int& DataLength)
+bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetNodeId,
+                           TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex,
+                           int& DataLength)
 {
     std::string address;
     int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
     std::uint8_t serverType = 1;
-    if (!Connection.LocateNode(Connection.UserNodeId(), address, msgPort, taskPort, webPort, wsPort, serverType))
+    if (!Connection.LocateNode(Connection.UserNodeId(), address, msgPort, taskPort, webPort, wsPort,
+                               serverType))
         return false;
 
     // Five head bytes, the image, the marker and the target node id.
@@ -367,7 +377,8 @@ bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetN
         Response = "Generate request package exception: Exception-Invalid target node id.";
         return false;
     }
-    const TSocketHandle socket = GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
+    const TSocketHandle socket =
+        GlobalSocketPool().AllocSocket(address, taskPort, kCommitSocketTimeout);
     if (socket == kNoSocket)
         return false;
 
@@ -386,11 +397,12 @@ bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetN
     return true;
 }
 
-bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_view RequestText, bool AllowRedirect,
-                          bool PacketEncrypt, std::string_view TransferKey, int Timeout, std::string& Response,
-                          int& DataIndex, int& DataLength)
+bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_view RequestText,
+                          bool AllowRedirect, bool PacketEncrypt, std::string_view TransferKey,
+                          int Timeout, std::string& Response, int& DataIndex, int& DataLength)
 {
-    const TSocketHandle socket = GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
+    const TSocketHandle socket =
+        GlobalSocketPool().AllocSocket(HostIP, HostPort, kCommitSocketTimeout);
     if (socket == kNoSocket) {
         Response = "Connect to host fails.";
         return false;
@@ -473,4 +485,4 @@ bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemo
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

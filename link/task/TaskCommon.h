@@ -68,11 +68,11 @@ struct THttpContext {
 
 /// Commit result codes of THttpContext::ErrorCode.
 inline constexpr int kCommitOk = 0;
-inline constexpr int kCommitHttpStatus = 2;      ///< "Unusual http code " + status + " received."
-inline constexpr int kCommitBuildParcel = 3;     ///< building the request from the parcel failed
-inline constexpr int kCommitBuildData = 4;       ///< building the request from RequestData failed
-inline constexpr int kCommitAfterExchange = 5;   ///< deciphering the answer failed
-inline constexpr int kCommitExchange = 6;        ///< sending or receiving failed
+inline constexpr int kCommitHttpStatus = 2;     ///< "Unusual http code " + status + " received."
+inline constexpr int kCommitBuildParcel = 3;    ///< building the request from the parcel failed
+inline constexpr int kCommitBuildData = 4;      ///< building the request from RequestData failed
+inline constexpr int kCommitAfterExchange = 5;  ///< deciphering the answer failed
+inline constexpr int kCommitExchange = 6;       ///< sending or receiving failed
 
 /// Frames, sends and receives one socket task commit on Context.Socket; Execute leaves the
 /// outcome in the context (ErrorCode, ErrorText, the answer) and throws only what the commit
@@ -100,26 +100,28 @@ private:
 /// Commits to the node's task port (located through Connection.LocateNode). False with Response
 /// = "Locate target node fails.", "Connect to " + address + ":" + port + " fails." or
 /// "Error code: " + code + ", Error text: " + text.
-bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
-                      bool AllowRedirect, int Timeout, std::string& Response, int& DataIndex, int& DataLength);
+bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId,
+                      TVelParcel& Parcel, bool AllowRedirect, int Timeout, std::string& Response,
+                      int& DataIndex, int& DataLength);
 
 /// Commits to HostIP:HostPort without locating. False with ErrorText = "Connect to server
 /// failed." or "Error code: " + code + ", Error text: " + text; success clears ErrorText.
 bool CommitTaskToAddress(TUserConnection& Connection, std::string_view HostIP, int HostPort,
-                         TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex, int& DataLength,
-                         std::string& ErrorText);
+                         TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex,
+                         int& DataLength, std::string& ErrorText);
 
 /// Commits through the user node as a proxy frame (never enciphered) naming TargetNodeId.
 /// False with Response = the failure text; False with Response unchanged when the user node
 /// cannot be located or no socket is had.
-bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetNodeId, TVelParcel& Parcel,
-                           int Timeout, std::string& Response, int& DataIndex, int& DataLength);
+bool CommitTaskViaUserNode(TUserConnection& Connection, std::string_view TargetNodeId,
+                           TVelParcel& Parcel, int Timeout, std::string& Response, int& DataIndex,
+                           int& DataLength);
 
 /// Posts a length-prefixed parcel image (TVelParcel::SaveToStringWithLength) to HostIP:HostPort.
 /// False with Response = "Connect to host fails." or "Error code: " + code.
-bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_view RequestText, bool AllowRedirect,
-                          bool PacketEncrypt, std::string_view TransferKey, int Timeout, std::string& Response,
-                          int& DataIndex, int& DataLength);
+bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_view RequestText,
+                          bool AllowRedirect, bool PacketEncrypt, std::string_view TransferKey,
+                          int Timeout, std::string& Response, int& DataIndex, int& DataLength);
 
 /// Closes every pooled socket to the user node's task port (and, when the root node is the user
 /// node, to its addressing port).
@@ -137,4 +139,4 @@ bool CompressParcel(TVelParcel& Parcel, TMemoryStream& Target);
 /// False when the goods is missing or empty (Target untouched), else its body decompressed.
 bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target);
 
-} // namespace marlox
+}  // namespace marlox

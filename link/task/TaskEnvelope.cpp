@@ -25,10 +25,11 @@ bool decipherGoods(TVelParcel& parcel, std::string_view name, std::string& value
     return !value.empty();
 }
 
-} // namespace
+}  // namespace
 
-void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey, std::string_view userId,
-                           std::string_view userPassword, std::int64_t publicSessionId, bool useSession)
+void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey,
+                           std::string_view userId, std::string_view userPassword,
+                           std::int64_t publicSessionId, bool useSession)
 {
     parcel.SetEncryptKey(transferKey);
     std::string requestUser(userId);
@@ -43,11 +44,12 @@ void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey, std
     parcel.PutEncryptStringGoods("_Admin_Password", userPassword, gdInput);
 }
 
-void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection, std::string_view TargetNodeId)
+void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
+                      std::string_view TargetNodeId)
 {
     const bool ownNode = SameText(TargetNodeId, Connection.UserNodeId());
-    PutRequestHeaderGoods(Parcel, Connection.TransferKey(), Connection.UserId(), Connection.UserPassword(),
-                          Connection.PublicSessionId(), !ownNode);
+    PutRequestHeaderGoods(Parcel, Connection.TransferKey(), Connection.UserId(),
+                          Connection.UserPassword(), Connection.PublicSessionId(), !ownNode);
 }
 
 bool ReadRequestHeader(TVelParcel& parcel, TRequestHeader& header, std::string& error)
@@ -122,4 +124,4 @@ void GetResponseErrorText(TVelParcel& Parcel, std::string& Text)
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -36,12 +36,14 @@ inline constexpr std::string_view kRootNodeSuffix = "@Abs_Root_Node";
 /// header goods. The target counts as the user's own node when it equals UserNodeId without
 /// regard to case; only another node with a session id other than 0 gets "PublicSessionId".
 /// Throws std::logic_error when the connection has no usable transfer key (1 to 56 bytes).
-void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection, std::string_view TargetNodeId);
+void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
+                      std::string_view TargetNodeId);
 
 /// The same from plain values: "PublicSessionId" when `publicSessionId` is not 0 and `useSession`
 /// is set, the "_Admin_" pair otherwise. Throws std::logic_error when the parcel has no key.
-void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey, std::string_view userId,
-                           std::string_view userPassword, std::int64_t publicSessionId, bool useSession);
+void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey,
+                           std::string_view userId, std::string_view userPassword,
+                           std::int64_t publicSessionId, bool useSession);
 
 /// The header goods a request carried, as the server reads them.
 struct TRequestHeader {
@@ -86,4 +88,4 @@ bool ReadReplyEnvelope(TVelParcel& reply, TReplyEnvelope& envelope);
 /// UTF-8 is handed on as it is, like any other; empty when missing or not decipherable.
 void GetResponseErrorText(TVelParcel& Parcel, std::string& Text);
 
-} // namespace marlox
+}  // namespace marlox

@@ -21,12 +21,15 @@ void putInt32(std::uint8_t* out, std::uint32_t value) noexcept
 
 std::int32_t getInt32(const std::uint8_t* in) noexcept
 {
-    std::uint32_t v = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
-                      std::uint32_t{in[3]} << 24;
+    std::uint32_t v = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
+                      std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
     return static_cast<std::int32_t>(v);
 }
 
-std::uint8_t* bytesOf(std::string& s) noexcept { return reinterpret_cast<std::uint8_t*>(s.data()); }
+std::uint8_t* bytesOf(std::string& s) noexcept
+{
+    return reinterpret_cast<std::uint8_t*>(s.data());
+}
 
 // Writes Int32 L := size - 4 and the flag byte at the start of a frame string.
 void writeHead(std::string& frame, std::uint8_t flag)
@@ -35,7 +38,7 @@ void writeHead(std::string& frame, std::uint8_t flag)
     frame[4] = static_cast<char>(flag);
 }
 
-} // namespace
+}  // namespace
 
 std::uint8_t TaskFrameFlag(int timeoutSeconds, bool enciphered) noexcept
 {
@@ -81,8 +84,8 @@ std::string BuildProxyTaskFrame(std::span<const std::uint8_t> image, int timeout
     return frame;
 }
 
-TFrameStatus ReadTaskFrame(std::span<const std::uint8_t> buffer, TTaskFrame& frame, std::string& error,
-                           std::size_t maxLength)
+TFrameStatus ReadTaskFrame(std::span<const std::uint8_t> buffer, TTaskFrame& frame,
+                           std::string& error, std::size_t maxLength)
 {
     if (buffer.size() < 4)
         return TFrameStatus::NeedMore;
@@ -111,7 +114,8 @@ std::size_t ParcelImageLength(std::span<const std::uint8_t> bytes) noexcept
     const std::int32_t size = getInt32(bytes.data() + 4);
     if (count > static_cast<unsigned>(parcel::MaxGoods) || size < 0 || size > parcel::MaxParcelSize)
         return 0;
-    return parcel::HeaderSize + std::size_t{count} * parcel::EntrySize + static_cast<std::size_t>(size);
+    return parcel::HeaderSize + std::size_t{count} * parcel::EntrySize +
+           static_cast<std::size_t>(size);
 }
 
 bool SplitTaskBody(std::span<const std::uint8_t> body, TTaskBody& out, std::string& error)
@@ -166,7 +170,8 @@ std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body)
     return frame;
 }
 
-std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image, const TBlowFish& fish)
+std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,
+                                           const TBlowFish& fish)
 {
     if (image.empty())
         return {};
@@ -189,7 +194,8 @@ TFrameStatus TAnswerFrameReader::Check(std::string& error)
         }
         length_ = length;
     }
-    return data_.size() >= static_cast<std::size_t>(length_) ? TFrameStatus::Complete : TFrameStatus::NeedMore;
+    return data_.size() >= static_cast<std::size_t>(length_) ? TFrameStatus::Complete
+                                                             : TFrameStatus::NeedMore;
 }
 
 std::size_t TAnswerFrameReader::Surplus() const noexcept
@@ -209,4 +215,4 @@ std::string TAnswerFrameReader::TakeBody()
     return body;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -42,17 +42,19 @@ inline constexpr std::uint8_t kProxyMarker = 0x01;
 inline constexpr std::size_t kMaxProxyNodeIdLength = 255;
 /// Longest body of a parcel image or its encipherment: the largest image a parcel loads plus
 /// one block of cipher padding.
-inline constexpr std::size_t kMaxTaskBodyLength = static_cast<std::size_t>(parcel::MaxImageSize) + 8;
+inline constexpr std::size_t kMaxTaskBodyLength =
+    static_cast<std::size_t>(parcel::MaxImageSize) + 8;
 /// Largest L of a request frame: flag byte, body and a proxy tail.
-inline constexpr std::size_t kMaxTaskFrameLength = 1 + kMaxTaskBodyLength + 1 + kMaxProxyNodeIdLength;
+inline constexpr std::size_t kMaxTaskFrameLength =
+    1 + kMaxTaskBodyLength + 1 + kMaxProxyNodeIdLength;
 /// Largest L of an answer frame (and largest HTTP answer body) a client accepts.
 inline constexpr std::size_t kMaxTaskAnswerLength = kMaxTaskBodyLength;
 
 /// How far a frame in a receive buffer has got.
 enum class TFrameStatus {
-    NeedMore, ///< not complete yet: read more bytes
-    Complete, ///< a whole frame is there
-    Invalid,  ///< the bytes can never form a valid frame (the error text says why)
+    NeedMore,  ///< not complete yet: read more bytes
+    Complete,  ///< a whole frame is there
+    Invalid,   ///< the bytes can never form a valid frame (the error text says why)
 };
 
 // ---- Request frames (client builds, server reads) ----------------------------------------
@@ -92,8 +94,8 @@ struct TTaskFrame {
 
 /// Server: reads the request frame at the start of `buffer`. Invalid for L < 1 or
 /// L > maxLength ("Invalid request data length: " + L); NeedMore until all 4 + L bytes are there.
-TFrameStatus ReadTaskFrame(std::span<const std::uint8_t> buffer, TTaskFrame& frame, std::string& error,
-                           std::size_t maxLength = kMaxTaskFrameLength);
+TFrameStatus ReadTaskFrame(std::span<const std::uint8_t> buffer, TTaskFrame& frame,
+                           std::string& error, std::size_t maxLength = kMaxTaskFrameLength);
 
 /// The length of the parcel image that starts `bytes`, taken from its 8-byte header
 /// (8 + 40 * count + body size); 0 when the header is short or impossible.
@@ -126,13 +128,16 @@ bool DecipherTaskBody(std::span<const std::uint8_t> body, const TBlowFish& fish,
 std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body);
 
 /// Server: Int32 L then `image` enciphered with `fish`.
-std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image, const TBlowFish& fish);
+std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,
+                                           const TBlowFish& fish);
 
 /// Client: collects an answer frame as it arrives in pieces. Append received bytes to Data(),
 /// then call Check(). Once the length field has been read it is removed from Data().
 class TAnswerFrameReader {
 public:
-    explicit TAnswerFrameReader(std::size_t maxLength = kMaxTaskAnswerLength) : maxLength_(maxLength) {}
+    explicit TAnswerFrameReader(std::size_t maxLength = kMaxTaskAnswerLength)
+        : maxLength_(maxLength)
+    {}
 
     /// Received bytes not taken yet; append new bytes here.
     std::string& Data() noexcept { return data_; }
@@ -154,4 +159,4 @@ private:
     std::size_t maxLength_;
 };
 
-} // namespace marlox
+}  // namespace marlox

@@ -65,7 +65,8 @@ bool LoadAnswer(TVelParcel& answer, const std::string& response, int dataIndex, 
     const auto offset = static_cast<std::size_t>(dataIndex - 1);
     if (offset > response.size())
         return false;
-    const std::size_t length = std::min(static_cast<std::size_t>(dataLength), response.size() - offset);
+    const std::size_t length =
+        std::min(static_cast<std::size_t>(dataLength), response.size() - offset);
     return answer.LoadFromMemory(response.data() + offset, length) && answer.GoodsCount() > 0;
 }
 
@@ -78,7 +79,7 @@ std::string TaskErrorCode(std::int32_t taskId, int step)
     return "02" + task + (step < 10 ? "0" : "") + std::to_string(step);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Connect ----------------------------------------------------------------------------
 
@@ -120,7 +121,8 @@ bool TUserConnection::Connect()
         std::string ip;
         int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
         std::uint8_t serverType = 1;
-        resolved = QueryNodeAddress(UserNodeId(), ip, msgPort, taskPort, webPort, wsPort, serverType);
+        resolved =
+            QueryNodeAddress(UserNodeId(), ip, msgPort, taskPort, webPort, wsPort, serverType);
         if (resolved) {
             SetUserNodeIP(ip);
             SetUserNodeMsgPort(msgPort);  // the task port stays as configured
@@ -143,8 +145,8 @@ bool TUserConnection::Connect()
     // The timer goes with Disconnect, or with the connection: a connection destroyed while
     // connected stops its heartbeat first and closes its pooled sockets to the user node.
     auto timer = std::make_unique<TThreadTimer>(
-        [this](std::atomic<bool>& enabled, std::uint32_t) { HeartbeatProc(enabled); }, kHeartbeatCheckInterval,
-        kHeartbeatTimerTag, [this] { return Now(); });
+        [this](std::atomic<bool>& enabled, std::uint32_t) { HeartbeatProc(enabled); },
+        kHeartbeatCheckInterval, kHeartbeatTimerTag, [this] { return Now(); });
     HeartbeatTimer = std::shared_ptr<TThreadTimer>(timer.release(), [this](TThreadTimer* raw) {
         std::unique_ptr<TThreadTimer> owned(raw);
         owned->Terminate();
@@ -178,8 +180,8 @@ bool TUserConnection::LoginTask()
     std::string response;
     int dataIndex = 0, dataLength = 0;
     try {
-        if (!CommitTaskToNode(*this, UserNodeId(), request, false, ConnectTimeout(), response, dataIndex,
-                              dataLength)) {
+        if (!CommitTaskToNode(*this, UserNodeId(), request, false, ConnectTimeout(), response,
+                              dataIndex, dataLength)) {
             SetLastError("0299903", kCommitFailedText);
             return false;
         }
@@ -266,8 +268,8 @@ bool TUserConnection::HeartbeatTask()
 
     std::string response;
     int dataIndex = 0, dataLength = 0;
-    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response, dataIndex,
-                          dataLength)) {
+    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response,
+                          dataIndex, dataLength)) {
         SetLastError("0211503", kCommitFailedText);
         return false;
     }
@@ -289,7 +291,8 @@ bool TUserConnection::HeartbeatTask()
 
 // ---- Session properties -----------------------------------------------------------------
 
-bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::function<void(TVelParcel&)>& PutValue)
+bool TUserConnection::SessionPropertyTask(std::int32_t TaskId,
+                                          const std::function<void(TVelParcel&)>& PutValue)
 {
     const std::string userNodeId = UserNodeId();
     if (!Connected() || TrimBlanks(userNodeId).empty()) {
@@ -311,8 +314,8 @@ bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::functi
 
     std::string response;
     int dataIndex = 0, dataLength = 0;
-    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response, dataIndex,
-                          dataLength)) {
+    if (!CommitTaskToNode(*this, userNodeId, request, false, kSessionTaskTimeout, response,
+                          dataIndex, dataLength)) {
         SetLastError(TaskErrorCode(TaskId, 3), kCommitFailedText);
         return false;
     }
@@ -324,25 +327,43 @@ bool TUserConnection::SessionPropertyTask(std::int32_t TaskId, const std::functi
 
 bool TUserConnection::BindIntProp(std::int32_t IntProp)
 {
-    return SessionPropertyTask(115, [IntProp](TVelParcel& p) { p.PutIntegerGoods("IntProp", IntProp, 1); });
+    return SessionPropertyTask(
+        115, [IntProp](TVelParcel& p) { p.PutIntegerGoods("IntProp", IntProp, 1); });
 }
 
 bool TUserConnection::BindStrProp(std::string_view StrProp)
 {
-    return SessionPropertyTask(116, [StrProp](TVelParcel& p) { p.PutStringGoods("StrProp", StrProp, 1); });
+    return SessionPropertyTask(
+        116, [StrProp](TVelParcel& p) { p.PutStringGoods("StrProp", StrProp, 1); });
 }
 
 bool TUserConnection::BindRoleId(std::string_view RoleId)
 {
-    return SessionPropertyTask(150, [RoleId](TVelParcel& p) { p.PutStringGoods("RoleId", RoleId, 1); });
+    return SessionPropertyTask(150,
+                               [RoleId](TVelParcel& p) { p.PutStringGoods("RoleId", RoleId, 1); });
 }
 
-bool TUserConnection::ClearIntProp() { return SessionPropertyTask(122, {}); }
-bool TUserConnection::ClearStrProp() { return SessionPropertyTask(123, {}); }
-bool TUserConnection::ClearRoleId() { return SessionPropertyTask(153, {}); }
+bool TUserConnection::ClearIntProp()
+{
+    return SessionPropertyTask(122, {});
+}
+bool TUserConnection::ClearStrProp()
+{
+    return SessionPropertyTask(123, {});
+}
+bool TUserConnection::ClearRoleId()
+{
+    return SessionPropertyTask(153, {});
+}
 
-std::string TUserConnection::LocalIPAddress() const { return {}; }
-std::string TUserConnection::LocalMacAddress() const { return {}; }
+std::string TUserConnection::LocalIPAddress() const
+{
+    return {};
+}
+std::string TUserConnection::LocalMacAddress() const
+{
+    return {};
+}
 
 // ---- Disconnect -------------------------------------------------------------------------
 
@@ -370,4 +391,4 @@ bool TUserConnection::Disconnect()
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

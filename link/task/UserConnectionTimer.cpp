@@ -7,8 +7,8 @@ std::chrono::steady_clock::time_point TThreadTimer::State::Now() const
     return Clock ? Clock() : std::chrono::steady_clock::now();
 }
 
-TThreadTimer::TThreadTimer(TTimerProc TimerProc, std::chrono::milliseconds Interval, std::uint32_t Tag,
-                           TTimerClock Clock)
+TThreadTimer::TThreadTimer(TTimerProc TimerProc, std::chrono::milliseconds Interval,
+                           std::uint32_t Tag, TTimerClock Clock)
     : FState(std::make_shared<State>())
 {
     FState->TimerProc = std::move(TimerProc);
@@ -81,4 +81,4 @@ void TThreadTimer::Execute(const std::shared_ptr<State>& stateRef)
     }
 }
 
-} // namespace marlox
+}  // namespace marlox

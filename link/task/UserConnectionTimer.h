@@ -75,4 +75,4 @@ private:
     std::thread FThread;
 };
 
-} // namespace marlox
+}  // namespace marlox

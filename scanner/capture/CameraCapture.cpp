@@ -16,7 +16,7 @@ bool HasLinearPrefix(const char* text, size_t length)
     return length >= 3 && text[0] == ']' && text[1] == 'C' && (text[2] == '0' || text[2] == '1');
 }
 
-} // namespace
+}  // namespace
 
 bool IsScannerCamera(const std::string& displayName)
 {
@@ -64,7 +64,9 @@ int32_t CCameraCapture::BuildCaptureGraph(std::string& errorText)
         return code;
     frameWidth_ = connected.width;
     frameHeight_ = connected.height;
-    auto sink = [this](double time, const uint8_t* bytes, size_t length) { BufferCB(time, bytes, length); };
+    auto sink = [this](double time, const uint8_t* bytes, size_t length) {
+        BufferCB(time, bytes, length);
+    };
     if (int32_t code = source_->start(sink, errorText); code != 0)
         return code;
     return 0;
@@ -165,7 +167,8 @@ bool CCameraCapture::ExtractLuma(const uint8_t* bytes, int32_t width, int32_t he
     const size_t covered = std::min(length / 2, pixels);
     for (size_t i = 0; i < covered; ++i)
         grey_[i] = bytes[2 * i];
-    std::fill(grey_.begin() + static_cast<ptrdiff_t>(covered), grey_.begin() + static_cast<ptrdiff_t>(pixels), 0);
+    std::fill(grey_.begin() + static_cast<ptrdiff_t>(covered),
+              grey_.begin() + static_cast<ptrdiff_t>(pixels), 0);
     return true;
 }
 
@@ -193,7 +196,8 @@ void CCameraCapture::Report(char* text, bool linear)
         state_.resultLength = static_cast<int32_t>(stored);
         state_.resultFlag = true;
     }
-    state_.messages.post(state_.hostWindow.load(), kWmScanResult, reinterpret_cast<uintptr_t>(reported),
+    state_.messages.post(state_.hostWindow.load(), kWmScanResult,
+                         reinterpret_cast<uintptr_t>(reported),
                          static_cast<intptr_t>(reportedLength), std::move(block));
 }
 
@@ -204,4 +208,4 @@ void CCameraCapture::Wait(int32_t milliseconds)
         state_.platform->clock().sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -92,4 +92,4 @@ private:
     std::vector<uint8_t> grey_;
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

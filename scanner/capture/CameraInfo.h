@@ -14,4 +14,4 @@ struct CameraInfo {
     std::string usbDevicePath;
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

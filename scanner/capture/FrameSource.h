@@ -33,4 +33,4 @@ public:
     virtual void stop() = 0;
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

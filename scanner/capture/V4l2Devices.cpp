@@ -105,8 +105,8 @@ public:
         fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (Xioctl(fd_, VIDIOC_G_FMT, &fmt) < 0)
             return fail(error, "Could not read the connected media type");
-        if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0 ||
-            fmt.fmt.pix.width > 8192 || fmt.fmt.pix.height > 8192) {
+        if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV || fmt.fmt.pix.width == 0 ||
+            fmt.fmt.pix.height == 0 || fmt.fmt.pix.width > 8192 || fmt.fmt.pix.height > 8192) {
             error = "Can't build the graph";
             return -EINVAL;
         }
@@ -127,7 +127,8 @@ public:
             buf.index = i;
             if (Xioctl(fd_, VIDIOC_QUERYBUF, &buf) < 0)
                 return fail(error, "Can't build the graph");
-            void* start = v4l2_mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
+            void* start = v4l2_mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                                    buf.m.offset);
             if (start == MAP_FAILED)
                 return fail(error, "Can't build the graph");
             buffers_.push_back({static_cast<uint8_t*>(start), buf.length});
@@ -148,7 +149,8 @@ public:
         if (Xioctl(fd_, VIDIOC_STREAMON, &type) < 0)
             return fail(error, "Could not run graph");
         streaming_ = true;
-        thread_ = std::jthread([this, sink = std::move(sink)](std::stop_token stop) { run(stop, sink); });
+        thread_ =
+            std::jthread([this, sink = std::move(sink)](std::stop_token stop) { run(stop, sink); });
         return 0;
     }
 
@@ -207,7 +209,8 @@ private:
             if (buf.index < buffers_.size()) {
                 const Mapped& m = buffers_[buf.index];
                 size_t used = std::min<size_t>(buf.bytesused, m.length);
-                double time = static_cast<double>(buf.timestamp.tv_sec) + buf.timestamp.tv_usec / 1e6;
+                double time =
+                    static_cast<double>(buf.timestamp.tv_sec) + buf.timestamp.tv_usec / 1e6;
                 sink(time, framePointer(m.start, used), frameLength(used));
             }
             Xioctl(fd_, VIDIOC_QBUF, &buf);
@@ -221,7 +224,8 @@ private:
             return start;
         size_t rows = std::min<size_t>(height_, used / bytesPerLine_);
         for (size_t y = 0; y < rows; ++y)
-            std::memcpy(packed_.data() + y * width_ * 2, start + y * bytesPerLine_, size_t{width_} * 2);
+            std::memcpy(packed_.data() + y * width_ * 2, start + y * bytesPerLine_,
+                        size_t{width_} * 2);
         return packed_.data();
     }
 
@@ -243,7 +247,7 @@ private:
     std::jthread thread_;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::vector<CameraInfo>> ListV4l2Cameras()
 {
@@ -289,4 +293,4 @@ std::unique_ptr<FrameSource> OpenV4l2FrameSource(const CameraInfo& camera, std::
     return std::make_unique<V4l2FrameSource>(fd);
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

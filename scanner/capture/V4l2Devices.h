@@ -19,4 +19,4 @@ std::optional<std::vector<CameraInfo>> ListV4l2Cameras();
 // text in `error` when the node cannot be opened.
 std::unique_ptr<FrameSource> OpenV4l2FrameSource(const CameraInfo& camera, std::string& error);
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

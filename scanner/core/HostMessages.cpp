@@ -21,7 +21,8 @@ void HostMessages::setProc(HostProc proc)
     proc_ = proc;
 }
 
-bool HostMessages::post(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam, TextBlock block)
+bool HostMessages::post(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                        TextBlock block)
 {
     std::lock_guard guard(lock_);
     if (queue_.size() >= kMaxQueuedMessages)
@@ -113,4 +114,4 @@ void HostMessages::deliverLoop(std::stop_token stop)
     }
 }
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -70,4 +70,4 @@ private:
     std::jthread thread_;
 };
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

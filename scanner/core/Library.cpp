@@ -13,7 +13,7 @@ constexpr int32_t kLedSettleMs = 1000;
 constexpr int32_t kStartBeepMs = 300;
 constexpr int32_t kSoundLongMs = 1000;
 
-} // namespace
+}  // namespace
 
 void LibraryState::notice(void* owner, const char* text)
 {
@@ -226,4 +226,4 @@ void Library::Wait(int32_t milliseconds)
         state_.platform->clock().sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -49,4 +49,4 @@ private:
     int32_t deviceState_ = kDeviceNotStarted;
 };
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

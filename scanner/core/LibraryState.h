@@ -32,9 +32,9 @@ struct FrameDecoders {
 // A notice or a sent message held back until the device lock is free again, so that the host may
 // call the library from inside it.
 struct HostCall {
-    void* window;          // owner of a notice, or the window of a message
-    const char* text;      // notice text (a literal), or null for a message
-    uint32_t message;      // message number when text is null
+    void* window;      // owner of a notice, or the window of a message
+    const char* text;  // notice text (a literal), or null for a message
+    uint32_t message;  // message number when text is null
 };
 
 struct LibraryState {
@@ -71,4 +71,4 @@ struct LibraryState {
     void run(const std::vector<HostCall>& calls);
 };
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -26,14 +26,16 @@ public:
     // The video capture devices in enumeration order; nullopt when they cannot be enumerated.
     virtual std::optional<std::vector<CameraInfo>> listCameras() = 0;
     // A frame source on the camera; null with an English text in `error` when it cannot be opened.
-    virtual std::unique_ptr<FrameSource> openFrameSource(const CameraInfo& camera, std::string& error) = 0;
+    virtual std::unique_ptr<FrameSource> openFrameSource(const CameraInfo& camera,
+                                                         std::string& error) = 0;
     // The camera's scanner extension unit; null with a negative errno in `result` when it has none
     // or it cannot be opened.
-    virtual std::unique_ptr<XuTransport> openExtensionUnit(const CameraInfo& camera, int32_t& result) = 0;
+    virtual std::unique_ptr<XuTransport> openExtensionUnit(const CameraInfo& camera,
+                                                           int32_t& result) = 0;
     virtual Clock& clock() = 0;
 };
 
 // The platform of a Linux machine: V4L2 capture devices, UVC extension-unit ioctls, real sleeps.
 std::unique_ptr<DevicePlatform> MakeLinuxPlatform();
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -33,4 +33,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -46,23 +46,23 @@ inline constexpr int32_t kQrNoFinderCandidates = -1537;
 
 // Input of the decode-image entry.
 struct GrayImage {
-    uint32_t tag;          // kGrayImageTag
-    int32_t pixelFormat;   // must be kPixelFormatGray8
-    int32_t symbologyId;   // written by the decoder after a successful decode
-    int32_t width;         // pixels per row
-    int32_t stride;        // bytes from one row to the next; raised to width by the decoder when smaller
-    int32_t height;        // rows
-    uint8_t* pixels;       // height * stride bytes, first row first; some decoders change them in place
+    uint32_t tag;         // kGrayImageTag
+    int32_t pixelFormat;  // must be kPixelFormatGray8
+    int32_t symbologyId;  // written by the decoder after a successful decode
+    int32_t width;        // pixels per row
+    int32_t stride;   // bytes from one row to the next; raised to width by the decoder when smaller
+    int32_t height;   // rows
+    uint8_t* pixels;  // height * stride bytes, first row first; some decoders change them in place
 };
 
 // Input of the decode-grid entry: one byte per module, 1 dark, 0 light.
 struct ModuleGrid {
-    uint32_t tag;          // kModuleGridTag
-    int32_t format;        // must be kPixelFormatGray8
-    int32_t symbologyId;   // written by the decoder after a successful decode
-    int32_t width;         // modules per row
-    int32_t height;        // module rows
-    uint8_t* modules;      // width * height bytes, row after row
+    uint32_t tag;         // kModuleGridTag
+    int32_t format;       // must be kPixelFormatGray8
+    int32_t symbologyId;  // written by the decoder after a successful decode
+    int32_t width;        // modules per row
+    int32_t height;       // module rows
+    uint8_t* modules;     // width * height bytes, row after row
 };
 
 // One decoded symbol; a decode hands out an array of them.
@@ -78,12 +78,12 @@ struct DecodeResult {
 
 // Options of the QR decoder (structured append).
 struct QrDecodeOptions {
-    uint32_t tag;                  // kQrOptionsTag
-    int32_t structuredAppend;      // non-zero: collect the parts of a sequence across calls
-    int32_t restart;               // non-zero: drop the parts collected so far
-    int32_t sequenceTotal;         // out: symbols in the sequence
-    int32_t lastPosition;          // out: position of the symbol read by this call
-    int32_t present[16];           // out: 1 for each position collected
+    uint32_t tag;              // kQrOptionsTag
+    int32_t structuredAppend;  // non-zero: collect the parts of a sequence across calls
+    int32_t restart;           // non-zero: drop the parts collected so far
+    int32_t sequenceTotal;     // out: symbols in the sequence
+    int32_t lastPosition;      // out: position of the symbol read by this call
+    int32_t present[16];       // out: 1 for each position collected
 };
 
 // Options of the Han Xin decoder: the tag alone.
@@ -121,20 +121,20 @@ using DecoderExtraEntry = int32_t (*)();
 
 // One static record per decoder.
 struct DecoderDescriptor {
-    uint32_t tag;                          // kDescriptorTag
-    int32_t kind;                          // data for the caller
-    int32_t firstVersion;                  // data for the caller
-    int32_t secondVersion;                 // data for the caller
-    int32_t symbologyId;                   // what the decoder reads
-    DecoderNameEntry name;                 // symbology id -> name, or null
-    DecoderOptionsEntry defaultOptions;    // copies the defaults over the caller's record
-    DecoderOptionsEntry setDefaultOptions; // copies the caller's record into the defaults
-    DecoderCreateEntry create;             // handle, or null on failure
+    uint32_t tag;                           // kDescriptorTag
+    int32_t kind;                           // data for the caller
+    int32_t firstVersion;                   // data for the caller
+    int32_t secondVersion;                  // data for the caller
+    int32_t symbologyId;                    // what the decoder reads
+    DecoderNameEntry name;                  // symbology id -> name, or null
+    DecoderOptionsEntry defaultOptions;     // copies the defaults over the caller's record
+    DecoderOptionsEntry setDefaultOptions;  // copies the caller's record into the defaults
+    DecoderCreateEntry create;              // handle, or null on failure
     DecoderDestroyEntry destroy;
-    DecoderGridEntry decodeGrid;           // null when the decoder has none
+    DecoderGridEntry decodeGrid;  // null when the decoder has none
     DecoderImageEntry decodeImage;
     DecoderFreeEntry freeResults;
-    DecoderExtraEntry extra;               // null when the decoder has none
+    DecoderExtraEntry extra;  // null when the decoder has none
 };
 
 // Descriptor functions of the four decoders.
@@ -143,4 +143,4 @@ const DecoderDescriptor* HanXin2D_Decoder();
 const DecoderDescriptor* Barcode1D_Decoder();
 const DecoderDescriptor* DataMatrix2D_Decoder();
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

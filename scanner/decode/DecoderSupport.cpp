@@ -31,7 +31,8 @@ int32_t CheckOptionsTag(const void* options, uint32_t tag)
     return first == tag ? kDecodeOk : kDecodeWrongTag;
 }
 
-int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId, DecodeResult** results)
+int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId,
+                         DecodeResult** results)
 {
     if (length > INT32_MAX - 1)
         return kDecodeOutOfRange;
@@ -75,4 +76,4 @@ int32_t FreeDecodeResults(DecodeResult* results, int32_t count)
     return kDecodeOk;
 }
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -18,11 +18,12 @@ int32_t CheckOptionsTag(const void* options, uint32_t tag);
 
 // Hands out a one-record result array holding a copy of `length` bytes of `text`, tagged with
 // `symbologyId`. Returns 0, or -4 when memory is short (then *results is left alone).
-int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId, DecodeResult** results);
+int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId,
+                         DecodeResult** results);
 
 // Frees a result array made by a decoder of this library: 0 for a null array; -5 for a count
 // below 1 or a record version other than 1; -6 when a record's tag is wrong. Nothing is freed
 // unless every record checks out.
 int32_t FreeDecodeResults(DecodeResult* results, int32_t count);
 
-} // namespace marlox::kestrin::detail
+}  // namespace marlox::kestrin::detail

@@ -11,7 +11,8 @@ namespace {
 // Copies the first result's text for the caller; a record that does not check out hands nothing.
 void HandOutFirstText(const DecodeResult& first, char** text)
 {
-    if (text == nullptr || first.tag != kDecodeResultTag || first.text == nullptr || first.length < 0)
+    if (text == nullptr || first.tag != kDecodeResultTag || first.text == nullptr ||
+        first.length < 0)
         return;
     auto length = static_cast<size_t>(first.length);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
@@ -45,7 +46,7 @@ int RunFrameDecoder(const DecoderDescriptor* decoder, void* options, uint8_t* pi
     return code >= 0 ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 int DecodeBarcodeFrame(uint8_t* pixels, int32_t width, int32_t height, char** text)
 {
@@ -72,4 +73,4 @@ int DecodeDataMatrixFrame(uint8_t* pixels, int32_t width, int32_t height, char**
     return RunFrameDecoder(DataMatrix2D_Decoder(), nullptr, pixels, width, height, text);
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -16,4 +16,4 @@ int DecodeQrFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
 int DecodeHanXinFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
 int DecodeDataMatrixFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

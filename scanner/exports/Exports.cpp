@@ -13,7 +13,7 @@ int32_t LowByte(int32_t value)
     return value & 0xFF;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -112,4 +112,4 @@ int KestrinDispatchMessages(void)
     return Library::Instance().State().messages.dispatch();
 }
 
-} // extern "C"
+}  // extern "C"

@@ -110,4 +110,4 @@ int32_t CCameraXuControl::readLocked(uint16_t address, uint16_t* value)
     return result;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

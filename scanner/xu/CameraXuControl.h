@@ -83,4 +83,4 @@ private:
     std::atomic<uint16_t> chipId_{0};
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

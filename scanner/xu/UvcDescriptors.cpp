@@ -14,7 +14,7 @@ constexpr size_t kInterfaceMinLength = 9;
 constexpr size_t kExtensionUnitMinLength = 24;
 constexpr size_t kGuidOffset = 4;
 
-} // namespace
+}  // namespace
 
 std::optional<uint8_t> FindExtensionUnit(std::span<const uint8_t> descriptors, const UsbGuid& guid)
 {
@@ -29,8 +29,8 @@ std::optional<uint8_t> FindExtensionUnit(std::span<const uint8_t> descriptors, c
         if (type == kInterfaceDescriptor && length >= kInterfaceMinLength) {
             // bInterfaceClass at 5, bInterfaceSubClass at 6.
             inVideoControl = d[5] == kVideoClass && d[6] == kVideoControlSubclass;
-        } else if (inVideoControl && type == kClassSpecificInterface && length >= kExtensionUnitMinLength &&
-                   d[2] == kExtensionUnitSubtype &&
+        } else if (inVideoControl && type == kClassSpecificInterface &&
+                   length >= kExtensionUnitMinLength && d[2] == kExtensionUnitSubtype &&
                    std::equal(guid.begin(), guid.end(), d.begin() + kGuidOffset)) {
             return d[3];
         }
@@ -39,4 +39,4 @@ std::optional<uint8_t> FindExtensionUnit(std::span<const uint8_t> descriptors, c
     return std::nullopt;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

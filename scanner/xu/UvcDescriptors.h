@@ -13,7 +13,7 @@ using UsbGuid = std::array<uint8_t, 16>;
 // The scanner's extension unit {A917C75D-4119-11DA-AE0E-000D56AC7B4C} as USB stores a GUID:
 // the first three groups little-endian, the last eight bytes as written.
 inline constexpr UsbGuid kScannerExtensionUnitGuid{0x5D, 0xC7, 0x17, 0xA9, 0x19, 0x41, 0xDA, 0x11,
-                                                    0xAE, 0x0E, 0x00, 0x0D, 0x56, 0xAC, 0x7B, 0x4C};
+                                                   0xAE, 0x0E, 0x00, 0x0D, 0x56, 0xAC, 0x7B, 0x4C};
 
 // Walks the raw descriptors of a USB device (device, configuration, interface and class-specific
 // descriptors one after another, as sysfs "descriptors" holds them) and returns the unit id of
@@ -25,4 +25,4 @@ inline constexpr UsbGuid kScannerExtensionUnitGuid{0x5D, 0xC7, 0x17, 0xA9, 0x19,
 //   20 bNumControls  21 bNrInPins (p)  22.. baSourceID[p]  bControlSize (n)  bmControls[n]  iExtension
 std::optional<uint8_t> FindExtensionUnit(std::span<const uint8_t> descriptors, const UsbGuid& guid);
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -57,7 +57,7 @@ private:
     uint8_t unit_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<XuTransport> OpenUvcExtensionUnit(const CameraInfo& camera, int32_t& result)
 {
@@ -72,7 +72,8 @@ std::unique_ptr<XuTransport> OpenUvcExtensionUnit(const CameraInfo& camera, int3
     }
     std::vector<uint8_t> bytes;
     bytes.reserve(4096);
-    for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < kMaxDescriptorBytes; ++it)
+    for (std::istreambuf_iterator<char> it(in), end;
+         it != end && bytes.size() < kMaxDescriptorBytes; ++it)
         bytes.push_back(static_cast<uint8_t>(*it));
     auto unit = FindExtensionUnit(bytes, kScannerExtensionUnitGuid);
     if (!unit) {
@@ -88,4 +89,4 @@ std::unique_ptr<XuTransport> OpenUvcExtensionUnit(const CameraInfo& camera, int3
     return std::make_unique<UvcXuTransport>(std::move(fd), *unit);
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -12,4 +12,4 @@ namespace marlox::kestrin {
 // Returns null with a negative errno in `result` (-ENOENT when the camera carries no such unit).
 std::unique_ptr<XuTransport> OpenUvcExtensionUnit(const CameraInfo& camera, int32_t& result);
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -15,4 +15,4 @@ public:
     virtual int32_t getCurrent(uint8_t selector, std::span<uint8_t, 4> data) = 0;
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -28,14 +28,15 @@ inline std::string ExceptionDetail(const std::exception& e)
 {
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     return std::string(status == 0 && name ? name.get() : mangled) + "-" + e.what();
 }
 
 /// The head every accessor request starts with: the sender and target header, the task number
 /// and the database id. Throws when a put fails.
-inline void PutTaskHead(TVelParcel& request, const TUserConnection& connection, std::string_view node, int task,
-                        std::string_view databaseId)
+inline void PutTaskHead(TVelParcel& request, const TUserConnection& connection,
+                        std::string_view node, int task, std::string_view databaseId)
 {
     PutRequestHeader(request, connection, node);
     Require(request.PutIntegerGoods("TaskId", task));
@@ -47,13 +48,16 @@ inline void PutTaskHead(TVelParcel& request, const TUserConnection& connection, 
 /// that Codes() points at, so keep it alive for the call.
 struct TaskReplyCodes {
     TaskReplyCodes(int task, int invalidStep)
-        : invalid(TaskErrorCode(task, invalidStep)), communication(TaskErrorCode(task, invalidStep + 1))
+        : invalid(TaskErrorCode(task, invalidStep)),
+          communication(TaskErrorCode(task, invalidStep + 1))
+    {}
+    TReplyCodes Codes() const
     {
+        return {.InvalidReplyCode = invalid, .CommunicationCode = communication};
     }
-    TReplyCodes Codes() const { return {.InvalidReplyCode = invalid, .CommunicationCode = communication}; }
 
     std::string invalid;
     std::string communication;
 };
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

@@ -23,7 +23,7 @@ bool SplitAtSign(std::string_view text, std::string& database, std::string& node
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TStringList SplitLines(std::string_view text)
 {
@@ -145,9 +145,11 @@ bool TDBAccessor::UseRWSProfile(std::string_view aFileName)
     try {
         PutRequestHeader(request, conn, node);
         const bool windows = conn.TargetNodeServerType(node) == 1;
-        const std::string fileName = std::string(windows ? "config\\" : "config/") + std::string(aFileName);
-        if (!request.PutIntegerGoods("TaskId", task) || !request.PutStringGoods("FileName", fileName)
-            || !request.PutBooleanGoods("IsCompressed", false))
+        const std::string fileName =
+            std::string(windows ? "config\\" : "config/") + std::string(aFileName);
+        if (!request.PutIntegerGoods("TaskId", task) ||
+            !request.PutStringGoods("FileName", fileName) ||
+            !request.PutBooleanGoods("IsCompressed", false))
             throw std::runtime_error("put failed");
     } catch (const std::exception&) {
         SetError(TaskErrorCode(task, 2), "Generate request fails.");
@@ -156,7 +158,8 @@ bool TDBAccessor::UseRWSProfile(std::string_view aFileName)
 
     const std::string invalidCode = TaskErrorCode(task, 5);
     const std::string commCode = TaskErrorCode(task, 4);
-    if (!CommitAndCheck(request, node, {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    if (!CommitAndCheck(request, node,
+                        {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
         return false;
 
     detail::TRWSProfile profile;
@@ -171,7 +174,7 @@ bool TDBAccessor::UseRWSProfile(std::string_view aFileName)
         std::string masterNode;
         if (SplitAtSign(*profile.MasterDBId, database, masterNode)) {
             fTargetDatabaseId = database;
-            StoreTargetNodeId(masterNode); // directly, not through the setter
+            StoreTargetNodeId(masterNode);  // directly, not through the setter
         } else {
             fTargetDatabaseId = *profile.MasterDBId;
         }
@@ -204,7 +207,7 @@ bool TDBAccessor::WriteBuildFailed(std::string_view sessionText)
 void TDBAccessor::QueueMergeTask(std::unique_ptr<TVelParcel> request)
 {
     if (MergeTaskCount() >= kMaxMergeTasks)
-        throw EDBAccessorError(std::string(kTaskLimitText)); // `request` is freed on the way out
+        throw EDBAccessorError(std::string(kTaskLimitText));  // `request` is freed on the way out
     fMergeTasks.push_back(std::move(request));
 }
 
@@ -264,13 +267,13 @@ void TDBAccessor::CommitMergeTasks()
     TVelParcel request;
     try {
         PutRequestHeader(request, conn, node);
-        const bool put = request.PutIntegerGoods("TaskId", kTaskMergedBatch)
-            && request.PutEncryptStringGoods("DatabaseId", fTargetDatabaseId)
-            && request.PutBooleanGoods("EnableBCD", fEnableBCD)
-            && request.PutBooleanGoods("EnableFMTBCD", fEnableFMTBCD)
-            && request.PutIntegerGoods("TaskCount", MergeTaskCount())
-            && request.PutStreamGoods("BatchTasks", packed)
-            && request.PutIntegerGoods("CommandTimeout", TaskTimeout());
+        const bool put = request.PutIntegerGoods("TaskId", kTaskMergedBatch) &&
+                         request.PutEncryptStringGoods("DatabaseId", fTargetDatabaseId) &&
+                         request.PutBooleanGoods("EnableBCD", fEnableBCD) &&
+                         request.PutBooleanGoods("EnableFMTBCD", fEnableFMTBCD) &&
+                         request.PutIntegerGoods("TaskCount", MergeTaskCount()) &&
+                         request.PutStreamGoods("BatchTasks", packed) &&
+                         request.PutIntegerGoods("CommandTimeout", TaskTimeout());
         if (!put)
             throw std::runtime_error("put failed");
     } catch (const std::exception&) {
@@ -290,7 +293,8 @@ void TDBAccessor::CommitMergeTasks()
         else
             SetError("", "");
         ResponseBody.clear();
-        throw EDBAccessorError(std::string(kRemoteFailedText) + ErrorPair().Code() + "-" + ErrorPair().Text());
+        throw EDBAccessorError(std::string(kRemoteFailedText) + ErrorPair().Code() + "-" +
+                               ErrorPair().Text());
     }
 
     takeMergeReply(request);
@@ -302,7 +306,8 @@ void TDBAccessor::CommitMergeTasks()
 void TDBAccessor::takeMergeReply(TVelParcel& reply)
 {
     TStringList lines;
-    detail::ReadMergeReply(reply, UserConnection()->TransferKey(), kMaxMergeOutputs, lines, fOutputs);
+    detail::ReadMergeReply(reply, UserConnection()->TransferKey(), kMaxMergeOutputs, lines,
+                           fOutputs);
     fRetValueList = std::move(lines);
 }
 
@@ -326,8 +331,8 @@ void ReadRWSProfile(std::string_view text, TRWSProfile& out)
     out.SlaveDBList = std::move(list);
 }
 
-void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutputs, TStringList& retValues,
-                    std::vector<std::unique_ptr<TVelParcel>>& outputs)
+void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutputs,
+                    TStringList& retValues, std::vector<std::unique_ptr<TVelParcel>>& outputs)
 {
     retValues = SplitLines(reply.GetStringGoods("RetValueList"));
 
@@ -338,12 +343,12 @@ void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutput
         auto output = std::make_unique<TVelParcel>();
         output->SetEncryptKey(key);
         if (!reply.GetParcelGoods("Task" + std::to_string(j) + "_Output", *output))
-            output->Clear2(); // a missing or unreadable one stays an empty parcel
+            output->Clear2();  // a missing or unreadable one stays an empty parcel
         outputs.push_back(std::move(output));
     }
 }
 
-} // namespace detail
+}  // namespace detail
 
 bool TDBAccessor::BeginTrans()
 {
@@ -363,4 +368,4 @@ bool TDBAccessor::RollbackTrans()
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

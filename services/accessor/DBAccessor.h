@@ -50,16 +50,21 @@ using TCommandSuccessEvent = std::function<void(TDBAccessor& sender)>;
 /// Fired after a failed reply (invalid, refused or not committed) of the same calls.
 using TCommandFailEvent = std::function<void(TDBAccessor& sender)>;
 /// Progress of a paged read: page CurrentPage of AllPages has arrived.
-using TDatasetFetchProgressEvent = std::function<void(TDBAccessor& sender, int AllPages, int CurrentPage)>;
+using TDatasetFetchProgressEvent =
+    std::function<void(TDBAccessor& sender, int AllPages, int CurrentPage)>;
 /// One page of a paged read, handed over as it arrives.
 using TPageDataArriveEvent = std::function<void(TDBAccessor& sender, TDataSetCore& PageData)>;
 
 /// What Notification is told about a component.
-enum class TOperation { opInsert, opRemove };
+enum class TOperation {
+    opInsert,
+    opRemove
+};
 
 // Messages of merge sessions.
 inline constexpr std::string_view kTaskLimitText = "Task count out of goods limit(128).";
-inline constexpr std::string_view kReadInSessionText = "Do not allow read commands to be executed in a transaction";
+inline constexpr std::string_view kReadInSessionText =
+    "Do not allow read commands to be executed in a transaction";
 inline constexpr std::string_view kMergeNotReadyText = "System not ready to commit merged tasks.";
 inline constexpr std::string_view kNoMergedTasksText = "No merged tasks exists to commit.";
 inline constexpr std::string_view kCompressTasksText = "Compress tasks fails.";
@@ -119,13 +124,25 @@ public:
     void SetDBServerCodePage(int value) noexcept { fDBServerCodePage = value; }
 
     const TCommandSuccessEvent& OnCommandSuccess() const noexcept { return fOnCommandSuccess; }
-    void SetOnCommandSuccess(TCommandSuccessEvent handler) { fOnCommandSuccess = std::move(handler); }
+    void SetOnCommandSuccess(TCommandSuccessEvent handler)
+    {
+        fOnCommandSuccess = std::move(handler);
+    }
     const TCommandFailEvent& OnCommandFail() const noexcept { return fOnCommandFail; }
     void SetOnCommandFail(TCommandFailEvent handler) { fOnCommandFail = std::move(handler); }
-    const TDatasetFetchProgressEvent& OnDatasetFetchProgress() const noexcept { return fOnDatasetFetchProgress; }
-    void SetOnDatasetFetchProgress(TDatasetFetchProgressEvent handler) { fOnDatasetFetchProgress = std::move(handler); }
+    const TDatasetFetchProgressEvent& OnDatasetFetchProgress() const noexcept
+    {
+        return fOnDatasetFetchProgress;
+    }
+    void SetOnDatasetFetchProgress(TDatasetFetchProgressEvent handler)
+    {
+        fOnDatasetFetchProgress = std::move(handler);
+    }
     const TPageDataArriveEvent& OnPageDataArrive() const noexcept { return fOnPageDataArrive; }
-    void SetOnPageDataArrive(TPageDataArriveEvent handler) { fOnPageDataArrive = std::move(handler); }
+    void SetOnPageDataArrive(TPageDataArriveEvent handler)
+    {
+        fOnPageDataArrive = std::move(handler);
+    }
 
     /// The owner tells the accessor that a component goes away; opRemove for the bound
     /// connection sets the connection to none.
@@ -209,8 +226,10 @@ public:
     bool ReadDataset(TClientDataSet& Cds);
     bool ReadDataset(TFDMemTable& FDMem);
     /// Loads the rows the server picks for StartRow / Rows; AllRecords is the whole count.
-    bool ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow, int Rows, int& AllRecords);
-    bool ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow, int Rows, int& AllRecords);
+    bool ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow, int Rows,
+                           int& AllRecords);
+    bool ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow, int Rows,
+                           int& AllRecords);
     bool ReadPartofDataset(TClientDataSet& Cds, int StartRow, int Rows, int& AllRecords);
     bool ReadPartofDataset(TFDMemTable& FDMem, int StartRow, int Rows, int& AllRecords);
     /// One value ("ReturnValue"); RetValue is emptied once the accessor is ready.
@@ -218,8 +237,8 @@ public:
     bool ReadSimpleResult(std::string& RetValue);
     /// Calls a procedure for its result sets, which the accessor keeps (compressed) for
     /// GetStoredProcDataset; output parameters come back into Parameters (may be null).
-    bool ReadStoredProcDataset(std::string_view StoredProcName, TVelParcel* Parameters, int& DatasetCount,
-                               bool UseFDMem);
+    bool ReadStoredProcDataset(std::string_view StoredProcName, TVelParcel* Parameters,
+                               int& DatasetCount, bool UseFDMem);
     /// Loads kept result aIndex; false for an index out of range, an empty or unreadable result.
     /// Touches no error pair.
     bool GetStoredProcDataset(int aIndex, TClientDataSet& aCds);
@@ -252,44 +271,49 @@ public:
     // except GenerateId and FreeUnusedId, which are sent at once and never throw.
 
     /// Inserts the whole active dataset into the table.
-    bool WriteDataset(const TClientDataSet& Cds, std::string_view TableName, std::string_view Condition);
-    bool WriteDataset(const TFDMemTable& FDMem, std::string_view TableName, std::string_view Condition);
+    bool WriteDataset(const TClientDataSet& Cds, std::string_view TableName,
+                      std::string_view Condition);
+    bool WriteDataset(const TFDMemTable& FDMem, std::string_view TableName,
+                      std::string_view Condition);
     /// Updates the table from the whole active dataset by the key columns.
-    bool UpdateDataset(const TClientDataSet& Cds, std::string_view TableName, std::string_view KeyFieldList,
-                       std::string_view FilterCondition);
-    bool UpdateDataset(const TFDMemTable& FDMem, std::string_view TableName, std::string_view KeyFieldList,
-                       std::string_view FilterCondition);
+    bool UpdateDataset(const TClientDataSet& Cds, std::string_view TableName,
+                       std::string_view KeyFieldList, std::string_view FilterCondition);
+    bool UpdateDataset(const TFDMemTable& FDMem, std::string_view TableName,
+                       std::string_view KeyFieldList, std::string_view FilterCondition);
     /// Appends one record (a parcel of one goods per column, or a dataset of exactly one
     /// record); on success AutoIncFieldValue and AfterAppendValue hold the server's answer.
-    bool AppendRecord(std::string_view TableName, TVelParcel& RecordParcel, std::string_view ReadAfterAppend = {});
+    bool AppendRecord(std::string_view TableName, TVelParcel& RecordParcel,
+                      std::string_view ReadAfterAppend = {});
     bool AppendRecord(std::string_view TableName, const TClientDataSet& RecordCds,
                       std::string_view ReadAfterAppend = {});
     bool AppendRecord(std::string_view TableName, const TFDMemTable& RecordFDMem,
                       std::string_view ReadAfterAppend = {});
     /// Updates the rows under FilterCondition with the parcel's columns, or with the one
     /// record of a dataset (IgnoreNull: null fields are not written).
-    bool UpdateRecord(std::string_view TableName, std::string_view FilterCondition, TVelParcel& RecordParcel);
-    bool UpdateRecord(std::string_view TableName, std::string_view FilterCondition, const TClientDataSet& RecordCds,
-                      bool IgnoreNull);
+    bool UpdateRecord(std::string_view TableName, std::string_view FilterCondition,
+                      TVelParcel& RecordParcel);
+    bool UpdateRecord(std::string_view TableName, std::string_view FilterCondition,
+                      const TClientDataSet& RecordCds, bool IgnoreNull);
     bool UpdateRecord(std::string_view TableName, std::string_view FilterCondition,
                       const TFDMemTable& RecordFDMem, bool IgnoreNull);
     /// A new key value by the mask ("I", "XX", "XXXXX" ...) from the id replica.
-    bool GenerateId(std::string_view TableName, std::string_view KeyFieldName, std::string_view FilterCondition,
-                    std::string_view FieldMask, std::string_view ConstList, std::string& NewId);
+    bool GenerateId(std::string_view TableName, std::string_view KeyFieldName,
+                    std::string_view FilterCondition, std::string_view FieldMask,
+                    std::string_view ConstList, std::string& NewId);
     /// Gives an unused generated id back.
-    bool FreeUnusedId(std::string_view TableName, std::string_view KeyFieldName, std::string_view FilterCondition,
-                      std::string_view IdToFree);
+    bool FreeUnusedId(std::string_view TableName, std::string_view KeyFieldName,
+                      std::string_view FilterCondition, std::string_view IdToFree);
     /// Commits the dataset's change log to the table by the key columns; true at once without
     /// changes. On success the log is merged; on failure or when queued it stays.
-    bool CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList, TClientDataSet& Cds,
-                        bool UpdateNull);
-    bool CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList, TFDMemTable& FDMem,
-                        bool UpdateNull);
+    bool CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,
+                        TClientDataSet& Cds, bool UpdateNull);
+    bool CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,
+                        TFDMemTable& FDMem, bool UpdateNull);
     /// As CommitCdsDelta with strict matching.
-    bool CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList, TClientDataSet& Cds,
-                           bool UpdateNull);
-    bool CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList, TFDMemTable& FDMem,
-                           bool UpdateNull);
+    bool CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList,
+                           TClientDataSet& Cds, bool UpdateNull);
+    bool CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList,
+                           TFDMemTable& FDMem, bool UpdateNull);
     /// Commits the change log against a statement (uncompressed delta); the forms without a
     /// statement use the SQL property.
     bool CommitCdsDelta(std::string_view aSql, TClientDataSet& Cds);
@@ -358,11 +382,11 @@ protected:
     bool OpenPageQuery(std::string_view SqlCommand, int PageSize, std::string& NodeId, int& QueryId,
                        std::int64_t& QuerySessionId, int& AllRecords);
     /// Fetches the next page into Cds; the result is whether the dataset is then open.
-    bool FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId, int& PageNumber,
-                        TClientDataSet& Cds);
+    bool FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId,
+                        int& PageNumber, TClientDataSet& Cds);
     /// As above into a memory table (the request adds "UseFDMem").
-    bool FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId, int& PageNumber,
-                        TFDMemTable& Cds);
+    bool FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId,
+                        int& PageNumber, TFDMemTable& Cds);
     /// Closes the query on the server.
     bool ClosePageQuery(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId);
 
@@ -371,61 +395,67 @@ protected:
 
 private:
     // Shared steps of the operations above (services/accessor/*.cpp).
-    bool readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable, int startRow,
-                  int rows, int* allRecords);
+    bool readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable,
+                  int startRow, int rows, int* allRecords);
     bool readHead(std::string_view tableName, TDataSetCore& dataset, bool memTable);
-    bool largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target, bool memTable);
-    bool writeDataset(int task, const TDataSetCore& dataset, bool memTable, std::string_view tableName,
-                      std::string_view keyFieldList, std::string_view condition);
-    bool appendRecord(std::string_view tableName, const TDataSetCore* dataset, TVelParcel* parcel, bool memTable,
-                      std::string_view readAfterAppend);
-    bool updateRecord(std::string_view tableName, std::string_view filter, const TDataSetCore* dataset,
-                      TVelParcel* parcel, bool memTable, bool ignoreNull);
-    bool commitDelta(std::string_view tableName, std::string_view keyFieldList, TDataSetCore& dataset, bool memTable,
-                     bool updateNull, bool strict);
+    bool largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target,
+                   bool memTable);
+    bool writeDataset(int task, const TDataSetCore& dataset, bool memTable,
+                      std::string_view tableName, std::string_view keyFieldList,
+                      std::string_view condition);
+    bool appendRecord(std::string_view tableName, const TDataSetCore* dataset, TVelParcel* parcel,
+                      bool memTable, std::string_view readAfterAppend);
+    bool updateRecord(std::string_view tableName, std::string_view filter,
+                      const TDataSetCore* dataset, TVelParcel* parcel, bool memTable,
+                      bool ignoreNull);
+    bool commitDelta(std::string_view tableName, std::string_view keyFieldList,
+                     TDataSetCore& dataset, bool memTable, bool updateNull, bool strict);
     bool commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bool memTable);
-    bool runSql(int task, std::string_view sql, bool hasResult, std::string* retValue, int* recordsAffected);
-    bool checkRead(int task, std::string_view goodsName, std::string_view text, std::string_view resultName,
-                   bool& result, bool withTimeout);
-    bool storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount, bool useFDMem);
+    bool runSql(int task, std::string_view sql, bool hasResult, std::string* retValue,
+                int* recordsAffected);
+    bool checkRead(int task, std::string_view goodsName, std::string_view text,
+                   std::string_view resultName, bool& result, bool withTimeout);
+    bool storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
+                    bool useFDMem);
 
-    bool w_ReadLargeDataset = false;          ///< a paged read runs
-    std::atomic<bool> LargeCancel{false};     ///< the running paged read was asked to stop
-    std::vector<TMemoryStream> DSS;           ///< compressed result sets of the last procedure read
+    bool w_ReadLargeDataset = false;       ///< a paged read runs
+    std::atomic<bool> LargeCancel{false};  ///< the running paged read was asked to stop
+    std::vector<TMemoryStream> DSS;        ///< compressed result sets of the last procedure read
 
-    bool fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId, int& pageNumber,
-                   TDataSetCore& dataset, bool memTable);
+    bool fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId,
+                   int& pageNumber, TDataSetCore& dataset, bool memTable);
     void takeMergeReply(TVelParcel& reply);
 
-    std::string fTargetDatabaseId;            ///< database id as stored
-    bool fEnableBCD = false;                  ///< sent as "EnableBCD"
-    bool fEnableFMTBCD = false;               ///< sent as "EnableFMTBCD"
-    TStringList fSlaveDBList;                 ///< read replicas
-    TStringList fSQL;                         ///< statement of the overloads without one
-    int fDBServerCodePage = kDefaultDBServerCodePage; ///< sent as "DBServerCodePage"
-    std::int64_t fAutoIncFieldValue = 0;      ///< last AppendRecord's auto-increment value
-    std::string fAfterAppendValue;            ///< last AppendRecord's after-append value
-    bool fInMerging = false;                  ///< a merge session is active
-    int fPageQueryId = 0;                     ///< query id of the open paged query
-    int fPageQuerySessionId = 0;              ///< low 32 bits of its session id
-    bool fInPageQuery = false;                ///< a paged query is open
+    std::string fTargetDatabaseId;                     ///< database id as stored
+    bool fEnableBCD = false;                           ///< sent as "EnableBCD"
+    bool fEnableFMTBCD = false;                        ///< sent as "EnableFMTBCD"
+    TStringList fSlaveDBList;                          ///< read replicas
+    TStringList fSQL;                                  ///< statement of the overloads without one
+    int fDBServerCodePage = kDefaultDBServerCodePage;  ///< sent as "DBServerCodePage"
+    std::int64_t fAutoIncFieldValue = 0;               ///< last AppendRecord's auto-increment value
+    std::string fAfterAppendValue;                     ///< last AppendRecord's after-append value
+    bool fInMerging = false;                           ///< a merge session is active
+    int fPageQueryId = 0;                              ///< query id of the open paged query
+    int fPageQuerySessionId = 0;                       ///< low 32 bits of its session id
+    bool fInPageQuery = false;                         ///< a paged query is open
     TCommandSuccessEvent fOnCommandSuccess;
     TCommandFailEvent fOnCommandFail;
     TDatasetFetchProgressEvent fOnDatasetFetchProgress;
     TPageDataArriveEvent fOnPageDataArrive;
-    std::vector<std::unique_ptr<TVelParcel>> fMergeTasks; ///< requests queued in the session
-    std::vector<std::unique_ptr<TVelParcel>> fOutputs;    ///< output parcels of the last merged commit
-    TVelParcel fParamParcel;                  ///< named parameters of the next statement
-    std::optional<TStringList> fRetValueList; ///< return values of the last merged commit
-    std::mt19937 fRandom;                     ///< draws the replica of a read
+    std::vector<std::unique_ptr<TVelParcel>> fMergeTasks;  ///< requests queued in the session
+    std::vector<std::unique_ptr<TVelParcel>>
+        fOutputs;                              ///< output parcels of the last merged commit
+    TVelParcel fParamParcel;                   ///< named parameters of the next statement
+    std::optional<TStringList> fRetValueList;  ///< return values of the last merged commit
+    std::mt19937 fRandom;                      ///< draws the replica of a read
 };
 
 namespace detail {
 
 /// A read/write-splitting profile as far as it could be read.
 struct TRWSProfile {
-    std::optional<std::string> MasterDBId; ///< set once "MasterDBId" was read
-    std::optional<TStringList> SlaveDBList; ///< set once the whole array was read
+    std::optional<std::string> MasterDBId;   ///< set once "MasterDBId" was read
+    std::optional<TStringList> SlaveDBList;  ///< set once the whole array was read
 };
 
 /// Reads profile text: one JSON object with the string "MasterDBId" and the array of strings
@@ -435,10 +465,10 @@ void ReadRWSProfile(std::string_view text, TRWSProfile& out);
 /// Reads the results of a merged commit's reply: the lines of "RetValueList", and for
 /// j = 1 .. "_Output_Count" (at most `maxOutputs`) the parcel goods "Task<j>_Output" into a new
 /// parcel keyed with `key` (empty when missing or unreadable).
-void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutputs, TStringList& retValues,
-                    std::vector<std::unique_ptr<TVelParcel>>& outputs);
+void ReadMergeReply(const TVelParcel& reply, std::string_view key, int maxOutputs,
+                    TStringList& retValues, std::vector<std::unique_ptr<TVelParcel>>& outputs);
 
-} // namespace detail
+}  // namespace detail
 
 /// The text of a string list: every line followed by CR LF (what the server splits batches at).
 std::string ListText(const TStringList& lines);
@@ -452,4 +482,4 @@ bool FDMemToZipStream(const TFDMemTable& FDMem, TMemoryStream& Target) noexcept;
 /// opens no further line; the empty text has no lines.
 TStringList SplitLines(std::string_view text);
 
-} // namespace marlox
+}  // namespace marlox

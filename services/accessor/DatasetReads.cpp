@@ -62,7 +62,7 @@ private:
     TDataSetCore& target_;
 };
 
-} // namespace
+}  // namespace
 
 // ---- Whole results and windows of rows -----------------------------------------------------------
 
@@ -86,14 +86,14 @@ bool TDBAccessor::ReadDataset(TFDMemTable& FDMem)
     return ReadDataset(ListText(SQL()), FDMem);
 }
 
-bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow, int Rows,
-                                    int& AllRecords)
+bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow,
+                                    int Rows, int& AllRecords)
 {
     return readInto(kTaskReadPart, SqlCommand, Cds, false, StartRow, Rows, &AllRecords);
 }
 
-bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow, int Rows,
-                                    int& AllRecords)
+bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow,
+                                    int Rows, int& AllRecords)
 {
     return readInto(kTaskReadPart, SqlCommand, FDMem, true, StartRow, Rows, &AllRecords);
 }
@@ -109,8 +109,8 @@ bool TDBAccessor::ReadPartofDataset(TFDMemTable& FDMem, int StartRow, int Rows, 
 }
 
 // Task 61 (allRecords null) or 74. Steps: ready, no session, build, parameters, commit, load.
-bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable, int startRow,
-                           int rows, int* allRecords)
+bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& dataset,
+                           bool memTable, int startRow, int rows, int* allRecords)
 {
     const bool part = allRecords != nullptr;
     if (!Ready()) {
@@ -149,7 +149,8 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
     } catch (const std::exception&) {
     }
     if (!parametersPut) {
-        SetError(TaskErrorCode(task, 4), part ? kZipParametersText : std::string_view("Compress parameters failed."));
+        SetError(TaskErrorCode(task, 4),
+                 part ? kZipParametersText : std::string_view("Compress parameters failed."));
         ParamParcel().Clear2();
         return false;
     }
@@ -172,7 +173,8 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
             return true;
         SetError(TaskErrorCode(task, 8), kLoadFailsText);
     } catch (const std::exception& e) {
-        SetError(TaskErrorCode(task, 7), "Decompress the return dataset fail: " + ExceptionDetail(e));
+        SetError(TaskErrorCode(task, 7),
+                 "Decompress the return dataset fail: " + ExceptionDetail(e));
     }
     return false;
 }
@@ -201,7 +203,7 @@ bool TDBAccessor::ReadSimpleResult(std::string_view SqlCommand, std::string& Ret
         Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
         Require(request->PutIntegerGoods("DBServerCodePage", DBServerCodePage()));
     } catch (const std::exception&) {
-        return false; // the error pair stays as it was
+        return false;  // the error pair stays as it was
     }
 
     bool parametersPut = false;
@@ -248,7 +250,7 @@ bool LoadKept(const std::vector<TMemoryStream>& kept, int index, TDataSetCore& d
     }
 }
 
-} // namespace
+}  // namespace
 
 bool TDBAccessor::GetStoredProcDataset(int aIndex, TClientDataSet& aCds)
 {
@@ -311,12 +313,14 @@ bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bo
 
 // ---- Paged reads ---------------------------------------------------------------------------------
 
-bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage, TClientDataSet& RetCDS)
+bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage,
+                                   TClientDataSet& RetCDS)
 {
     return largeRead(aSQLStr, RecordsPerPage, RetCDS, false);
 }
 
-bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage, TFDMemTable& RetFDMem)
+bool TDBAccessor::ReadLargeDataset(std::string_view aSQLStr, int RecordsPerPage,
+                                   TFDMemTable& RetFDMem)
 {
     return largeRead(aSQLStr, RecordsPerPage, RetFDMem, true);
 }
@@ -345,9 +349,10 @@ int PageCount(int all, int perPage)
     return all / perPage + (all % perPage != 0 ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
-bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target, bool memTable)
+bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target,
+                            bool memTable)
 {
     if (w_ReadLargeDataset)
         return false;
@@ -385,8 +390,9 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
             break;
         }
         int pageNumber = 0;
-        const bool fetched = memTable ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
-                                      : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
+        const bool fetched = memTable
+                                 ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
+                                 : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
         if (!fetched) {
             complete = false;
             break;
@@ -397,7 +403,7 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
                 target.AppendData(packet);
             else
                 target.LoadFromBytes(packet);
-            target.MergeChangeLog(); // CommitUpdates for a memory table
+            target.MergeChangeLog();  // CommitUpdates for a memory table
             if (OnDatasetFetchProgress())
                 OnDatasetFetchProgress()(*this, pages, i);
         } catch (const std::exception&) {
@@ -411,7 +417,8 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
     return complete;
 }
 
-bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsPerPage, bool UseFDMem)
+bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsPerPage,
+                                       bool UseFDMem)
 {
     if (w_ReadLargeDataset)
         return false;
@@ -444,7 +451,8 @@ bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsP
 
     if (allRecords <= 0) {
         ClosePageQuery(node, queryId, querySession);
-        const bool read = UseFDMem ? ReadDataset(SqlCommand, tempMem) : ReadDataset(SqlCommand, tempCds);
+        const bool read =
+            UseFDMem ? ReadDataset(SqlCommand, tempMem) : ReadDataset(SqlCommand, tempCds);
         return read && handOver();
     }
 
@@ -456,8 +464,9 @@ bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsP
             break;
         }
         int pageNumber = 0;
-        const bool fetched = UseFDMem ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
-                                      : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
+        const bool fetched = UseFDMem
+                                 ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
+                                 : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
         if (!fetched || !handOver()) {
             complete = false;
             break;
@@ -474,4 +483,4 @@ bool TDBAccessor::DownloadLargeDataset(int RecordsPerPage, bool UseFDMem)
     return DownloadLargeDataset(ListText(SQL()), RecordsPerPage, UseFDMem);
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -17,8 +17,8 @@ namespace marlox {
 using detail::Require;
 using detail::TaskReplyCodes;
 
-bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::string& NodeId, int& QueryId,
-                                std::int64_t& QuerySessionId, int& AllRecords)
+bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::string& NodeId,
+                                int& QueryId, std::int64_t& QuerySessionId, int& AllRecords)
 {
     constexpr int task = kTaskOpenPageQuery;
     if (!Ready()) {
@@ -42,7 +42,7 @@ bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::
         Require(request.PutIntegerGoods("PageSize", PageSize));
         Require(request.PutIntegerGoods("CommandTimeout", TaskTimeout()));
     } catch (const std::exception&) {
-        return false; // the error pair stays as it was
+        return false;  // the error pair stays as it was
     }
 
     bool parametersPut = false;
@@ -67,25 +67,26 @@ bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::
     QueryId = request.GetIntegerGoods("QueryId");
     QuerySessionId = request.GetInt64Goods("QuerySessionId");
     fPageQueryId = QueryId;
-    fPageQuerySessionId = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(QuerySessionId)));
+    fPageQuerySessionId =
+        static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(QuerySessionId)));
     AllRecords = request.GetIntegerGoods("AllRecords");
     return true;
 }
 
-bool TDBAccessor::FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId, int& PageNumber,
-                                 TClientDataSet& Cds)
+bool TDBAccessor::FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId,
+                                 int& PageNumber, TClientDataSet& Cds)
 {
     return fetchPage(NodeId, QueryId, QuerySessionId, PageNumber, Cds, false);
 }
 
-bool TDBAccessor::FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId, int& PageNumber,
-                                 TFDMemTable& Cds)
+bool TDBAccessor::FetchQueryPage(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId,
+                                 int& PageNumber, TFDMemTable& Cds)
 {
     return fetchPage(NodeId, QueryId, QuerySessionId, PageNumber, Cds, true);
 }
 
-bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId, int& pageNumber,
-                            TDataSetCore& dataset, bool memTable)
+bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId,
+                            int& pageNumber, TDataSetCore& dataset, bool memTable)
 {
     constexpr int task = kTaskFetchQueryPage;
     if (!NodeReady(nodeId) || !fInPageQuery) {
@@ -153,4 +154,4 @@ bool TDBAccessor::ClosePageQuery(std::string_view NodeId, int QueryId, std::int6
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

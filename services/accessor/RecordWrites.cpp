@@ -69,7 +69,7 @@ std::vector<std::uint8_t> DeltaPacket(const TDataSetCore& source)
     return delta.SaveToBytes();
 }
 
-} // namespace
+}  // namespace
 
 bool CdsToZipStream(const TClientDataSet& Cds, TMemoryStream& Target) noexcept
 {
@@ -83,30 +83,33 @@ bool FDMemToZipStream(const TFDMemTable& FDMem, TMemoryStream& Target) noexcept
 
 // ---- Whole datasets ------------------------------------------------------------------------------
 
-bool TDBAccessor::WriteDataset(const TClientDataSet& Cds, std::string_view TableName, std::string_view Condition)
+bool TDBAccessor::WriteDataset(const TClientDataSet& Cds, std::string_view TableName,
+                               std::string_view Condition)
 {
     return writeDataset(kTaskWriteDataset, Cds, false, TableName, {}, Condition);
 }
 
-bool TDBAccessor::WriteDataset(const TFDMemTable& FDMem, std::string_view TableName, std::string_view Condition)
+bool TDBAccessor::WriteDataset(const TFDMemTable& FDMem, std::string_view TableName,
+                               std::string_view Condition)
 {
     return writeDataset(kTaskWriteDataset, FDMem, true, TableName, {}, Condition);
 }
 
-bool TDBAccessor::UpdateDataset(const TClientDataSet& Cds, std::string_view TableName, std::string_view KeyFieldList,
-                                std::string_view FilterCondition)
+bool TDBAccessor::UpdateDataset(const TClientDataSet& Cds, std::string_view TableName,
+                                std::string_view KeyFieldList, std::string_view FilterCondition)
 {
     return writeDataset(kTaskUpdateDataset, Cds, false, TableName, KeyFieldList, FilterCondition);
 }
 
-bool TDBAccessor::UpdateDataset(const TFDMemTable& FDMem, std::string_view TableName, std::string_view KeyFieldList,
-                                std::string_view FilterCondition)
+bool TDBAccessor::UpdateDataset(const TFDMemTable& FDMem, std::string_view TableName,
+                                std::string_view KeyFieldList, std::string_view FilterCondition)
 {
     return writeDataset(kTaskUpdateDataset, FDMem, true, TableName, KeyFieldList, FilterCondition);
 }
 
-bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTable, std::string_view tableName,
-                               std::string_view keyFieldList, std::string_view condition)
+bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTable,
+                               std::string_view tableName, std::string_view keyFieldList,
+                               std::string_view condition)
 {
     const bool update = task == kTaskUpdateDataset;
     if (!Ready() || !dataset.Active() || (update && (Blank(tableName) || Blank(keyFieldList))))
@@ -133,7 +136,8 @@ bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTa
         }
         Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
         Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(memTable ? request->PutBooleanGoods("UseFDMem", true) : request->PutBooleanGoods("IsAdoFormat", false));
+        Require(memTable ? request->PutBooleanGoods("UseFDMem", true)
+                         : request->PutBooleanGoods("IsAdoFormat", false));
         if (update)
             Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
     } catch (const std::exception&) {
@@ -150,7 +154,8 @@ bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTa
 
 // ---- Single records ------------------------------------------------------------------------------
 
-bool TDBAccessor::AppendRecord(std::string_view TableName, TVelParcel& RecordParcel, std::string_view ReadAfterAppend)
+bool TDBAccessor::AppendRecord(std::string_view TableName, TVelParcel& RecordParcel,
+                               std::string_view ReadAfterAppend)
 {
     return appendRecord(TableName, nullptr, &RecordParcel, false, ReadAfterAppend);
 }
@@ -189,10 +194,10 @@ bool RecordGiven(const TDataSetCore* dataset, const TVelParcel* parcel)
     return parcel->GoodsCount() > 0;
 }
 
-} // namespace
+}  // namespace
 
-bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* dataset, TVelParcel* parcel,
-                               bool memTable, std::string_view readAfterAppend)
+bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* dataset,
+                               TVelParcel* parcel, bool memTable, std::string_view readAfterAppend)
 {
     constexpr int task = kTaskAppendRecord;
     if (!Ready() || !RecordGiven(dataset, parcel))
@@ -201,7 +206,8 @@ bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* d
 
     TMemoryStream packed;
     if (!PackRecord(dataset, parcel, packed)) {
-        const std::string_view text = dataset != nullptr ? "Zip record data failed." : "Compress record data failed.";
+        const std::string_view text =
+            dataset != nullptr ? "Zip record data failed." : "Compress record data failed.";
         SetError(TaskErrorCode(task, 9), text);
         return WriteBuildFailed(text);
     }
@@ -232,12 +238,14 @@ bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* d
     }
     if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes()))
         return false;
-    SetAppendResults(request->GoodsExists("AutoIncFieldValue") ? request->GetInt64Goods("AutoIncFieldValue") : 0,
-                     request->GetStringGoods("AfterAppendValue"));
+    SetAppendResults(
+        request->GoodsExists("AutoIncFieldValue") ? request->GetInt64Goods("AutoIncFieldValue") : 0,
+        request->GetStringGoods("AfterAppendValue"));
     return true;
 }
 
-bool TDBAccessor::UpdateRecord(std::string_view TableName, std::string_view FilterCondition, TVelParcel& RecordParcel)
+bool TDBAccessor::UpdateRecord(std::string_view TableName, std::string_view FilterCondition,
+                               TVelParcel& RecordParcel)
 {
     return updateRecord(TableName, FilterCondition, nullptr, &RecordParcel, false, false);
 }
@@ -254,8 +262,9 @@ bool TDBAccessor::UpdateRecord(std::string_view TableName, std::string_view Filt
     return updateRecord(TableName, FilterCondition, &RecordFDMem, nullptr, true, IgnoreNull);
 }
 
-bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filter, const TDataSetCore* dataset,
-                               TVelParcel* parcel, bool memTable, bool ignoreNull)
+bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filter,
+                               const TDataSetCore* dataset, TVelParcel* parcel, bool memTable,
+                               bool ignoreNull)
 {
     constexpr int task = kTaskUpdateRecord;
     if (!Ready() || !RecordGiven(dataset, parcel))
@@ -299,8 +308,8 @@ bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filt
 // ---- Key values ----------------------------------------------------------------------------------
 
 bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFieldName,
-                             std::string_view FilterCondition, std::string_view FieldMask, std::string_view ConstList,
-                             std::string& NewId)
+                             std::string_view FilterCondition, std::string_view FieldMask,
+                             std::string_view ConstList, std::string& NewId)
 {
     // An id request: sent at once, also inside a merge session, and never throws.
     constexpr int task = kTaskGenerateId;
@@ -375,38 +384,38 @@ bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyF
 
 // ---- Change logs ---------------------------------------------------------------------------------
 
-bool TDBAccessor::CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList, TClientDataSet& Cds,
-                                 bool UpdateNull)
+bool TDBAccessor::CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,
+                                 TClientDataSet& Cds, bool UpdateNull)
 {
     return commitDelta(TableName, KeyFieldList, Cds, false, UpdateNull, false);
 }
 
-bool TDBAccessor::CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList, TFDMemTable& FDMem,
-                                 bool UpdateNull)
+bool TDBAccessor::CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,
+                                 TFDMemTable& FDMem, bool UpdateNull)
 {
     return commitDelta(TableName, KeyFieldList, FDMem, true, UpdateNull, false);
 }
 
-bool TDBAccessor::CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList, TClientDataSet& Cds,
-                                    bool UpdateNull)
+bool TDBAccessor::CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList,
+                                    TClientDataSet& Cds, bool UpdateNull)
 {
     return commitDelta(TableName, KeyFieldList, Cds, false, UpdateNull, true);
 }
 
-bool TDBAccessor::CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList, TFDMemTable& FDMem,
-                                    bool UpdateNull)
+bool TDBAccessor::CommitStrictDelta(std::string_view TableName, std::string_view KeyFieldList,
+                                    TFDMemTable& FDMem, bool UpdateNull)
 {
     return commitDelta(TableName, KeyFieldList, FDMem, true, UpdateNull, true);
 }
 
-bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFieldList, TDataSetCore& dataset,
-                              bool memTable, bool updateNull, bool strict)
+bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFieldList,
+                              TDataSetCore& dataset, bool memTable, bool updateNull, bool strict)
 {
     constexpr int task = kTaskCommitDelta;
     if (!Ready())
         return WriteNotReady(TaskErrorCode(task, 6));
     if (!dataset.Active() || dataset.ChangeCount() == 0)
-        return true; // nothing to send
+        return true;  // nothing to send
 
     TMemoryStream deltaData;
     TMemoryStream modifiedData;
@@ -448,12 +457,12 @@ bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFi
     }
 
     if (InMerging()) {
-        QueueMergeTask(std::move(request)); // the change log stays pending
+        QueueMergeTask(std::move(request));  // the change log stays pending
         return true;
     }
     if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 8).Codes()))
         return false;
-    dataset.MergeChangeLog(); // CommitUpdates for a memory table
+    dataset.MergeChangeLog();  // CommitUpdates for a memory table
     return true;
 }
 
@@ -518,4 +527,4 @@ bool TDBAccessor::commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bo
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

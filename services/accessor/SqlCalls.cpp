@@ -27,7 +27,7 @@ constexpr std::string_view kProcInvalidCode = "0206207";
 constexpr std::string_view kProcCommCode = "0206208";
 constexpr std::string_view kDecompressParamsText = "Decompress the return parameters fail.";
 
-} // namespace
+}  // namespace
 
 std::string ListText(const TStringList& lines)
 {
@@ -187,7 +187,8 @@ bool TDBAccessor::ExecuteBatchSql(bool EscapingCRLF)
 
 bool TDBAccessor::CheckValueExists(const TStringList& BatchSqlToCheck, bool& ValueExists)
 {
-    return checkRead(kTaskCheckValue, "SQLCommandList", ListText(BatchSqlToCheck), "ValueExists", ValueExists, true);
+    return checkRead(kTaskCheckValue, "SQLCommandList", ListText(BatchSqlToCheck), "ValueExists",
+                     ValueExists, true);
 }
 
 bool TDBAccessor::CheckValueExists(bool& ValueExists)
@@ -200,8 +201,8 @@ bool TDBAccessor::TableExists(std::string_view aTableName, bool& Exists)
     return checkRead(kTaskTableExists, "TableName", aTableName, "TableExists", Exists, false);
 }
 
-bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_view text, std::string_view resultName,
-                            bool& result, bool withTimeout)
+bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_view text,
+                            std::string_view resultName, bool& result, bool withTimeout)
 {
     // A read: never queued, never throws, also inside a merge session.
     if (!Ready()) {
@@ -222,7 +223,7 @@ bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_vi
         if (withTimeout)
             Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
     } catch (const std::exception&) {
-        return false; // the error pair stays as it was
+        return false;  // the error pair stays as it was
     }
 
     if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes())) {
@@ -241,15 +242,16 @@ bool TDBAccessor::ExecuteStoredProc(std::string_view StoredProcName, TVelParcel*
     return storedProc(StoredProcName, Parameters, nullptr, false);
 }
 
-bool TDBAccessor::ReadStoredProcDataset(std::string_view StoredProcName, TVelParcel* Parameters, int& DatasetCount,
-                                        bool UseFDMem)
+bool TDBAccessor::ReadStoredProcDataset(std::string_view StoredProcName, TVelParcel* Parameters,
+                                        int& DatasetCount, bool UseFDMem)
 {
     return storedProc(StoredProcName, Parameters, &DatasetCount, UseFDMem);
 }
 
 // One body for both forms of task 56: ExecuteStoredProc (a write, queued in a session) and
 // ReadStoredProcDataset (datasetCount set: a read that keeps the result sets).
-bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount, bool useFDMem)
+bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
+                             bool useFDMem)
 {
     constexpr int task = kTaskStoredProc;
     const bool read = datasetCount != nullptr;
@@ -275,7 +277,8 @@ bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int*
         } catch (const std::exception&) {
         }
         if (!compressed) {
-            const std::string_view text = read ? std::string_view("Compress parameters failed.") : kZipParametersText;
+            const std::string_view text =
+                read ? std::string_view("Compress parameters failed.") : kZipParametersText;
             SetError(TaskErrorCode(task, 9), text);
             if (!read && InMerging())
                 throw EDBAccessorError(std::string(text));
@@ -351,7 +354,7 @@ bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int*
             return false;
         }
     } else {
-        TakeServerError(*request, true); // a successful reply holds no pair: it becomes empty
+        TakeServerError(*request, true);  // a successful reply holds no pair: it becomes empty
     }
     if (!read)
         return true;
@@ -372,4 +375,4 @@ bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int*
     return true;
 }
 
-} // namespace marlox
+}  // namespace marlox

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/core/VelStrUtils.h" // SameText, TrimControls
+#include "link/core/VelStrUtils.h"  // SameText, TrimControls
 
 namespace marlox {
 
@@ -69,18 +69,18 @@ public:
     std::string LastError();
 
 private:
-    std::string fCode; ///< code of the last failure
-    std::string fText; ///< text of the last failure
+    std::string fCode;  ///< code of the last failure
+    std::string fText;  ///< text of the last failure
 };
 
 // ---- Reply outcome ---------------------------------------------------------------------------
 
 /// What became of one committed request.
 enum class TCommitOutcome {
-    Processed,    ///< the reply says "ProcessResult" True; the parcel holds the reply
-    Refused,      ///< the reply says "ProcessResult" False; the parcel holds the reply
-    InvalidReply, ///< the reply holds no goods (or is no parcel image at all)
-    CommitFailed, ///< the commit routine failed; ResponseBody holds its failure text
+    Processed,     ///< the reply says "ProcessResult" True; the parcel holds the reply
+    Refused,       ///< the reply says "ProcessResult" False; the parcel holds the reply
+    InvalidReply,  ///< the reply holds no goods (or is no parcel image at all)
+    CommitFailed,  ///< the commit routine failed; ResponseBody holds its failure text
 };
 
 /// How one operation reports the failures after its commit.
@@ -125,7 +125,10 @@ public:
     void SetTargetNodeId(std::string_view value);
 
     /// Hands out the error pair and empties it.
-    void GetLastError(std::string& errorCode, std::string& errorText) { fError.GetLastError(errorCode, errorText); }
+    void GetLastError(std::string& errorCode, std::string& errorText)
+    {
+        fError.GetLastError(errorCode, errorText);
+    }
     /// Returns code + "-" + text and empties the pair; "-" when it is empty.
     std::string LastError() { return fError.LastError(); }
     /// The error pair as it stands, without emptying it.
@@ -165,10 +168,10 @@ protected:
     std::string ResponseBody;
 
 private:
-    TUserConnection* fUserConn = nullptr;      ///< connection that commits the tasks
-    int fTaskTimeout = kDefaultTaskTimeout;    ///< seconds handed to the commit
-    std::string fTargetNodeId;                 ///< node that runs the tasks
-    TErrorPair fError;                         ///< code and text of the last failure
+    TUserConnection* fUserConn = nullptr;    ///< connection that commits the tasks
+    int fTaskTimeout = kDefaultTaskTimeout;  ///< seconds handed to the commit
+    std::string fTargetNodeId;               ///< node that runs the tasks
+    TErrorPair fError;                       ///< code and text of the last failure
 };
 
-} // namespace marlox
+}  // namespace marlox

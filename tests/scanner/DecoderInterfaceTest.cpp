@@ -168,11 +168,12 @@ TEST_P(DataMatrixFrames, WrapperHandsOverTheExactText)
     std::free(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Symbols, DataMatrixFrames,
-    ::testing::Values(SymbolCase{"EMP0001", 4, 100, 80}, SymbolCase{"I12000451234", 3, 400, 300},
-                      SymbolCase{"签到 Marlox 2026-12-12", 6, 20, 20},  // UTF-8 bytes come back unchanged
-                      SymbolCase{std::string(300, 'Z') + "!", 3, 100, 30}));
+INSTANTIATE_TEST_SUITE_P(Symbols, DataMatrixFrames,
+                         ::testing::Values(SymbolCase{"EMP0001", 4, 100, 80},
+                                           SymbolCase{"I12000451234", 3, 400, 300},
+                                           SymbolCase{"签到 Marlox 2026-12-12", 6, 20,
+                                                      20},  // UTF-8 bytes come back unchanged
+                                           SymbolCase{std::string(300, 'Z') + "!", 3, 100, 30}));
 
 TEST(DataMatrixFrames, NothingFromFramesWithoutASymbol)
 {
@@ -192,7 +193,8 @@ TEST(DataMatrixFrames, TinyFramesAreNoSymbolNotAnAbort)
 {
     // libdmtx aborts the process on images this small; the decoder must not hand them over.
     std::vector<uint8_t> pixels(64, 0);
-    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 7}, std::pair{7, 8}}) {
+    for (auto [w, h] :
+         {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 7}, std::pair{7, 8}}) {
         char* text = nullptr;
         EXPECT_EQ(DecodeDataMatrixFrame(pixels.data(), w, h, &text), 0) << w << "x" << h;
         EXPECT_EQ(text, nullptr);
@@ -206,7 +208,8 @@ TEST(DataMatrixDecoder, ReadsRowsWithPaddingAndReportsTheSymbology)
     const int stride = 256;
     std::vector<uint8_t> padded(size_t(stride) * frame.height, 0);
     for (int y = 0; y < frame.height; ++y)
-        std::memcpy(&padded[size_t(y) * stride], &frame.pixels[size_t(y) * frame.width], frame.width);
+        std::memcpy(&padded[size_t(y) * stride], &frame.pixels[size_t(y) * frame.width],
+                    frame.width);
     GrayImage image{kGrayImageTag, 2, 0, frame.width, stride, frame.height, padded.data()};
     const DecoderDescriptor* d = DataMatrix2D_Decoder();
     DecodeResult* results = nullptr;
@@ -233,5 +236,5 @@ TEST(FrameWrappers, DecodersNotYetBuiltReportNothing)
     }
 }
 
-} // namespace
-} // namespace marlox::kestrin
+}  // namespace
+}  // namespace marlox::kestrin

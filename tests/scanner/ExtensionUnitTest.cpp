@@ -39,8 +39,8 @@ TEST_F(ExtensionUnit, OpenReadsTheChipIdHighByteFirst)
     registers.setRegister(0xB00A, 0x50);
     ASSERT_EQ(xu.Open(platform, testing::ScannerCamera()), 0);
     EXPECT_EQ(xu.ChipId(), 0x3450);
-    EXPECT_THAT(log.matching("xu."), ElementsAre("xu.open /dev/video2", "xu.set 00 0b b0 00", "xu.get",
-                                                 "xu.set 00 0a b0 00", "xu.get"));
+    EXPECT_THAT(log.matching("xu."), ElementsAre("xu.open /dev/video2", "xu.set 00 0b b0 00",
+                                                 "xu.get", "xu.set 00 0a b0 00", "xu.get"));
 }
 
 TEST_F(ExtensionUnit, WritesTheRegisterCommandBytes)
@@ -54,9 +54,10 @@ TEST_F(ExtensionUnit, WritesTheRegisterCommandBytes)
     xu.Beeper(1, &off);
     xu.SetStreaming(1);
     xu.SetStreaming(0);
-    EXPECT_THAT(log.matching("xu."), ElementsAre("xu.set 20 2a b0 22", "xu.set 20 2a b0 20",  // LED
-                                                 "xu.set 20 8f b0 22", "xu.set 20 8f b0 20",  // beeper
-                                                 "xu.set 20 ab b3 00", "xu.set 20 ab b3 18")); // streaming
+    EXPECT_THAT(log.matching("xu."),
+                ElementsAre("xu.set 20 2a b0 22", "xu.set 20 2a b0 20",    // LED
+                            "xu.set 20 8f b0 22", "xu.set 20 8f b0 20",    // beeper
+                            "xu.set 20 ab b3 00", "xu.set 20 ab b3 18"));  // streaming
 }
 
 TEST_F(ExtensionUnit, ChipIdChoosesTheBeeperRegister)
@@ -116,20 +117,115 @@ TEST_F(ExtensionUnit, EveryCallAfterCloseReturnsSixAndSendsNothing)
 // video-streaming interface whose MJPEG format descriptor shares the extension unit's subtype.
 const std::vector<uint8_t> kCameraDescriptors = {
     // device descriptor (18 bytes), idVendor 0x0ac8, idProduct 0xca01
-    0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0xC8, 0x0A, 0x01, 0xCA, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01,
+    0x12,
+    0x01,
+    0x00,
+    0x02,
+    0xEF,
+    0x02,
+    0x01,
+    0x40,
+    0xC8,
+    0x0A,
+    0x01,
+    0xCA,
+    0x00,
+    0x01,
+    0x01,
+    0x02,
+    0x00,
+    0x01,
     // configuration descriptor
-    0x09, 0x02, 0xA0, 0x00, 0x02, 0x01, 0x00, 0x80, 0xFA,
+    0x09,
+    0x02,
+    0xA0,
+    0x00,
+    0x02,
+    0x01,
+    0x00,
+    0x80,
+    0xFA,
     // interface 0: video class, video-control subclass
-    0x09, 0x04, 0x00, 0x00, 0x01, 0x0E, 0x01, 0x00, 0x00,
+    0x09,
+    0x04,
+    0x00,
+    0x00,
+    0x01,
+    0x0E,
+    0x01,
+    0x00,
+    0x00,
     // VC header
-    0x0D, 0x24, 0x01, 0x00, 0x01, 0x4D, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01,
+    0x0D,
+    0x24,
+    0x01,
+    0x00,
+    0x01,
+    0x4D,
+    0x00,
+    0x80,
+    0xC3,
+    0xC9,
+    0x01,
+    0x01,
+    0x01,
     // camera input terminal 1
-    0x12, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0x12,
+    0x24,
+    0x02,
+    0x01,
+    0x01,
+    0x02,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x03,
+    0x00,
+    0x00,
+    0x00,
     // extension unit 4: {A917C75D-4119-11DA-AE0E-000D56AC7B4C}, 1 pin from unit 1, 2 control bytes
-    0x1B, 0x24, 0x06, 0x04, 0x5D, 0xC7, 0x17, 0xA9, 0x19, 0x41, 0xDA, 0x11, 0xAE, 0x0E, 0x00, 0x0D, 0x56, 0xAC,
-    0x7B, 0x4C, 0x08, 0x01, 0x01, 0x02, 0xFF, 0x00, 0x00,
+    0x1B,
+    0x24,
+    0x06,
+    0x04,
+    0x5D,
+    0xC7,
+    0x17,
+    0xA9,
+    0x19,
+    0x41,
+    0xDA,
+    0x11,
+    0xAE,
+    0x0E,
+    0x00,
+    0x0D,
+    0x56,
+    0xAC,
+    0x7B,
+    0x4C,
+    0x08,
+    0x01,
+    0x01,
+    0x02,
+    0xFF,
+    0x00,
+    0x00,
     // interface 1: video class, video-streaming subclass
-    0x09, 0x04, 0x01, 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00,
+    0x09,
+    0x04,
+    0x01,
+    0x00,
+    0x00,
+    0x0E,
+    0x02,
+    0x00,
+    0x00,
 };
 
 TEST(UsbDescriptors, FindTheExtensionUnitByItsGuid)
@@ -145,10 +241,12 @@ TEST(UsbDescriptors, IgnoreLookAlikesAndBrokenLists)
 {
     // The same bytes inside a video-streaming interface are a format descriptor, not a unit.
     std::vector<uint8_t> streaming(kCameraDescriptors.begin(), kCameraDescriptors.begin() + 18 + 9);
-    const std::vector<uint8_t> streamingInterface = {0x09, 0x04, 0x01, 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00};
+    const std::vector<uint8_t> streamingInterface = {0x09, 0x04, 0x01, 0x00, 0x00,
+                                                     0x0E, 0x02, 0x00, 0x00};
     streaming.insert(streaming.end(), streamingInterface.begin(), streamingInterface.end());
     size_t unitAt = 18 + 9 + 9 + 13 + 18;
-    streaming.insert(streaming.end(), kCameraDescriptors.begin() + unitAt, kCameraDescriptors.begin() + unitAt + 27);
+    streaming.insert(streaming.end(), kCameraDescriptors.begin() + unitAt,
+                     kCameraDescriptors.begin() + unitAt + 27);
     EXPECT_EQ(FindExtensionUnit(streaming, kScannerExtensionUnitGuid), std::nullopt);
 
     // Cut inside the unit, a zero length, a length past the end.
@@ -163,5 +261,5 @@ TEST(UsbDescriptors, IgnoreLookAlikesAndBrokenLists)
     EXPECT_EQ(FindExtensionUnit({}, kScannerExtensionUnitGuid), std::nullopt);
 }
 
-} // namespace
-} // namespace marlox::kestrin
+}  // namespace
+}  // namespace marlox::kestrin

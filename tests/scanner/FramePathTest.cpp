@@ -29,8 +29,10 @@ TEST(ExtractLuma, RefusesSizesOutsideTheFrameLimits)
     struct Size {
         int w, h;
     };
-    for (Size s : {Size{0, 480}, Size{640, 0}, Size{641, 480}, Size{640, 481}, Size{1280, 720}, Size{-1, 10}})
-        EXPECT_FALSE(capture.ExtractLuma(frame.data(), s.w, s.h, frame.size())) << s.w << "x" << s.h;
+    for (Size s : {Size{0, 480}, Size{640, 0}, Size{641, 480}, Size{640, 481}, Size{1280, 720},
+                   Size{-1, 10}})
+        EXPECT_FALSE(capture.ExtractLuma(frame.data(), s.w, s.h, frame.size()))
+            << s.w << "x" << s.h;
     EXPECT_TRUE(capture.ExtractLuma(frame.data(), 1, 1, 2));
 }
 
@@ -62,12 +64,13 @@ TEST(ScannerCamera, IsKnownByTheUsbIdsInItsName)
         const char* name;
         bool scanner;
     };
-    for (Case c : {Case{"v4l2:/dev/video2#usb#vid_0ac8&pid_ca01", true}, Case{"xvid_0ac8&pid_ca01", true},
-                   Case{"vid_0ac8&pid_ca01", false},  // only after the first character
-                   Case{"v4l2:/dev/video0#usb#VID_0AC8&PID_CA01", false},  // exact case
-                   Case{"v4l2:/dev/video0#usb#vid_0ac8&pid_ca02", false}, Case{"", false}})
+    for (Case c :
+         {Case{"v4l2:/dev/video2#usb#vid_0ac8&pid_ca01", true}, Case{"xvid_0ac8&pid_ca01", true},
+          Case{"vid_0ac8&pid_ca01", false},                       // only after the first character
+          Case{"v4l2:/dev/video0#usb#VID_0AC8&PID_CA01", false},  // exact case
+          Case{"v4l2:/dev/video0#usb#vid_0ac8&pid_ca02", false}, Case{"", false}})
         EXPECT_EQ(IsScannerCamera(c.name), c.scanner) << c.name;
 }
 
-} // namespace
-} // namespace marlox::kestrin
+}  // namespace
+}  // namespace marlox::kestrin

@@ -20,12 +20,12 @@ namespace marlox::kestrin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::EventLog;
 using testing::FakeCamera;
 using testing::FakePlatform;
 using testing::Frame;
 using testing::GreyPicture;
+using ::testing::IsEmpty;
 using testing::RegisterModel;
 using testing::RenderDataMatrix;
 using testing::ToYuyv;
@@ -162,7 +162,8 @@ protected:
     {
         std::vector<std::string> kept;
         for (auto& e : log.events())
-            if (e.rfind("xu.set 20", 0) == 0 || e.rfind("sleep", 0) == 0 || e == "source.stop" || e == "xu.close")
+            if (e.rfind("xu.set 20", 0) == 0 || e.rfind("sleep", 0) == 0 || e == "source.stop" ||
+                e == "xu.close")
                 kept.push_back(e);
         return kept;
     }
@@ -211,7 +212,8 @@ TEST_F(Kestrin, GetDeviceLooksForTheScannerCamera)
 
 TEST_F(Kestrin, StartWithoutTheScannerCameraTellsTheHost)
 {
-    for (auto cameras : {std::vector<CameraInfo>{testing::OtherCamera()}, std::vector<CameraInfo>{}}) {
+    for (auto cameras :
+         {std::vector<CameraInfo>{testing::OtherCamera()}, std::vector<CameraInfo>{}}) {
         platform->cameras = cameras;
         EXPECT_FALSE(StartDevice());
         // 0x7C is sent: the host has it before StartDevice returns, without dispatching.
@@ -267,10 +269,11 @@ TEST_F(Kestrin, StartGivesTheFeedbackOnceAndOnlyOnce)
 {
     EXPECT_TRUE(StartDevice());
     EXPECT_THAT(log.matching("source.format"), ElementsAre("source.format 640x480"));
-    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 2a b0 20",  // LED off
-                                            "xu.set 20 ab b3 00",  // streaming active
-                                            "sleep 1000", "xu.set 20 2a b0 22",  // LED on
-                                            "xu.set 20 8f b0 22", "sleep 300", "xu.set 20 8f b0 20"));  // beep
+    EXPECT_THAT(deviceEvents(),
+                ElementsAre("xu.set 20 2a b0 20",                // LED off
+                            "xu.set 20 ab b3 00",                // streaming active
+                            "sleep 1000", "xu.set 20 2a b0 22",  // LED on
+                            "xu.set 20 8f b0 22", "sleep 300", "xu.set 20 8f b0 20"));  // beep
     EXPECT_THAT(Host::Get().takeNotices(), IsEmpty());
 
     log.clear();
@@ -303,9 +306,10 @@ TEST_F(Kestrin, DataMatrixSymbolReachesTheHostOnce)
     EXPECT_EQ(messages[0].message, 0x7Bu);
     EXPECT_EQ(messages[0].text, text);
     EXPECT_EQ(messages[0].length, static_cast<intptr_t>(text.size()));
-    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 ab b3 00",  // streaming, every frame
-                                            "xu.set 20 8f b0 22", "sleep 120", "xu.set 20 8f b0 20",  // beep
-                                            "sleep 50"));
+    EXPECT_THAT(deviceEvents(),
+                ElementsAre("xu.set 20 ab b3 00",  // streaming, every frame
+                            "xu.set 20 8f b0 22", "sleep 120", "xu.set 20 8f b0 20",  // beep
+                            "sleep 50"));
     EXPECT_EQ(FetchDecodeString(), text);
     EXPECT_EQ(FetchDecodeString(), "");
 }
@@ -359,9 +363,10 @@ TEST_F(KestrinScripted, DecodersRunInOrderWithTheirPauses)
     EXPECT_EQ(messages[0].length, 4);
     const char* on = "xu.set 20 8f b0 22";
     const char* off = "xu.set 20 8f b0 20";
-    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 ab b3 00", on, off, on, off,  // 1-D, QR
-                                            "sleep 500", on, off, "sleep 500", on, off,  // Han Xin, DataMatrix
-                                            "sleep 50"));
+    EXPECT_THAT(deviceEvents(),
+                ElementsAre("xu.set 20 ab b3 00", on, off, on, off,      // 1-D, QR
+                            "sleep 500", on, off, "sleep 500", on, off,  // Han Xin, DataMatrix
+                            "sleep 50"));
     EXPECT_EQ(FetchDecodeString(), "DM");
 }
 
@@ -416,8 +421,9 @@ TEST_F(Kestrin, ReleaseStopsFramesBeforeTheCameraIsClosed)
 {
     start();
     ReleaseDevice();
-    EXPECT_THAT(deviceEvents(), ElementsAre("source.stop", "xu.set 20 8f b0 20", "xu.set 20 2a b0 20",
-                                            "xu.set 20 ab b3 18", "xu.close"));
+    EXPECT_THAT(deviceEvents(),
+                ElementsAre("source.stop", "xu.set 20 8f b0 20", "xu.set 20 2a b0 20",
+                            "xu.set 20 ab b3 18", "xu.close"));
     EXPECT_EQ(detail::Library::Instance().DeviceState(), 1);
     EXPECT_FALSE(camera.feed(ToYuyv(Frame(640, 480))));
 
@@ -458,8 +464,9 @@ TEST_F(Kestrin, LedAndBeeperExports)
     EXPECT_EQ(SetLed(0x100), 0);
     EXPECT_EQ(SetBeep(3), 0);
     EXPECT_EQ(SoundLong(), 0);
-    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 2a b0 22", "xu.set 20 2a b0 20", "xu.set 20 8f b0 22",
-                                            "xu.set 20 8f b0 22", "sleep 1000", "xu.set 20 8f b0 20"));
+    EXPECT_THAT(deviceEvents(),
+                ElementsAre("xu.set 20 2a b0 22", "xu.set 20 2a b0 20", "xu.set 20 8f b0 22",
+                            "xu.set 20 8f b0 22", "sleep 1000", "xu.set 20 8f b0 20"));
     registers.failWith(-5);
     EXPECT_EQ(SetLed(1), -5);
     EXPECT_EQ(SoundLong(), -5);
@@ -482,7 +489,8 @@ TEST_F(Kestrin, StreamingThreadNeverWaitsForTheHost)
     std::unique_lock guard(host.lock);
     host.hold = false;
     host.changed.notify_all();
-    ASSERT_TRUE(host.changed.wait_for(guard, std::chrono::seconds(60), [&] { return host.messages.size() == 3; }));
+    ASSERT_TRUE(host.changed.wait_for(guard, std::chrono::seconds(60),
+                                      [&] { return host.messages.size() == 3; }));
     for (const auto& m : host.messages)
         EXPECT_EQ(m.text, "SLOW-HOST");
 }
@@ -523,10 +531,11 @@ TEST(SharedLibrary, ExportsTheHostFunctionsOnly)
 {
     void* library = dlopen(KESTRIN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : {"GetAppHandle", "GetDevice", "StartDevice", "ReleaseDevice", "ReleaseLostDevice",
-                             "setBarcode", "setQRable", "setHXable", "setDMable", "SetLed", "SetBeep", "SoundLong",
-                             "SetBeepTime", "SetDeodeTime", "GetDecodeString", "KestrinSetHostProc",
-                             "KestrinSetNoticeProc", "KestrinMessageFd", "KestrinDispatchMessages"})
+    for (const char* name :
+         {"GetAppHandle", "GetDevice", "StartDevice", "ReleaseDevice", "ReleaseLostDevice",
+          "setBarcode", "setQRable", "setHXable", "setDMable", "SetLed", "SetBeep", "SoundLong",
+          "SetBeepTime", "SetDeodeTime", "GetDecodeString", "KestrinSetHostProc",
+          "KestrinSetNoticeProc", "KestrinMessageFd", "KestrinDispatchMessages"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     EXPECT_EQ(dlsym(library, "_ZN6marlox7kestrin20DataMatrix2D_DecoderEv"), nullptr);
 
@@ -539,5 +548,5 @@ TEST(SharedLibrary, ExportsTheHostFunctionsOnly)
     dlclose(library);
 }
 
-} // namespace
-} // namespace marlox::kestrin
+}  // namespace
+}  // namespace marlox::kestrin

@@ -76,7 +76,7 @@ private:
     bool started_ = false;
 };
 
-} // namespace
+}  // namespace
 
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)
 {
@@ -110,7 +110,8 @@ GreyPicture Frame(int width, int height, const GreyPicture* symbol, int x, int y
     if (symbol != nullptr) {
         for (int row = 0; row < symbol->height && y + row < height; ++row)
             for (int col = 0; col < symbol->width && x + col < width; ++col)
-                frame.pixels[size_t(y + row) * width + x + col] = symbol->pixels[size_t(row) * symbol->width + col];
+                frame.pixels[size_t(y + row) * width + x + col] =
+                    symbol->pixels[size_t(row) * symbol->width + col];
     }
     return frame;
 }
@@ -273,8 +274,7 @@ void FakeClock::sleepFor(std::chrono::milliseconds duration)
 FakePlatform::FakePlatform(EventLog& log, FakeCamera& camera, RegisterModel& registers)
     : cameras(std::vector<CameraInfo>{OtherCamera(), ScannerCamera()}), log_(log), camera_(camera),
       registers_(registers), clock_(log)
-{
-}
+{}
 
 std::optional<std::vector<CameraInfo>> FakePlatform::listCameras()
 {
@@ -287,7 +287,8 @@ std::unique_ptr<FrameSource> FakePlatform::openFrameSource(const CameraInfo& cam
     return std::make_unique<FakeSource>(log_, camera_);
 }
 
-std::unique_ptr<XuTransport> FakePlatform::openExtensionUnit(const CameraInfo& camera, int32_t& result)
+std::unique_ptr<XuTransport> FakePlatform::openExtensionUnit(const CameraInfo& camera,
+                                                             int32_t& result)
 {
     log_.add("xu.open " + camera.devicePath);
     result = 0;
@@ -304,4 +305,4 @@ CameraInfo OtherCamera()
     return {"v4l2:/dev/video0#usb#vid_046d&pid_0825", "/dev/video0", "/sys/devices/usb1/1-1"};
 }
 
-} // namespace marlox::kestrin::testing
+}  // namespace marlox::kestrin::testing

@@ -113,8 +113,10 @@ class FakePlatform final : public DevicePlatform {
 public:
     FakePlatform(EventLog& log, FakeCamera& camera, RegisterModel& registers);
     std::optional<std::vector<CameraInfo>> listCameras() override;
-    std::unique_ptr<FrameSource> openFrameSource(const CameraInfo& camera, std::string& error) override;
-    std::unique_ptr<XuTransport> openExtensionUnit(const CameraInfo& camera, int32_t& result) override;
+    std::unique_ptr<FrameSource> openFrameSource(const CameraInfo& camera,
+                                                 std::string& error) override;
+    std::unique_ptr<XuTransport> openExtensionUnit(const CameraInfo& camera,
+                                                   int32_t& result) override;
     Clock& clock() override { return clock_; }
 
     // What listCameras() reports; nullopt: enumeration fails.
@@ -131,4 +133,4 @@ private:
 CameraInfo ScannerCamera();
 CameraInfo OtherCamera();
 
-} // namespace marlox::kestrin::testing
+}  // namespace marlox::kestrin::testing

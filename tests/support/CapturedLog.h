@@ -17,12 +17,14 @@ struct CapturedLog {
     CapturedLog& operator=(const CapturedLog&) = delete;
 
     /// Everything logged so far.
-    std::string Text() const {
+    std::string Text() const
+    {
         std::fflush(file);
         std::rewind(file);
         std::string text;
         char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) text.append(buf, n);
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, file))
+            text.append(buf, n);
         return text;
     }
 };

@@ -12,9 +12,11 @@
 
 namespace marlox::test {
 
-std::uint16_t FreeLoopbackPort() {
+std::uint16_t FreeLoopbackPort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -23,7 +25,8 @@ std::uint16_t FreeLoopbackPort() {
                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
     const int error = errno;
     ::close(fd);
-    if (!ok) throw std::runtime_error(std::string("no free loopback port: ") + std::strerror(error));
+    if (!ok)
+        throw std::runtime_error(std::string("no free loopback port: ") + std::strerror(error));
     return ntohs(a.sin_port);
 }
 

@@ -15,9 +15,12 @@ extern char** environ;
 
 namespace marlox::test {
 
-ServerProcess::ServerProcess(const std::filesystem::path& program, const std::filesystem::path& config) {
+ServerProcess::ServerProcess(const std::filesystem::path& program,
+                             const std::filesystem::path& config)
+{
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
@@ -35,7 +38,8 @@ ServerProcess::ServerProcess(const std::filesystem::path& program, const std::fi
     }
 }
 
-ServerProcess::~ServerProcess() {
+ServerProcess::~ServerProcess()
+{
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -43,20 +47,25 @@ ServerProcess::~ServerProcess() {
     ::close(err_);
 }
 
-const std::string& ServerProcess::ReadUntil(std::string_view marker) {
+const std::string& ServerProcess::ReadUntil(std::string_view marker)
+{
     while (log_.find(marker) == std::string::npos) {
         pollfd p{err_, POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0) break;
+        if (::poll(&p, 1, 60000) <= 0)
+            break;
         char buf[4096];
         const ssize_t n = ::read(err_, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         log_.append(buf, static_cast<std::size_t>(n));
     }
     return log_;
 }
 
-int ServerProcess::Wait() {
-    if (pid_ <= 0) return -1;
+int ServerProcess::Wait()
+{
+    if (pid_ <= 0)
+        return -1;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -59,4 +59,4 @@ inline std::int64_t OptInt64Of(const TVelJSonAbstractObject* value, std::int64_t
     return TryTextToInt64(value->toString(), i) ? i : defaultValue;
 }
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

@@ -24,4 +24,4 @@ std::optional<T> ParseDecimal(std::string_view text) noexcept
     return value;
 }
 
-} // namespace marlox::detail
+}  // namespace marlox::detail

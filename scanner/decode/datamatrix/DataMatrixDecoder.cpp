@@ -80,11 +80,13 @@ int32_t DataMatrixDestroyDecoder(void*)
     return kDecodeOk;
 }
 
-int32_t DataMatrixDecodeImage(void*, void* options, GrayImage* image, DecodeResult** results, int32_t* count)
+int32_t DataMatrixDecodeImage(void*, void* options, GrayImage* image, DecodeResult** results,
+                              int32_t* count)
 {
     int32_t timeLimitMs = 0;
     if (options != nullptr) {
-        if (int32_t code = detail::CheckOptionsTag(options, kDataMatrixOptionsTag); code != kDecodeOk)
+        if (int32_t code = detail::CheckOptionsTag(options, kDataMatrixOptionsTag);
+            code != kDecodeOk)
             return code;
         DataMatrixDecodeOptions given;
         std::memcpy(&given, options, sizeof given);
@@ -118,8 +120,9 @@ int32_t DataMatrixDecodeImage(void*, void* options, GrayImage* image, DecodeResu
         MessagePtr message(dmtxDecodeMatrixRegion(decoder.get(), region.get(), DmtxUndefined));
         if (!message || message->outputIdx < 0)
             continue;
-        int32_t code = detail::MakeSingleResult(message->output, static_cast<size_t>(message->outputIdx),
-                                                kSymbologyDataMatrix, results);
+        int32_t code =
+            detail::MakeSingleResult(message->output, static_cast<size_t>(message->outputIdx),
+                                     kSymbologyDataMatrix, results);
         if (code != kDecodeOk)
             return code;
         image->symbologyId = kSymbologyDataMatrix;
@@ -136,16 +139,27 @@ int32_t DataMatrixFreeResults(DecodeResult* results, int32_t count)
 }
 
 constexpr DecoderDescriptor kDataMatrixDescriptor{
-    kDescriptorTag, 3, 1, 0, kSymbologyDataMatrix, DataMatrixSymbologyName, DataMatrixDefaultOptions,
-    DataMatrixSetDefaultOptions, DataMatrixCreateDecoder, DataMatrixDestroyDecoder, nullptr,
-    DataMatrixDecodeImage, DataMatrixFreeResults, nullptr,
+    kDescriptorTag,
+    3,
+    1,
+    0,
+    kSymbologyDataMatrix,
+    DataMatrixSymbologyName,
+    DataMatrixDefaultOptions,
+    DataMatrixSetDefaultOptions,
+    DataMatrixCreateDecoder,
+    DataMatrixDestroyDecoder,
+    nullptr,
+    DataMatrixDecodeImage,
+    DataMatrixFreeResults,
+    nullptr,
 };
 
-} // namespace
+}  // namespace
 
 const DecoderDescriptor* DataMatrix2D_Decoder()
 {
     return &kDataMatrixDescriptor;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -26,4 +26,4 @@ struct DataMatrixDecodeOptions {
     int32_t timeLimitMs;  // search time per call, 1 ms or more
 };
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

@@ -54,16 +54,27 @@ int32_t HanXinFreeResults(DecodeResult* results, int32_t count)
 }
 
 constexpr DecoderDescriptor kHanXinDescriptor{
-    kDescriptorTag, 1, 2, 2, kSymbologyHanXin, HanXinSymbologyName, HanXinNoOptions, HanXinNoOptions,
-    HanXinCreateDecoder, HanXinDestroyDecoder, HanXinDecodeGrid, HanXinDecodeImage, HanXinFreeResults,
+    kDescriptorTag,
+    1,
+    2,
+    2,
+    kSymbologyHanXin,
+    HanXinSymbologyName,
+    HanXinNoOptions,
+    HanXinNoOptions,
+    HanXinCreateDecoder,
+    HanXinDestroyDecoder,
+    HanXinDecodeGrid,
+    HanXinDecodeImage,
+    HanXinFreeResults,
     nullptr,
 };
 
-} // namespace
+}  // namespace
 
 const DecoderDescriptor* HanXin2D_Decoder()
 {
     return &kHanXinDescriptor;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

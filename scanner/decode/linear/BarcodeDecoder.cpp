@@ -74,16 +74,27 @@ int32_t BarcodeFreeResults(DecodeResult* results, int32_t count)
 }
 
 constexpr DecoderDescriptor kBarcodeDescriptor{
-    kDescriptorTag, 2, 2, 2, kSymbologyLinear, BarcodeSymbologyName, BarcodeDefaultOptions,
-    BarcodeSetDefaultOptions, BarcodeCreateDecoder, BarcodeDestroyDecoder, nullptr, BarcodeDecodeImage,
-    BarcodeFreeResults, nullptr,
+    kDescriptorTag,
+    2,
+    2,
+    2,
+    kSymbologyLinear,
+    BarcodeSymbologyName,
+    BarcodeDefaultOptions,
+    BarcodeSetDefaultOptions,
+    BarcodeCreateDecoder,
+    BarcodeDestroyDecoder,
+    nullptr,
+    BarcodeDecodeImage,
+    BarcodeFreeResults,
+    nullptr,
 };
 
-} // namespace
+}  // namespace
 
 const DecoderDescriptor* Barcode1D_Decoder()
 {
     return &kBarcodeDescriptor;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

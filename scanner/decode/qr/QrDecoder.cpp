@@ -44,7 +44,8 @@ int32_t QrDestroyDecoder(void* handle)
     return handle == &g_qrHandleToken ? kDecodeOk : kDecodeOutOfRange;
 }
 
-int32_t QrDecodeImage(void* handle, void* options, GrayImage* image, DecodeResult** results, int32_t*)
+int32_t QrDecodeImage(void* handle, void* options, GrayImage* image, DecodeResult** results,
+                      int32_t*)
 {
     if (handle == nullptr)
         return kDecodeNullAddress;
@@ -68,15 +69,27 @@ int32_t QrHadFinderCandidates()
 }
 
 constexpr DecoderDescriptor kQrDescriptor{
-    kDescriptorTag, 4, 2, 2, kSymbologyQr, QrSymbologyName, QrDefaultOptions, QrSetDefaultOptions,
-    QrCreateDecoder, QrDestroyDecoder, nullptr, QrDecodeImage, QrFreeResults, QrHadFinderCandidates,
+    kDescriptorTag,
+    4,
+    2,
+    2,
+    kSymbologyQr,
+    QrSymbologyName,
+    QrDefaultOptions,
+    QrSetDefaultOptions,
+    QrCreateDecoder,
+    QrDestroyDecoder,
+    nullptr,
+    QrDecodeImage,
+    QrFreeResults,
+    QrHadFinderCandidates,
 };
 
-} // namespace
+}  // namespace
 
 const DecoderDescriptor* QRCode2D_Decoder()
 {
     return &kQrDescriptor;
 }
 
-} // namespace marlox::kestrin
+}  // namespace marlox::kestrin

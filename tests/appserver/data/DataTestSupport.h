@@ -44,7 +44,8 @@ class DataServer {
 public:
     /// Registers on `external` (a task port's dispatcher) when given, else on its own.
     explicit DataServer(DataCoreSettings settings = {}, TaskDispatcher* external = nullptr)
-        : dispatcher_(external ? *external : own_) {
+        : dispatcher_(external ? *external : own_)
+    {
         // Only the accounts' table: the other schema files belong to other parts.
         const auto folder = std::filesystem::temp_directory_path() /
                             ("marlox-data-schema-" + std::to_string(::getpid()));
@@ -68,16 +69,20 @@ public:
 
     /// A request of `taskId` with the header of `user` and the goods "DatabaseId".
     static TVelParcel Request(std::int32_t taskId, const std::string& user = kUser,
-                              const std::string& password = kPassword, const std::string& database = kDatabase) {
+                              const std::string& password = kPassword,
+                              const std::string& database = kDatabase)
+    {
         TVelParcel p(kKey);
         PutRequestHeaderGoods(p, kKey, user, password, 0, false);
         p.PutIntegerGoods("TaskId", taskId);
-        if (!database.empty()) p.PutEncryptStringGoods("DatabaseId", database);
+        if (!database.empty())
+            p.PutEncryptStringGoods("DatabaseId", database);
         return p;
     }
 
     /// Sends the request's image through the dispatcher and loads the reply's image.
-    Reply Send(TVelParcel& request, int frameTimeout = 0) {
+    Reply Send(TVelParcel& request, int frameTimeout = 0)
+    {
         std::string image;
         EXPECT_TRUE(request.SaveToString(image));
         TVelParcel in(kKey);
@@ -100,11 +105,13 @@ public:
     }
 
     /// Runs SQL of the test itself (set-up and checks), outside the tasks.
-    DbResult Sql(const std::string& sql) {
+    DbResult Sql(const std::string& sql)
+    {
         auto lease = pool_.Acquire();
         return lease->Query(sql);
     }
-    std::string Scalar(const std::string& sql) {
+    std::string Scalar(const std::string& sql)
+    {
         DbResult r = Sql(sql);
         return r.rows.empty() || !r.rows[0][0] ? std::string("<null>") : *r.rows[0][0];
     }
@@ -131,7 +138,8 @@ private:
 };
 
 /// The compressed packet goods `name` of a reply, loaded into a client dataset.
-inline TClientDataSet DatasetOf(const TVelParcel& reply, const std::string& name) {
+inline TClientDataSet DatasetOf(const TVelParcel& reply, const std::string& name)
+{
     TClientDataSet cds;
     TMemoryStream packet;
     EXPECT_TRUE(DecompressGoods(reply, name, packet)) << name;
@@ -140,7 +148,8 @@ inline TClientDataSet DatasetOf(const TVelParcel& reply, const std::string& name
 }
 
 /// The compressed parameter parcel of `params` as the request goods "Parameters".
-inline void PutParameters(TVelParcel& request, TVelParcel& params) {
+inline void PutParameters(TVelParcel& request, TVelParcel& params)
+{
     TMemoryStream packed;
     ASSERT_TRUE(CompressParcel(params, packed));
     ASSERT_TRUE(request.PutStreamGoods("Parameters", packed));

@@ -16,7 +16,8 @@ constexpr const char* kNode = "china";
 /// carries the account's credentials.
 class LoopbackConnection : public TUserConnection {
 public:
-    LoopbackConnection(int port, const std::string& password) {
+    LoopbackConnection(int port, const std::string& password)
+    {
         SetTransferKey(test::kKey);
         SetUserId(test::kUser);
         SetUserPassword(password);
@@ -28,7 +29,8 @@ public:
     }
 };
 
-ServerConfig NodeConfig() {
+ServerConfig NodeConfig()
+{
     ServerConfig config;
     config.nodeId = kNode;
     config.link.transferKey = test::kKey;
@@ -37,7 +39,8 @@ ServerConfig NodeConfig() {
     return config;
 }
 
-TaskPortOptions Loopback() {
+TaskPortOptions Loopback()
+{
     TaskPortOptions options;
     options.taskPort = 0;
     options.workers = 4;
@@ -46,7 +49,8 @@ TaskPortOptions Loopback() {
 
 class EndToEndTest : public testing::Test {
 protected:
-    EndToEndTest() {
+    EndToEndTest()
+    {
         ports_.Start();
         server_.Sql("CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(60))");
         connection_.emplace(Port(), test::kPassword);
@@ -54,7 +58,8 @@ protected:
     }
     ~EndToEndTest() override { ports_.Stop(); }
 
-    static void Bind(TDBAccessor& accessor, TUserConnection& connection) {
+    static void Bind(TDBAccessor& accessor, TUserConnection& connection)
+    {
         accessor.SetUserConnection(&connection);
         accessor.SetTargetNodeId(kNode);
         accessor.SetTargetDatabaseId(test::kDatabase);
@@ -71,16 +76,19 @@ protected:
     TDBAccessor accessor_;
 };
 
-TEST_F(EndToEndTest, StatementsBatchesAndPagesThroughTheClient) {
+TEST_F(EndToEndTest, StatementsBatchesAndPagesThroughTheClient)
+{
     const std::string awkward = "a'b\\c\r\n\"张三\"";
     accessor_.ParamParcel().PutIntegerGoods("id", 1);
     accessor_.ParamParcel().PutStringGoods("name", awkward);
     int affected = 0;
-    ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (:id, :name)", affected)) << accessor_.LastError();
+    ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (:id, :name)", affected))
+        << accessor_.LastError();
     EXPECT_EQ(affected, 1);
 
     std::string value;
-    ASSERT_TRUE(accessor_.ExecuteSql("select name from person where id = 1", true, value)) << accessor_.LastError();
+    ASSERT_TRUE(accessor_.ExecuteSql("select name from person where id = 1", true, value))
+        << accessor_.LastError();
     EXPECT_EQ(value, awkward);
 
     // A merged batch: both writes or neither.
@@ -93,24 +101,29 @@ TEST_F(EndToEndTest, StatementsBatchesAndPagesThroughTheClient) {
 
     accessor_.BeginTrans();
     for (int id = 2; id <= 250; id += 2)
-        ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (" + std::to_string(id) + ", 'p')"));
+        ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (" + std::to_string(id) +
+                                             ", 'p')"));
     ASSERT_NO_THROW(accessor_.CommitTrans());
     TStringList batch;
-    for (int id = 3; id <= 250; id += 2) batch.push_back("insert into person values (" + std::to_string(id) + ", 'q')");
+    for (int id = 3; id <= 250; id += 2)
+        batch.push_back("insert into person values (" + std::to_string(id) + ", 'q')");
     ASSERT_TRUE(accessor_.ExecuteBatchSql(batch, false)) << accessor_.LastError();
     EXPECT_EQ(server_.Scalar("select count(*) from person"), "250");
 
     TClientDataSet all;
-    ASSERT_TRUE(accessor_.ReadLargeDataset("select id, name from person order by id", 100, all)) << accessor_.LastError();
+    ASSERT_TRUE(accessor_.ReadLargeDataset("select id, name from person order by id", 100, all))
+        << accessor_.LastError();
     ASSERT_EQ(all.RecordCount(), 250);
     int expected = 1;
-    for (all.First(); !all.Eof(); all.Next()) ASSERT_EQ(all.FieldByName("id").AsInteger(), expected++);
+    for (all.First(); !all.Eof(); all.Next())
+        ASSERT_EQ(all.FieldByName("id").AsInteger(), expected++);
     all.First();
     EXPECT_EQ(all.FieldByName("name").AsString(), awkward);
     EXPECT_EQ(server_.Core().Cursors().Count(), 0u);  // the client closed its query
 }
 
-TEST_F(EndToEndTest, WrongCredentialsGetNoData) {
+TEST_F(EndToEndTest, WrongCredentialsGetNoData)
+{
     LoopbackConnection wrong(Port(), "not-the-password");
     TDBAccessor accessor;
     Bind(accessor, wrong);

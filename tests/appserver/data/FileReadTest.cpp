@@ -13,12 +13,16 @@ using test::DataServer;
 
 class FileReadTest : public testing::Test {
 protected:
-    static std::filesystem::path Base() {
-        return std::filesystem::temp_directory_path() / ("marlox-fileread-" + std::to_string(::getpid()));
+    static std::filesystem::path Base()
+    {
+        return std::filesystem::temp_directory_path() /
+               ("marlox-fileread-" + std::to_string(::getpid()));
     }
-    static DataCoreSettings Settings() {
+    static DataCoreSettings Settings()
+    {
         std::filesystem::create_directories(Base() / "root/config");
-        std::ofstream(Base() / "root/config/rws.json") << R"({"MasterDBId":"main@china","SlaveDBList":[]})";
+        std::ofstream(Base() / "root/config/rws.json")
+            << R"({"MasterDBId":"main@china","SlaveDBList":[]})";
         std::ofstream(Base() / "outside.txt") << "not for clients";
         std::filesystem::create_symlink(Base() / "outside.txt", Base() / "root/config/escape.json");
         DataCoreSettings s;
@@ -27,7 +31,8 @@ protected:
     }
     ~FileReadTest() override { std::filesystem::remove_all(Base()); }
 
-    test::Reply Read(const std::string& name, bool compressed) {
+    test::Reply Read(const std::string& name, bool compressed)
+    {
         TVelParcel r = DataServer::Request(166, test::kUser, test::kPassword, "");
         r.PutStringGoods("FileName", name);
         r.PutBooleanGoods("IsCompressed", compressed);
@@ -37,7 +42,8 @@ protected:
     DataServer server_{Settings()};
 };
 
-TEST_F(FileReadTest, ReadsFilesBelowTheRootOnly) {
+TEST_F(FileReadTest, ReadsFilesBelowTheRootOnly)
+{
     const std::string json = R"({"MasterDBId":"main@china","SlaveDBList":[]})";
     test::Reply plain = Read("config/rws.json", false);
     ASSERT_TRUE(plain.ok()) << plain.envelope.ErrorText;

@@ -10,27 +10,32 @@ using test::DataServer;
 
 class MergedBatchTest : public testing::Test {
 protected:
-    MergedBatchTest() {
+    MergedBatchTest()
+    {
         server_.Sql("CREATE TABLE item (id INT PRIMARY KEY, name VARCHAR(40))");
         server_.Sql("INSERT INTO item VALUES (1, 'one')");
     }
 
     /// A queued write as the client builds it: a whole request parcel.
     static TVelParcel Command(const std::string& sql, const std::string& user = test::kUser,
-                              const std::string& database = test::kDatabase) {
-        TVelParcel p = DataServer::Request(107, user, user == test::kUser ? test::kPassword : "x", database);
+                              const std::string& database = test::kDatabase)
+    {
+        TVelParcel p =
+            DataServer::Request(107, user, user == test::kUser ? test::kPassword : "x", database);
         p.PutStringGoods("SQLCommand", sql);
         p.PutIntegerGoods("CommandTimeout", 30);
         return p;
     }
-    static TVelParcel Query54(const std::string& sql) {
+    static TVelParcel Query54(const std::string& sql)
+    {
         TVelParcel p = DataServer::Request(54);
         p.PutStringGoods("SQLCommand", sql);
         p.PutBooleanGoods("HasResult", true);
         return p;
     }
 
-    test::Reply Commit(std::vector<TVelParcel>& tasks) {
+    test::Reply Commit(std::vector<TVelParcel>& tasks)
+    {
         TVelParcel container(test::kKey);
         for (std::size_t i = 0; i < tasks.size(); ++i)
             EXPECT_TRUE(container.PutParcelGoods("Task" + std::to_string(i + 1), tasks[i]));
@@ -45,18 +50,24 @@ protected:
         return server_.Send(r);
     }
 
-    std::string Items() { return server_.Scalar("select group_concat(concat(id, '=', name) order by id) from item"); }
+    std::string Items()
+    {
+        return server_.Scalar("select group_concat(concat(id, '=', name) order by id) from item");
+    }
 
     DataServer server_;
 };
 
-TEST_F(MergedBatchTest, CommitsEveryWriteAndReturnsTheOutputs) {
+TEST_F(MergedBatchTest, CommitsEveryWriteAndReturnsTheOutputs)
+{
     std::vector<TVelParcel> tasks;
     tasks.push_back(Command("insert into item values (2, 'two')"));
     tasks.push_back(Command("update item set name = 'uno' where id in (1, 2)"));
     tasks.push_back(Query54("select count(*) from item"));
     TVelParcel batch = DataServer::Request(55);
-    batch.PutStringGoods("BatchSQLCommand", "insert into item values (3, 'three')\r\ninsert into item values (4, 'four')");
+    batch.PutStringGoods(
+        "BatchSQLCommand",
+        "insert into item values (3, 'three')\r\ninsert into item values (4, 'four')");
     tasks.push_back(std::move(batch));
 
     test::Reply reply = Commit(tasks);
@@ -72,7 +83,8 @@ TEST_F(MergedBatchTest, CommitsEveryWriteAndReturnsTheOutputs) {
     EXPECT_LE(reply.parcel.GoodsCount(), 3 + 4);
 }
 
-TEST_F(MergedBatchTest, AFailingThirdWriteLeavesTheDatabaseUnchanged) {
+TEST_F(MergedBatchTest, AFailingThirdWriteLeavesTheDatabaseUnchanged)
+{
     std::vector<TVelParcel> tasks;
     tasks.push_back(Command("insert into item values (2, 'two')"));
     tasks.push_back(Command("update item set name = 'changed'"));
@@ -85,14 +97,16 @@ TEST_F(MergedBatchTest, AFailingThirdWriteLeavesTheDatabaseUnchanged) {
     EXPECT_EQ(Items(), "1=one");
 }
 
-TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction) {
+TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction)
+{
     struct Case {
         const char* what;
         TVelParcel third;
         const char* code;
     };
     std::vector<Case> cases;
-    cases.push_back({"implicit commit", Command("Alter Table item Add C_x Varchar(50)"), "0210756"});
+    cases.push_back(
+        {"implicit commit", Command("Alter Table item Add C_x Varchar(50)"), "0210756"});
     cases.push_back({"explicit commit", Command("commit"), "0210756"});
     TVelParcel batch = DataServer::Request(55);
     batch.PutStringGoods("BatchSQLCommand", "delete from item\r\ntruncate table item");
@@ -101,7 +115,8 @@ TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction) {
     read.PutStringGoods("TableName", "item");
     cases.push_back({"a read task", std::move(read), "0212856"});
     cases.push_back({"another account", Command("delete from item", "other"), "0212856"});
-    cases.push_back({"another database", Command("delete from item", test::kUser, "elsewhere"), "0212856"});
+    cases.push_back(
+        {"another database", Command("delete from item", test::kUser, "elsewhere"), "0212856"});
 
     for (auto& c : cases) {
         std::vector<TVelParcel> tasks;
@@ -113,12 +128,14 @@ TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction) {
         EXPECT_EQ(reply.envelope.ErrorCode, c.code) << c.what << ": " << reply.envelope.ErrorText;
         EXPECT_EQ(Items(), "1=one") << c.what;
     }
-    EXPECT_EQ(server_.Scalar("select count(*) from information_schema.COLUMNS where TABLE_SCHEMA = database() "
-                             "and COLUMN_NAME = 'C_x'"),
+    EXPECT_EQ(server_.Scalar(
+                  "select count(*) from information_schema.COLUMNS where TABLE_SCHEMA = database() "
+                  "and COLUMN_NAME = 'C_x'"),
               "0");
 }
 
-TEST_F(MergedBatchTest, MalformedBatchesAreRefused) {
+TEST_F(MergedBatchTest, MalformedBatchesAreRefused)
+{
     TVelParcel noContainer = DataServer::Request(128);
     noContainer.PutIntegerGoods("TaskCount", 1);
     noContainer.PutBinaryGoods("BatchTasks", "not lz");

@@ -14,25 +14,31 @@ const std::string kAwkward = "O'Brien \"q\" back\\slash\r\nnext line 张三 `tic
 
 class SqlTasksTest : public testing::Test {
 protected:
-    SqlTasksTest() {
-        server_.Sql("CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(100), fee DECIMAL(10,2), "
-                    "born DATETIME NULL, photo BLOB NULL)");
-        server_.Sql("INSERT INTO person (id, name, fee) VALUES (1, 'first', 1.50), (2, 'second', 2.25)");
+    SqlTasksTest()
+    {
+        server_.Sql(
+            "CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(100), fee DECIMAL(10,2), "
+            "born DATETIME NULL, photo BLOB NULL)");
+        server_.Sql(
+            "INSERT INTO person (id, name, fee) VALUES (1, 'first', 1.50), (2, 'second', 2.25)");
     }
 
-    test::Reply Exec54(const std::string& sql, bool hasResult, TVelParcel* params = nullptr) {
+    test::Reply Exec54(const std::string& sql, bool hasResult, TVelParcel* params = nullptr)
+    {
         TVelParcel r = DataServer::Request(54);
         r.PutStringGoods("SQLCommand", sql);
         r.PutBooleanGoods("HasResult", hasResult);
         r.PutIntegerGoods("CommandTimeout", 30);
-        if (params) test::PutParameters(r, *params);
+        if (params)
+            test::PutParameters(r, *params);
         return server_.Send(r);
     }
 
     DataServer server_;
 };
 
-TEST_F(SqlTasksTest, ExecuteSqlReturnsTheFirstValueOnlyWhenAsked) {
+TEST_F(SqlTasksTest, ExecuteSqlReturnsTheFirstValueOnlyWhenAsked)
+{
     test::Reply count = Exec54("select count(*) from person", true);
     ASSERT_TRUE(count.ok()) << count.envelope.ErrorText;
     EXPECT_EQ(count.parcel.GetStringGoods("ReturnValue"), "2");
@@ -47,7 +53,8 @@ TEST_F(SqlTasksTest, ExecuteSqlReturnsTheFirstValueOnlyWhenAsked) {
     EXPECT_EQ(server_.Scalar("select fee from person where id = 2"), "3.25");
 }
 
-TEST_F(SqlTasksTest, NamedParametersAreBoundNeverSpliced) {
+TEST_F(SqlTasksTest, NamedParametersAreBoundNeverSpliced)
+{
     TVelParcel params(test::kKey);
     params.PutIntegerGoods("id", 3);
     params.PutStringGoods("NAME", kAwkward);
@@ -55,7 +62,9 @@ TEST_F(SqlTasksTest, NamedParametersAreBoundNeverSpliced) {
     params.PutDateTimeGoods("born", *TryEncodeDateTime({2024, 2, 29, 13, 45, 30, 0}));
     params.PutBinaryGoods("photo", std::string("\0\x01\xFF'", 4));
     TVelParcel r = DataServer::Request(107);
-    r.PutStringGoods("SQLCommand", "insert into person (id, name, fee, born, photo) values (:id, :name, :fee, :born, :photo)");
+    r.PutStringGoods(
+        "SQLCommand",
+        "insert into person (id, name, fee, born, photo) values (:id, :name, :fee, :born, :photo)");
     test::PutParameters(r, params);
     test::Reply reply = server_.Send(r);
     ASSERT_TRUE(reply.ok()) << reply.envelope.ErrorText;
@@ -82,7 +91,8 @@ TEST_F(SqlTasksTest, NamedParametersAreBoundNeverSpliced) {
     EXPECT_EQ(back.parcel.GetStringGoods("ReturnValue"), kAwkward);
 }
 
-TEST_F(SqlTasksTest, RefusalsCarryTheTasksCodes) {
+TEST_F(SqlTasksTest, RefusalsCarryTheTasksCodes)
+{
     struct Case {
         std::int32_t task;
         const char* sql;
@@ -104,7 +114,8 @@ TEST_F(SqlTasksTest, RefusalsCarryTheTasksCodes) {
     }
 }
 
-TEST_F(SqlTasksTest, NoDataWithoutValidCredentials) {
+TEST_F(SqlTasksTest, NoDataWithoutValidCredentials)
+{
     TVelParcel r = DataServer::Request(54, test::kUser, "wrong-password");
     r.PutStringGoods("SQLCommand", "select name from person where id = 1");
     r.PutBooleanGoods("HasResult", true);
@@ -114,15 +125,18 @@ TEST_F(SqlTasksTest, NoDataWithoutValidCredentials) {
     EXPECT_EQ(reply.envelope.ErrorCode, "90020");
 }
 
-TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards) {
+TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards)
+{
     TVelParcel r = DataServer::Request(54);
     r.PutStringGoods("SQLCommand", "select sleep(5)");
     r.PutBooleanGoods("HasResult", true);
     r.PutIntegerGoods("CommandTimeout", 1);
     test::Reply reply = server_.Send(r);
     // SLEEP interrupted by max_statement_time answers 1 instead of failing in some versions.
-    if (reply.ok()) EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1");
-    else EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
+    if (reply.ok())
+        EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1");
+    else
+        EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
 
     // Every pooled session is back to no limit.
     for (int i = 0; i < 3; ++i) {
@@ -135,15 +149,18 @@ TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards) {
     }
 }
 
-TEST_F(SqlTasksTest, BatchRunsEveryLineInOneTransaction) {
+TEST_F(SqlTasksTest, BatchRunsEveryLineInOneTransaction)
+{
     TVelParcel ok = DataServer::Request(55);
-    ok.PutStringGoods("BatchSQLCommand",
-                      "insert into person (id, name) values (10, 'multi\r\nline ''quoted'' \\ 李四')\r\n"
-                      "update person set fee = 9 where id = 1\r\n");
+    ok.PutStringGoods(
+        "BatchSQLCommand",
+        "insert into person (id, name) values (10, 'multi\r\nline ''quoted'' \\ 李四')\r\n"
+        "update person set fee = 9 where id = 1\r\n");
     ok.PutBooleanGoods("AutoEscaping", false);
     test::Reply good = server_.Send(ok);
     ASSERT_TRUE(good.ok()) << good.envelope.ErrorText;
-    EXPECT_EQ(server_.Scalar("select name from person where id = 10"), "multi\r\nline 'quoted' \\ 李四");
+    EXPECT_EQ(server_.Scalar("select name from person where id = 10"),
+              "multi\r\nline 'quoted' \\ 李四");
 
     TVelParcel bad = DataServer::Request(55);
     bad.PutStringGoods("BatchSQLCommand",
@@ -156,9 +173,12 @@ TEST_F(SqlTasksTest, BatchRunsEveryLineInOneTransaction) {
     EXPECT_EQ(server_.Scalar("select count(*) from person where id in (1, 11)"), "1");
 }
 
-TEST_F(SqlTasksTest, ExistenceChecks) {
+TEST_F(SqlTasksTest, ExistenceChecks)
+{
     TVelParcel check = DataServer::Request(156);
-    check.PutStringGoods("SQLCommandList", "select 1 from person where id = 42\r\nselect 1 from person where name = 'second'");
+    check.PutStringGoods(
+        "SQLCommandList",
+        "select 1 from person where id = 42\r\nselect 1 from person where name = 'second'");
     test::Reply yes = server_.Send(check);
     ASSERT_TRUE(yes.ok()) << yes.envelope.ErrorText;
     EXPECT_TRUE(yes.parcel.GetBooleanGoods("ValueExists"));
@@ -168,7 +188,8 @@ TEST_F(SqlTasksTest, ExistenceChecks) {
     ASSERT_TRUE(no.ok());
     EXPECT_FALSE(no.parcel.GetBooleanGoods("ValueExists"));
 
-    for (auto [name, exists] : {std::pair{"PERSON", true}, {"person' or '1'='1", false}, {"nothing", false}}) {
+    for (auto [name, exists] :
+         {std::pair{"PERSON", true}, {"person' or '1'='1", false}, {"nothing", false}}) {
         TVelParcel t = DataServer::Request(158);
         t.PutStringGoods("TableName", name);
         test::Reply reply = server_.Send(t);
@@ -177,10 +198,12 @@ TEST_F(SqlTasksTest, ExistenceChecks) {
     }
 }
 
-TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets) {
-    server_.Sql("CREATE PROCEDURE page_of(IN tableName VARCHAR(64), IN pageSize INT, INOUT total INT) "
-                "BEGIN SELECT COUNT(*) INTO total FROM person; "
-                "SELECT id, name FROM person ORDER BY id LIMIT pageSize; SELECT tableName AS echoed; END");
+TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets)
+{
+    server_.Sql(
+        "CREATE PROCEDURE page_of(IN tableName VARCHAR(64), IN pageSize INT, INOUT total INT) "
+        "BEGIN SELECT COUNT(*) INTO total FROM person; "
+        "SELECT id, name FROM person ORDER BY id LIMIT pageSize; SELECT tableName AS echoed; END");
     TVelParcel params(test::kKey);
     params.PutStringGoods("@tableName", kAwkward);
     params.PutIntegerGoods("@pageSize", 1);
@@ -212,9 +235,11 @@ TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets) {
     TVelParcel peek = DataServer::Request(54);
     peek.PutStringGoods("SQLCommand", "select coalesce(@__marlox_p1, 'cleared')");
     peek.PutBooleanGoods("HasResult", true);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(server_.Send(peek).parcel.GetStringGoods("ReturnValue"), "cleared");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(server_.Send(peek).parcel.GetStringGoods("ReturnValue"), "cleared");
 
-    for (auto [name, code] : {std::pair{"no_such_proc", "0205657"}, {"x`; drop table person", "0205651"}}) {
+    for (auto [name, code] :
+         {std::pair{"no_such_proc", "0205657"}, {"x`; drop table person", "0205651"}}) {
         TVelParcel bad = DataServer::Request(56);
         bad.PutStringGoods("StoredProcName", name);
         test::Reply refused = server_.Send(bad);
@@ -225,17 +250,21 @@ TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets) {
 
 // A data task of another folder built on the shared pieces: a query's first result set goes
 // straight into a packet of the asked form; later result sets of a procedure stay out.
-TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm) {
+TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)
+{
     constexpr std::int32_t kProbeTask = 9061;
     server_.Core().Register(server_.Dispatcher(), kProbeTask, {}, [](DataCall& call) {
-        const std::uint32_t rows = PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
+        const std::uint32_t rows =
+            PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
         call.reply.PutIntegerGoods("Rows", static_cast<std::int32_t>(rows));
     });
-    server_.Sql("CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT 'other' AS x; END");
+    server_.Sql("CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT "
+                "'other' AS x; END");
     for (bool fdmem : {false, true}) {
         TVelParcel r = DataServer::Request(kProbeTask);
         r.PutStringGoods("SqlCommand", "call two_sets()");
-        if (fdmem) r.PutBooleanGoods("UseFDMem", true);
+        if (fdmem)
+            r.PutBooleanGoods("UseFDMem", true);
         test::Reply reply = server_.Send(r);
         ASSERT_TRUE(reply.ok()) << reply.envelope.ErrorText;
         EXPECT_EQ(reply.parcel.GetIntegerGoods("Rows"), 2);
@@ -249,8 +278,10 @@ TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm) {
     }
     TVelParcel write = DataServer::Request(kProbeTask);
     write.PutStringGoods("SqlCommand", "update person set fee = 0");
-    EXPECT_EQ(server_.Send(write).envelope.ErrorCode, "02906151");  // a four-digit task keeps its digits
-    EXPECT_EQ(server_.Scalar("select sum(fee) from person"), "0.00");  // it ran, but yields no dataset
+    EXPECT_EQ(server_.Send(write).envelope.ErrorCode,
+              "02906151");  // a four-digit task keeps its digits
+    EXPECT_EQ(server_.Scalar("select sum(fee) from person"),
+              "0.00");  // it ran, but yields no dataset
 }
 
 }  // namespace

@@ -13,33 +13,42 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(SplitBatchLines, CutsOnlyAtLineBreaksOutsideQuotesAndComments) {
+TEST(SplitBatchLines, CutsOnlyAtLineBreaksOutsideQuotesAndComments)
+{
     struct Case {
         const char* batch;
         Lines lines;
     } cases[] = {
-        {"delete from a\r\ndelete from b\nupdate c set x=1\rselect 1", {"delete from a", "delete from b", "update c set x=1", "select 1"}},
-        {"insert into t values('one\r\ntwo')\ndelete from t", {"insert into t values('one\r\ntwo')", "delete from t"}},
+        {"delete from a\r\ndelete from b\nupdate c set x=1\rselect 1",
+         {"delete from a", "delete from b", "update c set x=1", "select 1"}},
+        {"insert into t values('one\r\ntwo')\ndelete from t",
+         {"insert into t values('one\r\ntwo')", "delete from t"}},
         {"insert into t values(\"a\nb\", `c\nd`)", {"insert into t values(\"a\nb\", `c\nd`)"}},
         // A doubled quote stays inside; a backslash is a plain character.
-        {"insert into t values('it''s\nok', 'c:\\')\nselect 2", {"insert into t values('it''s\nok', 'c:\\')", "select 2"}},
-        {"select 1; \n\n   \n-- only a comment\nselect 2 -- trailing ' quote\n", {"select 1", "select 2 -- trailing ' quote"}},
+        {"insert into t values('it''s\nok', 'c:\\')\nselect 2",
+         {"insert into t values('it''s\nok', 'c:\\')", "select 2"}},
+        {"select 1; \n\n   \n-- only a comment\nselect 2 -- trailing ' quote\n",
+         {"select 1", "select 2 -- trailing ' quote"}},
         {"select /* a\nb */ 3\n# hash comment", {"select /* a\nb */ 3"}},
         {"", {}},
         {";\r\n ; \r\nselect 4;", {"select 4"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(SplitBatchLines(c.batch), c.lines) << c.batch;
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitBatchLines(c.batch), c.lines) << c.batch;
 }
 
-TEST(ReplaceNamedParameters, ReplacesNamesOutsideQuotesOnly) {
+TEST(ReplaceNamedParameters, ReplacesNamesOutsideQuotesOnly)
+{
     PlaceholderSql p = ReplaceNamedParameters(
         "update t set a=:A1, b=':notme', c=@v:=2 /* :nor */ where id=:_id -- :no\n and x=:A1");
-    EXPECT_EQ(p.text, "update t set a=?, b=':notme', c=@v:=2 /* :nor */ where id=? -- :no\n and x=?");
+    EXPECT_EQ(p.text,
+              "update t set a=?, b=':notme', c=@v:=2 /* :nor */ where id=? -- :no\n and x=?");
     EXPECT_EQ(p.names, (std::vector<std::string>{"A1", "_id", "A1"}));
     EXPECT_TRUE(ReplaceNamedParameters("select '10:30', ':x'").names.empty());
 }
 
-TEST(CommitsImplicitly, KnowsTheStatementsThatEndATransaction) {
+TEST(CommitsImplicitly, KnowsTheStatementsThatEndATransaction)
+{
     struct Case {
         const char* sql;
         bool commits;
@@ -64,13 +73,16 @@ TEST(CommitsImplicitly, KnowsTheStatementsThatEndATransaction) {
         {"select * from t", false},
         {"-- alter\ndelete from t", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CommitsImplicitly(c.sql), c.commits) << c.sql;
+    for (const auto& c : cases)
+        EXPECT_EQ(CommitsImplicitly(c.sql), c.commits) << c.sql;
 }
 
 class FileRootTest : public testing::Test {
 protected:
-    FileRootTest() {
-        base_ = std::filesystem::temp_directory_path() / ("marlox-fileroot-" + std::to_string(::getpid()));
+    FileRootTest()
+    {
+        base_ = std::filesystem::temp_directory_path() /
+                ("marlox-fileroot-" + std::to_string(::getpid()));
         std::filesystem::create_directories(base_ / "root/config");
         std::ofstream(base_ / "root/config/a.json") << "{}";
         std::ofstream(base_ / "secret.txt") << "secret";
@@ -78,7 +90,8 @@ protected:
     }
     ~FileRootTest() override { std::filesystem::remove_all(base_); }
 
-    DataStep StepOf(std::string_view name) {
+    DataStep StepOf(std::string_view name)
+    {
         try {
             ResolveUnderRoot(base_ / "root", name);
         } catch (const DataError& e) {
@@ -89,19 +102,21 @@ protected:
     std::filesystem::path base_;
 };
 
-TEST_F(FileRootTest, ResolvesOnlyBelowTheRoot) {
+TEST_F(FileRootTest, ResolvesOnlyBelowTheRoot)
+{
     EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config/a.json"),
               std::filesystem::canonical(base_ / "root/config/a.json"));
     EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config\\a.json"),
               std::filesystem::canonical(base_ / "root/config/a.json"));
-    for (const char* bad : {"../secret.txt", "config/../../secret.txt", "/etc/passwd", "\\etc\\passwd",
-                            "C:\\windows\\win.ini", "link.txt", ""})
+    for (const char* bad : {"../secret.txt", "config/../../secret.txt", "/etc/passwd",
+                            "\\etc\\passwd", "C:\\windows\\win.ini", "link.txt", ""})
         EXPECT_EQ(StepOf(bad), DataStep::NotAllowed) << bad;
     EXPECT_EQ(StepOf("config/missing.json"), DataStep::NotFound);
     EXPECT_EQ(StepOf(std::string_view("config/a.json\0x", 15)), DataStep::NotAllowed);
 }
 
-TEST(DataErrorCode, HasTheClientsForm) {
+TEST(DataErrorCode, HasTheClientsForm)
+{
     EXPECT_EQ(DataErrorCode(54, DataStep::SqlFailed), "0205454");
     EXPECT_EQ(DataErrorCode(128, DataStep::NotAllowed), "0212856");
     EXPECT_EQ(DataErrorCode(7, DataStep::BadRequest), "0200751");

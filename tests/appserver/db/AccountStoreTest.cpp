@@ -13,7 +13,8 @@ constexpr PasswordHashLimits kFastHash{1, 8192};
 
 class AccountStoreTest : public testing::Test {
 protected:
-    AccountStoreTest() : pool_(schema_.Settings(), 2) {
+    AccountStoreTest() : pool_(schema_.Settings(), 2)
+    {
         std::FILE* sink = std::tmpfile();
         Logger quiet(LogLevel::Error, sink);
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, quiet);
@@ -24,10 +25,13 @@ protected:
     AccountStore store_{pool_, kFastHash};
 };
 
-TEST_F(AccountStoreTest, FirstStartCreatesTheAdministratorOnce) {
-    EXPECT_THROW(store_.EnsureAdministrator("admin", ""), AccountError);  // nothing to create it with
+TEST_F(AccountStoreTest, FirstStartCreatesTheAdministratorOnce)
+{
+    EXPECT_THROW(store_.EnsureAdministrator("admin", ""),
+                 AccountError);  // nothing to create it with
     EXPECT_TRUE(store_.EnsureAdministrator("admin", "first-pass"));
-    EXPECT_FALSE(store_.EnsureAdministrator("admin", "other-pass"));  // the next start changes nothing
+    EXPECT_FALSE(
+        store_.EnsureAdministrator("admin", "other-pass"));  // the next start changes nothing
 
     auto admin = store_.Find("ADMIN");
     ASSERT_TRUE(admin);
@@ -44,7 +48,8 @@ TEST_F(AccountStoreTest, FirstStartCreatesTheAdministratorOnce) {
     EXPECT_EQ(r.rows[0][0]->find("first-pass"), std::string::npos);
 }
 
-TEST_F(AccountStoreTest, VerifyTellsRightWrongAndUnknown) {
+TEST_F(AccountStoreTest, VerifyTellsRightWrongAndUnknown)
+{
     ASSERT_TRUE(store_.Add({"Op01", "张三", 1, "01-总部", "05-操作员"}, "口令-1"));
     struct {
         const char* id;
@@ -59,12 +64,14 @@ TEST_F(AccountStoreTest, VerifyTellsRightWrongAndUnknown) {
         {"nobody", "口令-1", VerifyResult::UnknownAccount},
         {"", "口令-1", VerifyResult::UnknownAccount},
     };
-    for (const auto& c : cases) EXPECT_EQ(store_.Verify(c.id, c.password), c.expected) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(store_.Verify(c.id, c.password), c.expected) << c.id;
     EXPECT_EQ(store_.Verify(std::string(200, 'a'), "x"), VerifyResult::UnknownAccount);
     EXPECT_EQ(store_.CachedCredentials(), 1u);  // one account verified, under its stored id
 }
 
-TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials) {
+TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials)
+{
     ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "old"));
     ASSERT_EQ(store_.Verify("op", "old"), VerifyResult::Verified);
     ASSERT_EQ(store_.Verify("op", "old"), VerifyResult::Verified);  // now from the cache
@@ -87,7 +94,8 @@ TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials) {
     EXPECT_FALSE(store_.ChangePassword("op", "x"));
 }
 
-TEST_F(AccountStoreTest, AChangeMadeByAnotherNodeIsNotHiddenByTheCache) {
+TEST_F(AccountStoreTest, AChangeMadeByAnotherNodeIsNotHiddenByTheCache)
+{
     ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "old"));
     ASSERT_EQ(store_.Verify("op", "old"), VerifyResult::Verified);
 
@@ -101,7 +109,8 @@ TEST_F(AccountStoreTest, AChangeMadeByAnotherNodeIsNotHiddenByTheCache) {
     EXPECT_EQ(store_.Verify("op", "new"), VerifyResult::UnknownAccount);
 }
 
-TEST_F(AccountStoreTest, AddUpdateAndListKeepTheAccountFields) {
+TEST_F(AccountStoreTest, AddUpdateAndListKeepTheAccountFields)
+{
     ASSERT_TRUE(store_.Add({"b", "B", 1, "attr", "desc"}, "pw"));
     ASSERT_TRUE(store_.Add({"a", "A", 0, "", ""}, "pw"));
     EXPECT_FALSE(store_.Add({"A", "dup", 1, "", ""}, "pw"));  // same id in another case
@@ -109,7 +118,8 @@ TEST_F(AccountStoreTest, AddUpdateAndListKeepTheAccountFields) {
     EXPECT_THROW(store_.Add({std::string(65, 'x'), "x", 1, "", ""}, "pw"), AccountError);
 
     ASSERT_TRUE(store_.Update({"B", "Bee", 1, "attr2", "desc2"}, std::nullopt));
-    EXPECT_TRUE(store_.Update({"B", "Bee", 1, "attr2", "desc2"}, std::nullopt));  // unchanged row still found
+    EXPECT_TRUE(store_.Update({"B", "Bee", 1, "attr2", "desc2"},
+                              std::nullopt));  // unchanged row still found
     EXPECT_FALSE(store_.Update({"zz", "", 1, "", ""}, std::nullopt));
     EXPECT_EQ(store_.Verify("b", "pw"), VerifyResult::Verified);  // password kept
 

@@ -11,7 +11,8 @@
 namespace marlox {
 namespace {
 
-TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes) {
+TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes)
+{
     test::TestSchema schema;
     ConnectionPool pool(schema.Settings(), 2);
     auto conn = pool.Acquire();
@@ -21,8 +22,10 @@ TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes) {
     ASSERT_EQ(r.rows.size(), 1u);
     std::set<std::string> modes;
     std::stringstream list(r.rows[0][0].value_or(""));
-    for (std::string mode; std::getline(list, mode, ',');) modes.insert(mode);
-    EXPECT_EQ(modes, (std::set<std::string>{"STRICT_TRANS_TABLES", "NO_BACKSLASH_ESCAPES", "NO_ENGINE_SUBSTITUTION"}));
+    for (std::string mode; std::getline(list, mode, ',');)
+        modes.insert(mode);
+    EXPECT_EQ(modes, (std::set<std::string>{"STRICT_TRANS_TABLES", "NO_BACKSLASH_ESCAPES",
+                                            "NO_ENGINE_SUBSTITUTION"}));
     EXPECT_EQ(r.rows[0][1], DbValue("utf8mb4"));
     EXPECT_EQ(r.rows[0][2], DbValue("utf8mb4"));
     EXPECT_EQ(r.rows[0][3], DbValue("utf8mb4"));
@@ -37,14 +40,17 @@ TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes) {
     EXPECT_THROW(conn->Execute("INSERT INTO t VALUES (?)", {DbValue("12345")}), DbError);
 }
 
-TEST(ConnectionPool, PreparedStatementsCarryNullsLongTextAndQuotesAsValues) {
+TEST(ConnectionPool, PreparedStatementsCarryNullsLongTextAndQuotesAsValues)
+{
     test::TestSchema schema;
     ConnectionPool pool(schema.Settings(), 1);
     auto conn = pool.Acquire();
-    conn->Query("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, a MEDIUMTEXT NULL, b VARCHAR(20) NULL)");
+    conn->Query("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, a MEDIUMTEXT NULL, b "
+                "VARCHAR(20) NULL)");
     const std::string longText(70000, 'x');
     const std::string tricky = "O'Brien\\'; DROP TABLE t; --";
-    DbResult ins = conn->Execute("INSERT INTO t (a, b) VALUES (?, ?)", {DbValue(longText), std::nullopt});
+    DbResult ins =
+        conn->Execute("INSERT INTO t (a, b) VALUES (?, ?)", {DbValue(longText), std::nullopt});
     EXPECT_EQ(ins.affectedRows, 1u);
     EXPECT_EQ(ins.insertId, 1u);
     conn->Execute("INSERT INTO t (a, b) VALUES (?, ?)", {DbValue(tricky), DbValue("")});
@@ -69,13 +75,15 @@ TEST(ConnectionPool, PreparedStatementsCarryNullsLongTextAndQuotesAsValues) {
     EXPECT_FALSE(conn->Broken());  // SQL errors leave the session usable
 }
 
-TEST(ConnectionPool, ConcurrentLeasesStayWithinTheLimitAndLoseNoWrite) {
+TEST(ConnectionPool, ConcurrentLeasesStayWithinTheLimitAndLoseNoWrite)
+{
     test::TestSchema schema;
     constexpr std::size_t kSessions = 3;
     constexpr int kThreads = 8;
     constexpr int kWritesPerThread = 25;
     ConnectionPool pool(schema.Settings(), kSessions);
-    pool.Acquire()->Query("CREATE TABLE w (thread_no INT, n INT, session BIGINT, PRIMARY KEY (thread_no, n))");
+    pool.Acquire()->Query(
+        "CREATE TABLE w (thread_no INT, n INT, session BIGINT, PRIMARY KEY (thread_no, n))");
 
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -92,17 +100,20 @@ TEST(ConnectionPool, ConcurrentLeasesStayWithinTheLimitAndLoseNoWrite) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     EXPECT_EQ(failures.load(), 0);
     EXPECT_LE(pool.OpenSessions(), kSessions);
     auto conn = pool.Acquire();
-    EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM w").rows[0][0], DbValue(std::to_string(kThreads * kWritesPerThread)));
+    EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM w").rows[0][0],
+              DbValue(std::to_string(kThreads * kWritesPerThread)));
     DbResult sessions = conn->Query("SELECT DISTINCT session FROM w");
     EXPECT_LE(sessions.rows.size(), kSessions);
 }
 
-TEST(ConnectionPool, AnOpenTransactionDoesNotOutliveItsLease) {
+TEST(ConnectionPool, AnOpenTransactionDoesNotOutliveItsLease)
+{
     test::TestSchema schema;
     ConnectionPool pool(schema.Settings(), 1);
     pool.Acquire()->Query("CREATE TABLE t (n INT) ENGINE=InnoDB");
@@ -117,7 +128,8 @@ TEST(ConnectionPool, AnOpenTransactionDoesNotOutliveItsLease) {
     EXPECT_EQ(conn->Query("SELECT COUNT(*) FROM t").rows[0][0], DbValue("0"));
 }
 
-TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced) {
+TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced)
+{
     test::TestSchema schema;
     ConnectionPool pool(schema.Settings(), 1);
     std::string killed;
@@ -134,7 +146,8 @@ TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced) {
     EXPECT_NE(conn->Query("SELECT CONNECTION_ID()").rows[0][0], DbValue(killed));
 }
 
-TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot) {
+TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot)
+{
     DatabaseSettings db = test::FixtureDatabase();
     db.socket.clear();
     db.port = 1;  // nothing listens there
@@ -143,7 +156,8 @@ TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot) {
         pool.Acquire();
         FAIL();
     } catch (const DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot connect to database test"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot connect to database test"), std::string::npos)
+            << e.what();
         EXPECT_EQ(std::string(e.what()).find(db.password), std::string::npos);
     }
     EXPECT_EQ(pool.OpenSessions(), 0u);

@@ -13,22 +13,24 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcess.h"
 
-
 namespace marlox {
 namespace {
 
 class TempFolder {
 public:
-    TempFolder() {
+    TempFolder()
+    {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("marlox-appserver-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("marlox-appserver-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
     const std::filesystem::path& Path() const { return path_; }
-    void Write(const std::string& name, const std::string& text) const {
+    void Write(const std::string& name, const std::string& text) const
+    {
         std::filesystem::create_directories((path_ / name).parent_path());
         std::ofstream(path_ / name) << text;
     }
@@ -37,7 +39,8 @@ private:
     std::filesystem::path path_;
 };
 
-ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
+ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp)
+{
     ServerConfig config;
     config.databases = {db};
     config.accountDatabase = db.id;
@@ -45,7 +48,7 @@ ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
     config.schemaFolder = MARLOX_SOURCE_DIR "/db";
     config.initialAdministratorPassword = "start-pass";
     config.hashLimits = {1, 8192};
-    config.taskPort = 0;        // any free ports: other test programs may run at the same time
+    config.taskPort = 0;  // any free ports: other test programs may run at the same time
     config.addressingPort = 0;
     return config;
 }
@@ -53,7 +56,8 @@ ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp) {
 using Captured = test::CapturedLog;
 using test::FreeLoopbackPort;
 
-TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage) {
+TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage)
+{
     TempFolder temp;
     DatabaseSettings db = test::FixtureDatabase();
     db.socket.clear();
@@ -64,7 +68,8 @@ TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage) {
         server.Start();
         FAIL() << "started without a database";
     } catch (const StartupError& e) {
-        EXPECT_NE(std::string(e.what()).find("database test cannot be reached"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("database test cannot be reached"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -72,20 +77,26 @@ TEST(AppServerStart, RefusesAnUnreachableDatabaseWithAClearMessage) {
 // fixture's cleanup stops it even if this test dies.
 class CaseSensitiveServer {
 public:
-    CaseSensitiveServer() {
-        dir_ = std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path() / ("lctn0-" + std::to_string(::getpid()));
+    CaseSensitiveServer()
+    {
+        dir_ = std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path() /
+               ("lctn0-" + std::to_string(::getpid()));
         port_ = FreeLoopbackPort();
-        const std::string command = "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR "/scripts/mariadb-start' '" +
-                                    dir_.string() + "' " + std::to_string(port_) + " >/dev/null 2>&1";
+        const std::string command =
+            "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR "/scripts/mariadb-start' '" +
+            dir_.string() + "' " + std::to_string(port_) + " >/dev/null 2>&1";
         started_ = std::system(command.c_str()) == 0;
     }
-    ~CaseSensitiveServer() {
-        const std::string command = "'" MARLOX_SOURCE_DIR "/scripts/mariadb-stop' '" + dir_.string() + "'";
+    ~CaseSensitiveServer()
+    {
+        const std::string command =
+            "'" MARLOX_SOURCE_DIR "/scripts/mariadb-stop' '" + dir_.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::filesystem::remove_all(dir_);
     }
     bool Started() const { return started_; }
-    DatabaseSettings Settings() const {
+    DatabaseSettings Settings() const
+    {
         DatabaseSettings db;
         db.id = "folding";
         db.port = port_;
@@ -101,7 +112,8 @@ private:
     bool started_ = false;
 };
 
-TEST(AppServerStart, RefusesAServerThatDoesNotFoldTableNames) {
+TEST(AppServerStart, RefusesAServerThatDoesNotFoldTableNames)
+{
     CaseSensitiveServer mariadb;
     ASSERT_TRUE(mariadb.Started());
     TempFolder temp;
@@ -111,12 +123,15 @@ TEST(AppServerStart, RefusesAServerThatDoesNotFoldTableNames) {
         server.Start();
         FAIL() << "started on a server with lower_case_table_names=0";
     } catch (const StartupError& e) {
-        EXPECT_NE(std::string(e.what()).find("lower_case_table_names=0"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("needs lower_case_table_names=1"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("lower_case_table_names=0"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("needs lower_case_table_names=1"), std::string::npos)
+            << e.what();
     }
 }
 
-TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator) {
+TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator)
+{
     test::TestSchema schema;
     TempFolder temp;
     Captured out;
@@ -134,24 +149,27 @@ TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator) {
     EXPECT_EQ(first.find("start-pass"), std::string::npos) << "a password reached the log";
     // However many schema files db/ holds, the first start applies them all and the next none.
     std::smatch applied;
-    ASSERT_TRUE(std::regex_search(first, applied, std::regex(R"(\((\d+) file\(s\) applied, 0 unchanged\))"))) << first;
+    ASSERT_TRUE(std::regex_search(first, applied,
+                                  std::regex(R"(\((\d+) file\(s\) applied, 0 unchanged\))")))
+        << first;
     EXPECT_NE(applied[1].str(), "0");
 
     Captured again;
     AppServer restarted(ConfigFor(schema.Settings(), temp), again.log);
     restarted.Start();
     EXPECT_EQ(again.Text().find("applying"), std::string::npos);
-    EXPECT_NE(again.Text().find("(0 file(s) applied, " + applied[1].str() + " unchanged)"), std::string::npos)
+    EXPECT_NE(again.Text().find("(0 file(s) applied, " + applied[1].str() + " unchanged)"),
+              std::string::npos)
         << again.Text();
 }
 
-TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
+TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails)
+{
     test::TestSchema schema;
     TempFolder temp;
     Captured out;
-    temp.Write("a.sql",
-               "CREATE TABLE IF NOT EXISTS Alpha (n INT);\n"
-               "CREATE OR REPLACE PROCEDURE proc_two() BEGIN SELECT 1; SELECT 2; END;\n");
+    temp.Write("a.sql", "CREATE TABLE IF NOT EXISTS Alpha (n INT);\n"
+                        "CREATE OR REPLACE PROCEDURE proc_two() BEGIN SELECT 1; SELECT 2; END;\n");
     temp.Write("demo/d.sql", "INSERT INTO alpha VALUES (7);\n");
 
     SchemaReport r = ApplySchema(schema.Settings(), temp.Path(), true, out.log);
@@ -160,7 +178,9 @@ TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
     EXPECT_TRUE(r.applied.empty());
     EXPECT_EQ(r.unchanged.size(), 2u);
 
-    temp.Write("a.sql", "CREATE TABLE IF NOT EXISTS ALPHA (n INT);\nCREATE TABLE IF NOT EXISTS beta (n INT);\n");
+    temp.Write(
+        "a.sql",
+        "CREATE TABLE IF NOT EXISTS ALPHA (n INT);\nCREATE TABLE IF NOT EXISTS beta (n INT);\n");
     r = ApplySchema(schema.Settings(), temp.Path(), false, out.log);
     EXPECT_EQ(r.applied, (std::vector<std::string>{"a.sql"}));
     auto conn = DbConnection::Open(schema.Settings());
@@ -174,27 +194,35 @@ TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails) {
     } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("b.sql"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(ApplySchema(schema.Settings(), temp.Path() / "missing", false, out.log), std::runtime_error);
+    EXPECT_THROW(ApplySchema(schema.Settings(), temp.Path() / "missing", false, out.log),
+                 std::runtime_error);
 }
 
 // The program itself: starts on the fixture's database, stops cleanly on SIGTERM, keeps
 // passwords out of its output, and refuses to start without a database.
 struct Program : test::ServerProcess {
-    explicit Program(const std::filesystem::path& config) : ServerProcess(MARLOX_APPSERVER_PROGRAM, config) {}
+    explicit Program(const std::filesystem::path& config)
+        : ServerProcess(MARLOX_APPSERVER_PROGRAM, config)
+    {}
 };
 
-TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
+TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm)
+{
     test::TestSchema schema;
     TempFolder temp;
     const DatabaseSettings& db = schema.Settings();
     temp.Write("admin-password", "程序-pass-1\n");
-    temp.Write("server.ini", "[Server]\nFile Root=files\nNode Id=east\nSchema Folder=" MARLOX_SOURCE_DIR "/db\n"
-                             "Task Port=" + std::to_string(FreeLoopbackPort()) + "\nAddressing Port=" +
-                             std::to_string(FreeLoopbackPort()) + "\n"
-                             "[Accounts]\nInitial Administrator Password File=admin-password\n"
-                             "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-                             "[Database marlox]\nHost=127.0.0.1\nPort=" + std::to_string(db.port) +
-                             "\nUser=" + db.user + "\nPassword=" + db.password + "\nSchema=" + db.schema + "\n");
+    temp.Write("server.ini",
+               "[Server]\nFile Root=files\nNode Id=east\nSchema Folder=" MARLOX_SOURCE_DIR "/db\n"
+               "Task Port=" +
+                   std::to_string(FreeLoopbackPort()) +
+                   "\nAddressing Port=" + std::to_string(FreeLoopbackPort()) +
+                   "\n"
+                   "[Accounts]\nInitial Administrator Password File=admin-password\n"
+                   "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+                   "[Database marlox]\nHost=127.0.0.1\nPort=" +
+                   std::to_string(db.port) + "\nUser=" + db.user + "\nPassword=" + db.password +
+                   "\nSchema=" + db.schema + "\n");
     Program program(temp.Path() / "server.ini");
     std::string out = program.ReadUntil("ready:");
     ASSERT_NE(out.find("ready: node east"), std::string::npos) << out;
@@ -203,17 +231,21 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(program.Wait(), 0) << out;
     EXPECT_NE(out.find("stopping on SIGTERM"), std::string::npos) << out;
     EXPECT_EQ(out.find(db.password), std::string::npos) << "the database password reached the log";
-    EXPECT_EQ(out.find("程序-pass-1"), std::string::npos) << "the administrator password reached the log";
+    EXPECT_EQ(out.find("程序-pass-1"), std::string::npos)
+        << "the administrator password reached the log";
 }
 
-TEST(AppServerProgram, ExitsWithStatusOneWhenItCannotStart) {
+TEST(AppServerProgram, ExitsWithStatusOneWhenItCannotStart)
+{
     TempFolder temp;
-    temp.Write("server.ini", "[Server]\nFile Root=files\n[Accounts]\nInitial Administrator Password=x\n"
-                             "[Database marlox]\nHost=127.0.0.1\nPort=1\nUser=marlox\nPassword=db-secret-9\n");
+    temp.Write("server.ini",
+               "[Server]\nFile Root=files\n[Accounts]\nInitial Administrator Password=x\n"
+               "[Database marlox]\nHost=127.0.0.1\nPort=1\nUser=marlox\nPassword=db-secret-9\n");
     Program program(temp.Path() / "server.ini");
     std::string out = program.ReadUntil("\n\n");  // to the end of its output
     EXPECT_EQ(program.Wait(), 1);
-    EXPECT_NE(out.find("cannot start: database marlox cannot be reached"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot start: database marlox cannot be reached"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("db-secret-9"), std::string::npos);
 
     Program noConfig(temp.Path() / "missing.ini");

@@ -14,17 +14,19 @@
 namespace marlox::test {
 
 /// The fixture's connection settings (schema "marlox").
-inline DatabaseSettings FixtureDatabase() {
+inline DatabaseSettings FixtureDatabase()
+{
     IniFile ini;
     std::string error;
     DatabaseSettings db;
     if (!ini.Load(MARLOX_TEST_MARIADB_INI, &error) || !ini.Existed()) {
-        ADD_FAILURE() << "no " << MARLOX_TEST_MARIADB_INI << " (run through ctest: the mariadb fixture writes it) "
-                      << error;
+        ADD_FAILURE() << "no " << MARLOX_TEST_MARIADB_INI
+                      << " (run through ctest: the mariadb fixture writes it) " << error;
         return db;
     }
-    if (!ReadDatabaseSettings(ini, "Database test", std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path(),
-                              db, error))
+    if (!ReadDatabaseSettings(ini, "Database test",
+                              std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path(), db,
+                              error))
         ADD_FAILURE() << error;
     return db;
 }
@@ -32,7 +34,8 @@ inline DatabaseSettings FixtureDatabase() {
 /// Creates "marlox_t_<test name>_<pid>" for the running test and drops it at the end.
 class TestSchema {
 public:
-    TestSchema() : settings_(FixtureDatabase()) {
+    TestSchema() : settings_(FixtureDatabase())
+    {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "marlox_t_";
         for (char c : std::string(info->test_suite_name()) + "_" + info->name())
@@ -41,9 +44,11 @@ public:
         settings_.schema = name;
         auto admin = Admin();
         admin->Query("DROP DATABASE IF EXISTS `" + name + "`");
-        admin->Query("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+        admin->Query("CREATE DATABASE `" + name +
+                     "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     }
-    ~TestSchema() {
+    ~TestSchema()
+    {
         try {
             Admin()->Query("DROP DATABASE IF EXISTS `" + settings_.schema + "`");
         } catch (const std::exception& e) {
@@ -57,7 +62,8 @@ public:
     const DatabaseSettings& Settings() const { return settings_; }
 
 private:
-    std::unique_ptr<DbConnection> Admin() const {
+    std::unique_ptr<DbConnection> Admin() const
+    {
         DatabaseSettings s = settings_;
         s.schema = "marlox";
         return DbConnection::Open(s);

@@ -22,7 +22,8 @@ constexpr const char* kNode = "china";
 /// the account's credentials.
 class LoopbackConnection : public TUserConnection {
 public:
-    LoopbackConnection(int port, const std::string& password) {
+    LoopbackConnection(int port, const std::string& password)
+    {
         SetTransferKey(kKey);
         SetUserId("op");
         SetUserPassword(password);
@@ -34,7 +35,8 @@ public:
     }
 };
 
-ServerConfig NodeConfig() {
+ServerConfig NodeConfig()
+{
     ServerConfig config;
     config.nodeId = kNode;
     config.link.transferKey = kKey;
@@ -43,7 +45,8 @@ ServerConfig NodeConfig() {
     return config;
 }
 
-TaskPortOptions Loopback() {
+TaskPortOptions Loopback()
+{
     TaskPortOptions options;
     options.taskPort = 0;
     options.workers = 8;
@@ -52,11 +55,13 @@ TaskPortOptions Loopback() {
 
 class RecordsEndToEndTest : public testing::Test {
 protected:
-    RecordsEndToEndTest() : pool_(schema_.Settings(), 20) {
+    RecordsEndToEndTest() : pool_(schema_.Settings(), 20)
+    {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         {
             auto conn = pool_.Acquire();
-            for (const char* sql : kTestTables) conn->Query(sql);
+            for (const char* sql : kTestTables)
+                conn->Query(sql);
         }
         accounts_.Add({"op", "Operator", 1, "", ""}, "secret");
         sources_.Add("test", pool_);
@@ -66,14 +71,17 @@ protected:
         RegisterRecordTasks(ports_.Dispatcher(), *core_);
         ports_.Start();
     }
-    ~RecordsEndToEndTest() override {
+    ~RecordsEndToEndTest() override
+    {
         ports_.Stop();
         std::fclose(sink_);
     }
 
     /// A client accessor of its own on its own connection.
     struct Client {
-        explicit Client(int port, const std::string& password = "secret") : connection(port, password) {
+        explicit Client(int port, const std::string& password = "secret")
+            : connection(port, password)
+        {
             accessor.SetUserConnection(&connection);
             accessor.SetTargetNodeId(kNode);
             accessor.SetTargetDatabaseId("test");
@@ -83,7 +91,8 @@ protected:
         TDBAccessor accessor;
     };
     int Port() { return ports_.Server().TaskPort(); }
-    std::string Scalar(const std::string& sql) {
+    std::string Scalar(const std::string& sql)
+    {
         auto conn = pool_.Acquire();
         return conn->Query(sql).rows.at(0).at(0).value_or("");
     }
@@ -100,7 +109,8 @@ protected:
     TaskPorts ports_{config_, Loopback(), log_};
 };
 
-TEST_F(RecordsEndToEndTest, ThePersonEditorsRoundTrip) {
+TEST_F(RecordsEndToEndTest, ThePersonEditorsRoundTrip)
+{
     Client c(Port());
     TDBAccessor& dba = c.accessor;
 
@@ -168,7 +178,8 @@ TEST_F(RecordsEndToEndTest, ThePersonEditorsRoundTrip) {
     page.PutIntegerGoods("@pageSize", 50);
     page.PutIntegerGoods("@totalRecordCount", 0, 3);
     int results = 0;
-    ASSERT_TRUE(dba.ReadStoredProcDataset("proc_GetPageDataSet", &page, results, false)) << dba.LastError();
+    ASSERT_TRUE(dba.ReadStoredProcDataset("proc_GetPageDataSet", &page, results, false))
+        << dba.LastError();
     EXPECT_EQ(page.GetIntegerGoods("@totalRecordCount"), 1);
     TClientDataSet rows;
     ASSERT_TRUE(dba.GetStoredProcDataset(0, rows));
@@ -176,7 +187,8 @@ TEST_F(RecordsEndToEndTest, ThePersonEditorsRoundTrip) {
     EXPECT_EQ(rows.FieldByName("EmpNo").AsString(), "00001");
 }
 
-TEST_F(RecordsEndToEndTest, WrongCredentialsWriteNothing) {
+TEST_F(RecordsEndToEndTest, WrongCredentialsWriteNothing)
+{
     Client c(Port(), "wrong");
     TVelParcel sign;
     sign.PutIntegerGoods("Desk", 1);
@@ -187,7 +199,8 @@ TEST_F(RecordsEndToEndTest, WrongCredentialsWriteNothing) {
     EXPECT_EQ(Scalar("select count(*) from marlox_id_reservation"), "0");
 }
 
-TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatasetAndACancelStopsIt) {
+TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatasetAndACancelStopsIt)
+{
     auto conn = pool_.Acquire();
     conn->Query("CREATE TABLE Big (id INT NOT NULL PRIMARY KEY, EmpNo VARCHAR(12) NOT NULL)");
     conn->Query("INSERT INTO Big SELECT seq, CONCAT('N', seq) FROM seq_1_to_100000");
@@ -200,7 +213,8 @@ TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatas
         EXPECT_EQ(currentPage, lastPage + 1);
         lastPage = currentPage;
     });
-    ASSERT_TRUE(c.accessor.ReadLargeDataset("select id, EmpNo from Big order by id", 1000, all)) << c.accessor.LastError();
+    ASSERT_TRUE(c.accessor.ReadLargeDataset("select id, EmpNo from Big order by id", 1000, all))
+        << c.accessor.LastError();
     ASSERT_EQ(all.RecordCount(), 100000);
     bool inOrder = true;
     std::int64_t expected = 1;
@@ -213,7 +227,8 @@ TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatas
     // Cancelled during page 2 of 100: two pages stay, the server's query is closed.
     TClientDataSet part;
     c.accessor.SetOnDatasetFetchProgress([&](TDBAccessor& sender, int, int currentPage) {
-        if (currentPage == 2) sender.ReadLargeCancel();
+        if (currentPage == 2)
+            sender.ReadLargeCancel();
     });
     EXPECT_FALSE(c.accessor.ReadLargeDataset("select id, EmpNo from Big order by id", 1000, part));
     EXPECT_EQ(part.RecordCount(), 2000);
@@ -222,7 +237,8 @@ TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatas
 
 // Sixteen desks generate person ids and numbers and append the persons at once for a bounded
 // number of rounds: no id is handed out twice and no row is lost.
-TEST_F(RecordsEndToEndTest, SixteenDesksNeverShareAnIdAndLoseNoRow) {
+TEST_F(RecordsEndToEndTest, SixteenDesksNeverShareAnIdAndLoseNoRow)
+{
     constexpr int kDesks = 16;
     constexpr int kPersonsPerDesk = 15;
     std::vector<std::vector<std::pair<std::string, std::string>>> written(kDesks);
@@ -250,7 +266,8 @@ TEST_F(RecordsEndToEndTest, SixteenDesksNeverShareAnIdAndLoseNoRow) {
             }
         });
     }
-    for (auto& t : desks) t.join();
+    for (auto& t : desks)
+        t.join();
 
     std::set<std::string> ids, numbers;
     std::size_t total = 0;
@@ -266,7 +283,8 @@ TEST_F(RecordsEndToEndTest, SixteenDesksNeverShareAnIdAndLoseNoRow) {
     EXPECT_EQ(ids.size(), total);
     EXPECT_EQ(numbers.size(), total);
     EXPECT_EQ(Scalar("select count(*) from Employee"), std::to_string(total));
-    EXPECT_EQ(Scalar("select count(distinct employeeid) + count(distinct EmpNo) from Employee"), std::to_string(2 * total));
+    EXPECT_EQ(Scalar("select count(distinct employeeid) + count(distinct EmpNo) from Employee"),
+              std::to_string(2 * total));
 }
 
 }  // namespace

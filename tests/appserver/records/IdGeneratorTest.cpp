@@ -7,14 +7,16 @@
 namespace marlox::test {
 namespace {
 
-TEST(IdMask, ParsesFormatsAndMatches) {
+TEST(IdMask, ParsesFormatsAndMatches)
+{
     auto x5 = IdMask::Parse("XXXXX");
     ASSERT_TRUE(x5);
     EXPECT_EQ(x5->Digits(), 5);
     EXPECT_EQ(x5->Largest(), 99999);
     EXPECT_EQ(x5->Format(7), "00007");
     EXPECT_EQ(x5->Match("00042"), 42);
-    for (const char* v : {"0042", "000042", "0004a", " 0042", "-0042"}) EXPECT_FALSE(x5->Match(v)) << v;
+    for (const char* v : {"0042", "000042", "0004a", " 0042", "-0042"})
+        EXPECT_FALSE(x5->Match(v)) << v;
 
     auto lit = IdMask::Parse("P-xx");
     ASSERT_TRUE(lit);
@@ -28,14 +30,16 @@ TEST(IdMask, ParsesFormatsAndMatches) {
     EXPECT_EQ(i->Match("123"), 123);
     EXPECT_FALSE(i->Match("12x"));
 
-    for (const char* bad : {"", "AB", "I2", "XXXXXXXXXXXXXXXXXXX"}) EXPECT_FALSE(IdMask::Parse(bad)) << bad;
+    for (const char* bad : {"", "AB", "I2", "XXXXXXXXXXXXXXXXXXX"})
+        EXPECT_FALSE(IdMask::Parse(bad)) << bad;
 }
 
 class IdsTest : public RecordsTest {
 protected:
     /// GenerateId as the client sends it; the new id, or the refusal code behind a '!'.
     std::string Generate(std::string_view table, std::string_view key, std::string_view mask,
-                         std::string_view filter = "", std::string_view constList = "") {
+                         std::string_view filter = "", std::string_view constList = "")
+    {
         TVelParcel request = Request(66);
         request.PutStringGoods("TableName", table);
         request.PutStringGoods("KeyFieldName", key);
@@ -44,10 +48,12 @@ protected:
         request.PutEncryptStringGoods("ConstList", constList);
         request.PutIntegerGoods("DBServerCodePage", 936);
         Answer a = Run(request);
-        if (!a.ok()) return "!" + a.envelope.ErrorCode;
+        if (!a.ok())
+            return "!" + a.envelope.ErrorCode;
         return a.reply->GetEncryptStringGoods("NewKeyFieldId");
     }
-    bool Free(std::string_view table, std::string_view key, std::string_view id) {
+    bool Free(std::string_view table, std::string_view key, std::string_view id)
+    {
         TVelParcel request = Request(67);
         request.PutStringGoods("TableName", table);
         request.PutStringGoods("KeyFieldName", key);
@@ -57,7 +63,8 @@ protected:
     }
 };
 
-TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack) {
+TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack)
+{
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "1");
     Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (1, 'a'), (2, 'b'), (9, 'c')");
     EXPECT_EQ(Generate("employee", "EmployeeId", "I"), "10");
@@ -65,11 +72,13 @@ TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack) {
     ASSERT_TRUE(Free("Employee", "employeeid", "11"));
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "11");
     // The filter limits the rows that count.
-    EXPECT_EQ(Generate("Employee", "employeeid", "I", "employeeid < 5"), "12");  // reservations still count
+    EXPECT_EQ(Generate("Employee", "employeeid", "I", "employeeid < 5"),
+              "12");                                     // reservations still count
     EXPECT_EQ(Generate("Employee", "EmpNo", "I"), "1");  // text keys: their numeric values
 }
 
-TEST_F(IdsTest, DigitMasksTakeTheSmallestFreeNumberAndReuseFreedOnes) {
+TEST_F(IdsTest, DigitMasksTakeTheSmallestFreeNumberAndReuseFreedOnes)
+{
     Exec("INSERT INTO Role (RoleId) VALUES ('00'), ('01'), ('02'), ('03'), ('04'), ('06'), ('AB')");
     EXPECT_EQ(Generate("Role", "RoleId", "XX"), "05");
     EXPECT_EQ(Generate("Role", "RoleId", "XX"), "07");
@@ -81,25 +90,26 @@ TEST_F(IdsTest, DigitMasksTakeTheSmallestFreeNumberAndReuseFreedOnes) {
     EXPECT_EQ(Generate("Employee", "EmpNo", "XXXXX"), "00001");
 
     Exec("CREATE TABLE Tiny (Code CHAR(1) NOT NULL PRIMARY KEY)");
-    for (int i = 1; i <= 9; ++i) EXPECT_EQ(Generate("Tiny", "Code", "X"), std::to_string(i));
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_EQ(Generate("Tiny", "Code", "X"), std::to_string(i));
     EXPECT_EQ(Generate("Tiny", "Code", "X"), "!0206651");  // every code of the mask is taken
 }
 
-TEST_F(IdsTest, RefusesBadRequests) {
+TEST_F(IdsTest, RefusesBadRequests)
+{
     struct {
         const char* table;
         const char* key;
         const char* mask;
         const char* constList;
     } cases[] = {
-        {"Role", "RoleId", "AB", ""},          // no mask
-        {"Role", "RoleId", "XX", "AB"},        // constant lists are not supported
-        {"NoTable", "RoleId", "XX", ""},
-        {"Role", "NoColumn", "XX", ""},
-        {"server_account", "user_id", "I", ""},
-        {"Role; DELETE FROM Role", "RoleId", "XX", ""},
+        {"Role", "RoleId", "AB", ""},    // no mask
+        {"Role", "RoleId", "XX", "AB"},  // constant lists are not supported
+        {"NoTable", "RoleId", "XX", ""},        {"Role", "NoColumn", "XX", ""},
+        {"server_account", "user_id", "I", ""}, {"Role; DELETE FROM Role", "RoleId", "XX", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Generate(c.table, c.key, c.mask, "", c.constList), "!0206651") << c.table;
+    for (const auto& c : cases)
+        EXPECT_EQ(Generate(c.table, c.key, c.mask, "", c.constList), "!0206651") << c.table;
     EXPECT_EQ(Generate("Role", "RoleId", "XX", "no such column = 1"), "!0206654");
 }
 

@@ -9,40 +9,51 @@ namespace {
 
 class ReadsTest : public RecordsTest {
 protected:
-    ReadsTest() {
+    ReadsTest()
+    {
         Exec("INSERT INTO Employee (employeeid, EmpNo, Name, DepId) VALUES "
-             "(1, 'E1', '张一', '01'), (2, 'E2', '李二', '02'), (3, 'E3', 'O''Brien', '01'), (4, 'E4', NULL, '01'), "
+             "(1, 'E1', '张一', '01'), (2, 'E2', '李二', '02'), (3, 'E3', 'O''Brien', '01'), (4, "
+             "'E4', NULL, '01'), "
              "(5, 'E5', 'e5', '02'), (6, 'E6', 'e6', '01'), (7, 'E7', 'e7', '01')");
     }
 
-    static std::vector<std::int64_t> Ids(const detail::TPacketContents& p) {
+    static std::vector<std::int64_t> Ids(const detail::TPacketContents& p)
+    {
         std::vector<std::int64_t> ids;
-        for (const auto& r : p.records) ids.push_back(std::get<std::int64_t>(r.values.at(0)));
+        for (const auto& r : p.records)
+            ids.push_back(std::get<std::int64_t>(r.values.at(0)));
         return ids;
     }
 };
 
-TEST_F(ReadsTest, ReadDatasetBindsNamedParametersAndAnswersInTheAskedForm) {
+TEST_F(ReadsTest, ReadDatasetBindsNamedParametersAndAnswersInTheAskedForm)
+{
     for (bool fdmem : {false, true}) {
         TVelParcel request = Request(61);
-        request.PutStringGoods("SqlCommand", "select employeeid, Name from Employee where DepId = :dep order by employeeid");
+        request.PutStringGoods(
+            "SqlCommand",
+            "select employeeid, Name from Employee where DepId = :dep order by employeeid");
         TVelParcel params;
         params.PutStringGoods("dep", "01' OR '1'='1");  // a value, never SQL
         std::vector<std::uint8_t> image;
         ASSERT_TRUE(params.SaveToMemory(image));
         PutCompressed(request, "Parameters", image);
-        if (fdmem) request.PutBooleanGoods("UseFDMem", true);
+        if (fdmem)
+            request.PutBooleanGoods("UseFDMem", true);
         Answer none = Run(request);
         ASSERT_TRUE(none.ok()) << none.envelope.ErrorText;
         EXPECT_TRUE(Unpack(*none.reply, "Dataset").records.empty());
 
         TVelParcel again = Request(61);
-        again.PutStringGoods("SqlCommand", "select employeeid, Name from Employee where DepId = :dep order by employeeid");
+        again.PutStringGoods(
+            "SqlCommand",
+            "select employeeid, Name from Employee where DepId = :dep order by employeeid");
         TVelParcel p2;
         p2.PutStringGoods("dep", "01");
         ASSERT_TRUE(p2.SaveToMemory(image));
         PutCompressed(again, "Parameters", image);
-        if (fdmem) again.PutBooleanGoods("UseFDMem", true);
+        if (fdmem)
+            again.PutBooleanGoods("UseFDMem", true);
         Answer a = Run(again);
         ASSERT_TRUE(a.ok()) << a.envelope.ErrorText;
         const auto packet = Unpack(*a.reply, "Dataset");
@@ -53,16 +64,14 @@ TEST_F(ReadsTest, ReadDatasetBindsNamedParametersAndAnswersInTheAskedForm) {
     }
 }
 
-TEST_F(ReadsTest, ReadPartofDatasetAnswersTheWindowAndTheWholeCount) {
+TEST_F(ReadsTest, ReadPartofDatasetAnswersTheWindowAndTheWholeCount)
+{
     struct {
         int startRow, rows;
         std::vector<std::int64_t> ids;
     } cases[] = {
-        {1, 3, {1, 2, 3}},
-        {4, 3, {4, 5, 6}},
-        {6, 10, {6, 7}},
-        {9, 3, {}},
-        {0, 2, {1, 2}},  // rows count from 1; less reads from the first
+        {1, 3, {1, 2, 3}}, {4, 3, {4, 5, 6}}, {6, 10, {6, 7}},
+        {9, 3, {}},        {0, 2, {1, 2}},  // rows count from 1; less reads from the first
     };
     for (const auto& c : cases) {
         TVelParcel request = Request(74);
@@ -77,7 +86,8 @@ TEST_F(ReadsTest, ReadPartofDatasetAnswersTheWindowAndTheWholeCount) {
     }
 }
 
-TEST_F(ReadsTest, ReadSimpleResultAnswersTheFirstValueAsText) {
+TEST_F(ReadsTest, ReadSimpleResultAnswersTheFirstValueAsText)
+{
     struct {
         const char* sql;
         const char* value;
@@ -100,7 +110,8 @@ TEST_F(ReadsTest, ReadSimpleResultAnswersTheFirstValueAsText) {
     EXPECT_EQ(Run(bad).envelope.ErrorCode, "0210854");
 }
 
-TEST_F(ReadsTest, ReadTableHeadAnswersTheColumnsWithoutRows) {
+TEST_F(ReadsTest, ReadTableHeadAnswersTheColumnsWithoutRows)
+{
     TVelParcel request = Request(65);
     request.PutStringGoods("TableName", "EMPLOYEE");
     Answer a = Run(request);
@@ -108,8 +119,10 @@ TEST_F(ReadsTest, ReadTableHeadAnswersTheColumnsWithoutRows) {
     const auto head = Unpack(*a.reply, "TableHead");
     EXPECT_TRUE(head.records.empty());
     std::vector<std::string> names;
-    for (const auto& f : head.fields) names.push_back(f.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"employeeid", "EmpNo", "Name", "Photo", "Fee", "CreateTime", "DepId"}));
+    for (const auto& f : head.fields)
+        names.push_back(f.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"employeeid", "EmpNo", "Name", "Photo", "Fee",
+                                               "CreateTime", "DepId"}));
 
     TVelParcel unknown = Request(65);
     unknown.PutStringGoods("TableName", "Employee where 1=1");
@@ -118,11 +131,15 @@ TEST_F(ReadsTest, ReadTableHeadAnswersTheColumnsWithoutRows) {
 
 // The list windows' paging: the procedure read through the stored-procedure task as the client
 // sends it.
-TEST_F(ReadsTest, ThePagingProcedureAnswersOnePageAndTheTotal) {
+TEST_F(ReadsTest, ThePagingProcedureAnswersOnePageAndTheTotal)
+{
     auto page = [&](int index, int size, TVelParcel& out) {
         TVelParcel params;
-        params.PutStringGoods("@tableName", "Employee inner join (select 1 as one) x on 1=1 where DepId='01'");
-        params.PutStringGoods("@strsql", "select employeeid, Name from Employee where DepId='01' order by employeeid desc");
+        params.PutStringGoods("@tableName",
+                              "Employee inner join (select 1 as one) x on 1=1 where DepId='01'");
+        params.PutStringGoods(
+            "@strsql",
+            "select employeeid, Name from Employee where DepId='01' order by employeeid desc");
         params.PutIntegerGoods("@pageIndex", index);
         params.PutIntegerGoods("@pageSize", size);
         params.PutIntegerGoods("@totalRecordCount", 0, 3);
@@ -160,7 +177,8 @@ TEST_F(ReadsTest, ThePagingProcedureAnswersOnePageAndTheTotal) {
         TVelParcel ignored;
         Answer refused = page(index, size, ignored);
         EXPECT_FALSE(refused.ok()) << index << "/" << size;
-        EXPECT_NE(refused.envelope.ErrorText.find("proc_GetPageDataSet"), std::string::npos) << refused.envelope.ErrorText;
+        EXPECT_NE(refused.envelope.ErrorText.find("proc_GetPageDataSet"), std::string::npos)
+            << refused.envelope.ErrorText;
     }
 }
 

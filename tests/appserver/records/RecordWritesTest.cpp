@@ -11,16 +11,18 @@ using Table = std::vector<std::vector<std::string>>;
 
 // ---- AppendRecord ---------------------------------------------------------------------------
 
-TEST_F(RecordsTest, AppendRecordBindsEveryValueOfTheRecordParcel) {
+TEST_F(RecordsTest, AppendRecordBindsEveryValueOfTheRecordParcel)
+{
     std::string photo;
-    for (int i = 0; i < 256; ++i) photo.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        photo.push_back(static_cast<char>(i));
     const std::string name = "张三's \"x\" \\ ; -- `q`";
     TVelParcel record;
     record.PutIntegerGoods("EMPLOYEEID", 7);  // names match columns without regard to case
     record.PutStringGoods("EmpNo", "00007");
     record.PutStringGoods("Name", name);
     record.PutBinaryGoods("Photo", photo);
-    record.PutCurrencyGoods("Fee", 125000);  // 12.5
+    record.PutCurrencyGoods("Fee", 125000);          // 12.5
     record.PutDateTimeGoods("CreateTime", 45000.5);  // 2023-03-15 12:00
     TVelParcel request = Request(63);
     request.PutStringGoods("TableName", "employee");
@@ -36,18 +38,21 @@ TEST_F(RecordsTest, AppendRecordBindsEveryValueOfTheRecordParcel) {
         std::snprintf(b, sizeof b, "%02X", c);
         hex += b;
     }
-    EXPECT_EQ(Rows("SELECT employeeid, EmpNo, Name, HEX(Photo), Fee, CreateTime, DepId FROM Employee"),
-              (Table{{"7", "00007", name, hex, "12.50", "2023-03-15 12:00:00", "01"}}));
+    EXPECT_EQ(
+        Rows("SELECT employeeid, EmpNo, Name, HEX(Photo), Fee, CreateTime, DepId FROM Employee"),
+        (Table{{"7", "00007", name, hex, "12.50", "2023-03-15 12:00:00", "01"}}));
 }
 
-TEST_F(RecordsTest, AppendRecordReportsTheAutoIncrementValueAndReadsBackAColumn) {
+TEST_F(RecordsTest, AppendRecordReportsTheAutoIncrementValueAndReadsBackAColumn)
+{
     for (int desk : {3, 4}) {
         TVelParcel record;
         record.PutIntegerGoods("Desk", desk);
         TVelParcel request = Request(63);
         request.PutStringGoods("TableName", "SignLog");
         PutRecordParcel(request, record);
-        if (desk == 4) request.PutStringGoods("ReadAfterAppend", "note");
+        if (desk == 4)
+            request.PutStringGoods("ReadAfterAppend", "note");
         Answer a = Run(request);
         ASSERT_TRUE(a.ok()) << a.envelope.ErrorText;
         EXPECT_EQ(a.reply->GetInt64Goods("AutoIncFieldValue"), desk - 2);
@@ -56,7 +61,8 @@ TEST_F(RecordsTest, AppendRecordReportsTheAutoIncrementValueAndReadsBackAColumn)
 }
 
 // Names that are no column or table of the catalogue never reach SQL text.
-TEST_F(RecordsTest, AppendRecordRefusesNamesTheCatalogueDoesNotKnow) {
+TEST_F(RecordsTest, AppendRecordRefusesNamesTheCatalogueDoesNotKnow)
+{
     struct Case {
         const char* table;
         const char* column;
@@ -65,7 +71,7 @@ TEST_F(RecordsTest, AppendRecordRefusesNamesTheCatalogueDoesNotKnow) {
         {"NoSuchTable", "Desk", "0206357"},
         {"SignLog; DROP TABLE Role", "Desk", "0206357"},
         {"SignLog`", "Desk", "0206357"},
-        {"server_account", "user_id", "0206357"},   // the server's own tables are out of reach
+        {"server_account", "user_id", "0206357"},  // the server's own tables are out of reach
         {"marlox_id_reservation", "table_name", "0206357"},
         {"SignLog", "Desk` = 1, `Note", "0206357"},
         {"SignLog", "NoSuchColumn", "0206357"},
@@ -78,7 +84,8 @@ TEST_F(RecordsTest, AppendRecordRefusesNamesTheCatalogueDoesNotKnow) {
         PutRecordParcel(request, record);
         Answer a = Run(request);
         EXPECT_FALSE(a.ok()) << c.table << "/" << c.column;
-        EXPECT_EQ(a.envelope.ErrorCode, c.code) << c.table << "/" << c.column << ": " << a.envelope.ErrorText;
+        EXPECT_EQ(a.envelope.ErrorCode, c.code)
+            << c.table << "/" << c.column << ": " << a.envelope.ErrorText;
     }
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM SignLog"), (Table{{"0"}}));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM Role"), (Table{{"0"}}));
@@ -91,7 +98,8 @@ TEST_F(RecordsTest, AppendRecordRefusesNamesTheCatalogueDoesNotKnow) {
     EXPECT_EQ(a.envelope.ErrorCode, "0206351");
 }
 
-TEST_F(RecordsTest, RecordTasksRefuseWrongCredentials) {
+TEST_F(RecordsTest, RecordTasksRefuseWrongCredentials)
+{
     TVelParcel record;
     record.PutIntegerGoods("Desk", 1);
     TVelParcel request = Request(63, "op", "wrong");
@@ -103,28 +111,85 @@ TEST_F(RecordsTest, RecordTasksRefuseWrongCredentials) {
 
 // The one-record dataset of the entity classes, written by hand in the packet format:
 // fields id (ftInteger, required), name (ftString 10), fee (ftBCD 10,2).
-std::vector<std::uint8_t> FeePacket(bool secondRecord) {
+std::vector<std::uint8_t> FeePacket(bool secondRecord)
+{
     std::vector<std::uint8_t> p = {
-        0x4D, 0x58, 0x43, 0x44, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
-        static_cast<std::uint8_t>(secondRecord ? 2 : 1), 0x00, 0x00, 0x00,
-        0x02, 0x69, 0x64, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x04, 0x6E, 0x61, 0x6D, 0x65, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x03, 0x66, 0x65, 0x65, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,
+        0x4D,
+        0x58,
+        0x43,
+        0x44,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x03,
+        0x00,
+        0x00,
+        0x00,
+        static_cast<std::uint8_t>(secondRecord ? 2 : 1),
+        0x00,
+        0x00,
+        0x00,
+        0x02,
+        0x69,
+        0x64,
+        0x03,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x04,
+        0x6E,
+        0x61,
+        0x6D,
+        0x65,
+        0x01,
+        0x00,
+        0x0A,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x03,
+        0x66,
+        0x65,
+        0x65,
+        0x08,
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        0x0A,
+        0x00,
+        0x00,
+        0x00,
     };
     const std::vector<std::uint8_t> first = {
         0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF,  // (-2, null, null)
     };
     const std::vector<std::uint8_t> second = {
-        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0, 0xE4, 0xB8, 0x89,
-        0x05, 0x00, 0x00, 0x00, 0x31, 0x32, 0x2E, 0x35, 0x30,  // (1, "张三", 12.50)
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0,
+        0xE4, 0xB8, 0x89, 0x05, 0x00, 0x00, 0x00, 0x31, 0x32, 0x2E, 0x35, 0x30,  // (1, "张三", 12.50)
     };
     p.insert(p.end(), first.begin(), first.end());
-    if (secondRecord) p.insert(p.end(), second.begin(), second.end());
+    if (secondRecord)
+        p.insert(p.end(), second.begin(), second.end());
     return p;
 }
 
-TEST_F(RecordsTest, AppendRecordTakesOneRecordOfADatasetPacketNullFieldsTakingDefaults) {
-    Exec("CREATE TABLE Fees (id INT NOT NULL PRIMARY KEY, name VARCHAR(10) NOT NULL DEFAULT '-', fee DECIMAL(10,2) NULL)");
+TEST_F(RecordsTest, AppendRecordTakesOneRecordOfADatasetPacketNullFieldsTakingDefaults)
+{
+    Exec("CREATE TABLE Fees (id INT NOT NULL PRIMARY KEY, name VARCHAR(10) NOT NULL DEFAULT '-', "
+         "fee DECIMAL(10,2) NULL)");
     for (bool two : {false, true}) {
         TVelParcel request = Request(63);
         request.PutStringGoods("TableName", "Fees");
@@ -142,8 +207,10 @@ TEST_F(RecordsTest, AppendRecordTakesOneRecordOfADatasetPacketNullFieldsTakingDe
 
 // ---- UpdateRecord ---------------------------------------------------------------------------
 
-TEST_F(RecordsTest, UpdateRecordWritesTheGivenColumnsOfTheMatchingRows) {
-    Exec("INSERT INTO Employee (employeeid, EmpNo, Name, DepId) VALUES (1, 'A', 'a', '01'), (2, 'B', 'b', '01'), "
+TEST_F(RecordsTest, UpdateRecordWritesTheGivenColumnsOfTheMatchingRows)
+{
+    Exec("INSERT INTO Employee (employeeid, EmpNo, Name, DepId) VALUES (1, 'A', 'a', '01'), (2, "
+         "'B', 'b', '01'), "
          "(3, 'C', 'c', '02')");
     TVelParcel record;
     record.PutStringGoods("Name", "新");
@@ -152,10 +219,12 @@ TEST_F(RecordsTest, UpdateRecordWritesTheGivenColumnsOfTheMatchingRows) {
     request.PutStringGoods("FilterCondition", "DepId='01' ");
     PutRecordParcel(request, record);
     ASSERT_TRUE(Run(request).ok());
-    EXPECT_EQ(Rows("SELECT Name FROM Employee ORDER BY employeeid"), (Table{{"新"}, {"新"}, {"c"}}));
+    EXPECT_EQ(Rows("SELECT Name FROM Employee ORDER BY employeeid"),
+              (Table{{"新"}, {"新"}, {"c"}}));
 }
 
-TEST_F(RecordsTest, UpdateRecordFromADatasetWritesOrSkipsNullFields) {
+TEST_F(RecordsTest, UpdateRecordFromADatasetWritesOrSkipsNullFields)
+{
     for (bool ignoreNull : {true, false}) {
         Exec("DELETE FROM Employee");
         Exec("INSERT INTO Employee (employeeid, EmpNo, Name, Fee) VALUES (5, 'E', 'old', 3.25)");
@@ -180,23 +249,27 @@ TEST_F(RecordsTest, UpdateRecordFromADatasetWritesOrSkipsNullFields) {
 
 // ---- WriteDataset and UpdateDataset -----------------------------------------------------------
 
-TClientDataSet Roles(std::initializer_list<std::pair<const char*, const char*>> rows) {
+TClientDataSet Roles(std::initializer_list<std::pair<const char*, const char*>> rows)
+{
     TClientDataSet cds;
     cds.FieldDefs().Add("RoleId", TFieldType::ftString, 2);
     cds.FieldDefs().Add("RoleName", TFieldType::ftString, 40);
     cds.CreateDataSet();
-    for (auto [id, name] : rows) cds.AppendRow({TFieldValue{std::string(id)}, TFieldValue{std::string(name)}});
+    for (auto [id, name] : rows)
+        cds.AppendRow({TFieldValue{std::string(id)}, TFieldValue{std::string(name)}});
     return cds;
 }
 
-TEST_F(RecordsTest, WriteDatasetReplacesTheRowsOfItsConditionInOneTransaction) {
+TEST_F(RecordsTest, WriteDatasetReplacesTheRowsOfItsConditionInOneTransaction)
+{
     Exec("INSERT INTO Role VALUES ('01', 'keep'), ('07', 'old')");
     TVelParcel request = Request(62);
     request.PutStringGoods("TableName", "Role");
     PutCompressed(request, "Dataset", Roles({{"07", "seven"}, {"08", "eight"}}).SaveToBytes());
     request.PutStringGoods("Condition", "RoleId >= '05'");
     ASSERT_TRUE(Run(request).ok());
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "keep"}, {"07", "seven"}, {"08", "eight"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "keep"}, {"07", "seven"}, {"08", "eight"}}));
 
     // A duplicate key in the second record undoes the first one too.
     TVelParcel again = Request(62);
@@ -207,7 +280,8 @@ TEST_F(RecordsTest, WriteDatasetReplacesTheRowsOfItsConditionInOneTransaction) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM Role"), (Table{{"3"}}));
 }
 
-TEST_F(RecordsTest, UpdateDatasetUpdatesEachRecordByItsKey) {
+TEST_F(RecordsTest, UpdateDatasetUpdatesEachRecordByItsKey)
+{
     Exec("INSERT INTO Role VALUES ('01', 'a'), ('02', 'b'), ('03', 'c')");
     TVelParcel request = Request(145);
     request.PutStringGoods("TableName", "Role");
@@ -215,7 +289,8 @@ TEST_F(RecordsTest, UpdateDatasetUpdatesEachRecordByItsKey) {
     request.PutStringGoods("KeyFieldList", "roleid");
     request.PutStringGoods("Condition", "RoleId <> '03'");
     ASSERT_TRUE(Run(request).ok());
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "A"}, {"02", "b"}, {"03", "c"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "A"}, {"02", "b"}, {"03", "c"}}));
 
     TVelParcel noKey = Request(145);
     noKey.PutStringGoods("TableName", "Role");
@@ -228,7 +303,8 @@ TEST_F(RecordsTest, UpdateDatasetUpdatesEachRecordByItsKey) {
 
 // Record writes queued by a transaction of the client arrive as sub-tasks of task 128 and run on
 // the batch's one transaction: the second write failing undoes the first.
-TEST_F(RecordsTest, RecordWritesOfAMergedBatchCommitOrRollBackTogether) {
+TEST_F(RecordsTest, RecordWritesOfAMergedBatchCommitOrRollBackTogether)
+{
     auto batch = [&](std::initializer_list<const char*> columns) {
         TVelParcel container(kKey);
         int n = 0;
@@ -260,7 +336,8 @@ TEST_F(RecordsTest, RecordWritesOfAMergedBatchCommitOrRollBackTogether) {
 
 class DeltaTest : public RecordsTest {
 protected:
-    DeltaTest() {
+    DeltaTest()
+    {
         Exec("INSERT INTO Role VALUES ('01', 'a'), ('02', 'b'), ('03', 'c')");
         cds_ = Roles({{"01", "a"}, {"02", "b"}, {"03", "c"}});
         // Insert 04, rename 02, delete 03.
@@ -276,7 +353,8 @@ protected:
         cds_.Delete();
     }
     std::vector<std::uint8_t> DeltaBytes() const { return cds_.Delta().SaveToBytes(); }
-    TVelParcel DeltaRequest(bool strict) const {
+    TVelParcel DeltaRequest(bool strict) const
+    {
         TVelParcel request = Request(68);
         request.PutStringGoods("TableName", "Role");
         request.PutStringGoods("KeyFieldList", "RoleId");
@@ -287,37 +365,46 @@ protected:
     TClientDataSet cds_;
 };
 
-TEST_F(DeltaTest, ADeltaInsertsModifiesAndDeletes) {
+TEST_F(DeltaTest, ADeltaInsertsModifiesAndDeletes)
+{
     TVelParcel request = DeltaRequest(false);
     Answer a = Run(request);
     ASSERT_TRUE(a.ok()) << a.envelope.ErrorText;
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
 }
 
-TEST_F(DeltaTest, StrictMatchingRefusesARowChangedMeanwhileAndAppliesNothing) {
+TEST_F(DeltaTest, StrictMatchingRefusesARowChangedMeanwhileAndAppliesNothing)
+{
     Exec("UPDATE Role SET RoleName = 'changed' WHERE RoleId = '02'");
     TVelParcel loose = DeltaRequest(false);
     TVelParcel strict = DeltaRequest(true);
 
     Answer a = Run(strict);
     EXPECT_EQ(a.envelope.ErrorCode, "0206857") << a.envelope.ErrorText;
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "a"}, {"02", "changed"}, {"03", "c"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "a"}, {"02", "changed"}, {"03", "c"}}));
 
     // Matching by key alone overwrites the other change.
     ASSERT_TRUE(Run(loose).ok());
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
 }
 
-TEST_F(DeltaTest, AStatementDeltaAppliesToTheStatementsTableByItsPrimaryKey) {
+TEST_F(DeltaTest, AStatementDeltaAppliesToTheStatementsTableByItsPrimaryKey)
+{
     TVelParcel request = Request(157);
-    request.PutStringGoods("SQLCommand", "select RoleId, RoleName from role where RoleId < '10' order by RoleId");
+    request.PutStringGoods("SQLCommand",
+                           "select RoleId, RoleName from role where RoleId < '10' order by RoleId");
     const auto bytes = DeltaBytes();
     request.PutStreamGoods("DeltaData", TMemoryStream(bytes));  // travels uncompressed
     Answer a = Run(request);
     ASSERT_TRUE(a.ok()) << a.envelope.ErrorText;
-    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"), (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
+    EXPECT_EQ(Rows("SELECT * FROM Role ORDER BY RoleId"),
+              (Table{{"01", "a"}, {"02", "B"}, {"04", "d"}}));
 
-    for (const char* sql : {"select * from Role r join Employee e on 1=1", "select * from (select 1) x", "update Role set x=1"}) {
+    for (const char* sql : {"select * from Role r join Employee e on 1=1",
+                            "select * from (select 1) x", "update Role set x=1"}) {
         TVelParcel bad = Request(157);
         bad.PutStringGoods("SQLCommand", sql);
         bad.PutStreamGoods("DeltaData", TMemoryStream(bytes));
@@ -325,7 +412,8 @@ TEST_F(DeltaTest, AStatementDeltaAppliesToTheStatementsTableByItsPrimaryKey) {
     }
 }
 
-TEST(SingleTableOf, FindsTheOneTableOfASimpleSelect) {
+TEST(SingleTableOf, FindsTheOneTableOfASimpleSelect)
+{
     struct {
         const char* sql;
         std::optional<std::string> table;
@@ -339,7 +427,8 @@ TEST(SingleTableOf, FindsTheOneTableOfASimpleSelect) {
         {"delete from role", std::nullopt},
         {"select 1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(SingleTableOf(c.sql), c.table) << c.sql;
+    for (const auto& c : cases)
+        EXPECT_EQ(SingleTableOf(c.sql), c.table) << c.sql;
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ inline constexpr PasswordHashLimits kFastHash{1, 8192};
 /// Tables of the tests: persons with generated ids, roles with two-digit codes, a log with an
 /// AUTO_INCREMENT key and column defaults.
 inline constexpr const char* kTestTables[] = {
-    "CREATE TABLE Employee (employeeid INT NOT NULL PRIMARY KEY, EmpNo VARCHAR(20) NOT NULL UNIQUE, "
+    "CREATE TABLE Employee (employeeid INT NOT NULL PRIMARY KEY, EmpNo VARCHAR(20) NOT NULL "
+    "UNIQUE, "
     "Name VARCHAR(40) NULL, Photo LONGBLOB NULL, Fee DECIMAL(10,2) NULL, CreateTime DATETIME NULL, "
     "DepId VARCHAR(10) NOT NULL DEFAULT '01')",
-    "CREATE TABLE Role (RoleId CHAR(2) NOT NULL PRIMARY KEY, RoleName VARCHAR(40) NOT NULL DEFAULT '')",
+    "CREATE TABLE Role (RoleId CHAR(2) NOT NULL PRIMARY KEY, RoleName VARCHAR(40) NOT NULL DEFAULT "
+    "'')",
     "CREATE TABLE SignLog (Id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, Desk INT NOT NULL, "
     "Note VARCHAR(100) NOT NULL DEFAULT 'none', Code VARCHAR(20) NULL)",
 };
@@ -46,7 +48,8 @@ struct Answer {
 
 class RecordsTest : public testing::Test {
 protected:
-    RecordsTest() : pool_(schema_.Settings(), 20) {
+    RecordsTest() : pool_(schema_.Settings(), 20)
+    {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         accounts_.Add({"op", "Operator", 1, "", ""}, "secret");
         InstallSessionAuthenticator(dispatcher_, accounts_, sessions_, log_);
@@ -57,12 +60,15 @@ protected:
         RegisterPageQueryTasks(dispatcher_, *core_);
         RegisterMergedBatchTask(dispatcher_, *core_);
         auto conn = pool_.Acquire();
-        for (const char* sql : kTestTables) conn->Query(sql);
+        for (const char* sql : kTestTables)
+            conn->Query(sql);
     }
     ~RecordsTest() override { std::fclose(sink_); }
 
     /// A request of `taskId` with the header, the credentials and the database id.
-    static TVelParcel Request(std::int32_t taskId, std::string_view user = "op", std::string_view password = "secret") {
+    static TVelParcel Request(std::int32_t taskId, std::string_view user = "op",
+                              std::string_view password = "secret")
+    {
         TVelParcel p(kKey);
         PutRequestHeaderGoods(p, kKey, user, password, 0, false);
         p.PutIntegerGoods("TaskId", taskId);
@@ -72,7 +78,8 @@ protected:
     }
 
     /// Runs a request through the dispatch table as the task service would.
-    Answer Run(TVelParcel& request) const {
+    Answer Run(TVelParcel& request) const
+    {
         TaskRequestContext context;
         context.peer = "127.0.0.1:40000";
         std::string error;
@@ -85,13 +92,15 @@ protected:
     }
 
     /// Rows of a query on the test schema, fields as text ("" for NULL).
-    std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> Rows(const std::string& sql)
+    {
         auto conn = pool_.Acquire();
         DbResult r = conn->Query(sql);
         std::vector<std::vector<std::string>> out;
         for (const auto& row : r.rows) {
             out.emplace_back();
-            for (const auto& v : row) out.back().push_back(v.value_or(""));
+            for (const auto& v : row)
+                out.back().push_back(v.value_or(""));
         }
         return out;
     }
@@ -109,21 +118,24 @@ protected:
 };
 
 /// LZ block of `bytes`, put as the stream goods `name`.
-inline void PutCompressed(TVelParcel& p, std::string_view name, std::span<const std::uint8_t> bytes) {
+inline void PutCompressed(TVelParcel& p, std::string_view name, std::span<const std::uint8_t> bytes)
+{
     std::vector<std::uint8_t> block;
     ASSERT_TRUE(LZCompressMemory(bytes.data(), bytes.size(), block));
     ASSERT_TRUE(p.PutStreamGoods(name, TMemoryStream(std::move(block))));
 }
 
 /// A record parcel, compressed, as "RecordData".
-inline void PutRecordParcel(TVelParcel& request, TVelParcel& record) {
+inline void PutRecordParcel(TVelParcel& request, TVelParcel& record)
+{
     std::vector<std::uint8_t> image;
     ASSERT_TRUE(record.SaveToMemory(image));
     PutCompressed(request, "RecordData", image);
 }
 
 /// The dataset packet of a compressed reply goods.
-inline detail::TPacketContents Unpack(const TVelParcel& reply, std::string_view name) {
+inline detail::TPacketContents Unpack(const TVelParcel& reply, std::string_view name)
+{
     const std::uint8_t* body = nullptr;
     int size = 0;
     EXPECT_TRUE(reply.GetGoodsAddress(name, body, size)) << name;

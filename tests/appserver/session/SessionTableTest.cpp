@@ -12,14 +12,17 @@ using namespace std::chrono_literals;
 
 /// A clock the test moves by hand.
 struct ManualClock {
-    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} +
+                                                           1h};
     void Advance(std::chrono::steady_clock::duration d) { now.store(now.load() + d); }
-    SessionClock Function() {
+    SessionClock Function()
+    {
         return [this] { return now.load(); };
     }
 };
 
-TEST(SessionTable, IdsAreNonZeroPositiveAndDistinct) {
+TEST(SessionTable, IdsAreNonZeroPositiveAndDistinct)
+{
     SessionTable table;
     std::set<std::int64_t> seen;
     for (int i = 0; i < 200; ++i) {
@@ -32,7 +35,8 @@ TEST(SessionTable, IdsAreNonZeroPositiveAndDistinct) {
     EXPECT_EQ(table.Count(), 200u);
 }
 
-TEST(SessionTable, ASessionLapsesAfterTheExpiryUnlessRefreshed) {
+TEST(SessionTable, ASessionLapsesAfterTheExpiryUnlessRefreshed)
+{
     ManualClock clock;
     SessionTable table(100s, clock.Function());
     Session kept = table.Open("a", "10.0.0.1");
@@ -52,19 +56,23 @@ TEST(SessionTable, ASessionLapsesAfterTheExpiryUnlessRefreshed) {
     EXPECT_EQ(table.Count(), 0u);
 }
 
-TEST(SessionTable, AConnectionServesOnlyItsOwnAccount) {
+TEST(SessionTable, AConnectionServesOnlyItsOwnAccount)
+{
     SessionTable table;
     Session s = table.Open("Desk01", "10.0.0.1");
     EXPECT_TRUE(table.UseConnection(s.connectionId, "desk01"));  // ids match without regard to case
     EXPECT_FALSE(table.UseConnection(s.connectionId, "desk02"));
-    EXPECT_FALSE(table.UpdateProperties(s.connectionId, "desk02", [](SessionProperties& p) { p.intProp = 1; }));
+    EXPECT_FALSE(table.UpdateProperties(s.connectionId, "desk02",
+                                        [](SessionProperties& p) { p.intProp = 1; }));
     EXPECT_FALSE(table.Find(s.connectionId)->properties.intProp);
 
-    ASSERT_TRUE(table.UpdateProperties(s.connectionId, "DESK01", [](SessionProperties& p) { p.roleId = "00"; }));
+    ASSERT_TRUE(table.UpdateProperties(s.connectionId, "DESK01",
+                                       [](SessionProperties& p) { p.roleId = "00"; }));
     EXPECT_EQ(table.Find(s.connectionId)->properties.roleId, "00");
 }
 
-TEST(SessionTable, LatestPicksTheNewestSessionOfTheAccountAtThatAddress) {
+TEST(SessionTable, LatestPicksTheNewestSessionOfTheAccountAtThatAddress)
+{
     ManualClock clock;
     SessionTable table(1h, clock.Function());
     Session older = table.Open("op", "10.0.0.1");
@@ -81,7 +89,8 @@ TEST(SessionTable, LatestPicksTheNewestSessionOfTheAccountAtThatAddress) {
     EXPECT_NE(older.connectionId, newer.connectionId);
 }
 
-TEST(SessionTable, CloseEndsTheSessionAndItsSessionId) {
+TEST(SessionTable, CloseEndsTheSessionAndItsSessionId)
+{
     SessionTable table;
     Session s = table.Open("op", "10.0.0.1");
     EXPECT_TRUE(table.Close(s.connectionId));

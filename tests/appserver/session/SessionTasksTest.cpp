@@ -23,7 +23,8 @@ constexpr const char* kKey = "Session-Test-Key-01234";
 /// A checked test task that answers who the authenticator found.
 constexpr std::int32_t kWhoAmITask = 9101;
 
-NodeEntry SelfNode() {
+NodeEntry SelfNode()
+{
     NodeEntry self;
     self.id = "china";
     self.name = "china";
@@ -38,7 +39,8 @@ NodeEntry SelfNode() {
 
 class SessionTasksTest : public testing::Test {
 protected:
-    SessionTasksTest() : pool_(schema_.Settings(), 2) {
+    SessionTasksTest() : pool_(schema_.Settings(), 2)
+    {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         Account op, desk;
         op.userId = "op";
@@ -46,17 +48,19 @@ protected:
         accounts_.Add(op, "secret");
         accounts_.Add(desk, "");  // operators' server accounts have empty passwords
         InstallSessions(dispatcher_, nodes_, accounts_, sessions_, log_);
-        dispatcher_.Register(kTaskRequestFlag, kWhoAmITask, TaskAccess::Checked,
-                             [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
-                                 reply.PutStringGoods("User", context.principal->userId);
-                                 reply.PutInt64Goods("Session", context.principal->sessionId);
-                                 return std::nullopt;
-                             });
+        dispatcher_.Register(
+            kTaskRequestFlag, kWhoAmITask, TaskAccess::Checked,
+            [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
+                reply.PutStringGoods("User", context.principal->userId);
+                reply.PutInt64Goods("Session", context.principal->sessionId);
+                return std::nullopt;
+            });
     }
     ~SessionTasksTest() override { std::fclose(sink_); }
 
     /// Runs a request as the task service would: header read, then dispatched.
-    TVelParcel Run(TVelParcel& request, std::string peer = "127.0.0.1:40000") {
+    TVelParcel Run(TVelParcel& request, std::string peer = "127.0.0.1:40000")
+    {
         TaskRequestContext context;
         context.peer = std::move(peer);
         std::string error;
@@ -66,7 +70,8 @@ protected:
         return reply;
     }
 
-    static TVelParcel Login(std::string_view user, std::string_view password) {
+    static TVelParcel Login(std::string_view user, std::string_view password)
+    {
         TVelParcel p(kKey);
         p.PutEncryptStringGoods("SystemFlag", "Task_Request");
         p.PutEncryptStringGoods("RequestUserId", std::string(user) + "@china");
@@ -79,20 +84,23 @@ protected:
 
     /// A task with the common header: credentials, or the session id when `sessionId` is set.
     static TVelParcel Task(std::int32_t taskId, std::string_view user, std::string_view password,
-                           std::int64_t sessionId = 0) {
+                           std::int64_t sessionId = 0)
+    {
         TVelParcel p(kKey);
         PutRequestHeaderGoods(p, kKey, user, password, sessionId, sessionId != 0);
         p.PutIntegerGoods("TaskId", taskId);
         return p;
     }
 
-    static TReplyEnvelope Envelope(TVelParcel& reply) {
+    static TReplyEnvelope Envelope(TVelParcel& reply)
+    {
         TReplyEnvelope e;
         ReadReplyEnvelope(reply, e);
         return e;
     }
 
-    Session LoggedIn(std::string_view user = "op", std::string_view password = "secret") {
+    Session LoggedIn(std::string_view user = "op", std::string_view password = "secret")
+    {
         TVelParcel request = Login(user, password);
         TVelParcel reply = Run(request);
         EXPECT_TRUE(Envelope(reply).ProcessResult);
@@ -101,7 +109,8 @@ protected:
         return s.value_or(Session{});
     }
 
-    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} + 1h};
+    std::atomic<std::chrono::steady_clock::time_point> now_{
+        std::chrono::steady_clock::time_point{} + 1h};
     std::FILE* sink_ = std::tmpfile();
     Logger log_{LogLevel::Debug, sink_};
     test::TestSchema schema_;
@@ -112,7 +121,8 @@ protected:
     TaskDispatcher dispatcher_;
 };
 
-TEST_F(SessionTasksTest, LoginAnswersEveryGoodsWithTheTagTheClientReads) {
+TEST_F(SessionTasksTest, LoginAnswersEveryGoodsWithTheTagTheClientReads)
+{
     TVelParcel request = Login("op", "secret");
     TVelParcel reply = Run(request);
     ASSERT_TRUE(Envelope(reply).ProcessResult);
@@ -121,10 +131,12 @@ TEST_F(SessionTasksTest, LoginAnswersEveryGoodsWithTheTagTheClientReads) {
     const struct {
         const char* name;
         int tag;
-    } goods[] = {{"ProcessResult", 11}, {"ConnectionId", 7}, {"PublicSessionId", 7}, {"RootWebPort", 6},
-                 {"RootWsPort", 6},     {"RootServerType", 1}, {"ThisWebPort", 6},   {"ThisWsPort", 6},
-                 {"NodeList", 41},      {"PortList", 41},    {"StatusList", 41}};
-    for (const auto& g : goods) EXPECT_EQ(reply.GetGoodsType(g.name), g.tag) << g.name;
+    } goods[] = {{"ProcessResult", 11}, {"ConnectionId", 7}, {"PublicSessionId", 7},
+                 {"RootWebPort", 6},    {"RootWsPort", 6},   {"RootServerType", 1},
+                 {"ThisWebPort", 6},    {"ThisWsPort", 6},   {"NodeList", 41},
+                 {"PortList", 41},      {"StatusList", 41}};
+    for (const auto& g : goods)
+        EXPECT_EQ(reply.GetGoodsType(g.name), g.tag) << g.name;
 
     EXPECT_NE(reply.GetInt64Goods("ConnectionId"), 0);
     EXPECT_NE(reply.GetInt64Goods("PublicSessionId"), 0);
@@ -141,7 +153,8 @@ TEST_F(SessionTasksTest, LoginAnswersEveryGoodsWithTheTagTheClientReads) {
     EXPECT_EQ(session->peerAddress, "127.0.0.1");
 }
 
-TEST_F(SessionTasksTest, LoginRefusesWrongPasswordAndUnknownAccountAlike) {
+TEST_F(SessionTasksTest, LoginRefusesWrongPasswordAndUnknownAccountAlike)
+{
     const struct {
         const char* user;
         const char* password;
@@ -162,7 +175,8 @@ TEST_F(SessionTasksTest, LoginRefusesWrongPasswordAndUnknownAccountAlike) {
     EXPECT_TRUE(Envelope(reply).ProcessResult);
 }
 
-TEST_F(SessionTasksTest, CheckedTasksNeedCredentialsOrALiveSession) {
+TEST_F(SessionTasksTest, CheckedTasksNeedCredentialsOrALiveSession)
+{
     const Session s = LoggedIn();
     struct {
         const char* what;
@@ -172,11 +186,13 @@ TEST_F(SessionTasksTest, CheckedTasksNeedCredentialsOrALiveSession) {
     } cases[] = {
         {"credentials", Task(kWhoAmITask, "op", "secret"), true, ""},
         {"wrong password", Task(kWhoAmITask, "op", "nope"), false, session_errors::kLoginRefused},
-        {"unknown account", Task(kWhoAmITask, "ghost", "secret"), false, session_errors::kLoginRefused},
+        {"unknown account", Task(kWhoAmITask, "ghost", "secret"), false,
+         session_errors::kLoginRefused},
         {"session id", Task(kWhoAmITask, "op", "", s.publicSessionId), true, ""},
         {"made-up session id", Task(kWhoAmITask, "op", "", s.publicSessionId ^ 0x5A5A), false,
          session_errors::kSessionInvalid},
-        {"nothing", [] {
+        {"nothing",
+         [] {
              TVelParcel p(kKey);
              p.PutEncryptStringGoods("SystemFlag", "Task_Request");
              p.PutIntegerGoods("TaskId", kWhoAmITask);
@@ -195,7 +211,8 @@ TEST_F(SessionTasksTest, CheckedTasksNeedCredentialsOrALiveSession) {
     }
 }
 
-TEST_F(SessionTasksTest, CredentialsAreServedAfterTheSessionLapsed) {
+TEST_F(SessionTasksTest, CredentialsAreServedAfterTheSessionLapsed)
+{
     const Session s = LoggedIn();
     now_.store(now_.load() + 101s);
 
@@ -209,9 +226,11 @@ TEST_F(SessionTasksTest, CredentialsAreServedAfterTheSessionLapsed) {
     EXPECT_EQ(served.GetInt64Goods("Session"), 0);
 }
 
-TEST_F(SessionTasksTest, HeartbeatKeepsItsOwnSessionAlive) {
+TEST_F(SessionTasksTest, HeartbeatKeepsItsOwnSessionAlive)
+{
     const Session mine = LoggedIn();
-    const Session other = LoggedIn();  // same account, same address: the connection id tells them apart
+    const Session other =
+        LoggedIn();  // same account, same address: the connection id tells them apart
 
     for (int round = 0; round < 3; ++round) {
         now_.store(now_.load() + 60s);
@@ -227,7 +246,8 @@ TEST_F(SessionTasksTest, HeartbeatKeepsItsOwnSessionAlive) {
     EXPECT_FALSE(sessions_.Find(other.connectionId));  // lapsed at 100 s
 }
 
-TEST_F(SessionTasksTest, HeartbeatAfterTheSessionIsGoneOpensANewOne) {
+TEST_F(SessionTasksTest, HeartbeatAfterTheSessionIsGoneOpensANewOne)
+{
     const Session old = LoggedIn();
     sessions_.Close(old.connectionId);  // as after a server restart
 
@@ -245,7 +265,8 @@ TEST_F(SessionTasksTest, HeartbeatAfterTheSessionIsGoneOpensANewOne) {
     EXPECT_EQ(Envelope(no).ErrorCode, session_errors::kLoginRefused);
 }
 
-TEST_F(SessionTasksTest, PropertyTasksBindAndClearOnTheNamedConnection) {
+TEST_F(SessionTasksTest, PropertyTasksBindAndClearOnTheNamedConnection)
+{
     const Session s = LoggedIn();
     auto run = [&](std::int32_t task, auto put) {
         TVelParcel p = Task(task, "op", "secret");
@@ -256,21 +277,24 @@ TEST_F(SessionTasksTest, PropertyTasksBindAndClearOnTheNamedConnection) {
     };
     auto none = [](TVelParcel&) {};
     ASSERT_TRUE(run(115, [](TVelParcel& p) { p.PutIntegerGoods("IntProp", -7); }).ProcessResult);
-    ASSERT_TRUE(run(116, [](TVelParcel& p) { p.PutStringGoods("StrProp", "签到台"); }).ProcessResult);
+    ASSERT_TRUE(
+        run(116, [](TVelParcel& p) { p.PutStringGoods("StrProp", "签到台"); }).ProcessResult);
     ASSERT_TRUE(run(150, [](TVelParcel& p) { p.PutStringGoods("RoleId", "00"); }).ProcessResult);
     SessionProperties props = sessions_.Find(s.connectionId)->properties;
     EXPECT_EQ(props.intProp, -7);
     EXPECT_EQ(props.strProp, "签到台");
     EXPECT_EQ(props.roleId, "00");
 
-    for (std::int32_t task : {122, 123, 153}) ASSERT_TRUE(run(task, none).ProcessResult) << task;
+    for (std::int32_t task : {122, 123, 153})
+        ASSERT_TRUE(run(task, none).ProcessResult) << task;
     props = sessions_.Find(s.connectionId)->properties;
     EXPECT_FALSE(props.intProp);
     EXPECT_FALSE(props.strProp);
     EXPECT_FALSE(props.roleId);
 }
 
-TEST_F(SessionTasksTest, PropertyTasksRefuseAnotherAccountsOrAnUnknownConnection) {
+TEST_F(SessionTasksTest, PropertyTasksRefuseAnotherAccountsOrAnUnknownConnection)
+{
     const Session theirs = LoggedIn("desk", "");
     for (std::int64_t connectionId : {theirs.connectionId, std::int64_t{12345}}) {
         TVelParcel p = Task(150, "op", "secret");

@@ -11,7 +11,8 @@ namespace {
 
 using namespace test;
 
-NodeEntry Peer(std::string id, std::string address, std::uint16_t taskPort, bool online = true) {
+NodeEntry Peer(std::string id, std::string address, std::uint16_t taskPort, bool online = true)
+{
     NodeEntry peer;
     peer.id = id;
     peer.name = id + " 分部";
@@ -26,13 +27,15 @@ NodeEntry Peer(std::string id, std::string address, std::uint16_t taskPort, bool
     return peer;
 }
 
-TVelParcel AddressingRequest(std::string_view nodeId) {
+TVelParcel AddressingRequest(std::string_view nodeId)
+{
     TVelParcel p = Request(kAddressingTaskId, kAddressingRequestFlag);
     p.PutEncryptStringGoods("NodeId", nodeId);
     return p;
 }
 
-TEST(NodeDirectory, WritesTheNodeAddressBookText) {
+TEST(NodeDirectory, WritesTheNodeAddressBookText)
+{
     ServerConfig config = NodeConfig("china");
     config.ports.nodeName = "总部";
     config.taskPort = 5881;
@@ -41,10 +44,9 @@ TEST(NodeDirectory, WritesTheNodeAddressBookText) {
     NodeDirectory nodes(MakeSelfNode(config, config.ports),
                         {Peer("east", "10.0.0.7", 7881), Peer("west", "10.0.0.9", 7882, false)});
     const TNodeBookText book = nodes.BookTexts();
-    EXPECT_EQ(book.NodeList,
-              "china\t总部\t1\t127.0.0.1\t5882\t5881\r"
-              "east\teast 分部\t3\t10.0.0.7\t6882\t7881\r"
-              "west\twest 分部\t3\t10.0.0.9\t6882\t7882\r");
+    EXPECT_EQ(book.NodeList, "china\t总部\t1\t127.0.0.1\t5882\t5881\r"
+                             "east\teast 分部\t3\t10.0.0.7\t6882\t7881\r"
+                             "west\twest 分部\t3\t10.0.0.9\t6882\t7882\r");
     EXPECT_EQ(book.PortList, "1880\t1881\r8080\t8081\r8080\t8081\r");
     EXPECT_EQ(book.StatusList, "127.0.0.1\t1\t0\t2\r10.0.0.7\t1\t0\t1\r10.0.0.9\t0\t0\t1\r");
 
@@ -58,19 +60,22 @@ TEST(NodeDirectory, WritesTheNodeAddressBookText) {
 }
 
 struct Addressing : ::testing::Test {
-    static ServerConfig Config() {
+    static ServerConfig Config()
+    {
         ServerConfig config = NodeConfig("china");
         config.messagePort = 5882;
         config.webPort = 1880;
         config.ports.wsPort = 1881;
-        config.ports.peers = {Peer("east", "10.0.0.7", 7881), Peer("west", "10.0.0.9", 7882, false)};
+        config.ports.peers = {Peer("east", "10.0.0.7", 7881),
+                              Peer("west", "10.0.0.9", 7882, false)};
         return config;
     }
     Addressing() : node(Config()) { node.Start(); }
     TestNode node;
 };
 
-TEST_F(Addressing, AnswersWhereANodeIs) {
+TEST_F(Addressing, AnswersWhereANodeIs)
+{
     struct Case {
         const char* nodeId;
         const char* address;
@@ -89,7 +94,8 @@ TEST_F(Addressing, AnswersWhereANodeIs) {
             ASSERT_TRUE(Envelope(reply).ProcessResult);
             EXPECT_EQ(reply.GetEncryptStringGoods("IPAddress"), c.address);
             EXPECT_EQ(reply.GetIntegerGoods("MessagePort"), c.messagePort);
-            EXPECT_EQ(reply.GetIntegerGoods("TaskPort"), c.taskPort ? c.taskPort : node.config_.taskPort);
+            EXPECT_EQ(reply.GetIntegerGoods("TaskPort"),
+                      c.taskPort ? c.taskPort : node.config_.taskPort);
             EXPECT_EQ(reply.GetIntegerGoods("WebPort"), c.webPort);
             EXPECT_EQ(reply.GetIntegerGoods("WsPort"), c.wsPort);
             EXPECT_EQ(reply.GetGoodsType("ServerType"), gtByte);
@@ -98,7 +104,8 @@ TEST_F(Addressing, AnswersWhereANodeIs) {
     }
 }
 
-TEST_F(Addressing, RefusesUnknownOfflineAndMisplacedRequests) {
+TEST_F(Addressing, RefusesUnknownOfflineAndMisplacedRequests)
+{
     Client client(node.AddressingPort());
     TVelParcel unknown = AddressingRequest("north");
     TVelParcel offline = AddressingRequest("west");
@@ -124,17 +131,19 @@ TEST_F(Addressing, RefusesUnknownOfflineAndMisplacedRequests) {
     }
 }
 
-TEST(ProxyFrames, ServeTheUserNodeOrGoOnToThePeer) {
+TEST(ProxyFrames, ServeTheUserNodeOrGoOnToThePeer)
+{
     TestNode east(NodeConfig("east"));
     east.Start();
     ServerConfig config = NodeConfig("china");
     config.ports.peers = {Peer("east", "127.0.0.1", east.TaskPort()), Peer("gone", "127.0.0.1", 1)};
     TestNode china(config);
-    china.ports.Dispatcher().Register(kTaskRequestFlag, 9100, TaskAccess::Open,
-                                      [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
-                                          reply.PutStringGoods("Target", context.targetNodeId);
-                                          return std::nullopt;
-                                      });
+    china.ports.Dispatcher().Register(
+        kTaskRequestFlag, 9100, TaskAccess::Open,
+        [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
+            reply.PutStringGoods("Target", context.targetNodeId);
+            return std::nullopt;
+        });
     china.Start();
 
     Client client(china.TaskPort());
@@ -153,7 +162,8 @@ TEST(ProxyFrames, ServeTheUserNodeOrGoOnToThePeer) {
     reply = LoadReply(*body);
     EXPECT_TRUE(Envelope(reply).ProcessResult);
     EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 77);
-    EXPECT_EQ(reply.GetIntegerGoods("Transport"), static_cast<int>(TaskTransport::Socket)) << "east got a plain frame";
+    EXPECT_EQ(reply.GetIntegerGoods("Transport"), static_cast<int>(TaskTransport::Socket))
+        << "east got a plain frame";
     EXPECT_EQ(east.ports.Server().Stats().answered, 1u);
 
     for (auto [target, code] : {std::pair{"north", task_errors::kUnknownTargetNode},
@@ -167,9 +177,11 @@ TEST(ProxyFrames, ServeTheUserNodeOrGoOnToThePeer) {
     }
 }
 
-TEST(TaskPortSettings, ReadsThisNodeAndItsPeers) {
+TEST(TaskPortSettings, ReadsThisNodeAndItsPeers)
+{
     const IniFile ini = IniFile::FromText(
-        "[Server]\nNode Name=总部\nNode Type=4\nWeb Socket Port=2881\nIdle Timeout=300\nTask Workers=3\n"
+        "[Server]\nNode Name=总部\nNode Type=4\nWeb Socket Port=2881\nIdle Timeout=300\nTask "
+        "Workers=3\n"
         "Max Connections=50\nMax Frame Bytes=65536\n"
         "[Node east]\nAddress=10.0.0.7\nTask Port=7881\nServer Type=1\nOnline=false\n"
         "[node West]\nAddress=10.0.0.9\n");
@@ -195,13 +207,16 @@ TEST(TaskPortSettings, ReadsThisNodeAndItsPeers) {
     EXPECT_TRUE(s.peers[1].online);
 
     TaskPortSettings defaults;
-    ASSERT_TRUE(ReadTaskPortSettings(IniFile::FromText(""), "10.1.2.3", "china", defaults, error)) << error;
+    ASSERT_TRUE(ReadTaskPortSettings(IniFile::FromText(""), "10.1.2.3", "china", defaults, error))
+        << error;
     EXPECT_EQ(defaults.nodeAddress, "10.1.2.3");
     EXPECT_EQ(defaults.idleTimeout, kDefaultIdleTimeout);
-    EXPECT_GT(defaults.idleTimeout, std::chrono::seconds(65)) << "longer than the clients' keep-alive";
+    EXPECT_GT(defaults.idleTimeout, std::chrono::seconds(65))
+        << "longer than the clients' keep-alive";
 }
 
-TEST(TaskPortSettings, RefusesBadValuesNamingTheKey) {
+TEST(TaskPortSettings, RefusesBadValuesNamingTheKey)
+{
     const struct {
         const char* text;
         const char* key;
@@ -221,7 +236,8 @@ TEST(TaskPortSettings, RefusesBadValuesNamingTheKey) {
         SCOPED_TRACE(c.text);
         TaskPortSettings s;
         std::string error;
-        EXPECT_FALSE(ReadTaskPortSettings(IniFile::FromText(c.text), "127.0.0.1", "china", s, error));
+        EXPECT_FALSE(
+            ReadTaskPortSettings(IniFile::FromText(c.text), "127.0.0.1", "china", s, error));
         EXPECT_EQ(error.rfind(c.key, 0), 0u) << error;
     }
 }

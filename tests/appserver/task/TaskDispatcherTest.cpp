@@ -17,7 +17,8 @@ struct Call {
     TVelParcel reply{kTestKey};
     TaskRequestContext context;
 
-    Call(std::string_view flag, std::optional<std::int32_t> taskId) {
+    Call(std::string_view flag, std::optional<std::int32_t> taskId)
+    {
         context.header.SystemFlag = std::string(flag);
         context.header.HasTaskId = taskId.has_value();
         context.header.TaskId = taskId.value_or(0);
@@ -28,7 +29,8 @@ struct Call {
 class PasswordCheck : public TaskAuthenticator {
 public:
     std::optional<TaskPrincipal> Authenticate(const TVelParcel&, const TaskRequestContext& context,
-                                              TaskRefusal& refusal) override {
+                                              TaskRefusal& refusal) override
+    {
         ++calls;
         if (context.header.AdminId == "alice" && context.header.AdminPassword == "right")
             return TaskPrincipal{"alice", 0};
@@ -38,15 +40,18 @@ public:
     int calls = 0;
 };
 
-TaskHandler Answer42() {
+TaskHandler Answer42()
+{
     return [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
         reply.PutIntegerGoods("Answer", 42);
-        if (context.principal) reply.PutStringGoods("User", context.principal->userId);
+        if (context.principal)
+            reply.PutStringGoods("User", context.principal->userId);
         return std::nullopt;
     };
 }
 
-TEST(TaskDispatcher, RunsTheHandlerBehindProcessResultTrue) {
+TEST(TaskDispatcher, RunsTheHandlerBehindProcessResultTrue)
+{
     TaskDispatcher dispatcher;
     dispatcher.Register(kTaskRequestFlag, 7, TaskAccess::Open, Answer42());
     Call call(kTaskRequestFlag, 7);
@@ -58,7 +63,8 @@ TEST(TaskDispatcher, RunsTheHandlerBehindProcessResultTrue) {
     EXPECT_EQ(call.reply.GetIntegerGoods("Answer"), 42);
 }
 
-TEST(TaskDispatcher, RefusesWhatItCannotServe) {
+TEST(TaskDispatcher, RefusesWhatItCannotServe)
+{
     struct Case {
         const char* what;
         std::string_view flag;
@@ -67,7 +73,8 @@ TEST(TaskDispatcher, RefusesWhatItCannotServe) {
         const char* text;
     };
     const Case cases[] = {
-        {"no system flag", "", 7, task_errors::kInvalidHeader, "The request carries no system flag."},
+        {"no system flag", "", 7, task_errors::kInvalidHeader,
+         "The request carries no system flag."},
         {"no task number", kTaskRequestFlag, std::nullopt, task_errors::kInvalidHeader,
          "The request carries no task number."},
         {"unknown task", kTaskRequestFlag, 8, task_errors::kUnknownTask,
@@ -93,7 +100,8 @@ TEST(TaskDispatcher, RefusesWhatItCannotServe) {
     }
 }
 
-TEST(TaskDispatcher, ChecksCredentialsOfCheckedTasksOnly) {
+TEST(TaskDispatcher, ChecksCredentialsOfCheckedTasksOnly)
+{
     TaskDispatcher dispatcher;
     dispatcher.Register(kTaskRequestFlag, 54, TaskAccess::Checked, Answer42());
     dispatcher.Register(kAddressingRequestFlag, 1, TaskAccess::Open, Answer42());
@@ -128,7 +136,8 @@ TEST(TaskDispatcher, ChecksCredentialsOfCheckedTasksOnly) {
     EXPECT_EQ(check->calls, 2) << "an open task must not be checked";
 }
 
-TEST(TaskDispatcher, AHandlerRefusalOrFailureLeavesOnlyTheEnvelope) {
+TEST(TaskDispatcher, AHandlerRefusalOrFailureLeavesOnlyTheEnvelope)
+{
     TaskDispatcher dispatcher;
     dispatcher.Register(kTaskRequestFlag, 10, TaskAccess::Open,
                         [](TVelParcel&, TaskRequestContext&, TVelParcel& reply) -> TaskOutcome {
@@ -155,11 +164,14 @@ TEST(TaskDispatcher, AHandlerRefusalOrFailureLeavesOnlyTheEnvelope) {
     EXPECT_FALSE(failed.reply.GoodsExists("Partial"));
 }
 
-TEST(TaskDispatcher, RefusesADoubleOrEmptyRegistration) {
+TEST(TaskDispatcher, RefusesADoubleOrEmptyRegistration)
+{
     TaskDispatcher dispatcher;
     dispatcher.Register(kTaskRequestFlag, 7, TaskAccess::Open, Answer42());
-    EXPECT_THROW(dispatcher.Register(kTaskRequestFlag, 7, TaskAccess::Checked, Answer42()), std::logic_error);
-    EXPECT_THROW(dispatcher.Register(kTaskRequestFlag, 8, TaskAccess::Open, TaskHandler{}), std::logic_error);
+    EXPECT_THROW(dispatcher.Register(kTaskRequestFlag, 7, TaskAccess::Checked, Answer42()),
+                 std::logic_error);
+    EXPECT_THROW(dispatcher.Register(kTaskRequestFlag, 8, TaskAccess::Open, TaskHandler{}),
+                 std::logic_error);
     EXPECT_TRUE(dispatcher.Has(kTaskRequestFlag, 7));
     EXPECT_FALSE(dispatcher.Has(kAddressingRequestFlag, 7));
 }

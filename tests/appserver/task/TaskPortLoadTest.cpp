@@ -16,11 +16,13 @@ namespace {
 
 using namespace test;
 
-std::size_t CountEntries(const char* folder) {
+std::size_t CountEntries(const char* folder)
+{
     std::size_t n = 0;
     if (DIR* dir = ::opendir(folder)) {
         while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] != '.')
+                ++n;
         ::closedir(dir);
     }
     return n;
@@ -32,7 +34,8 @@ struct ProcessCounts {
 };
 
 // Joined threads leave /proc/self/task a moment after join returns; look again for a while.
-ProcessCounts SettledCounts(const ProcessCounts& want) {
+ProcessCounts SettledCounts(const ProcessCounts& want)
+{
     ProcessCounts now;
     for (int i = 0; i < 200 && (now.fds != want.fds || now.threads != want.threads); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -41,12 +44,14 @@ ProcessCounts SettledCounts(const ProcessCounts& want) {
     return now;
 }
 
-bool NothingPending(int fd) {
+bool NothingPending(int fd)
+{
     char byte;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks) {
+TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks)
+{
     constexpr int kClients = 64;
     const ProcessCounts before;
     {
@@ -63,29 +68,35 @@ TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks) {
             clients.emplace_back([&, i] {
                 Tally& t = tallies[i];
                 Client client(node.TaskPort());
-                if (!client.Connected()) return;
+                if (!client.Connected())
+                    return;
                 const TBlowFish ownFish = KeyedFish();  // a cipher object serves one thread
                 for (int seq = 0; !stop || seq == 0; ++seq) {
                     TVelParcel request = Request(kEchoTask);
                     const int nonce = i * 1'000'000 + seq;
                     request.PutIntegerGoods("Nonce", nonce);
                     const bool enciphered = (seq % 3) == 1;
-                    const std::string frame = enciphered ? BuildEncipheredTaskFrame(request.Image(), 30, ownFish)
-                                                         : BuildPlainTaskFrame(request.Image(), 30);
-                    if (!client.Send(frame)) break;
+                    const std::string frame =
+                        enciphered ? BuildEncipheredTaskFrame(request.Image(), 30, ownFish)
+                                   : BuildPlainTaskFrame(request.Image(), 30);
+                    if (!client.Send(frame))
+                        break;
                     ++t.sent;
                     auto body = client.ReadAnswer();
-                    if (!body) break;
+                    if (!body)
+                        break;
                     ++t.answered;
                     TVelParcel reply = LoadReply(*body, enciphered);
-                    if (!Envelope(reply).ProcessResult || reply.GetIntegerGoods("Nonce") != nonce) ++t.wrong;
+                    if (!Envelope(reply).ProcessResult || reply.GetIntegerGoods("Nonce") != nonce)
+                        ++t.wrong;
                 }
                 t.quiet = NothingPending(client.Fd());
             });
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
         stop = true;
-        for (std::thread& t : clients) t.join();
+        for (std::thread& t : clients)
+            t.join();
 
         std::uint64_t total = 0;
         for (int i = 0; i < kClients; ++i) {
@@ -106,17 +117,19 @@ TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks) {
     EXPECT_EQ(after.threads, before.threads) << "a thread outlived the server";
 }
 
-TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection) {
+TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection)
+{
     const ProcessCounts before;
     {
         std::atomic<bool> running{false};
         TestNode node;
-        node.ports.Dispatcher().Register(kTaskRequestFlag, 9200, TaskAccess::Open,
-                                         [&](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
-                                             running = true;
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                             return std::nullopt;
-                                         });
+        node.ports.Dispatcher().Register(
+            kTaskRequestFlag, 9200, TaskAccess::Open,
+            [&](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                running = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return std::nullopt;
+            });
         node.Start();
         Client busy(node.TaskPort());
         Client idle(node.TaskPort());
@@ -124,7 +137,8 @@ TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection) {
         ASSERT_TRUE(partial.Send(Le32(50)));
         TVelParcel slow = Request(9200);
         ASSERT_TRUE(busy.Send(BuildPlainTaskFrame(slow.Image(), 30)));
-        while (!running) std::this_thread::yield();
+        while (!running)
+            std::this_thread::yield();
 
         node.ports.Stop();
         EXPECT_EQ(node.ports.Server().Stats().open, 0u);

@@ -17,29 +17,34 @@ using namespace test;
 constexpr std::int32_t kEmptyTask = 9002;
 
 struct TaskPort : ::testing::Test {
-    explicit TaskPort(TaskPortOptions options = LoopbackOptions()) : node(NodeConfig(), std::move(options)) {
+    explicit TaskPort(TaskPortOptions options = LoopbackOptions())
+        : node(NodeConfig(), std::move(options))
+    {
         node.ports.Dispatcher().Register(kTaskRequestFlag, kEmptyTask, TaskAccess::Open,
-                                         [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
-                                             return std::nullopt;
-                                         });
-        node.ports.Dispatcher().Register(kTaskRequestFlag, 54, TaskAccess::Checked,
-                                         [this](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
-                                             checkedRan = true;
-                                             return std::nullopt;
-                                         });
+                                         [](TVelParcel&, TaskRequestContext&,
+                                            TVelParcel&) -> TaskOutcome { return std::nullopt; });
+        node.ports.Dispatcher().Register(
+            kTaskRequestFlag, 54, TaskAccess::Checked,
+            [this](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                checkedRan = true;
+                return std::nullopt;
+            });
         node.Start();
     }
-    TVelParcel Echo(int nonce, std::string_view text = "") {
+    TVelParcel Echo(int nonce, std::string_view text = "")
+    {
         TVelParcel p = Request(kEchoTask);
         p.PutIntegerGoods("Nonce", nonce);
-        if (!text.empty()) p.PutStringGoods("Text", text);
+        if (!text.empty())
+            p.PutStringGoods("Text", text);
         return p;
     }
     TestNode node;
     std::atomic<bool> checkedRan{false};
 };
 
-TEST_F(TaskPort, AnswersAHandWrittenFrameWithTheReplyImage) {
+TEST_F(TaskPort, AnswersAHandWrittenFrameWithTheReplyImage)
+{
     TVelParcel request = Request(kEmptyTask);
     const std::string image = ImageOf(request);
     // Int32 L = flag byte + body, flag = 30 seconds, not enciphered.
@@ -47,7 +52,8 @@ TEST_F(TaskPort, AnswersAHandWrittenFrameWithTheReplyImage) {
     // The answer frame: Int32 L, then the reply image with one goods, "ProcessResult" True.
     const std::uint16_t codePage = static_cast<std::uint16_t>(DefaultParcelCodePage());
     std::string expected = Le32(49);
-    expected += std::string("\x01\x00", 2) + static_cast<char>(codePage & 0xFF) + static_cast<char>(codePage >> 8);
+    expected += std::string("\x01\x00", 2) + static_cast<char>(codePage & 0xFF) +
+                static_cast<char>(codePage >> 8);
     expected += Le32(1);
     expected += std::string("ProcessResult") + std::string(17, '\0');
     expected += std::string("\x01\x0B", 2) + Le32(0) + Le32(1);
@@ -61,7 +67,8 @@ TEST_F(TaskPort, AnswersAHandWrittenFrameWithTheReplyImage) {
     EXPECT_EQ(Le32(static_cast<std::uint32_t>(body->size())) + *body, expected);
 }
 
-TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder) {
+TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder)
+{
     Client client(node.TaskPort());
     // Three frames in one send, then one frame dribbled byte by byte.
     std::string burst;
@@ -78,7 +85,8 @@ TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder) {
         EXPECT_EQ(reply.GetIntegerGoods("Nonce"), nonce);
     }
     TVelParcel slow = Echo(4, "会议签到");
-    for (char byte : BuildPlainTaskFrame(slow.Image(), 10)) ASSERT_TRUE(client.Send(std::string(1, byte)));
+    for (char byte : BuildPlainTaskFrame(slow.Image(), 10))
+        ASSERT_TRUE(client.Send(std::string(1, byte)));
     auto body = client.ReadAnswer();
     ASSERT_TRUE(body);
     TVelParcel reply = LoadReply(*body);
@@ -87,7 +95,8 @@ TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder) {
     EXPECT_EQ(node.ports.Server().Stats().answered, 4u);
 }
 
-TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas) {
+TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas)
+{
     Client client(node.TaskPort());
     const TBlowFish fish = KeyedFish();
     for (bool enciphered : {true, false, true}) {
@@ -100,7 +109,8 @@ TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas) {
         ASSERT_TRUE(client.Send(frame));
         auto body = client.ReadAnswer();
         ASSERT_TRUE(body);
-        EXPECT_EQ(LoadReply(*body).GoodsCount() > 0, !enciphered) << "plain answer exactly for a plain request";
+        EXPECT_EQ(LoadReply(*body).GoodsCount() > 0, !enciphered)
+            << "plain answer exactly for a plain request";
         if (enciphered) {
             EXPECT_EQ(body->size() % 8, 0u);
         }
@@ -112,17 +122,19 @@ TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas) {
     }
 }
 
-TEST_F(TaskPort, TakesHttpPostsAndSocketFramesOnOneConnection) {
+TEST_F(TaskPort, TakesHttpPostsAndSocketFramesOnOneConnection)
+{
     Client client(node.TaskPort());
     const TBlowFish fish = KeyedFish();
 
     TVelParcel plain = Echo(21);
     const std::string plainImage = ImageOf(plain);
     ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1:" +
-                            std::to_string(node.TaskPort()) + "\r\nContent-Length: " +
-                            std::to_string(plainImage.size()) +
+                            std::to_string(node.TaskPort()) +
+                            "\r\nContent-Length: " + std::to_string(plainImage.size()) +
                             "\r\nContent-Type: application/tamber_nr\r\nConnection: Keep-Alive\r\n"
-                            "X_Timeout: 45\r\n\r\n" + plainImage));
+                            "X_Timeout: 45\r\n\r\n" +
+                            plainImage));
     int status = 0;
     auto body = client.ReadHttpAnswer(status);
     ASSERT_TRUE(body);
@@ -135,7 +147,8 @@ TEST_F(TaskPort, TakesHttpPostsAndSocketFramesOnOneConnection) {
     TVelParcel secret = Echo(22);
     std::string cipher;
     fish.EncMemoryToAnsiString(secret.Image().data(), secret.Image().size(), cipher, 0);
-    ASSERT_TRUE(client.Send(BuildHttpTaskHeader("127.0.0.1", node.TaskPort(), cipher.size(), true, true, 9) + cipher));
+    ASSERT_TRUE(client.Send(
+        BuildHttpTaskHeader("127.0.0.1", node.TaskPort(), cipher.size(), true, true, 9) + cipher));
     body = client.ReadHttpAnswer(status);
     ASSERT_TRUE(body);
     EXPECT_EQ(status, 200);
@@ -149,7 +162,8 @@ TEST_F(TaskPort, TakesHttpPostsAndSocketFramesOnOneConnection) {
     EXPECT_EQ(reply.GetIntegerGoods("Transport"), static_cast<int>(TaskTransport::Socket));
 }
 
-TEST_F(TaskPort, RefusesBadRequestsAndKeepsTheConnection) {
+TEST_F(TaskPort, RefusesBadRequestsAndKeepsTheConnection)
+{
     struct Case {
         const char* what;
         std::string body;
@@ -167,9 +181,11 @@ TEST_F(TaskPort, RefusesBadRequestsAndKeepsTheConnection) {
         {"body that is no parcel", "garbage, not an image", false, task_errors::kMalformedRequest},
         {"parcel without goods", ImageOf(empty), false, task_errors::kMalformedRequest},
         {"image cut short", ImageOf(unknown).substr(0, 30), false, task_errors::kMalformedRequest},
-        {"cipher text of a wrong length", std::string(13, 'x'), true, task_errors::kMalformedRequest},
+        {"cipher text of a wrong length", std::string(13, 'x'), true,
+         task_errors::kMalformedRequest},
         {"no system flag", ImageOf(noFlag), false, task_errors::kInvalidHeader},
-        {"system flag that does not decipher", ImageOf(badFlag), false, task_errors::kInvalidHeader},
+        {"system flag that does not decipher", ImageOf(badFlag), false,
+         task_errors::kInvalidHeader},
         {"unknown task", ImageOf(unknown), false, task_errors::kUnknownTask},
     };
     Client client(node.TaskPort());
@@ -190,7 +206,8 @@ TEST_F(TaskPort, RefusesBadRequestsAndKeepsTheConnection) {
     EXPECT_EQ(client.Commit(echo).GetIntegerGoods("Nonce"), 5) << "the connection still serves";
 }
 
-TEST_F(TaskPort, NeverServesACheckedTaskUncheckedNorLogsItsCredentials) {
+TEST_F(TaskPort, NeverServesACheckedTaskUncheckedNorLogsItsCredentials)
+{
     TVelParcel request(kTestKey);
     PutRequestHeaderGoods(request, kTestKey, "admin", "s3cret-密码", 0, false);
     request.PutIntegerGoods("TaskId", 54);
@@ -206,7 +223,8 @@ TEST_F(TaskPort, NeverServesACheckedTaskUncheckedNorLogsItsCredentials) {
 }
 
 struct SmallFrames : TaskPort {
-    static TaskPortOptions Options() {
+    static TaskPortOptions Options()
+    {
         TaskPortOptions options = LoopbackOptions();
         options.maxFrameBytes = 4096;
         return options;
@@ -214,7 +232,8 @@ struct SmallFrames : TaskPort {
     SmallFrames() : TaskPort(Options()) {}
 };
 
-TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging) {
+TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging)
+{
     struct Case {
         const char* what;
         std::string bytes;
@@ -229,7 +248,8 @@ TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging) {
         {"post without Content-Length", head + "\r\n", "HTTP/1.1 400 "},
         {"post above the cap", head + "Content-Length: 5000\r\n\r\n", "HTTP/1.1 400 "},
         {"other method", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
-        {"other content type", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+        {"other content type",
+         "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 415 "},
         {"endless head", "POST / HTTP/1.1\r\n" + std::string(20000, 'h'), "HTTP/1.1 400 "},
     };
@@ -252,7 +272,8 @@ TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging) {
 }
 
 struct ShortIdle : TaskPort {
-    static TaskPortOptions Options() {
+    static TaskPortOptions Options()
+    {
         TaskPortOptions options = LoopbackOptions();
         options.idleTimeout = std::chrono::milliseconds(200);
         return options;
@@ -260,19 +281,22 @@ struct ShortIdle : TaskPort {
     ShortIdle() : TaskPort(Options()) {}
 };
 
-TEST_F(ShortIdle, ClosesIdleAndStalledConnections) {
+TEST_F(ShortIdle, ClosesIdleAndStalledConnections)
+{
     Client idle(node.TaskPort());
     Client stalled(node.TaskPort());
     ASSERT_TRUE(stalled.Send(Le32(100) + "\x05partial"));
     Client served(node.TaskPort());
     TVelParcel echo = Echo(9);
     EXPECT_EQ(served.Commit(echo).GetIntegerGoods("Nonce"), 9);
-    for (Client* c : {&idle, &stalled, &served}) EXPECT_TRUE(c->ReadUntilClosed());
+    for (Client* c : {&idle, &stalled, &served})
+        EXPECT_TRUE(c->ReadUntilClosed());
     EXPECT_EQ(node.ports.Server().Stats().timedOut, 3u);
 }
 
 struct ThreeConnections : TaskPort {
-    static TaskPortOptions Options() {
+    static TaskPortOptions Options()
+    {
         TaskPortOptions options = LoopbackOptions();
         options.maxConnections = 3;
         return options;
@@ -280,7 +304,8 @@ struct ThreeConnections : TaskPort {
     ThreeConnections() : TaskPort(Options()) {}
 };
 
-TEST_F(ThreeConnections, ClosesConnectionsBeyondTheLimitAtOnce) {
+TEST_F(ThreeConnections, ClosesConnectionsBeyondTheLimitAtOnce)
+{
     Client a(node.TaskPort()), b(node.TaskPort()), c(node.TaskPort());
     TVelParcel echo = Echo(1);
     ASSERT_EQ(c.Commit(echo).GetIntegerGoods("Nonce"), 1);  // all three are in

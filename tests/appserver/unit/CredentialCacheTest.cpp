@@ -5,7 +5,8 @@
 namespace marlox {
 namespace {
 
-TEST(CredentialCache, MatchesOnlyTheSameIdPasswordAndStoredHash) {
+TEST(CredentialCache, MatchesOnlyTheSameIdPasswordAndStoredHash)
+{
     CredentialCache cache;
     cache.Remember("admin", "secret", "$hash-1");
     EXPECT_TRUE(cache.Matches("admin", "secret", "$hash-1"));
@@ -27,7 +28,8 @@ TEST(CredentialCache, MatchesOnlyTheSameIdPasswordAndStoredHash) {
     EXPECT_FALSE(cache.Matches("admin", "new", "$hash-3"));
 }
 
-TEST(CredentialCache, EachProcessKeyIsItsOwn) {
+TEST(CredentialCache, EachProcessKeyIsItsOwn)
+{
     // Two caches (two processes, or one before and after a restart) never share an entry.
     CredentialCache a, b;
     a.Remember("admin", "secret", "h");

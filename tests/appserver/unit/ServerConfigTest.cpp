@@ -13,11 +13,13 @@ namespace {
 constexpr const char* kMinimal = "[Database marlox]\nUser=marlox\n";
 
 bool Read(const std::string& text, ServerConfig& config, std::string& error,
-          const std::filesystem::path& base = "/etc/marlox") {
+          const std::filesystem::path& base = "/etc/marlox")
+{
     return ReadServerConfig(IniFile::FromText(text), base, config, error);
 }
 
-TEST(ServerConfig, AMinimalFileGivesTheDefaults) {
+TEST(ServerConfig, AMinimalFileGivesTheDefaults)
+{
     ServerConfig c;
     std::string error;
     ASSERT_TRUE(Read(kMinimal, c, error)) << error;
@@ -40,17 +42,22 @@ TEST(ServerConfig, AMinimalFileGivesTheDefaults) {
     EXPECT_EQ(c.databases[0].schema, "marlox");
 }
 
-TEST(ServerConfig, ReadsEveryKeyAndSecretFiles) {
-    const auto dir = std::filesystem::temp_directory_path() / ("marlox-config-" + std::to_string(::getpid()));
+TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
+{
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("marlox-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "secrets");
     std::ofstream(dir / "secrets" / "db") << "db pass ; with blanks\r\nsecond line ignored\n";
     const std::string text =
         "[server]\nListen Address=::1\nAddressing Port=6880\nTask Port=6881\nMessage Port=6882\n"
-        "Web Port=8080\nNode Id=east\nFile Root=/srv/marlox\nTransfer Key=AnotherKey\nScrambler Key=Other\n"
-        "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount Database=Main\n"
+        "Web Port=8080\nNode Id=east\nFile Root=/srv/marlox\nTransfer Key=AnotherKey\nScrambler "
+        "Key=Other\n"
+        "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount "
+        "Database=Main\n"
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
         "Hash Ops Limit=3\nHash Memory Limit=1048576\n"
-        "[Database main]\nHost=db.local\nPort=3307\nUser=app\nPassword File=secrets/db\nSchema=org1\n"
+        "[Database main]\nHost=db.local\nPort=3307\nUser=app\nPassword "
+        "File=secrets/db\nSchema=org1\n"
         "Connect Timeout=9\n"
         "[Database second]\nSocket=/run/mysqld/mysqld.sock\nUser=app2\nPassword=zq-secret\n";
     ServerConfig c;
@@ -90,19 +97,22 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
+TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
+{
     struct {
         const char* text;
         const char* expected;  // part of the message
     } cases[] = {
         {"", "no database configured"},
-        {"[Server]\nTask Port=0\n[Database a]\nUser=u\n", "[Server] Task Port: 0 is outside 1..65535"},
+        {"[Server]\nTask Port=0\n[Database a]\nUser=u\n",
+         "[Server] Task Port: 0 is outside 1..65535"},
         {"[Server]\nWeb Port=70000\n[Database a]\nUser=u\n", "[Server] Web Port"},
         {"[Server]\nMessage Port=58x\n[Database a]\nUser=u\n", "is not a whole number"},
         {"[Server]\nListen Address=localhost\n[Database a]\nUser=u\n", "is not an IP address"},
         {"[Server]\nNode Id=\n[Database a]\nUser=u\n", "[Server] Node Id"},
         {"[Server]\nTransfer Key=\n[Database a]\nUser=u\n", "[Server] Transfer Key"},
-        {"[Server]\nTransfer Key=" "123456789012345678901234567890123456789012345678901234567\n[Database a]\nUser=u\n",
+        {"[Server]\nTransfer Key="
+         "123456789012345678901234567890123456789012345678901234567\n[Database a]\nUser=u\n",
          "1 to 56 characters"},
         {"[Server]\nText Alphabet=abc\n[Database a]\nUser=u\n", "64 symbols"},
         {"[Server]\nScrambler Key=\n[Database a]\nUser=u\n", "scrambler fallback key"},
@@ -114,7 +124,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
         {"[Database a]\nUser=u\nPassword File=/no/such/file\n", "cannot read /no/such/file"},
         {"[Database a]\nUser=u\n[Database  A]\nUser=v\n", "configured twice"},
         {"[Database a]\nUser=u\n[Accounts]\nAdministrator Id=\n", "[Accounts] Administrator Id"},
-        {"[Database a]\nUser=u\n[Accounts]\nHash Memory Limit=100\n", "[Accounts] Hash Memory Limit"},
+        {"[Database a]\nUser=u\n[Accounts]\nHash Memory Limit=100\n",
+         "[Accounts] Hash Memory Limit"},
     };
     for (const auto& c : cases) {
         ServerConfig config;
@@ -124,7 +135,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
     }
 }
 
-TEST(ServerConfig, AMissingFileIsAnError) {
+TEST(ServerConfig, AMissingFileIsAnError)
+{
     ServerConfig c;
     std::string error;
     EXPECT_FALSE(LoadServerConfig("/no/such/marlox-appserver.ini", c, error));

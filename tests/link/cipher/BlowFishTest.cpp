@@ -22,7 +22,8 @@ Bytes FromHex(std::string_view hex)
 {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -112,7 +113,7 @@ public:
     Bytes Encrypt(const std::string& key, const Bytes& plain) const
     {
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                           EVP_CIPHER_CTX_free);
+                                                                            EVP_CIPHER_CTX_free);
         EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher_, nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())), 1);
         EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
@@ -121,7 +122,9 @@ public:
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
         Bytes out(plain.size() + 8);
         int n = 0;
-        EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())), 1);
+        EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(),
+                                    static_cast<int>(plain.size())),
+                  1);
         out.resize(static_cast<std::size_t>(n));
         return out;
     }
@@ -181,7 +184,9 @@ TEST(BlowFishText, EncStringGoldens)
     };
     const Case cases[] = {
         {"Mx7kQ2vLr9Tz4Wp8Nd3GhB", "admin", "1fd616a91abec441", "sxPgF0Fanmm"},
-        {"Mx7kQ2vLr9Tz4Wp8Nd3GhB", "\xe6\x95\xb0\xe6\x8d\xae\xe5\xba\x93" "01",
+        {"Mx7kQ2vLr9Tz4Wp8Nd3GhB",
+         "\xe6\x95\xb0\xe6\x8d\xae\xe5\xba\x93"
+         "01",
          "65db81fc98795b83dc65bb3eff108426", "c4IqzWBtgURfcJGazn3mW-"},
         {"K", "12345678", "1bce72f7b811aff822595385a3a6200e", "TYtOxw-0jz-ugH59EVP-L-"},
     };
@@ -202,7 +207,8 @@ TEST(BlowFishText, LengthsOfPaddingAndSymbols)
     struct Case {
         std::size_t plain, cipher, symbols;
     };
-    for (const Case c : {Case{0, 0, 0}, Case{1, 8, 11}, Case{7, 8, 11}, Case{8, 16, 22}, Case{16, 24, 32}}) {
+    for (const Case c :
+         {Case{0, 0, 0}, Case{1, 8, 11}, Case{7, 8, 11}, Case{8, 16, 22}, Case{16, 24, 32}}) {
         SCOPED_TRACE(c.plain);
         const std::string plain(c.plain, 'p');
         EXPECT_EQ(fish.EncString(plain).size(), c.symbols);
@@ -254,13 +260,13 @@ TEST(BlowFishUnpad, EveryFormStaysInRange)
     struct Case {
         std::size_t length;
         std::uint8_t last;
-        std::size_t streamKeeps;   // DecStream / DecMemoryToStream
-        std::size_t stringKeeps;   // DecMemoryToAnsiString / DecMemoryData
+        std::size_t streamKeeps;  // DecStream / DecMemoryToStream
+        std::size_t stringKeeps;  // DecMemoryToAnsiString / DecMemoryData
     };
     const Case cases[] = {
-        {8, 0, 8, 8},     {8, 1, 7, 7},    {8, 8, 0, 0},     {8, 9, 0, 0},
-        {8, 255, 0, 0},   {16, 3, 13, 13}, {16, 8, 8, 8},    {16, 9, 8, 7},
-        {16, 16, 8, 0},   {16, 17, 8, 0},  {16, 255, 8, 0},  {24, 20, 16, 4},
+        {8, 0, 8, 8},   {8, 1, 7, 7},    {8, 8, 0, 0},    {8, 9, 0, 0},
+        {8, 255, 0, 0}, {16, 3, 13, 13}, {16, 8, 8, 8},   {16, 9, 8, 7},
+        {16, 16, 8, 0}, {16, 17, 8, 0},  {16, 255, 8, 0}, {24, 20, 16, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << "/" << int(c.last));
@@ -372,11 +378,8 @@ TEST(TextForm, BitPackingAgainstHandWrittenSymbols)
     };
     // Values 0,1,2,3 / 63,48 / 63,63,56 / 19,22,5,46 written as symbols of the built-in table.
     const Case cases[] = {
-        {{0x00, 0x10, 0x83}, "Xq3L"},
-        {{0xFF}, "zM"},
-        {{0xFF, 0xFE}, "zzU"},
-        {{'M', 'a', 'n'}, "dg9I"},
-        {{}, ""},
+        {{0x00, 0x10, 0x83}, "Xq3L"}, {{0xFF}, "zM"}, {{0xFF, 0xFE}, "zzU"},
+        {{'M', 'a', 'n'}, "dg9I"},    {{}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -412,5 +415,5 @@ TEST(TextForm, CipherFollowsTheConfiguredTable)
     EXPECT_THROW(Keyed("K").DecString(text + "="), EConvertError);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -22,7 +22,8 @@ struct ReadCase {
 
 class IniReadTest : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(IniReadTest, Value) {
+TEST_P(IniReadTest, Value)
+{
     const ReadCase& c = GetParam();
     EXPECT_EQ(IniFile::FromText(c.text).Value(c.section, c.key), c.expected);
 }
@@ -31,7 +32,8 @@ const ReadCase kReadCases[] = {
     {"plain", "[Sys]\nPlaySound=true\n", "Sys", "PlaySound", "true"},
     {"section_case", "[SYS]\nPlaySound=true\n", "sys", "PlaySound", "true"},
     {"key_case", "[Sys]\nShowGroupNO=false\n", "Sys", "ShowGroupNo", "false"},
-    {"blanks_trimmed", "  [ Sys ]  \n\t Notice \t=  hello world \t\n", "Sys", "Notice", "hello world"},
+    {"blanks_trimmed", "  [ Sys ]  \n\t Notice \t=  hello world \t\n", "Sys", "Notice",
+     "hello world"},
     {"crlf", "[Sys]\r\nA=1\r\nB=2\r\n", "Sys", "B", "2"},
     {"bom_skipped", "\xEF\xBB\xBF[Sys]\nA=1\n", "Sys", "A", "1"},
     {"double_quotes", "[S]\nK=\" padded \"\n", "S", "K", " padded "},
@@ -54,61 +56,71 @@ const ReadCase kReadCases[] = {
     {"empty_key_ignored", "[S]\n=1\n", "S", "", std::nullopt},
     {"missing_section", "[S]\nK=1\n", "T", "K", std::nullopt},
     {"key_of_other_section", "[S]\nK=1\n[T]\nJ=2\n", "T", "K", std::nullopt},
-    {"utf8_text", "[Sms]\nSmsTemplate=您已经签到成功！\n", "sms", "smstemplate", "您已经签到成功！"},
-    {"spaces_in_names", "[System]\nNode Server Address=10.0.0.1\n", "system", "node server address", "10.0.0.1"},
+    {"utf8_text", "[Sms]\nSmsTemplate=您已经签到成功！\n", "sms", "smstemplate",
+     "您已经签到成功！"},
+    {"spaces_in_names", "[System]\nNode Server Address=10.0.0.1\n", "system", "node server address",
+     "10.0.0.1"},
     {"no_final_newline", "[S]\nK=last", "S", "K", "last"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, IniReadTest, testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(IniFile, IntegersFollowTheProfileRule) {
+TEST(IniFile, IntegersFollowTheProfileRule)
+{
     const IniFile ini = IniFile::FromText(
         "[P]\nplain=85\nsigned=-30\nplus=+7\nlead=12abc\nword=yes\nempty=\nhuge=99999999999\n"
         "tiny=-99999999999\nhex=0x10\n");
     struct {
         const char* key;
         std::int32_t expected;
-    } cases[] = {{"plain", 85},  {"signed", -30}, {"plus", 7},           {"lead", 12},
-                 {"word", 0},    {"empty", 42},   {"huge", 2147483647},  {"tiny", -2147483647 - 1},
-                 {"hex", 0},     {"missing", 42}};
-    for (const auto& c : cases) EXPECT_EQ(ini.ReadInteger("p", c.key, 42), c.expected) << c.key;
+    } cases[] = {{"plain", 85}, {"signed", -30}, {"plus", 7},          {"lead", 12},
+                 {"word", 0},   {"empty", 42},   {"huge", 2147483647}, {"tiny", -2147483647 - 1},
+                 {"hex", 0},    {"missing", 42}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadInteger("p", c.key, 42), c.expected) << c.key;
 }
 
-TEST(IniFile, FlagsCompareOneWordExactly) {
+TEST(IniFile, FlagsCompareOneWordExactly)
+{
     const IniFile ini = IniFile::FromText("[Sys]\nIsAllInOne=TRUE\nPrintCard=yes\nPrintImg=yes\n");
     EXPECT_FALSE(ini.ValueIs("Sys", "IsAllInOne", "true", "true"));   // only "true" is true
     EXPECT_FALSE(ini.ValueIs("Sys", "PrintCard", "false", "false"));  // so "not false" reads true
     EXPECT_FALSE(ini.ValueIs("Sys", "PrintImg", "true", "false"));
-    EXPECT_TRUE(ini.ValueIs("Sys", "PlaySound", "true", "true"));     // missing: the default
+    EXPECT_TRUE(ini.ValueIs("Sys", "PlaySound", "true", "true"));  // missing: the default
     EXPECT_TRUE(ini.ValueIs("Sys", "AutoPrint", "false", "false"));
 }
 
-TEST(IniFile, ListsSectionsAndKeysOnce) {
+TEST(IniFile, ListsSectionsAndKeysOnce)
+{
     const IniFile ini = IniFile::FromText("[A]\nx=1\nX=2\ny=3\n[b]\n[a]\nz=4\n");
     EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"A", "b"}));
     EXPECT_EQ(ini.Keys("a"), (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(ini.Keys("none").empty());
 }
 
-TEST(IniFile, WritingKeepsEverythingElseInPlace) {
-    IniFile ini = IniFile::FromText(
-        "; settings\n[System]\nNode Id = china\n\n; ports\n[Sys]\nTop=1\n; end of sys\n\n[Print]\nA=1\n");
+TEST(IniFile, WritingKeepsEverythingElseInPlace)
+{
+    IniFile ini = IniFile::FromText("; settings\n[System]\nNode Id = china\n\n; "
+                                    "ports\n[Sys]\nTop=1\n; end of sys\n\n[Print]\nA=1\n");
     ASSERT_TRUE(ini.WriteString("system", "node id", "beijing"));  // in place, file's spelling
     ASSERT_TRUE(ini.WriteString("SYS", "Left", "5"));              // after the last key of Sys
     ASSERT_TRUE(ini.WriteInteger("Sms", "Count", -3));             // new section at the end
-    EXPECT_EQ(ini.Text(),
-              "; settings\n[System]\nNode Id=beijing\n\n; ports\n[Sys]\nTop=1\nLeft=5\n; end of sys\n\n"
-              "[Print]\nA=1\n\n[Sms]\nCount=-3\n");
+    EXPECT_EQ(
+        ini.Text(),
+        "; settings\n[System]\nNode Id=beijing\n\n; ports\n[Sys]\nTop=1\nLeft=5\n; end of sys\n\n"
+        "[Print]\nA=1\n\n[Sms]\nCount=-3\n");
 }
 
-TEST(IniFile, WritingKeepsCrLfAndBom) {
+TEST(IniFile, WritingKeepsCrLfAndBom)
+{
     IniFile ini = IniFile::FromText("\xEF\xBB\xBF[S]\r\nK=1\r\n");
     ASSERT_TRUE(ini.WriteString("S", "K", "2"));
     EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\r\nK=2\r\n");
 }
 
-TEST(IniFile, WrittenValuesReadBackUnchanged) {
+TEST(IniFile, WrittenValuesReadBackUnchanged)
+{
     for (std::string value : {" lead", "trail\t", "\"quoted\"", "'q'", "a;b", "", "=x", "您好"}) {
         IniFile ini;
         ASSERT_TRUE(ini.WriteString("S", "K", value));
@@ -116,7 +128,8 @@ TEST(IniFile, WrittenValuesReadBackUnchanged) {
     }
 }
 
-TEST(IniFile, RefusesWhatAProfileFileCannotHold) {
+TEST(IniFile, RefusesWhatAProfileFileCannotHold)
+{
     IniFile ini;
     std::string error;
     EXPECT_FALSE(ini.WriteString("S", "K", "two\nlines", &error));
@@ -130,7 +143,8 @@ TEST(IniFile, RefusesWhatAProfileFileCannotHold) {
     EXPECT_EQ(ini.Text(), "");
 }
 
-TEST(IniFile, DeleteKeyAndEraseSection) {
+TEST(IniFile, DeleteKeyAndEraseSection)
+{
     IniFile ini = IniFile::FromText("[A]\nx=1\ny=2\n[B]\nz=3\n[a]\nw=4\n");
     EXPECT_TRUE(ini.DeleteKey("a", "X"));
     EXPECT_FALSE(ini.DeleteKey("a", "x"));
@@ -141,7 +155,8 @@ TEST(IniFile, DeleteKeyAndEraseSection) {
 
 class IniFileOnDisk : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = std::filesystem::temp_directory_path() /
                ("marlox-ini-" + std::to_string(::getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -152,7 +167,8 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(IniFileOnDisk, MissingFileGivesDefaultsAndTheFirstSaveCreatesIt) {
+TEST_F(IniFileOnDisk, MissingFileGivesDefaultsAndTheFirstSaveCreatesIt)
+{
     const auto path = dir_ / "marlox.ini";
     IniFile ini;
     ASSERT_TRUE(ini.Load(path));
@@ -171,9 +187,12 @@ TEST_F(IniFileOnDisk, MissingFileGivesDefaultsAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(again.ReadString("SYSTEM", "node id", ""), "east");
 }
 
-TEST_F(IniFileOnDisk, SaveKeepsModeAndLeavesNoTemporaryFile) {
+TEST_F(IniFileOnDisk, SaveKeepsModeAndLeavesNoTemporaryFile)
+{
     const auto path = dir_ / "server.ini";
-    { std::ofstream(path) << "[A]\r\nx=1\r\n"; }
+    {
+        std::ofstream(path) << "[A]\r\nx=1\r\n";
+    }
     ::chmod(path.c_str(), 0640);
     IniFile ini;
     ASSERT_TRUE(ini.Load(path));
@@ -189,7 +208,8 @@ TEST_F(IniFileOnDisk, SaveKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
-TEST_F(IniFileOnDisk, UnreadableOrUnwritablePlacesGiveAMessage) {
+TEST_F(IniFileOnDisk, UnreadableOrUnwritablePlacesGiveAMessage)
+{
     IniFile ini;
     std::string error;
     EXPECT_FALSE(ini.Load(dir_, &error));  // a folder is no profile file

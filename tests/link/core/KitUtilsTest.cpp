@@ -59,7 +59,8 @@ TEST(Scrambler, RandomSeedEveryTime)
 TEST(Scrambler, ZeroBytesComeBackAs255AndOtherKeysGiveOtherBytes)
 {
     for (std::uint8_t seed : {0x00, 0x37, 0xFE})
-        EXPECT_EQ(UnscrambleFromHex(ScrambleToHex(std::string("a\0b", 3), "k", seed), "k"), "a\xff" "b");
+        EXPECT_EQ(UnscrambleFromHex(ScrambleToHex(std::string("a\0b", 3), "k", seed), "k"), "a\xff"
+                                                                                            "b");
     const std::string hex = ScrambleToHex("transfer", "key-one", 0x42);
     const std::string other = UnscrambleFromHex(hex, "key-two");
     EXPECT_EQ(other.size(), 8u);
@@ -92,8 +93,8 @@ TEST(TextHelpers, CaseIsFoldedForAsciiLettersOnly)
 {
     EXPECT_TRUE(SameText("Content-Type", "content-TYPE"));
     EXPECT_FALSE(SameText("abc", "abcd"));
-    EXPECT_FALSE(SameText("\xC4", "\xE4")); // Latin-1 letters compare exactly
-    EXPECT_FALSE(SameText("[", "{"));       // '[' is 'Z' + 1, not a letter
+    EXPECT_FALSE(SameText("\xC4", "\xE4"));  // Latin-1 letters compare exactly
+    EXPECT_FALSE(SameText("[", "{"));        // '[' is 'Z' + 1, not a letter
 }
 
 TEST(TextHelpers, TrimmingRules)
@@ -124,11 +125,12 @@ TEST(IsValidIPv4, Table)
         bool valid;
     };
     const Case cases[] = {
-        {"192.168.1.10", true}, {"01.02.03.04", true}, {"255.255.255.255", true}, {"1.2.3.4", true},
-        {"0.0.0.0", false},     {"1.2.3.256", false},  {"256.1.1.1", false},      {"1.2.3", false},
-        {"1.2.34.", false},     {"1.2.3.4.5", false},  {"1..2.3", false},         {"1.2.3.0004", false},
-        {" 1.2.3.4", false},    {"1.2.3.4 ", false},   {"1.2.3.-4", false},       {"a.b.c.d", false},
-        {"", false},            {"100.100.100.1000", false},
+        {"192.168.1.10", true}, {"01.02.03.04", true}, {"255.255.255.255", true},
+        {"1.2.3.4", true},      {"0.0.0.0", false},    {"1.2.3.256", false},
+        {"256.1.1.1", false},   {"1.2.3", false},      {"1.2.34.", false},
+        {"1.2.3.4.5", false},   {"1..2.3", false},     {"1.2.3.0004", false},
+        {" 1.2.3.4", false},    {"1.2.3.4 ", false},   {"1.2.3.-4", false},
+        {"a.b.c.d", false},     {"", false},           {"100.100.100.1000", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidIPv4(c.ip), c.valid) << c.ip;
@@ -142,10 +144,17 @@ TEST(LooksLikeUTF8, Table)
         bool utf8;
     };
     const Case cases[] = {
-        {"abc", false},                 {"\xc3\xa9", true},         {"\xc3\x41", false},
-        {"\xc3", true},                 {"\xf0\x9f\x98\x80", false}, {"a\xe4\xb8\xad", true},
-        {"\xe4\xb8", true},             {"\xe4\x41\x42", false},     {"\x80", false},
-        {"\xc3\xa9\xff", false},        {"", false},
+        {"abc", false},
+        {"\xc3\xa9", true},
+        {"\xc3\x41", false},
+        {"\xc3", true},
+        {"\xf0\x9f\x98\x80", false},
+        {"a\xe4\xb8\xad", true},
+        {"\xe4\xb8", true},
+        {"\xe4\x41\x42", false},
+        {"\x80", false},
+        {"\xc3\xa9\xff", false},
+        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LooksLikeUTF8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
@@ -160,8 +169,9 @@ TEST(SecondsSince, RoundsHalvesToEven)
         int seconds;
     };
     // 2^-8 day is exactly 337.5 s, 3 x 2^-8 day 1012.5 s, 2^-9 day 168.75 s.
-    const Case cases[] = {{0x1p-8, 338}, {3 * 0x1p-8, 1012}, {0x1p-9, 169}, {-0x1p-8, -338},
-                          {0.5, 43200},  {0, 0},             {1e9, INT_MAX}, {-1e9, INT_MIN}};
+    const Case cases[] = {{0x1p-8, 338},   {3 * 0x1p-8, 1012}, {0x1p-9, 169},
+                          {-0x1p-8, -338}, {0.5, 43200},       {0, 0},
+                          {1e9, INT_MAX},  {-1e9, INT_MIN}};
     for (const auto& c : cases)
         EXPECT_EQ(SecondsSince(40000.0, 40000.0 + c.days), c.seconds) << c.days;
     EXPECT_GE(SecondsSince(NowAsDateTime() - 10.0 / 86400), 9);
@@ -199,7 +209,8 @@ TEST(StringRoutines, CuttingAndPadding)
     EXPECT_EQ(LeftChars(chinese, 2), "\xe4\xbc\x9a\xe8\xae\xae");
     EXPECT_EQ(RightChars(chinese, 1), "\xe5\x88\xb0");
     EXPECT_EQ(RightChars(chinese, 4), chinese);
-    EXPECT_EQ(RemoveSpaces(" a b\tc \xe3\x80\x80"), "ab\tc\xe3\x80\x80");  // tab and ideographic space stay
+    EXPECT_EQ(RemoveSpaces(" a b\tc \xe3\x80\x80"),
+              "ab\tc\xe3\x80\x80");  // tab and ideographic space stay
 }
 
 TEST(Files, SizeAndTempFolder)
@@ -261,5 +272,5 @@ TEST(Waits, InfoBoxGoesThroughTheUiHook)
     EXPECT_EQ(shown[0].buttons, MessageButtons::Ok);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

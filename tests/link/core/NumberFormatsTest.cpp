@@ -23,14 +23,10 @@ TEST(DateTime, CalendarValues)
         double value;
     };
     const Case cases[] = {
-        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
-        {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
-        {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
-        {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
-        {{1899, 12, 28, 18, 0, 0, 0}, -2.75},
-        {{2024, 2, 29, 18, 0, 0, 0}, 45351.75},
-        {{1, 1, 1, 0, 0, 0, 0}, -693593.0},
-        {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},    {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
+        {{2000, 1, 1, 12, 0, 0, 0}, 36526.5}, {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
+        {{1899, 12, 28, 18, 0, 0, 0}, -2.75}, {{2024, 2, 29, 18, 0, 0, 0}, 45351.75},
+        {{1, 1, 1, 0, 0, 0, 0}, -693593.0},   {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -44,8 +40,8 @@ TEST(DateTime, MillisecondsSurviveTheDouble)
     std::mt19937_64 rng(7);
     for (int i = 0; i < 2000; ++i) {
         DateTimeParts p{static_cast<int>(rng() % 9999) + 1, static_cast<int>(rng() % 12) + 1,
-                        static_cast<int>(rng() % 28) + 1, static_cast<int>(rng() % 24),
-                        static_cast<int>(rng() % 60),     static_cast<int>(rng() % 60),
+                        static_cast<int>(rng() % 28) + 1,   static_cast<int>(rng() % 24),
+                        static_cast<int>(rng() % 60),       static_cast<int>(rng() % 60),
                         static_cast<int>(rng() % 1000)};
         const auto value = TryEncodeDateTime(p);
         ASSERT_TRUE(value);
@@ -58,11 +54,11 @@ TEST(DateTime, MillisecondsSurviveTheDouble)
 
 TEST(DateTime, RefusedFieldsAndValues)
 {
-    for (const DateTimeParts& p : {DateTimeParts{2023, 2, 29}, DateTimeParts{2024, 13, 1},
-                                   DateTimeParts{2024, 0, 1}, DateTimeParts{2024, 4, 31},
-                                   DateTimeParts{0, 1, 1}, DateTimeParts{2024, 1, 1, 24},
-                                   DateTimeParts{2024, 1, 1, 0, 60}, DateTimeParts{2024, 1, 1, 0, 0, 0, 1000},
-                                   DateTimeParts{2024, 1, -1}})
+    for (const DateTimeParts& p :
+         {DateTimeParts{2023, 2, 29}, DateTimeParts{2024, 13, 1}, DateTimeParts{2024, 0, 1},
+          DateTimeParts{2024, 4, 31}, DateTimeParts{0, 1, 1}, DateTimeParts{2024, 1, 1, 24},
+          DateTimeParts{2024, 1, 1, 0, 60}, DateTimeParts{2024, 1, 1, 0, 0, 0, 1000},
+          DateTimeParts{2024, 1, -1}})
         EXPECT_FALSE(TryEncodeDateTime(p)) << p.year << "-" << p.month << "-" << p.day;
     for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2958466.0, -693594.5, 1e300})
         EXPECT_FALSE(TryDecodeDateTime(v)) << v;
@@ -90,16 +86,12 @@ TEST(Currency, FromDoubleRoundsTheExactValueHalvesToEven)
         std::int64_t raw;
     };
     const Case cases[] = {
-        {1.2345, 12345},        // 12344.99999999999993... rounds up
-        {0.03125, 312},         // exactly 312.5: to even
-        {0.09375, 938},         // exactly 937.5: to even
-        {-0.03125, -312},
-        {0.00005, 1},           // the double lies just above 0.5/10000
-        {0.00015, 1},           // and this one just below 1.5/10000
-        {-12.5, -125000},
-        {0.0, 0},
-        {1e-300, 0},
-        {922337203685477.5, 9223372036854775000},
+        {1.2345, 12345},                 // 12344.99999999999993... rounds up
+        {0.03125, 312},                  // exactly 312.5: to even
+        {0.09375, 938},                  // exactly 937.5: to even
+        {-0.03125, -312}, {0.00005, 1},  // the double lies just above 0.5/10000
+        {0.00015, 1},                    // and this one just below 1.5/10000
+        {-12.5, -125000}, {0.0, 0},     {1e-300, 0}, {922337203685477.5, 9223372036854775000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CurrencyFromDouble(c.value), c.raw) << c.value;
@@ -113,16 +105,21 @@ TEST(Currency, TextIsExact)
         std::int64_t raw;
         const char* text;
     };
-    const Case cases[] = {{0, "0"},        {12345, "1.2345"},  {-5, "-0.0005"},   {125000, "12.5"},
-                          {-30000, "-3"},  {INT64_MAX, "922337203685477.5807"},
+    const Case cases[] = {{0, "0"},
+                          {12345, "1.2345"},
+                          {-5, "-0.0005"},
+                          {125000, "12.5"},
+                          {-30000, "-3"},
+                          {INT64_MAX, "922337203685477.5807"},
                           {INT64_MIN, "-922337203685477.5808"}};
     for (const auto& c : cases) {
         EXPECT_EQ(CurrencyToText(c.raw), c.text);
         EXPECT_EQ(CurrencyFromText(c.text), c.raw) << c.text;
     }
     EXPECT_EQ(CurrencyFromText("+7.10"), 71000);
-    for (const char* bad : {"", "-", ".5", "1.", "1.23456", "1e3", " 1", "1 ", "922337203685477.5808",
-                            "-922337203685477.5809", "99999999999999999999", "1,5"})
+    for (const char* bad :
+         {"", "-", ".5", "1.", "1.23456", "1e3", " 1", "1 ", "922337203685477.5808",
+          "-922337203685477.5809", "99999999999999999999", "1,5"})
         EXPECT_FALSE(CurrencyFromText(bad)) << bad;
 }
 
@@ -190,15 +187,15 @@ TEST(Extended, NarrowingRoundsHalvesToEven)
         double value;
     };
     const Case cases[] = {
-        {0x8000000000000400, 0x3FFF, 1.0},                        // exactly half an ulp above 1
-        {0x8000000000000401, 0x3FFF, 1.0 + 0x1p-52},              // just above half
-        {0x8000000000000C00, 0x3FFF, 1.0 + 0x1p-51},              // half, odd neighbour below
+        {0x8000000000000400, 0x3FFF, 1.0},            // exactly half an ulp above 1
+        {0x8000000000000401, 0x3FFF, 1.0 + 0x1p-52},  // just above half
+        {0x8000000000000C00, 0x3FFF, 1.0 + 0x1p-51},  // half, odd neighbour below
         {0xFFFFFFFFFFFFF800, 0x43FE, std::numeric_limits<double>::max()},
-        {0xFFFFFFFFFFFFFC00, 0x43FE, HUGE_VAL},                   // rounds past the largest double
-        {0x8000000000000000, 0x43FF, HUGE_VAL},                   // 2^1024
-        {0x8000000000000000, 0x3BCC, 0.0},                        // half the smallest denormal: to even
-        {0xC000000000000000, 0x3BCC, 0x1p-1074},                  // three quarters of it
-        {0x8000000000000000, 0x0001, 0.0},                        // far below
+        {0xFFFFFFFFFFFFFC00, 0x43FE, HUGE_VAL},   // rounds past the largest double
+        {0x8000000000000000, 0x43FF, HUGE_VAL},   // 2^1024
+        {0x8000000000000000, 0x3BCC, 0.0},        // half the smallest denormal: to even
+        {0xC000000000000000, 0x3BCC, 0x1p-1074},  // three quarters of it
+        {0x8000000000000000, 0x0001, 0.0},        // far below
     };
     for (const auto& c : cases) {
         ExtendedBytes b{};
@@ -253,5 +250,5 @@ TEST(Extended, AgreesWithTheX87)
     }
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

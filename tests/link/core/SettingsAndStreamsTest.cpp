@@ -46,7 +46,8 @@ TEST(UiServices, DefaultNeverBlocksAndRunsPostedTasksWhenPumped)
               MessageAnswer::Cancel);
     EXPECT_EQ(console->ShowMessage("t", "c", MessageIcon::Question, MessageButtons::YesNo),
               MessageAnswer::No);
-    EXPECT_EQ(console->ShowMessage("t", "c", MessageIcon::Error, MessageButtons::Ok), MessageAnswer::Ok);
+    EXPECT_EQ(console->ShowMessage("t", "c", MessageIcon::Error, MessageButtons::Ok),
+              MessageAnswer::Ok);
 
     std::atomic<int> ran{0};
     std::thread worker([&] {
@@ -100,5 +101,5 @@ TEST(MemoryStream, WriteOverwritesThenGrowsAndReadStopsAtTheEnd)
     EXPECT_EQ(s.Position(), 0u);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

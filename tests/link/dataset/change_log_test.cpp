@@ -45,7 +45,8 @@ std::vector<DeltaRow> Rows(TDataSetCore& ds)
 {
     std::vector<DeltaRow> out;
     for (ds.First(); !ds.Eof(); ds.Next())
-        out.push_back({ds.UpdateStatus(), ds.FieldByName("id").AsLargeInt(), ds.FieldByName("name").AsString()});
+        out.push_back({ds.UpdateStatus(), ds.FieldByName("id").AsLargeInt(),
+                       ds.FieldByName("name").AsString()});
     return out;
 }
 
@@ -119,7 +120,8 @@ TEST(ChangeLog, MergeMakesChangesTheBase)
     cds.Delete();
     cds.MergeChangeLog();
     EXPECT_EQ(cds.ChangeCount(), 0);
-    EXPECT_EQ(Rows(cds), (std::vector<DeltaRow>{{usUnmodified, 1, "甲"}, {usUnmodified, 3, "王五"}}));
+    EXPECT_EQ(Rows(cds),
+              (std::vector<DeltaRow>{{usUnmodified, 1, "甲"}, {usUnmodified, 3, "王五"}}));
     cds.CancelUpdates();  // nothing left to undo
     EXPECT_EQ(cds.RecordCount(), 2);
 }
@@ -290,5 +292,5 @@ TEST(DataSetGoods, MissingEmptyOrBrokenGoods)
     EXPECT_FALSE(parcel.GoodsExists("Closed"));
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -128,7 +128,8 @@ TEST(DataSetCursor, RequiredFieldsAndSettersOutsideEdit)
     EXPECT_EQ(cds.RecordCount(), 2);
 
     EXPECT_THROW(cds.AppendRow({TFieldValue{}, std::string("no id")}), EDataSetError);
-    EXPECT_THROW(cds.AppendRow({std::int64_t{1}, std::string("x"), std::string("extra")}), EDataSetError);
+    EXPECT_THROW(cds.AppendRow({std::int64_t{1}, std::string("x"), std::string("extra")}),
+                 EDataSetError);
     EXPECT_EQ(cds.RecordCount(), 2);
 }
 
@@ -139,7 +140,8 @@ TEST(DataSetCursor, Locate)
     EXPECT_EQ(cds.RecNo(), 2);
     EXPECT_FALSE(cds.Locate("name", std::string("zhang san")));
     EXPECT_EQ(cds.RecNo(), 2);  // a miss leaves the cursor
-    EXPECT_TRUE(cds.Locate("name", std::string("zhang"), {.CaseInsensitive = true, .PartialKey = true}));
+    EXPECT_TRUE(
+        cds.Locate("name", std::string("zhang"), {.CaseInsensitive = true, .PartialKey = true}));
     EXPECT_EQ(cds.RecNo(), 1);
     EXPECT_TRUE(cds.Locate("ID", std::string("3")));  // the key is converted to the field's type
     EXPECT_EQ(cds.RecNo(), 3);
@@ -186,12 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"BoolFromText", {ftBoolean}, std::string("true"), "True"},
         SetCase{"FloatFromInt", {ftFloat}, std::int64_t{7}, "7"},
         SetCase{"SingleRounds", {ftSingle}, 0.1, "0.10000000149011612"},
-        SetCase{"DecimalExact", {ftFMTBcd, 4, 20}, std::string("-0012345678901234.5600"), "-12345678901234.5600"},
+        SetCase{"DecimalExact",
+                {ftFMTBcd, 4, 20},
+                std::string("-0012345678901234.5600"),
+                "-12345678901234.5600"},
         SetCase{"DecimalNegativeZero", {ftBCD, 2, 10}, std::string("-0.00"), "0.00"},
         SetCase{"DecimalFromFloat", {ftBCD, 2, 10}, 0.1, "0.1"},
         SetCase{"DateDropsTime", {ftDate}, std::string("2024-02-29 18:30"), "2024-02-29"},
         SetCase{"TimeDropsDate", {ftTime}, std::string("2024-02-29 18:30:05"), "18:30:05"},
-        SetCase{"DateTimeWithMillis", {ftDateTime}, std::string("2023-12-31T23:59:59.999"),
+        SetCase{"DateTimeWithMillis",
+                {ftDateTime},
+                std::string("2023-12-31T23:59:59.999"),
                 "2023-12-31 23:59:59"},
         SetCase{"EmptyTextClearsDate", {ftDateTime}, std::string(""), ""},
         SetCase{"TextFromInt", {ftString, 5}, std::int64_t{12345}, "12345"},
@@ -219,22 +226,21 @@ TEST_P(FieldValueRefusal, KeepsTheOldValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FieldValueRefusal,
-    ::testing::Values(
-        RefuseCase{"SmallintOverflow", {ftSmallint}, std::int64_t{32768}},
-        RefuseCase{"ByteNegative", {ftByte}, std::int64_t{-1}},
-        RefuseCase{"IntFromFraction", {ftInteger}, 1.5},
-        RefuseCase{"IntFromWord", {ftInteger}, std::string("12abc")},
-        RefuseCase{"TextTooLong", {ftWideString, 2}, std::string("三个字")},
-        RefuseCase{"TextNotUtf8", {ftMemo}, std::string("\xC3\x28")},
-        RefuseCase{"DecimalTooManyDecimals", {ftBCD, 2, 10}, std::string("1.005")},
-        RefuseCase{"DecimalTooManyDigits", {ftBCD, 2, 5}, std::string("1234.5")},
-        RefuseCase{"DecimalNotANumber", {ftBCD, 2, 10}, std::string("1e5")},
-        RefuseCase{"DecimalInfinite", {ftFMTBcd}, INFINITY},
-        RefuseCase{"DateBad", {ftDate}, std::string("2023-02-30")},
-        RefuseCase{"DateNaN", {ftDateTime}, NAN},
-        RefuseCase{"SingleOverflow", {ftSingle}, 1e300},
-        RefuseCase{"VarBytesTooLong", {ftVarBytes, 2}, TBytes{1, 2, 3}},
-        RefuseCase{"BoolFromBytes", {ftBoolean}, TBytes{1}}),
+    ::testing::Values(RefuseCase{"SmallintOverflow", {ftSmallint}, std::int64_t{32768}},
+                      RefuseCase{"ByteNegative", {ftByte}, std::int64_t{-1}},
+                      RefuseCase{"IntFromFraction", {ftInteger}, 1.5},
+                      RefuseCase{"IntFromWord", {ftInteger}, std::string("12abc")},
+                      RefuseCase{"TextTooLong", {ftWideString, 2}, std::string("三个字")},
+                      RefuseCase{"TextNotUtf8", {ftMemo}, std::string("\xC3\x28")},
+                      RefuseCase{"DecimalTooManyDecimals", {ftBCD, 2, 10}, std::string("1.005")},
+                      RefuseCase{"DecimalTooManyDigits", {ftBCD, 2, 5}, std::string("1234.5")},
+                      RefuseCase{"DecimalNotANumber", {ftBCD, 2, 10}, std::string("1e5")},
+                      RefuseCase{"DecimalInfinite", {ftFMTBcd}, INFINITY},
+                      RefuseCase{"DateBad", {ftDate}, std::string("2023-02-30")},
+                      RefuseCase{"DateNaN", {ftDateTime}, NAN},
+                      RefuseCase{"SingleOverflow", {ftSingle}, 1e300},
+                      RefuseCase{"VarBytesTooLong", {ftVarBytes, 2}, TBytes{1, 2, 3}},
+                      RefuseCase{"BoolFromBytes", {ftBoolean}, TBytes{1}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FieldValueRead, GettersAcrossTypes)
@@ -245,7 +251,8 @@ TEST(FieldValueRead, GettersAcrossTypes)
     cds.FieldDefs().Add("code", ftString, 10);
     cds.FieldDefs().Add("when", ftDateTime);
     cds.CreateDataSet();
-    cds.AppendRow({std::int64_t{5'000'000'000}, std::string("-7.99"), std::string("abc"), 45000.75});
+    cds.AppendRow(
+        {std::int64_t{5'000'000'000}, std::string("-7.99"), std::string("abc"), 45000.75});
     cds.AppendRow({});
     cds.First();
     EXPECT_EQ(cds.FieldByName("big").AsLargeInt(), 5'000'000'000);
@@ -277,5 +284,5 @@ TEST(FieldDefinitions, RefusesBadDefinitions)
     EXPECT_EQ(defs.IndexOf("name"), 0);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -26,13 +26,13 @@ Bytes Hex(std::string_view text)
 }
 
 // The example of FORMAT.md.
-const Bytes kPersonPacket = Hex(
-    "4D 58 43 44  01 00  00 00  03 00 00 00  02 00 00 00"
-    "02 69 64  03  01  00 00 00 00  00 00 00 00"
-    "04 6E 61 6D 65  01  00  0A 00 00 00  00 00 00 00"
-    "03 66 65 65  08  00  02 00 00 00  0A 00 00 00"
-    "00  00  01 00 00 00  06 00 00 00 E5 BC A0 E4 B8 89  05 00 00 00 31 32 2E 35 30"
-    "00  06  FE FF FF FF");
+const Bytes kPersonPacket =
+    Hex("4D 58 43 44  01 00  00 00  03 00 00 00  02 00 00 00"
+        "02 69 64  03  01  00 00 00 00  00 00 00 00"
+        "04 6E 61 6D 65  01  00  0A 00 00 00  00 00 00 00"
+        "03 66 65 65  08  00  02 00 00 00  0A 00 00 00"
+        "00  00  01 00 00 00  06 00 00 00 E5 BC A0 E4 B8 89  05 00 00 00 31 32 2E 35 30"
+        "00  06  FE FF FF FF");
 
 TFieldDefs PersonFields()
 {
@@ -53,7 +53,8 @@ TEST(DataPacketFormat, WritesTheDocumentedExample)
     EXPECT_EQ(cds.SaveToBytes(), kPersonPacket);
 
     TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
-    w.AddRow(std::vector<TFieldValue>{1.0, std::string("张三"), std::string("012.50")});  // converted on the way in
+    w.AddRow(std::vector<TFieldValue>{1.0, std::string("张三"),
+                                      std::string("012.50")});  // converted on the way in
     w.AddRow(std::vector<TFieldValue>{std::string("-2"), TFieldValue{}, TFieldValue{}});
     EXPECT_EQ(w.Finish(), kPersonPacket);
     EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{1.0}), EDataSetError);
@@ -64,12 +65,15 @@ TEST(DataPacketWriter, RefusesWhatDoesNotFitAndStaysWhole)
     TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
     w.AddRow(std::vector<TFieldValue>{std::int64_t{1}, std::string("张三"), std::string("12.50")});
     // A bad value in the middle of a row leaves no half record behind.
-    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{3}, std::string("far too long a name")}),
-                 EDataSetError);
+    EXPECT_THROW(
+        w.AddRow(std::vector<TFieldValue>{std::int64_t{3}, std::string("far too long a name")}),
+        EDataSetError);
     const std::vector<TFieldValue> original{std::int64_t{5}};
-    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usModified), EDataSetError);
-    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usInserted, &original),
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usModified),
                  EDataSetError);
+    EXPECT_THROW(
+        w.AddRow(std::vector<TFieldValue>{std::int64_t{5}}, TUpdateStatus::usInserted, &original),
+        EDataSetError);
     w.AddRow(std::vector<TFieldValue>{std::int64_t{-2}});
     EXPECT_EQ(w.RowCount(), 2u);
     EXPECT_EQ(w.Finish(), kPersonPacket);
@@ -95,19 +99,18 @@ TEST(DataPacketFormat, ReadsTheDocumentedExample)
 
 TEST(DataPacketFormat, EveryFixedWidthEncoding)
 {
-    const Bytes packet = Hex(
-        "4D 58 46 4D 01 00 00 00 08 00 00 00 01 00 00 00"
-        "01 73 2B 00 00 00 00 00 00 00 00 00"        // s    ftShortint
-        "01 77 04 00 00 00 00 00 00 00 00 00"        // w    ftWord
-        "02 6C 77 2A 00 00 00 00 00 00 00 00 00"     // lw   ftLongWord
-        "03 62 69 67 19 00 00 00 00 00 00 00 00 00"  // big  ftLargeint
-        "01 62 05 00 00 00 00 00 00 00 00 00"        // b    ftBoolean
-        "01 66 33 00 00 00 00 00 00 00 00 00"        // f    ftSingle
-        "02 64 74 0B 00 00 00 00 00 00 00 00 00"     // dt   ftDateTime
-        "01 70 0F 00 00 00 00 00 00 00 00 00"        // p    ftBlob
-        "00 00"
-        "FF  FF FF  00 28 6B EE  FF FF FF FF FF FF FF FF  01  00 00 C0 3F"
-        "00 00 00 00 00 00 F8 3F  02 00 00 00 00 FF");
+    const Bytes packet = Hex("4D 58 46 4D 01 00 00 00 08 00 00 00 01 00 00 00"
+                             "01 73 2B 00 00 00 00 00 00 00 00 00"        // s    ftShortint
+                             "01 77 04 00 00 00 00 00 00 00 00 00"        // w    ftWord
+                             "02 6C 77 2A 00 00 00 00 00 00 00 00 00"     // lw   ftLongWord
+                             "03 62 69 67 19 00 00 00 00 00 00 00 00 00"  // big  ftLargeint
+                             "01 62 05 00 00 00 00 00 00 00 00 00"        // b    ftBoolean
+                             "01 66 33 00 00 00 00 00 00 00 00 00"        // f    ftSingle
+                             "02 64 74 0B 00 00 00 00 00 00 00 00 00"     // dt   ftDateTime
+                             "01 70 0F 00 00 00 00 00 00 00 00 00"        // p    ftBlob
+                             "00 00"
+                             "FF  FF FF  00 28 6B EE  FF FF FF FF FF FF FF FF  01  00 00 C0 3F"
+                             "00 00 00 00 00 00 F8 3F  02 00 00 00 00 FF");
     TFDMemTable table;
     table.FieldDefs().Add("s", ftShortint);
     table.FieldDefs().Add("w", ftWord);
@@ -118,8 +121,8 @@ TEST(DataPacketFormat, EveryFixedWidthEncoding)
     table.FieldDefs().Add("dt", ftDateTime);
     table.FieldDefs().Add("p", ftBlob);
     table.CreateDataSet();
-    table.AppendRow({std::int64_t{-1}, std::int64_t{65535}, std::int64_t{4000000000}, std::int64_t{-1}, true,
-                     1.5, 1.5, TBytes{0x00, 0xFF}});
+    table.AppendRow({std::int64_t{-1}, std::int64_t{65535}, std::int64_t{4000000000},
+                     std::int64_t{-1}, true, 1.5, 1.5, TBytes{0x00, 0xFF}});
     EXPECT_EQ(table.SaveToBytes(), packet);
 
     TFDMemTable back;
@@ -152,13 +155,12 @@ TClientDataSet ChangedNumbers()
 
 TEST(DataPacketFormat, DataPacketCarriesTheChangeLog)
 {
-    const Bytes expected = Hex(
-        "4D 58 43 44 01 00 00 00 01 00 00 00 04 00 00 00"
-        "01 6E 03 00 00 00 00 00 00 00 00 00"
-        "00 00 01 00 00 00"              // unmodified 1
-        "01 00 14 00 00 00 00 02 00 00 00"  // modified 20, original 2
-        "03 00 03 00 00 00"              // deleted 3
-        "02 00 04 00 00 00");            // inserted 4
+    const Bytes expected = Hex("4D 58 43 44 01 00 00 00 01 00 00 00 04 00 00 00"
+                               "01 6E 03 00 00 00 00 00 00 00 00 00"
+                               "00 00 01 00 00 00"                 // unmodified 1
+                               "01 00 14 00 00 00 00 02 00 00 00"  // modified 20, original 2
+                               "03 00 03 00 00 00"                 // deleted 3
+                               "02 00 04 00 00 00");               // inserted 4
     TClientDataSet cds = ChangedNumbers();
     EXPECT_EQ(cds.SaveToBytes(), expected);
 
@@ -175,13 +177,12 @@ TEST(DataPacketFormat, DataPacketCarriesTheChangeLog)
 
 TEST(DataPacketFormat, DeltaPacket)
 {
-    const Bytes expected = Hex(
-        "4D 58 43 44 01 00 01 00 01 00 00 00 04 00 00 00"
-        "01 6E 03 00 00 00 00 00 00 00 00 00"
-        "00 00 02 00 00 00"   // original of the modified record
-        "01 00 14 00 00 00"   // its new values
-        "03 00 03 00 00 00"   // deleted
-        "02 00 04 00 00 00"); // inserted
+    const Bytes expected = Hex("4D 58 43 44 01 00 01 00 01 00 00 00 04 00 00 00"
+                               "01 6E 03 00 00 00 00 00 00 00 00 00"
+                               "00 00 02 00 00 00"    // original of the modified record
+                               "01 00 14 00 00 00"    // its new values
+                               "03 00 03 00 00 00"    // deleted
+                               "02 00 04 00 00 00");  // inserted
     EXPECT_EQ(ChangedNumbers().Delta().SaveToBytes(), expected);
 }
 
@@ -223,24 +224,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadPacket{"Version", "4D 58 43 44 02 00 00 00 01 00 00 00 00 00 00 00", "version 2"},
         BadPacket{"Flags", "4D 58 43 44 01 00 02 00 01 00 00 00 00 00 00 00", "flags"},
         BadPacket{"NoFields", "4D 58 43 44 01 00 00 00 00 00 00 00 00 00 00 00", "field count 0"},
-        BadPacket{"HugeFieldCount", "4D 58 43 44 01 00 00 00 FF FF FF FF 00 00 00 00", "field count"},
+        BadPacket{"HugeFieldCount", "4D 58 43 44 01 00 00 00 FF FF FF FF 00 00 00 00",
+                  "field count"},
         BadPacket{"CutDefinition", kHead + "00 00 00 00 01 6E 03", "cut short"},
         BadPacket{"UnknownType", kHead + "00 00 00 00 01 6E 1A 00 00 00 00 00 00 00 00 00", "type"},
-        BadPacket{"EmptyName", kHead + "00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00", "name missing"},
-        BadPacket{"DuplicateName", "4D 58 43 44 01 00 00 00 02 00 00 00 00 00 00 00" + kIntField +
-                                       "01 4E 03 00 00 00 00 00 00 00 00 00", "Duplicate"},
-        BadPacket{"RecordCountPastEnd", kHead + "FF FF FF 7F " + kIntField + "00 00 01 00 00 00", "record count"},
+        BadPacket{"EmptyName", kHead + "00 00 00 00 00 03 00 00 00 00 00 00 00 00 00 00",
+                  "name missing"},
+        BadPacket{"DuplicateName",
+                  "4D 58 43 44 01 00 00 00 02 00 00 00 00 00 00 00" + kIntField +
+                      "01 4E 03 00 00 00 00 00 00 00 00 00",
+                  "Duplicate"},
+        BadPacket{"RecordCountPastEnd", kHead + "FF FF FF 7F " + kIntField + "00 00 01 00 00 00",
+                  "record count"},
         BadPacket{"CutValue", kHead + "01 00 00 00 " + kIntField + "00 00 01 00", "cut short"},
         BadPacket{"Status", kHead + "01 00 00 00 " + kIntField + "04 00 01 00 00 00", "status 4"},
         BadPacket{"SpareNullBits", kHead + "01 00 00 00 " + kIntField + "00 03", "null bits"},
-        BadPacket{"Trailing", kHead + "01 00 00 00 " + kIntField + "00 01 00", "after the last record"},
-        BadPacket{"TextLengthPastEnd", kHead + "01 00 00 00 " + kTextField + "00 00 FF FF FF FF 41", "cut short"},
-        BadPacket{"NotUtf8", kHead + "01 00 00 00 " + kTextField + "00 00 02 00 00 00 C3 28", "UTF-8"},
-        BadPacket{"Boolean", kHead + "01 00 00 00 01 62 05 00 00 00 00 00 00 00 00 00 00 00 02", "boolean"},
-        BadPacket{"Decimal", kHead + "01 00 00 00 01 64 08 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 30 31",
+        BadPacket{"Trailing", kHead + "01 00 00 00 " + kIntField + "00 01 00",
+                  "after the last record"},
+        BadPacket{"TextLengthPastEnd", kHead + "01 00 00 00 " + kTextField + "00 00 FF FF FF FF 41",
+                  "cut short"},
+        BadPacket{"NotUtf8", kHead + "01 00 00 00 " + kTextField + "00 00 02 00 00 00 C3 28",
+                  "UTF-8"},
+        BadPacket{"Boolean", kHead + "01 00 00 00 01 62 05 00 00 00 00 00 00 00 00 00 00 00 02",
+                  "boolean"},
+        BadPacket{"Decimal",
+                  kHead + "01 00 00 00 01 64 08 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 30 31",
                   "decimal"},
-        BadPacket{"DateNaN", kHead + "01 00 00 00 01 64 0B 00 00 00 00 00 00 00 00 00 00 00 "
-                                     "00 00 00 00 00 00 F8 7F", "finite"},
+        BadPacket{"DateNaN",
+                  kHead + "01 00 00 00 01 64 0B 00 00 00 00 00 00 00 00 00 00 00 "
+                          "00 00 00 00 00 00 F8 7F",
+                  "finite"},
         BadPacket{"OtherForm", "4D 58 46 4D 01 00 00 00 01 00 00 00 00 00 00 00" + kIntField,
                   "memory table packet cannot be loaded into a client dataset"}),
     [](const auto& info) { return info.param.name; });
@@ -255,5 +268,5 @@ TEST(DataPacketFormat, MemoryTableReadsBothForms)
     EXPECT_TRUE(std::equal(saved.begin() + 4, saved.end(), kPersonPacket.begin() + 4));
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -19,8 +19,7 @@ class ModulePathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() /
-               ("formhost-path-" + std::to_string(::getpid()));
+        root = fs::temp_directory_path() / ("formhost-path-" + std::to_string(::getpid()));
         fs::remove_all(root);
         prog = root / "prog";
         fs::create_directories(prog / "sub");

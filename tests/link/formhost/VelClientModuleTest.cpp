@@ -150,7 +150,8 @@ TEST_F(VelClientModuleTest, MountRefusals)
         host.SetDllFilename(c.name);
         EXPECT_FALSE(host.Mount(&application, &screen)) << c.name;
         EXPECT_FALSE(host.Mounted()) << c.name;
-        EXPECT_NE(host.LastError().find(c.why), std::string::npos) << c.name << ": " << host.LastError();
+        EXPECT_NE(host.LastError().find(c.why), std::string::npos)
+            << c.name << ": " << host.LastError();
         EXPECT_EQ(host.FormCreate(), -1);
     }
     EXPECT_FALSE(Loaded(kFull));

@@ -32,9 +32,11 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-            || ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0
-            || ::pipe2(wake_, O_CLOEXEC) != 0)
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+            ::pipe2(wake_, O_CLOEXEC) != 0)
             throw std::runtime_error("cannot start the loopback HTTP server");
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { run(); });
@@ -126,8 +128,8 @@ private:
 std::string httpAnswer(const std::string& body, const std::string& extraHeaders = "",
                        const std::string& status = "200 OK")
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders
-        + "Connection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           extraHeaders + "Connection: close\r\n\r\n" + body;
 }
 
 std::string gzipped(const std::string& text)
@@ -159,7 +161,8 @@ JsonOwned<TVelJSonArray> staleAnswer()
 
 TEST(PostJsonRequest, PostsTheObjectAndReadsTheArray)
 {
-    LoopbackHttpServer server(httpAnswer(R"([{"NodeId":"n1","Weight":5},{"NodeId":"节点2","Weight":0}])"));
+    LoopbackHttpServer server(
+        httpAnswer(R"([{"NodeId":"n1","Weight":5},{"NodeId":"节点2","Weight":0}])"));
     auto answer = staleAnswer();
     std::string error = "untouched";
 
@@ -182,10 +185,12 @@ TEST(PostJsonRequest, GzipAnswerIsInflatedWhateverTheLetterCase)
 {
     const std::string body = R"([{"NodeId":"n1","Weight":5}])";
     for (const char* encoding : {"gzip", "GZIP", "GZip"}) {
-        LoopbackHttpServer server(httpAnswer(gzipped(body), std::string("Content-Encoding: ") + encoding + "\r\n"));
+        LoopbackHttpServer server(
+            httpAnswer(gzipped(body), std::string("Content-Encoding: ") + encoding + "\r\n"));
         JsonOwned<TVelJSonArray> answer;
         std::string error;
-        ASSERT_TRUE(PostJsonRequest(server.Url(), balanceRequest(), answer, error)) << encoding << ": " << error;
+        ASSERT_TRUE(PostJsonRequest(server.Url(), balanceRequest(), answer, error))
+            << encoding << ": " << error;
         ASSERT_EQ(answer->length(), 1);
         EXPECT_EQ(answer->getJSon(0).GetString("NodeId"), "n1");
         EXPECT_EQ(answer->getJSon(0).GetInt("Weight"), 5);
@@ -207,7 +212,8 @@ TEST_P(PostJsonFailures, GiveFalseAndTheErrorText)
     std::string error;
     EXPECT_FALSE(PostJsonRequest(server.Url(), balanceRequest(), answer, error));
     EXPECT_FALSE(answer);
-    EXPECT_EQ(error.substr(0, GetParam().expectedPrefix.size()), GetParam().expectedPrefix) << error;
+    EXPECT_EQ(error.substr(0, GetParam().expectedPrefix.size()), GetParam().expectedPrefix)
+        << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,15 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"object", httpAnswer(R"({"NodeId":"n1"})"), "[ParseException]-"},
         FailureCase{"notJson", httpAnswer("<html>busy</html>"), "[ParseException]-"},
         // Only "gzip" itself makes the body inflate.
-        FailureCase{"otherEncoding", httpAnswer(gzipped("[1]"), "Content-Encoding: x-gzip\r\n"), "[ParseException]-"},
-        FailureCase{"corruptGzip", httpAnswer("\x1F\x8B\x08\0\0\0\0\0\0\x03\xFF\xFF", "Content-Encoding: gzip\r\n"),
-                    "[EZlibError]-ZLib Error ("},
-        FailureCase{"notFound", httpAnswer("[]", "", "404 Not Found"), "[EHttpProtocolError]-HTTP/1.1 404 Not Found"},
+        FailureCase{"otherEncoding", httpAnswer(gzipped("[1]"), "Content-Encoding: x-gzip\r\n"),
+                    "[ParseException]-"},
+        FailureCase{
+            "corruptGzip",
+            httpAnswer("\x1F\x8B\x08\0\0\0\0\0\0\x03\xFF\xFF", "Content-Encoding: gzip\r\n"),
+            "[EZlibError]-ZLib Error ("},
+        FailureCase{"notFound", httpAnswer("[]", "", "404 Not Found"),
+                    "[EHttpProtocolError]-HTTP/1.1 404 Not Found"},
         FailureCase{"serverError", httpAnswer("oops", "", "500 Internal Server Error"),
                     "[EHttpProtocolError]-HTTP/1.1 500 Internal Server Error"},
         FailureCase{"redirect", httpAnswer("", "Location: http://127.0.0.1:1/\r\n", "302 Found"),
                     "[EHttpProtocolError]-HTTP/1.1 302 Found"},
-        FailureCase{"cutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2", "[ECurlError]-"}),
+        FailureCase{"cutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2",
+                    "[ECurlError]-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PostJsonRequest, EmptyArrayIsAnAnswer)
@@ -251,7 +262,8 @@ TEST(PostJsonRequest, UnreachableAddressIsReported)
 
     auto answer = staleAnswer();
     std::string error;
-    EXPECT_FALSE(PostJsonRequest("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/common/clbgateway",
+    EXPECT_FALSE(PostJsonRequest("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                     "/common/clbgateway",
                                  balanceRequest(), answer, error));
     EXPECT_FALSE(answer);
     EXPECT_EQ(error.rfind("[ECurlError]-", 0), 0u) << error;
@@ -270,7 +282,8 @@ TEST(PostJsonRequest, StalledServerEndsInATimeOut)
 
 TEST(PostJsonRequest, OnlyWebAddressesAreFetched)
 {
-    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url"}) {
+    for (const char* url :
+         {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url"}) {
         JsonOwned<TVelJSonArray> answer;
         std::string error;
         EXPECT_FALSE(PostJsonRequest(url, balanceRequest(), answer, error)) << url;
@@ -278,5 +291,5 @@ TEST(PostJsonRequest, OnlyWebAddressesAreFetched)
     }
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -50,8 +50,9 @@ TEST(JSonObject, EmptyKeyIsNoKey)
 
 TEST(JSonObject, GetFamily)
 {
-    TVelJSon o(R"({"s25":"2.5","s35":"3.5","d27":2.7,"b":"TRUE","n":null,"arr":[1],"abc":"abc","big":1e300})");
-    EXPECT_EQ(o.GetInt("s25"), 2); // halves go to the even neighbour
+    TVelJSon o(
+        R"({"s25":"2.5","s35":"3.5","d27":2.7,"b":"TRUE","n":null,"arr":[1],"abc":"abc","big":1e300})");
+    EXPECT_EQ(o.GetInt("s25"), 2);  // halves go to the even neighbour
     EXPECT_EQ(o.GetInt("s35"), 4);
     EXPECT_EQ(o.GetInt("d27"), 2);
     EXPECT_EQ(o.getInt64("s35"), 4);
@@ -60,10 +61,14 @@ TEST(JSonObject, GetFamily)
     EXPECT_EQ(o.GetString("n"), "null");
     EXPECT_EQ(o.GetString("arr"), "[1]");
 
-    EXPECT_EQ(Message<NoSuchElementException>([&] { o.Get("Weight"); }), R"(TVelJSon["Weight"] not found.)");
-    EXPECT_EQ(Message<ClassCastException>([&] { o.GetBoolean("d27"); }), R"(TVelJSon["d27"] is not a Boolean.)");
-    EXPECT_EQ(Message<NumberFormatException>([&] { o.GetDouble("arr"); }), R"(TVelJSon["arr"] is not a number.)");
-    EXPECT_EQ(Message<NoSuchElementException>([&] { o.GetJSon("arr"); }), R"(TVelJSon["arr"] is not a TVelJSon.)");
+    EXPECT_EQ(Message<NoSuchElementException>([&] { o.Get("Weight"); }),
+              R"(TVelJSon["Weight"] not found.)");
+    EXPECT_EQ(Message<ClassCastException>([&] { o.GetBoolean("d27"); }),
+              R"(TVelJSon["d27"] is not a Boolean.)");
+    EXPECT_EQ(Message<NumberFormatException>([&] { o.GetDouble("arr"); }),
+              R"(TVelJSon["arr"] is not a number.)");
+    EXPECT_EQ(Message<NoSuchElementException>([&] { o.GetJSon("arr"); }),
+              R"(TVelJSon["arr"] is not a TVelJSon.)");
     EXPECT_EQ(Message<NoSuchElementException>([&] { o.GetJSonArray("s25"); }),
               R"(TVelJSon["s25"] is not a TVelJSonArray.)");
     EXPECT_THROW(o.GetDouble("abc"), EConvertError);
@@ -71,12 +76,13 @@ TEST(JSonObject, GetFamily)
 
 TEST(JSonObject, OptFamily)
 {
-    TVelJSon o(R"({"abc":"abc","t":"TRUE","n":null,"s25":"2.5","s7":" 7","d":2.7,"big":3000000000})");
+    TVelJSon o(
+        R"({"abc":"abc","t":"TRUE","n":null,"s25":"2.5","s7":" 7","d":2.7,"big":3000000000})");
     EXPECT_EQ(o.OptDouble("missing"), 0.0);
     EXPECT_EQ(o.OptDouble("s25", -1), 2.5);
     EXPECT_EQ(o.OptDouble("n", -1), -1);
     EXPECT_EQ(o.OptInt("abc", 9), 9);
-    EXPECT_EQ(o.OptInt("s25", 9), 9); // no floating route for integers
+    EXPECT_EQ(o.OptInt("s25", 9), 9);  // no floating route for integers
     EXPECT_EQ(o.OptInt("n", 9), 9);
     EXPECT_EQ(o.OptInt("d", 9), 2);
     EXPECT_EQ(o.OptInt("s7"), 7);
@@ -95,8 +101,8 @@ TEST(JSonObject, SharedValuesOutliveEveryContainer)
 {
     {
         auto o = MakeJSon<TVelJSon>(R"({"t":true,"f":false,"n":null,"a":[true,null]})");
-        o->Put("t", false);                    // replacing a shared value
-        o->Remove("f");                        // handing one back, then dropping it
+        o->Put("t", false);  // replacing a shared value
+        o->Remove("f");      // handing one back, then dropping it
         o->Clean();
     }
     TVelJSonArray again("[true,false,null]");
@@ -143,7 +149,7 @@ TEST(JSonObject, AsStringAndIndexes)
     o.SetAsString("{ }");
     EXPECT_EQ(o.Length(), 0);
     EXPECT_THROW(o.SetAsString(R"({"a":1,"b":})"), ParseException);
-    EXPECT_EQ(o.toString(), R"({"a":1})"); // members read before the error stay
+    EXPECT_EQ(o.toString(), R"({"a":1})");  // members read before the error stay
     EXPECT_EQ(o.GetKeyByIndex(0), "a");
     EXPECT_EQ(o.GetValByIndex(0), "1");
     EXPECT_THROW(o.GetKeyByIndex(1), JSonIndexError);
@@ -187,14 +193,19 @@ TEST(JSonArray, PutGetAndRemove)
     EXPECT_EQ(a.toString(), R"([null,null,null,"v"])");
     a.put(1, 7).put(0, true);
     EXPECT_EQ(a.toString(), R"([true,7,null,"v"])");
-    EXPECT_EQ(Message<NoSuchElementException>([&] { a.put(-1, 1); }), "TVelJSonArray[-1] not found.");
+    EXPECT_EQ(Message<NoSuchElementException>([&] { a.put(-1, 1); }),
+              "TVelJSonArray[-1] not found.");
     EXPECT_THROW(a.put(0, JsonValuePtr()), NullPointerException);
     EXPECT_EQ(Message<NoSuchElementException>([&] { a.get(2); }), "TVelJSonArray[2] not found.");
     EXPECT_EQ(Message<NoSuchElementException>([&] { a.get(9); }), "TVelJSonArray[9] not found.");
-    EXPECT_EQ(Message<ClassCastException>([&] { a.getBoolean(1); }), "TVelJSonArray[1] not a Boolean.");
-    EXPECT_EQ(Message<NoSuchElementException>([&] { a.getJSon(1); }), "TVelJSonArray[1] is not a TVelJSon is _Integer");
-    EXPECT_EQ(Message<NoSuchElementException>([&] { a.getJSonArray(1); }), "TVelJSonArray[1] is not a TVelJSonArray.");
-    EXPECT_EQ(Message<NumberFormatException>([&] { a.getDouble(0); }), "TVelJSonArray[0] is not a number.");
+    EXPECT_EQ(Message<ClassCastException>([&] { a.getBoolean(1); }),
+              "TVelJSonArray[1] not a Boolean.");
+    EXPECT_EQ(Message<NoSuchElementException>([&] { a.getJSon(1); }),
+              "TVelJSonArray[1] is not a TVelJSon is _Integer");
+    EXPECT_EQ(Message<NoSuchElementException>([&] { a.getJSonArray(1); }),
+              "TVelJSonArray[1] is not a TVelJSonArray.");
+    EXPECT_EQ(Message<NumberFormatException>([&] { a.getDouble(0); }),
+              "TVelJSonArray[0] is not a number.");
     EXPECT_TRUE(a.isNull(2));
     EXPECT_TRUE(a.isNull(-5));
 
@@ -208,7 +219,7 @@ TEST(JSonArray, PutGetAndRemove)
 TEST(JSonArray, NumberReading)
 {
     TVelJSonArray a(R"(["2.7","-2.7",2.7,"x","5",null])");
-    EXPECT_EQ(a.getInt(0), 2); // truncation toward zero, unlike the object's rounding
+    EXPECT_EQ(a.getInt(0), 2);  // truncation toward zero, unlike the object's rounding
     EXPECT_EQ(a.getInt(1), -2);
     EXPECT_EQ(a.getInt64(2), 2);
     EXPECT_THROW(a.getInt(3), EConvertError);
@@ -242,8 +253,8 @@ protected:
     void SetUp() override
     {
         dir = std::filesystem::temp_directory_path() /
-              ("marlox-json-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("marlox-json-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -282,13 +293,17 @@ TEST_F(JSonFiles, SaveFormatsAndReadBack)
 TEST_F(JSonFiles, MissingAndBrokenFiles)
 {
     EXPECT_EQ(TVelJSon(dir / "none.json", false).Length(), 0);
-    EXPECT_EQ(Message<JSonException>([&] { TVelJSon(dir / "none.json", true); }), "File not found!");
-    EXPECT_EQ(Message<JSonException>([&] { TVelJSonArray(dir / "none.json", true); }), "File not found!");
+    EXPECT_EQ(Message<JSonException>([&] { TVelJSon(dir / "none.json", true); }),
+              "File not found!");
+    EXPECT_EQ(Message<JSonException>([&] { TVelJSonArray(dir / "none.json", true); }),
+              "File not found!");
     std::ofstream(dir / "bad.json") << "{\"a\":";
-    EXPECT_EQ(Message<JSonException>([&] { TVelJSon(dir / "bad.json", false); }).rfind(
-                  "Read from file error: ParseException-Missing value. at character", 0),
+    EXPECT_EQ(Message<JSonException>([&] {
+                  TVelJSon(dir / "bad.json", false);
+              }).rfind("Read from file error: ParseException-Missing value. at character", 0),
               0u);
-    EXPECT_EQ(Message<JSonException>([&] { TVelJSonArray(dir / "bad.json", false); }), "Read from file error!");
+    EXPECT_EQ(Message<JSonException>([&] { TVelJSonArray(dir / "bad.json", false); }),
+              "Read from file error!");
 }
 
 TEST(JSonParcel, SaveAndReadGoods)
@@ -306,5 +321,5 @@ TEST(JSonParcel, SaveAndReadGoods)
     EXPECT_EQ(TVelJSonArray(parcel, "missing").length(), 0);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

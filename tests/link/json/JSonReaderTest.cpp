@@ -44,12 +44,9 @@ TEST(JSonReader, ArrayEntriesAndSeparators)
         const char* text;
         const char* compact;
     } cases[] = {
-        {"[]", "[]"},
-        {"[,]", "[null]"},
-        {"[1,]", "[1]"},
-        {"[1,,2]", "[1,null,2]"},
-        {"[1;2]", "[1,2]"},
-        {"[true, TRUE, Null, nil]", R"([true,true,null,"nil"])"},
+        {"[]", "[]"},       {"[,]", "[null]"},
+        {"[1,]", "[1]"},    {"[1,,2]", "[1,null,2]"},
+        {"[1;2]", "[1,2]"}, {"[true, TRUE, Null, nil]", R"([true,true,null,"nil"])"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TVelJSonArray(c.text).toString(), c.compact) << c.text;
@@ -111,11 +108,13 @@ TEST(JSonReader, NumberTyping)
 
 TEST(JSonReader, StringEscapes)
 {
-    TVelJSon o(R"({"k":"line1\nline2", "e":"\b\f\r\t\/\q\\\"", "s":'say "hi"', "u":"\u4E2D\u0041"})");
+    TVelJSon o(
+        R"({"k":"line1\nline2", "e":"\b\f\r\t\/\q\\\"", "s":'say "hi"', "u":"\u4E2D\u0041"})");
     EXPECT_EQ(o.GetString("k"), "line1\nline2");
     EXPECT_EQ(o.GetString("e"), "\b\f\r\t/q\\\"");
     EXPECT_EQ(o.GetString("s"), "say \"hi\"");
-    EXPECT_EQ(o.GetString("u"), "\xE4\xB8\xAD" "A");
+    EXPECT_EQ(o.GetString("u"), "\xE4\xB8\xAD"
+                                "A");
     // Raw line breaks inside a quoted string are dropped.
     EXPECT_EQ(TVelJSon("{\"a\":\"x\r\ny\"}").GetString("a"), "xy");
     // Other control bytes and bytes of 0x80 and above pass through unchanged.
@@ -127,7 +126,8 @@ TEST(JSonReader, SurrogatePairsBecomeOneCharacter)
     TVelJSonArray a(R"(["\uD83D\uDE00", "\uD83D", "\uDE00x"])");
     EXPECT_EQ(a.getString(0), "\xF0\x9F\x98\x80");
     EXPECT_EQ(a.getString(1), "\xEF\xBF\xBD");
-    EXPECT_EQ(a.getString(2), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(a.getString(2), "\xEF\xBF\xBD"
+                              "x");
 }
 
 TEST(JSonReader, UnicodeEscapeInAnotherCodePage)
@@ -135,7 +135,7 @@ TEST(JSonReader, UnicodeEscapeInAnotherCodePage)
     SetJSonCodePage(936);
     TVelJSonArray a(R"(["\u4E2D", "\u00E9\u0E01"])");
     SetJSonCodePage(65001);
-    EXPECT_EQ(a.getString(0), "\xD6\xD0"); // GBK bytes of the character
+    EXPECT_EQ(a.getString(0), "\xD6\xD0");  // GBK bytes of the character
     EXPECT_EQ(a.getString(1).back(), '?');  // Thai is not in GBK
 }
 
@@ -155,14 +155,15 @@ TEST(JSonReader, CommentsAndKeysOfEveryKind)
 
 TEST(JSonReader, ErrorMessages)
 {
-    EXPECT_EQ(ParseError("[1", true),
-              "Expected a \",\" or \"]\" at character 4 of [1 syntax error : \r\n error no caracter : 4");
-    EXPECT_EQ(ParseError(R"({"a":1)"),
-              "A TVelJSon must end with \"}\" at character 8 of {\"a\":1 syntax error : \r\n error no caracter : 8");
-    EXPECT_EQ(ParseError("", true),
-              "A TVelJSonArray must start with \"[\" at character 2 of  syntax error : \r\n error no caracter : 2");
-    EXPECT_EQ(ParseError(R"({"a":} 100%)"),
-              "Missing value. at character 6 of {\"a\":} 100% syntax error : } 100%\r\n error no caracter : 6");
+    EXPECT_EQ(
+        ParseError("[1", true),
+        "Expected a \",\" or \"]\" at character 4 of [1 syntax error : \r\n error no caracter : 4");
+    EXPECT_EQ(ParseError(R"({"a":1)"), "A TVelJSon must end with \"}\" at character 8 of {\"a\":1 "
+                                       "syntax error : \r\n error no caracter : 8");
+    EXPECT_EQ(ParseError("", true), "A TVelJSonArray must start with \"[\" at character 2 of  "
+                                    "syntax error : \r\n error no caracter : 2");
+    EXPECT_EQ(ParseError(R"({"a":} 100%)"), "Missing value. at character 6 of {\"a\":} 100% syntax "
+                                            "error : } 100%\r\n error no caracter : 6");
 
     struct Case {
         const char* text;
@@ -177,7 +178,8 @@ TEST(JSonReader, ErrorMessages)
         {"{\"a\":\"\\u12", "Substring bounds error"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ParseError(c.text).rfind(c.start, 0), 0u) << c.text << " -> " << ParseError(c.text);
+        EXPECT_EQ(ParseError(c.text).rfind(c.start, 0), 0u)
+            << c.text << " -> " << ParseError(c.text);
     // Four bytes that are no hexadecimal digits are a conversion error.
     EXPECT_THROW(TVelJSon(R"({"a":"\uZZZZ"})"), EConvertError);
 }
@@ -207,7 +209,7 @@ TEST(JSonTokener, CursorOperations)
     EXPECT_EQ(x.next(), 'a');
     EXPECT_EQ(x.next(), 'b');
     EXPECT_TRUE(x.more());
-    EXPECT_EQ(x.next(), 0); // the end mark advances once
+    EXPECT_EQ(x.next(), 0);  // the end mark advances once
     EXPECT_FALSE(x.more());
     EXPECT_EQ(x.next(), 0);
     EXPECT_EQ(x.myIndex, 4u);
@@ -255,5 +257,5 @@ TEST(JSonNumbers, ParseRoutines)
     EXPECT_EQ(_Int64(0x1'0000'0005).intValue(), 5);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

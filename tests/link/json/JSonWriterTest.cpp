@@ -85,7 +85,8 @@ TEST(JSonWriter, CompactForms)
     auto a = MakeJSon<TVelJSonArray>();
     a->put(nullptr).put("x");
     o.Put("a", std::move(a));
-    EXPECT_EQ(o.toString(), R"({"s":"v","i":1,"d":2.5,"t":true,"f":false,"n":null,"o":{},"a":[null,"x"]})");
+    EXPECT_EQ(o.toString(),
+              R"({"s":"v","i":1,"d":2.5,"t":true,"f":false,"n":null,"o":{},"a":[null,"x"]})");
     EXPECT_EQ(o.AsString(), o.ToString0());
     EXPECT_EQ(TVelJSon::ValueToString(nullptr), "null");
     EXPECT_EQ(TVelJSonArray("[1,'a',null]").join(" | "), R"(1 | "a" | null)");
@@ -94,7 +95,8 @@ TEST(JSonWriter, CompactForms)
 TEST(JSonWriter, IndentedForms)
 {
     TVelJSon o(R"({"a":1,"b":[1,2]})");
-    EXPECT_EQ(o.ToString3(3, 0), "{\r\n   \"a\": 1,\r\n   \"b\": [\r\n      1,\r\n      2\r\n   ]\r\n}");
+    EXPECT_EQ(o.ToString3(3, 0),
+              "{\r\n   \"a\": 1,\r\n   \"b\": [\r\n      1,\r\n      2\r\n   ]\r\n}");
     EXPECT_EQ(o.ToString2(3), o.ToString3(3, 0));
     EXPECT_EQ(TVelJSon(R"({"a":1})").ToString3(3, 0), R"({"a": 1})");
     EXPECT_EQ(TVelJSon(R"({"a":{}})").ToString3(3, 0), R"({"a": {}})");
@@ -116,5 +118,5 @@ TEST(JSonWriter, TextSurvivesCopyByText)
     EXPECT_EQ(static_cast<const TVelJSon&>(*copy).GetString("k"), "line1\nline2\ttab\r\x01");
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

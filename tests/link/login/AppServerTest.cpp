@@ -10,9 +10,11 @@
 namespace marlox {
 namespace {
 
-TEST(AppServerLogin, TheServerProgramsSessionsServeTheClient) {
+TEST(AppServerLogin, TheServerProgramsSessionsServeTheClient)
+{
     test::TestSchema schema;
-    const auto root = std::filesystem::temp_directory_path() / ("marlox-login-" + std::to_string(::getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("marlox-login-" + std::to_string(::getpid()));
     ServerConfig config;
     config.databases = {schema.Settings()};
     config.accountDatabase = schema.Settings().id;

@@ -14,7 +14,8 @@ protected:
     LoginServer server;
 };
 
-TEST_F(ConnectTest, LoginFillsTheStateTheServerGives) {
+TEST_F(ConnectTest, LoginFillsTheStateTheServerGives)
+{
     TUserConnection c;
     EventCounter events;
     events.Attach(c);
@@ -52,7 +53,8 @@ TEST_F(ConnectTest, LoginFillsTheStateTheServerGives) {
     EXPECT_EQ(server.sessions->Count(), 1u);
 }
 
-TEST_F(ConnectTest, RefusedLoginsCarryTheServersCodeAndText) {
+TEST_F(ConnectTest, RefusedLoginsCarryTheServersCodeAndText)
+{
     const struct {
         const char* user;
         const char* password;
@@ -79,7 +81,8 @@ TEST_F(ConnectTest, RefusedLoginsCarryTheServersCodeAndText) {
     EXPECT_EQ(server.logs.Text().find("secret"), std::string::npos) << "no password in the log";
 }
 
-TEST_F(ConnectTest, IncompleteSettingsAndAnUnknownUserNodeFailBeforeTheLogin) {
+TEST_F(ConnectTest, IncompleteSettingsAndAnUnknownUserNodeFailBeforeTheLogin)
+{
     struct Case {
         const char* what;
         std::function<void(TUserConnection&)> change;
@@ -112,7 +115,8 @@ TEST_F(ConnectTest, IncompleteSettingsAndAnUnknownUserNodeFailBeforeTheLogin) {
     }
 }
 
-TEST_F(ConnectTest, AUserNodeWithoutAddressIsAskedOfTheRootNode) {
+TEST_F(ConnectTest, AUserNodeWithoutAddressIsAskedOfTheRootNode)
+{
     TUserConnection c;
     server.Configure(c);
     c.SetRootNodeId("root");  // the user node "china" is not the root: its address is asked for
@@ -125,7 +129,8 @@ TEST_F(ConnectTest, AUserNodeWithoutAddressIsAskedOfTheRootNode) {
     EXPECT_EQ(c.UserNodeServerType(), TServerType::stLinux);
 }
 
-TEST_F(ConnectTest, SessionPropertiesReachTheServer) {
+TEST_F(ConnectTest, SessionPropertiesReachTheServer)
+{
     TUserConnection c;
     server.Configure(c);
     ASSERT_TRUE(c.Connect());
@@ -146,16 +151,20 @@ TEST_F(ConnectTest, SessionPropertiesReachTheServer) {
     EXPECT_FALSE(props().roleId);
 }
 
-TEST_F(ConnectTest, SessionPropertyTasksNeedAConnection) {
+TEST_F(ConnectTest, SessionPropertyTasksNeedAConnection)
+{
     TUserConnection c;
     server.Configure(c);
     const struct {
         std::function<bool()> call;
         const char* code;
     } cases[] = {
-        {[&] { return c.BindIntProp(1); }, "0211501"},  {[&] { return c.BindStrProp("x"); }, "0211601"},
-        {[&] { return c.BindRoleId("01"); }, "0215001"}, {[&] { return c.ClearIntProp(); }, "0212201"},
-        {[&] { return c.ClearStrProp(); }, "0212301"},  {[&] { return c.ClearRoleId(); }, "0215301"},
+        {[&] { return c.BindIntProp(1); }, "0211501"},
+        {[&] { return c.BindStrProp("x"); }, "0211601"},
+        {[&] { return c.BindRoleId("01"); }, "0215001"},
+        {[&] { return c.ClearIntProp(); }, "0212201"},
+        {[&] { return c.ClearStrProp(); }, "0212301"},
+        {[&] { return c.ClearRoleId(); }, "0215301"},
     };
     for (const auto& k : cases) {
         EXPECT_FALSE(k.call());
@@ -163,7 +172,8 @@ TEST_F(ConnectTest, SessionPropertyTasksNeedAConnection) {
     }
 }
 
-TEST_F(ConnectTest, SessionPropertyTasksOfALapsedSessionGetTheServersRefusal) {
+TEST_F(ConnectTest, SessionPropertyTasksOfALapsedSessionGetTheServersRefusal)
+{
     TUserConnection c;
     server.Configure(c);
     ASSERT_TRUE(c.Connect());
@@ -175,7 +185,8 @@ TEST_F(ConnectTest, SessionPropertyTasksOfALapsedSessionGetTheServersRefusal) {
     EXPECT_EQ(text, session_errors::kUnknownConnectionText);
 }
 
-TEST_F(ConnectTest, DisconnectEndsTheClientSideAndTheSessionLapses) {
+TEST_F(ConnectTest, DisconnectEndsTheClientSideAndTheSessionLapses)
+{
     TUserConnection c;
     EventCounter events;
     events.Attach(c);
@@ -199,7 +210,8 @@ TEST_F(ConnectTest, DisconnectEndsTheClientSideAndTheSessionLapses) {
     EXPECT_FALSE(server.sessions->UseSessionId(sessionId));
 }
 
-TEST_F(ConnectTest, ReconnectAfterTheServerRestarted) {
+TEST_F(ConnectTest, ReconnectAfterTheServerRestarted)
+{
     TUserConnection c;
     server.Configure(c);
     ASSERT_TRUE(c.Connect());
@@ -216,7 +228,8 @@ TEST_F(ConnectTest, ReconnectAfterTheServerRestarted) {
     EXPECT_TRUE(c.BindIntProp(7)) << c.LastError();
 }
 
-TEST_F(ConnectTest, ANodeThatIsDownFailsTheLoginWithTheCommitCode) {
+TEST_F(ConnectTest, ANodeThatIsDownFailsTheLoginWithTheCommitCode)
+{
     TUserConnection c;
     server.Configure(c);
     server.Stop();

@@ -19,7 +19,8 @@ constexpr int kInterval = 30;
 
 class HeartbeatTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         server.Configure(c);
         c.SetClock(clientClock.Function());
         c.SetUserHeartbeatInterval(kInterval);
@@ -29,25 +30,30 @@ protected:
     /// Moves the client's clock a second at a time, giving the timer thread a moment after each
     /// step, until `done` holds (false when it never does).
     template <class Pred>
-    bool Drive(Pred done) {
+    bool Drive(Pred done)
+    {
         return WaitFor([&] {
-            if (done()) return true;
+            if (done())
+                return true;
             clientClock.Advance(1s);
             std::this_thread::sleep_for(3ms);
             return done();
         });
     }
     /// Moves the client's clock by `total`, a second at a time, with a pause after each step.
-    void Pass(std::chrono::seconds total) {
+    void Pass(std::chrono::seconds total)
+    {
         for (auto s = 0s; s < total; s += 1s) {
             clientClock.Advance(1s);
             std::this_thread::sleep_for(12ms);
         }
     }
 
-    static int Count(const std::string& text, std::string_view what) {
+    static int Count(const std::string& text, std::string_view what)
+    {
         int n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
 
@@ -57,7 +63,8 @@ protected:
     EventCounter events;
 };
 
-TEST_F(HeartbeatTest, TheFirstHeartbeatComesOnceTheIntervalLessTenSecondsHasPassed) {
+TEST_F(HeartbeatTest, TheFirstHeartbeatComesOnceTheIntervalLessTenSecondsHasPassed)
+{
     ASSERT_TRUE(c.Connect());
     Pass(18s);
     ASSERT_TRUE(c.BindIntProp(1));  // other tasks do not count as a heartbeat
@@ -66,7 +73,8 @@ TEST_F(HeartbeatTest, TheFirstHeartbeatComesOnceTheIntervalLessTenSecondsHasPass
     EXPECT_EQ(c.LastError(), "-");
 }
 
-TEST_F(HeartbeatTest, HeartbeatsKeepTheSessionAlivePastItsExpiry) {
+TEST_F(HeartbeatTest, HeartbeatsKeepTheSessionAlivePastItsExpiry)
+{
     ASSERT_TRUE(c.Connect());
     TUserConnection idle;  // logged in at the same time, never sends a heartbeat
     server.Configure(idle);
@@ -86,7 +94,8 @@ TEST_F(HeartbeatTest, HeartbeatsKeepTheSessionAlivePastItsExpiry) {
     EXPECT_TRUE(c.BindRoleId("00")) << c.LastError();
 }
 
-TEST_F(HeartbeatTest, TheHeartbeatRunsOnItsThreadWhileTheCallerCommitsTasks) {
+TEST_F(HeartbeatTest, TheHeartbeatRunsOnItsThreadWhileTheCallerCommitsTasks)
+{
     ASSERT_TRUE(c.Connect());
     std::atomic<bool> stop{false};
     std::atomic<int> committed{0}, failed{0};
@@ -100,7 +109,8 @@ TEST_F(HeartbeatTest, TheHeartbeatRunsOnItsThreadWhileTheCallerCommitsTasks) {
             (void)c.TargetNodeServerType("china");
         }
     });
-    for (int round = 1; round <= 5; ++round) ASSERT_TRUE(Drive([&] { return events.heartbeat == round; }));
+    for (int round = 1; round <= 5; ++round)
+        ASSERT_TRUE(Drive([&] { return events.heartbeat == round; }));
     ASSERT_TRUE(WaitFor([&] { return committed > 5; }));
     stop = true;
     caller.join();
@@ -108,9 +118,11 @@ TEST_F(HeartbeatTest, TheHeartbeatRunsOnItsThreadWhileTheCallerCommitsTasks) {
     EXPECT_EQ(c.LastError(), "-");
 }
 
-TEST_F(HeartbeatTest, AFailedHeartbeatStopsTheHeartbeatButNotTheConnection) {
+TEST_F(HeartbeatTest, AFailedHeartbeatStopsTheHeartbeatButNotTheConnection)
+{
     ASSERT_TRUE(c.Connect());
-    ASSERT_TRUE(server.accounts.ChangePassword("op", "changed"));  // the heartbeat's credentials fail now
+    ASSERT_TRUE(
+        server.accounts.ChangePassword("op", "changed"));  // the heartbeat's credentials fail now
     const std::string refusal = "task 195 from 127.0.0.1";
     ASSERT_TRUE(Drive([&] { return Count(server.logs.Text(), refusal) == 1; }));
     ASSERT_TRUE(WaitFor([&] { return c.LastError() == "90020-Invalid user id or password."; }));
@@ -122,7 +134,8 @@ TEST_F(HeartbeatTest, AFailedHeartbeatStopsTheHeartbeatButNotTheConnection) {
     EXPECT_EQ(events.disconnect, 0);
 }
 
-TEST_F(HeartbeatTest, AHeartbeatAfterAServerRestartGetsANewSession) {
+TEST_F(HeartbeatTest, AHeartbeatAfterAServerRestartGetsANewSession)
+{
     ASSERT_TRUE(c.Connect());
     const std::int64_t before = c.ConnectionId();
     server.Restart();
@@ -135,7 +148,8 @@ TEST_F(HeartbeatTest, AHeartbeatAfterAServerRestartGetsANewSession) {
     EXPECT_TRUE(c.BindIntProp(3)) << c.LastError();
 }
 
-TEST_F(HeartbeatTest, DisconnectFromTheHeartbeatEventEndsTheTimerCleanly) {
+TEST_F(HeartbeatTest, DisconnectFromTheHeartbeatEventEndsTheTimerCleanly)
+{
     c.SetOnHeartbeat([](TUserConnection& sender) { sender.Disconnect(); });
     ASSERT_TRUE(c.Connect());
     ASSERT_TRUE(Drive([&] { return events.disconnect == 1; }));

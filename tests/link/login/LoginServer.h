@@ -33,21 +33,24 @@ class ManualClock {
 public:
     std::chrono::steady_clock::time_point Now() const { return now_.load(); }
     void Advance(std::chrono::steady_clock::duration d) { now_.store(now_.load() + d); }
-    std::function<std::chrono::steady_clock::time_point()> Function() {
+    std::function<std::chrono::steady_clock::time_point()> Function()
+    {
         return [this] { return Now(); };
     }
 
 private:
-    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} +
-                                                            std::chrono::hours(1)};
+    std::atomic<std::chrono::steady_clock::time_point> now_{
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
 };
 
 /// Waits (in real time, up to kPatience) until `done` holds; false when it never did.
 template <class Pred>
-bool WaitFor(Pred done) {
+bool WaitFor(Pred done)
+{
     const auto limit = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -58,13 +61,15 @@ class LogCapture {
 public:
     LogCapture() : file_(std::tmpfile()), log(LogLevel::Debug, file_) {}
     ~LogCapture() { std::fclose(file_); }
-    std::string Text() {
+    std::string Text()
+    {
         std::lock_guard lock(mutex_);
         std::fflush(file_);
         std::rewind(file_);
         std::string text;
         char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) text.append(buf, n);
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_))
+            text.append(buf, n);
         std::fseek(file_, 0, SEEK_END);
         return text;
     }
@@ -81,7 +86,8 @@ class LoginServer {
 public:
     static constexpr std::chrono::seconds kExpiry{50};
 
-    LoginServer() : pool_(schema_.Settings(), 2) {
+    LoginServer() : pool_(schema_.Settings(), 2)
+    {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, logs.log);
         Account op;
         op.userId = "op";
@@ -98,7 +104,8 @@ public:
     ~LoginServer() { Stop(); }
 
     /// Starts a fresh node (empty session table) on the given ports (0: any free one).
-    void Start(std::uint16_t taskPort, std::uint16_t addressingPort) {
+    void Start(std::uint16_t taskPort, std::uint16_t addressingPort)
+    {
         TaskPortOptions options;
         options.taskPort = taskPort;
         options.addressingPort = addressingPort;
@@ -111,12 +118,14 @@ public:
         taskPort_ = ports_->Server().TaskPort();
         addressingPort_ = ports_->Server().AddressingPort();
     }
-    void Stop() {
+    void Stop()
+    {
         ports_.reset();
         sessions.reset();
     }
     /// Stops the node and starts a new one on the same ports: every session is gone.
-    void Restart() {
+    void Restart()
+    {
         Stop();
         Start(taskPort_, addressingPort_);
     }
@@ -125,7 +134,9 @@ public:
     std::uint16_t AddressingPort() const { return addressingPort_; }
 
     /// A close-mode connection to this node as user `user` (root node = user node).
-    void Configure(TUserConnection& c, std::string_view user = "op", std::string_view password = "secret") {
+    void Configure(TUserConnection& c, std::string_view user = "op",
+                   std::string_view password = "secret")
+    {
         c.SetTransferKey(kLoginTestKey);
         c.SetRootNodeId("china");
         c.SetUserNodeId("china");
@@ -156,7 +167,8 @@ private:
 /// Counts the connection's events.
 struct EventCounter {
     std::atomic<int> success{0}, fail{0}, disconnect{0}, heartbeat{0};
-    void Attach(TUserConnection& c) {
+    void Attach(TUserConnection& c)
+    {
         c.SetOnConnectSuccess([this](TUserConnection&) { ++success; });
         c.SetOnConnectFail([this](TUserConnection&) { ++fail; });
         c.SetOnDisconnect([this](TUserConnection&) { ++disconnect; });

@@ -26,16 +26,19 @@ struct Seen {
     std::string text;
     bool operator==(const Seen&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Seen& s) {
+std::ostream& operator<<(std::ostream& os, const Seen& s)
+{
     return os << "{" << s.name << "," << s.tag << "," << s.dir << ",\"" << s.text << "\"}";
 }
 
-std::string Le32(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-            static_cast<char>(v >> 24)};
+std::string Le32(std::uint32_t v)
+{
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
-std::string Frame(TVelParcel& answer) {
+std::string Frame(TVelParcel& answer)
+{
     const auto image = answer.Image();
     return Le32(static_cast<std::uint32_t>(image.size())) +
            std::string(reinterpret_cast<const char*>(image.data()), image.size());
@@ -51,11 +54,16 @@ public:
               std::string pending;
               while (auto frame = test::ReadRequestFrame(fd, pending)) {
                   TVelParcel request(kLoginTestKey);
-                  if (!request.LoadFromMemory(frame->data() + 5, frame->size() - 5)) return;
+                  if (!request.LoadFromMemory(frame->data() + 5, frame->size() - 5))
+                      return;
                   std::vector<Seen> goods;
                   for (int i = 0; i < request.GoodsCount(); ++i) {
-                      Seen s{request.GetGoodsName(i), request.GetGoodsType(i), request.GetGoodsDirection(i), {}};
-                      if (s.tag == 32) s.text = request.GetEncryptStringGoods(s.name);
+                      Seen s{request.GetGoodsName(i),
+                             request.GetGoodsType(i),
+                             request.GetGoodsDirection(i),
+                             {}};
+                      if (s.tag == 32)
+                          s.text = request.GetEncryptStringGoods(s.name);
                       goods.push_back(std::move(s));
                   }
                   Script script;
@@ -66,20 +74,24 @@ public:
                   }
                   test::SendBytes(fd, script ? script(request) : std::string());
               }
-          }) {}
+          })
+    {}
 
-    void On(std::int32_t taskId, Script script) {
+    void On(std::int32_t taskId, Script script)
+    {
         std::lock_guard lock(mutex_);
         scripts_[taskId] = std::move(script);
     }
-    std::vector<std::vector<Seen>> Requests(std::int32_t taskId) {
+    std::vector<std::vector<Seen>> Requests(std::int32_t taskId)
+    {
         std::lock_guard lock(mutex_);
         return requests_[taskId];
     }
     int Port() const { return peer_.Port(); }
 
     /// A successful session answer: the ids, ports and server type byte given.
-    static std::string SessionAnswer(std::int64_t connectionId, std::uint8_t serverType) {
+    static std::string SessionAnswer(std::int64_t connectionId, std::uint8_t serverType)
+    {
         TVelParcel a(kLoginTestKey);
         PutReplySuccess(a);
         a.PutInt64Goods("ConnectionId", connectionId);
@@ -92,7 +104,8 @@ public:
         a.PutBinaryGoods("NodeList", "n2\tSecond\t3\t10.1.2.3\t5882\t5881\r");
         return Frame(a);
     }
-    static std::string Success() {
+    static std::string Success()
+    {
         TVelParcel a(kLoginTestKey);
         PutReplySuccess(a);
         return Frame(a);
@@ -107,7 +120,8 @@ private:
 
 class WireTest : public testing::Test {
 protected:
-    WireTest() {
+    WireTest()
+    {
         c.SetTransferKey(kLoginTestKey);
         c.SetRootNodeId("china");
         c.SetUserNodeId("china");
@@ -122,7 +136,8 @@ protected:
     }
 
     /// Drives the client's clock until a heartbeat went out.
-    bool Heartbeat() {
+    bool Heartbeat()
+    {
         const std::size_t before = node.Requests(195).size();
         return test::WaitFor([&] {
             clock.Advance(1s);
@@ -136,27 +151,35 @@ protected:
     TUserConnection c;
 };
 
-TEST_F(WireTest, LoginRequestGoods) {
+TEST_F(WireTest, LoginRequestGoods)
+{
     ASSERT_TRUE(c.Connect()) << c.LastError();
     const auto requests = node.Requests(999);
     ASSERT_EQ(requests.size(), 1u);
     const std::vector<Seen> expected = {
-        {"SystemFlag", 32, 1, "Task_Request"}, {"RequestUserId", 32, 1, "op@china"},
-        {"TaskId", 6, 1, ""},                  {"UserId", 32, 1, "op"},
-        {"UserPassword", 32, 1, "secret"},     {"FetchNodeList", 11, 1, ""},
+        {"SystemFlag", 32, 1, "Task_Request"},
+        {"RequestUserId", 32, 1, "op@china"},
+        {"TaskId", 6, 1, ""},
+        {"UserId", 32, 1, "op"},
+        {"UserPassword", 32, 1, "secret"},
+        {"FetchNodeList", 11, 1, ""},
     };
     EXPECT_EQ(requests[0], expected);
 }
 
-TEST_F(WireTest, HeartbeatAndSessionPropertyRequestGoods) {
+TEST_F(WireTest, HeartbeatAndSessionPropertyRequestGoods)
+{
     ASSERT_TRUE(c.Connect());
     ASSERT_TRUE(Heartbeat());
     // The node has the heartbeat; wait until the timer thread has also taken its answer in.
     ASSERT_TRUE(test::WaitFor([&] { return c.ConnectionId() == 8; }));
     const std::vector<Seen> heartbeat = {
-        {"SystemFlag", 32, 1, "Task_Request"}, {"RequestUserId", 32, 1, "op@Abs_Root_Node"},
-        {"_Admin_Id", 32, 1, "op"},            {"_Admin_Password", 32, 1, "secret"},
-        {"TaskId", 6, 1, ""},                  {"ConnectionId", 7, 1, ""},
+        {"SystemFlag", 32, 1, "Task_Request"},
+        {"RequestUserId", 32, 1, "op@Abs_Root_Node"},
+        {"_Admin_Id", 32, 1, "op"},
+        {"_Admin_Password", 32, 1, "secret"},
+        {"TaskId", 6, 1, ""},
+        {"ConnectionId", 7, 1, ""},
     };
     EXPECT_EQ(node.Requests(195).at(0), heartbeat);
 
@@ -167,15 +190,19 @@ TEST_F(WireTest, HeartbeatAndSessionPropertyRequestGoods) {
     });
     ASSERT_TRUE(c.BindRoleId("管理员")) << c.LastError();
     const std::vector<Seen> bind = {
-        {"SystemFlag", 32, 1, "Task_Request"}, {"RequestUserId", 32, 1, "op@Abs_Root_Node"},
-        {"_Admin_Id", 32, 1, "op"},            {"_Admin_Password", 32, 1, "secret"},
-        {"TaskId", 6, 1, ""},                  {"ConnectionId", 7, 1, ""},
+        {"SystemFlag", 32, 1, "Task_Request"},
+        {"RequestUserId", 32, 1, "op@Abs_Root_Node"},
+        {"_Admin_Id", 32, 1, "op"},
+        {"_Admin_Password", 32, 1, "secret"},
+        {"TaskId", 6, 1, ""},
+        {"ConnectionId", 7, 1, ""},
         {"RoleId", 34, 1, ""},
     };
     EXPECT_EQ(node.Requests(150).at(0), bind);
 }
 
-TEST_F(WireTest, ServerTypeBytesOfTheLoginAndHeartbeatAnswers) {
+TEST_F(WireTest, ServerTypeBytesOfTheLoginAndHeartbeatAnswers)
+{
     // The login takes the byte minus one as the type's ordinal; the heartbeat reads 2 as Linux.
     const struct {
         std::uint8_t byte;
@@ -204,13 +231,19 @@ TEST_F(WireTest, ServerTypeBytesOfTheLoginAndHeartbeatAnswers) {
     }
 }
 
-TEST_F(WireTest, LoginAnswersThatCannotBeUsed) {
+TEST_F(WireTest, LoginAnswersThatCannotBeUsed)
+{
     const struct {
         const char* what;
         std::function<std::string()> answer;
         const char* error;
     } cases[] = {
-        {"no goods", [] { TVelParcel a(kLoginTestKey); return Frame(a); }, "0299905-Invalid response data."},
+        {"no goods",
+         [] {
+             TVelParcel a(kLoginTestKey);
+             return Frame(a);
+         },
+         "0299905-Invalid response data."},
         {"not a parcel", [] { return Le32(3) + "abc"; }, "0299905-Invalid response data."},
         {"bad length", [] { return Le32(0); }, "0299903-RemoteExecute fails."},
         {"refused",
@@ -230,7 +263,8 @@ TEST_F(WireTest, LoginAnswersThatCannotBeUsed) {
     }
 }
 
-TEST_F(WireTest, SessionPropertyAnswers) {
+TEST_F(WireTest, SessionPropertyAnswers)
+{
     ASSERT_TRUE(c.Connect());
     node.On(115, [](TVelParcel&) {
         TVelParcel a(kLoginTestKey);
@@ -240,7 +274,10 @@ TEST_F(WireTest, SessionPropertyAnswers) {
     EXPECT_FALSE(c.BindIntProp(5));
     EXPECT_EQ(c.LastError(), "E7-no");
 
-    node.On(122, [](TVelParcel&) { TVelParcel a(kLoginTestKey); return Frame(a); });
+    node.On(122, [](TVelParcel&) {
+        TVelParcel a(kLoginTestKey);
+        return Frame(a);
+    });
     EXPECT_FALSE(c.ClearIntProp());
     EXPECT_EQ(c.LastError(), "-") << "an answer without goods sets no error";
 }

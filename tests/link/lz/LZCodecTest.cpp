@@ -24,7 +24,8 @@ Bytes hex(std::string_view text)
             ++i;
             continue;
         }
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
         i += 2;
     }
     return out;
@@ -89,27 +90,33 @@ std::vector<Golden> goldens()
          hex("0b 00 00 00 00 00 68 65 6c 6c 6f 20 77 6f 72 6c 64")},
         // Each position's slot holds the position just before, never three back.
         {"run of one byte", repeat("a", 100),
-         concat({hex("64 00"), literalGroup("a"), literalGroup("a"), literalGroup("a"), hex("00 00 00 00"),
-                 repeat("a", 4)})},
+         concat({hex("64 00"), literalGroup("a"), literalGroup("a"), literalGroup("a"),
+                 hex("00 00 00 00"), repeat("a", 4)})},
         {"run of one pair", repeat("ab", 50),
-         concat({hex("64 00"), literalGroup("ab"), literalGroup("ab"), literalGroup("ab"), hex("00 00 00 00"),
-                 repeat("ab", 2)})},
+         concat({hex("64 00"), literalGroup("ab"), literalGroup("ab"), literalGroup("ab"),
+                 hex("00 00 00 00"), repeat("ab", 2)})},
         // Three literals, one long match of 116 bytes overlapping its source, one literal.
-        {"overlapping long match", repeat("abc", 40), hex("78 00 08 00 00 00 61 62 63 70 45 62 63")},
+        {"overlapping long match", repeat("abc", 40),
+         hex("78 00 08 00 00 00 61 62 63 70 45 62 63")},
         // Matches capped at 273 bytes; the second and third refer to the previous match's start.
-        {"capped matches", repeat("abc", 200), hex("58 02 38 00 00 00 61 62 63 70 45 ff 70 45 ff 70 45 20 63")},
+        {"capped matches", repeat("abc", 200),
+         hex("58 02 38 00 00 00 61 62 63 70 45 ff 70 45 ff 70 45 20 63")},
         // t = 16: the shortest long token, with extra byte 0.
         {"18-byte match", concat({repeat("abcdefghijklmnopqr", 2), bytes("#0123456789")}),
-         concat({hex("2f 00 00 00 04 00"), bytes("abcdefghijklmnopqr"), hex("70 45 00"), bytes("#0123456789")})},
+         concat({hex("2f 00 00 00 04 00"), bytes("abcdefghijklmnopqr"), hex("70 45 00"),
+                 bytes("#0123456789")})},
         // t = 15: the longest short token.
         {"17-byte match", concat({repeat("abcdefghijklmnopq", 2), bytes("#0123456789")}),
-         concat({hex("2d 00 00 00 02 00"), bytes("abcdefghijklmnopq"), hex("7f 45"), bytes("#0123456789")})},
+         concat({hex("2d 00 00 00 02 00"), bytes("abcdefghijklmnopq"), hex("7f 45"),
+                 bytes("#0123456789")})},
         // The 32nd item closes its group at once: the block ends with an empty control word.
-        {"full group", bytes(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-                                              "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f",
-                                              32)),
+        {"full group",
+         bytes(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                                "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f",
+                                32)),
          concat({hex("20 00 00 00 00 00"),
-                 hex("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"),
+                 hex("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 "
+                     "19 1a 1b 1c 1d 1e 1f"),
                  hex("00 00 00 00")})},
     };
 }
@@ -138,7 +145,9 @@ TEST(LZCodec, HeaderSwitchesToFourBytesAt32768)
             b = static_cast<std::uint8_t>(rng());
         const Bytes block = compress(input);
         ASSERT_GE(block.size(), c.header.size());
-        EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.header.size())), c.header);
+        EXPECT_EQ(
+            Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.header.size())),
+            c.header);
         EXPECT_EQ(LZDecompressedSize(block), c.size);
         EXPECT_EQ(decompress(block), input);
     }
@@ -148,8 +157,9 @@ TEST(LZCodec, HeaderSwitchesToFourBytesAt32768)
 // table overwrites all occur and the decoder's table must track the encoder's.
 Bytes rowsOfText(std::size_t size, unsigned seed)
 {
-    static const char* const words[] = {"张伟", "王芳", "李娜", "Beijing", "Shanghai", "13800138000", "engineer",
-                                        "manager", "2024-05-17", "Marlox", ",", ";", "\r\n", "0", "1"};
+    static const char* const words[] = {
+        "张伟",       "王芳",   "李娜", "Beijing", "Shanghai", "13800138000", "engineer", "manager",
+        "2024-05-17", "Marlox", ",",    ";",       "\r\n",     "0",           "1"};
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < size) {
@@ -209,7 +219,7 @@ TEST(LZCodec, RefusesMalformedBlocks)
     struct Bad {
         const char* name;
         Bytes block;
-        const char* reason; // part of the message that names the fault
+        const char* reason;  // part of the message that names the fault
     };
     const Bad cases[] = {
         {"no header", {}, "too short for its header"},
@@ -222,9 +232,11 @@ TEST(LZCodec, RefusesMalformedBlocks)
         {"block ends before its size", hex("02 00 00 00 00 00 61"), "ends after 1 of 2 bytes"},
         {"literal past the size", hex("01 00 00 00 00 00 61 62"), "literal past"},
         {"match into an empty slot", hex("05 00 01 00 00 00 71 45"), "refers to no earlier data"},
-        {"match past the size", hex("05 00 08 00 00 00 61 62 63 71 45"), "runs past the declared size"},
+        {"match past the size", hex("05 00 08 00 00 00 61 62 63 71 45"),
+         "runs past the declared size"},
         {"short token cut short", hex("06 00 08 00 00 00 61 62 63 71"), "inside a match token"},
-        {"long token cut short", hex("20 00 08 00 00 00 61 62 63 70 45"), "inside a long match token"},
+        {"long token cut short", hex("20 00 08 00 00 00 61 62 63 70 45"),
+         "inside a long match token"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,5 +260,5 @@ TEST(LZCodec, SizeHeaderIsReadOnlyWithinLimits)
     EXPECT_EQ(LZDecompressedSize(hex("ff ff ff ff")), std::nullopt);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -23,7 +23,7 @@ const Bytes kTextBytes(kText.begin(), kText.end());
 
 TEST(LZWrappers, BufferFormsProduceTheBlockAndReverseIt)
 {
-    Bytes block{0xEE}; // stale content is replaced
+    Bytes block{0xEE};  // stale content is replaced
     std::string error;
     ASSERT_TRUE(LZCompressStream(kTextBytes, block, &error)) << error;
     EXPECT_EQ(block, kBlock);
@@ -53,7 +53,8 @@ TEST(LZWrappers, SourceAndDestinationMayBeOneBuffer)
 
 TEST(LZWrappers, FailuresReturnFalseWithAMessageAndAnEmptyTarget)
 {
-    const Bytes truncated(kBlock.begin(), kBlock.end() - 2); // cuts the long token's byte and the last literal
+    const Bytes truncated(kBlock.begin(),
+                          kBlock.end() - 2);  // cuts the long token's byte and the last literal
     const Bytes hugeHeader = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
     for (const Bytes* bad : {&truncated, &hugeHeader}) {
         Bytes out{1, 2, 3};
@@ -70,15 +71,15 @@ TEST(LZWrappers, FailuresReturnFalseWithAMessageAndAnEmptyTarget)
     std::string error;
     EXPECT_FALSE(LZCompressMemory(nullptr, 5, out, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(LZDecompressMemory(nullptr, 0, out)); // no header at all
+    EXPECT_FALSE(LZDecompressMemory(nullptr, 0, out));  // no header at all
 }
 
 TEST(LZWrappers, IostreamFormsReadFromTheStartWhateverThePosition)
 {
     std::stringstream source(kText);
-    source.ignore(10); // the read position does not matter
+    source.ignore(10);  // the read position does not matter
     std::ostringstream block;
-    block << "head:"; // the block is appended after what the target holds
+    block << "head:";  // the block is appended after what the target holds
     ASSERT_TRUE(LZCompressStream(source, block));
     EXPECT_EQ(block.str(), "head:" + std::string(kBlock.begin(), kBlock.end()));
 
@@ -96,5 +97,5 @@ TEST(LZWrappers, IostreamFormsReadFromTheStartWhateverThePosition)
     EXPECT_TRUE(none.str().empty());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

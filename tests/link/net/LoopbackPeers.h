@@ -75,7 +75,8 @@ inline Fd BoundSocket(int backlog, int& port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Check(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
     socklen_t length = sizeof address;
-    Check(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+    Check(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
+          "getsockname");
     port = ntohs(address.sin_port);
     if (backlog >= 0)
         Check(::listen(fd.Get(), backlog) == 0, "listen");
@@ -190,7 +191,7 @@ private:
             if (entries[1].revents & POLLIN) {
                 int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
-                    int on = 1; // answers go out at once, as an application server's would
+                    int on = 1;  // answers go out at once, as an application server's would
                     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                     std::lock_guard lock(mutex_);
                     connections_.emplace_back(fd);
@@ -273,4 +274,4 @@ private:
     std::atomic<std::int64_t> offset_{0};
 };
 
-} // namespace marlox::testing
+}  // namespace marlox::testing

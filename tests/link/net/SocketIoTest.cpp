@@ -60,12 +60,14 @@ TEST(SocketIoDeadline, ExpiryAndOverflow)
 
 TEST(SocketIoSend, LargeBufferArrivesWholeAndInOrder)
 {
-    Pair pair = Connect(16384); // small buffers force many partial sends and waits
+    Pair pair = Connect(16384);  // small buffers force many partial sends and waits
     const std::string data = Pattern(3 * 1024 * 1024 + 17);
     std::string received(data.size(), '\0');
     IoResult read;
-    std::thread reader([&] { read = ReceiveExactly(pair.server.Get(), received.data(), received.size(),
-                                                   Deadline::After(kHangGuard)); });
+    std::thread reader([&] {
+        read = ReceiveExactly(pair.server.Get(), received.data(), received.size(),
+                              Deadline::After(kHangGuard));
+    });
     IoResult sent = SendAll(pair.client.Get(), data, Deadline::After(kHangGuard));
     reader.join();
     EXPECT_TRUE(sent);
@@ -106,7 +108,8 @@ TEST(SocketIoReceive, AssemblesPiecesAndReportsShortAndSilentPeers)
                 SendAll(pair.server.Get(), &byte, 1, Deadline::After(kHangGuard));
         });
         std::string got(data.size(), '\0');
-        IoResult read = ReceiveExactly(pair.client.Get(), got.data(), got.size(), Deadline::After(kHangGuard));
+        IoResult read =
+            ReceiveExactly(pair.client.Get(), got.data(), got.size(), Deadline::After(kHangGuard));
         writer.join();
         EXPECT_TRUE(read);
         EXPECT_EQ(got, data);
@@ -116,7 +119,8 @@ TEST(SocketIoReceive, AssemblesPiecesAndReportsShortAndSilentPeers)
         ASSERT_TRUE(SendAll(pair.server.Get(), "abc", Deadline::After(1s)));
         pair.server.Reset();
         char got[8];
-        IoResult read = ReceiveExactly(pair.client.Get(), got, sizeof got, Deadline::After(kHangGuard));
+        IoResult read =
+            ReceiveExactly(pair.client.Get(), got, sizeof got, Deadline::After(kHangGuard));
         EXPECT_EQ(read.status, IoStatus::PeerClosed);
         EXPECT_EQ(read.bytes, 3u);
         EXPECT_EQ(std::string(got, 3), "abc");
@@ -136,7 +140,8 @@ TEST(SocketIoReceive, StopTokenEndsAnEndlessWait)
     std::stop_source stop;
     std::thread stopper([&] { stop.request_stop(); });
     char got[4];
-    IoResult read = ReceiveExactly(pair.client.Get(), got, sizeof got, Deadline::Never(), stop.get_token());
+    IoResult read =
+        ReceiveExactly(pair.client.Get(), got, sizeof got, Deadline::Never(), stop.get_token());
     stopper.join();
     EXPECT_EQ(read.status, IoStatus::Cancelled);
 
@@ -149,7 +154,8 @@ TEST(SocketIoReceive, AvailableAppendsWhatIsWaitingThenSeesTheEnd)
 {
     Pair pair = Connect();
     std::string out = "x";
-    EXPECT_EQ(ReceiveAvailable(pair.client.Get(), out, Deadline::After(20ms)).status, IoStatus::TimedOut);
+    EXPECT_EQ(ReceiveAvailable(pair.client.Get(), out, Deadline::After(20ms)).status,
+              IoStatus::TimedOut);
 
     ASSERT_TRUE(SendAll(pair.server.Get(), "abc", Deadline::After(1s)));
     IoResult read = ReceiveAvailable(pair.client.Get(), out, Deadline::After(kHangGuard));
@@ -171,5 +177,5 @@ TEST(SocketIoReceive, AvailableAppendsWhatIsWaitingThenSeesTheEnd)
               IoStatus::PeerClosed);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -28,11 +28,11 @@ using testing::SeesEnd;
 {
     char buffer[4];
     auto deadline = Deadline::After(testing::kHangGuard);
-    if (!SendAll(client, "ping", deadline) || !ReceiveExactly(server, buffer, 4, deadline)
-        || std::string(buffer, 4) != "ping")
+    if (!SendAll(client, "ping", deadline) || !ReceiveExactly(server, buffer, 4, deadline) ||
+        std::string(buffer, 4) != "ping")
         return ::testing::AssertionFailure() << "client to server failed";
-    if (!SendAll(server, "pong", deadline) || !ReceiveExactly(client, buffer, 4, deadline)
-        || std::string(buffer, 4) != "pong")
+    if (!SendAll(server, "pong", deadline) || !ReceiveExactly(client, buffer, 4, deadline) ||
+        std::string(buffer, 4) != "pong")
         return ::testing::AssertionFailure() << "server to client failed";
     return ::testing::AssertionSuccess();
 }
@@ -106,17 +106,10 @@ TEST(SocketPoolAlloc, RejectsAnythingButADottedIPv4AddressAndAValidPort)
         std::string host;
         int port;
     } cases[] = {
-        {"", port},
-        {"localhost", port},
-        {"127.1", port},
-        {"256.0.0.1", port},
-        {"127.0.0.1 ", port},
-        {std::string("127.0.0.1\0", 10), port},
-        {"::1", port},
-        {"127.0.0.1.1", port},
-        {kLoopback, 0},
-        {kLoopback, -1},
-        {kLoopback, 65536},
+        {"", port},          {"localhost", port},   {"127.1", port},
+        {"256.0.0.1", port}, {"127.0.0.1 ", port},  {std::string("127.0.0.1\0", 10), port},
+        {"::1", port},       {"127.0.0.1.1", port}, {kLoopback, 0},
+        {kLoopback, -1},     {kLoopback, 65536},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("host '" + c.host + "' port " + std::to_string(c.port));
@@ -140,7 +133,7 @@ TEST(SocketPoolAlloc, RefusedConnectFailsAndLeavesTheSlotForTheNextTry)
         bool isNew = false;
         EXPECT_EQ(pool.AllocSocket(kLoopback, refusing.Port(), 8, isNew), kNoSocket);
         EXPECT_TRUE(isNew);
-        ASSERT_EQ(pool.ActiveSocketCount(), 1); // the same slot, tried again
+        ASSERT_EQ(pool.ActiveSocketCount(), 1);  // the same slot, tried again
         TSocketRecord slot = Record(pool, 0);
         EXPECT_FALSE(slot.Allocated);
         EXPECT_FALSE(slot.Connected);
@@ -160,7 +153,11 @@ TEST(SocketPoolAlloc, StalledConnectGivesUpAfterTheConnectTimeout)
 }
 
 // What the server does to a connection while the client's socket sits idle in the pool.
-enum class PeerAction { Close, Reset, StrayBytes };
+enum class PeerAction {
+    Close,
+    Reset,
+    StrayBytes
+};
 
 class SocketPoolIdlePeer : public ::testing::TestWithParam<PeerAction> {};
 
@@ -173,11 +170,17 @@ TEST_P(SocketPoolIdlePeer, SocketThatCannotServeAnotherExchangeIsReplaced)
     pool.FreeSocket(first);
 
     switch (GetParam()) {
-    case PeerAction::Close: server.ConnectionFd(0).Reset(); break;
-    case PeerAction::Reset: testing::ResetAndClose(server.ConnectionFd(0)); break;
-    case PeerAction::StrayBytes: ASSERT_TRUE(SendAll(server.Connection(0), "junk", Deadline::After(1s))); break;
+    case PeerAction::Close:
+        server.ConnectionFd(0).Reset();
+        break;
+    case PeerAction::Reset:
+        testing::ResetAndClose(server.ConnectionFd(0));
+        break;
+    case PeerAction::StrayBytes:
+        ASSERT_TRUE(SendAll(server.Connection(0), "junk", Deadline::After(1s)));
+        break;
     }
-    ASSERT_TRUE(testing::WaitReadable(first)); // the news has reached the client
+    ASSERT_TRUE(testing::WaitReadable(first));  // the news has reached the client
 
     bool isNew = false;
     TSocketHandle second = pool.AllocSocket(kLoopback, server.Port(), 8, isNew);
@@ -189,7 +192,8 @@ TEST_P(SocketPoolIdlePeer, SocketThatCannotServeAnotherExchangeIsReplaced)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, SocketPoolIdlePeer,
-                         ::testing::Values(PeerAction::Close, PeerAction::Reset, PeerAction::StrayBytes));
+                         ::testing::Values(PeerAction::Close, PeerAction::Reset,
+                                           PeerAction::StrayBytes));
 
 // ---- closing forms ------------------------------------------------------------------------
 
@@ -202,7 +206,8 @@ TEST(SocketPoolClose, FreeAndCloseSocketClosesTheHolderAndIdleSocketsToTheSameSe
     TSocketHandle idleA = pool.AllocSocket(kLoopback, a.Port(), 8);
     TSocketHandle heldA = pool.AllocSocket(kLoopback, a.Port(), 8);
     TSocketHandle idleB = pool.AllocSocket(kLoopback, b.Port(), 8);
-    ASSERT_TRUE(failed != kNoSocket && idleA != kNoSocket && heldA != kNoSocket && idleB != kNoSocket);
+    ASSERT_TRUE(failed != kNoSocket && idleA != kNoSocket && heldA != kNoSocket &&
+                idleB != kNoSocket);
     pool.FreeSocket(idleA);
     pool.FreeSocket(idleB);
 
@@ -210,12 +215,12 @@ TEST(SocketPoolClose, FreeAndCloseSocketClosesTheHolderAndIdleSocketsToTheSameSe
     EXPECT_EQ(failed, kNoSocket);
     EXPECT_TRUE(SeesEnd(a.Connection(0)));
     EXPECT_TRUE(SeesEnd(a.Connection(1)));
-    EXPECT_TRUE(Linked(heldA, a.Connection(2))); // a holder's socket is not touched
+    EXPECT_TRUE(Linked(heldA, a.Connection(2)));  // a holder's socket is not touched
 
     bool isNew = true;
     EXPECT_EQ(pool.AllocSocket(kLoopback, b.Port(), 8, isNew), idleB);
     EXPECT_FALSE(isNew);
-    EXPECT_EQ(pool.ActiveSocketCount(), 4); // closing keeps the slots
+    EXPECT_EQ(pool.ActiveSocketCount(), 4);  // closing keeps the slots
 }
 
 TEST(SocketPoolClose, FreeAndCloseMeLeavesIdleSocketsToTheSameServerOpen)
@@ -278,7 +283,7 @@ TEST(SocketPoolClose, FreeAndCloseAllEmptiesThePoolOnceHoldersHaveFreed)
     pool.FreeAndCloseAll();
     EXPECT_TRUE(SeesEnd(server.Connection(0)));
     EXPECT_TRUE(SeesEnd(server.Connection(1)));
-    EXPECT_EQ(pool.ActiveSocketCount(), 1); // the held slot until its holder lets go
+    EXPECT_EQ(pool.ActiveSocketCount(), 1);  // the held slot until its holder lets go
     EXPECT_EQ(SendAll(held, "late", Deadline::After(1s)).status, IoStatus::PeerClosed);
 
     pool.FreeAndCloseMe(held);
@@ -338,9 +343,9 @@ TEST(SocketPoolOptions, NewSocketsCarryThePoolsOptions)
         int bufferSize;
         int rwTimeout;
     } cases[] = {
-        {true, true, 65536, 8},   // the defaults of the task commits
-        {false, true, 65536, 5},  // the file transfer's private pool
-        {false, false, 16384, 0}, // no time-out
+        {true, true, 65536, 8},    // the defaults of the task commits
+        {false, true, 65536, 5},   // the file transfer's private pool
+        {false, false, 16384, 0},  // no time-out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rwTimeout);
@@ -365,7 +370,7 @@ TEST(SocketPoolOptions, NewSocketsCarryThePoolsOptions)
         }
         length = sizeof value;
         ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &value, &length), 0);
-        EXPECT_GE(value, c.bufferSize); // Linux reports twice the size it was given
+        EXPECT_GE(value, c.bufferSize);  // Linux reports twice the size it was given
         ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &value, &length), 0);
         EXPECT_GE(value, c.bufferSize);
         for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
@@ -405,7 +410,7 @@ TEST(SocketPoolCleaner, ClosesIdleSocketsOnceKeepAliveIsReachedButNeverHeldOnes)
     clock.Advance(1000s);
     pool.SweepIdleSockets();
     EXPECT_TRUE(Linked(held, server.Connection(1)));
-    EXPECT_EQ(pool.ActiveSocketCount(), 2); // the closed slot sits before a held one
+    EXPECT_EQ(pool.ActiveSocketCount(), 2);  // the closed slot sits before a held one
 }
 
 TEST(SocketPoolCleaner, TrimsFreeSlotsFromTheEndOnlyAndReusesOnesInTheMiddle)
@@ -492,7 +497,7 @@ TEST(SocketPoolCleaner, ThreadSweepsOnItsOwnAndEndsWithThePool)
         ASSERT_NE(s, kNoSocket);
         pool.FreeSocket(s);
     }
-    EXPECT_TRUE(SeesEnd(server.Connection(1))); // the destructor closed it
+    EXPECT_TRUE(SeesEnd(server.Connection(1)));  // the destructor closed it
 }
 
 // ---- concurrency --------------------------------------------------------------------------
@@ -521,8 +526,9 @@ TEST(SocketPoolConcurrency, HoldersNeverShareASocket)
             }
             const std::string token = std::to_string(id * 1000 + round) + "|";
             std::string back(token.size(), '\0');
-            bool ok = SendAll(s, token, Deadline::After(testing::kHangGuard))
-                && ReceiveExactly(s, back.data(), back.size(), Deadline::After(testing::kHangGuard));
+            bool ok =
+                SendAll(s, token, Deadline::After(testing::kHangGuard)) &&
+                ReceiveExactly(s, back.data(), back.size(), Deadline::After(testing::kHangGuard));
             if (!ok || back != token)
                 ++failures;
             {
@@ -535,7 +541,7 @@ TEST(SocketPoolConcurrency, HoldersNeverShareASocket)
                 pool.FreeSocket(s);
             }
             if (round % 10 == 9)
-                clock.Advance(60s); // lets the cleaner close idle sockets meanwhile
+                clock.Advance(60s);  // lets the cleaner close idle sockets meanwhile
         }
     };
     std::vector<std::thread> threads;
@@ -554,5 +560,5 @@ TEST(SocketPoolGlobal, IsOnePoolForTheProcess)
     EXPECT_EQ(GlobalSocketPool().KeepAliveSeconds(), 60);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

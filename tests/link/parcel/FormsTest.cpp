@@ -26,7 +26,8 @@ using test::hex;
 using test::nameField;
 using test::toBytes;
 
-const Bytes kOneByteImage = cat({hex("01 00 E9 FD 01 00 00 00"), nameField("k"), hex("01 01 00000000 01000000 2A")});
+const Bytes kOneByteImage =
+    cat({hex("01 00 E9 FD 01 00 00 00"), nameField("k"), hex("01 01 00000000 01000000 2A")});
 
 TVelParcel oneByteParcel(std::string_view key = "transfer-key")
 {
@@ -100,7 +101,9 @@ TEST(ParcelScrambledGoods, StoresTheScramblersHexText)
 
     TVelParcel noKey;
     ASSERT_TRUE(noKey.PutDesStringGoods("d", "abc"));
-    EXPECT_EQ(UnscrambleFromHex(noKey.GetStringGoods("d"), CurrentLinkSettings()->scramblerFallbackKey), "abc");
+    EXPECT_EQ(
+        UnscrambleFromHex(noKey.GetStringGoods("d"), CurrentLinkSettings()->scramblerFallbackKey),
+        "abc");
     EXPECT_EQ(noKey.GetDesStringGoods("d"), "abc");
 
     ASSERT_TRUE(noKey.PutStringGoods("bad", "0G12"));
@@ -116,7 +119,8 @@ Bytes referenceEncipher(Bytes plain, std::string_view key)
     const std::size_t pad = 8 - plain.size() % 8;
     plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad));
     BF_KEY bf;
-    BF_set_key(&bf, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+    BF_set_key(&bf, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(key.data()));
     Bytes out(plain.size());
     for (std::size_t i = 0; i < plain.size(); i += 8) {
         unsigned char block[8];
@@ -145,7 +149,8 @@ TEST(ParcelCipherForm, MatchesReferenceBlowfish)
 
     TMemoryStream cut(Bytes(fromPeer.Bytes().begin(), fromPeer.Bytes().end() - 1));
     EXPECT_FALSE(q.DecryptFromStream(cut));
-    EXPECT_EQ(q.LastError(), "Exception on decrypt parcel: EConvertError-Invalid encoding data length.");
+    EXPECT_EQ(q.LastError(),
+              "Exception on decrypt parcel: EConvertError-Invalid encoding data length.");
 
     TVelParcel noKey;
     EXPECT_FALSE(noKey.EncryptToStream(enciphered));
@@ -186,7 +191,8 @@ TEST(ParcelZipForm, LevelOneZlibStreamOfTheImage)
     ASSERT_TRUE(q.UnzipFromStream(deflateBytes(kOneByteImage, 9)));
     EXPECT_EQ(q.GetByteGoods("k"), 42);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("marlox-zip-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("marlox-zip-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(p.ZipToFile(dir / "p.z"));
     TVelParcel r;
@@ -238,7 +244,8 @@ TEST(ParcelZipForm, InflatingStopsAtTheLargestImage)
 
     TVelParcel q;
     EXPECT_FALSE(q.UnzipFromStream(TMemoryStream(std::move(out))));
-    EXPECT_EQ(q.LastError(), "Decompressing the parcel fails: the image is larger than a parcel can be.");
+    EXPECT_EQ(q.LastError(),
+              "Decompressing the parcel fails: the image is larger than a parcel can be.");
 }
 
 // ---- File-descriptor blocks -----------------------------------------------------------------

@@ -19,11 +19,16 @@ inline Bytes hex(std::string_view text)
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == '\n') continue;
-        else throw std::invalid_argument("bad hex digit");
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c == ' ' || c == '\n')
+            continue;
+        else
+            throw std::invalid_argument("bad hex digit");
         if (high < 0) {
             high = v;
         } else {
@@ -52,9 +57,18 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-inline Bytes toBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes toBytes(std::span<const std::uint8_t> s)
+{
+    return Bytes(s.begin(), s.end());
+}
+inline Bytes toBytes(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
-inline std::string toString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string toString(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 }  // namespace marlox::test

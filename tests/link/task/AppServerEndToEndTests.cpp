@@ -81,7 +81,8 @@ protected:
             return;
         server_ = std::make_unique<Server>();
         Server& s = *server_;
-        s.folder = std::filesystem::temp_directory_path() / ("marlox-link-task-" + std::to_string(::getpid()));
+        s.folder = std::filesystem::temp_directory_path() /
+                   ("marlox-link-task-" + std::to_string(::getpid()));
         std::filesystem::remove_all(s.folder);
         std::filesystem::create_directories(s.folder);
         s.taskPort = FreeLoopbackPort();
@@ -93,18 +94,20 @@ protected:
         std::ofstream(s.folder / "server.ini")
             << "[Server]\nListen Address=127.0.0.1\n"
             << "Addressing Port=" << s.addressingPort << "\nTask Port=" << s.taskPort
-            << "\nMessage Port=" << FreeLoopbackPort() << "\nWeb Port=" << FreeLoopbackPort() << "\n"
+            << "\nMessage Port=" << FreeLoopbackPort() << "\nWeb Port=" << FreeLoopbackPort()
+            << "\n"
             << "Node Id=NodeA\nFile Root=" << (s.folder / "files").string() << "\n"
             << "Log File=" << (s.folder / "server.log").string() << "\nLog Level=debug\n"
             << "Transfer Key=" << kKey << "\n"
-            << "[Accounts]\nInitial Administrator Password=start-pass\nHash Ops Limit=1\nHash Memory Limit=8192\n"
+            << "[Accounts]\nInitial Administrator Password=start-pass\nHash Ops Limit=1\nHash "
+               "Memory Limit=8192\n"
             << "[Node NodeB]\nAddress=127.0.0.1\nTask Port=" << s.taskPort << "\nServer Type=1\n"
             << "[Node NodeOff]\nAddress=127.0.0.1\nOnline=false\n"
             << database.str() << "\n";
 
         const std::string config = (s.folder / "server.ini").string();
-        char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>("--config"), const_cast<char*>(config.c_str()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>("--config"),
+                        const_cast<char*>(config.c_str()), nullptr};
         if (::posix_spawn(&s.pid, kProgram, nullptr, nullptr, argv, environ) != 0) {
             s.pid = -1;
             s.startError = "cannot spawn the server";
@@ -170,7 +173,8 @@ protected:
     {
         TVelParcel answer(kKey);
         TReplyEnvelope envelope;
-        EXPECT_TRUE(answer.LoadFromMemory(response.data() + index - 1, static_cast<std::size_t>(length)));
+        EXPECT_TRUE(
+            answer.LoadFromMemory(response.data() + index - 1, static_cast<std::size_t>(length)));
         EXPECT_TRUE(ReadReplyEnvelope(answer, envelope));
         return envelope;
     }
@@ -210,11 +214,13 @@ TEST_F(AppServerEndToEnd, SocketCommitsPlainAndEnciphered)
         TVelParcel p = UnknownTask("NodeA");
         std::string response;
         int index = 0, length = 0;
-        ASSERT_TRUE(CommitTaskToNode(conn_, "NodeA", p, false, 30, response, index, length)) << response;
+        ASSERT_TRUE(CommitTaskToNode(conn_, "NodeA", p, false, 30, response, index, length))
+            << response;
         const TReplyEnvelope reply = Envelope(response, index, length);
         EXPECT_FALSE(reply.ProcessResult);
         EXPECT_EQ(reply.ErrorCode, "90003");
-        EXPECT_NE(reply.ErrorText.find(std::to_string(kUnknownTask)), std::string::npos) << reply.ErrorText;
+        EXPECT_NE(reply.ErrorText.find(std::to_string(kUnknownTask)), std::string::npos)
+            << reply.ErrorText;
     }
 }
 
@@ -223,7 +229,8 @@ TEST_F(AppServerEndToEnd, ByNodeIdThroughTheRootNode)
     TVelParcel p = UnknownTask("NodeB");
     std::string response;
     int index = 0, length = 0;
-    ASSERT_TRUE(CommitTaskToNode(conn_, "NodeB", p, false, 30, response, index, length)) << response;
+    ASSERT_TRUE(CommitTaskToNode(conn_, "NodeB", p, false, 30, response, index, length))
+        << response;
     EXPECT_EQ(Envelope(response, index, length).ErrorCode, "90003");
     const auto book = conn_.NodeAddressBook();
     ASSERT_EQ(book.size(), 1u);
@@ -243,7 +250,8 @@ TEST_F(AppServerEndToEnd, ThroughTheUserNode)
     ASSERT_TRUE(CommitTaskViaUserNode(conn_, "NodeA", p, 30, response, index, length)) << response;
     EXPECT_EQ(Envelope(response, index, length).ErrorCode, "90003");
 
-    ASSERT_TRUE(CommitTaskViaUserNode(conn_, "Elsewhere", p, 30, response, index, length)) << response;
+    ASSERT_TRUE(CommitTaskViaUserNode(conn_, "Elsewhere", p, 30, response, index, length))
+        << response;
     EXPECT_EQ(Envelope(response, index, length).ErrorCode, "90006");
 }
 
@@ -255,12 +263,12 @@ TEST_F(AppServerEndToEnd, HttpPostsPlainAndEnciphered)
         std::string text, response;
         ASSERT_TRUE(p.SaveToStringWithLength(text));
         int index = 0, length = 0;
-        ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server_->taskPort, text, false, encrypt, kKey, 30, response,
-                                         index, length))
+        ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server_->taskPort, text, false, encrypt, kKey,
+                                         30, response, index, length))
             << response;
         EXPECT_EQ(Envelope(response, index, length).ErrorCode, "90003");
     }
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

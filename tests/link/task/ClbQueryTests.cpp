@@ -22,12 +22,12 @@ public:
                       std::lock_guard lock(mutex_);
                       requests_.push_back(*request);
                   }
-                  test::SendBytes(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                          std::to_string(json_.size()) + "\r\n\r\n" + json_);
+                  test::SendBytes(
+                      fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(json_.size()) + "\r\n\r\n" + json_);
               }
           })
-    {
-    }
+    {}
     int Port() const { return peer_.Port(); }
     std::string Request()
     {
@@ -44,9 +44,10 @@ private:
 
 TEST(ClbQuery, PicksAWeightedNodeAndClearsTheErrorPair)
 {
-    Gateway gateway(R"([{"NodeId":"Idle","Weight":0},)"
-                    R"({"NodeId":"N2","NodeAddress":"10.0.0.2","MsgPort":5882,"TaskPort":5881,"WebPort":1880,)"
-                    R"("WsPort":1881,"Weight":3,"OSType":2,"Connections":4,"WebSessions":5,"WsSessions":6}])");
+    Gateway gateway(
+        R"([{"NodeId":"Idle","Weight":0},)"
+        R"({"NodeId":"N2","NodeAddress":"10.0.0.2","MsgPort":5882,"TaskPort":5881,"WebPort":1880,)"
+        R"("WsPort":1881,"Weight":3,"OSType":2,"Connections":4,"WebSessions":5,"WsSessions":6}])");
     TUserConnection conn;
     conn.SetLastError("old", "old");
     TNodeRecord best;
@@ -88,5 +89,5 @@ TEST(ClbQuery, NoNodeOrNoGateway)
     EXPECT_FALSE(text.empty());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -93,7 +93,8 @@ private:
             }
             TTaskBody split;
             TVelParcel request(kKey);
-            if (!SplitTaskBody(body, split, error) || !request.LoadFromMemory(split.Image.data(), split.Image.size()))
+            if (!SplitTaskBody(body, split, error) ||
+                !request.LoadFromMemory(split.Image.data(), split.Image.size()))
                 return;
             TVelParcel reply(kKey);
             PutReplySuccess(reply);
@@ -124,7 +125,8 @@ TVelParcel LoadAnswer(const std::string& response, int dataIndex, int dataLength
     TVelParcel answer(kKey);
     EXPECT_EQ(dataIndex, 1);
     EXPECT_EQ(static_cast<std::size_t>(dataLength), response.size());
-    EXPECT_TRUE(answer.LoadFromMemory(response.data() + dataIndex - 1, static_cast<std::size_t>(dataLength)));
+    EXPECT_TRUE(answer.LoadFromMemory(response.data() + dataIndex - 1,
+                                      static_cast<std::size_t>(dataLength)));
     return answer;
 }
 
@@ -155,7 +157,8 @@ TEST(Commit, PlainFrameToTheUserNodeAndSocketReuse)
 
     // A second commit reuses the pooled connection; the parcel itself is left as it was.
     EXPECT_EQ(p.GoodsCount(), 1);
-    ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 200, response, index, length)) << response;
+    ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 200, response, index, length))
+        << response;
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_EQ(static_cast<unsigned char>(server.Frames()[1][4]), 0x7F);
 }
@@ -168,7 +171,8 @@ TEST(Commit, EncipheredRequestAndAnswer)
     TVelParcel p = Request(56);
     std::string response;
     int index = 0, length = 0;
-    ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 200, response, index, length)) << response;
+    ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 200, response, index, length))
+        << response;
     EXPECT_EQ(LoadAnswer(response, index, length).GetIntegerGoods("EchoTaskId"), 56);
 
     const std::string frame = server.Frames().at(0);
@@ -232,8 +236,8 @@ TEST(Commit, ByNodeIdThroughTheAddressBookAndTheRootNode)
     TestConnection conn(1);
     conn.SetRootNodeAddressingPort(root.Port());
     std::string reason;
-    ASSERT_TRUE(conn.MergeNodeAddressBook("NodeB\tB\t1\t127.0.0.1\t5882\t" + std::to_string(nodeB.Port()) + "\r",
-                                          "", "", reason));
+    ASSERT_TRUE(conn.MergeNodeAddressBook(
+        "NodeB\tB\t1\t127.0.0.1\t5882\t" + std::to_string(nodeB.Port()) + "\r", "", "", reason));
 
     TVelParcel p = Request(3);
     std::string response;
@@ -242,7 +246,8 @@ TEST(Commit, ByNodeIdThroughTheAddressBookAndTheRootNode)
     EXPECT_EQ(nodeB.Frames().size(), 1u);
 
     for (int round = 0; round < 2; ++round)
-        ASSERT_TRUE(CommitTaskToNode(conn, "NodeC", p, false, 30, response, index, length)) << response;
+        ASSERT_TRUE(CommitTaskToNode(conn, "NodeC", p, false, 30, response, index, length))
+            << response;
     EXPECT_EQ(nodeC.Frames().size(), 2u);
     {
         std::lock_guard lock(m);
@@ -271,7 +276,8 @@ TEST(Commit, ConcurrentCommitsEachGetTheirOwnAnswer)
                 int index = 0, length = 0;
                 TVelParcel answer(kKey);
                 if (!CommitTaskToNode(conn, "NodeA", p, false, 30, response, index, length) ||
-                    !answer.LoadFromString(response) || answer.GetIntegerGoods("EchoTaskId") != taskId)
+                    !answer.LoadFromString(response) ||
+                    answer.GetIntegerGoods("EchoTaskId") != taskId)
                     ++wrong;
             }
         });
@@ -291,7 +297,10 @@ struct Misbehaviour {
     std::string text;  // "" for success
 };
 
-std::string Answer(const std::string& body) { return BuildTaskAnswerFrame(Bytes(body)); }
+std::string Answer(const std::string& body)
+{
+    return BuildTaskAnswerFrame(Bytes(body));
+}
 
 std::string ReplyImage()
 {
@@ -310,19 +319,21 @@ TEST(Commit, MisbehavingServersGiveTheResultCodeAndText)
         };
     };
     const Misbehaviour cases[] = {
-        {"closes", afterRequest([](int) {}), 30, "Error code: 6, Error text: Return bytes of recv is invalid."},
+        {"closes", afterRequest([](int) {}), 30,
+         "Error code: 6, Error text: Return bytes of recv is invalid."},
         {"stalls", afterRequest([](int fd) { test::WaitForClose(fd); }), 1,
          "Error code: 6, Error text: Timeout on receiving response."},
         {"length 0", afterRequest([](int fd) { test::SendBytes(fd, Hex("00 00 00 00 01")); }), 30,
          "Error code: 6, Error text: Invalid response data length: 0"},
-        {"negative length", afterRequest([](int fd) { test::SendBytes(fd, Hex("FD FF FF FF")); }), 30,
-         "Error code: 6, Error text: Invalid response data length: -3"},
-        {"garbage", afterRequest([](int fd) { test::SendBytes(fd, "HTTP/1.1 400 Bad Request\r\n\r\n"); }), 30,
+        {"negative length", afterRequest([](int fd) { test::SendBytes(fd, Hex("FD FF FF FF")); }),
+         30, "Error code: 6, Error text: Invalid response data length: -3"},
+        {"garbage",
+         afterRequest([](int fd) { test::SendBytes(fd, "HTTP/1.1 400 Bad Request\r\n\r\n"); }), 30,
          "Error code: 6, Error text: Invalid response data length: 1347703880"},
-        {"answer cut short", afterRequest([](int fd) { test::SendBytes(fd, Answer(ReplyImage()).substr(0, 20)); }),
-         30, "Error code: 6, Error text: Return bytes of recv is invalid."},
-        {"many small pieces",
-         afterRequest([](int fd) {
+        {"answer cut short",
+         afterRequest([](int fd) { test::SendBytes(fd, Answer(ReplyImage()).substr(0, 20)); }), 30,
+         "Error code: 6, Error text: Return bytes of recv is invalid."},
+        {"many small pieces", afterRequest([](int fd) {
              for (char c : Answer(ReplyImage())) {
                  test::SendBytes(fd, std::string(1, c));
                  std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -338,7 +349,8 @@ TEST(Commit, MisbehavingServersGiveTheResultCodeAndText)
         TVelParcel p = Request(1);
         std::string response;
         int index = 0, length = 0;
-        const bool ok = CommitTaskToNode(conn, "NodeA", p, false, c.timeout, response, index, length);
+        const bool ok =
+            CommitTaskToNode(conn, "NodeA", p, false, c.timeout, response, index, length);
         EXPECT_EQ(ok, c.text.empty());
         if (ok) {
             EXPECT_TRUE(LoadAnswer(response, index, length).GetBooleanGoods("ProcessResult"));
@@ -364,7 +376,8 @@ TEST(Commit, EncipheredAnswerThatDoesNotDecipherIsCodeFive)
     std::string response;
     int index = 0, length = 0;
     EXPECT_FALSE(CommitTaskToNode(conn, "NodeA", p, false, 30, response, index, length));
-    EXPECT_EQ(response, "Error code: 5, Error text: Commit thread exception: EConvertError-Invalid encoding data length.");
+    EXPECT_EQ(response, "Error code: 5, Error text: Commit thread exception: EConvertError-Invalid "
+                        "encoding data length.");
     EXPECT_EQ(OpenPooledSockets(peer.Port()), 0);
 }
 
@@ -380,7 +393,8 @@ TEST(Commit, BytesBeyondTheAnnouncedLengthAreNotPartOfTheAnswer)
     std::string response;
     int index = 0, length = 0;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 30, response, index, length)) << response;
+        ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", p, false, 30, response, index, length))
+            << response;
         EXPECT_EQ(response, ReplyImage());
     }
     // The out-of-step socket was never reused.
@@ -401,7 +415,8 @@ TEST(Commit, NoSocketOrNoNode)
     EXPECT_FALSE(CommitTaskToNode(conn, "NodeA", p, false, 5, response, index, length));
     EXPECT_EQ(response, "Connect to 127.0.0.1:" + std::to_string(deadPort) + " fails.");
 
-    EXPECT_FALSE(CommitTaskToAddress(conn, "127.0.0.1", deadPort, p, 5, response, index, length, error));
+    EXPECT_FALSE(
+        CommitTaskToAddress(conn, "127.0.0.1", deadPort, p, 5, response, index, length, error));
     EXPECT_EQ(error, "Connect to server failed.");
 
     response = "untouched";
@@ -544,5 +559,5 @@ TEST(LzWrappers, ParcelAndStreamRoundTrip)
     EXPECT_EQ(back.View(), image.View());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

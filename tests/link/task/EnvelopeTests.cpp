@@ -40,7 +40,8 @@ TEST_F(HeaderFixture, OwnNodeGetsCredentialsEvenWithASession)
     TVelParcel p;
     PutRequestHeader(p, conn, "nodea");
     EXPECT_EQ(p.EncryptKey(), kKey);
-    EXPECT_EQ(Names(p), (std::vector<std::string>{"SystemFlag", "RequestUserId", "_Admin_Id", "_Admin_Password"}));
+    EXPECT_EQ(Names(p), (std::vector<std::string>{"SystemFlag", "RequestUserId", "_Admin_Id",
+                                                  "_Admin_Password"}));
     for (int i = 0; i < p.GoodsCount(); ++i) {
         EXPECT_EQ(p.GetGoodsDirection(i), 1);
         EXPECT_EQ(p.GetGoodsType(i), gtAnsiString);
@@ -57,14 +58,16 @@ TEST_F(HeaderFixture, OtherNodeGetsTheSessionIdUnlessItIsZero)
 {
     TVelParcel p;
     PutRequestHeader(p, conn, "NodeB");
-    EXPECT_EQ(Names(p), (std::vector<std::string>{"SystemFlag", "RequestUserId", "PublicSessionId"}));
+    EXPECT_EQ(Names(p),
+              (std::vector<std::string>{"SystemFlag", "RequestUserId", "PublicSessionId"}));
     EXPECT_EQ(p.GetGoodsType("PublicSessionId"), gtInt64);
     EXPECT_EQ(p.GetInt64Goods("PublicSessionId"), 77);
 
     conn.SetPublicSessionId(0);
     TVelParcel q;
     PutRequestHeader(q, conn, "NodeB");
-    EXPECT_EQ(Names(q), (std::vector<std::string>{"SystemFlag", "RequestUserId", "_Admin_Id", "_Admin_Password"}));
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"SystemFlag", "RequestUserId", "_Admin_Id",
+                                                  "_Admin_Password"}));
 }
 
 TEST_F(HeaderFixture, ServerReadsBackWhatTheClientPut)
@@ -112,11 +115,11 @@ TEST(ReplyEnvelope, SuccessImageIsOneBooleanGoods)
     TVelParcel reply;
     reply.SetCodePage(65001);
     PutReplySuccess(reply);
-    EXPECT_EQ(Dump(reply.Image()),
-              Dump(Hex("01 00 E9 FD 01 00 00 00"
-                       "50 72 6F 63 65 73 73 52 65 73 75 6C 74 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                       "01 0B 00 00 00 00 01 00 00 00"
-                       "01")));
+    EXPECT_EQ(Dump(reply.Image()), Dump(Hex("01 00 E9 FD 01 00 00 00"
+                                            "50 72 6F 63 65 73 73 52 65 73 75 6C 74 00 00 00 00 00 "
+                                            "00 00 00 00 00 00 00 00 00 00 00 00"
+                                            "01 0B 00 00 00 00 01 00 00 00"
+                                            "01")));
 }
 
 TEST(ReplyEnvelope, FailureCarriesEncryptedCodeAndText)
@@ -164,7 +167,8 @@ TEST(NodeBook, SixFieldLineWithoutPortOrStatusList)
 {
     std::vector<TNodeAddressRecord> book;
     std::string error;
-    ASSERT_TRUE(MergeNodeBook(book, "N1\tNode one\t3\t10.0.0.5\t5882\t5881\r", "", "", kNow, error)) << error;
+    ASSERT_TRUE(MergeNodeBook(book, "N1\tNode one\t3\t10.0.0.5\t5882\t5881\r", "", "", kNow, error))
+        << error;
     ASSERT_EQ(book.size(), 1u);
     const auto& n = book[0];
     EXPECT_EQ(n.NodeId, "N1");
@@ -190,9 +194,9 @@ TEST(NodeBook, PortAndStatusListsDecideAddressAndFlags)
                               "N4\td\t1\t10.0.0.4\t7\t8\r"
                               "ignored after the last CR";
     const std::string ports = "8080\t8081\r9090\t9091\r";  // used up after two nodes
-    const std::string status = "n1.example\t1\t1\t2\r"        // online: the IP
-                               "n2.example\t0\t0\r"           // offline: the other address
-                               "n3.example\tx\ty\tz\r";       // no numbers: online = valid IPv4?
+    const std::string status = "n1.example\t1\t1\t2\r"     // online: the IP
+                               "n2.example\t0\t0\r"        // offline: the other address
+                               "n3.example\tx\ty\tz\r";    // no numbers: online = valid IPv4?
     std::vector<TNodeAddressRecord> book;
     std::string error;
     ASSERT_TRUE(MergeNodeBook(book, nodes, ports, status, kNow, error)) << error;
@@ -224,7 +228,8 @@ TEST(NodeBook, MergeUpdatesByIdKeepsOthersAndStopsAtABadNumber)
 {
     std::vector<TNodeAddressRecord> book;
     std::string error;
-    ASSERT_TRUE(MergeNodeBook(book, "A\ta\t1\t10.0.0.1\t1\t2\rB\tb\t1\t10.0.0.2\t3\t4\r", "", "", kNow, error));
+    ASSERT_TRUE(MergeNodeBook(book, "A\ta\t1\t10.0.0.1\t1\t2\rB\tb\t1\t10.0.0.2\t3\t4\r", "", "",
+                              kNow, error));
 
     // A later list without B updates A (matched without regard to case) and leaves B.
     ASSERT_TRUE(MergeNodeBook(book, "a\tnew\t1\t10.0.0.9\t1\t2\r", "", "", kNow, error));
@@ -234,8 +239,9 @@ TEST(NodeBook, MergeUpdatesByIdKeepsOthersAndStopsAtABadNumber)
     EXPECT_EQ(book[1].NodeId, "B");
 
     // A message port that is not a number ends the merge there; C before it is in.
-    EXPECT_FALSE(MergeNodeBook(book, "C\tc\t1\t10.0.0.3\t1\t2\rD\td\t1\t10.0.0.4\tx5\t2\rE\te\t1\t1.1.1.1\t1\t2\r",
-                               "", "", kNow, error));
+    EXPECT_FALSE(MergeNodeBook(
+        book, "C\tc\t1\t10.0.0.3\t1\t2\rD\td\t1\t10.0.0.4\tx5\t2\rE\te\t1\t1.1.1.1\t1\t2\r", "", "",
+        kNow, error));
     EXPECT_EQ(error, "EConvertError-'x5' is not a valid integer value");
     ASSERT_EQ(book.size(), 3u);
     EXPECT_EQ(book[2].NodeId, "C");
@@ -285,5 +291,5 @@ TEST(NodeBook, ServerFormatIsTheWrittenLayout)
     EXPECT_EQ(book[0].ServerType, 2);
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

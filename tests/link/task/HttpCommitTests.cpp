@@ -87,8 +87,8 @@ TEST(HttpCommit, PlainPostCarriesTheImageBehindTheHead)
     HttpTaskServer server;
     std::string response;
     int index = 0, length = 0;
-    ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server.Port(), RequestText(), false, false, kKey, 30, response,
-                                     index, length))
+    ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server.Port(), RequestText(), false, false, kKey,
+                                     30, response, index, length))
         << response;
     EXPECT_EQ(index, 1);
     EXPECT_EQ(response, ReplyImage());
@@ -97,12 +97,15 @@ TEST(HttpCommit, PlainPostCarriesTheImageBehindTheHead)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0], "POST / HTTP/1.1\r\n"
                                     "Connection: Keep-Alive\r\n"
-                                    "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
-                                    "Content-Length: 52\r\n"
-                                    "Content-Type: application/tamber_nr\r\n"
-                                    "Connection: Keep-Alive\r\n"
-                                    "X_Timeout: 30\r\n"
-                                    "\r\n" + test::kTaskIdImage);
+                                    "Host: 127.0.0.1:" +
+                                        std::to_string(server.Port()) +
+                                        "\r\n"
+                                        "Content-Length: 52\r\n"
+                                        "Content-Type: application/tamber_nr\r\n"
+                                        "Connection: Keep-Alive\r\n"
+                                        "X_Timeout: 30\r\n"
+                                        "\r\n" +
+                                        test::kTaskIdImage);
 }
 
 TEST(HttpCommit, EncipheredPostAndAnswer)
@@ -110,8 +113,8 @@ TEST(HttpCommit, EncipheredPostAndAnswer)
     HttpTaskServer server;
     std::string response;
     int index = 0, length = 0;
-    ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server.Port(), RequestText(), true, true, kKey, 30, response,
-                                     index, length))
+    ASSERT_TRUE(CommitHttpTaskToHost("127.0.0.1", server.Port(), RequestText(), true, true, kKey,
+                                     30, response, index, length))
         << response;
     EXPECT_EQ(response, ReplyImage());
 
@@ -119,13 +122,16 @@ TEST(HttpCommit, EncipheredPostAndAnswer)
     Fish().EncMemoryToAnsiString(test::kTaskIdImage.data(), test::kTaskIdImage.size(), cipher, 0);
     EXPECT_EQ(server.Requests().at(0), "POST / HTTP/1.1\r\n"
                                        "Connection: Keep-Alive\r\n"
-                                       "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
-                                       "Content-Length: 56\r\n"
-                                       "Content-Type: application/tamber\r\n"
-                                       "X_Packeting: Yes\r\n"
-                                       "Connection: Keep-Alive\r\n"
-                                       "X_Timeout: 30\r\n"
-                                       "\r\n" + cipher);
+                                       "Host: 127.0.0.1:" +
+                                           std::to_string(server.Port()) +
+                                           "\r\n"
+                                           "Content-Length: 56\r\n"
+                                           "Content-Type: application/tamber\r\n"
+                                           "X_Packeting: Yes\r\n"
+                                           "Connection: Keep-Alive\r\n"
+                                           "X_Timeout: 30\r\n"
+                                           "\r\n" +
+                                           cipher);
 }
 
 int OpenPooledSockets(int port)
@@ -156,8 +162,8 @@ TEST(HttpCommit, AnswersThatBreakTheRules)
     } cases[] = {
         {"404", answering("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"), 30, 2,
          "Unusual http code 404 received.", true},
-        {"chunked", answering("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"), 30, 6,
-         "No content-length field found.", false},
+        {"chunked", answering("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"), 30,
+         6, "No content-length field found.", false},
         {"abc", answering("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n"), 30, 6,
          "Invalid content-length field to convert: abc", false},
         {"negative", answering("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"), 30, 6,
@@ -183,8 +189,8 @@ TEST(HttpCommit, AnswersThatBreakTheRules)
         // Through the routine: the code and what becomes of the socket.
         std::string response;
         int index = 0, length = 0;
-        EXPECT_FALSE(CommitHttpTaskToHost("127.0.0.1", peer.Port(), RequestText(), false, false, kKey, c.timeout,
-                                          response, index, length));
+        EXPECT_FALSE(CommitHttpTaskToHost("127.0.0.1", peer.Port(), RequestText(), false, false,
+                                          kKey, c.timeout, response, index, length));
         EXPECT_EQ(response, "Error code: " + std::to_string(c.code));
         EXPECT_EQ(OpenPooledSockets(peer.Port()), c.pooled ? 1 : 0);
         GlobalSocketPool().FreeAndCloseSockets("127.0.0.1", peer.Port());
@@ -213,10 +219,10 @@ TEST(HttpCommit, NoListener)
     }
     std::string response;
     int index = 0, length = 0;
-    EXPECT_FALSE(CommitHttpTaskToHost("127.0.0.1", deadPort, RequestText(), false, false, kKey, 5, response, index,
-                                      length));
+    EXPECT_FALSE(CommitHttpTaskToHost("127.0.0.1", deadPort, RequestText(), false, false, kKey, 5,
+                                      response, index, length));
     EXPECT_EQ(response, "Connect to host fails.");
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -39,7 +39,8 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("loopback peer cannot listen");
         port_ = ntohs(addr.sin_port);
         acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -105,7 +106,8 @@ inline std::optional<std::string> ReadRequestFrame(int fd, std::string& pending)
     for (;;) {
         TTaskFrame frame;
         std::string error;
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
         const TFrameStatus status = ReadTaskFrame(bytes, frame, error);
         if (status == TFrameStatus::Complete) {
             std::string whole = pending.substr(0, frame.FrameLength);
@@ -124,9 +126,11 @@ inline std::optional<std::string> ReadHttpRequest(int fd, std::string& pending)
     for (;;) {
         THttpTaskRequest head;
         std::string error;
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
         const TFrameStatus status = ReadHttpTaskRequestHead(bytes, head, error);
-        if (status == TFrameStatus::Complete && pending.size() >= head.HeadLength + head.ContentLength) {
+        if (status == TFrameStatus::Complete &&
+            pending.size() >= head.HeadLength + head.ContentLength) {
             std::string whole = pending.substr(0, head.HeadLength + head.ContentLength);
             pending.erase(0, whole.size());
             return whole;
@@ -154,4 +158,4 @@ inline void WaitForClose(int fd)
     }
 }
 
-} // namespace marlox::test
+}  // namespace marlox::test

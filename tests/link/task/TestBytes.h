@@ -15,7 +15,10 @@ inline std::string Hex(std::string_view text)
     std::string out;
     int high = -1;
     for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0)
             continue;
         if (high < 0) {
@@ -53,10 +56,10 @@ inline std::span<const std::uint8_t> Bytes(std::string_view s)
 
 /// The image of a parcel holding only Integer "TaskId" = 1 (direction 1) under code page 65001:
 /// header (count 1, code page 0xFDE9, body size 4), one 40-byte entry, the 4-byte body.
-inline const std::string kTaskIdImage = Hex(
-    "01 00 E9 FD 04 00 00 00"
-    "54 61 73 6B 49 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-    "01 06 00 00 00 00 04 00 00 00"
-    "01 00 00 00");
+inline const std::string kTaskIdImage =
+    Hex("01 00 E9 FD 04 00 00 00"
+        "54 61 73 6B 49 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        "01 06 00 00 00 00 04 00 00 00"
+        "01 00 00 00");
 
-} // namespace marlox::test
+}  // namespace marlox::test

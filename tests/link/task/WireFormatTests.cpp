@@ -37,9 +37,10 @@ TEST(TaskFrame, FlagByteCapsTimeoutAndMarksEncipherment)
         bool enciphered;
         std::uint8_t flag;
     } cases[] = {{30, false, 0x1E}, {30, true, 0x9E}, {127, false, 0x7F}, {200, false, 0x7F},
-                 {200, true, 0xFF}, {0, true, 0x80}, {-5, false, 0x00}};
+                 {200, true, 0xFF}, {0, true, 0x80},  {-5, false, 0x00}};
     for (const auto& c : cases)
-        EXPECT_EQ(TaskFrameFlag(c.timeout, c.enciphered), c.flag) << c.timeout << " " << c.enciphered;
+        EXPECT_EQ(TaskFrameFlag(c.timeout, c.enciphered), c.flag)
+            << c.timeout << " " << c.enciphered;
 }
 
 TEST(TaskFrame, PlainFrameIsWrittenInFrontOfTheParcelImage)
@@ -96,7 +97,8 @@ TEST(TaskFrame, ServerReadsRequestFramesFromAStream)
     EXPECT_EQ(frame.FrameLength, first.size());
     EXPECT_EQ(Dump(frame.Body), Dump(kTaskIdImage));
 
-    ASSERT_EQ(ReadTaskFrame(Bytes(stream).subspan(frame.FrameLength), frame, error), TFrameStatus::Complete);
+    ASSERT_EQ(ReadTaskFrame(Bytes(stream).subspan(frame.FrameLength), frame, error),
+              TFrameStatus::Complete);
     EXPECT_EQ(frame.Timeout, 5);
     EXPECT_FALSE(frame.Enciphered);
     EXPECT_EQ(Dump(frame.Body), Dump(Hex("AA")));
@@ -136,11 +138,11 @@ TEST(TaskFrame, ServerSplitsPlainAndProxyBodies)
     EXPECT_EQ(Dump(body.Image), Dump(kTaskIdImage));
 
     const std::string bad[] = {
-        kTaskIdImage + Hex("02") + "NodeB",        // wrong marker
-        kTaskIdImage + Hex("01"),                  // marker without node id
-        kTaskIdImage.substr(0, 51),                // image cut short
-        Hex("81 00 E9 FD 00 00 00 00"),            // 129 goods
-        Hex("01 00 E9 FD FF FF FF FF"),            // negative body size
+        kTaskIdImage + Hex("02") + "NodeB",  // wrong marker
+        kTaskIdImage + Hex("01"),            // marker without node id
+        kTaskIdImage.substr(0, 51),          // image cut short
+        Hex("81 00 E9 FD 00 00 00 00"),      // 129 goods
+        Hex("01 00 E9 FD FF FF FF FF"),      // negative body size
         kTaskIdImage + Hex("01") + std::string(256, 'n'),
     };
     for (const auto& b : bad) {
@@ -159,7 +161,8 @@ TEST(TaskFrame, DecipherRefusesCipherTextOfWrongLength)
 
 TEST(AnswerFrame, ServerBuildsLengthThenBody)
 {
-    EXPECT_EQ(Dump(BuildTaskAnswerFrame(Bytes(kTaskIdImage))), Dump(Hex("34 00 00 00") + kTaskIdImage));
+    EXPECT_EQ(Dump(BuildTaskAnswerFrame(Bytes(kTaskIdImage))),
+              Dump(Hex("34 00 00 00") + kTaskIdImage));
     EXPECT_EQ(BuildTaskAnswerFrame({}), "");
 
     const TBlowFish fish = Fish("k3y");
@@ -236,12 +239,16 @@ TEST(HttpTask, RequestHeadHasTheLinesInOrder)
 
 TEST(HttpTask, ServerReadsRequestHeadsWithoutRegardToCase)
 {
-    const std::string head = "POST / HTTP/1.1\r\ncontent-LENGTH: 52\r\nCONTENT-TYPE: Application/Tamber_NR\r\n"
-                             "x_packeting: yes\r\nX_TIMEOUT: 45\r\n\r\n";
+    const std::string head =
+        "POST / HTTP/1.1\r\ncontent-LENGTH: 52\r\nCONTENT-TYPE: Application/Tamber_NR\r\n"
+        "x_packeting: yes\r\nX_TIMEOUT: 45\r\n\r\n";
     THttpTaskRequest request;
     std::string error;
-    EXPECT_EQ(ReadHttpTaskRequestHead(Bytes(head).first(head.size() - 1), request, error), TFrameStatus::NeedMore);
-    ASSERT_EQ(ReadHttpTaskRequestHead(Bytes(head + kTaskIdImage), request, error), TFrameStatus::Complete) << error;
+    EXPECT_EQ(ReadHttpTaskRequestHead(Bytes(head).first(head.size() - 1), request, error),
+              TFrameStatus::NeedMore);
+    ASSERT_EQ(ReadHttpTaskRequestHead(Bytes(head + kTaskIdImage), request, error),
+              TFrameStatus::Complete)
+        << error;
     EXPECT_EQ(request.Method, "POST");
     EXPECT_EQ(request.Target, "/");
     EXPECT_EQ(request.ContentLength, 52);
@@ -254,8 +261,9 @@ TEST(HttpTask, ServerReadsRequestHeadsWithoutRegardToCase)
 
     for (std::string_view opening : {"POST", "GET ", "PUT / HTTP/1.1"})
         EXPECT_TRUE(LooksLikeHttpRequest(Bytes(opening))) << opening;
-    for (std::string_view opening : {std::string_view("PO"), std::string_view("GET/"), std::string_view("Post"),
-                                         std::string_view("\x35\0\0\0\x1E", 5)})
+    for (std::string_view opening :
+         {std::string_view("PO"), std::string_view("GET/"), std::string_view("Post"),
+          std::string_view("\x35\0\0\0\x1E", 5)})
         EXPECT_FALSE(LooksLikeHttpRequest(Bytes(opening))) << opening;
 
     struct Bad {
@@ -263,7 +271,8 @@ TEST(HttpTask, ServerReadsRequestHeadsWithoutRegardToCase)
         std::string text;
     } bad[] = {
         {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", "No content-length field found."},
-        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "Invalid content-length field to convert: abc"},
+        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+         "Invalid content-length field to convert: abc"},
         {"POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\n", "Invalid content-length field: -4"},
         {"garbage\r\n\r\n", "Invalid request line."},
         {"POST / HTTP/1.1\r\n" + std::string(kMaxHttpHeadLength, 'x'), "Request header too long."},
@@ -278,8 +287,10 @@ TEST(HttpTask, ServerReadsRequestHeadsWithoutRegardToCase)
 TEST(HttpTask, ServerAnswerAndClientReader)
 {
     const std::string answer = BuildHttpTaskAnswer(200, "OK", Bytes(kTaskIdImage));
-    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/tamber\r\nContent-Length: 52\r\n"
-                      "Connection: Keep-Alive\r\n\r\n" + kTaskIdImage);
+    EXPECT_EQ(answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/tamber\r\nContent-Length: 52\r\n"
+              "Connection: Keep-Alive\r\n\r\n" +
+                  kTaskIdImage);
 
     THttpAnswerReader reader;
     std::string error;
@@ -305,8 +316,8 @@ TEST(HttpTask, ClientReaderStatusAndContentLengthRules)
         {"HTTP/1.1 200 OK\r\nContent-Length:3\r\n\r\nabc", TFrameStatus::Complete, 200, ""},
         {"HTTP/1.1\r\nContent-Length: 0\r\n\r\n", TFrameStatus::Complete, 500, ""},
         {"HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", TFrameStatus::Complete, 500, ""},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc", TFrameStatus::Invalid, 200,
-         "No content-length field found."},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc", TFrameStatus::Invalid,
+         200, "No content-length field found."},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", TFrameStatus::Invalid, 200,
          "Invalid content-length field to convert: abc"},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", TFrameStatus::Invalid, 200,
@@ -326,5 +337,5 @@ TEST(HttpTask, ClientReaderStatusAndContentLengthRules)
     }
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

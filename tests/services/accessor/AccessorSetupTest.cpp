@@ -60,9 +60,9 @@ TEST(AccessorSetup, ReadinessNeedsNodeDatabaseAndALiveConnection)
 {
     TestConnection conn;
     TestAccessor dba;
-    EXPECT_FALSE(dba.Ready()); // no connection
+    EXPECT_FALSE(dba.Ready());  // no connection
     test::Bind(dba, conn);
-    EXPECT_FALSE(dba.Ready()); // not connected
+    EXPECT_FALSE(dba.Ready());  // not connected
     conn.Pretend(true);
     EXPECT_TRUE(dba.Ready());
     dba.SetTargetDatabaseId(" \t ");
@@ -122,7 +122,7 @@ TEST(ReplicaRule, WithoutReplicasReadsUseTheTargetAndAnAtSignPicksTheNode)
 
     dba.SetTargetDatabaseId("archive@N7@x");
     t = TargetOf(dba, true);
-    EXPECT_EQ(t.node, "N7@x"); // split at the first "@"
+    EXPECT_EQ(t.node, "N7@x");  // split at the first "@"
     EXPECT_EQ(t.db, "archive");
 }
 
@@ -137,7 +137,7 @@ TEST(ReplicaRule, OneReplicaTakesEveryReadAndIdRequest)
         EXPECT_EQ(t.node, "N");
         EXPECT_EQ(t.db, "C");
     }
-    EXPECT_EQ(dba.TargetNodeId(), "N0"); // writes still go here
+    EXPECT_EQ(dba.TargetNodeId(), "N0");  // writes still go here
 }
 
 TEST(ReplicaRule, IdRequestsUseTheFirstReplicaAndReadsSpreadOverAll)
@@ -158,5 +158,5 @@ TEST(ReplicaRule, IdRequestsUseTheFirstReplicaAndReadsSpreadOverAll)
     EXPECT_EQ(seen, (std::set<std::string>{"a", "b", "c"}));
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

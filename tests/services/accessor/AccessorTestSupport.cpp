@@ -43,9 +43,10 @@ bool TestAccessor::WriteSql(std::string_view sql)
     try {
         request->PutIntegerGoods("TaskId", 54);
         PutRequestHeader(*request, *UserConnection(), TargetNodeId());
-        const bool put = request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId())
-            && request->PutStringGoods("SQLCommand", sql) && request->PutBooleanGoods("HasResult", false)
-            && request->PutIntegerGoods("CommandTimeout", TaskTimeout());
+        const bool put = request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()) &&
+                         request->PutStringGoods("SQLCommand", sql) &&
+                         request->PutBooleanGoods("HasResult", false) &&
+                         request->PutIntegerGoods("CommandTimeout", TaskTimeout());
         if (!put)
             return WriteBuildFailed();
     } catch (const std::exception&) {
@@ -58,7 +59,8 @@ bool TestAccessor::WriteSql(std::string_view sql)
     }
     const std::string invalid = TaskErrorCode(54, 7);
     const std::string comm = TaskErrorCode(54, 8);
-    return CommitAndCheck(*request, TargetNodeId(), {.InvalidReplyCode = invalid, .CommunicationCode = comm});
+    return CommitAndCheck(*request, TargetNodeId(),
+                          {.InvalidReplyCode = invalid, .CommunicationCode = comm});
 }
 
 void Bind(TDBAccessor& accessor, TUserConnection& connection)
@@ -108,8 +110,9 @@ LoopbackPeer::LoopbackPeer(Handler handler) : fHandler(std::move(handler))
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fListen, 16) != 0
-        || ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fListen, 16) != 0 ||
+        ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(fListen);
         throw std::runtime_error("cannot listen on loopback");
     }
@@ -168,7 +171,8 @@ void LoopbackPeer::run()
                 buffer.append(chunk, static_cast<std::size_t>(n));
                 TTaskFrame frame;
                 std::string error;
-                const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+                const auto bytes =
+                    std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
                 const TFrameStatus status = ReadTaskFrame(bytes, frame, error);
                 if (status == TFrameStatus::Invalid) {
                     drop = true;
@@ -177,7 +181,8 @@ void LoopbackPeer::run()
                     drop = !SplitTaskBody(frame.Body, body, error);
                     PeerAnswer answer{PeerAnswer::Close, {}};
                     if (!drop) {
-                        const std::string image(reinterpret_cast<const char*>(body.Image.data()), body.Image.size());
+                        const std::string image(reinterpret_cast<const char*>(body.Image.data()),
+                                                body.Image.size());
                         {
                             std::lock_guard lock(fLock);
                             fImages.push_back(image);
@@ -203,4 +208,4 @@ void LoopbackPeer::run()
     }
 }
 
-} // namespace marlox::test
+}  // namespace marlox::test

@@ -51,7 +51,12 @@ void Bind(TDBAccessor& accessor, TUserConnection& connection);
 
 /// What the peer does with one request frame.
 struct PeerAnswer {
-    enum Kind { Reply, Raw, Close, Stall } kind = Reply;
+    enum Kind {
+        Reply,
+        Raw,
+        Close,
+        Stall
+    } kind = Reply;
     /// For Reply: the reply parcel's image is sent in an answer frame. For Raw: these bytes.
     std::string bytes;
 };
@@ -94,4 +99,4 @@ private:
     std::thread fThread;
 };
 
-} // namespace marlox::test
+}  // namespace marlox::test

@@ -25,7 +25,7 @@ using ::testing::ElementsAreArray;
 // Type tags of the parcel's goods, as the format fixes them.
 constexpr int kInt = 6;
 constexpr int kBool = 11;
-constexpr int kAnsi = 32; // encrypted strings are stored as 8-bit text
+constexpr int kAnsi = 32;  // encrypted strings are stored as 8-bit text
 constexpr int kStr = 34;
 constexpr int kBin = 41;
 
@@ -111,44 +111,135 @@ TEST_F(Calls, EachRequestCarriesItsGoodsInOrderWithTheirTypes)
     int n = 0;
     bool b = false;
     const std::vector<LayoutCase> cases = {
-        {"ExecuteSql", [&](TDBAccessor& a) { a.ExecuteSql("update t set a=1", false, ret); },
-         {{"TaskId", kInt}, {"<header>", 0}, {"DatabaseId", kAnsi}, {"SQLCommand", kStr}, {"HasResult", kBool},
-          {"CommandTimeout", kInt}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}, {"DBServerCodePage", kInt}}},
-        {"ExecuteCommand", [&](TDBAccessor& a) { a.ExecuteCommand("delete from t", n); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"SQLCommand", kStr}, {"CommandTimeout", kInt},
-          {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}}},
-        {"ExecuteBatchSql", [&](TDBAccessor& a) { a.ExecuteBatchSql(TStringList{"a", "b"}, false); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"BatchSQLCommand", kStr},
-          {"CommandTimeout", kInt}, {"AutoEscaping", kBool}}},
-        {"CheckValueExists", [&](TDBAccessor& a) { a.CheckValueExists(TStringList{"select 1"}, b); },
-         {{"TaskId", kInt}, {"<header>", 0}, {"DatabaseId", kAnsi}, {"SQLCommandList", kStr}, {"CommandTimeout", kInt}}},
-        {"TableExists", [&](TDBAccessor& a) { a.TableExists("t", b); },
+        {"ExecuteSql",
+         [&](TDBAccessor& a) { a.ExecuteSql("update t set a=1", false, ret); },
+         {{"TaskId", kInt},
+          {"<header>", 0},
+          {"DatabaseId", kAnsi},
+          {"SQLCommand", kStr},
+          {"HasResult", kBool},
+          {"CommandTimeout", kInt},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"DBServerCodePage", kInt}}},
+        {"ExecuteCommand",
+         [&](TDBAccessor& a) { a.ExecuteCommand("delete from t", n); },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"SQLCommand", kStr},
+          {"CommandTimeout", kInt},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool}}},
+        {"ExecuteBatchSql",
+         [&](TDBAccessor& a) {
+             a.ExecuteBatchSql(TStringList{"a", "b"}, false);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"BatchSQLCommand", kStr},
+          {"CommandTimeout", kInt},
+          {"AutoEscaping", kBool}}},
+        {"CheckValueExists",
+         [&](TDBAccessor& a) { a.CheckValueExists(TStringList{"select 1"}, b); },
+         {{"TaskId", kInt},
+          {"<header>", 0},
+          {"DatabaseId", kAnsi},
+          {"SQLCommandList", kStr},
+          {"CommandTimeout", kInt}}},
+        {"TableExists",
+         [&](TDBAccessor& a) { a.TableExists("t", b); },
          {{"TaskId", kInt}, {"<header>", 0}, {"DatabaseId", kAnsi}, {"TableName", kStr}}},
-        {"ReadSimpleResult", [&](TDBAccessor& a) { a.ReadSimpleResult("select 1", ret); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"SqlCommand", kStr}, {"EnableBCD", kBool},
-          {"EnableFMTBCD", kBool}, {"CommandTimeout", kInt}, {"DBServerCodePage", kInt}}},
-        {"ReadPartofDataset", [&](TDBAccessor& a) { TClientDataSet c; a.ReadPartofDataset("select 1", c, 5, 10, n); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"SqlCommand", kStr}, {"EnableBCD", kBool},
-          {"EnableFMTBCD", kBool}, {"IsAdoFormat", kBool}, {"CommandTimeout", kInt}, {"StartRow", kInt},
+        {"ReadSimpleResult",
+         [&](TDBAccessor& a) { a.ReadSimpleResult("select 1", ret); },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"SqlCommand", kStr},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"CommandTimeout", kInt},
+          {"DBServerCodePage", kInt}}},
+        {"ReadPartofDataset",
+         [&](TDBAccessor& a) {
+             TClientDataSet c;
+             a.ReadPartofDataset("select 1", c, 5, 10, n);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"SqlCommand", kStr},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"IsAdoFormat", kBool},
+          {"CommandTimeout", kInt},
+          {"StartRow", kInt},
           {"Rows", kInt}}},
-        {"ReadTableHead FDMem", [&](TDBAccessor& a) { TFDMemTable m; a.ReadTableHead("t", m); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"EnableBCD", kBool},
-          {"EnableFMTBCD", kBool}, {"UseFDMem", kBool}, {"CommandTimeout", kInt}}},
+        {"ReadTableHead FDMem",
+         [&](TDBAccessor& a) {
+             TFDMemTable m;
+             a.ReadTableHead("t", m);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"UseFDMem", kBool},
+          {"CommandTimeout", kInt}}},
         {"ReadStoredProcDataset",
-         [&](TDBAccessor& a) { TVelParcel p; a.ReadStoredProcDataset("p", &p, n, true); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"StoredProcName", kStr}, {"Parameters", kBin},
-          {"_HasResultDataset", kBool}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}, {"CommandTimeout", kInt},
+         [&](TDBAccessor& a) {
+             TVelParcel p;
+             a.ReadStoredProcDataset("p", &p, n, true);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"StoredProcName", kStr},
+          {"Parameters", kBin},
+          {"_HasResultDataset", kBool},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"CommandTimeout", kInt},
           {"UseFDMem", kBool}}},
-        {"ExecuteStoredProc without parameters", [&](TDBAccessor& a) { a.ExecuteStoredProc("p", nullptr); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"StoredProcName", kStr},
-          {"CommandTimeout", kInt}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}}},
-        {"WriteDataset", [&](TDBAccessor& a) { a.WriteDataset(People({{1, "a"}}), "t", "id > 0"); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"Dataset", kBin},
-          {"Condition", kStr}, {"CommandTimeout", kInt}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool},
+        {"ExecuteStoredProc without parameters",
+         [&](TDBAccessor& a) { a.ExecuteStoredProc("p", nullptr); },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"StoredProcName", kStr},
+          {"CommandTimeout", kInt},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool}}},
+        {"WriteDataset",
+         [&](TDBAccessor& a) {
+             a.WriteDataset(People({{1, "a"}}), "t", "id > 0");
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"Dataset", kBin},
+          {"Condition", kStr},
+          {"CommandTimeout", kInt},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
           {"IsAdoFormat", kBool}}},
-        {"UpdateDataset", [&](TDBAccessor& a) { a.UpdateDataset(People({{1, "a"}}), "t", "id", "  "); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"Dataset", kBin},
-          {"KeyFieldList", kStr}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}, {"IsAdoFormat", kBool},
+        {"UpdateDataset",
+         [&](TDBAccessor& a) {
+             a.UpdateDataset(People({{1, "a"}}), "t", "id", "  ");
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"Dataset", kBin},
+          {"KeyFieldList", kStr},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"IsAdoFormat", kBool},
           {"CommandTimeout", kInt}}},
         {"AppendRecord FDMem",
          [&](TDBAccessor& a) {
@@ -156,20 +247,55 @@ TEST_F(Calls, EachRequestCarriesItsGoodsInOrderWithTheirTypes)
              m.CopyFrom(People({{1, "a"}}));
              a.AppendRecord("t", m, "id");
          },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"RecordData", kBin},
-          {"OldMethodFlag", kBool}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool}, {"ReadAfterAppend", kStr},
-          {"CommandTimeout", kInt}, {"UseFDMem", kBool}}},
-        {"UpdateRecord dataset", [&](TDBAccessor& a) { a.UpdateRecord("t", "id=1", People({{1, "a"}}), true); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"FilterCondition", kStr},
-          {"RecordData", kBin}, {"OldMethodFlag", kBool}, {"EnableBCD", kBool}, {"EnableFMTBCD", kBool},
-          {"IgnoreNull", kBool}, {"CommandTimeout", kInt}}},
-        {"GenerateId", [&](TDBAccessor& a) { a.GenerateId("role", "id", "", "XX", "", ret); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"KeyFieldName", kStr},
-          {"FilterCondition", kStr}, {"FieldMask", kAnsi}, {"ConstList", kAnsi}, {"EnableBCD", kBool},
-          {"EnableFMTBCD", kBool}, {"CommandTimeout", kInt}, {"DBServerCodePage", kInt}}},
-        {"FreeUnusedId", [&](TDBAccessor& a) { a.FreeUnusedId("role", "id", "", "07"); },
-         {{"<header>", 0}, {"TaskId", kInt}, {"DatabaseId", kAnsi}, {"TableName", kStr}, {"KeyFieldName", kStr},
-          {"FilterCondition", kStr}, {"IdToFree", kAnsi}}},
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"RecordData", kBin},
+          {"OldMethodFlag", kBool},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"ReadAfterAppend", kStr},
+          {"CommandTimeout", kInt},
+          {"UseFDMem", kBool}}},
+        {"UpdateRecord dataset",
+         [&](TDBAccessor& a) {
+             a.UpdateRecord("t", "id=1", People({{1, "a"}}), true);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"FilterCondition", kStr},
+          {"RecordData", kBin},
+          {"OldMethodFlag", kBool},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"IgnoreNull", kBool},
+          {"CommandTimeout", kInt}}},
+        {"GenerateId",
+         [&](TDBAccessor& a) { a.GenerateId("role", "id", "", "XX", "", ret); },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"KeyFieldName", kStr},
+          {"FilterCondition", kStr},
+          {"FieldMask", kAnsi},
+          {"ConstList", kAnsi},
+          {"EnableBCD", kBool},
+          {"EnableFMTBCD", kBool},
+          {"CommandTimeout", kInt},
+          {"DBServerCodePage", kInt}}},
+        {"FreeUnusedId",
+         [&](TDBAccessor& a) { a.FreeUnusedId("role", "id", "", "07"); },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"KeyFieldName", kStr},
+          {"FilterCondition", kStr},
+          {"IdToFree", kAnsi}}},
     };
     for (const LayoutCase& c : cases) {
         const int before = peer->RequestCount();
@@ -188,7 +314,7 @@ TEST_F(Calls, StatementValuesTravelAsGivenAndTheRightDatabaseIsNamed)
     dba.SetSlaveDBList({"replica@home"});
     const std::string text = "select '引号''s \\ back\r\nline' from t";
     std::string ret;
-    ASSERT_TRUE(dba.ExecuteSql(text, true, ret)); // a read: the replica
+    ASSERT_TRUE(dba.ExecuteSql(text, true, ret));  // a read: the replica
     TVelParcel read = Last();
     EXPECT_EQ(read.GetStringGoods("SQLCommand"), text);
     EXPECT_EQ(read.GetEncryptStringGoods("DatabaseId"), "replica");
@@ -198,7 +324,7 @@ TEST_F(Calls, StatementValuesTravelAsGivenAndTheRightDatabaseIsNamed)
     EXPECT_TRUE(read.GetBooleanGoods("EnableFMTBCD"));
     EXPECT_EQ(read.GetIntegerGoods("TaskId"), 54);
 
-    ASSERT_TRUE(dba.ExecuteSql(text, false, ret)); // a write: the target database
+    ASSERT_TRUE(dba.ExecuteSql(text, false, ret));  // a write: the target database
     EXPECT_EQ(Last().GetEncryptStringGoods("DatabaseId"), "main");
 
     // Lists travel as their text: each line ended by CR LF.
@@ -283,45 +409,80 @@ std::vector<CodeCase> CodeCases()
         return p;
     };
     return {
-        {"ExecuteSql", [](TDBAccessor& a) { return a.ExecuteSql("x", false, ret); }, "0205405", "0205407", "0205408"},
-        {"ExecuteCommand", [](TDBAccessor& a) { return a.ExecuteCommand("x", n); }, "0210705", "0210707", "0210708"},
-        {"ExecuteBatchSql", [](TDBAccessor& a) { return a.ExecuteBatchSql(TStringList{"x"}, false); }, "0205505",
+        {"ExecuteSql", [](TDBAccessor& a) { return a.ExecuteSql("x", false, ret); }, "0205405",
+         "0205407", "0205408"},
+        {"ExecuteCommand", [](TDBAccessor& a) { return a.ExecuteCommand("x", n); }, "0210705",
+         "0210707", "0210708"},
+        {"ExecuteBatchSql",
+         [](TDBAccessor& a) { return a.ExecuteBatchSql(TStringList{"x"}, false); }, "0205505",
          "0205507", "0205508"},
-        {"CheckValueExists", [](TDBAccessor& a) { return a.CheckValueExists(TStringList{"x"}, b); }, "0215605",
-         "0215607", "0215608"},
-        {"TableExists", [](TDBAccessor& a) { return a.TableExists("t", b); }, "0215805", "0215807", "0215808"},
-        {"ExecuteStoredProc", [](TDBAccessor& a) { return a.ExecuteStoredProc("p", nullptr); }, "0205605", "0206207",
-         "0206208"},
-        {"ReadDataset", [](TDBAccessor& a) { TClientDataSet c; return a.ReadDataset("x", c); }, "0206104", "0206105",
-         "0206106", "The response data is invalid."},
-        {"ReadPartofDataset", [](TDBAccessor& a) { TFDMemTable m; return a.ReadPartofDataset("x", m, 1, 2, n); },
-         "0207404", "0207405", "0207406", "The response data is invalid."},
-        {"ReadSimpleResult", [](TDBAccessor& a) { return a.ReadSimpleResult("x", ret); }, "0210804", "0210805",
-         "0210806"},
-        {"ReadStoredProcDataset", [](TDBAccessor& a) { return a.ReadStoredProcDataset("p", nullptr, n, false); },
+        {"CheckValueExists", [](TDBAccessor& a) { return a.CheckValueExists(TStringList{"x"}, b); },
+         "0215605", "0215607", "0215608"},
+        {"TableExists", [](TDBAccessor& a) { return a.TableExists("t", b); }, "0215805", "0215807",
+         "0215808"},
+        {"ExecuteStoredProc", [](TDBAccessor& a) { return a.ExecuteStoredProc("p", nullptr); },
          "0205605", "0206207", "0206208"},
-        {"ReadTableHead", [](TDBAccessor& a) { TClientDataSet c; return a.ReadTableHead("t", c); }, "0206504",
-         "0206505", "0206506"},
-        {"WriteDataset", [](TDBAccessor& a) { return a.WriteDataset(People({}), "t", ""); }, "0206205", "0206207",
-         "0206208"},
-        {"UpdateDataset", [](TDBAccessor& a) { return a.UpdateDataset(People({}), "t", "id", ""); }, "0214505",
-         "0214507", "0214508"},
-        {"AppendRecord", [rec](TDBAccessor& a) { auto p = rec(); return a.AppendRecord("t", p); }, "0206305",
-         "0206307", "0206308"},
-        {"UpdateRecord", [rec](TDBAccessor& a) { auto p = rec(); return a.UpdateRecord("t", "id=1", p); }, "0206405",
-         "0206407", "0206408"},
-        {"GenerateId", [](TDBAccessor& a) { return a.GenerateId("t", "id", "", "I", "", ret); }, "0206604", "0206605",
-         "0206606"},
-        {"FreeUnusedId", [](TDBAccessor& a) { return a.FreeUnusedId("t", "id", "", "3"); }, "0206704", "0206705",
-         "0206706"},
-        {"CommitCdsDelta", [](TDBAccessor& a) {
+        {"ReadDataset",
+         [](TDBAccessor& a) {
+             TClientDataSet c;
+             return a.ReadDataset("x", c);
+         },
+         "0206104", "0206105", "0206106", "The response data is invalid."},
+        {"ReadPartofDataset",
+         [](TDBAccessor& a) {
+             TFDMemTable m;
+             return a.ReadPartofDataset("x", m, 1, 2, n);
+         },
+         "0207404", "0207405", "0207406", "The response data is invalid."},
+        {"ReadSimpleResult", [](TDBAccessor& a) { return a.ReadSimpleResult("x", ret); }, "0210804",
+         "0210805", "0210806"},
+        {"ReadStoredProcDataset",
+         [](TDBAccessor& a) { return a.ReadStoredProcDataset("p", nullptr, n, false); }, "0205605",
+         "0206207", "0206208"},
+        {"ReadTableHead",
+         [](TDBAccessor& a) {
+             TClientDataSet c;
+             return a.ReadTableHead("t", c);
+         },
+         "0206504", "0206505", "0206506"},
+        {"WriteDataset", [](TDBAccessor& a) { return a.WriteDataset(People({}), "t", ""); },
+         "0206205", "0206207", "0206208"},
+        {"UpdateDataset", [](TDBAccessor& a) { return a.UpdateDataset(People({}), "t", "id", ""); },
+         "0214505", "0214507", "0214508"},
+        {"AppendRecord",
+         [rec](TDBAccessor& a) {
+             auto p = rec();
+             return a.AppendRecord("t", p);
+         },
+         "0206305", "0206307", "0206308"},
+        {"UpdateRecord",
+         [rec](TDBAccessor& a) {
+             auto p = rec();
+             return a.UpdateRecord("t", "id=1", p);
+         },
+         "0206405", "0206407", "0206408"},
+        {"GenerateId", [](TDBAccessor& a) { return a.GenerateId("t", "id", "", "I", "", ret); },
+         "0206604", "0206605", "0206606"},
+        {"FreeUnusedId", [](TDBAccessor& a) { return a.FreeUnusedId("t", "id", "", "3"); },
+         "0206704", "0206705", "0206706"},
+        {"CommitCdsDelta",
+         [](TDBAccessor& a) {
              TClientDataSet c = People({{1, "a"}});
-             c.Append(); c.FieldByName("id").SetAsInteger(2); c.Post();
-             return a.CommitCdsDelta("t", "id", c, false); }, "0206806", "0206808", "0206809"},
-        {"CommitCdsDelta with a statement", [](TDBAccessor& a) {
+             c.Append();
+             c.FieldByName("id").SetAsInteger(2);
+             c.Post();
+             return a.CommitCdsDelta("t", "id", c, false);
+         },
+         "0206806", "0206808", "0206809"},
+        {"CommitCdsDelta with a statement",
+         [](TDBAccessor& a) {
              TClientDataSet c = People({{1, "a"}});
-             c.Append(); c.FieldByName("id").SetAsInteger(2); c.Post();
-             return a.CommitCdsDelta("select * from t", c); }, "0215706", "0215708", "0215709"},
+             c.Append();
+             c.FieldByName("id").SetAsInteger(2);
+             c.Post();
+             return a.CommitCdsDelta("select * from t", c);
+         },
+         "0215706", "0215708", "0215709"},
     };
 }
 
@@ -378,11 +539,15 @@ TEST_F(Calls, DatasetReadsNameTheCommitFailureAndDecodingFaults)
     int answer = 0;
     Start([&answer](TVelParcel&) -> PeerAnswer {
         switch (answer) {
-        case 0: return {PeerAnswer::Close, {}};
-        case 1: return Success(); // no "Dataset"
-        case 2: return Success([](TVelParcel& r) { r.PutBinaryGoods("Dataset", "not an lz block at all"); });
+        case 0:
+            return {PeerAnswer::Close, {}};
+        case 1:
+            return Success();  // no "Dataset"
+        case 2:
+            return Success(
+                [](TVelParcel& r) { r.PutBinaryGoods("Dataset", "not an lz block at all"); });
         default: {
-            TMemoryStream zipped; // an LZ block that holds no dataset packet
+            TMemoryStream zipped;  // an LZ block that holds no dataset packet
             CompressStream(TMemoryStream(std::vector<std::uint8_t>{'j', 'u', 'n', 'k'}), zipped);
             return Success([&zipped](TVelParcel& r) { r.PutStreamGoods("Dataset", zipped); });
         }
@@ -498,7 +663,8 @@ TEST_F(Calls, StoredProcedureOutputComesBackIntoTheCallersParcel)
 
     // Output parameters but no parcel to take them: a failure.
     EXPECT_FALSE(dba.ExecuteStoredProc("p", nullptr));
-    EXPECT_EQ(dba.ErrorPair().Code() + "|" + dba.ErrorPair().Text(), "0205611|Decompress the return parameters fail.");
+    EXPECT_EQ(dba.ErrorPair().Code() + "|" + dba.ErrorPair().Text(),
+              "0205611|Decompress the return parameters fail.");
 
     // No "Parameters" in the reply: success, the parcel untouched, the error pair emptied.
     withParameters = false;
@@ -529,7 +695,7 @@ TEST_F(Calls, ProcedureReadKeepsItsResultSetsUntilCleared)
     ASSERT_TRUE(dba.ReadStoredProcDataset("p", nullptr, count, false));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(dba.StoredProcDatasetCount(), 2);
-    EXPECT_FALSE(Last().GoodsExists("Parameters")); // no parcel given, none sent
+    EXPECT_FALSE(Last().GoodsExists("Parameters"));  // no parcel given, none sent
     TClientDataSet first;
     ASSERT_TRUE(dba.GetStoredProcDataset(0, first));
     ASSERT_EQ(first.RecordCount(), 2);
@@ -663,7 +829,8 @@ TEST_F(Calls, AppendRecordSendsTheParcelImageAndTakesTheServersAnswer)
     ASSERT_EQ(image.size(), 8u + 40u + 4u);
     EXPECT_THAT(std::vector<std::uint8_t>(image.begin(), image.begin() + 8),
                 ElementsAre(0x01, 0x00, 0xE9, 0xFD, 0x04, 0x00, 0x00, 0x00));
-    EXPECT_THAT(std::vector<std::uint8_t>(image.end() - 4, image.end()), ElementsAre(0x07, 0x00, 0x00, 0x00));
+    EXPECT_THAT(std::vector<std::uint8_t>(image.end() - 4, image.end()),
+                ElementsAre(0x07, 0x00, 0x00, 0x00));
 
     withAutoInc = false;
     ASSERT_TRUE(dba.AppendRecord("t", rec));
@@ -698,7 +865,8 @@ TEST_F(Calls, GenerateIdChecksItsArgumentsAndDecryptsTheNewId)
     });
     std::string id;
     std::string code, text;
-    for (const auto& [table, key, mask] : std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [table, key, mask] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
              {"Employee", "EmpNo", "  "}, {" ", "EmpNo", "X"}, {"Employee", "\t", "X"}}) {
         EXPECT_FALSE(dba.GenerateId(table, key, "", mask, "", id));
         dba.GetLastError(code, text);
@@ -720,7 +888,9 @@ TEST_F(Calls, GenerateIdChecksItsArgumentsAndDecryptsTheNewId)
 TEST_F(Calls, DeltaCommitSendsTheChangeLogAndMergesItOnlyOnSuccess)
 {
     bool accept = true;
-    Start([&accept](TVelParcel&) { return accept ? Success() : test::RefusalAnswer("0206899", "no"); });
+    Start([&accept](TVelParcel&) {
+        return accept ? Success() : test::RefusalAnswer("0206899", "no");
+    });
     TClientDataSet cds = People({{1, "a"}, {2, "b"}, {3, "c"}});
 
     // No changes: nothing sent.
@@ -740,7 +910,7 @@ TEST_F(Calls, DeltaCommitSendsTheChangeLogAndMergesItOnlyOnSuccess)
 
     accept = false;
     EXPECT_FALSE(dba.CommitStrictDelta("t", "id", cds, true));
-    EXPECT_EQ(cds.ChangeCount(), 3); // kept for a retry
+    EXPECT_EQ(cds.ChangeCount(), 3);  // kept for a retry
     TVelParcel refused = Last();
     EXPECT_TRUE(refused.GetBooleanGoods("MatchStrictly"));
 
@@ -754,7 +924,7 @@ TEST_F(Calls, DeltaCommitSendsTheChangeLogAndMergesItOnlyOnSuccess)
     TClientDataSet delta;
     delta.SetData(Unzipped(sent, "DeltaData"));
     EXPECT_TRUE(delta.IsDelta());
-    EXPECT_EQ(delta.RecordCount(), 4); // original + new of the edit, the delete, the insert
+    EXPECT_EQ(delta.RecordCount(), 4);  // original + new of the edit, the delete, the insert
 
     // The modified rows: only the edited record, in full, as plain data.
     TClientDataSet modified;
@@ -835,7 +1005,8 @@ public:
         if (task == 71) {
             TClientDataSet page = People({});
             for (int i = 0; i < pageSize_ && next_ < rows_; ++i, ++next_)
-                page.AppendRow({TFieldValue(std::int64_t{next_ + 1}), TFieldValue(std::string("r"))});
+                page.AppendRow(
+                    {TFieldValue(std::int64_t{next_ + 1}), TFieldValue(std::string("r"))});
             const int number = ++pages_;
             return Success([&page, number](TVelParcel& r) {
                 r.PutIntegerGoods("PageNumber", number);
@@ -864,7 +1035,7 @@ TEST_F(Calls, LargeReadFetchesEveryPageAndReportsProgress)
         progress.emplace_back(all, current);
         EXPECT_TRUE(dba.InLargeRead());
         TClientDataSet other;
-        EXPECT_FALSE(dba.ReadLargeDataset("select 2", 10, other)); // refused while one runs
+        EXPECT_FALSE(dba.ReadLargeDataset("select 2", 10, other));  // refused while one runs
     });
     TClientDataSet ret;
     ASSERT_TRUE(dba.ReadLargeDataset("select * from p", 100, ret)) << dba.LastError();
@@ -918,7 +1089,7 @@ TEST_F(Calls, LargeReadsOfAnEmptyResultReadItOnceForItsFields)
     ASSERT_TRUE(dba.DownloadLargeDataset("select * from p", 50, true));
     EXPECT_EQ(arrived, 1);
 
-    EXPECT_FALSE(dba.ReadLargeDataset("select * from p", 0, ret)); // a page size below one
+    EXPECT_FALSE(dba.ReadLargeDataset("select * from p", 0, ret));  // a page size below one
 }
 
 TEST_F(Calls, DownloadHandsOverEachPageAndStopsWhenTheHandlerThrows)
@@ -933,11 +1104,12 @@ TEST_F(Calls, DownloadHandsOverEachPageAndStopsWhenTheHandlerThrows)
     ASSERT_TRUE(dba.DownloadLargeDataset("select * from p", 50, false));
     EXPECT_THAT(firstIds, ElementsAre(1, 51, 101));
 
-    dba.SetOnPageDataArrive([](TDBAccessor&, TDataSetCore&) { throw std::runtime_error("handler"); });
+    dba.SetOnPageDataArrive(
+        [](TDBAccessor&, TDataSetCore&) { throw std::runtime_error("handler"); });
     EXPECT_FALSE(dba.DownloadLargeDataset("select * from p", 50, false));
     EXPECT_EQ(server->closes_, 2);
     EXPECT_FALSE(dba.InLargeRead());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

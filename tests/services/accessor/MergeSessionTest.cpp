@@ -9,8 +9,8 @@ namespace {
 
 using test::TestAccessor;
 using test::TestConnection;
-using ::testing::ThrowsMessage;
 using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 class MergeSession : public ::testing::Test {
 protected:
@@ -28,7 +28,7 @@ TEST_F(MergeSession, BeginWhileDisconnectedStartsNothingAndTheWriteRunsAtOnce)
     conn.SetConnected(false);
     EXPECT_TRUE(dba.BeginTrans());
     EXPECT_FALSE(dba.InMerging());
-    EXPECT_FALSE(dba.WriteSql("insert into t values (1)")); // not queued: refused at once
+    EXPECT_FALSE(dba.WriteSql("insert into t values (1)"));  // not queued: refused at once
     EXPECT_EQ(dba.LastError(), "0205405-System not ready to commit task.");
     EXPECT_THAT([&] { dba.CommitTrans(); },
                 ThrowsMessage<EDBAccessorError>(StrEq("System not ready to commit merged tasks.")));
@@ -114,5 +114,5 @@ TEST_F(MergeSession, AbortWorksInEveryState)
     EXPECT_FALSE(dba.RetValueList().has_value());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -10,7 +10,11 @@ namespace {
 
 TEST(TaskErrorCode, IsTwoThenTaskInThreeDigitsThenStepInTwo)
 {
-    struct Case { int task; int step; const char* code; };
+    struct Case {
+        int task;
+        int step;
+        const char* code;
+    };
     for (const Case& c : {Case{54, 5, "0205405"}, Case{70, 4, "0207004"}, Case{71, 7, "0207107"},
                           Case{166, 6, "0216606"}, Case{128, 0, "0212800"}, Case{1, 12, "0200112"}})
         EXPECT_EQ(TaskErrorCode(c.task, c.step), c.code) << c.task << "/" << c.step;
@@ -59,5 +63,5 @@ TEST(SplitLines, FollowsStringListRules)
     EXPECT_EQ(SplitLines("\r\n\r\nx"), (L{"", "", "x"}));
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

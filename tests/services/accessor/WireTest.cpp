@@ -59,13 +59,13 @@ TEST_F(Wire, MergedBatchCarriesEveryQueuedRequestAndTakesTheOutputs)
         reply.PutIntegerGoods("_Output_Count", 2);
         TVelParcel out1{std::string_view(kDefaultTransferKey)};
         out1.PutIntegerGoods("RecordsAffected", 1);
-        reply.PutParcelGoods("Task1_Output", out1); // "Task2_Output" is missing
+        reply.PutParcelGoods("Task1_Output", out1);  // "Task2_Output" is missing
         return test::ReplyAnswer(reply);
     });
     dba.SetEnableBCD(true);
     dba.BeginTrans();
     QueueWrites(3);
-    ASSERT_EQ(peer->RequestCount(), 0); // queued, not sent
+    ASSERT_EQ(peer->RequestCount(), 0);  // queued, not sent
     ASSERT_TRUE(dba.CommitTrans());
 
     ASSERT_EQ(peer->RequestCount(), 1);
@@ -85,7 +85,8 @@ TEST_F(Wire, MergedBatchCarriesEveryQueuedRequestAndTakesTheOutputs)
         TVelParcel task{std::string_view(kDefaultTransferKey)};
         ASSERT_TRUE(container.GetParcelGoods("Task" + std::to_string(i), task));
         EXPECT_EQ(task.GetIntegerGoods("TaskId"), 54);
-        EXPECT_EQ(task.GetStringGoods("SQLCommand"), "insert into t values (" + std::to_string(i) + ")");
+        EXPECT_EQ(task.GetStringGoods("SQLCommand"),
+                  "insert into t values (" + std::to_string(i) + ")");
         EXPECT_EQ(task.GetEncryptStringGoods("DatabaseId"), "main");
     }
 
@@ -129,7 +130,7 @@ struct FailureCase {
     const char* name;
     std::function<PeerAnswer()> answer;
     const char* message;
-    const char* lastError; // nullptr: the pair is not touched
+    const char* lastError;  // nullptr: the pair is not touched
 };
 
 class MergeFailure : public Wire, public ::testing::WithParamInterface<FailureCase> {};
@@ -159,12 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Refused", [] { return test::RefusalAnswer("E42", "duplicate key 主键"); },
                     "Remote processing failed: E42-duplicate key 主键", "E42-duplicate key 主键"},
-        FailureCase{"EmptyReply",
-                    [] { return test::EmptyReplyAnswer(); },
+        FailureCase{"EmptyReply", [] { return test::EmptyReplyAnswer(); },
                     "Remote processing failed: -", "-"},
-        FailureCase{"Garbage", [] { return PeerAnswer{PeerAnswer::Raw, std::string("\x05\0\0\0hello", 9)}; },
+        FailureCase{"Garbage",
+                    [] {
+                        return PeerAnswer{PeerAnswer::Raw, std::string("\x05\0\0\0hello", 9)};
+                    },
                     "Remote processing failed: -", "-"},
-        FailureCase{"Closed", [] { return PeerAnswer{PeerAnswer::Close, {}}; },
+        FailureCase{"Closed",
+                    [] {
+                        return PeerAnswer{PeerAnswer::Close, {}};
+                    },
                     "Communication error on commit task.", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -203,7 +209,7 @@ TEST_F(Wire, CursorOpensFetchesAndClosesOnTheChosenNode)
             reply.PutIntegerGoods("AllRecords", 42);
             break;
         case 71:
-            reply.PutIntegerGoods("PageNumber", 1); // no "PageData"
+            reply.PutIntegerGoods("PageNumber", 1);  // no "PageData"
             break;
         default:
             break;
@@ -216,14 +222,15 @@ TEST_F(Wire, CursorOpensFetchesAndClosesOnTheChosenNode)
     std::string node;
     int queryId = 0, all = 0;
     std::int64_t session = 0;
-    ASSERT_TRUE(dba.OpenPageQuery("select * from t where id > :id", 50, node, queryId, session, all));
+    ASSERT_TRUE(
+        dba.OpenPageQuery("select * from t where id > :id", 50, node, queryId, session, all));
     EXPECT_EQ(node, test::kUserNode);
     EXPECT_EQ(queryId, 7);
     EXPECT_EQ(session, (std::int64_t{3} << 32) | 0xFFFFFFFE);
     EXPECT_EQ(all, 42);
     EXPECT_TRUE(dba.InPageQuery());
     EXPECT_EQ(dba.PageQueryId(), 7);
-    EXPECT_EQ(dba.PageQuerySessionId(), -2); // the low 32 bits
+    EXPECT_EQ(dba.PageQuerySessionId(), -2);  // the low 32 bits
     EXPECT_EQ(dba.ParamParcel().GoodsCount(), 0);
 
     TVelParcel open = peer->Request(0);
@@ -276,7 +283,8 @@ TEST_F(Wire, FetchedPageLandsInEitherDatasetForm)
             reply.PutIntegerGoods("QueryId", 1);
         } else {
             const bool memTable = request.GetBooleanGoods("UseFDMem");
-            const auto packed = memTable ? PagePacket(TFDMemTable(), 11, 3) : PagePacket(TClientDataSet(), 1, 3);
+            const auto packed =
+                memTable ? PagePacket(TFDMemTable(), 11, 3) : PagePacket(TClientDataSet(), 1, 3);
             reply.PutIntegerGoods("PageNumber", memTable ? 2 : 1);
             reply.PutByteArrayGoods("PageData", packed);
         }
@@ -369,8 +377,9 @@ TEST_F(Wire, ProfileWithoutNodeKeepsTheTargetNodeAndBadProfilesFail)
     EXPECT_EQ(dba.TargetNodeId(), test::kUserNode);
     EXPECT_TRUE(dba.SlaveDBList().empty());
 
-    for (const char* bad : {"not json", R"({"SlaveDBList":[]})", R"({"MasterDBId":5,"SlaveDBList":[]})",
-                            R"({"MasterDBId":"m","SlaveDBList":"x"})"}) {
+    for (const char* bad :
+         {"not json", R"({"SlaveDBList":[]})", R"({"MasterDBId":5,"SlaveDBList":[]})",
+          R"({"MasterDBId":"m","SlaveDBList":"x"})"}) {
         profile = bad;
         EXPECT_FALSE(dba.UseRWSProfile("rws.json")) << bad;
         EXPECT_EQ(dba.LastError(), "0216606-Invalid RWS profile format.") << bad;
@@ -388,5 +397,5 @@ TEST_F(Wire, ProfileNeedsNoDatabaseButAConnection)
     EXPECT_EQ(dba.LastError(), "0216603-System not ready to commit task.");
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

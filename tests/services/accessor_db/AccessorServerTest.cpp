@@ -32,9 +32,10 @@ class AccessorOnServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path()
-            / ("marlox-accessor-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
-               + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("marlox-accessor-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         const DatabaseSettings& db = schema_.Settings();
@@ -43,11 +44,15 @@ protected:
         std::ofstream(folder_ / "server.ini")
             << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << test::kUserNode
             << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort
-            << "\nAddressing Port=" << test::FreeLoopbackPort() << "\nMessage Port=" << test::FreeLoopbackPort() << "\nWeb Port=" << test::FreeLoopbackPort()
-            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
+            << "\nAddressing Port=" << test::FreeLoopbackPort()
+            << "\nMessage Port=" << test::FreeLoopbackPort()
+            << "\nWeb Port=" << test::FreeLoopbackPort()
+            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
+               "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                "[Database main]\nHost=127.0.0.1\nPort="
-            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
+            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
+            << "\nSchema=" << db.schema << "\n";
         server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;
@@ -67,10 +72,16 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    long long Count() { return std::stoll(sql_->Query("SELECT COUNT(*) FROM t").rows[0][0].value()); }
+    long long Count()
+    {
+        return std::stoll(sql_->Query("SELECT COUNT(*) FROM t").rows[0][0].value());
+    }
 
     /// Skips the test when the server refused a task it has no handler for yet.
-    bool UnknownTask(std::string_view text) { return text.find(kUnknownTaskCode) != std::string_view::npos; }
+    bool UnknownTask(std::string_view text)
+    {
+        return text.find(kUnknownTaskCode) != std::string_view::npos;
+    }
 
     test::TestSchema schema_;
     std::filesystem::path folder_;
@@ -90,7 +101,7 @@ TEST_F(AccessorOnServer, MergedBatchWhoseThirdWriteFailsChangesNothing)
     dba.BeginTrans();
     ASSERT_TRUE(dba.WriteSql(Insert(1)));
     ASSERT_TRUE(dba.WriteSql(Insert(2)));
-    ASSERT_TRUE(dba.WriteSql(Insert(1))); // duplicate key
+    ASSERT_TRUE(dba.WriteSql(Insert(1)));  // duplicate key
     ASSERT_TRUE(dba.WriteSql(Insert(3)));
     try {
         dba.CommitTrans();
@@ -127,8 +138,9 @@ TEST_F(AccessorOnServer, FullBatchOf128CommitsAndA129thRaises)
 TEST_F(AccessorOnServer, CursorOver10000RowsYieldsEveryRowOnceInOrder)
 {
     sql_->Query("SET SESSION max_recursive_iterations = 100000");
-    sql_->Query("INSERT INTO t (id) WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq "
-                "WHERE n < 10000) SELECT n FROM seq");
+    sql_->Query(
+        "INSERT INTO t (id) WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq "
+        "WHERE n < 10000) SELECT n FROM seq");
     ASSERT_EQ(Count(), 10000);
 
     std::string node;
@@ -147,7 +159,8 @@ TEST_F(AccessorOnServer, CursorOver10000RowsYieldsEveryRowOnceInOrder)
     while (expected <= all) {
         TClientDataSet page;
         int pageNumber = 0;
-        ASSERT_TRUE(dba.FetchQueryPage(node, queryId, session, pageNumber, page)) << dba.LastError();
+        ASSERT_TRUE(dba.FetchQueryPage(node, queryId, session, pageNumber, page))
+            << dba.LastError();
         ASSERT_GT(page.RecordCount(), 0) << "an empty page before the end";
         EXPECT_EQ(pageNumber, lastPage + 1);
         lastPage = pageNumber;
@@ -159,5 +172,5 @@ TEST_F(AccessorOnServer, CursorOver10000RowsYieldsEveryRowOnceInOrder)
     EXPECT_FALSE(dba.InPageQuery());
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

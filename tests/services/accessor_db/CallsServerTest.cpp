@@ -51,7 +51,9 @@ protected:
 TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
 {
     int affected = -1;
-    if (!dba.ExecuteCommand("INSERT INTO person (EmpNo, name) VALUES ('00001', " + Quoted(kAwkward) + ")", affected)) {
+    if (!dba.ExecuteCommand("INSERT INTO person (EmpNo, name) VALUES ('00001', " +
+                                Quoted(kAwkward) + ")",
+                            affected)) {
         const std::string error = Error();
         SKIP_IF_UNKNOWN_TASK(error);
         FAIL() << error;
@@ -62,10 +64,13 @@ TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
     dba.ParamParcel().PutStringGoods("name", kAwkward);
     dba.ParamParcel().PutStringGoods("no", "00002");
     std::string ret;
-    ASSERT_TRUE(dba.ExecuteSql("INSERT INTO person (EmpNo, name) VALUES (:no, :name)", false, ret)) << Error();
+    ASSERT_TRUE(dba.ExecuteSql("INSERT INTO person (EmpNo, name) VALUES (:no, :name)", false, ret))
+        << Error();
     EXPECT_EQ(dba.ParamParcel().GoodsCount(), 0);
 
-    ASSERT_TRUE(dba.ExecuteSql("SELECT COUNT(*) FROM person WHERE name = " + Quoted(kAwkward), true, ret)) << Error();
+    ASSERT_TRUE(
+        dba.ExecuteSql("SELECT COUNT(*) FROM person WHERE name = " + Quoted(kAwkward), true, ret))
+        << Error();
     EXPECT_EQ(ret, "2");
 
     TClientDataSet cds;
@@ -78,7 +83,8 @@ TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
     for (cds.First(); !cds.Eof(); cds.Next())
         EXPECT_EQ(cds.FieldByName("name").AsString(), kAwkward);
 
-    ASSERT_TRUE(dba.ReadSimpleResult("SELECT name FROM person WHERE EmpNo = '00002'", ret)) << Error();
+    ASSERT_TRUE(dba.ReadSimpleResult("SELECT name FROM person WHERE EmpNo = '00002'", ret))
+        << Error();
     EXPECT_EQ(ret, kAwkward);
 
     // A result without rows: the fields, no records.
@@ -100,17 +106,20 @@ TEST_F(CallsOnServer, BatchesAreAllOrNothingAndChecksAnswer)
     ASSERT_TRUE(dba.TableExists("nosuchtable", exists)) << Error();
     EXPECT_FALSE(exists);
 
-    ASSERT_TRUE(dba.ExecuteBatchSql(TStringList{"INSERT INTO person (EmpNo, name) VALUES ('1', 'a')",
-                                                 "INSERT INTO person (EmpNo, name) VALUES ('2', " + Quoted(kAwkward) + ")"},
-                                    false))
+    ASSERT_TRUE(dba.ExecuteBatchSql(
+        TStringList{"INSERT INTO person (EmpNo, name) VALUES ('1', 'a')",
+                    "INSERT INTO person (EmpNo, name) VALUES ('2', " + Quoted(kAwkward) + ")"},
+        false))
         << Error();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM person"), 2);
-    EXPECT_EQ(sql_->Query("SELECT name FROM person WHERE EmpNo = '2'").rows.at(0).at(0).value(), kAwkward);
+    EXPECT_EQ(sql_->Query("SELECT name FROM person WHERE EmpNo = '2'").rows.at(0).at(0).value(),
+              kAwkward);
 
     // The duplicate key on the second line undoes the first.
-    EXPECT_FALSE(dba.ExecuteBatchSql(TStringList{"INSERT INTO person (EmpNo, name) VALUES ('3', 'c')",
-                                                  "INSERT INTO person (EmpNo, name) VALUES ('1', 'dup')"},
-                                     false));
+    EXPECT_FALSE(
+        dba.ExecuteBatchSql(TStringList{"INSERT INTO person (EmpNo, name) VALUES ('3', 'c')",
+                                        "INSERT INTO person (EmpNo, name) VALUES ('1', 'dup')"},
+                            false));
     std::string code, text;
     dba.GetLastError(code, text);
     EXPECT_FALSE(code.empty());
@@ -122,7 +131,8 @@ TEST_F(CallsOnServer, BatchesAreAllOrNothingAndChecksAnswer)
                                      exists))
         << Error();
     EXPECT_TRUE(exists);
-    ASSERT_TRUE(dba.CheckValueExists(TStringList{"SELECT 1 FROM person WHERE EmpNo = 'x'"}, exists)) << Error();
+    ASSERT_TRUE(dba.CheckValueExists(TStringList{"SELECT 1 FROM person WHERE EmpNo = 'x'"}, exists))
+        << Error();
     EXPECT_FALSE(exists);
 }
 
@@ -174,8 +184,8 @@ TEST_F(CallsOnServer, ProcedureOutputParameterAndResultSetsComeBack)
 
     // The paging procedure: the total through its out parameter, the page as result 0.
     for (int i = 1; i <= 25; ++i)
-        sql_->Query("INSERT INTO person (EmpNo, name) VALUES ('" + std::to_string(i) + "', 'n" + std::to_string(i)
-                    + "')");
+        sql_->Query("INSERT INTO person (EmpNo, name) VALUES ('" + std::to_string(i) + "', 'n" +
+                    std::to_string(i) + "')");
     TVelParcel page;
     page.PutStringGoods("@tableName", "person");
     page.PutStringGoods("@strsql", "SELECT id, name FROM person ORDER BY id");
@@ -248,7 +258,8 @@ TEST_F(CallsOnServer, RecordWritesAndIdsReachTheTable)
         sql_->Query("INSERT INTO person (EmpNo) VALUES ('" + std::to_string(i) + "')");
     int all = 0;
     TClientDataSet part;
-    ASSERT_TRUE(dba.ReadPartofDataset("SELECT EmpNo FROM person WHERE EmpNo >= '10' ORDER BY EmpNo", part, 6, 5, all))
+    ASSERT_TRUE(dba.ReadPartofDataset("SELECT EmpNo FROM person WHERE EmpNo >= '10' ORDER BY EmpNo",
+                                      part, 6, 5, all))
         << Error();
     EXPECT_EQ(all, 20);
     ASSERT_EQ(part.RecordCount(), 5);
@@ -278,7 +289,8 @@ TEST_F(CallsOnServer, DatasetsAndChangeLogsAreWritten)
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM person"), 2);
 
-    ASSERT_TRUE(dba.ReadDataset("SELECT id, EmpNo, name FROM person ORDER BY EmpNo", cds)) << Error();
+    ASSERT_TRUE(dba.ReadDataset("SELECT id, EmpNo, name FROM person ORDER BY EmpNo", cds))
+        << Error();
     cds.First();
     cds.Edit();
     cds.FieldByName("name").SetAsString("改");
@@ -314,7 +326,8 @@ TEST_F(CallsOnServer, LargeReadOf100000RowsArrivesWholeAndCanBeCancelled)
 {
     sql_->Query("CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(20))");
     sql_->Query("SET SESSION max_recursive_iterations = 200000");
-    sql_->Query("INSERT INTO big WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 100000) "
+    sql_->Query("INSERT INTO big WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
+                "seq WHERE n < 100000) "
                 "SELECT n, CONCAT('名', n) FROM seq");
 
     std::vector<int> progress;
@@ -402,8 +415,9 @@ TEST_F(CallsOnServer, SixteenClientsDrawingIdsAndAppendingLoseNothing)
     }
     EXPECT_GT(total, 0u);
     EXPECT_EQ(unique.size(), total) << "an id was handed out twice";
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM person"), static_cast<long long>(total)) << "a row was lost";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM person"), static_cast<long long>(total))
+        << "a row was lost";
 }
 
-} // namespace
-} // namespace marlox
+}  // namespace
+}  // namespace marlox

@@ -23,9 +23,10 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path()
-            / ("marlox-calls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
-               + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("marlox-calls-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         const DatabaseSettings& db = schema_.Settings();
@@ -36,10 +37,12 @@ protected:
             << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort_
             << "\nAddressing Port=" << FreeLoopbackPort() << "\nMessage Port=" << FreeLoopbackPort()
             << "\nWeb Port=" << FreeLoopbackPort() << "\nPool Size=20"
-            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password File=admin-password\n"
+            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
+               "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                "[Database main]\nHost=127.0.0.1\nPort="
-            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
+            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
+            << "\nSchema=" << db.schema << "\n";
         server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;
@@ -64,7 +67,10 @@ protected:
     }
 
     /// The count of rows of a statement, read straight from the database.
-    long long Count(const std::string& sql) { return std::stoll(sql_->Query(sql).rows.at(0).at(0).value()); }
+    long long Count(const std::string& sql)
+    {
+        return std::stoll(sql_->Query(sql).rows.at(0).at(0).value());
+    }
 
     TestSchema schema_;
     std::filesystem::path folder_;
@@ -75,12 +81,12 @@ protected:
     TestAccessor dba;
 };
 
-} // namespace marlox::test
+}  // namespace marlox::test
 
 /// Ends the test as skipped when the server has no handler yet for the task that `error` reports.
-#define SKIP_IF_UNKNOWN_TASK(error)                                                                        \
-    do {                                                                                                   \
-        const std::string skipText_ = (error);                                                             \
-        if (skipText_.find(::marlox::test::kUnknownTaskCode) != std::string::npos)                         \
-            GTEST_SKIP() << "the server has no handler for this task yet: " << skipText_;                   \
+#define SKIP_IF_UNKNOWN_TASK(error)                                                                \
+    do {                                                                                           \
+        const std::string skipText_ = (error);                                                     \
+        if (skipText_.find(::marlox::test::kUnknownTaskCode) != std::string::npos)                 \
+            GTEST_SKIP() << "the server has no handler for this task yet: " << skipText_;          \
     } while (false)

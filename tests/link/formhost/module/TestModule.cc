@@ -48,7 +48,8 @@ void* OversizedBlock()
 }  // namespace
 
 #ifndef FORMHOST_MODULE_NOINIT
-MARLOX_MODULE_EXPORT bool DllFormInit(std::int64_t AppPtr, std::int64_t ScreenPtr, std::int64_t ConnPtr)
+MARLOX_MODULE_EXPORT bool DllFormInit(std::int64_t AppPtr, std::int64_t ScreenPtr,
+                                      std::int64_t ConnPtr)
 {
     gApp = AppPtr;
     gScreen = ScreenPtr;
@@ -70,7 +71,8 @@ MARLOX_MODULE_EXPORT std::int32_t DllFormCreate()
     return form;
 }
 
-MARLOX_MODULE_EXPORT bool DllFormShowModal(std::int32_t FormIndex, std::int64_t InputParcelPtr, std::int64_t* OutParcelPtr)
+MARLOX_MODULE_EXPORT bool DllFormShowModal(std::int32_t FormIndex, std::int64_t InputParcelPtr,
+                                           std::int64_t* OutParcelPtr)
 {
     TVelParcel& in = *FromAddress<TVelParcel>(InputParcelPtr);
     const std::string mode = in.GetStringGoods("Mode");
@@ -99,14 +101,16 @@ MARLOX_MODULE_EXPORT bool DllFormShowModal(std::int32_t FormIndex, std::int64_t 
 MARLOX_MODULE_EXPORT bool DllFormShow(std::int32_t FormIndex, std::int64_t InputParcelPtr)
 {
     const TVelParcel& in = *FromAddress<TVelParcel>(InputParcelPtr);
-    Note("show " + std::to_string(FormIndex) + " inactive=" + std::to_string(in.GetBooleanGoods("InActiveForm")));
+    Note("show " + std::to_string(FormIndex) +
+         " inactive=" + std::to_string(in.GetBooleanGoods("InActiveForm")));
     return Live(FormIndex);
 }
 
 MARLOX_MODULE_EXPORT bool DllFormDock(std::int32_t FormIndex, std::int64_t InputParcelPtr)
 {
     const TVelParcel& in = *FromAddress<TVelParcel>(InputParcelPtr);
-    Note("dock " + std::to_string(FormIndex) + " panel=" + std::to_string(in.GetInt64Goods("DockPanelPtr")) +
+    Note("dock " + std::to_string(FormIndex) +
+         " panel=" + std::to_string(in.GetInt64Goods("DockPanelPtr")) +
          " inactive=" + std::to_string(in.GetBooleanGoods("InActiveForm")));
     return Live(FormIndex);
 }
