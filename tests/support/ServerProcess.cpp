@@ -44,6 +44,8 @@ ServerProcess::~ServerProcess()
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (drain_.joinable())
+        drain_.join();
     ::close(err_);
 }
 
@@ -60,6 +62,17 @@ const std::string& ServerProcess::ReadUntil(std::string_view marker)
         log_.append(buf, static_cast<std::size_t>(n));
     }
     return log_;
+}
+
+void ServerProcess::DiscardFurtherLog()
+{
+    if (drain_.joinable())
+        return;
+    drain_ = std::thread([fd = err_] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
 }
 
 int ServerProcess::Wait()

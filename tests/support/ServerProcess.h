@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace marlox::test {
 
@@ -24,6 +25,10 @@ public:
     /// The log read so far.
     const std::string& Log() const noexcept { return log_; }
 
+    /// Reads the rest of the log on a thread of its own and drops it, so that a child that goes on
+    /// logging never blocks on a full pipe. ReadUntil and Log must not be called afterwards.
+    void DiscardFurtherLog();
+
     /// Process id; -1 once waited for.
     pid_t Pid() const noexcept { return pid_; }
 
@@ -34,6 +39,7 @@ private:
     pid_t pid_ = -1;
     int err_ = -1;  ///< read end of the child's stderr
     std::string log_;
+    std::thread drain_;  ///< Reader of DiscardFurtherLog; ends when the child closes stderr.
 };
 
 }  // namespace marlox::test
