@@ -32,12 +32,15 @@ DatabaseSettings FixtureDatabase()
     return db;
 }
 
-/// "marlox_t_gui_<program>_<pid>": a name the fixture's account may create, one per program run.
+/// "marlox_t_gui_<program>_<pid>" in lower case (the server stores names so): a name the
+/// fixture's account may create, one per program run.
 std::string SchemaName()
 {
     std::string name = "marlox_t_gui_";
     for (char c : ProgramModuleName())
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        name += std::isalnum(static_cast<unsigned char>(c))
+                    ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                    : '_';
     return name.substr(0, 50) + "_" + std::to_string(::getpid());
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/client/ScriptedShellUi.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace marlox::test {
 namespace {
@@ -117,9 +118,11 @@ int ScriptedShellUi::ExecDialog(QDialog& dialog)
         }
     }
     // Shown but not run modally: the script works on the real widgets, then the dialog closes.
+    const QPointer<QDialog> alive = &dialog;
     dialog.show();
     const int result = script ? script(dialog) : QDialog::Rejected;
-    dialog.done(result);
+    if (alive)
+        dialog.done(result);
     return result;
 }
 
