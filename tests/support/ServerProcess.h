@@ -11,8 +11,11 @@ namespace marlox::test {
 
 class ServerProcess {
 public:
-    /// Starts `program --config config`. Throws std::runtime_error when it cannot be started.
-    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& config);
+    /// Starts `program --config config`; with `stopWithParent` the child also gets SIGTERM when
+    /// the thread that started it ends (a crashed test leaves no server behind). Throws
+    /// std::runtime_error when it cannot be started.
+    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& config,
+                  bool stopWithParent = false);
     /// Stops a child still running with SIGTERM and waits for it.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

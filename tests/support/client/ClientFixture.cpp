@@ -93,7 +93,8 @@ void ClientFixture::Run()
         << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
         << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
         << "\n";
-    server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
+    server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
+                                              /*stopWithParent=*/true);
     const std::string log = server_->ReadUntil("ready:");
     if (log.find("ready:") == std::string::npos)
         throw std::runtime_error("marlox-appserver did not start:\n" + log);
