@@ -1,7 +1,10 @@
-// The schema files and the demo data on the private MariaDB: every file applies twice without
-// error or change (the server re-applies a changed file), the keys hold, and the demo data is
-// what the windows need.
+// The schema files and the demo data on the private MariaDB: the server's schema loader applies
+// them with the demo data, every file applies a second time without error or change (the server
+// re-applies a changed file), the keys hold, and the demo data is what the windows need.
 #include "tests/appserver/db/TestDatabase.h"
+
+#include "appserver/db/SchemaLoader.h"
+#include "tests/support/CapturedLog.h"
 
 #include <filesystem>
 #include <fstream>
@@ -43,13 +46,12 @@ class SchemaFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        test::CapturedLog log;
+        ASSERT_NO_THROW(ApplySchema(schema_.Settings(), kSchemaFolder, true, log.log));
         conn_ = DbConnection::Open(schema_.Settings(), {.multiStatements = true});
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const auto& file : SqlFiles(kSchemaFolder))
+        for (const auto& folder : {kSchemaFolder, kSchemaFolder / "demo"})
+            for (const auto& file : SqlFiles(folder))
                 ASSERT_NO_THROW(conn_->ExecuteScript(ReadFile(file))) << file;
-            for (const auto& file : SqlFiles(kSchemaFolder / "demo"))
-                ASSERT_NO_THROW(conn_->ExecuteScript(ReadFile(file))) << file;
-        }
     }
     std::string Value(std::string_view sql)
     {
