@@ -97,6 +97,27 @@ TEST_F(EntitiesOnServer, DeleteNeedsACondition)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM customfield"), "0");
 }
 
+TEST_F(EntitiesOnServer, WritesQueueInAMergeSessionAndReadsThrowThere)
+{
+    // A category's new code and the move of its persons go in one commit.
+    sql_->Query("INSERT INTO department (depid, depname) VALUES ('07', '旧名')");
+    sql_->Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES ('E1', '甲', '07'), "
+                "('E2', '乙', '07')");
+    auto category = Tdepartment::ReadFromDB(dba, C::Eq("depid", "07"));
+    ASSERT_TRUE(category);
+    category->f_depid("08");
+    category->f_depname("新名");
+    dba.BeginMergeTasks();
+    ASSERT_TRUE(category->UpdateToDB2(dba, C::Eq("depid", "07")));
+    ASSERT_TRUE(dba.ExecuteCommand("update Employee set DepId=" + SqlQuote("08") +
+                                   " where DepId=" + SqlQuote("07")));
+    EXPECT_THROW(Tdepartment::ReadFromDB(dba, C::Eq("depid", "08")), EDBAccessorError);
+    EXPECT_EQ(Value("SELECT depid FROM department WHERE depname = '旧名'"), "07");  // queued
+    ASSERT_NO_THROW(dba.CommitMergeTasks()) << dba.LastError();
+    EXPECT_EQ(Value("SELECT depid FROM department WHERE depname = '新名'"), "08");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM employee WHERE DepId = '08'"), "2");
+}
+
 TEST_F(EntitiesOnServer, TextWithQuotesBackslashesAndChineseRoundTrips)
 {
     const std::string odd[] = {"O'Brien \\n 'x'", "张三 𠮷 '", "a\\'; DELETE FROM meeting; --",
