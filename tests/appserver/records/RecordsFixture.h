@@ -28,7 +28,7 @@ inline constexpr const char* kKey = "Records-Test-Key-2468";
 inline constexpr PasswordHashLimits kFastHash{1, 8192};
 
 /// Tables of the tests: persons with generated ids, roles with two-digit codes, a log with an
-/// AUTO_INCREMENT key and column defaults (in place of the application's tables of those names).
+/// AUTO_INCREMENT key and column defaults. They replace the program's tables of the same names.
 inline constexpr const char* kTestTables[] = {
     "DROP TABLE IF EXISTS Employee, Role, SignLog",
     "CREATE TABLE Employee (employeeid INT NOT NULL PRIMARY KEY, EmpNo VARCHAR(20) NOT NULL "
