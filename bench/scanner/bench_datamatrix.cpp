@@ -22,7 +22,6 @@
 #include <ctime>
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@ using testing::DataMatrixModules;
 using testing::DataMatrixSpec;
 using testing::DrawSymbol;
 using testing::GreyPicture;
+using testing::TurnedHalfExtents;
 
 namespace {
 
@@ -115,11 +115,9 @@ public:
         // Shrink symbols that would not fit the frame at any angle.
         double diagonal = std::hypot(modules.width, modules.height);
         modulePixels = std::min(modulePixels, (kHeight - 20) / diagonal);
-        double a = degrees * std::numbers::pi / 180;
-        double halfW = modules.width * modulePixels / 2, halfH = modules.height * modulePixels / 2;
+        auto [halfX, halfY] = TurnedHalfExtents(modules, modulePixels, degrees);
         double margin = 2 * modulePixels + 1;  // the quiet zone and a little more
-        double reachX = std::abs(std::cos(a)) * halfW + std::abs(std::sin(a)) * halfH + margin;
-        double reachY = std::abs(std::sin(a)) * halfW + std::abs(std::cos(a)) * halfH + margin;
+        double reachX = halfX + margin, reachY = halfY + margin;
         auto between = [&](double low, double high) {
             return std::uniform_real_distribution<double>(low, std::max(low, high))(random_);
         };

@@ -116,6 +116,16 @@ GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)
     return picture;
 }
 
+std::pair<double, double> TurnedHalfExtents(const GreyPicture& modules, double modulePixels,
+                                            double degrees)
+{
+    const double angle = degrees * std::numbers::pi / 180;
+    const double c = std::abs(std::cos(angle)), s = std::abs(std::sin(angle));
+    const double halfW = modules.width * modulePixels / 2,
+                 halfH = modules.height * modulePixels / 2;
+    return {c * halfW + s * halfH, s * halfW + c * halfH};
+}
+
 void DrawSymbol(GreyPicture& frame, const GreyPicture& modules, double centreX, double centreY,
                 double modulePixels, double degrees)
 {

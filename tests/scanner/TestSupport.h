@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace marlox::kestrin::testing {
@@ -35,6 +36,9 @@ struct DataMatrixSpec {
 GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& spec = {});
 // A DataMatrix symbol of `data` (bytes as given) with `moduleSize` pixels per module, no quiet zone.
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize);
+// Half the width and half the height of the box around `modules` drawn turned by `degrees`.
+std::pair<double, double> TurnedHalfExtents(const GreyPicture& modules, double modulePixels,
+                                            double degrees);
 // Draws `modules` into `frame` with its centre at (centreX, centreY), `modulePixels` pixels a
 // module, turned clockwise by `degrees`; edge pixels come out grey, as a camera sees them.
 void DrawSymbol(GreyPicture& frame, const GreyPicture& modules, double centreX, double centreY,
