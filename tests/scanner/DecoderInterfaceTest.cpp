@@ -264,6 +264,22 @@ TEST(DataMatrixDecoder, HandsOutEverySymbolOnceTopToBottom)
     EXPECT_THAT(DataMatrixTexts(frame, false), ElementsAre("UPPER"));
 }
 
+TEST(DataMatrixDecoder, ShortestTimeLimitStillReadsTheLargestRegion)
+{
+    GreyPicture frame = Frame(640, 480);
+    DrawSymbol(frame, DataMatrixModules("QUICK"), 300, 200, 6, 20);
+    DrawSymbol(frame, DataMatrixModules("X"), 40, 440, 2, 0);
+    GrayImage image{kGrayImageTag, 2, 0, 640, 640, 480, frame.pixels.data()};
+    DataMatrixDecodeOptions options{kDataMatrixOptionsTag, 1};
+    const DecoderDescriptor* d = DataMatrix2D_Decoder();
+    DecodeResult* results = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(d->decodeImage(d->create(0), &options, &image, &results, &count), 0);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(results[0].text)), "QUICK");
+    EXPECT_EQ(d->freeResults(results, count), 0);
+}
+
 TEST(DataMatrixDecoder, DamageWithinErrorCorrectionReadsBeyondItGivesNothing)
 {
     const std::string text = "I12000451234";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace marlox::kestrin::detail {
 namespace {
@@ -97,8 +98,10 @@ std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int w
         }
         return found;
     };
+    bool first = true;
     for (const Region& region : FindBusyRegions(pixels, width, height, stride)) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        // The largest region is always read, however short the time limit.
+        if (!std::exchange(first, false) && std::chrono::steady_clock::now() >= deadline)
             break;
         if (read(region) || region.width * region.height > kLargestShiftedArea)
             continue;

@@ -18,8 +18,8 @@ struct DataMatrixSymbol {
     int centreY;
 };
 
-// Reads the symbols in the busy regions of the image (BusyRegions.h), one region after the
-// other, and starts no further region once `deadline` has passed. Symbols whose error correction
+// Reads the symbols in the busy regions of the image (BusyRegions.h), largest region first, and
+// starts no further region once `deadline` has passed (the first is always read). Symbols whose error correction
 // fails are left out; each symbol comes once, top to bottom and left to right by its centre.
 // Throws std::bad_alloc when memory is short.
 std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int width, int height,
