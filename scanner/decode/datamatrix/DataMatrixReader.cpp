@@ -14,7 +14,7 @@ namespace {
 
 // Regions larger than this (in square pixels) get no shifted crops: a symbol that fills them has
 // modules large enough for the plain crop, and clutter would cost several crops each.
-constexpr int kLargestShiftedArea = 256 * 256;
+constexpr int kLargestShiftedArea = 320 * 320;
 
 ZXing::DecodeHints DataMatrixHints()
 {
