@@ -264,6 +264,28 @@ TEST(DataMatrixDecoder, HandsOutEverySymbolOnceTopToBottom)
     EXPECT_THAT(DataMatrixTexts(frame, false), ElementsAre("UPPER"));
 }
 
+TEST(DataMatrixDecoder, ReadsASymbolPrintedBesideText)
+{
+    // Lines of short strokes to the right of the symbol and below it, a little more than a
+    // quiet zone away: one cluster with the symbol, whose centre lies far from the symbol.
+    GreyPicture frame = Frame(640, 480);
+    auto text = [&](int left, int top, int right, int bottom) {
+        for (int y = top; y + 8 <= bottom; y += 14)
+            for (int x = left; x < right; x += 5)
+                for (int k = 0; k < 8; ++k)
+                    frame.pixels[size_t(y + (x % 3 == 0 ? k / 2 : k)) * 640 + x] = 0;
+    };
+    text(114, 60, 560, 104);
+    text(60, 114, 560, 420);
+    GreyPicture symbol = RenderDataMatrix("BADGE-0042", 3);
+    ASSERT_LE(symbol.width, 44);
+    for (int y = 0; y < symbol.height; ++y)
+        for (int x = 0; x < symbol.width; ++x)
+            frame.pixels[size_t(60 + y) * 640 + 60 + x] =
+                symbol.pixels[size_t(y) * symbol.width + x];
+    EXPECT_THAT(DataMatrixTexts(frame, true), ElementsAre("BADGE-0042"));
+}
+
 TEST(DataMatrixDecoder, ShortestTimeLimitStillReadsTheLargestRegion)
 {
     GreyPicture frame = Frame(640, 480);

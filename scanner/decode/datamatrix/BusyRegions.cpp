@@ -45,7 +45,8 @@ std::vector<uint8_t> BusyCells(const uint8_t* pixels, int width, int height, int
 
 }  // namespace
 
-std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height, int stride)
+std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height, int stride,
+                                    int gap)
 {
     std::vector<Region> regions;
     if (pixels == nullptr || width <= 0 || height <= 0 || stride < width)
@@ -54,8 +55,7 @@ std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height
     const int rows = (height + kBusyCellSize - 1) / kBusyCellSize;
     std::vector<uint8_t> busy = BusyCells(pixels, width, height, stride, cols, rows);
 
-    // Clusters are 8-connected busy cells, and cells one apart still join: the inside of a symbol
-    // with large modules holds flat cells between its busy ones.
+    const int reach = std::max(0, gap) + 1;
     std::vector<uint8_t> seen(busy.size(), 0);
     std::vector<std::pair<int, int>> pending;
     for (int start = 0; start < cols * rows; ++start) {
@@ -71,8 +71,8 @@ std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height
             right = std::max(right, cx);
             top = std::min(top, cy);
             bottom = std::max(bottom, cy);
-            for (int ny = std::max(0, cy - 2); ny <= std::min(rows - 1, cy + 2); ++ny)
-                for (int nx = std::max(0, cx - 2); nx <= std::min(cols - 1, cx + 2); ++nx) {
+            for (int ny = std::max(0, cy - reach); ny <= std::min(rows - 1, cy + reach); ++ny)
+                for (int nx = std::max(0, cx - reach); nx <= std::min(cols - 1, cx + reach); ++nx) {
                     size_t next = size_t(ny) * cols + nx;
                     if (busy[next] && !seen[next]) {
                         seen[next] = 1;

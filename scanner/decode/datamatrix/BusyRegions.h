@@ -25,8 +25,10 @@ struct Region {
 };
 
 // Rectangles around each cluster of busy cells, widened by one cell on every side (the quiet
-// zone) and clipped to the image, largest first. Clusters too small to hold the smallest symbol
-// are left out; an image without busy cells gives none.
-std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height, int stride);
+// zone) and clipped to the image, largest first. Busy cells with up to `gap` flat cells between
+// them join one cluster. Clusters too small to hold the smallest symbol are left out; an image
+// without busy cells gives none.
+std::vector<Region> FindBusyRegions(const uint8_t* pixels, int width, int height, int stride,
+                                    int gap);
 
 }  // namespace marlox::kestrin::detail

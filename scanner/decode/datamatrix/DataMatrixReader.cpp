@@ -15,6 +15,8 @@ namespace {
 // Regions larger than this (in square pixels) get no shifted crops: a symbol that fills them has
 // modules large enough for the plain crop, and clutter would cost several crops each.
 constexpr int kLargestShiftedArea = 320 * 320;
+// Busy cells one flat cell apart join: the inside of a symbol with large modules holds flat cells.
+constexpr int kRegionGap = 1;
 
 ZXing::DecodeHints DataMatrixHints()
 {
@@ -98,20 +100,33 @@ std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int w
         }
         return found;
     };
+    auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
     bool first = true;
-    for (const Region& region : FindBusyRegions(pixels, width, height, stride)) {
+    for (const Region& region : FindBusyRegions(pixels, width, height, stride, kRegionGap)) {
         // The largest region is always read, however short the time limit.
-        if (!std::exchange(first, false) && std::chrono::steady_clock::now() >= deadline)
+        if (!std::exchange(first, false) && !timeLeft())
             break;
-        if (read(region) || region.width * region.height > kLargestShiftedArea)
+        if (read(region))
             continue;
         // The centre lines of the region cross a rectangular or turned symbol in its middle,
         // where the detector may not find the corner it traces from; crops widened to one side
         // move those lines towards the symbol's ends.
-        for (const Region& crop : ShiftedCrops(region, width, height)) {
-            if (std::chrono::steady_clock::now() >= deadline || read(crop))
-                break;
+        bool found = false;
+        if (region.width * region.height <= kLargestShiftedArea) {
+            for (const Region& crop : ShiftedCrops(region, width, height))
+                if (!timeLeft() || (found = read(crop)))
+                    break;
         }
+        if (found)
+            continue;
+        // A symbol beside text or other marks shares their region, and the region's centre lines
+        // may miss it: without joining across flat cells the region falls apart into its pieces,
+        // each read on its own.
+        const uint8_t* origin = pixels + size_t(region.top) * stride + region.left;
+        auto pieces = FindBusyRegions(origin, region.width, region.height, stride, 0);
+        for (size_t i = 0; pieces.size() > 1 && i < pieces.size() && timeLeft(); ++i)
+            read({region.left + pieces[i].left, region.top + pieces[i].top, pieces[i].width,
+                  pieces[i].height});
     }
     std::sort(symbols.begin(), symbols.end(),
               [](const DataMatrixSymbol& a, const DataMatrixSymbol& b) {
