@@ -74,6 +74,49 @@ bool RatioPasses(const int32_t* r, int32_t limit)
     return 40 * r[2] >= 16 * s;
 }
 
+// Runs along one diagonal through (x, y) from the centre outward: core, light, dark ring. Fills
+// the three lengths (the core counted from the centre); false when the walk leaves the image or
+// a run is missing.
+bool DiagonalRuns(const uint8_t* image, int32_t width, int32_t height, int32_t stride, int32_t x,
+                  int32_t y, int32_t dx, int32_t dy, int32_t limit, int32_t runs[3])
+{
+    runs[0] = runs[1] = runs[2] = 0;
+    int32_t state = 0;
+    for (int32_t step = 0; step < limit; ++step, x += dx, y += dy) {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return false;
+        bool dark = image[size_t(y) * size_t(stride) + size_t(x)] == kDark;
+        bool expected = state != 1;
+        if (dark != expected && ++state == 3)
+            return runs[1] > 0 && runs[2] > 0;
+        ++runs[state];
+    }
+    return false;
+}
+
+// A finder pattern is concentric squares: along both diagonals through its centre the runs keep
+// the 1:1:3:1:1 proportions that the row and column scans found. Patterns of data modules that
+// happen to pass the two scans rarely pass this as well.
+bool DiagonalsPass(const uint8_t* image, int32_t width, int32_t height, int32_t stride, int32_t x,
+                   int32_t y, int32_t limit)
+{
+    for (int32_t dx : {1, -1}) {
+        int32_t a[3], b[3];
+        if (!DiagonalRuns(image, width, height, stride, x, y, dx, 1, limit, a) ||
+            !DiagonalRuns(image, width, height, stride, x, y, -dx, -1, limit, b))
+            return false;
+        int32_t r[5] = {b[2], b[1], a[0] + b[0] - 1, a[1], a[2]};
+        int32_t s = r[1] + r[2] + r[3];
+        for (int32_t i : {0, 1, 3, 4}) {
+            if (8 * r[i] > 5 * s || 12 * r[i] < s)
+                return false;
+        }
+        if (5 * r[2] < 2 * s)
+            return false;
+    }
+    return true;
+}
+
 class Scanner {
 public:
     Scanner(const uint8_t* binary, int32_t width, int32_t height, int32_t stride)
@@ -231,6 +274,10 @@ private:
             return false;
         int32_t originX = cx - ww / 2, originY = cy - wh / 2;
         if (!accept(box, *candidate.window, originX, originY, candidate))
+            return false;
+        if (!candidate.ringJoined &&
+            !DiagonalsPass(image_, width_, height_, stride_, candidate.x, candidate.y,
+                           2 * (box.right - box.left + box.bottom - box.top) + 8))
             return false;
         candidates.push_back(std::move(candidate));
         return true;
@@ -459,6 +506,14 @@ int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t heigh
 
 namespace {
 
+// Triples beyond this are not formed: see Implausibility.
+constexpr double kMaxImplausibility = 1.2;
+
+struct ScoredTriple {
+    double score;
+    QrFinderTriple triple;
+};
+
 // Module sizes of the candidates along the lines between them and across them, each measured
 // once: a frame with many candidates would otherwise measure the same pair thousands of times.
 class ModuleCache {
@@ -524,8 +579,30 @@ QrFinderTriple MakeTriple(const std::vector<QrFinderCandidate>& c, ModuleCache& 
     return t;
 }
 
+// A module size from the blob alone: its core spans 3 modules, or 7 when the ring joined it.
+double BlobModule(const QrFinderCandidate& c)
+{
+    double extent = (c.blobRight - c.blobLeft + c.blobBottom - c.blobTop + 2) / 2.0;
+    return extent / (c.ringJoined ? 7 : 3);
+}
+
+// How far a triple lies from a square symbol seen straight on: the corner angle's cosine, the
+// ratio of the two sides and the spread of the module sizes (0 for a perfect triple).
+double Implausibility(const QrFinderCandidate& f0, const QrFinderCandidate& f1,
+                      const QrFinderCandidate& f2)
+{
+    double ax = f0.x - f1.x, ay = f0.y - f1.y, bx = f2.x - f1.x, by = f2.y - f1.y;
+    double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    if (la == 0 || lb == 0)
+        return 1e9;
+    double cosine = std::abs(ax * bx + ay * by) / (la * lb);
+    double m0 = BlobModule(f0), m1 = BlobModule(f1), m2 = BlobModule(f2);
+    double spread = std::max({m0, m1, m2}) / std::max(std::min({m0, m1, m2}), 0.5);
+    return cosine + std::abs(std::log(la / lb)) + std::log(spread);
+}
+
 void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t i0,
-                   size_t i1, size_t i2, int32_t mode, std::vector<QrFinderTriple>& triples)
+                   size_t i1, size_t i2, int32_t mode, std::vector<ScoredTriple>& triples)
 {
     const QrFinderCandidate *p0 = &c[i0], *p1 = &c[i1], *p2 = &c[i2];
     int32_t d01 = common::SquaredDistance(p0->x, p0->y, p1->x, p1->y);
@@ -544,21 +621,32 @@ void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, 
         return;
     if (cross < 0)
         std::swap(i0, i2);
+    // Three finders of one symbol have module sizes alike and meet at a corner near a right
+    // angle with sides alike, also under a strong tilt: other combinations are not measured.
+    double score = Implausibility(c[i0], c[i1], c[i2]);
+    if (score > kMaxImplausibility)
+        return;
     if (SideCheck(c, cache, i0, i1) != kQrOk || SideCheck(c, cache, i1, i2) != kQrOk ||
         SideCheck(c, cache, i2, i0) != kQrOk)
         return;
-    triples.push_back(MakeTriple(c, cache, i0, i1, i2));
+    triples.push_back({score, MakeTriple(c, cache, i0, i1, i2)});
     if (mode != 0) {
-        triples.push_back(MakeTriple(c, cache, i1, i2, i0));
-        triples.push_back(MakeTriple(c, cache, i2, i0, i1));
+        triples.push_back(
+            {score + Implausibility(c[i1], c[i2], c[i0]), MakeTriple(c, cache, i1, i2, i0)});
+        triples.push_back(
+            {score + Implausibility(c[i2], c[i0], c[i1]), MakeTriple(c, cache, i2, i0, i1)});
     }
 }
 
 void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t ia, size_t ib,
-                 std::vector<QrFinderTriple>& triples)
+                 std::vector<ScoredTriple>& triples)
 {
-    if (SideCheck(c, cache, ia, ib) != kQrOk)
+    double spread = std::max(BlobModule(c[ia]), BlobModule(c[ib])) /
+                    std::max(std::min(BlobModule(c[ia]), BlobModule(c[ib])), 0.5);
+    if (std::log(spread) > kMaxImplausibility || SideCheck(c, cache, ia, ib) != kQrOk)
         return;
+    // Pairs come after every triple of three finders.
+    const double score = 100 + std::log(spread);
     const QrFinderCandidate &a = c[ia], &b = c[ib];
     // R(v): v turned by a quarter, (x, y) -> (-y, x).
     int32_t rx = -(b.y - a.y), ry = b.x - a.x;  // R(B - A)
@@ -584,7 +672,7 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
             f->moduleFirst = firstIsPair ? along : across;
             f->moduleSecond = firstIsPair ? across : along;
         }
-        triples.push_back(std::move(t));
+        triples.push_back({score, std::move(t)});
     };
     push(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
     push(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
@@ -617,7 +705,7 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
         t.f2.moduleSecond = ModuleSize(t.f2, t.second);
         t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
         t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
-        triples.push_back(std::move(t));
+        triples.push_back({score + 1, std::move(t)});
     }
 }
 
@@ -632,15 +720,23 @@ int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mo
         return kQrBadArgument;
     try {
         ModuleCache cache(candidates);
+        std::vector<ScoredTriple> scored;
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t k = j + 1; k < n; ++k)
-                    EvaluateThree(candidates, cache, i, j, k, mode, triples);
+                    EvaluateThree(candidates, cache, i, j, k, mode, scored);
         if (mode != 0) {
             for (size_t i = 0; i < n; ++i)
                 for (size_t j = i + 1; j < n; ++j)
-                    EvaluateTwo(candidates, cache, i, j, triples);
+                    EvaluateTwo(candidates, cache, i, j, scored);
         }
+        // The likeliest hypotheses first, so that a frame with a symbol stops early.
+        std::stable_sort(
+            scored.begin(), scored.end(),
+            [](const ScoredTriple& a, const ScoredTriple& b) { return a.score < b.score; });
+        triples.reserve(scored.size());
+        for (ScoredTriple& s : scored)
+            triples.push_back(std::move(s.triple));
     } catch (const std::bad_alloc&) {
         triples.clear();
         return kQrNoMemory;
