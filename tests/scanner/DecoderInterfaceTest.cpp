@@ -331,7 +331,7 @@ TEST(FrameWrappers, DecodersNotYetBuiltReportNothing)
 {
     GreyPicture symbol = RenderDataMatrix("DM", 4);
     GreyPicture frame = Frame(640, 480, &symbol, 10, 10);
-    for (auto wrapper : {DecodeBarcodeFrame, DecodeQrFrame, DecodeHanXinFrame}) {
+    for (auto wrapper : {DecodeBarcodeFrame, DecodeHanXinFrame}) {
         char* text = nullptr;
         EXPECT_EQ(wrapper(frame.pixels.data(), 640, 480, &text), 0);
         EXPECT_EQ(text, nullptr);

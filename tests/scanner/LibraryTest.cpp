@@ -1,6 +1,7 @@
 // The whole library through its exports, with a fake camera, extension unit and clock: a host
 // registers its procedures, starts the device, frames go through the frame path, and the host
 // sees the messages, notices and register writes.
+#include "QrSymbols.h"
 #include "TestSupport.h"
 
 #include "scanner/core/Library.h"
@@ -387,6 +388,39 @@ const DataMatrixCase kDataMatrixCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Symbols, KestrinDataMatrix, ::testing::ValuesIn(kDataMatrixCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Kestrin, QrSymbolReachesTheHostOnce)
+{
+    // A person's code as the desk prints it: byte mode, level L, the person number as UTF-8.
+    const std::string text = "1200042613 签到";
+    testing::ZintQrRequest request{text, 0, 1};
+    testing::QrPicture picture = testing::BlankFrame(640, 480, 210);
+    testing::QrDrawing drawing;
+    drawing.moduleSize = 4;
+    drawing.angle = 8;
+    testing::DrawQr(picture, testing::ZintQr(request), drawing);
+    auto frame = ToYuyv(GreyPicture{picture.width, picture.height, picture.pixels});
+
+    start();
+    setDMable(1);  // a DataMatrix decoder that runs after QR finds nothing here
+    ASSERT_TRUE(camera.feed(frame));
+    EXPECT_THAT(dispatch(), IsEmpty());
+
+    setQRable(1);
+    SetBeepTime(80);
+    log.clear();
+    ASSERT_TRUE(camera.feed(frame));
+    auto messages = dispatch();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].window, kWindow);
+    EXPECT_EQ(messages[0].message, 0x7Bu);
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].length, static_cast<intptr_t>(text.size()));
+    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 ab b3 00", "xu.set 20 8f b0 22", "sleep 80",
+                                            "xu.set 20 8f b0 20", "sleep 50"));
+    EXPECT_EQ(FetchDecodeString(), text);
+    EXPECT_EQ(FetchDecodeString(), "");
+}
 
 // Decoders that stand in for those not built yet: each hands out its configured bytes.
 struct Scripted {
