@@ -1,6 +1,7 @@
 #pragma once
 // The main window until the real one lands: the application title and an empty page host.
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QWidget>
 
 #include "shell/app/AppContext.h"
@@ -11,8 +12,10 @@ class PlaceholderMainWindow : public QMainWindow {
 public:
     explicit PlaceholderMainWindow(AppContext& app)
     {
+        const QString title = QStringLiteral("Marlox会议签到管理软件");
         setObjectName(QStringLiteral("frmMain"));
-        setWindowTitle(QStringLiteral("Marlox会议签到管理软件"));
+        setWindowTitle(title);
+        statusBar()->showMessage(title);
         resize(1155, 754);
         auto* host = new QWidget(this);
         host->setObjectName(QStringLiteral("pnl1"));

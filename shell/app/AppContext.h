@@ -12,12 +12,15 @@
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/settings/ConnectionSettings.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/Prompter.h"
 
 namespace marlox {
 
-class AppContext {
+/// The addressing values (s_NodeAddress, S_ServerIp, s_MsgPort, s_TaskPort, s_WebPort, s_NodeId,
+/// s_DatabaseId, s_ProvinceId) are those of the settings file's connection section.
+class AppContext : public TConnectionSettings {
 public:
     /// The program folder is that of the running program (QCoreApplication, else the working
     /// folder); the connection and the accessor carry the program's component settings, not yet
@@ -27,6 +30,9 @@ public:
     ~AppContext();
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
+
+    /// The addressing values, e.g. to take those read from the settings file.
+    TConnectionSettings& Addressing() noexcept { return *this; }
 
     /// Points the connection at the addressing values (node id, server host, ports, close mode)
     /// and binds the accessor to it (user node, database id). Connects nothing.
@@ -44,23 +50,6 @@ public:
     TUserConnection userconn;
     /// The program's accessor; every database request of the windows runs through it.
     TDBAccessor DBA;
-
-    /// Web host (pages, update information).
-    std::string s_NodeAddress = "127.0.0.1";
-    /// Application server host.
-    std::string S_ServerIp;
-    /// Message port of the server.
-    int s_MsgPort = 5882;
-    /// Task port of the server.
-    int s_TaskPort = 5881;
-    /// Web port of the web host.
-    int s_WebPort = 1880;
-    /// Node id of the server.
-    std::string s_NodeId = "china";
-    /// Database id on the server.
-    std::string s_DatabaseId = "marlox";
-    /// Province list setting.
-    std::string s_ProvinceId = "33";
 
     /// Badge data of the person printed next (EmpNo, Name, DepName ... number).
     TClientDataSet cdsEmpInfo;
