@@ -1,0 +1,81 @@
+#pragma once
+// The one application object: what every window reaches of the running program (the connection,
+// the accessor, the addressing values, the badge data, the page host, the program folder and the
+// current meeting). Made once by the program (or a test), handed to windows by reference.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "link/connection/UserConnection.h"
+#include "link/dataset/ClientDataSet.h"
+#include "services/accessor/DBAccessor.h"
+#include "shell/pages/PageRegistry.h"
+#include "shell/ui/Prompter.h"
+
+namespace marlox {
+
+class AppContext {
+public:
+    /// The program folder is that of the running program (QCoreApplication, else the working
+    /// folder); the connection and the accessor carry the program's component settings, not yet
+    /// bound; the badge data set is open and empty; the prompter is the Qt one.
+    AppContext();
+    /// Frees the open pages, then disconnects quietly.
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    /// Points the connection at the addressing values (node id, server host, ports, close mode)
+    /// and binds the accessor to it (user node, database id). Connects nothing.
+    void ApplyAddressing();
+
+    /// The registry of the pages and dialogs of every room.
+    PageRegistry& Pages() noexcept { return pages_; }
+
+    /// Sounds and speech of the sign-in windows.
+    Prompter& prompter() noexcept { return *prompter_; }
+    /// Replaces the prompter (tests install a recorder).
+    void SetPrompter(std::unique_ptr<Prompter> prompter);
+
+    /// The connection to the application server.
+    TUserConnection userconn;
+    /// The program's accessor; every database request of the windows runs through it.
+    TDBAccessor DBA;
+
+    /// Web host (pages, update information).
+    std::string s_NodeAddress = "127.0.0.1";
+    /// Application server host.
+    std::string S_ServerIp;
+    /// Message port of the server.
+    int s_MsgPort = 5882;
+    /// Task port of the server.
+    int s_TaskPort = 5881;
+    /// Web port of the web host.
+    int s_WebPort = 1880;
+    /// Node id of the server.
+    std::string s_NodeId = "china";
+    /// Database id on the server.
+    std::string s_DatabaseId = "marlox";
+    /// Province list setting.
+    std::string s_ProvinceId = "33";
+
+    /// Badge data of the person printed next (EmpNo, Name, DepName ... number).
+    TClientDataSet cdsEmpInfo;
+
+    /// The main window's panel that hosts the embedded pages; null until the main window exists.
+    QPointer<QWidget> pnl1;
+
+    /// The program's folder, with a trailing separator.
+    QString gAppPath;
+    /// The current meeting (0: none chosen yet).
+    int gMeetingId = 0;
+
+private:
+    std::unique_ptr<Prompter> prompter_;
+    PageRegistry pages_{*this};  ///< Declared last: its pages go before everything they use.
+};
+
+}  // namespace marlox
