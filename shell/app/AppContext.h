@@ -12,6 +12,8 @@
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "services/accounts/UserManage.h"
+#include "shell/entities/EntityTables.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/Prompter.h"
 
@@ -44,6 +46,8 @@ public:
     TUserConnection userconn;
     /// The program's accessor; every database request of the windows runs through it.
     TDBAccessor DBA;
+    /// The server accounts (operators are accounts of the server).
+    TUserManage usrmng1;
 
     /// Web host (pages, update information).
     std::string s_NodeAddress = "127.0.0.1";
@@ -61,6 +65,11 @@ public:
     std::string s_DatabaseId = "marlox";
     /// Province list setting.
     std::string s_ProvinceId = "33";
+
+    /// The logged-in operator, from login to exit; null otherwise.
+    std::unique_ptr<Toperator> a_Operator;
+    /// The organisation profile, read after login; null otherwise.
+    std::unique_ptr<Tdomain> a_Domain;
 
     /// Badge data of the person printed next (EmpNo, Name, DepName ... number).
     TClientDataSet cdsEmpInfo;
