@@ -173,6 +173,19 @@ private slots:
         // Position 3 grants the meetings page.
         frmMain->findChild<QAction*>("btn6")->trigger();
         QVERIFY(fixture_->App().Pages().Page(PageName::kMeeting));
+
+        // The about box names the maker and the organisation.
+        QString organisation, maker;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            organisation = dialog.findChild<QLabel*>("Label1")->text();
+            maker = dialog.findChild<QLabel*>("lbl1")->text();
+            return int(QDialog::Accepted);
+        });
+        frmMain->findChild<QAction*>("N5")->trigger();
+        QCOMPARE(organisation, QStringLiteral("许可单位：") +
+                                   QString::fromStdString(fixture_->App().a_Domain->ff_domainname));
+        QVERIFY(maker.startsWith(QStringLiteral("开发商：")));
+        QCOMPARE(maker.count(QLatin1Char('\n')), 2);
         Quit(*frmMain);
     }
 
