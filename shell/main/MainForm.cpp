@@ -118,15 +118,14 @@ bool TfrmMain::FormCreate()
     // the system's settings.
     shutdown = false;
     Log().Debug("读取配置文件", kMainTag);
-    ReadConnectionSettings();
+    IniFile ini;
+    ini.Load(SettingsFilePath(app_.gAppPath.toStdString()));
+    ReadConnectionSettings(ini);
     // Announces a newer version on the site; start-up does not wait for it.
     updateCheck_.Check(QCoreApplication::applicationVersion().toStdString(), "Marlox",
                        std::string(kSoftName), "Marlox.exe",
                        UpdateInfoUrl(app_.s_NodeAddress, app_.s_WebPort));
     WireComponents();
-
-    IniFile ini;
-    ini.Load(SettingsFilePath(app_.gAppPath.toStdString()));
     Settings.ReadSysSetIni(ini);
 
     if (!Login())
@@ -157,10 +156,8 @@ bool TfrmMain::FormCreate()
     return true;
 }
 
-void TfrmMain::ReadConnectionSettings()
+void TfrmMain::ReadConnectionSettings(const IniFile& ini)
 {
-    IniFile ini;
-    ini.Load(SettingsFilePath(app_.gAppPath.toStdString()));
     const TConnectionSettings s = marlox::ReadConnectionSettings(ini);
     app_.s_NodeAddress = s.s_NodeAddress;
     app_.S_ServerIp = s.S_ServerIp;

@@ -20,6 +20,7 @@ class TfrmMain;
 namespace marlox {
 
 class AppContext;
+class IniFile;
 
 /// Names of the shell's own dialogs in the page registry (their class names).
 namespace ShellDialogName {
@@ -85,7 +86,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ReadConnectionSettings();
+    void ReadConnectionSettings(const IniFile& ini);
     void WireComponents();
     bool Login();
     void userconnDisconnect();

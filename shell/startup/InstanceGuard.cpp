@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <unistd.h>
@@ -17,8 +18,22 @@ constexpr QByteArrayView kActivated = "activated\n";
 
 }  // namespace
 
+namespace {
+
+/// The user's own runtime folder (only the user may enter it), else the temporary folder.
+QString GuardFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        folder = QDir::tempPath();
+    return folder;
+}
+
+}  // namespace
+
 TInstanceGuard::TInstanceGuard(const QString& key)
-    : serverName_(QStringLiteral("marlox-%1-%2").arg(key).arg(::getuid()))
+    : serverName_(
+          QDir(GuardFolder()).filePath(QStringLiteral("marlox-%1-%2").arg(key).arg(::getuid())))
 {}
 
 TInstanceGuard::~TInstanceGuard()
@@ -33,8 +48,7 @@ bool TInstanceGuard::AlreadyRunning()
 {
     if (first_)
         return false;
-    lock_ =
-        std::make_unique<QLockFile>(QDir::temp().filePath(serverName_ + QStringLiteral(".lock")));
+    lock_ = std::make_unique<QLockFile>(serverName_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);  // only a lock whose process is gone counts as stale
     if (lock_->tryLock(0)) {
         first_ = true;

@@ -4,7 +4,8 @@
 // the socket to bring its window (and its active modal dialog) to the front, and ends without
 // a window. Two starts at the same moment leave exactly one running: the lock decides.
 //
-// The lock file and the socket live in the temporary folder (TMPDIR), named after the program's
+// The lock file and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR, which only the
+// user may enter; Qt's fallback under the temporary folder otherwise), named after the program's
 // instance key and the user id. A lock left by a crashed instance counts as free.
 #include <QLockFile>
 #include <QLocalServer>
@@ -43,7 +44,7 @@ public:
     /// After AlreadyRunning returned true: whether the first instance said it came forward.
     bool Answered() const noexcept { return answered_; }
 
-    /// The local socket name the first instance listens on.
+    /// The path of the local socket the first instance listens on (the lock file adds ".lock").
     QString ServerName() const { return serverName_; }
 
 signals:

@@ -1,5 +1,5 @@
-// The single-instance guard with real marlox processes (offscreen, each test in a temporary
-// folder of its own for the lock, the socket, the settings and the log): a second start brings
+// The single-instance guard with real marlox processes (offscreen, each test with a runtime
+// folder of its own for the lock and the socket, and for the settings and the log): a second start brings
 // the first forward and ends; two starts at the same moment leave exactly one running; a lock
 // left by a killed instance does not stop the next start.
 #include <QDir>
@@ -77,7 +77,7 @@ private:
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", dir_->path());
+        env.insert("XDG_RUNTIME_DIR", dir_->path());
         env.insert("MARLOX_CONFIG_DIR", dir_->path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
@@ -92,7 +92,9 @@ private:
     /// The first instance holds its lock and listens on its socket.
     bool WaitUntilGuarding()
     {
-        const QString socket = QDir(dir_->path()).filePath(marlox::TInstanceGuard().ServerName());
+        const QString socket =
+            QDir(dir_->path())
+                .filePath(QFileInfo(marlox::TInstanceGuard().ServerName()).fileName());
         return QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 15000);
     }
 
