@@ -30,7 +30,8 @@ int main(int argc, char* argv[])
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
-    // The rooms register their windows here as they land (meetings/, messaging/); until then the
+    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
+    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);

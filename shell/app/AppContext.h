@@ -14,12 +14,15 @@
 #include "services/accessor/DBAccessor.h"
 #include "services/accounts/UserManage.h"
 #include "shell/entities/EntityTables.h"
+#include "shell/settings/ConnectionSettings.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/Prompter.h"
 
 namespace marlox {
 
-class AppContext {
+/// The addressing values (s_NodeAddress, S_ServerIp, s_MsgPort, s_TaskPort, s_WebPort, s_NodeId,
+/// s_DatabaseId, s_ProvinceId) are those of the settings file's connection section.
+class AppContext : public TConnectionSettings {
 public:
     /// The program folder is that of the running program (QCoreApplication, else the working
     /// folder); the connection and the accessor carry the program's component settings, not yet
@@ -29,6 +32,9 @@ public:
     ~AppContext();
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
+
+    /// The addressing values, e.g. to take those read from the settings file.
+    TConnectionSettings& Addressing() noexcept { return *this; }
 
     /// Points the connection at the addressing values (node id, server host, ports, close mode)
     /// and binds the accessor to it (user node, database id). Connects nothing.
@@ -48,23 +54,6 @@ public:
     TDBAccessor DBA;
     /// The server accounts (operators are accounts of the server).
     TUserManage usrmng1;
-
-    /// Web host (pages, update information).
-    std::string s_NodeAddress = "127.0.0.1";
-    /// Application server host.
-    std::string S_ServerIp;
-    /// Message port of the server.
-    int s_MsgPort = 5882;
-    /// Task port of the server.
-    int s_TaskPort = 5881;
-    /// Web port of the web host.
-    int s_WebPort = 1880;
-    /// Node id of the server.
-    std::string s_NodeId = "china";
-    /// Database id on the server.
-    std::string s_DatabaseId = "marlox";
-    /// Province list setting.
-    std::string s_ProvinceId = "33";
 
     /// The logged-in operator, from login to exit; null otherwise.
     std::unique_ptr<Toperator> a_Operator;

@@ -85,22 +85,13 @@ void TSetupForm::BitBtn1Click()
     app_.s_ProvinceId = ui_->Edit6->text().trimmed().toStdString();
     app_.S_ServerIp = ui_->edtServerIp->text().trimmed().toStdString();
 
-    TConnectionSettings settings;
-    settings.s_NodeAddress = app_.s_NodeAddress;
-    settings.S_ServerIp = app_.S_ServerIp;
-    settings.s_MsgPort = app_.s_MsgPort;
-    settings.s_TaskPort = app_.s_TaskPort;
-    settings.s_WebPort = app_.s_WebPort;
-    settings.s_NodeId = app_.s_NodeId;
-    settings.s_DatabaseId = app_.s_DatabaseId;
-    settings.s_ProvinceId = app_.s_ProvinceId;
     IniFile ini;
     const auto file = SettingsFilePath(app_.gAppPath.toStdString());
     std::string error;
     ini.Load(file);
     std::error_code made;
     std::filesystem::create_directories(file.parent_path(), made);
-    if (!WriteSystemSection(ini, settings, &error) || !ini.SaveAs(file, &error)) {
+    if (!WriteSystemSection(ini, app_.Addressing(), &error) || !ini.SaveAs(file, &error)) {
         ShowMessage(QString::fromStdString(error), QStringLiteral("错误信息"), MessageIcon::Error);
         return;
     }

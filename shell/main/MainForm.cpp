@@ -158,15 +158,7 @@ bool TfrmMain::FormCreate()
 
 void TfrmMain::ReadConnectionSettings(const IniFile& ini)
 {
-    const TConnectionSettings s = marlox::ReadConnectionSettings(ini);
-    app_.s_NodeAddress = s.s_NodeAddress;
-    app_.S_ServerIp = s.S_ServerIp;
-    app_.s_MsgPort = s.s_MsgPort;
-    app_.s_TaskPort = s.s_TaskPort;
-    app_.s_WebPort = s.s_WebPort;
-    app_.s_NodeId = s.s_NodeId;
-    app_.s_DatabaseId = s.s_DatabaseId;
-    app_.s_ProvinceId = s.s_ProvinceId;
+    app_.Addressing() = marlox::ReadConnectionSettings(ini);
 }
 
 void TfrmMain::WireComponents()

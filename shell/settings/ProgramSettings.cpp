@@ -293,7 +293,15 @@ bool TProgramSettings::Save(const std::filesystem::path& file, std::string* erro
     IniFile ini;
     if (!ini.Load(file, error))
         return false;
-    return WriteSysSetIni(ini, error) && ini.SaveAs(file, error);
+    if (!WriteSysSetIni(ini, error) || !ini.SaveAs(file, error))
+        return false;
+    // The file holds the SMS gateway password: readable by its owner only.
+    std::error_code ec;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec && error)
+        *error = "cannot restrict access to " + file.string() + ": " + ec.message();
+    return !ec;
 }
 
 }  // namespace marlox

@@ -207,7 +207,8 @@ struct TProgramSettings {
     bool Load(const std::filesystem::path& file, std::string* error = nullptr);
 
     /// Writes every value into the file, keeping its other sections and keys; creates it when
-    /// missing. False with a message on failure (the file is then unchanged).
+    /// missing. The file is left readable and writable by its owner only (it holds the SMS
+    /// gateway password). False with a message on failure (the file is then unchanged).
     bool Save(const std::filesystem::path& file, std::string* error = nullptr) const;
 };
 

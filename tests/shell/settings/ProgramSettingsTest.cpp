@@ -194,6 +194,17 @@ TEST_F(SettingsFile, EveryValueIsReadBackAfterASave)
     EXPECT_NE(text.find("Notice=第一行<#10>第二行\n"), std::string::npos) << text;
 }
 
+TEST_F(SettingsFile, ASavedFileIsForItsOwnerOnly)
+{
+    Write("[Sms]\nSmsPassword=secret\n");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    TProgramSettings s = Loaded();
+    ASSERT_TRUE(s.Save(file_));
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SettingsFile, AValueTheFileCannotHoldFailsTheSaveAndLeavesTheFile)
 {
     Write("[Sys]\nNoticeTop=5\n");

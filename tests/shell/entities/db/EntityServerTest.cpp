@@ -171,8 +171,24 @@ TEST_F(EntitiesOnServer, ListsReadWriteAndUpdateInOneRequestEach)
     EXPECT_EQ(TlotteryList::ReadFromDB(dba, C::Eq("nosuchcolumn", 1)), nullptr);
 }
 
+// A list read names every column of the entity, so a column the table lacks fails it.
+template <class T>
+void ExpectColumnsInTable(TDBAccessor& dba)
+{
+    EXPECT_TRUE(TEntityList<T>::ReadFromDB(dba)) << T::TableName << ": " << dba.LastError();
+}
+
+template <class... T>
+void ExpectEveryColumnInItsTable(TDBAccessor& dba)
+{
+    (ExpectColumnsInTable<T>(dba), ...);
+}
+
 TEST_F(EntitiesOnServer, StartRowsGiveTheAdministratorAndTheProfile)
 {
+    ExpectEveryColumnInItsTable<Toperator, Trole, Toperatorclass, Tdepartment, Tdomain,
+                                Tcustomfield, Tmeeting, Tlottery>(dba);
+
     // The operator table keeps no password; the administrator's account is found in any case.
     const auto admin = Toperator::ReadFromDB(dba, C::Eq("operatorid", "ADMIN"));
     ASSERT_TRUE(admin) << dba.LastError();
