@@ -2,6 +2,7 @@
 
 #include "shell/admin/DepForm.h"
 #include "shell/admin/DepartmentListForm.h"
+#include "shell/admin/DomainForm.h"
 #include "shell/admin/RoleForm.h"
 #include "shell/admin/UserForm.h"
 #include "shell/app/AppContext.h"
@@ -25,6 +26,7 @@ void RegisterShellWindows(AppContext& app)
     Register<TRoleForm>(pages, ShellDialogName::kRole);
     Register<TDepartmentListForm>(pages, ShellDialogName::kDepartmentList);
     Register<TfrmDep>(pages, ShellDialogName::kDep);
+    Register<TDomainForm>(pages, ShellDialogName::kDomain);
 }
 
 }  // namespace marlox
