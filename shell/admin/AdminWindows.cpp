@@ -6,6 +6,8 @@
 #include "shell/admin/RoleForm.h"
 #include "shell/admin/UserForm.h"
 #include "shell/app/AppContext.h"
+#include "shell/home/DatabaseSetForm.h"
+#include "shell/home/WelcomeForm.h"
 #include "shell/main/MainForm.h"
 
 namespace marlox {
@@ -27,6 +29,9 @@ void RegisterShellWindows(AppContext& app)
     Register<TDepartmentListForm>(pages, ShellDialogName::kDepartmentList);
     Register<TfrmDep>(pages, ShellDialogName::kDep);
     Register<TDomainForm>(pages, ShellDialogName::kDomain);
+    Register<TfrmDatabaseSet>(pages, ShellDialogName::kDatabaseSet);
+    pages.RegisterPage(ShellDialogName::kHome,
+                       [](AppContext& app) { return std::make_unique<TfrmWelcome>(app); });
 }
 
 }  // namespace marlox
