@@ -3,9 +3,12 @@
 // save leaves the profile in memory as it was, and the SMS and mail secrets are an
 // administrator's alone.
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTest>
 
+#include "shell/admin/DomainForm.h"
 #include "shell/main/MainForm.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
@@ -126,6 +129,30 @@ private slots:
         const auto read = Tdomain::ReadFromDB(app.DBA);
         QCOMPARE(read->ff_domaincode, std::string("ORG-2"));
         QCOMPARE(read->ff_smspassword, secret);  // kept, not emptied
+    }
+
+    void rendersItsChineseLabels()
+    {
+        TDomainForm form(fixture_->App());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QImage shot = form.grab().toImage();
+        for (QLabel* label : form.findChildren<QLabel*>()) {
+            const QFontMetrics metrics(label->font());
+            for (QChar c : label->text())
+                QVERIFY2(metrics.inFont(c), qPrintable(label->text()));
+            const QRect area(label->mapTo(&form, QPoint(0, 0)), label->size());
+            int ink = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 128)
+                        ++ink;
+            QVERIFY2(ink > 10, qPrintable(label->text()));
+        }
+        // Under Xvfb the picture can be kept for a person to look at.
+        if (const QString path = qEnvironmentVariable("MARLOX_SCREENSHOT"); !path.isEmpty())
+            QVERIFY(shot.save(path));
+        form.close();
     }
 
 private:
