@@ -4,8 +4,11 @@
 #include <QStyleFactory>
 
 #include "client/PlaceholderMainWindow.h"
+#include "meetings/desk/DeskPages.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -17,6 +20,10 @@ int main(int argc, char* argv[])
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
 
     marlox::AppContext app;
+    marlox::TProgramSettings settings;
+    settings.Load(marlox::SettingsFilePath(app.gAppPath.toStdString()));
+    // The sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
+    marlox::RegisterDeskPages(app, settings, nullptr);
     // The rooms register their windows here as they land (meetings/, messaging/); until then the
     // registry opens placeholders.
 
