@@ -478,8 +478,7 @@ void TfrmIdCardSign::ShowDepTotal()
                     QStringLiteral("提示"), MessageIcon::Question);
         return;
     }
-    for (QBarSet* set : bars_->barSets())
-        bars_->remove(set);
+    bars_->clear();
     auto* totalSet = new QBarSet(QStringLiteral("参会人数"));
     totalSet->setColor(QColor(0xAF, 0xEE, 0xEE));  // 15658671 as BGR
     auto* signSet = new QBarSet(QStringLiteral("已签到"));
@@ -504,8 +503,10 @@ void TfrmIdCardSign::ShowDepTotal()
     bars_->append(totalSet);
     bars_->append(signSet);
     QChart* chart = cht2->chart();
-    for (QAbstractAxis* axis : chart->axes())
+    for (QAbstractAxis* axis : chart->axes()) {
         chart->removeAxis(axis);
+        std::unique_ptr<QAbstractAxis> released(axis);  // removeAxis hands the axis back
+    }
     auto* axisX = new QBarCategoryAxis;
     axisX->append(names);
     chart->addAxis(axisX, Qt::AlignBottom);
