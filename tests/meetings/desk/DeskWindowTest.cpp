@@ -2,6 +2,7 @@
 // the meeting, signing in by each key, a second sign-in, sign-out, texts that find nobody,
 // numbering, undo, totals and charts, paging, the notice and the card's rendering.
 #include <QAction>
+#include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
@@ -294,6 +295,79 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 inked += image.pixel(x, y) != background;
         QVERIFY2(inked > 20, qPrintable(QString::number(inked)));
+    }
+
+    // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
+    // participant is added (person and participant), and the next read of the card signs in.
+    void aCardHolderIsAddedButATypedTextAddsNobody()
+    {
+        settings_.gIsAddInfoIdCardSign = true;
+        settings_.gDepId = "01";
+        startDesk(meeting_);
+        const std::string persons = test::Value(*fixture_, "SELECT COUNT(*) FROM employee");
+        enter(QStringLiteral("nobody at all"));
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee"), persons);
+
+        const TCardRecord card{"持卡测试人", "男", "11010119900307123X", "北京市东城区人民路1号",
+                               ""};
+        desk_->CardRead(card);
+        QCOMPARE(text("lblStation"), QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(text("lblName"), QStringLiteral("持卡测试人"));
+        const std::string empNo = text("lblEmpNo").toStdString();
+        QVERIFY(!empNo.empty());
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(DepId, '|', IdNo, '|', Address) FROM "
+                                        "employee WHERE EmpNo='" +
+                                            empNo + "'"),
+                 std::string("01|11010119900307123X|北京市东城区人民路1号"));
+        QCOMPARE(rowOf(empNo).substr(0, 2), std::string("0|"));
+
+        desk_->CardRead(card);
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString("持卡测试人（" + empNo + "）签到成功！"));
+        QCOMPARE(rowOf(empNo).substr(0, 2), std::string("1|"));
+
+        // The card served that lookup only: a typed text after it adds nobody.
+        enter(QStringLiteral("still nobody"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee"),
+                 std::to_string(std::stoi(persons) + 1));
+        settings_.gIsAddInfoIdCardSign = false;
+    }
+
+    void aRefusedNoticeIsToldAndNotRecorded()
+    {
+        startDesk(meeting_);
+        notices_.reply = 2;
+        const Person p = person(30);
+        const auto before = fixture_->Ui().Messages().size();
+        enter(QString::fromStdString(p.EmpNo));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("余额不足！"));
+        QCOMPARE(messages.back().caption, QStringLiteral("错误"));
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("0"));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        notices_.reply = kNoticeAccepted;
+    }
+
+    void focusReturnsToTheInputBoxAfterNineIdleTicks()
+    {
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        auto* other = desk_->findChild<QLineEdit*>("edt1");
+        box->setFocus();
+        other->setFocus();
+        QVERIFY(other->hasFocus());
+        for (int tick = 0; tick < 8; ++tick)
+            desk_->tmr2Timer();
+        QVERIFY(other->hasFocus());
+        desk_->tmr2Timer();
+        QVERIFY(box->hasFocus());
     }
 
     void closingTheDeskClosesWhatItOpened()
