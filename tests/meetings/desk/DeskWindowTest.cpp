@@ -11,6 +11,7 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -295,6 +296,15 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 inked += image.pixel(x, y) != background;
         QVERIFY2(inked > 20, qPrintable(QString::number(inked)));
+
+        // Under a real X server (xvfb-run with QT_QPA_PLATFORM=xcb) the whole screen can be
+        // kept for a look: MARLOX_DESK_SCREENSHOT names the PNG file that `import` writes.
+        const QString shot = qEnvironmentVariable("MARLOX_DESK_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            desk_->showMaximized();
+            QTest::qWait(500);
+            QCOMPARE(QProcess::execute("import", {"-window", "root", shot}), 0);
+        }
     }
 
     // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
