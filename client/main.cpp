@@ -24,7 +24,8 @@ int main(int argc, char* argv[])
     settings.Load(marlox::SettingsFilePath(app.gAppPath.toStdString()));
     // The sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
     marlox::RegisterDeskPages(app, settings, nullptr);
-    // The rooms register their windows here as they land (meetings/, messaging/); until then the
+    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
+    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
 
     marlox::PlaceholderMainWindow window(app);

@@ -238,8 +238,10 @@ std::vector<std::string> DataMatrixTexts(GreyPicture& frame, bool everySymbol)
     DecodeResult* results = nullptr;
     int32_t count = 0;
     std::vector<std::string> texts;
+    // A generous search time: a loaded machine under the sanitizers must not turn a read into a miss.
+    DataMatrixDecodeOptions options{kDataMatrixOptionsTag, 60000};
     int32_t code =
-        d->decodeImage(d->create(0), nullptr, &image, &results, everySymbol ? &count : nullptr);
+        d->decodeImage(d->create(0), &options, &image, &results, everySymbol ? &count : nullptr);
     if (code != 0) {
         EXPECT_EQ(code, -2);
         EXPECT_EQ(results, nullptr);

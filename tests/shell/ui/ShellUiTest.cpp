@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextToSpeech>
 #include <QThread>
 #include <QTimer>
 
@@ -163,6 +164,10 @@ private slots:
         prompter.PlaySound("qdcg.wav");
         prompter.PlaySound("yjqd.wav");  // missing: nothing happens
         prompter.PlaySound("qdcg.wav");  // replaces the first
+        if (QTextToSpeech::availableEngines().contains("flite")) {
+            prompter.Speak("尊敬的张三您好，活动签到成功");
+            prompter.Speak("尊敬的李四您好，活动签到成功");
+        }
         QTest::qWait(100);
         QVERIFY(clock.elapsed() < 5000);  // a limit for a hung call, not a speed check
     }

@@ -4,7 +4,26 @@
 // data, marlox-appserver on it on free loopback ports, and an application object whose
 // connection is logged in as the server's administrator and whose accessor is bound to it.
 // UI services and the prompter are recorders. Made once per test program (in initTestCase) and
-// freed at its end (cleanupTestCase): the server stops and the database is dropped.
+// freed at its end (cleanupTestCase): the server stops and the database is dropped. The server
+// also stops when the test program dies.
+//
+// A GUI test program (tests/<room>/..., registered with marlox_qt_tests(... DEPS
+// marlox_client_test_support FIXTURES mariadb LABELS mariadb)):
+//
+//     void initTestCase()
+//     {
+//         QString error;
+//         fixture_ = test::ClientFixture::Start(error);
+//         QVERIFY2(fixture_, qPrintable(error));
+//     }
+//     void cleanupTestCase() { fixture_.reset(); }
+//     void deletesAfterConfirmation()
+//     {
+//         fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+//         TfrmMeeting page(fixture_->App());
+//         QTest::mouseClick(page.findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
+//         QCOMPARE(fixture_->Ui().Messages().back().caption, QString("删除确认"));
+//     }
 #include <QString>
 
 #include <filesystem>
