@@ -48,11 +48,11 @@ void BM_DeskSignIn(benchmark::State& state)
             break;
         }
         const auto person = ReadLookupRow(rows);
-        if (SignIn(dba, gMeeting, person.EmpNo, "bench", true).Result != TSignInResult::Signed) {
+        if (SignIn(dba, gMeeting, person.EmpNo, "bench", true) != TSignInResult::Signed) {
             state.SkipWithError("sign-in failed");
             break;
         }
-        if (!CountSign(dba, gMeeting)) {
+        if (!CountSign(dba, gMeeting, person.EmpNo)) {
             state.SkipWithError("totals failed");
             break;
         }

@@ -446,7 +446,7 @@ void TfrmIdCardSign::ShowRecentEmpSignInfo()
 
 void TfrmIdCardSign::CountSign()
 {
-    const auto totals = marlox::CountSign(app_.DBA, MeetingId);
+    const auto totals = marlox::CountSign(app_.DBA, MeetingId, S(ui->lblEmpNo->text().trimmed()));
     if (!totals) {
         ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
         return;
@@ -454,6 +454,8 @@ void TfrmIdCardSign::CountSign()
     ui->lblTotal->setText(QString::number(totals->TotalNum));
     ui->lblIsSign->setText(QString::number(totals->SignNum));
     ui->lblNoSign->setText(QString::number(totals->TotalNum - totals->SignNum));
+    if (totals->Number >= 0)
+        ui->lblNum->setText(QString::number(totals->Number));
     pie_->clear();
     QPieSlice* signedSlice = pie_->append(QStringLiteral("已签到人数"), totals->SignNum);
     signedSlice->setColor(Qt::red);
@@ -691,15 +693,13 @@ void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
 {
-    const auto outcome =
+    // The ordinal written comes back with the totals that the sign-in refreshes.
+    const auto result =
         SignIn(app_.DBA, MeetingId, acardno, a_Operator_.f_operatorid(), settings_.gIsSignNumber);
-    if (outcome.Result == TSignInResult::Signed) {
-        ui->lblNum->setText(QString::number(outcome.Number));
-        if (settings_.gEnableIdCard && CardMsg && !CardMsg->Address.empty() &&
-            ui->lblAddress->text().trimmed().isEmpty())
-            StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
-    }
-    return outcome.Result;
+    if (result == TSignInResult::Signed && settings_.gEnableIdCard && CardMsg &&
+        !CardMsg->Address.empty() && ui->lblAddress->text().trimmed().isEmpty())
+        StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
+    return result;
 }
 
 TSignOutResult TfrmIdCardSign::OutSign(const std::string& acardno)
