@@ -380,6 +380,35 @@ private slots:
         QVERIFY(box->hasFocus());
     }
 
+    // An operator of another role sees only the persons of the own department in the lists,
+    // while the totals count every participant; rights positions hide list parts.
+    void anotherRoleSeesItsDepartmentAndItsRights()
+    {
+        Toperator op;
+        op.f_operatorid("clerk");
+        op.f_roleid("02");
+        op.f_departid("01");
+        // position 9 (show filter), 11 (totals) and 21 (mobile column) refused
+        std::string rights(23, '1');
+        rights[9 - 1] = rights[11 - 1] = rights[21 - 1] = '0';
+        op.f_rights(rights);
+        startDesk(meeting_, {}, op);
+        const std::string own = test::Value(
+            *fixture_, "SELECT COUNT(*) FROM participants p JOIN employee e ON e.EmpNo=p.EmpNo "
+                       "JOIN department d ON d.depid=e.DepId WHERE p.MeetingId=" +
+                           std::to_string(meeting_) + " AND e.DepartId='01'");
+        QCOMPARE(text("lblemptotal"), QString::fromStdString("记录数：" + own));
+        QVERIFY(std::stoi(own) < 101);
+        QCOMPARE(text("lblTotal").toStdString(),
+                 test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_)));
+        QVERIFY(desk_->findChild<QWidget*>("grp1")->isHidden());
+        QVERIFY(desk_->findChild<QWidget*>("rg2")->isHidden());
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        QVERIFY(grid->isColumnHidden(4));
+        QVERIFY(!grid->isColumnHidden(3));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -400,13 +429,19 @@ private slots:
     }
 
 private:
-    void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {})
+    static Toperator Administrator()
     {
-        desk_.reset();
         Toperator op;
         op.f_operatorid("admin");
         op.f_roleid("00");
         op.f_rights("1111111111111111111111");
+        return op;
+    }
+
+    void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {},
+                   const Toperator& op = Administrator())
+    {
+        desk_.reset();
         desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op, &notices_);
         if (hooks) {
             TDeskHooks h;
