@@ -22,6 +22,7 @@
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
 #include "meetings/desk/SignNotice.h"
+#include "meetings/records/CurrentMeetings.h"
 #include "meetings/records/PersonQrCode.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
@@ -284,22 +285,20 @@ void TfrmIdCardSign::FormShow()
 
 void TfrmIdCardSign::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
+    const auto meetings = ReadCurrentMeetings(app_.DBA);
+    if (!meetings) {
         ShowMessage(QStringLiteral("读取活动信息失败，请稍候再试！"), QStringLiteral("提示"));
         return;
     }
-    if (cds.IsEmpty()) {
+    if (meetings->empty()) {
         ShowMessage(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
                     QStringLiteral("提示"));
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
         return;
     }
     ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(Q(FieldText(cds, "Title")), cds.FieldByName("ID").AsInteger());
+    for (const auto& meeting : *meetings)
+        ui->cbbMeeting->addItem(Q(meeting.Title), meeting.Id);
     ui->cbbMeeting->setCurrentIndex(0);
 }
 

@@ -409,6 +409,56 @@ private slots:
         QVERIFY(!grid->isColumnHidden(3));
     }
 
+    // A card read for a person without a photo file stores the card's photo; with the reader
+    // on, a person without an address gets the card's address at sign-in. The notice marks the
+    // meeting of the run even when the meeting box shows another one by then.
+    void theCardCompletesThePersonAndTheNoticeMarksTheRunsMeeting()
+    {
+        settings_.gEnableIdCard = true;
+        startDesk(meeting_);
+        const Person p = person(40);
+        fixture_->Sql().Query("UPDATE employee SET Address=NULL, Photo=NULL WHERE EmpNo='" +
+                              p.EmpNo + "'");
+        QImage photo(60, 80, QImage::Format_RGB32);
+        photo.fill(Qt::darkBlue);
+        const QString photoFile = folder_.filePath("card-photo.jpg");
+        QVERIFY(photo.save(photoFile, "JPEG"));
+        auto* meetings = desk_->findChild<QComboBox*>("cbbMeeting");
+        QVERIFY(meetings->count() >= 2);
+        meetings->setCurrentIndex(meetings->findData(meeting_) == 0 ? 1 : 0);
+
+        desk_->CardRead(
+            TCardRecord{p.Name, "男", p.IdNo, "杭州市西湖区文三路9号", photoFile.toStdString()});
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(Address, '|', LENGTH(Photo) > 100) FROM "
+                                        "employee WHERE EmpNo='" +
+                                            p.EmpNo + "'"),
+                 std::string("杭州市西湖区文三路9号|1"));
+        QVERIFY(!desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        settings_.gEnableIdCard = false;
+    }
+
+    void manualSignInOfTheSelectedRows()
+    {
+        startDesk(meeting_);
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
+        QVERIFY(grid->rowCount() >= 2);
+        const std::string first = grid->item(0, 0)->text().toStdString();
+        const std::string second = grid->item(1, 0)->text().toStdString();
+        grid->selectRow(0);
+        grid->selectionModel()->select(grid->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        desk_->findChild<QAction*>("N1")->trigger();
+        QCOMPARE(rowOf(first), std::string("1|admin|0"));
+        QCOMPARE(rowOf(second), std::string("1|admin|0"));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
