@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "meetings/desk/DeskPages.h"
+#include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
+    marlox::RegisterShellWindows(app);
     // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
     // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
