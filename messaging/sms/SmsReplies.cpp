@@ -210,7 +210,7 @@ int IntlTransportCode(std::string_view errorText)
         errorText.find("Send failure") != std::string_view::npos)
         return 101;
     if (errorText.find("receiv") != std::string_view::npos ||
-        errorText.find("returned nothing") != std::string_view::npos ||
+        errorText.find("Empty reply") != std::string_view::npos ||
         errorText.find("Recv failure") != std::string_view::npos)
         return 102;
     return 103;

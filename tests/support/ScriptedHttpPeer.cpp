@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -142,6 +143,8 @@ std::map<std::string, std::string> DecodeForm(const std::string& text)
 ScriptedHttpPeer::ScriptedHttpPeer(Handler handler, const PeerCertificate* tls)
     : handler_(std::move(handler))
 {
+    // A client that gives up early must not kill the test program when TLS writes to it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         tls_ = std::make_unique<Tls>();
         tls_->ctx = SSL_CTX_new(TLS_server_method());
