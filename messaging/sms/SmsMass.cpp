@@ -32,8 +32,14 @@ constexpr int kTemplateMaxChars = 511;
 constexpr int kColSend = 4;
 constexpr int kColMobile = 2;
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string s(const QString& text) { return text.toStdString(); }
+QString q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
 
 void info(const QString& text, const QString& caption, MessageIcon icon = MessageIcon::Information)
 {
@@ -112,8 +118,8 @@ void TfrmSmsMass::FormShow()
     FillCbbMeeting();
     IniFile ini;
     if (ini.Load(context_.SettingsFile) && ini.Existed()) {
-        const QString stored = q(NoticeFromFile(ini.ReadString(
-            kTemplateSection, kTemplateKey, s(ui->mmoContent2->toPlainText()))));
+        const QString stored = q(NoticeFromFile(
+            ini.ReadString(kTemplateSection, kTemplateKey, s(ui->mmoContent2->toPlainText()))));
         ui->mmoContent2->setPlainText(stored.left(kTemplateMaxChars));
     }
     const TProgramSettings& g = context_.Settings;
@@ -160,7 +166,10 @@ void TfrmSmsMass::FillCbbMeeting()
     ui->cbbMeeting->setCurrentIndex(0);
 }
 
-int TfrmSmsMass::chosenMeetingId() const { return ui->cbbMeeting->currentData().toInt(); }
+int TfrmSmsMass::chosenMeetingId() const
+{
+    return ui->cbbMeeting->currentData().toInt();
+}
 
 void TfrmSmsMass::ShowEmpList()
 {
@@ -168,9 +177,14 @@ void TfrmSmsMass::ShowEmpList()
     ui->CurrentPageedt->setText(QStringLiteral("1"));
     std::string c;
     switch (ui->cbbSign->currentIndex()) {
-    case 1: c = " and IsSign =1 "; break;
-    case 2: c = " and IsSign =0 "; break;
-    default: break;
+    case 1:
+        c = " and IsSign =1 ";
+        break;
+    case 2:
+        c = " and IsSign =0 ";
+        break;
+    default:
+        break;
     }
     if (ui->cbbDepName->currentIndex() > 0) {
         const std::string chosen = s(ui->cbbDepName->currentText().trimmed());
@@ -179,9 +193,10 @@ void TfrmSmsMass::ShowEmpList()
     std::string d;
     if (context_.OperatorRoleId != "00")
         d = " and employee.DepartId=" + SqlQuote(context_.OperatorDepartId);
-    const std::string from = "Participants inner join Employee on employee.EmpNo=Participants.EmpNo " +
-                             c + d + " and MeetingId=" + SqlNumber(chosenMeetingId()) +
-                             " and (ISNULL(mobile)=0 and LENGTH(trim(mobile))>0)";
+    const std::string from =
+        "Participants inner join Employee on employee.EmpNo=Participants.EmpNo " + c + d +
+        " and MeetingId=" + SqlNumber(chosenMeetingId()) +
+        " and (ISNULL(mobile)=0 and LENGTH(trim(mobile))>0)";
     const std::string select =
         "select Participants.EmpNo,Name,Mobile,IsSend,GroupNO,c1,c2,c3,c4 from " + from +
         " Order by Employee.Employeeid";
@@ -205,7 +220,8 @@ void TfrmSmsMass::ShowEmpList()
         item->setText(1, text("Name"));
         item->setText(2, text("Mobile"));
         item->setText(3, text("GroupNO"));
-        item->setText(kColSend, text("IsSend").trimmed() == "1" ? q(kSentMark) : QStringLiteral("0"));
+        item->setText(kColSend,
+                      text("IsSend").trimmed() == "1" ? q(kSentMark) : QStringLiteral("0"));
         item->setText(5, text("c1"));
         item->setText(6, text("c2"));
         item->setText(7, text("c3"));
@@ -221,7 +237,7 @@ std::vector<TSmsListRow> TfrmSmsMass::listRows() const
         const QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
         TSmsListRow row;
         row.Person = {s(item->text(0)), s(item->text(1)), s(item->text(2)), s(item->text(3)),
-                      s(item->text(5)),  s(item->text(6)), s(item->text(7)), s(item->text(8))};
+                      s(item->text(5)), s(item->text(6)), s(item->text(7)), s(item->text(8))};
         row.Ticked = item->checkState(0) == Qt::Checked;
         row.SendCell = s(item->text(kColSend));
         rows.push_back(std::move(row));
@@ -429,8 +445,9 @@ void TfrmSmsMass::btn2Click()
         if (item->checkState(0) != Qt::Checked)
             continue;
         ticked.push_back(item);
-        batch.push_back("update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
-                        " and meetingid=" + SqlNumber(chosenMeetingId()));
+        batch.push_back(
+            "update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
+            " and meetingid=" + SqlNumber(chosenMeetingId()));
     }
     if (!ticked.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
         for (QTreeWidgetItem* item : ticked)

@@ -45,7 +45,7 @@ std::string transportDetail(const std::string& reply)
     const std::size_t open = reply.find('"', reply.find(':', at));
     const std::size_t close = reply.rfind('"');
     return open == std::string::npos || close <= open ? reply
-                                                       : reply.substr(open + 1, close - open - 1);
+                                                      : reply.substr(open + 1, close - open - 1);
 }
 
 std::string sentList(const std::vector<TSmsListRow>& rows, const std::vector<std::size_t>& which)
@@ -69,8 +69,7 @@ void reportUnrecorded(TDBAccessor& DBA, std::string_view firstMessage, const std
 
 TSmsSendRuns::TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks)
     : gateway_(gateway), DBA_(DBA), hooks_(std::move(hooks))
-{
-}
+{}
 
 void TSmsSendRuns::wait(std::chrono::milliseconds time) const
 {
@@ -152,17 +151,18 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         if (IsValidMobile(mobile) && row.Ticked && row.SendCell == "0") {
             const std::string text = getSmsContent(row, options);
             const std::string empNo = trimmed(row.Person.EmpNo);
-            records.push_back({text, mobile, "",
-                               std::to_string(options.MeetingId) + "|" + empNo + "|" +
-                                   std::string(K)});
+            records.push_back(
+                {text, mobile, "",
+                 std::to_string(options.MeetingId) + "|" + empNo + "|" + std::string(K)});
             group.push_back(j);
             batch.push_back("insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) values(" +
                             SqlQuote(row.Person.EmpNo) + "," + SqlQuote(row.Person.Name) + "," +
                             SqlQuote(mobile) + "," + SqlNumber(static_cast<std::int64_t>(j) + 1) +
-                            "," + SqlQuote(StripCrLf(RemoveSpaces(text))) + "," + SqlQuote(K) + ")");
-            batch.push_back("update Participants set IsSend=1 where EmpNo=" +
-                            SqlQuote(row.Person.EmpNo) +
-                            " and MeetingId=" + SqlNumber(options.MeetingId));
+                            "," + SqlQuote(StripCrLf(RemoveSpaces(text))) + "," + SqlQuote(K) +
+                            ")");
+            batch.push_back(
+                "update Participants set IsSend=1 where EmpNo=" + SqlQuote(row.Person.EmpNo) +
+                " and MeetingId=" + SqlNumber(options.MeetingId));
             if (records.size() == kBatchGroupSize) {
                 if (!sendGroup())
                     return result;

@@ -86,8 +86,8 @@ public:
                              std::string_view sendTime);
 
     /// The international send with the country code ("852").
-    TSmsRunResult SendIntlSms(const std::vector<TSmsListRow>& rows,
-                              const TSmsBatchOptions& options, std::string_view countryCode);
+    TSmsRunResult SendIntlSms(const std::vector<TSmsListRow>& rows, const TSmsBatchOptions& options,
+                              std::string_view countryCode);
 
     /// The export lines (name ";" mobile ";" text CR LF) of the ticked, unsent, valid rows.
     std::string ExportTexts(const std::vector<TSmsListRow>& rows, const TSmsBatchOptions& options);

@@ -103,6 +103,13 @@ PeerAction PeerAction::Reply(std::string body, int status, std::string contentTy
     return action;
 }
 
+PeerAction PeerAction::AsService()
+{
+    PeerAction action;
+    action.What = Kind::Service;
+    return action;
+}
+
 PeerAction PeerAction::Dropped()
 {
     PeerAction action;

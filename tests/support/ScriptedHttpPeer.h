@@ -23,9 +23,11 @@ struct PeerRequest {
 };
 
 struct PeerAction {
+    /// Service: answer as the service itself would (peers that make their own answers).
     enum class Kind {
         Answer,
-        Drop
+        Drop,
+        Service
     };
     Kind What = Kind::Answer;
     int Status = 200;
@@ -37,6 +39,7 @@ struct PeerAction {
     static PeerAction Reply(std::string body, int status = 200,
                             std::string contentType = "text/plain; charset=utf-8");
     static PeerAction Dropped();
+    static PeerAction AsService();
 };
 
 /// A certificate and key for 127.0.0.1 made by the openssl program in `folder`.

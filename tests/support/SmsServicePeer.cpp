@@ -247,7 +247,8 @@ PeerAction SmsServicePeer::handle(const PeerRequest& request)
     }
     calls_.push_back(std::move(call));
     if (auto it = queued_.find(request.Path); it != queued_.end() && !it->second.empty()) {
-        answer = std::move(it->second.front());
+        if (it->second.front().What != PeerAction::Kind::Service)
+            answer = std::move(it->second.front());
         it->second.pop_front();
     }
     return answer;
