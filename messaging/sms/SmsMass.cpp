@@ -191,8 +191,8 @@ void TfrmSmsMass::ShowEmpList()
         c += " and Employee.DepId=" + SqlQuote(chosen.substr(0, chosen.find('-'))) + " ";
     }
     std::string d;
-    if (context_.OperatorRoleId != "00")
-        d = " and employee.DepartId=" + SqlQuote(context_.OperatorDepartId);
+    if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
+        d = " and employee.DepartId=" + SqlQuote(app_.a_Operator->f_departid());
     const std::string from =
         "Participants inner join Employee on employee.EmpNo=Participants.EmpNo " + c + d +
         " and MeetingId=" + SqlNumber(chosenMeetingId()) +
@@ -260,12 +260,12 @@ TSmsBatchOptions TfrmSmsMass::batchOptions()
     a.WebPort = app_.s_WebPort;
     a.DatabaseId = app_.s_DatabaseId;
     a.ManageMode = 0;
-    if (context_.Domain) {
+    if (Tdomain* domain = app_.a_Domain.get()) {
         bool number = false;
-        const int mode = q(context_.Domain->f_managemode()).trimmed().toInt(&number);
+        const int mode = q(domain->f_managemode()).trimmed().toInt(&number);
         a.ManageMode = number ? mode : -1;
         if (a.ManageMode == 1)
-            a.PageFile = QrPageFile(*context_.Domain);
+            a.PageFile = QrPageFile(*domain);
     }
     return o;
 }
