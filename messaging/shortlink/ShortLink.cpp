@@ -2,8 +2,8 @@
 
 #include "link/formhost/UrlCoding.h"
 #include "link/http/HttpClient.h"
-#include "link/json/VelJSon.h"
 #include "messaging/sms/SmsGateway.h"
+#include "messaging/sms/SmsReplies.h"
 #include "shell/util/TextRoutines.h"
 
 namespace marlox {
@@ -14,20 +14,6 @@ std::string ShortLinkRequestUrl(std::string_view host, std::string_view token,
     return std::string(host) + "/yourls-api.php?timestamp=" + std::string(timeKey) +
            "&signature=" + Md5Hex(std::string(timeKey) + std::string(token)) +
            "&action=shorturl&format=json&url=" + UrlEncode(longUrl);
-}
-
-bool ShortLinkOfReply(std::string_view reply, std::string& link)
-{
-    try {
-        const TVelJSon json(reply);
-        const TVelJSonAbstractObject* value = json.Opt("shorturl");
-        if (!value || json.IsNull("shorturl"))
-            return false;
-        link = json.GetString("shorturl");
-        return !link.empty();
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkStyle style,

@@ -27,10 +27,6 @@ inline constexpr std::chrono::milliseconds kShortLinkRetryPause{300};
 std::string ShortLinkRequestUrl(std::string_view host, std::string_view token,
                                 std::string_view timeKey, std::string_view longUrl);
 
-/// The link of a reply: its non-empty `shorturl` text, whatever its `statusCode` says; false for
-/// a reply that is no JSON object or carries no link.
-bool ShortLinkOfReply(std::string_view reply, std::string& link);
-
 /// Waits between attempts while the user interface keeps running.
 using TShortLinkWait = std::function<void(std::chrono::milliseconds)>;
 

@@ -326,4 +326,18 @@ std::string SoapReturnText(std::string_view envelope)
     return xmlText(content);
 }
 
+bool ShortLinkOfReply(std::string_view reply, std::string& link)
+{
+    try {
+        const TVelJSon json(reply);
+        const TVelJSonAbstractObject* value = json.Opt("shorturl");
+        if (!value || json.IsNull("shorturl"))
+            return false;
+        link = json.GetString("shorturl");
+        return !link.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace marlox

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the SMS gateway's replies: the reply codes of each request kind, the messages the
+// Reading the replies of the SMS gateway and the short-link service: the reply codes of each request kind, the messages the
 // program shows for them, and the JSON batch reply with its report rows. Plain C++, no Qt; every
 // reader takes untrusted text and either returns a value or throws ESmsReplyError.
 
@@ -86,5 +86,9 @@ bool IntlCodeEndsRun(int code) noexcept;
 /// The text of the `return` element of a SOAP reply (entities resolved). Throws ESmsReplyError
 /// for a SOAP fault (with its fault string) or a reply without a `return` element.
 std::string SoapReturnText(std::string_view envelope);
+
+/// The link of a short-link service reply: its non-empty `shorturl` text, whatever its
+/// `statusCode` says; false for a reply that is no JSON object or carries no link.
+bool ShortLinkOfReply(std::string_view reply, std::string& link);
 
 }  // namespace marlox
