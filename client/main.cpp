@@ -5,11 +5,14 @@
 
 #include <cstdio>
 
+#include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
+#include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/ui/ShellUi.h"
 
@@ -42,6 +45,16 @@ int main(int argc, char* argv[])
     // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
     marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
+
+    // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
+    marlox::TMessagingContext messaging{frmMain.Settings};
+    messaging.SettingsFile = marlox::SettingsFilePath(app.gAppPath.toStdString());
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        messaging.Services = marlox::ReadSmsServiceSettings(ini);
+    }
+    marlox::RegisterMessagingPages(app.Pages(), messaging);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
