@@ -550,7 +550,9 @@ std::optional<std::string> Code39Text(std::span<const uint8_t> v, const LinearFl
         if (flags.code39FullAscii && v[i] >= 39) {
             if (i + 1 >= n || v[i + 1] < 10 || v[i + 1] > 35)
                 return std::nullopt;
-            int c = FullAscii(v[i] - 39, v[i + 1] - 10);
+            // Code 39 orders the shifts $ / + %.
+            constexpr int kShift[4] = {0, 2, 3, 1};
+            int c = FullAscii(kShift[v[i] - 39], v[i + 1] - 10);
             if (c < 0)
                 return std::nullopt;
             text.push_back(static_cast<char>(c));
