@@ -6,7 +6,8 @@
 
 namespace marlox::kestrin::testing {
 
-GreyPicture ZintLinear(int symbology, const std::string& data, int height, int option2)
+GreyPicture ZintLinear(int symbology, const std::string& data, int height, int option2,
+                       std::string* readable)
 {
     zint_symbol* symbol = ZBarcode_Create();
     symbol->symbology = symbology;
@@ -26,6 +27,8 @@ GreyPicture ZintLinear(int symbology, const std::string& data, int height, int o
     modules.pixels.resize(size_t(modules.width) * modules.height);
     for (size_t i = 0; i < modules.pixels.size(); ++i)
         modules.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
+    if (readable != nullptr)
+        *readable = reinterpret_cast<const char*>(symbol->text);
     ZBarcode_Delete(symbol);
     return modules;
 }

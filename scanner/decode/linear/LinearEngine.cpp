@@ -506,7 +506,7 @@ private:
                     if (leading == 5)
                         --unsettled;
                 }
-                if (raised && unsettled == 0) {
+                if (raised && unsettled == 0 && Clear(alphabet)) {
                     std::vector<uint8_t> leaders;
                     leaders.reserve(rows.size());
                     for (const auto& r : rows)
@@ -517,6 +517,20 @@ private:
                 }
             }
             return text;
+        }
+
+        // True when every leader has at least twice the votes of any other value: a position
+        // that reads two ways on many paths is not trusted, however the check characters turn
+        // out, since retrying such mixtures would sooner or later pass a check by chance.
+        bool Clear(size_t alphabet) const
+        {
+            for (const auto& row : rows) {
+                const uint8_t leader = row[alphabet];
+                for (size_t v = 0; v < alphabet; ++v)
+                    if (v != leader && 2 * row[v] > row[leader])
+                        return false;
+            }
+            return true;
         }
     };
 
