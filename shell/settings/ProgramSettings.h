@@ -187,9 +187,8 @@ struct TProgramSettings {
     std::int32_t gEmpPhotoWidth = 0;   ///< crop width of the head photo
     std::int32_t gEmpPhotoHeight = 0;  ///< crop height of the head photo
 
-    // ---- Not in the file ----
-    std::string gAppPath;         ///< the program folder, with a trailing '/'
-    std::int32_t gMeetingId = 0;  ///< the current meeting
+    // ---- Not in the file (the program folder and the current meeting are the application
+    // object's: AppContext::gAppPath, AppContext::gMeetingId) ----
     std::string gSmsUserId;       ///< SMS user id sent with every gateway call (never assigned)
     std::int32_t SmsChannel = 0;  ///< SMS gateway in use
     bool gIsReadCardNo = false;   ///< card-binding key of the person list
