@@ -5,10 +5,14 @@
 
 #include <cstdio>
 
+#include "link/core/IniFile.h"
+#include "meetings/desk/DeskPages.h"
+#include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
+#include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/ui/ShellUi.h"
 
@@ -37,7 +41,20 @@ int main(int argc, char* argv[])
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);
+    // The main window reads the settings file at start; the desk keeps a reference to them. The
+    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
+    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
+
+    // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
+    marlox::TMessagingContext messaging{frmMain.Settings};
+    messaging.SettingsFile = marlox::SettingsFilePath(app.gAppPath.toStdString());
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        messaging.Services = marlox::ReadSmsServiceSettings(ini);
+    }
+    marlox::RegisterMessagingPages(app.Pages(), messaging);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
