@@ -188,6 +188,11 @@ void TEditDepartmentForm::BitBtn1Click()
                     kTipCaption);
         return;
     }
+    if (mode == 2 && IsOrganisation(OldDepartId)) {
+        ShowMessage(QStringLiteral("对不起，单位本级为系统内置的部门代码，不用进行编辑！"),
+                    kTipCaption);
+        return;
+    }
     if (!(mode == 1 ? Insert() : Update()))
         return;
     Execute = true;

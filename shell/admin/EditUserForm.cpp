@@ -1,6 +1,5 @@
 #include "shell/admin/EditUserForm.h"
 
-#include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "shell/admin/AdminSupport.h"
 #include "shell/admin/OperatorAccounts.h"
