@@ -186,6 +186,53 @@ private slots:
                  std::string("新类"));
     }
 
+    void vanishedRecordsAreNotSaved_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("modify");
+        QTest::addColumn<QString>("save");
+        QTest::newRow("department") << ShellDialogName::kDepartmentList << "operatorclass"
+                                    << "departid"
+                                    << "BitBtn2"
+                                    << "BitBtn1";
+        QTest::newRow("category") << ShellDialogName::kDep << "department"
+                                  << "depid"
+                                  << "btn2"
+                                  << "RzButton3";
+    }
+    void vanishedRecordsAreNotSaved()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        QFETCH(QString, modify);
+        QFETCH(QString, save);
+        const std::string insert =
+            "INSERT INTO " + table.toStdString() + " (" + column.toStdString() + ") VALUES ('V9')";
+        const std::string remove = "DELETE FROM " + table.toStdString() + " WHERE " +
+                                   column.toStdString() + " IN ('V9', 'V8')";
+        fixture_->Sql().Query(insert);
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            SelectRow(list, "V9");
+            Click(list, qPrintable(modify));
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) {
+            fixture_->Sql().Query(remove);  // another operator deletes it meanwhile
+            return TypeAndSave(editor, "V8", QStringLiteral("改"), qPrintable(save));
+        });
+        fixture_->App().Pages().ShowModal(window);
+        const auto message = fixture_->Ui().Messages().back();
+        QCOMPARE(message.text,
+                 QStringLiteral("对不起，正在编辑的记录被其他操作员删除，无法保存！"));
+        QCOMPARE(message.caption, QStringLiteral("冲突提示"));
+        QCOMPARE(Count(*fixture_, "SELECT COUNT(*) FROM " + table.toStdString() + " WHERE " +
+                                      column.toStdString() + " IN ('V9', 'V8')"),
+                 0);
+    }
+
     void renameToAnExistingCodeIsRefused()
     {
         const std::string before =

@@ -151,6 +151,29 @@ private slots:
                  std::string("幽灵|03|0001000010100000"));
     }
 
+    void vanishedOperatorIsNotSaved()
+    {
+        fixture_->Sql().Query("INSERT INTO operator (operatorid, operatorname, roleid, departid) "
+                              "VALUES ('gone', '将消失', '03', '00')");
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            SelectRow(list, "gone");
+            Click(list, "RzButton2");
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) {
+            // Another administrator deletes the operator while this editor is open.
+            fixture_->Sql().Query("DELETE FROM operator WHERE operatorid='gone'");
+            editor.findChild<QLineEdit*>("Edit3")->setText("some-pass");
+            Click(editor, "BitBtn1");
+            return editor.result();
+        });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kUser);
+        const auto message = fixture_->Ui().Messages().back();
+        QCOMPARE(message.text, QStringLiteral("对不起，当前编辑的人员记录已经不存在，无法保存！"));
+        QCOMPARE(message.caption, QStringLiteral("冲突提示"));
+        QCOMPARE(Count(*fixture_, "SELECT COUNT(*) FROM operator WHERE operatorid='gone'"), 0);
+    }
+
     void protectedRecords_data()
     {
         QTest::addColumn<QString>("window");
