@@ -104,6 +104,43 @@ private slots:
         QVERIFY(!test::LogIn(*fixture_, *other, op.id, op.password));
     }
 
+    void changedOperatorChangesItsAccount()
+    {
+        const NewOperator op{"op_upd", "first-pass", QStringLiteral("钱七"),
+                             QStringLiteral("00-单位本级"), QStringLiteral("03-签到人员")};
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            Click(list, "RzButton1");
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) { return FillOperator(editor, op); });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kUser);
+
+        // A new name, role and password: the row and the account change together.
+        QString account, password;
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            SelectRow(list, op.id);
+            Click(list, "RzButton2");
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) {
+            account = editor.findChild<QLineEdit*>("Edit1")->text();
+            password = editor.findChild<QLineEdit*>("Edit3")->text();
+            return FillOperator(editor,
+                                {op.id, "second-pass", QStringLiteral("钱七七"),
+                                 QStringLiteral("01-会务部"), QStringLiteral("02-会务人员")});
+        });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kUser);
+        QCOMPARE(account, op.id);
+        QCOMPARE(password, QString());  // the editor never shows a password
+        QCOMPARE(Value(*fixture_, "SELECT CONCAT_WS('|', operatorname, roleid, departid) FROM "
+                                  "operator WHERE operatorid='op_upd'"),
+                 std::string("钱七七|02|01"));
+        auto other = test::SecondApp(*fixture_);
+        QVERIFY(!test::LogIn(*fixture_, *other, op.id, op.password));
+        QVERIFY(test::LogIn(*fixture_, *other, op.id, "second-pass"));
+        QCOMPARE(other->a_Operator->ff_operatorname, std::string("钱七七"));
+    }
+
     void accountFailureLeavesTheRowAsItWas()
     {
         AppContext& app = fixture_->App();
