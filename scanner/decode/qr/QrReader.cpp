@@ -8,6 +8,37 @@
 
 namespace marlox::kestrin::qr {
 
+namespace {
+
+int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
+                   int32_t height, int32_t stride, bool inverted, QrDecoded& out,
+                   int32_t& candidateCount)
+{
+    std::vector<QrFinderCandidate> candidates;
+    candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
+    if (candidateCount <= 0)
+        return kQrNoCandidates;
+    if (candidates.size() > kMaxFinderCandidates)
+        candidates.resize(kMaxFinderCandidates);
+    std::vector<QrFinderTriple> triples;
+    if (FormTriples(candidates, 2, triples) <= 0)
+        return kQrNoTriples;
+
+    const QrImages images{grey, binary.data(), width, height, stride, inverted};
+    for (const QrFinderTriple& t : triples) {
+        bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() && t.f0.moduleFirst >= 2 &&
+                     t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 && t.f1.moduleSecond >= 2 &&
+                     t.f2.moduleFirst >= 2 && t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
+        if (small && SmallSymbolPath(images, t, out) == kQrOk)
+            return 1;
+        if (StandardPath(images, t, out))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
                     QrDecoded& out, int32_t& candidateCount)
 {
@@ -29,28 +60,17 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
             common::BinarizeByMap(region, map.data(), binary.data(), 0, 255);
         }
 
-        std::vector<QrFinderCandidate> candidates;
-        candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
-        if (candidateCount <= 0)
-            return kQrNoCandidates;
-        if (candidates.size() > kMaxFinderCandidates)
-            candidates.resize(kMaxFinderCandidates);
-        std::vector<QrFinderTriple> triples;
-        if (FormTriples(candidates, 2, triples) <= 0)
-            return kQrNoTriples;
-
-        const QrImages images{grey, binary.data(), width, height, stride};
-        for (const QrFinderTriple& t : triples) {
-            bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() &&
-                         t.f0.moduleFirst >= 2 && t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 &&
-                         t.f1.moduleSecond >= 2 && t.f2.moduleFirst >= 2 &&
-                         t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
-            if (small && SmallSymbolPath(images, t, out) == kQrOk)
-                return 1;
-            if (StandardPath(images, t, out))
-                return 1;
-        }
-        return 0;
+        // Symbols printed light on dark are read from the reversed binary image when the frame
+        // holds no dark-on-light symbol.
+        int32_t code = ReadBinary(grey, binary, width, height, stride, false, out, candidateCount);
+        if (code == 1)
+            return code;
+        for (uint8_t& pixel : binary)
+            pixel = uint8_t(255 - pixel);
+        int32_t inverted = 0;
+        if (ReadBinary(grey, binary, width, height, stride, true, out, inverted) == 1)
+            return 1;
+        return code;
     } catch (const std::bad_alloc&) {
         return kQrNoMemory;
     }
