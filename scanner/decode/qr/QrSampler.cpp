@@ -204,8 +204,25 @@ bool TryGrid(std::vector<uint8_t> grid, int32_t version, QrDecoded& out)
            DecodeOne(std::move(transposed), version, out);
 }
 
-// Samples the grey image at every module centre (and a one-module border) through `map`, whose
-// source coordinates are module indices (centre of module (r, c) at (c, r)).
+// Offsets within a module of the points read for it: the centre and four points a quarter of a
+// module away, so that one noisy pixel does not decide a module.
+constexpr double kSpots[5][2] = {
+    {0, 0}, {-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+
+// 1 when most of the module's points are dark in the binary image (outside counts dark).
+uint8_t BinaryModule(const BinaryView& binary, const PerspectiveTransform& map, double c, double r)
+{
+    int32_t dark = 0;
+    for (const auto& spot : kSpots) {
+        PointF p = map.Map(c + spot[0], r + spot[1]);
+        dark += binary.Sample(p.x, p.y) != 0 ? 1 : 0;
+    }
+    return dark >= 3 ? 1 : 0;
+}
+
+// Samples the grey image at every module (and a one-module border) through `map`, whose source
+// coordinates are module indices (centre of module (r, c) at (c, r)), and decides the modules by
+// the 3 x 3 rule; failing that, reads the binary image.
 bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32_t version,
                       QrDecoded& out)
 {
@@ -213,12 +230,22 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
     std::vector<int32_t> samples(size_t(side) * size_t(side));
     for (int32_t r = 0; r < side; ++r) {
         for (int32_t c = 0; c < side; ++c) {
-            PointF p = map.Map(c - 1, r - 1);
-            samples[size_t(r) * size_t(side) + size_t(c)] = GreyAt(im, p.x, p.y, 255);
+            int32_t sum = 0;
+            for (const auto& spot : kSpots) {
+                PointF p = map.Map(c - 1 + spot[0], r - 1 + spot[1]);
+                sum += GreyAt(im, p.x, p.y, 255);
+            }
+            samples[size_t(r) * size_t(side) + size_t(c)] = sum / 5;
         }
     }
     std::vector<uint8_t> grid;
     BinarizeSamples(samples, n, grid);
+    if (TryGrid(grid, version, out))
+        return true;
+    const BinaryView binary = im.Binary();
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
     return TryGrid(std::move(grid), version, out);
 }
 
@@ -338,9 +365,7 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
             int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
             for (int32_t r = r0; r <= r1; ++r) {
                 for (int32_t c = c0; c <= c1; ++c) {
-                    PointF p = map.Map(c, r);
-                    int32_t s = binary.Sample(p.x, p.y);
-                    grid[size_t(r) * size_t(n) + size_t(c)] = s == 0 ? 0 : 1;
+                    grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
                 }
             }
         }
