@@ -3,6 +3,7 @@
 #include "scanner/decode/common/GreyImage.h"
 #include "scanner/decode/qr/QrStatus.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -29,9 +30,14 @@ int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int3
         bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() && t.f0.moduleFirst >= 2 &&
                      t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 && t.f1.moduleSecond >= 2 &&
                      t.f2.moduleFirst >= 2 && t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
-        if (small && SmallSymbolPath(images, t, out) == kQrOk)
+        // Symbols of small modules are read first from an enlarged region; from 3 pixels a module
+        // on, the frame itself serves as well and the enlargement is only a second try.
+        bool fine = small && t.f1.MeanModule() < 3;
+        if (fine && SmallSymbolPath(images, t, out) == kQrOk)
             return 1;
         if (StandardPath(images, t, out))
+            return 1;
+        if (small && !fine && SmallSymbolPath(images, t, out) == kQrOk)
             return 1;
     }
     return 0;
@@ -51,13 +57,13 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         // Binary image from a map of block thresholds, blocks of a sixteenth of the frame.
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
         {
-            std::vector<uint8_t> map(binary.size());
+            auto map = std::make_unique_for_overwrite<uint8_t[]>(binary.size());
             common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
             if (int32_t code =
-                    common::BuildThresholdMap(region, width / 16, height / 16, map.data());
+                    common::BuildThresholdMap(region, width / 16, height / 16, map.get());
                 code != common::kOk)
                 return code;
-            common::BinarizeByMap(region, map.data(), binary.data(), 0, 255);
+            common::BinarizeByMap(region, map.get(), binary.data(), 0, 255);
         }
 
         // Symbols printed light on dark are read from the reversed binary image when the frame
