@@ -129,7 +129,15 @@ public:
         lengths_.assign(longest, 0);
         starts_.assign(longest + 1, 0);
         marks_.assign(size_t(width_) * size_t(height_), 0);
-        column_.assign(size_t(height_), 0);
+        // The columns as rows, copied tile by tile, so that the vertical scan reads memory in
+        // order.
+        columns_.resize(size_t(width_) * size_t(height_));
+        constexpr int32_t kTile = 32;
+        for (int32_t y0 = 0; y0 < height_; y0 += kTile)
+            for (int32_t x0 = 0; x0 < width_; x0 += kTile)
+                for (int32_t y = y0; y < std::min(y0 + kTile, height_); ++y)
+                    for (int32_t x = x0; x < std::min(x0 + kTile, width_); ++x)
+                        columns_[size_t(x) * size_t(height_) + size_t(y)] = Pixel(x, y);
 
         Scan(true);
         FollowStacks(true);
@@ -166,9 +174,7 @@ private:
             if (horizontal) {
                 line = image_ + size_t(l) * size_t(stride_);
             } else {
-                for (int32_t y = 0; y < height_; ++y)
-                    column_[size_t(y)] = Pixel(l, y);
-                line = column_.data();
+                line = columns_.data() + size_t(l) * size_t(height_);
             }
             int32_t count = Runs(line, length, lengths_, starts_);
             for (int32_t i = 0; i + 5 <= count; i += 2) {
@@ -377,7 +383,7 @@ private:
     const uint8_t* image_;
     int32_t width_, height_, stride_;
     std::vector<int32_t> lengths_, starts_;
-    std::vector<uint8_t> marks_, column_;
+    std::vector<uint8_t> marks_, columns_;
     std::vector<Hit> horizontalHits_, verticalHits_;
     std::vector<Stack> horizontalStacks_, verticalStacks_;
 };

@@ -26,7 +26,13 @@ int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int3
         return kQrNoTriples;
 
     const QrImages images{grey, binary.data(), width, height, stride, inverted};
+    int32_t sampled = 0;
     for (const QrFinderTriple& t : triples) {
+        int32_t level = 0, mask = 0;
+        if (QrFormatProbe(images.Binary(), t, level, mask) != kQrOk)
+            continue;
+        if (++sampled > kMaxSampledTriples)
+            break;
         bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() && t.f0.moduleFirst >= 2 &&
                      t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 && t.f1.moduleSecond >= 2 &&
                      t.f2.moduleFirst >= 2 && t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
