@@ -26,10 +26,15 @@ int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int3
         return kQrNoTriples;
 
     const QrImages images{grey, binary.data(), width, height, stride, inverted};
-    int32_t sampled = 0;
+    int32_t sampled = 0, unconfirmed = 0;
     for (const QrFinderTriple& t : triples) {
         int32_t level = 0, mask = 0;
-        if (QrFormatProbe(images.Binary(), t, level, mask) != kQrOk)
+        bool confirmed = false;
+        if (QrFormatProbe(images.Binary(), t, level, mask, &confirmed) != kQrOk)
+            continue;
+        // A single format copy decodes by chance beside most dark blobs; triples whose two
+        // copies agree are rare by chance and get the larger share of the work.
+        if (!confirmed && ++unconfirmed > kMaxUnconfirmedTriples)
             continue;
         if (++sampled > kMaxSampledTriples)
             break;
