@@ -79,7 +79,7 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags, mode_t mode)
 {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* path = relative.empty() ? "." : relative.c_str();
     const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
@@ -109,9 +109,12 @@ UniqueFd OpenUnderRoot(const std::filesystem::path& root, std::string_view name,
     return fd;
 }
 
-UniqueFd CreateFoldersUnderRoot(const std::filesystem::path& root, std::string_view name)
+namespace {
+
+// Makes the folders of `relative` (already checked) one by one; failures name `name`.
+UniqueFd CreateFolders(const std::filesystem::path& root, const std::string& relative,
+                       std::string_view name)
 {
-    const std::string relative = RootRelativeName(name);
     UniqueFd dir = OpenRoot(root);
     std::size_t start = 0;
     while (start < relative.size()) {
@@ -130,6 +133,13 @@ UniqueFd CreateFoldersUnderRoot(const std::filesystem::path& root, std::string_v
     return dir;
 }
 
+}  // namespace
+
+UniqueFd CreateFoldersUnderRoot(const std::filesystem::path& root, std::string_view name)
+{
+    return CreateFolders(root, RootRelativeName(name), name);
+}
+
 UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view name, bool create,
                              std::string& leaf)
 {
@@ -138,10 +148,14 @@ UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view
     leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (leaf.empty())
         Outside(name);
-    const std::string parent = slash == std::string::npos ? "." : relative.substr(0, slash);
+    const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
     if (create)
-        return CreateFoldersUnderRoot(root, parent);
-    return OpenUnderRoot(root, parent, O_PATH | O_DIRECTORY);
+        return CreateFolders(root, parent, name);
+    const UniqueFd rootFd = OpenRoot(root);
+    UniqueFd fd(OpenBeneath(rootFd.get(), parent, O_PATH | O_DIRECTORY, 0));
+    if (!fd)
+        OpenFailed(name, errno);
+    return fd;
 }
 
 }  // namespace marlox

@@ -4,6 +4,7 @@
 
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
+#include "appserver/files/FileTasks.h"
 #include "appserver/records/RecordTasks.h"
 #include "appserver/session/SessionTasks.h"
 
@@ -120,6 +121,7 @@ void AppServer::Start()
                                    std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
+    RegisterFileTasks(ports_->Dispatcher(), *data_);
     try {
         ports_->Start();
     } catch (const std::runtime_error& e) {
