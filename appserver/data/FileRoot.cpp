@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "appserver/data/DataErrors.h"
+#include "link/core/FileBlocks.h"
 #include "link/core/RelativePath.h"
 
 namespace marlox {
@@ -156,6 +158,36 @@ UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view
     if (!fd)
         OpenFailed(name, errno);
     return fd;
+}
+
+void ReplaceFileUnderRoot(const std::filesystem::path& root, std::string_view name,
+                          std::span<const std::uint8_t> content)
+{
+    std::string leaf;
+    const UniqueFd folder = OpenParentUnderRoot(root, name, true, leaf);
+    unsigned char random[8];
+    randombytes_buf(random, sizeof random);
+    char tag[2 * sizeof random + 1];
+    sodium_bin2hex(tag, sizeof tag, random, sizeof random);
+    const std::string temporary = "." + leaf + "." + tag + ".part";
+    const auto failed = [&](const char* what) {
+        const int error = errno;
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        const std::string text =
+            std::string(what) + ": " + std::string(name) + " (" + std::strerror(error) + ")";
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            throw DataError(DataStep::TooLarge, text);
+        throw DataError(DataStep::Internal, text);
+    };
+    UniqueFd fd(::openat(folder.get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!fd)
+        failed("The file cannot be written");
+    if (!WriteFileBlockAt(fd.get(), content.data(), content.size(), 0))
+        failed("The file cannot be written");
+    fd.reset();
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0)
+        failed("The file cannot be replaced");
 }
 
 }  // namespace marlox

@@ -8,7 +8,9 @@
 // open itself. Nothing is resolved into a path and opened again by name.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,12 @@ UniqueFd CreateFoldersUnderRoot(const std::filesystem::path& root, std::string_v
 /// Throws as OpenUnderRoot, and DataError(NotAllowed) for a name without a last part.
 UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view name, bool create,
                              std::string& leaf);
+
+/// Writes `content` as the file `name` beneath `root` (folders on the way are made): written
+/// beside it under a temporary name and renamed over it, so a failure leaves an old file whole.
+/// Throws as OpenUnderRoot, DataError(TooLarge) when the disk is full, DataError(Internal) for
+/// another write failure.
+void ReplaceFileUnderRoot(const std::filesystem::path& root, std::string_view name,
+                          std::span<const std::uint8_t> content);
 
 }  // namespace marlox

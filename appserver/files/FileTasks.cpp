@@ -199,27 +199,7 @@ void WriteFile(DataCall& call)
         return plain;
     }();
 
-    // Written beside the file and renamed over it: a failure leaves the old file whole.
-    std::string leaf;
-    const UniqueFd folder = OpenParentUnderRoot(Root(call), name, true, leaf);
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char tag[2 * sizeof random + 1];
-    sodium_bin2hex(tag, sizeof tag, random, sizeof random);
-    const std::string temporary = "." + leaf + "." + tag + ".part";
-    UniqueFd fd(::openat(folder.get(), temporary.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (!fd)
-        IoFailed("The file cannot be written", name);
-    try {
-        WriteExactly(fd.get(), content.data(), content.size(), 0, name);
-        fd.reset();
-        if (::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0)
-            IoFailed("The file cannot be replaced", name);
-    } catch (...) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        throw;
-    }
+    ReplaceFileUnderRoot(Root(call), name, content);
 }
 
 void TmpFileName(DataCall& call)
@@ -275,6 +255,7 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core)
     core.Register(dispatcher, kTmpFileName, noDatabase, TmpFileName);
     core.Register(dispatcher, kReadTmpFile, noDatabase, ReadTmpFile);
     RegisterRemoteFilesPlugin(dispatcher, core);
+    RegisterBlobTasks(dispatcher, core);
 }
 
 }  // namespace marlox

@@ -17,6 +17,10 @@ namespace marlox {
 /// database). Call once, before the ports start.
 void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core);
 
+/// Registers the blob tasks (57, 58, 81, 105, 106, 131, 132; appserver/files/BlobTasks.cpp);
+/// RegisterFileTasks calls it.
+void RegisterBlobTasks(TaskDispatcher& dispatcher, DataCore& core);
+
 /// Folder of the temporary files beneath the file root (tasks 111 and 100).
 inline constexpr std::string_view kTemporaryFolder = "tmp";
 

@@ -321,6 +321,33 @@ public:
     bool CommitCdsDelta(TClientDataSet& Cds);
     bool CommitCdsDelta(TFDMemTable& FDMem);
 
+    // ---- Server-side files and blobs (tasks 57, 58, 81, 105, 106, 131, 132) --------------------
+    // A blob is one column of the rows LocateCondition selects. FileToBlobField, ClearBlobField
+    // and StreamToBlobField are writes (queued in a merge session, where a not-ready or
+    // unbuildable one throws); the others are reads (replica rule) that run at once.
+
+    /// The server stores its file aFilename (below its file root) into the blob.
+    bool FileToBlobField(std::string_view aFilename, std::string_view TableName,
+                         std::string_view BlobFieldName, std::string_view LocateCondition);
+    /// The server writes the blob to its file aFilename.
+    bool BlobFieldToFile(std::string_view TableName, std::string_view BlobFieldName,
+                         std::string_view LocateCondition, std::string_view aFilename);
+    /// Empties the blob (NULL).
+    bool ClearBlobField(std::string_view TableName, std::string_view BlobFieldName,
+                        std::string_view LocateCondition);
+    /// The blob into aStream (cleared, position 0); a committed request that fails leaves it
+    /// empty.
+    bool BlobFieldToStream(std::string_view TableName, std::string_view BlobFieldName,
+                           std::string_view LocateCondition, TMemoryStream& aStream);
+    /// The whole content of aStream into the blob.
+    bool StreamToBlobField(const TMemoryStream& aStream, std::string_view TableName,
+                           std::string_view BlobFieldName, std::string_view LocateCondition);
+    /// The blob's digest as the server computes it (lower-case hexadecimal).
+    bool GetBlobFieldMd5(std::string_view TableName, std::string_view BlobFieldName,
+                         std::string_view LocateCondition, std::string& Md5);
+    bool GetBlobFieldSha1(std::string_view TableName, std::string_view BlobFieldName,
+                          std::string_view LocateCondition, std::string& Sha1);
+
     // ---- Merge sessions -------------------------------------------------------------------------
 
     /// Starts a session when the accessor is ready and none is active; otherwise changes
@@ -417,6 +444,11 @@ private:
                    std::string_view resultName, bool& result, bool withTimeout);
     bool storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
                     bool useFDMem);
+    std::unique_ptr<TVelParcel> blobRequest(int task, bool write, std::string_view tableName,
+                                            std::string_view blobFieldName,
+                                            std::string_view locateCondition,
+                                            const std::function<void(TVelParcel&)>& putGoods,
+                                            bool& queued);
 
     bool w_ReadLargeDataset = false;       ///< a paged read runs
     std::atomic<bool> LargeCancel{false};  ///< the running paged read was asked to stop
