@@ -256,6 +256,7 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core)
     core.Register(dispatcher, kReadTmpFile, noDatabase, ReadTmpFile);
     RegisterRemoteFilesPlugin(dispatcher, core);
     RegisterBlobTasks(dispatcher, core);
+    RegisterDatasetListTasks(dispatcher, core);
 }
 
 }  // namespace marlox

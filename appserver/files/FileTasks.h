@@ -21,6 +21,10 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core);
 /// RegisterFileTasks calls it.
 void RegisterBlobTasks(TaskDispatcher& dispatcher, DataCore& core);
 
+/// Registers the dataset-list tasks (124, 125; appserver/files/DatasetListTasks.cpp);
+/// RegisterFileTasks calls it.
+void RegisterDatasetListTasks(TaskDispatcher& dispatcher, DataCore& core);
+
 /// Folder of the temporary files beneath the file root (tasks 111 and 100).
 inline constexpr std::string_view kTemporaryFolder = "tmp";
 

@@ -348,6 +348,34 @@ public:
     bool GetBlobFieldSha1(std::string_view TableName, std::string_view BlobFieldName,
                           std::string_view LocateCondition, std::string& Sha1);
 
+    // ---- Multiple datasets (tasks 124, 125) ------------------------------------------------------
+
+    /// Runs every statement of BatchSQL (one a line) in one request (a read, replica rule) and
+    /// keeps the result sets compressed; the form without a list takes the SQL property. False
+    /// with "0212405" when BatchSQL is empty (the previous results stay).
+    bool ReadMultipleDatasets(const TStringList& BatchSQL, bool UseFDMem);
+    bool ReadMultipleDatasets(bool UseFDMem);
+    /// Loads kept result aIndex (from 0); false for an index out of range or a result that does
+    /// not load. Touches no error pair.
+    bool GetResultDataset(int aIndex, TClientDataSet& aCds);
+    bool GetResultDataset(int aIndex, TFDMemTable& aFDMem);
+    /// Number of kept results; ClearResultDatasets frees them.
+    int ResultDatasetCount() const noexcept { return static_cast<int>(RDSS.size()); }
+    void ClearResultDatasets() noexcept { RDSS.clear(); }
+    /// Queues a dataset for WriteMultipleDatasets: the table, a statement the server runs
+    /// before the rows go in (may be empty) and the dataset, compressed now. False when the
+    /// dataset cannot be saved (closed); nothing is queued then.
+    bool AddWriteDataset(std::string_view TableName, std::string_view ClearSql,
+                         const TClientDataSet& aCds);
+    bool AddWriteDataset(std::string_view TableName, std::string_view ClearSql,
+                         const TFDMemTable& aFDMem);
+    /// Writes every queued dataset in one request (a write: queued in a merge session, where
+    /// the datasets stay queued). On success the queue is emptied; on failure it stays.
+    bool WriteMultipleDatasets(bool UseFDMem);
+    /// Number of queued datasets; ClearWriteDatasets drops them.
+    int WriteDatasetCount() const noexcept { return static_cast<int>(WDSS.size()); }
+    void ClearWriteDatasets() noexcept { WDSS.clear(); }
+
     // ---- Merge sessions -------------------------------------------------------------------------
 
     /// Starts a session when the accessor is ready and none is active; otherwise changes
@@ -453,6 +481,10 @@ private:
     bool w_ReadLargeDataset = false;       ///< a paged read runs
     std::atomic<bool> LargeCancel{false};  ///< the running paged read was asked to stop
     std::vector<TMemoryStream> DSS;        ///< compressed result sets of the last procedure read
+    std::vector<TMemoryStream> RDSS;       ///< compressed result sets of the last multiple read
+    std::vector<TMemoryStream> WDSS;       ///< write-dataset parcels queued for one request
+    bool addWriteDataset(std::string_view tableName, std::string_view clearSql,
+                         const TMemoryStream& packed);
 
     bool fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId,
                    int& pageNumber, TDataSetCore& dataset, bool memTable);
