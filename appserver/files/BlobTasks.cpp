@@ -2,6 +2,7 @@
 // and a file beneath the file root or a stream goods, emptied, or digested.
 //   57 file to blob   58 blob to file   81 clear blob   105 blob to stream   106 stream to blob
 //   131 MD5 of a blob  132 SHA-1 of a blob
+//   59 a query result to a file   60 a dataset file into a table
 // Table and column names are used only when the catalogue has them (in its spelling); the
 // condition ("LocateCondition") is SQL text by contract and runs inside one prepared statement.
 #include <fcntl.h>
@@ -15,12 +16,15 @@
 #include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
 #include "link/core/FileBlocks.h"
+#include "link/dataset/DataPacket.h"
 
 namespace marlox {
 namespace {
 
 constexpr std::int32_t kFileToBlob = 57;
 constexpr std::int32_t kBlobToFile = 58;
+constexpr std::int32_t kSaveToFile = 59;
+constexpr std::int32_t kLoadFromFile = 60;
 constexpr std::int32_t kClearBlob = 81;
 constexpr std::int32_t kBlobToStream = 105;
 constexpr std::int32_t kStreamToBlob = 106;
@@ -138,6 +142,53 @@ void BlobSha1(DataCall& call)
     call.reply.PutAnsiStringGoods("BlobSha1", ReadBlob(call, RequireBlob(call), "LOWER(SHA1(%s))"));
 }
 
+// A query result as a dataset packet file; "DataFormat" is not used (the packet's form follows
+// "UseFDMem").
+void SaveToFile(DataCall& call)
+{
+    const std::string sql = RequireString(call.request, "SqlCommand");
+    const std::string name = RequireString(call.request, "DataFilename");
+    const SqlOutcome out =
+        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
+    if (out.results.empty())
+        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
+    const std::vector<std::uint8_t> packet = PacketOf(out.results[0], PacketKindOf(call.goods));
+    ReplaceFileUnderRoot(call.core.Settings().fileRoot, name, packet);
+}
+
+// The records of a dataset packet file inserted into a table, in one transaction.
+void LoadFromFile(DataCall& call)
+{
+    const std::string tableName(TrimBlanks(RequireString(call.request, "TableName")));
+    const std::string name = RequireString(call.request, "DataFilename");
+    const auto table = FindTable(call.Conn(), tableName);
+    if (!table)
+        throw DataError(DataStep::NotFound, "Unknown table: " + tableName);
+    const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw DataError(DataStep::NotFound, "File not found: " + name);
+    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
+        throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
+    std::vector<std::uint8_t> packet(static_cast<std::size_t>(st.st_size));
+    if (!ReadFileBlockAt(fd.get(), packet.data(), packet.size(), 0))
+        throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
+    detail::TPacketContents contents;
+    try {
+        contents = detail::ReadPacket(packet);
+    } catch (const EDataSetError& e) {
+        throw DataError(DataStep::BadRequest, "The file holds no valid dataset: " + name);
+    }
+    std::vector<std::vector<ColumnValue>> rows;
+    for (const detail::TRecord& r : contents.records)
+        if (r.status != TUpdateStatus::usDeleted)
+            rows.push_back(ValuesOfRecord(*table, contents.fields, r.values, NullFields::Skip));
+    call.Transaction([&] {
+        for (const auto& row : rows)
+            InsertRow(call.Conn(), *table, row);
+    });
+}
+
 }  // namespace
 
 void RegisterBlobTasks(TaskDispatcher& dispatcher, DataCore& core)
@@ -146,6 +197,8 @@ void RegisterBlobTasks(TaskDispatcher& dispatcher, DataCore& core)
     core.Register(dispatcher, kFileToBlob, write, FileToBlob);
     core.Register(dispatcher, kBlobToFile, {}, BlobToFile);
     core.Register(dispatcher, kClearBlob, write, ClearBlob);
+    core.Register(dispatcher, kSaveToFile, {}, SaveToFile);
+    core.Register(dispatcher, kLoadFromFile, write, LoadFromFile);
     core.Register(dispatcher, kBlobToStream, {}, BlobToStream);
     core.Register(dispatcher, kStreamToBlob, write, StreamToBlob);
     core.Register(dispatcher, kBlobMd5, {}, BlobMd5);

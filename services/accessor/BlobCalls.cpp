@@ -1,5 +1,6 @@
 // Server-side files and blobs: a file of the server into a blob and back (tasks 57, 58), a blob
-// emptied (81), a blob to and from a stream (105, 106) and its digests (131, 132).
+// emptied (81), a blob to and from a stream (105, 106), its digests (131, 132), and a query
+// result saved to a server file and loaded back into a table (59, 60).
 #include "link/connection/UserConnection.h"
 #include "link/task/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
@@ -157,6 +158,90 @@ bool TDBAccessor::GetBlobFieldSha1(std::string_view TableName, std::string_view 
         return false;
     Sha1 = reply->GetAnsiStringGoods("BlobSha1");
     return true;
+}
+
+}  // namespace marlox
+
+namespace marlox {
+
+namespace {
+constexpr int kTaskSaveToFile = 59;
+constexpr int kTaskLoadFromFile = 60;
+}  // namespace
+
+bool TDBAccessor::SaveToFile(std::string_view SqlCommand, std::string_view RemoteFilename,
+                             int DataFormat, bool UseFDMem)
+{
+    constexpr int task = kTaskSaveToFile;
+    if (!Ready()) {
+        SetError(TaskErrorCode(task, 3), kNotReadyText);
+        return false;
+    }
+    TUserConnection& conn = *UserConnection();
+    std::string node;
+    std::string database;
+    GetTargetId(node, database, false);
+
+    auto request = NewRequest();
+    try {
+        Require(request->PutIntegerGoods("TaskId", task));
+        PutRequestHeader(*request, conn, node);
+        Require(request->PutEncryptStringGoods("DatabaseId", database));
+        Require(request->PutStringGoods("SqlCommand", SqlCommand));
+        Require(request->PutStringGoods("DataFilename", RemoteFilename));
+        Require(request->PutIntegerGoods("DataFormat", DataFormat));
+        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
+        Require(request->PutBooleanGoods("UseFDMem", UseFDMem));
+    } catch (const std::exception&) {
+        return false;  // the error pair stays as it was
+    }
+    bool parametersPut = false;
+    try {
+        parametersPut = PutStatementParameters(*request, SqlCommand);
+    } catch (const std::exception&) {
+    }
+    if (!parametersPut) {
+        SetError(TaskErrorCode(task, 3), kZipParametersText);
+        ParamParcel().Clear2();
+        return false;
+    }
+    const bool processed = CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes());
+    EmptyParamParcel();
+    return processed;
+}
+
+bool TDBAccessor::SaveToFile(std::string_view RemoteFilename, int DataFormat, bool UseFDMem)
+{
+    return SaveToFile(ListText(SQL()), RemoteFilename, DataFormat, UseFDMem);
+}
+
+bool TDBAccessor::LoadFromFile(std::string_view RemoteFilename, std::string_view TableName,
+                               bool UseFDMem)
+{
+    constexpr int task = kTaskLoadFromFile;
+    if (!Ready())
+        return WriteNotReady(TaskErrorCode(task, 5));
+    TUserConnection& conn = *UserConnection();
+    const std::string node = TargetNodeId();
+    auto request = NewRequest();
+    try {
+        PutRequestHeader(*request, conn, node);
+        Require(request->PutIntegerGoods("TaskId", task));
+        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
+        Require(request->PutStringGoods("TableName", TableName));
+        Require(request->PutStringGoods("DataFilename", RemoteFilename));
+        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
+        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
+        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
+        Require(request->PutBooleanGoods("UseFDMem", UseFDMem));
+    } catch (const std::exception&) {
+        return WriteBuildFailed();
+    }
+    if (InMerging()) {
+        QueueMergeTask(std::move(request));
+        return true;
+    }
+    return CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
 }
 
 }  // namespace marlox

@@ -348,6 +348,15 @@ public:
     bool GetBlobFieldSha1(std::string_view TableName, std::string_view BlobFieldName,
                           std::string_view LocateCondition, std::string& Sha1);
 
+    /// The server runs the statement and writes its result to its file RemoteFilename as a
+    /// dataset packet (the memory-table form with UseFDMem); a read. The form without a
+    /// statement takes the SQL property. Named parameters come from ParamParcel.
+    bool SaveToFile(std::string_view SqlCommand, std::string_view RemoteFilename, int DataFormat,
+                    bool UseFDMem);
+    bool SaveToFile(std::string_view RemoteFilename, int DataFormat, bool UseFDMem);
+    /// The server inserts the records of its dataset file RemoteFilename into the table; a write.
+    bool LoadFromFile(std::string_view RemoteFilename, std::string_view TableName, bool UseFDMem);
+
     // ---- Multiple datasets (tasks 124, 125) ------------------------------------------------------
 
     /// Runs every statement of BatchSQL (one a line) in one request (a read, replica rule) and

@@ -73,6 +73,24 @@ TEST_F(BlobCalls, FilesOfTheServerGoIntoBlobsAndBack)
     EXPECT_THAT(Error(), testing::StartsWith("0205856-"));
 }
 
+TEST_F(BlobCalls, AQueryResultGoesToAServerFileAndBackIntoATable)
+{
+    sql_->Query("UPDATE photo SET note = '照片' WHERE id = 2");
+    dba.ParamParcel().PutIntegerGoods("id", 2);
+    ASSERT_TRUE(dba.SaveToFile("SELECT id + 10 AS id, note FROM photo WHERE id = :id",
+                               "exports/photo.cds", 0, false))
+        << Error();
+    EXPECT_EQ(dba.ParamParcel().GoodsCount(), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "files/exports/photo.cds"));
+    ASSERT_TRUE(dba.LoadFromFile("exports/photo.cds", "photo", false)) << Error();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM photo WHERE id = 12 AND note = '照片'"), 1);
+
+    EXPECT_FALSE(dba.LoadFromFile("exports/none.cds", "photo", false));
+    EXPECT_EQ(Error(), "0206057-File not found: exports/none.cds");
+    EXPECT_FALSE(dba.SaveToFile("SELECT 1", "../x.cds", 0, false));
+    EXPECT_THAT(Error(), testing::StartsWith("0205956-"));
+}
+
 TEST_F(BlobCalls, RefusalsNameTheTask)
 {
     TMemoryStream stream(std::vector<std::uint8_t>{1, 2, 3});
