@@ -228,6 +228,28 @@ TEST_F(BlockTransfer, AnAbortedUploadResumesFromItsLastGoodBlock)
     EXPECT_EQ(Error(), "-");
 }
 
+// The relayed form: blocks for another node go to the user's own node, which passes them on (here
+// the other node is the same server under a second id, so the relay is real).
+TEST_F(BlockTransfer, BlocksForAnotherNodeGoThroughTheUserNode)
+{
+    server_.reset();
+    std::ofstream(folder_ / "server.ini", std::ios::app)
+        << "[Node far]\nAddress=127.0.0.1\nTask Port=" << taskPort_ << "\n";
+    server_ =
+        std::make_unique<test::ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
+    ASSERT_NE(server_->ReadUntil("ready:").find("ready:"), std::string::npos) << server_->Log();
+
+    conn.SetRemotingProxy(true);
+    ftp.SetTargetNodeId("far");
+    const auto source = local_ / "relayed.bin";
+    WriteRandomFile(source, 300000, 11);
+    ASSERT_TRUE(ftp.UploadFile(source.string(), "relayed.bin", 0)) << Error();
+    EXPECT_EQ(FileDigest(Root() / "relayed.bin"), FileDigest(source));
+    const auto back = local_ / "back.bin";
+    ASSERT_TRUE(ftp.DownloadFile("relayed.bin", back.string(), 0)) << Error();
+    EXPECT_EQ(FileDigest(back), FileDigest(source));
+}
+
 TEST_F(BlockTransfer, AServerThatDiesMidTransferEndsItWithABlockFailure)
 {
     const auto source = local_ / "dies.bin";
