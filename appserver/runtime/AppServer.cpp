@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "appserver/accounts/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"
@@ -113,6 +114,7 @@ void AppServer::Start()
     ports_ = std::make_unique<TaskPorts>(config_, log_);
     sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds));
     InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_);
+    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);

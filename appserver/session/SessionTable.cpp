@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "link/core/DateTime.h"
+
 namespace marlox {
 namespace {
 
@@ -78,6 +80,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     s.userId = std::string(userId);
     s.peerAddress = std::string(peerAddress);
     s.lastActive = now;
+    s.loginTime = NowAsDateTime();
     bySessionId_.emplace(s.publicSessionId, s.connectionId);
     byConnection_.emplace(s.connectionId, s);
     return s;
@@ -161,6 +164,33 @@ bool SessionTable::Close(std::int64_t connectionId)
     bySessionId_.erase(it->second.publicSessionId);
     byConnection_.erase(it);
     return true;
+}
+
+std::size_t SessionTable::CloseAccount(std::string_view userId)
+{
+    std::lock_guard lock(mutex_);
+    std::size_t closed = 0;
+    for (auto it = byConnection_.begin(); it != byConnection_.end();) {
+        if (SameUser(it->second.userId, userId)) {
+            bySessionId_.erase(it->second.publicSessionId);
+            it = byConnection_.erase(it);
+            ++closed;
+        } else {
+            ++it;
+        }
+    }
+    return closed;
+}
+
+std::vector<Session> SessionTable::Live() const
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    std::vector<Session> live;
+    for (const auto& [id, s] : byConnection_)
+        if (!Lapsed(s, now))
+            live.push_back(s);
+    return live;
 }
 
 std::size_t SessionTable::Count() const
