@@ -5,6 +5,7 @@
 #include "appserver/accounts/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
+#include "appserver/files/FileTasks.h"
 #include "appserver/records/RecordTasks.h"
 #include "appserver/session/SessionTasks.h"
 
@@ -122,6 +123,7 @@ void AppServer::Start()
                                    std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
+    RegisterFileTasks(ports_->Dispatcher(), *data_);
     try {
         ports_->Start();
     } catch (const std::runtime_error& e) {

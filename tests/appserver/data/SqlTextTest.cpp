@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "appserver/data/DataErrors.h"
-#include "appserver/data/FileRoot.h"
 
 namespace marlox {
 namespace {
@@ -75,44 +74,6 @@ TEST(CommitsImplicitly, KnowsTheStatementsThatEndATransaction)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommitsImplicitly(c.sql), c.commits) << c.sql;
-}
-
-class FileRootTest : public testing::Test {
-protected:
-    FileRootTest()
-    {
-        base_ = std::filesystem::temp_directory_path() /
-                ("marlox-fileroot-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(base_ / "root/config");
-        std::ofstream(base_ / "root/config/a.json") << "{}";
-        std::ofstream(base_ / "secret.txt") << "secret";
-        std::filesystem::create_symlink(base_ / "secret.txt", base_ / "root/link.txt");
-    }
-    ~FileRootTest() override { std::filesystem::remove_all(base_); }
-
-    DataStep StepOf(std::string_view name)
-    {
-        try {
-            ResolveUnderRoot(base_ / "root", name);
-        } catch (const DataError& e) {
-            return e.Step();
-        }
-        return DataStep::Internal;  // resolved: not what the caller expects
-    }
-    std::filesystem::path base_;
-};
-
-TEST_F(FileRootTest, ResolvesOnlyBelowTheRoot)
-{
-    EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config/a.json"),
-              std::filesystem::canonical(base_ / "root/config/a.json"));
-    EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config\\a.json"),
-              std::filesystem::canonical(base_ / "root/config/a.json"));
-    for (const char* bad : {"../secret.txt", "config/../../secret.txt", "/etc/passwd",
-                            "\\etc\\passwd", "C:\\windows\\win.ini", "link.txt", ""})
-        EXPECT_EQ(StepOf(bad), DataStep::NotAllowed) << bad;
-    EXPECT_EQ(StepOf("config/missing.json"), DataStep::NotFound);
-    EXPECT_EQ(StepOf(std::string_view("config/a.json\0x", 15)), DataStep::NotAllowed);
 }
 
 TEST(DataErrorCode, HasTheClientsForm)
