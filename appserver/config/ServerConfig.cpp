@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace marlox {
@@ -28,6 +29,16 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 bool SameNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Schema names become back-quoted identifiers in the server's own statements.
+bool IsSchemaName(std::string_view name)
+{
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > 64 || !letter(name[0]))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 bool ReadPort(const IniFile& ini, std::string_view section, std::string_view key,
@@ -107,6 +118,33 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
         error = IniKeyName(section, "User") + ": a database user is required";
         return false;
     }
+    db.serverUser = ini.ReadString(section, "Server User", "");
+    db.serverSchema = ini.ReadString(section, "Server Schema", db.schema + "_server");
+    if (!ReadSecret(ini, section, "Server Password", base, db.serverPassword, error))
+        return false;
+    if (db.serverUser.empty()) {
+        error = IniKeyName(section, "Server User") +
+                ": the server's own database account is required (it keeps the server's tables "
+                "out of the application account's reach)";
+        return false;
+    }
+    if (SameNoCase(db.serverUser, db.user)) {
+        error = IniKeyName(section, "Server User") +
+                ": must be another account than User (the client's SQL runs under User)";
+        return false;
+    }
+    for (const auto& [key, name] :
+         {std::pair{"Schema", &db.schema}, std::pair{"Server Schema", &db.serverSchema}}) {
+        if (!IsSchemaName(*name)) {
+            error = IniKeyName(section, key) + ": \"" + *name +
+                    "\" is no schema name (a letter, then letters, digits or _, at most 64)";
+            return false;
+        }
+    }
+    if (SameNoCase(db.schema, db.serverSchema)) {
+        error = IniKeyName(section, "Server Schema") + ": must differ from Schema";
+        return false;
+    }
     if (db.host.empty() && db.socket.empty()) {
         error = IniKeyName(section, "Host") + ": a host or a socket is required";
         return false;
@@ -124,6 +162,15 @@ bool ValidAddress(const std::string& text)
 }
 
 }  // namespace
+
+DatabaseSettings DatabaseSettings::ServerSide() const
+{
+    DatabaseSettings side = *this;
+    side.user = serverUser;
+    side.password = serverPassword;
+    side.schema = serverSchema;
+    return side;
+}
 
 std::string DatabaseSettings::Describe() const
 {

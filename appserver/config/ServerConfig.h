@@ -20,13 +20,20 @@ struct DatabaseSettings {
     std::string host = "127.0.0.1";      ///< server host, used when `socket` is empty
     std::uint16_t port = 3306;           ///< server port, used when `socket` is empty
     std::string socket;                  ///< Unix socket path; wins over host and port when set
-    std::string user;                    ///< account of the application
+    std::string user;                    ///< account of the application: runs the client's SQL
     std::string password;                ///< its password (never logged)
-    std::string schema;                  ///< the schema (MariaDB database) name
+    std::string schema;                  ///< the application schema (MariaDB database) name
     unsigned connectTimeoutSeconds = 5;  ///< limit of one connection attempt
+    /// The server's own account: keeps the server's tables in `serverSchema` and brings the
+    /// application schema up to date. The application account must not reach `serverSchema`.
+    std::string serverUser;
+    std::string serverPassword;  ///< its password (never logged)
+    std::string serverSchema;    ///< schema of the server's own tables (accounts, ids, records)
 
     /// "id (user@host:port/schema)" without the password, for messages.
     std::string Describe() const;
+    /// The same server reached through the server's own account, its schema the server schema.
+    DatabaseSettings ServerSide() const;
 };
 
 /// Cost of the salted password hashes (libsodium crypto_pwhash_str limits).

@@ -20,6 +20,8 @@ std::string Lower(std::string_view s)
     return out;
 }
 
+}  // namespace
+
 ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
 {
     try {
@@ -28,8 +30,6 @@ ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
         throw DataError(DataStep::DatabaseDown, "The database is not available.");
     }
 }
-
-}  // namespace
 
 // ---- Goods --------------------------------------------------------------------------------
 
@@ -90,9 +90,9 @@ int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context)
 
 // ---- Sources and sessions ------------------------------------------------------------------
 
-void DataSources::Add(std::string databaseId, ConnectionPool& pool)
+void DataSources::Add(std::string databaseId, ConnectionPool& pool, ConnectionPool* serverPool)
 {
-    pools_[Lower(databaseId)] = &pool;
+    pools_[Lower(databaseId)] = Pools{&pool, serverPool};
 }
 
 ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
@@ -100,32 +100,33 @@ ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
     if (databaseId.empty())
         throw DataError(DataStep::UnknownDatabase, "No database id given.");
     if (auto it = pools_.find(Lower(databaseId)); it != pools_.end())
-        return *it->second;
+        return *it->second.app;
     if (lookup_)
         if (ConnectionPool* pool = lookup_(databaseId))
             return *pool;
     throw DataError(DataStep::UnknownDatabase, "Unknown database id: " + std::string(databaseId));
 }
 
-DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
+ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
 {
-    if (timeoutSeconds > 0) {
-        // A number formatted from a number: nothing of the request becomes SQL text here.
-        lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
-        timeoutSet_ = true;
-    }
+    Resolve(databaseId);  // the same refusals for an empty or unknown id
+    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end() && it->second.server)
+        return *it->second.server;
+    if (serverLookup_)
+        if (ConnectionPool* pool = serverLookup_(databaseId))
+            return *pool;
+    throw DataError(DataStep::Internal, "The database has no server session.");
 }
 
-DataSession::~DataSession()
+DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
 {
-    if (!timeoutSet_ || lease_->Broken())
-        return;
-    try {
-        lease_->Query("SET SESSION max_statement_time = 0");
-    } catch (const DbError&) {
-        lease_->MarkBroken();  // a session that keeps a request's limit must not be reused
-    }
+    // A number formatted from a number: nothing of the request becomes SQL text here. The pool
+    // resets the session when the lease ends, so the limit never reaches the next request.
+    if (timeoutSeconds > 0)
+        lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
 }
+
+DataSession::~DataSession() = default;
 
 void DataSession::Transaction(const std::function<void()>& body)
 {
@@ -163,9 +164,10 @@ void DataCall::Transaction(const std::function<void()>& body) const
 
 void RefuseImplicitCommit(const DataCall& call, std::string_view sql)
 {
-    if (call.InBatch() && CommitsImplicitly(sql))
+    if (call.InBatch() && !AllowedInBatch(sql))
         throw DataError(DataStep::NotAllowed,
-                        "Statement not allowed in a merged batch (it commits implicitly): " +
+                        "Statement not allowed in a merged batch (only statements that cannot end "
+                        "its transaction may run there): " +
                             FirstKeyword(sql));
 }
 

@@ -721,6 +721,7 @@ void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
          const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
          std::uint64_t& insertId)
 {
+    RefuseReachingOtherSessions(sql);
     PlaceholderSql placeholders = ReplaceNamedParameters(sql);
     if (placeholders.names.empty()) {
         Guarded(conn, [&] { RunText(conn, sql, options, sinks, affected, insertId); });
@@ -733,6 +734,15 @@ void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
 }
 
 }  // namespace
+
+void RefuseReachingOtherSessions(std::string_view sql)
+{
+    if (ReachesOtherSessions(sql))
+        throw DataError(DataStep::NotAllowed,
+                        "Statement not allowed: it reaches other database sessions or builds "
+                        "statements at run time (" +
+                            FirstKeyword(sql) + ").");
+}
 
 SqlParam ParamFromGoods(const TVelParcel& parcel, std::string_view name)
 {

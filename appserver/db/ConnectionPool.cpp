@@ -53,15 +53,10 @@ ConnectionPool::Lease ConnectionPool::Acquire()
 
 void ConnectionPool::Return(std::unique_ptr<DbConnection> conn)
 {
-    // A lease that ended inside a transaction (an exception on the way) must not pass the open
-    // transaction to the next holder.
-    if (!conn->Broken() && conn->InTransaction()) {
-        try {
-            conn->Query("ROLLBACK");
-        } catch (const DbError&) {
-        }
-    }
-    const bool keep = !conn->Broken() && !conn->InTransaction();
+    // Nothing one holder did may reach the next: an open transaction, autocommit off, temporary
+    // tables, locks, user variables, session settings and the current schema all go with the
+    // reset (a failed reset closes the session).
+    const bool keep = !conn->Broken() && conn->Reset() && !conn->InTransaction();
     if (!keep)
         conn.reset();  // close outside the lock
     std::lock_guard lock(mutex_);

@@ -72,13 +72,14 @@ bool IsContention(const DbError& e)
 }
 
 // One more than the largest value of the column and of the reservations.
-std::int64_t NextInteger(DbConnection& conn, const ResolvedKey& key, const std::string& where)
+std::int64_t NextInteger(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                         const std::string& where)
 {
     const std::string column = QuoteName(key.column);
     const std::string expr = key.integerColumn ? column : "CAST(" + column + " AS SIGNED)";
     DbResult inTable =
         conn.Execute("SELECT MAX(" + expr + ") FROM " + QuoteName(key.table) + where);
-    DbResult reserved = conn.Execute(
+    DbResult reserved = ids.Execute(
         "SELECT MAX(id_number) FROM marlox_id_reservation WHERE table_name = ? AND key_field = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag)});
     const std::int64_t largest = std::max(
@@ -89,15 +90,15 @@ std::int64_t NextInteger(DbConnection& conn, const ResolvedKey& key, const std::
 }
 
 // The smallest number from 1 whose text under the mask is neither in the column nor reserved.
-std::int64_t SmallestFree(DbConnection& conn, const ResolvedKey& key, const IdMask& mask,
-                          const std::string& where, std::size_t width)
+std::int64_t SmallestFree(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                          const IdMask& mask, const std::string& where, std::size_t width)
 {
     const std::string column = QuoteName(key.column);
     const std::string lengthTest = "CHAR_LENGTH(CAST(" + column + " AS CHAR)) = ?";
     const std::string sql = "SELECT CAST(" + column + " AS CHAR) FROM " + QuoteName(key.table) +
                             (where.empty() ? " WHERE " + lengthTest : where + " AND " + lengthTest);
     DbResult inTable = conn.Execute(sql, {DbValue(std::to_string(width))});
-    DbResult reserved = conn.Execute(
+    DbResult reserved = ids.Execute(
         "SELECT id_value FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
         "CHAR_LENGTH(id_value) = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(std::to_string(width))});
@@ -191,7 +192,7 @@ std::optional<std::int64_t> IdMask::Match(std::string_view value) const
     return n;
 }
 
-std::string GenerateId(DbConnection& conn, const IdRequest& request)
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
 {
     const std::string_view maskText = TrimBlanks(request.fieldMask);
     auto mask = IdMask::Parse(maskText);
@@ -206,8 +207,8 @@ std::string GenerateId(DbConnection& conn, const IdRequest& request)
     // Housekeeping through the age index only, so it never waits on the key's live reservations;
     // losing a race here costs nothing.
     try {
-        conn.Execute("DELETE FROM marlox_id_reservation WHERE reserved_at < NOW() - INTERVAL 1 DAY "
-                     "LIMIT 1000");
+        ids.Execute("DELETE FROM marlox_id_reservation WHERE reserved_at < NOW() - INTERVAL 1 DAY "
+                    "LIMIT 1000");
     } catch (const DbError& e) {
         if (!IsContention(e))
             throw;
@@ -215,17 +216,17 @@ std::string GenerateId(DbConnection& conn, const IdRequest& request)
 
     for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
         const std::int64_t candidate =
-            mask->IsInteger() ? NextInteger(conn, key, where)
-                              : SmallestFree(conn, key, *mask, where, mask->Format(0).size());
+            mask->IsInteger() ? NextInteger(conn, ids, key, where)
+                              : SmallestFree(conn, ids, key, *mask, where, mask->Format(0).size());
         if (!mask->IsInteger() && candidate > mask->Largest())
             throw IdRequestError("Every id of mask " + std::string(maskText) + " is taken in " +
                                  key.table + "." + key.column);
         std::string value = mask->Format(candidate);
         try {
-            conn.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                         "id_number) VALUES (?, ?, ?, ?)",
-                         {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
-                          DbValue(std::to_string(candidate))});
+            ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                        "id_number) VALUES (?, ?, ?, ?)",
+                        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
+                         DbValue(std::to_string(candidate))});
             return value;
         } catch (const DbError& e) {
             if (e.Code() != kDuplicateKeyError && !IsContention(e))
@@ -236,11 +237,11 @@ std::string GenerateId(DbConnection& conn, const IdRequest& request)
                          " at once; try again.");
 }
 
-void FreeUnusedId(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
-                  std::string_view idToFree)
+void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                  std::string_view keyFieldName, std::string_view idToFree)
 {
     const ResolvedKey key = Resolve(conn, tableName, keyFieldName);
-    conn.Execute(
+    ids.Execute(
         "DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag),
          DbValue(std::string(TrimBlanks(idToFree)))});

@@ -10,7 +10,7 @@
 //              number from 1 up whose text is neither in the key column nor handed out, so a
 //              number given back (or whose row was deleted) is handed out again.
 //
-// Every id is reserved in the table marlox_id_reservation (db/records.sql) under its primary
+// Every id is reserved in the table marlox_id_reservation (db/server/ids.sql, server schema) under its primary
 // key before it is returned: when two clients pick the same candidate, the second insert fails
 // on the key and that client takes the next candidate. FreeUnusedId deletes the reservation.
 #include <cstdint>
@@ -69,13 +69,14 @@ struct IdRequest {
 /// Attempts before the generator gives up under heavy contention.
 inline constexpr int kIdGenerationAttempts = 200;
 
-/// Generates and reserves a new id. Throws IdRequestError for a refused request, DbError when
-/// the database fails.
-std::string GenerateId(DbConnection& conn, const IdRequest& request);
+/// Generates and reserves a new id: `conn` reads the application table (under the application
+/// account, the request's condition being the client's SQL), `ids` keeps the reservations in the
+/// server schema. Throws IdRequestError for a refused request, DbError when the database fails.
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request);
 
 /// Gives back an id that was handed out and not used. Giving back an id that is not reserved
 /// changes nothing. Throws IdRequestError for an unknown table or column, DbError on failure.
-void FreeUnusedId(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
-                  std::string_view idToFree);
+void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                  std::string_view keyFieldName, std::string_view idToFree);
 
 }  // namespace marlox

@@ -330,7 +330,8 @@ void GenerateIdTask(DataCall& call)
         req.filterCondition = OptionalString(call.request, "FilterCondition");
         req.fieldMask = call.request.GetEncryptStringGoods("FieldMask");
         req.constList = call.request.GetEncryptStringGoods("ConstList");
-        const std::string id = GenerateId(call.Conn(), req);
+        auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
+        const std::string id = GenerateId(call.Conn(), *ids, req);
         call.reply.PutEncryptStringGoods("NewKeyFieldId", id);
     });
 }
@@ -341,7 +342,8 @@ void FreeUnusedIdTask(DataCall& call)
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
         if (TrimBlanks(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");
-        FreeUnusedId(call.Conn(), RequireString(call.request, "TableName"),
+        auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
+        FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
                      RequireString(call.request, "KeyFieldName"), id);
     });
 }

@@ -200,7 +200,7 @@ TEST_F(SqlTasksTest, ExistenceChecks)
 
 TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets)
 {
-    server_.Sql(
+    server_.OwnerSql(
         "CREATE PROCEDURE page_of(IN tableName VARCHAR(64), IN pageSize INT, INOUT total INT) "
         "BEGIN SELECT COUNT(*) INTO total FROM person; "
         "SELECT id, name FROM person ORDER BY id LIMIT pageSize; SELECT tableName AS echoed; END");
@@ -258,8 +258,9 @@ TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)
             PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
         call.reply.PutIntegerGoods("Rows", static_cast<std::int32_t>(rows));
     });
-    server_.Sql("CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT "
-                "'other' AS x; END");
+    server_.OwnerSql(
+        "CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT "
+        "'other' AS x; END");
     for (bool fdmem : {false, true}) {
         TVelParcel r = DataServer::Request(kProbeTask);
         r.PutStringGoods("SqlCommand", "call two_sets()");

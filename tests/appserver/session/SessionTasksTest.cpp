@@ -39,7 +39,7 @@ NodeEntry SelfNode()
 
 class SessionTasksTest : public testing::Test {
 protected:
-    SessionTasksTest() : pool_(schema_.Settings(), 2)
+    SessionTasksTest() : pool_(schema_.ServerSettings(), 2)
     {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         Account op, desk;
