@@ -60,6 +60,11 @@ struct ServerConfig {
     unsigned sessionExpirySeconds = 900;      ///< a login session lapses after this long without
                                               ///< a heartbeat or request under its session id
     unsigned cursorIdleSeconds = 600;         ///< a paged query unused this long is freed
+    unsigned statementTimeoutSeconds = 300;   ///< statement limit when a request gives none
+    unsigned sessionWaitSeconds = 10;         ///< longest wait for a free database session
+    unsigned stopGraceSeconds = 10;           ///< on a stop, running statements end after this
+    std::size_t maxSessionsPerAccount = 64;   ///< login sessions per account; the oldest goes
+    std::size_t maxResultBytes = 128u << 20;  ///< largest result a request may build
     std::filesystem::path logFile;            ///< empty: stderr
     LogLevel logLevel = LogLevel::Info;
 

@@ -26,7 +26,10 @@ ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
 {
     try {
         return pool.Acquire();
-    } catch (const DbError& e) {
+    } catch (const PoolBusyError&) {
+        throw DataError(DataStep::DatabaseDown,
+                        "The database is not available: every session is busy; try again.");
+    } catch (const DbError&) {
         throw DataError(DataStep::DatabaseDown, "The database is not available.");
     }
 }
@@ -82,10 +85,12 @@ DataGoods ReadDataGoods(TVelParcel& request)
     return goods;
 }
 
-int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context)
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context, int defaultSeconds)
 {
-    int seconds = goods.commandTimeout > 0 ? goods.commandTimeout : context.timeoutSeconds;
-    return std::clamp(seconds, 0, kMaxStatementSeconds);
+    int seconds = goods.commandTimeout > 0     ? goods.commandTimeout
+                  : context.timeoutSeconds > 0 ? context.timeoutSeconds
+                                               : defaultSeconds;
+    return std::clamp(seconds, 1, kMaxStatementSeconds);
 }
 
 // ---- Sources and sessions ------------------------------------------------------------------
@@ -223,7 +228,8 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         DataGoods goods = ReadDataGoods(request);
         std::optional<DataSession> session;
         if (entry.options.needsDatabase)
-            session.emplace(sources_.Resolve(goods.databaseId), StatementTimeout(goods, context));
+            session.emplace(sources_.Resolve(goods.databaseId),
+                            StatementTimeout(goods, context, settings_.defaultStatementSeconds));
         DataCall call{taskId, request, context, reply, goods, session ? &*session : nullptr, *this};
         entry.handler(call);
     });

@@ -129,9 +129,9 @@ private:
     bool inBatch_ = false;
 };
 
-/// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, at most
-/// kMaxStatementSeconds; 0 when neither is given.
-int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context);
+/// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, else
+/// `defaultSeconds`; at most kMaxStatementSeconds.
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context, int defaultSeconds);
 
 class DataCore;
 
@@ -174,6 +174,10 @@ struct DataCoreSettings {
     std::size_t maxCursors = 256;
     /// Largest file that task 166 hands out.
     std::size_t maxFileBytes = 64u << 20;
+    /// Statement limit in seconds when a request gives none.
+    int defaultStatementSeconds = 300;
+    /// Largest result (dataset packet, paged query, value) one request may build.
+    std::size_t maxResultBytes = 128u << 20;
     /// The clock of the cursor time-outs (tests step it by hand).
     std::function<std::chrono::steady_clock::time_point()> clock = [] {
         return std::chrono::steady_clock::now();

@@ -1,6 +1,9 @@
 #include "appserver/runtime/AppServer.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
@@ -128,6 +131,8 @@ void AppServer::Start()
         DatabasePools pools;
         pools.app = std::make_unique<ConnectionPool>(db, config_.poolSize);
         pools.server = std::make_unique<ConnectionPool>(db.ServerSide(), kServerPoolSize);
+        pools.app->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
+        pools.server->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
         try {
             auto conn = pools.app->Acquire();
             CheckDatabaseServer(*conn, db);
@@ -160,6 +165,7 @@ void AppServer::Start()
         throw StartupError("account database " + config_.accountDatabase + " is not configured");
     try {
         accountPool_ = std::make_unique<ConnectionPool>(accountDb->ServerSide(), kServerPoolSize);
+        accountPool_->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
         accounts_ = std::make_unique<AccountStore>(*accountPool_, config_.hashLimits);
         if (accounts_->EnsureAdministrator(config_.administratorId,
                                            config_.initialAdministratorPassword))
@@ -169,11 +175,14 @@ void AppServer::Start()
     }
 
     ports_ = std::make_unique<TaskPorts>(config_, log_);
-    sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds));
+    sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds),
+                                               SessionClock{}, config_.maxSessionsPerAccount);
     InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
+    dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
+    dataSettings.maxResultBytes = config_.maxResultBytes;
     data_ = std::make_unique<DataCore>(
         DataSources([this](std::string_view id) { return Pool(id); },
                     [this](std::string_view id) { return ServerPool(id); }),
