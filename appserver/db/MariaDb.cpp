@@ -7,10 +7,6 @@
 namespace marlox {
 namespace {
 
-// Client-side errors at or above this number come from Connector/C itself (lost link, bad
-// protocol state); after them the session is not reused.
-constexpr unsigned kFirstClientError = 2000;
-
 struct StmtCloser {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -82,7 +78,7 @@ DbConnection::~DbConnection()
 void DbConnection::Fail(std::string_view what)
 {
     unsigned code = mysql_errno(handle_);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_error(handle_));
 }
@@ -90,7 +86,7 @@ void DbConnection::Fail(std::string_view what)
 void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
 {
     unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_stmt_error(stmt));
 }

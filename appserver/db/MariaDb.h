@@ -36,6 +36,9 @@ private:
 /// the configuration go here, never a request's text.
 std::string QuoteName(std::string_view name);
 
+/// Errors from this number on come from Connector/C itself: the link is lost or cannot be made.
+inline constexpr unsigned kFirstClientErrorCode = 2000;
+
 /// MariaDB's error number for a duplicate key.
 inline constexpr unsigned kDuplicateKeyError = 1062;
 

@@ -17,8 +17,18 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
     const std::string task = std::to_string(header.TaskId);
 
     if (header.HasAdminId) {
-        if (header.HasAdminPassword &&
-            accounts_.Verify(header.AdminId, header.AdminPassword) == VerifyResult::Verified)
+        VerifyResult result = VerifyResult::WrongPassword;
+        try {
+            if (header.HasAdminPassword)
+                result = accounts_.Verify(header.AdminId, header.AdminPassword);
+        } catch (const DbError& e) {
+            log_.Error("task " + task + " from " + context.peer +
+                       ": the account database is not available: " + e.what());
+            refusal = {std::string(session_errors::kDatabaseDown),
+                       std::string(session_errors::kDatabaseDownText)};
+            return std::nullopt;
+        }
+        if (result == VerifyResult::Verified)
             return TaskPrincipal{header.AdminId, 0};
         log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" +
                      header.AdminId + "\" refused");

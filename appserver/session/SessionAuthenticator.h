@@ -35,6 +35,8 @@ inline constexpr std::string_view kUnknownConnectionText =
 inline constexpr std::string_view kTooManySessions = "90024";
 inline constexpr std::string_view kTooManySessionsText =
     "The server cannot open more sessions now.";
+inline constexpr std::string_view kDatabaseDown = "90025";
+inline constexpr std::string_view kDatabaseDownText = "The database is not available.";
 }  // namespace session_errors
 
 class SessionAuthenticator final : public TaskAuthenticator {

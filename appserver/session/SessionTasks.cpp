@@ -43,7 +43,16 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
 {
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
-    if (userId.empty() || accounts.Verify(userId, password) != VerifyResult::Verified) {
+    VerifyResult result = VerifyResult::UnknownAccount;
+    try {
+        if (!userId.empty())
+            result = accounts.Verify(userId, password);
+    } catch (const DbError& e) {
+        log.Error("login of \"" + userId + "\" from " + context.peer +
+                  ": the account database is not available: " + e.what());
+        return Refusal(session_errors::kDatabaseDown, session_errors::kDatabaseDownText);
+    }
+    if (result != VerifyResult::Verified) {
         log.Warning("login of \"" + userId + "\" from " + context.peer + " refused");
         return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     }
