@@ -304,6 +304,10 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kAccounts, "Hash Ops Limit", 1, 64, ops, error) ||
         !ReadIniNumber(ini, kAccounts, "Hash Memory Limit", 8192, 4ull << 30, mem, error))
         return false;
+    unsigned long long hashThreads = config.hashLimits.concurrency;
+    if (!ReadIniNumber(ini, kAccounts, "Hash Threads", 1, 64, hashThreads, error))
+        return false;
+    config.hashLimits.concurrency = static_cast<unsigned>(hashThreads);
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);
     return true;

@@ -40,6 +40,7 @@ struct DatabaseSettings {
 struct PasswordHashLimits {
     unsigned long long opsLimit = 2;          ///< Argon2id passes (libsodium "interactive")
     std::size_t memLimit = 64 * 1024 * 1024;  ///< bytes of memory per hash
+    unsigned concurrency = 2;                 ///< hashes that may run at once (1..64)
 };
 
 struct ServerConfig {

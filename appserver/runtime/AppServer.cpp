@@ -177,7 +177,8 @@ void AppServer::Start()
     ports_ = std::make_unique<TaskPorts>(config_, log_);
     sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds),
                                                SessionClock{}, config_.maxSessionsPerAccount);
-    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_);
+    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_,
+                    &throttle_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);

@@ -12,6 +12,7 @@
 #include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
 #include "appserver/log/Logger.h"
+#include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskPorts.h"
 
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<ConnectionPool> accountPool_;  // account checks only: never blocked by tasks
     std::unique_ptr<AccountStore> accounts_;
     std::unique_ptr<SessionTable> sessions_;  // used by the session tasks of the ports
+    LoginThrottle throttle_;                  // failed credential checks, by address and account
     std::unique_ptr<DataCore> data_;          // the data tasks of the ports
     std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
 };
