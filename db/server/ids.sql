@@ -13,3 +13,21 @@ CREATE TABLE IF NOT EXISTS marlox_id_reservation (
   KEY by_number (table_name, key_field, id_number),
   KEY by_age (reserved_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- The highest number handed out so far per table, key column and "X" mask: such ids go up and
+-- never come again (a deleted person's number must not pass to the next person with its sign-in
+-- and message records), except those given back.
+CREATE TABLE IF NOT EXISTS marlox_id_counter (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_mask     VARCHAR(64)  NOT NULL,
+  last_number BIGINT       NOT NULL,
+  PRIMARY KEY (table_name, key_field, id_mask)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+-- Ids given back as unused (FreeUnusedId): an "X" mask hands them out again first.
+CREATE TABLE IF NOT EXISTS marlox_id_freed (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_value    VARCHAR(255) NOT NULL,
+  freed_at    DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (table_name, key_field, id_value)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
