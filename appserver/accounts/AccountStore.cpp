@@ -208,6 +208,14 @@ std::optional<Account> AccountStore::Find(std::string_view userId)
     return FromRow(r.rows[0]);
 }
 
+bool AccountStore::IsAdministrator(std::string_view userId)
+{
+    if (userId.empty() || userId.size() > kMaxUserIdLength)
+        return false;
+    const std::optional<Account> account = Find(userId);
+    return account && account->userType == kAdministratorType;
+}
+
 std::vector<Account> AccountStore::List()
 {
     auto conn = pool_.Acquire();

@@ -75,6 +75,9 @@ public:
     bool Remove(std::string_view userId);
 
     std::optional<Account> Find(std::string_view userId);
+
+    /// Whether `userId` names an account of the administrator type. Throws DbError.
+    bool IsAdministrator(std::string_view userId);
     std::vector<Account> List();
 
     /// Credentials remembered now (tests and diagnostics).

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "appserver/accounts/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/records/RecordTasks.h"
@@ -179,6 +180,7 @@ void AppServer::Start()
                                                SessionClock{}, config_.maxSessionsPerAccount);
     InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_,
                     &throttle_);
+    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);

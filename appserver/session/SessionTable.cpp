@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "link/core/DateTime.h"
+
 namespace marlox {
 namespace {
 
@@ -119,6 +121,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     s.userId = std::string(userId);
     s.peerAddress = std::string(peerAddress);
     s.lastActive = now;
+    s.loginTime = NowAsDateTime();
     bySessionId_.emplace(s.publicSessionId, s.connectionId);
     byAccount_[account].insert(s.connectionId);
     byActivity_.insert({now, s.connectionId});
@@ -206,6 +209,29 @@ bool SessionTable::Close(std::int64_t connectionId)
         return false;
     Erase(connectionId);
     return true;
+}
+
+std::size_t SessionTable::CloseAccount(std::string_view userId)
+{
+    std::lock_guard lock(mutex_);
+    auto account = byAccount_.find(Lower(userId));
+    if (account == byAccount_.end())
+        return 0;
+    const std::set<std::int64_t> ids = account->second;  // Erase changes the index
+    for (std::int64_t id : ids)
+        Erase(id);
+    return ids.size();
+}
+
+std::vector<Session> SessionTable::Live() const
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    std::vector<Session> live;
+    for (const auto& [id, s] : byConnection_)
+        if (!Lapsed(s, now))
+            live.push_back(s);
+    return live;
 }
 
 std::size_t SessionTable::Count() const

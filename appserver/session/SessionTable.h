@@ -46,6 +46,7 @@ struct Session {
     std::string peerAddress;           ///< client address (without port) at login
     SessionProperties properties;
     std::chrono::steady_clock::time_point lastActive{};  ///< login or last refresh
+    double loginTime = 0;  ///< wall-clock time of the login (TDateTime, local time)
 };
 
 /// The table is full (kMaxSessions).
@@ -88,6 +89,12 @@ public:
 
     /// Ends a session; false when it was not there.
     bool Close(std::int64_t connectionId);
+
+    /// Ends every session of `userId` (without regard to ASCII case); returns how many.
+    std::size_t CloseAccount(std::string_view userId);
+
+    /// Copies of the live sessions in connection id order (not refreshed).
+    std::vector<Session> Live() const;
 
     /// Live sessions now.
     std::size_t Count() const;

@@ -1,4 +1,5 @@
-// A camera frame through the frame path's luma extraction and the DataMatrix wrapper.
+// A camera frame through the frame path's luma extraction, the DataMatrix wrapper and the
+// decoder's every-symbol call.
 // Input: byte 0 -> width 1..160, byte 1 -> height 1..120, the rest the YUYV frame bytes
 // (any length, as a camera may deliver them).
 #include "scanner/capture/CameraCapture.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static detail::LibraryState state;
     static CCameraCapture capture(state);
     static bool configured = [] {
-        // A short search keeps the fuzzer fast; the limit is what stops libdmtx either way.
+        // A short limit keeps the fuzzer fast on frames that are busy all over.
         DataMatrixDecodeOptions options{kDataMatrixOptionsTag, 20};
         return DataMatrix2D_Decoder()->setDefaultOptions(&options) == 0;
     }();
@@ -33,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)length;
     }
     std::free(text);
+
+    const DecoderDescriptor* decoder = DataMatrix2D_Decoder();
+    GrayImage image{kGrayImageTag, kPixelFormatGray8, 0, width, width, height, grey.data()};
+    DecodeResult* results = nullptr;
+    int32_t count = 0;
+    if (decoder->decodeImage(decoder->create(0), nullptr, &image, &results, &count) >= 0)
+        decoder->freeResults(results, count);
     return 0;
 }

@@ -64,8 +64,9 @@ std::string TUserConnection::RootNodeAddress() const
 
 void TUserConnection::SetRootNodeAddress(std::string_view value)
 {
+    const std::string address = CanonicalIPv4(value);
     std::lock_guard lock(fLock);
-    assignNodeSetting(fRootNodeAddress, value);
+    assignNodeSetting(fRootNodeAddress, address);
 }
 
 std::string TUserConnection::UserNodeId() const
@@ -88,8 +89,9 @@ std::string TUserConnection::UserNodeAddress() const
 
 void TUserConnection::SetUserNodeAddress(std::string_view value)
 {
+    const std::string address = CanonicalIPv4(value);
     std::lock_guard lock(fLock);
-    assignNodeSetting(fUserNodeAddress, value);
+    assignNodeSetting(fUserNodeAddress, address);
 }
 
 std::string TUserConnection::UserId() const

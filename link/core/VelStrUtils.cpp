@@ -157,6 +157,26 @@ bool IsValidIPv4(std::string_view ip) noexcept
     }
 }
 
+std::string CanonicalIPv4(std::string_view ip)
+{
+    if (!IsValidIPv4(ip))
+        return std::string(ip);
+    std::string out;
+    out.reserve(ip.size());
+    bool leading = true;  // still before the first significant digit of a group
+    for (std::size_t i = 0; i < ip.size(); ++i) {
+        const char ch = ip[i];
+        if (ch == '.') {
+            out += ch;
+            leading = true;
+        } else if (ch != '0' || !leading || i + 1 == ip.size() || ip[i + 1] == '.') {
+            out += ch;
+            leading = false;
+        }
+    }
+    return out;
+}
+
 bool LooksLikeUTF8(const void* data, std::int64_t length) noexcept
 {
     if (!data || length <= 0)

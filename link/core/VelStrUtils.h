@@ -99,6 +99,11 @@ bool HostToIP(std::string_view host, std::string& ip);
 /// 255, separated by dots, other than "0.0.0.0".
 bool IsValidIPv4(std::string_view ip) noexcept;
 
+/// A valid IPv4 address in its canonical form, each group without leading zeros
+/// ("192.168.001.010" gives "192.168.1.10", which the socket calls accept); any other text (a host
+/// name) comes back unchanged.
+std::string CanonicalIPv4(std::string_view ip);
+
 /// The quick UTF-8 check of server texts: false at a stray continuation byte, a lead byte not
 /// followed by its continuation bytes, or any byte 0xF0-0xFF; a two- or three-byte sequence cut by
 /// the end of the data answers true at once; otherwise true only when at least one multibyte

@@ -1,26 +1,17 @@
 #pragma once
 // Posting a JSON object to a web address and reading the answer as a JSON array.
 
+#include "link/http/HttpClient.h"
 #include "link/json/VelJSon.h"
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace marlox {
 
-/// Time limits of one HTTP exchange: a silent or stalled server never holds the caller longer.
-/// A zero leaves libcurl's default (300 s to connect, no overall limit).
-struct THttpTimeouts {
-    /// Longest wait for the TCP (and TLS) connection.
-    std::chrono::milliseconds Connect{std::chrono::seconds(10)};
-    /// Longest time for the whole exchange, connecting included.
-    std::chrono::milliseconds Total{std::chrono::seconds(60)};
-};
-
 /// Largest answer body accepted, in bytes (before and after inflating).
-inline constexpr std::size_t kMaxJsonAnswerSize = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxJsonAnswerSize = kMaxHttpBodySize;
 
 /// Posts the compact text of `request` (UTF-8, content type "application/json",
 /// "Connection: Keep-Alive") to `url` (http or https only; redirects are not followed) and

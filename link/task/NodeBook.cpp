@@ -110,7 +110,7 @@ bool MergeNodeBook(std::vector<TNodeAddressRecord>& book, std::string_view nodeL
         n.NodeId.assign(takeField(line));
         n.NodeName.assign(takeField(line));
         const std::string_view type = takeField(line);
-        n.IpAddress.assign(takeField(line));
+        n.IpAddress = CanonicalIPv4(takeField(line));
         const std::string_view msgPort = takeField(line);
         const std::string_view taskPort = line;
         const auto nodeType = requireInt(type, error);

@@ -186,13 +186,15 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
     }
 }
 
-// Deciphers the answer body when the exchange is enciphered and hands it to the context as a
-// successful answer; a body that does not decipher is an error after the exchange.
-void TakeAnswer(THttpContext& c, std::string body)
+// Deciphers the answer body when the exchange is enciphered (by the socket or the HTTP answer's
+// unpadding rule) and hands it to the context as a successful answer; a body that does not
+// decipher is an error after the exchange.
+void TakeAnswer(THttpContext& c, std::string body, bool http)
 {
     if (c.PacketEncrypt) {
         std::string plain, error;
-        if (!DecipherTaskBody(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
+        const auto decipher = http ? DecipherHttpAnswerBody : DecipherTaskBody;
+        if (!decipher(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
             c.ErrorCode = kCommitAfterExchange;
             c.ErrorText = "Commit thread exception: " + error;
             return;
@@ -255,7 +257,7 @@ void TSocketCommitThread::Execute()
     c.Overrun = reader.Surplus() > 0;
 
     // 4. Decipher.
-    TakeAnswer(c, reader.TakeBody());
+    TakeAnswer(c, reader.TakeBody(), false);
 }
 
 void THttpCommitThread::Execute()
@@ -303,7 +305,7 @@ void THttpCommitThread::Execute()
         c.ErrorText = "Unusual http code " + std::to_string(status) + " received.";
         return;
     }
-    TakeAnswer(c, std::move(body));
+    TakeAnswer(c, std::move(body), true);
 }
 
 // ---- Commit routines --------------------------------------------------------------------

@@ -144,12 +144,15 @@ bool SplitTaskBody(std::span<const std::uint8_t> body, TTaskBody& out, std::stri
     return true;
 }
 
-bool DecipherTaskBody(std::span<const std::uint8_t> body, const TBlowFish& fish, std::string& plain,
-                      std::string& error)
+namespace {
+
+// Runs one deciphering form and turns the cipher's exceptions into the error text.
+template <typename Decipher>
+bool DecipherWith(Decipher&& decipher, std::string& plain, std::string& error)
 {
     plain.clear();
     try {
-        fish.DecMemoryToAnsiString(body.data(), body.size(), plain);
+        decipher();
         return true;
     } catch (const EConvertError& e) {
         error = std::string(EConvertError::className()) + "-" + e.what();
@@ -158,6 +161,27 @@ bool DecipherTaskBody(std::span<const std::uint8_t> body, const TBlowFish& fish,
     }
     plain.clear();
     return false;
+}
+
+}  // namespace
+
+bool DecipherTaskBody(std::span<const std::uint8_t> body, const TBlowFish& fish, std::string& plain,
+                      std::string& error)
+{
+    return DecipherWith([&] { fish.DecMemoryToAnsiString(body.data(), body.size(), plain); }, plain,
+                        error);
+}
+
+bool DecipherHttpAnswerBody(std::span<const std::uint8_t> body, const TBlowFish& fish,
+                            std::string& plain, std::string& error)
+{
+    return DecipherWith(
+        [&] {
+            TMemoryStream out;
+            fish.DecMemoryToStream(body.data(), body.size(), out);
+            plain.assign(reinterpret_cast<const char*>(out.Memory()), out.Size());
+        },
+        plain, error);
 }
 
 std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body)

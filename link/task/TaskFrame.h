@@ -116,10 +116,16 @@ struct TTaskBody {
 /// the bytes behind it are not 0x01 followed by 1 to 255 bytes of node id.
 bool SplitTaskBody(std::span<const std::uint8_t> body, TTaskBody& out, std::string& error);
 
-/// Both sides: deciphers an enciphered body or answer (padding removed). False with the
-/// cipher's text ("EConvertError-Invalid encoding data length.") when it cannot be deciphered.
+/// Both sides: deciphers an enciphered socket body or answer (padding removed by the socket rule:
+/// the last deciphered byte c drops c bytes). False with the cipher's text
+/// ("EConvertError-Invalid encoding data length.") when it cannot be deciphered.
 bool DecipherTaskBody(std::span<const std::uint8_t> body, const TBlowFish& fish, std::string& plain,
                       std::string& error);
+
+/// Client: deciphers an enciphered HTTP task answer by the stream rule (of the last block, the
+/// first 8 - c bytes stay when c < 8, none when c >= 8). False as DecipherTaskBody.
+bool DecipherHttpAnswerBody(std::span<const std::uint8_t> body, const TBlowFish& fish,
+                            std::string& plain, std::string& error);
 
 // ---- Answer frames (server builds, client reads) -----------------------------------------
 

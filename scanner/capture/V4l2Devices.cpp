@@ -249,11 +249,13 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<CameraInfo>> ListV4l2Cameras()
+std::optional<std::vector<CameraInfo>> ListV4l2Cameras(const fs::path& classFolder)
 {
-    const fs::path root = "/sys/class/video4linux";
+    const fs::path& root = classFolder;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return std::vector<CameraInfo>{};
     if (ec)
         return std::nullopt;
     std::vector<std::pair<int, std::string>> nodes;

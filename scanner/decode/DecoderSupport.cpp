@@ -36,23 +36,39 @@ int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId
 {
     if (length > INT32_MAX - 1)
         return kDecodeOutOfRange;
-    auto* record = static_cast<DecodeResult*>(std::calloc(1, sizeof(DecodeResult)));
-    auto* copy = static_cast<uint8_t*>(std::malloc(length + 1));
-    if (record == nullptr || copy == nullptr) {
-        std::free(record);
-        std::free(copy);
+    const std::vector<uint8_t> texts[] = {{text, text + length}};
+    return MakeResults(texts, symbologyId, results);
+}
+
+int32_t MakeResults(std::span<const std::vector<uint8_t>> texts, int32_t symbologyId,
+                    DecodeResult** results)
+{
+    if (texts.empty() || texts.size() > size_t{INT32_MAX})
+        return kDecodeOutOfRange;
+    for (const auto& text : texts)
+        if (text.size() > INT32_MAX - 1)
+            return kDecodeOutOfRange;
+    auto* records = static_cast<DecodeResult*>(std::calloc(texts.size(), sizeof(DecodeResult)));
+    if (records == nullptr)
         return kDecodeNoMemory;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(texts[i].size() + 1));
+        if (copy == nullptr) {
+            for (size_t j = 0; j < i; ++j)
+                std::free(records[j].text);
+            std::free(records);
+            return kDecodeNoMemory;
+        }
+        if (!texts[i].empty())
+            std::memcpy(copy, texts[i].data(), texts[i].size());
+        copy[texts[i].size()] = 0;
+        records[i].tag = kDecodeResultTag;
+        records[i].recordVersion = kDecodeResultVersion;
+        records[i].text = copy;
+        records[i].length = static_cast<int32_t>(texts[i].size());
+        records[i].symbologyId = symbologyId;
     }
-    if (length > 0)
-        std::memcpy(copy, text, length);
-    copy[length] = 0;
-    record->tag = kDecodeResultTag;
-    record->recordVersion = kDecodeResultVersion;
-    record->text = copy;
-    record->length = static_cast<int32_t>(length);
-    record->extraData = nullptr;
-    record->symbologyId = symbologyId;
-    *results = record;
+    *results = records;
     return kDecodeOk;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace marlox::kestrin::detail {
 
@@ -20,6 +22,12 @@ int32_t CheckOptionsTag(const void* options, uint32_t tag);
 // `symbologyId`. Returns 0, or -4 when memory is short (then *results is left alone).
 int32_t MakeSingleResult(const uint8_t* text, size_t length, int32_t symbologyId,
                          DecodeResult** results);
+
+// Hands out an array of one record per text, each holding a copy of its bytes, tagged with
+// `symbologyId`. Returns 0; -5 when there is no text or one is too long; -4 when memory is short.
+// *results is set only on success.
+int32_t MakeResults(std::span<const std::vector<uint8_t>> texts, int32_t symbologyId,
+                    DecodeResult** results);
 
 // Frees a result array made by a decoder of this library: 0 for a null array; -5 for a count
 // below 1 or a record version other than 1; -6 when a record's tag is wrong. Nothing is freed

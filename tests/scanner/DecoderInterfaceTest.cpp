@@ -6,6 +6,7 @@
 #include "scanner/decode/FrameWrappers.h"
 #include "scanner/decode/datamatrix/DataMatrixDecoder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,8 +17,12 @@
 namespace marlox::kestrin {
 namespace {
 
+using testing::DataMatrixModules;
+using testing::DrawSymbol;
+using ::testing::ElementsAre;
 using testing::Frame;
 using testing::GreyPicture;
+using ::testing::IsEmpty;
 using testing::RenderDataMatrix;
 
 struct DescriptorCase {
@@ -189,9 +194,8 @@ TEST(DataMatrixFrames, NothingFromFramesWithoutASymbol)
     }
 }
 
-TEST(DataMatrixFrames, TinyFramesAreNoSymbolNotAnAbort)
+TEST(DataMatrixFrames, TinyFramesAreNoSymbol)
 {
-    // libdmtx aborts the process on images this small; the decoder must not hand them over.
     std::vector<uint8_t> pixels(64, 0);
     for (auto [w, h] :
          {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 7}, std::pair{7, 8}}) {
@@ -225,11 +229,111 @@ TEST(DataMatrixDecoder, ReadsRowsWithPaddingAndReportsTheSymbology)
     EXPECT_EQ(d->freeResults(results, 1), 0);
 }
 
+// Decodes `frame` through the descriptor, asking for every symbol when `everySymbol` is set.
+std::vector<std::string> DataMatrixTexts(GreyPicture& frame, bool everySymbol)
+{
+    const DecoderDescriptor* d = DataMatrix2D_Decoder();
+    GrayImage image{kGrayImageTag,      2, 0, frame.width, frame.width, frame.height,
+                    frame.pixels.data()};
+    DecodeResult* results = nullptr;
+    int32_t count = 0;
+    std::vector<std::string> texts;
+    // A generous search time: a loaded machine under the sanitizers must not turn a read into a miss.
+    DataMatrixDecodeOptions options{kDataMatrixOptionsTag, 60000};
+    int32_t code =
+        d->decodeImage(d->create(0), &options, &image, &results, everySymbol ? &count : nullptr);
+    if (code != 0) {
+        EXPECT_EQ(code, -2);
+        EXPECT_EQ(results, nullptr);
+        return texts;
+    }
+    if (!everySymbol)
+        count = 1;
+    for (int32_t i = 0; i < count; ++i)
+        texts.emplace_back(reinterpret_cast<const char*>(results[i].text), results[i].length);
+    EXPECT_EQ(d->freeResults(results, count), 0);
+    return texts;
+}
+
+TEST(DataMatrixDecoder, HandsOutEverySymbolOnceTopToBottom)
+{
+    GreyPicture frame = Frame(640, 480);
+    DrawSymbol(frame, DataMatrixModules("LOWER"), 120, 400, 4, 200);
+    DrawSymbol(frame, DataMatrixModules("UPPER"), 560, 50, 3, 15);
+    DrawSymbol(frame, DataMatrixModules("MIDDLE-42"), 330, 230, 5, 100);
+    EXPECT_THAT(DataMatrixTexts(frame, true), ElementsAre("UPPER", "MIDDLE-42", "LOWER"));
+    // A caller without a count address gets the first symbol alone.
+    EXPECT_THAT(DataMatrixTexts(frame, false), ElementsAre("UPPER"));
+}
+
+TEST(DataMatrixDecoder, ReadsASymbolPrintedBesideText)
+{
+    // Lines of short strokes to the right of the symbol and below it, a little more than a
+    // quiet zone away: one cluster with the symbol, whose centre lies far from the symbol.
+    GreyPicture frame = Frame(640, 480);
+    auto text = [&](int left, int top, int right, int bottom) {
+        for (int y = top; y + 8 <= bottom; y += 14)
+            for (int x = left; x < right; x += 5)
+                for (int k = 0; k < 8; ++k)
+                    frame.pixels[size_t(y + (x % 3 == 0 ? k / 2 : k)) * 640 + x] = 0;
+    };
+    text(114, 60, 560, 104);
+    text(60, 114, 560, 420);
+    GreyPicture symbol = RenderDataMatrix("BADGE-0042", 3);
+    ASSERT_LE(symbol.width, 44);
+    for (int y = 0; y < symbol.height; ++y)
+        for (int x = 0; x < symbol.width; ++x)
+            frame.pixels[size_t(60 + y) * 640 + 60 + x] =
+                symbol.pixels[size_t(y) * symbol.width + x];
+    EXPECT_THAT(DataMatrixTexts(frame, true), ElementsAre("BADGE-0042"));
+}
+
+TEST(DataMatrixDecoder, ShortestTimeLimitStillReadsTheLargestRegion)
+{
+    GreyPicture frame = Frame(640, 480);
+    DrawSymbol(frame, DataMatrixModules("QUICK"), 300, 200, 6, 20);
+    DrawSymbol(frame, DataMatrixModules("X"), 40, 440, 2, 0);
+    GrayImage image{kGrayImageTag, 2, 0, 640, 640, 480, frame.pixels.data()};
+    DataMatrixDecodeOptions options{kDataMatrixOptionsTag, 1};
+    const DecoderDescriptor* d = DataMatrix2D_Decoder();
+    DecodeResult* results = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(d->decodeImage(d->create(0), &options, &image, &results, &count), 0);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(results[0].text)), "QUICK");
+    EXPECT_EQ(d->freeResults(results, count), 0);
+}
+
+TEST(DataMatrixDecoder, DamageWithinErrorCorrectionReadsBeyondItGivesNothing)
+{
+    const std::string text = "I12000451234";
+    GreyPicture modules = DataMatrixModules(text);
+    ASSERT_GE(modules.width, 12);
+    auto flip = [&](int x, int y) {
+        uint8_t& m = modules.pixels[size_t(y) * modules.width + x];
+        m = 255 - m;
+    };
+    flip(3, 3);
+    flip(6, 4);
+    flip(4, 7);
+    GreyPicture frame = Frame(640, 480);
+    DrawSymbol(frame, modules, 200, 200, 4, 0);
+    EXPECT_THAT(DataMatrixTexts(frame, true), ElementsAre(text));
+
+    // Half of the data region turned over: more codewords wrong than the symbol can correct.
+    for (int y = 1; y < modules.height - 1; ++y)
+        for (int x = 1; x < modules.width / 2; ++x)
+            flip(x, y);
+    frame = Frame(640, 480);
+    DrawSymbol(frame, modules, 200, 200, 4, 0);
+    EXPECT_THAT(DataMatrixTexts(frame, true), IsEmpty());
+}
+
 TEST(FrameWrappers, DecodersNotYetBuiltReportNothing)
 {
     GreyPicture symbol = RenderDataMatrix("DM", 4);
     GreyPicture frame = Frame(640, 480, &symbol, 10, 10);
-    for (auto wrapper : {DecodeBarcodeFrame, DecodeQrFrame, DecodeHanXinFrame}) {
+    for (auto wrapper : {DecodeBarcodeFrame, DecodeHanXinFrame}) {
         char* text = nullptr;
         EXPECT_EQ(wrapper(frame.pixels.data(), 640, 480, &text), 0);
         EXPECT_EQ(text, nullptr);

@@ -1,6 +1,7 @@
 // The whole library through its exports, with a fake camera, extension unit and clock: a host
 // registers its procedures, starts the device, frames go through the frame path, and the host
 // sees the messages, notices and register writes.
+#include "QrSymbols.h"
 #include "TestSupport.h"
 
 #include "scanner/core/Library.h"
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@
 namespace marlox::kestrin {
 namespace {
 
+using testing::DataMatrixModules;
+using testing::DataMatrixSpec;
+using testing::DrawSymbol;
 using ::testing::ElementsAre;
 using testing::EventLog;
 using testing::FakeCamera;
@@ -29,6 +34,7 @@ using ::testing::IsEmpty;
 using testing::RegisterModel;
 using testing::RenderDataMatrix;
 using testing::ToYuyv;
+using testing::TurnedHalfExtents;
 
 void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x5EED});
 
@@ -310,6 +316,108 @@ TEST_F(Kestrin, DataMatrixSymbolReachesTheHostOnce)
                 ElementsAre("xu.set 20 ab b3 00",  // streaming, every frame
                             "xu.set 20 8f b0 22", "sleep 120", "xu.set 20 8f b0 20",  // beep
                             "sleep 50"));
+    EXPECT_EQ(FetchDecodeString(), text);
+    EXPECT_EQ(FetchDecodeString(), "");
+}
+
+// DataMatrix symbols of every kind and placement, through the frame path to the host.
+struct DataMatrixCase {
+    const char* label;
+    std::string data;
+    DataMatrixSpec spec;
+    // Where the centre goes, as a share of the frame's width and height; near 0 or 1 the symbol
+    // keeps only its one-module quiet zone from the frame's edge.
+    double x, y;
+    double modulePixels, degrees;
+    std::string expected;  // the bytes the host must receive
+};
+
+class KestrinDataMatrix : public Kestrin, public ::testing::WithParamInterface<DataMatrixCase> {};
+
+TEST_P(KestrinDataMatrix, ReachesTheHostOnceWithItsBytes)
+{
+    const DataMatrixCase& c = GetParam();
+    GreyPicture modules = DataMatrixModules(c.data, c.spec);
+    auto [halfX, halfY] = TurnedHalfExtents(modules, c.modulePixels, c.degrees);
+    double margin = c.modulePixels + 1;
+    GreyPicture frame = Frame(640, 480);
+    DrawSymbol(frame, modules, std::clamp(c.x * 640, halfX + margin, 640 - halfX - margin),
+               std::clamp(c.y * 480, halfY + margin, 480 - halfY - margin), c.modulePixels,
+               c.degrees);
+    start();
+    setDMable(1);
+    ASSERT_TRUE(camera.feed(ToYuyv(frame)));
+    auto messages = dispatch();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, 0x7Bu);
+    EXPECT_EQ(messages[0].text, c.expected);
+    EXPECT_EQ(messages[0].length, static_cast<intptr_t>(c.expected.size()));
+    EXPECT_EQ(FetchDecodeString(), c.expected);
+    EXPECT_EQ(FetchDecodeString(), "");
+}
+
+const DataMatrixCase kDataMatrixCases[] = {
+    {"top_left_corner", "EMP-0042", {}, 0, 0, 3, 200, "EMP-0042"},
+    {"right_edge", "I12000451234", {}, 1, 0.6, 4, 33, "I12000451234"},
+    {"bottom_right_corner",
+     "MEETING-2026-12-12-DESK-7",
+     {},
+     1,
+     1,
+     2.5,
+     290,
+     "MEETING-2026-12-12-DESK-7"},
+    {"rectangular", "4711", {false, 0, 28}, 0.3, 1, 3, 75, "4711"},
+    {"rectangular_extension", "20261212", {false, 0, 43}, 0.5, 0, 3, 10, "20261212"},
+    // The GS1 form: FNC1 first is not passed on; a variable-length field ends with 0x1D.
+    {"gs1",
+     "[01]09501101530003[10]ABC123[21]XYZ",
+     {true, 0, 0},
+     0.65,
+     0.6,
+     4,
+     130,
+     "0109501101530003"
+     "10ABC123\x1d"
+     "21XYZ"},
+    // ECI: the ECI protocol form, the designator as six digits, the data backslash doubled.
+    {"eci_utf8", "签到\\EMP", {false, 26, 0}, 0.25, 0.25, 4, 300, "]d4\\000026签到\\\\EMP"},
+    // No ECI: the bytes as encoded, no character set applied.
+    {"eight_bit_bytes", "caf\xe9 \x80\xff", {}, 0.75, 0.3, 4, 45, "caf\xe9 \x80\xff"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Symbols, KestrinDataMatrix, ::testing::ValuesIn(kDataMatrixCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Kestrin, QrSymbolReachesTheHostOnce)
+{
+    // A person's code as the desk prints it: byte mode, level L, the person number as UTF-8.
+    const std::string text = "1200042613 签到";
+    testing::ZintQrRequest request{text, 0, 1};
+    testing::QrPicture picture = testing::BlankFrame(640, 480, 210);
+    testing::QrDrawing drawing;
+    drawing.moduleSize = 4;
+    drawing.angle = 8;
+    testing::DrawQr(picture, testing::ZintQr(request), drawing);
+    auto frame = ToYuyv(GreyPicture{picture.width, picture.height, picture.pixels});
+
+    start();
+    setDMable(1);  // a DataMatrix decoder that runs after QR finds nothing here
+    ASSERT_TRUE(camera.feed(frame));
+    EXPECT_THAT(dispatch(), IsEmpty());
+
+    setQRable(1);
+    SetBeepTime(80);
+    log.clear();
+    ASSERT_TRUE(camera.feed(frame));
+    auto messages = dispatch();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].window, kWindow);
+    EXPECT_EQ(messages[0].message, 0x7Bu);
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].length, static_cast<intptr_t>(text.size()));
+    EXPECT_THAT(deviceEvents(), ElementsAre("xu.set 20 ab b3 00", "xu.set 20 8f b0 22", "sleep 80",
+                                            "xu.set 20 8f b0 20", "sleep 50"));
     EXPECT_EQ(FetchDecodeString(), text);
     EXPECT_EQ(FetchDecodeString(), "");
 }

@@ -2,8 +2,11 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <stdexcept>
 
 namespace marlox::kestrin::testing {
@@ -78,11 +81,13 @@ private:
 
 }  // namespace
 
-GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)
+GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& spec)
 {
     zint_symbol* symbol = ZBarcode_Create();
     symbol->symbology = BARCODE_DATAMATRIX;
-    symbol->input_mode = DATA_MODE;
+    symbol->input_mode = spec.gs1 ? GS1_MODE : DATA_MODE;
+    symbol->eci = spec.eci;
+    symbol->option_2 = spec.size;
     symbol->scale = 0.5f;  // one pixel per module
     int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
                                         static_cast<int>(data.size()), 0);
@@ -91,17 +96,70 @@ GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)
         ZBarcode_Delete(symbol);
         throw std::runtime_error("zint: " + error);
     }
-    GreyPicture picture;
-    picture.width = symbol->bitmap_width * moduleSize;
-    picture.height = symbol->bitmap_height * moduleSize;
+    GreyPicture modules{symbol->bitmap_width, symbol->bitmap_height, {}};
+    modules.pixels.resize(size_t(modules.width) * modules.height);
+    for (size_t i = 0; i < modules.pixels.size(); ++i)
+        modules.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
+    ZBarcode_Delete(symbol);
+    return modules;
+}
+
+GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)
+{
+    GreyPicture modules = DataMatrixModules(data);
+    GreyPicture picture{modules.width * moduleSize, modules.height * moduleSize, {}};
     picture.pixels.resize(size_t(picture.width) * picture.height);
     for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            size_t source = (size_t(y / moduleSize) * symbol->bitmap_width + x / moduleSize) * 3;
-            picture.pixels[size_t(y) * picture.width + x] = symbol->bitmap[source] < 128 ? 0 : 255;
-        }
-    ZBarcode_Delete(symbol);
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels[size_t(y) * picture.width + x] =
+                modules.pixels[size_t(y / moduleSize) * modules.width + x / moduleSize];
     return picture;
+}
+
+std::pair<double, double> TurnedHalfExtents(const GreyPicture& modules, double modulePixels,
+                                            double degrees)
+{
+    const double angle = degrees * std::numbers::pi / 180;
+    const double c = std::abs(std::cos(angle)), s = std::abs(std::sin(angle));
+    const double halfW = modules.width * modulePixels / 2,
+                 halfH = modules.height * modulePixels / 2;
+    return {c * halfW + s * halfH, s * halfW + c * halfH};
+}
+
+void DrawSymbol(GreyPicture& frame, const GreyPicture& modules, double centreX, double centreY,
+                double modulePixels, double degrees)
+{
+    constexpr int kSamples = 4;  // per pixel and axis
+    const double angle = degrees * std::numbers::pi / 180;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double halfW = modules.width * modulePixels / 2,
+                 halfH = modules.height * modulePixels / 2;
+    const double reach = std::hypot(halfW, halfH) + 1;
+    const int x0 = std::max(0, int(centreX - reach)),
+              x1 = std::min(frame.width, int(centreX + reach) + 1);
+    const int y0 = std::max(0, int(centreY - reach)),
+              y1 = std::min(frame.height, int(centreY + reach) + 1);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint8_t& pixel = frame.pixels[size_t(y) * frame.width + x];
+            int sum = 0, inside = 0;
+            for (int sy = 0; sy < kSamples; ++sy)
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    double px = x + (sx + 0.5) / kSamples - centreX;
+                    double py = y + (sy + 0.5) / kSamples - centreY;
+                    // Turn the sample back into the symbol's own, unturned frame.
+                    double u = (c * px + s * py + halfW) / modulePixels;
+                    double v = (-s * px + c * py + halfH) / modulePixels;
+                    if (u >= 0 && v >= 0 && u < modules.width && v < modules.height) {
+                        sum += modules.pixels[size_t(v) * modules.width + size_t(u)];
+                        ++inside;
+                    } else {
+                        sum += pixel;
+                    }
+                }
+            if (inside > 0)
+                pixel = static_cast<uint8_t>(sum / (kSamples * kSamples));
+        }
 }
 
 GreyPicture Frame(int width, int height, const GreyPicture* symbol, int x, int y)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace marlox::kestrin::testing {
@@ -23,8 +24,25 @@ struct GreyPicture {
     std::vector<uint8_t> pixels;
 };
 
+// How zint makes a DataMatrix symbol.
+struct DataMatrixSpec {
+    bool gs1 = false;  // `data` in GS1 form ("[01]..."): FNC1 first, separators between fields
+    int eci = 0;       // ECI designator before the data; 0 for none
+    int size = 0;      // zint's size choice: 0 automatic, 25..30 rectangular, 31..48 DMRE
+};
+
+// The modules of a DataMatrix symbol of `data` (bytes as given): one pixel per module, 0 dark,
+// 255 light, no quiet zone.
+GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& spec = {});
 // A DataMatrix symbol of `data` (bytes as given) with `moduleSize` pixels per module, no quiet zone.
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize);
+// Half the width and half the height of the box around `modules` drawn turned by `degrees`.
+std::pair<double, double> TurnedHalfExtents(const GreyPicture& modules, double modulePixels,
+                                            double degrees);
+// Draws `modules` into `frame` with its centre at (centreX, centreY), `modulePixels` pixels a
+// module, turned clockwise by `degrees`; edge pixels come out grey, as a camera sees them.
+void DrawSymbol(GreyPicture& frame, const GreyPicture& modules, double centreX, double centreY,
+                double modulePixels, double degrees);
 // A white width x height picture with `symbol` placed with its top left corner at (x, y).
 GreyPicture Frame(int width, int height, const GreyPicture* symbol = nullptr, int x = 0, int y = 0);
 // The picture as packed YUYV: each grey byte as Y, chroma 0x80.

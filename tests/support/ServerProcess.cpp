@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
 namespace marlox::test {
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
-                             const std::filesystem::path& config)
+                             const std::filesystem::path& config, bool stopWithParent)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -26,8 +27,16 @@ ServerProcess::ServerProcess(const std::filesystem::path& program,
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::string programText = program.string();
     std::string configText = config.string();
-    char* argv[] = {programText.data(), const_cast<char*>("--config"), configText.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, programText.c_str(), &actions, nullptr, argv, environ);
+    // util-linux's setpriv sets the parent-death signal and then becomes the program (same pid).
+    std::string setpriv = "/usr/bin/setpriv";
+    std::vector<char*> argv;
+    if (stopWithParent)
+        argv = {setpriv.data(), const_cast<char*>("--pdeathsig"), const_cast<char*>("TERM"),
+                const_cast<char*>("--")};
+    for (char* arg : {programText.data(), const_cast<char*>("--config"), configText.data()})
+        argv.push_back(arg);
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     err_ = fds[0];
@@ -44,6 +53,8 @@ ServerProcess::~ServerProcess()
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (drain_.joinable())
+        drain_.join();
     ::close(err_);
 }
 
@@ -60,6 +71,17 @@ const std::string& ServerProcess::ReadUntil(std::string_view marker)
         log_.append(buf, static_cast<std::size_t>(n));
     }
     return log_;
+}
+
+void ServerProcess::DiscardFurtherLog()
+{
+    if (drain_.joinable())
+        return;
+    drain_ = std::thread([fd = err_] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
 }
 
 int ServerProcess::Wait()

@@ -1,12 +1,12 @@
 #include "scanner/decode/datamatrix/DataMatrixDecoder.h"
 
 #include "scanner/decode/DecoderSupport.h"
+#include "scanner/decode/datamatrix/DataMatrixReader.h"
 
-#include <dmtx.h>
-
+#include <chrono>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <new>
 
 namespace marlox::kestrin {
 namespace {
@@ -21,24 +21,6 @@ DataMatrixDefaults& Defaults()
     static DataMatrixDefaults defaults;
     return defaults;
 }
-
-// Owning handles of the libdmtx objects; each destroy call takes the address of the pointer.
-struct ImageCloser {
-    void operator()(DmtxImage* p) const { dmtxImageDestroy(&p); }
-};
-struct DecodeCloser {
-    void operator()(DmtxDecode* p) const { dmtxDecodeDestroy(&p); }
-};
-struct RegionCloser {
-    void operator()(DmtxRegion* p) const { dmtxRegionDestroy(&p); }
-};
-struct MessageCloser {
-    void operator()(DmtxMessage* p) const { dmtxMessageDestroy(&p); }
-};
-using ImagePtr = std::unique_ptr<DmtxImage, ImageCloser>;
-using DecodePtr = std::unique_ptr<DmtxDecode, DecodeCloser>;
-using RegionPtr = std::unique_ptr<DmtxRegion, RegionCloser>;
-using MessagePtr = std::unique_ptr<DmtxMessage, MessageCloser>;
 
 const char* DataMatrixSymbologyName(int32_t symbologyId)
 {
@@ -105,32 +87,27 @@ int32_t DataMatrixDecodeImage(void*, void* options, GrayImage* image, DecodeResu
     if (image->width < kDataMatrixMinSide || image->height < kDataMatrixMinSide)
         return kDecodeNothing;
 
-    ImagePtr dmImage(dmtxImageCreate(image->pixels, image->width, image->height, DmtxPack8bppK));
-    if (!dmImage)
+    // A caller without a count address can take one record only.
+    std::vector<std::vector<uint8_t>> texts;
+    try {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+        for (auto& symbol : detail::ReadDataMatrixSymbols(image->pixels, image->width,
+                                                          image->height, image->stride, deadline))
+            if (count != nullptr || texts.empty())
+                texts.push_back(std::move(symbol.text));
+    } catch (const std::bad_alloc&) {
         return kDecodeNoMemory;
-    if (image->stride > image->width)
-        dmtxImageSetProp(dmImage.get(), DmtxPropRowPadBytes, image->stride - image->width);
-    DecodePtr decoder(dmtxDecodeCreate(dmImage.get(), 1));
-    if (!decoder)
-        return kDecodeNoMemory;
-
-    DmtxTime deadline = dmtxTimeAdd(dmtxTimeNow(), timeLimitMs);
-    // Every candidate region is tried until one decodes or the search runs out of time.
-    while (RegionPtr region{dmtxRegionFindNext(decoder.get(), &deadline)}) {
-        MessagePtr message(dmtxDecodeMatrixRegion(decoder.get(), region.get(), DmtxUndefined));
-        if (!message || message->outputIdx < 0)
-            continue;
-        int32_t code =
-            detail::MakeSingleResult(message->output, static_cast<size_t>(message->outputIdx),
-                                     kSymbologyDataMatrix, results);
-        if (code != kDecodeOk)
-            return code;
-        image->symbologyId = kSymbologyDataMatrix;
-        if (count != nullptr)
-            *count = 1;
-        return kDecodeOk;
+    } catch (...) {
+        return kDecodeNothing;
     }
-    return kDecodeNothing;
+    if (texts.empty())
+        return kDecodeNothing;
+    if (int32_t code = detail::MakeResults(texts, kSymbologyDataMatrix, results); code != kDecodeOk)
+        return code;
+    image->symbologyId = kSymbologyDataMatrix;
+    if (count != nullptr)
+        *count = static_cast<int32_t>(texts.size());
+    return kDecodeOk;
 }
 
 int32_t DataMatrixFreeResults(DecodeResult* results, int32_t count)

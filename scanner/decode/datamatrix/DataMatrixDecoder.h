@@ -1,8 +1,11 @@
-// DataMatrix (ECC 200) decoder plug-in on libdmtx.
+// DataMatrix (ECC 200) decoder plug-in on zxing-cpp's DataMatrix reader.
 //
-// Reached through DataMatrix2D_Decoder() like every other decoder. libdmtx alone may search a
-// frame without a symbol for seconds, so every decode-image call stops searching after a time
-// limit (DataMatrixDecodeOptions, or the decoder's defaults when the options record is null).
+// Reached through DataMatrix2D_Decoder() like every other decoder. A decode-image call reads every
+// symbol of the image, square, rectangular and rectangular-extension ones alike, and starts no
+// further search once its time limit has passed (DataMatrixDecodeOptions, or the decoder's
+// defaults when the options record is null). With a count address it hands out one record per
+// symbol, top to bottom and left to right; without one, only the first. The texts are described
+// at DataMatrixSymbol (DataMatrixReader.h).
 #pragma once
 
 #include "scanner/decode/DecoderApi.h"
@@ -14,10 +17,9 @@ namespace marlox::kestrin {
 inline constexpr uint32_t kDataMatrixOptionsTag = 0x4D0A7D11;
 // Search time per decode-image call when nobody set another.
 inline constexpr int32_t kDataMatrixDefaultTimeLimitMs = 200;
-// Smallest side of an image worth searching: the smallest symbol is 8 modules high. libdmtx
-// aborts the process on images of one or two pixels, so they never reach it.
+// Smallest side of an image worth searching: the smallest symbol is 8 modules high.
 inline constexpr int32_t kDataMatrixMinSide = 8;
-// Largest image the decoder takes on (libdmtx counts pixels in an int).
+// Largest image the decoder takes on (the reader counts pixels in an int).
 inline constexpr int64_t kDataMatrixMaxPixels = int64_t{1} << 26;
 
 // Options of the DataMatrix decoder.

@@ -1,16 +1,84 @@
-// QR decoder plug-in. The symbol reader itself is not built yet: the entry points check their
-// records exactly as the finished decoder will and report that no symbol was decoded, so the
-// frame path already calls QR decoding through its final interface.
+// QR decoder plug-in: the descriptor, the decoder context that collects structured-append
+// sequences across calls, and the decode-image entry.
 #include "scanner/decode/DecoderApi.h"
 #include "scanner/decode/DecoderSupport.h"
+#include "scanner/decode/qr/QrReader.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace marlox::kestrin {
 namespace {
 
-// Handle given out by the create entry; the destroy entry refuses anything else.
-int g_qrHandleToken = 0;
+constexpr uint32_t kQrContextTag = 0xBC0A2431;
+constexpr int32_t kMaxSequence = 16;
+
+// Structured-append codes of the decode-image entry.
+constexpr int32_t kQrPartStored = 100;
+constexpr int32_t kQrPartForeign = 102;
+constexpr int32_t kQrOtherSymbol = 103;
+constexpr int32_t kQrPartRepeated = 105;
+
+// Finder candidates of the most recent search in the process (last writer wins).
+std::atomic<int32_t> g_lastFinderCandidates{0};
+
+const QrDecodeOptions kDefaultOptions{kQrOptionsTag, 0, 0, 0, 0, {}};
+
+// Kept between calls: the parts of one structured-append sequence.
+struct QrDecoderContext {
+    uint32_t tag = kQrContextTag;
+    bool started = false;
+    bool present[kMaxSequence] = {};
+    std::string parts[kMaxSequence];
+    int32_t total = 0;
+    uint8_t parity = 0;
+
+    void Reset()
+    {
+        started = false;
+        total = 0;
+        parity = 0;
+        for (int32_t i = 0; i < kMaxSequence; ++i) {
+            present[i] = false;
+            std::string().swap(parts[i]);
+        }
+    }
+    bool Complete() const
+    {
+        for (int32_t i = 0; i < total; ++i)
+            if (!present[i])
+                return false;
+        return true;
+    }
+    // Stores one part: 0 when the sequence is then complete, 100 stored, 102 not of this
+    // sequence, 105 a position already held.
+    int32_t Merge(const qr::QrDecoded& symbol)
+    {
+        const qr::StructuredAppendInfo& info = symbol.structuredAppend;
+        if (!started) {
+            total = info.total;
+            parity = info.parity;
+            started = true;
+        }
+        if (info.total != total || info.parity != parity || info.total > kMaxSequence ||
+            info.position >= total)
+            return kQrPartForeign;
+        if (present[info.position])
+            return kQrPartRepeated;
+        parts[info.position] = symbol.text;
+        present[info.position] = true;
+        return Complete() ? kDecodeOk : kQrPartStored;
+    }
+    void Report(QrDecodeOptions& options, int32_t position) const
+    {
+        options.sequenceTotal = total;
+        options.lastPosition = position;
+        for (int32_t i = 0; i < kMaxSequence; ++i)
+            options.present[i] = present[i] ? 1 : 0;
+    }
+};
 
 const char* QrSymbologyName(int32_t symbologyId)
 {
@@ -21,9 +89,7 @@ int32_t QrDefaultOptions(void* options)
 {
     if (int32_t code = detail::CheckOptionsTag(options, kQrOptionsTag); code != kDecodeOk)
         return code;
-    QrDecodeOptions defaults{};
-    defaults.tag = kQrOptionsTag;
-    std::memcpy(options, &defaults, sizeof defaults);
+    std::memcpy(options, &kDefaultOptions, sizeof kDefaultOptions);
     return kDecodeOk;
 }
 
@@ -34,28 +100,74 @@ int32_t QrSetDefaultOptions(void*)
 
 void* QrCreateDecoder(int32_t)
 {
-    return &g_qrHandleToken;
+    return new (std::nothrow) QrDecoderContext;
 }
 
 int32_t QrDestroyDecoder(void* handle)
 {
-    if (handle == nullptr)
-        return kDecodeNullAddress;
-    return handle == &g_qrHandleToken ? kDecodeOk : kDecodeOutOfRange;
+    auto* context = static_cast<QrDecoderContext*>(handle);
+    if (context == nullptr || context->tag != kQrContextTag)
+        return kDecodeOutOfRange;
+    context->tag = 0;
+    delete context;
+    return kDecodeOk;
 }
 
-int32_t QrDecodeImage(void* handle, void* options, GrayImage* image, DecodeResult** results,
-                      int32_t*)
+int32_t QrDecodeImage(void* handle, void* optionsRecord, GrayImage* image, DecodeResult** results,
+                      int32_t* count)
 {
-    if (handle == nullptr)
+    auto* context = static_cast<QrDecoderContext*>(handle);
+    if (context == nullptr)
         return kDecodeNullAddress;
-    if (options != nullptr) {
-        if (int32_t code = detail::CheckOptionsTag(options, kQrOptionsTag); code != kDecodeOk)
-            return code;
-    }
+    if (context->tag != kQrContextTag)
+        return kDecodeWrongTag;
+    QrDecodeOptions scratch = kDefaultOptions;
+    auto* options =
+        optionsRecord != nullptr ? static_cast<QrDecodeOptions*>(optionsRecord) : &scratch;
+    if (options->tag != kQrOptionsTag)
+        return kDecodeWrongTag;
     if (int32_t code = detail::CheckImageCall(image, results); code != kDecodeOk)
         return code;
-    return kDecodeNothing;
+    const bool collect = options->structuredAppend != 0;
+    if (!collect || options->restart != 0)
+        context->Reset();
+    *results = nullptr;
+
+    qr::QrDecoded symbol;
+    int32_t candidates = 0;
+    int32_t read = qr::QrReadFrame(image->pixels, image->width, image->height, image->stride,
+                                   symbol, candidates);
+    g_lastFinderCandidates.store(candidates);
+    if (read < 1)
+        return read == kDecodeNoMemory ? kDecodeNoMemory : kDecodeNothing;
+
+    int32_t code = kDecodeOk;
+    std::string text = symbol.text;
+    if (collect && symbol.structuredAppend.present) {
+        code = context->Merge(symbol);
+        if (code == kDecodeOk) {
+            text.clear();
+            for (int32_t i = 0; i < context->total; ++i)
+                text += context->parts[i];
+            context->Reset();
+        } else {
+            if (code == kQrPartStored)
+                options->restart = 0;
+            context->Report(*options, symbol.structuredAppend.position);
+            return code;
+        }
+    } else if (collect && context->started) {
+        context->Report(*options, 0);
+        code = kQrOtherSymbol;
+    }
+    if (int32_t made = detail::MakeSingleResult(reinterpret_cast<const uint8_t*>(text.data()),
+                                                text.size(), kSymbologyQr, results);
+        made != kDecodeOk)
+        return made;
+    if (count != nullptr)
+        *count = 1;
+    image->symbologyId = kSymbologyQr;
+    return code;
 }
 
 int32_t QrFreeResults(DecodeResult* results, int32_t count)
@@ -65,7 +177,7 @@ int32_t QrFreeResults(DecodeResult* results, int32_t count)
 
 int32_t QrHadFinderCandidates()
 {
-    return 0;
+    return g_lastFinderCandidates.load() >= 2 ? 1 : 0;
 }
 
 constexpr DecoderDescriptor kQrDescriptor{

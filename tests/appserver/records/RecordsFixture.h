@@ -28,8 +28,9 @@ inline constexpr const char* kKey = "Records-Test-Key-2468";
 inline constexpr PasswordHashLimits kFastHash{1, 8192};
 
 /// Tables of the tests: persons with generated ids, roles with two-digit codes, a log with an
-/// AUTO_INCREMENT key and column defaults.
+/// AUTO_INCREMENT key and column defaults. They replace the program's tables of the same names.
 inline constexpr const char* kTestTables[] = {
+    "DROP TABLE IF EXISTS Employee, Role, SignLog",
     "CREATE TABLE Employee (employeeid INT NOT NULL PRIMARY KEY, EmpNo VARCHAR(20) NOT NULL "
     "UNIQUE, "
     "Name VARCHAR(40) NULL, Photo LONGBLOB NULL, Fee DECIMAL(10,2) NULL, CreateTime DATETIME NULL, "

@@ -137,6 +137,23 @@ TEST(IsValidIPv4, Table)
     EXPECT_FALSE(IsValidIPv4(std::string_view("1.2.3.4\0", 8)));
 }
 
+TEST(CanonicalIPv4, DropsLeadingZerosAndLeavesHostNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.001.010", "192.168.1.10"},
+        {"01.02.03.04", "1.2.3.4"},
+        {"000.0.00.001", "0.0.0.1"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"10.100.200.0", "10.100.200.0"},
+        {"server.example", "server.example"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"1.2.3.0004", "1.2.3.0004"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(CanonicalIPv4(in), out) << in;
+}
+
 TEST(LooksLikeUTF8, Table)
 {
     struct Case {

@@ -159,6 +159,31 @@ TEST(TaskFrame, DecipherRefusesCipherTextOfWrongLength)
     EXPECT_EQ(error, "EConvertError-Invalid encoding data length.");
 }
 
+// The socket and the HTTP answer unpad differently when the last deciphered byte is 9 or more:
+// the socket rule drops that many bytes, the HTTP rule drops the whole last block.
+TEST(TaskFrame, SocketAndHttpAnswersUnpadByTheirOwnRules)
+{
+    const TBlowFish fish = Fish("k3y");
+    struct Case {
+        unsigned char last;
+        std::size_t socketKeeps, httpKeeps;
+    } cases[] = {{0, 24, 24}, {3, 21, 21}, {8, 16, 16}, {9, 15, 16}, {12, 12, 16}, {30, 0, 16}};
+    for (const Case& c : cases) {
+        std::string blocks = "ABCDEFGHIJKLMNOPQRSTUVW";
+        blocks.push_back(static_cast<char>(c.last));
+        fish.EncryptBlocks(blocks.data(), blocks.size());
+        std::string socketPlain, httpPlain, error;
+        ASSERT_TRUE(DecipherTaskBody(Bytes(blocks), fish, socketPlain, error)) << error;
+        ASSERT_TRUE(DecipherHttpAnswerBody(Bytes(blocks), fish, httpPlain, error)) << error;
+        EXPECT_EQ(socketPlain.size(), c.socketKeeps) << int(c.last);
+        EXPECT_EQ(httpPlain.size(), c.httpKeeps) << int(c.last);
+        EXPECT_EQ(httpPlain, std::string("ABCDEFGHIJKLMNOPQRSTUVW\0", 24).substr(0, c.httpKeeps));
+    }
+    std::string plain, error;
+    EXPECT_FALSE(DecipherHttpAnswerBody(Bytes("1234567"), fish, plain, error));
+    EXPECT_EQ(error, "EConvertError-Invalid encoding data length.");
+}
+
 TEST(AnswerFrame, ServerBuildsLengthThenBody)
 {
     EXPECT_EQ(Dump(BuildTaskAnswerFrame(Bytes(kTaskIdImage))),

@@ -1,0 +1,43 @@
+// The marlox program: the Qt application, the single-instance guard, the log writer, the
+// application object with the windows of every room registered, and the main window.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+#include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
+#include "shell/main/MainForm.h"
+#include "shell/startup/InstanceGuard.h"
+#include "shell/ui/ShellUi.h"
+
+int main(int argc, char* argv[])
+{
+    marlox::CreateLogWriter();
+    QApplication qapp(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setApplicationDisplayName(QStringLiteral("Marlox会议签到管理软件"));
+    QApplication::setApplicationVersion(QStringLiteral(MARLOX_VERSION));
+
+    // A second start brings the running instance forward and ends without a window.
+    marlox::TInstanceGuard guard;
+    if (guard.AlreadyRunning()) {
+        std::fprintf(stderr, guard.Answered()
+                                 ? "marlox: already running; its window was brought to the front\n"
+                                 : "marlox: already running\n");
+        return 0;
+    }
+
+    marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
+    marlox::AppContext app;
+    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
+    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
+    // registry opens placeholders.
+
+    marlox::TfrmMain frmMain(app);
+    guard.SetWindow(&frmMain);
+    if (!frmMain.FormCreate())
+        return 0;
+    frmMain.show();
+    return QApplication::exec();
+}

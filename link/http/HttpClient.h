@@ -1,0 +1,65 @@
+#pragma once
+// One HTTP exchange over libcurl: the request goes out, the status line, the content headers and
+// the body come back. Every HTTP routine of the program builds on it.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlox {
+
+/// Time limits of one HTTP exchange: a silent or stalled server never holds the caller longer.
+/// A zero leaves libcurl's default (300 s to connect, no overall limit).
+struct THttpTimeouts {
+    /// Longest wait for the TCP (and TLS) connection.
+    std::chrono::milliseconds Connect{std::chrono::seconds(10)};
+    /// Longest time for the whole exchange, connecting included.
+    std::chrono::milliseconds Total{std::chrono::seconds(60)};
+};
+
+/// Largest answer body an exchange accepts by default, in bytes.
+inline constexpr std::size_t kMaxHttpBodySize = std::size_t{64} << 20;
+
+struct THttpRequest {
+    /// "GET" or "POST".
+    std::string Method = "GET";
+    /// http or https address; other schemes are refused.
+    std::string Url;
+    /// Extra header lines, each "Name: value" without a line end.
+    std::vector<std::string> Headers;
+    /// The body of a POST.
+    std::string Body;
+    THttpTimeouts Timeouts;
+    /// Follow up to five redirects (to http and https addresses only).
+    bool FollowRedirects = false;
+    /// The User-Agent header; empty sends none.
+    std::string UserAgent;
+    /// Largest body accepted.
+    std::size_t MaxBodySize = kMaxHttpBodySize;
+};
+
+struct THttpResponse {
+    /// The status code of the last response (0 when none arrived).
+    long Status = 0;
+    /// The status line of the last response ("HTTP/1.1 200 OK").
+    std::string StatusLine;
+    /// Values of the last response's Content-Type and Content-Encoding headers.
+    std::string ContentType;
+    std::string ContentEncoding;
+    /// The body as it arrived (not inflated).
+    std::string Body;
+};
+
+/// Runs the exchange. Returns true when a response arrived, whatever its status. Returns false
+/// with `errorText` = "[ECurlError]-" + libcurl's message when none did (no connection, a
+/// time-out, a body larger than the limit, a header line holding a line break). Never throws
+/// for network failures.
+bool HttpExchange(const THttpRequest& request, THttpResponse& response, std::string& errorText);
+
+/// The charset parameter of a Content-Type value ("text/html; charset=GBK" gives "GBK"),
+/// without quotes; empty when there is none.
+std::string CharsetOfContentType(std::string_view contentType);
+
+}  // namespace marlox

@@ -1,0 +1,747 @@
+#include "scanner/decode/qr/QrFinder.h"
+
+#include "scanner/decode/common/GreyImage.h"
+#include "scanner/decode/qr/QrStatus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <tuple>
+#include <utility>
+
+namespace marlox::kestrin::qr {
+namespace {
+
+using common::Box;
+using common::GreyRegion;
+using common::Point;
+
+// Mark bits of the scans, one byte per pixel.
+constexpr uint8_t kMarkFirst = 0x80;  // first core pixel of a hit
+constexpr uint8_t kMarkLast = 0x40;   // last core pixel of a hit
+constexpr uint8_t kMarkTaken = 0x01;  // edge already followed into a stack
+
+// One scan line that crosses a finder: starts of its five runs, the end of the last, the line.
+struct Hit {
+    int32_t x[6];
+    int32_t line;
+};
+
+struct Stack {
+    bool used = false;
+    int32_t lines = 0;
+    Box box;  // image coordinates, edges included
+    Hit hit;
+};
+
+// Cuts a line of pixels into alternating runs that start and end dark. Returns the number of runs
+// (0 without dark pixels); starts has one more entry: the end after the last run.
+int32_t Runs(const uint8_t* line, int32_t length, std::vector<int32_t>& lengths,
+             std::vector<int32_t>& starts)
+{
+    int32_t first = 0, last = length - 1;
+    while (first < length && line[first] != kDark)
+        ++first;
+    if (first == length)
+        return 0;
+    while (line[last] != kDark)
+        --last;
+    int32_t count = 0;
+    int32_t start = first;
+    for (int32_t i = first + 1; i <= last + 1; ++i) {
+        if (i == last + 1 || (line[i] == kDark) != (line[start] == kDark)) {
+            starts[size_t(count)] = start;
+            lengths[size_t(count)] = i - start;
+            ++count;
+            start = i;
+        }
+    }
+    starts[size_t(count)] = last + 1;
+    return count;
+}
+
+// The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
+// three, the core at least 2/5 of them, the middle three not above 5 * limit.
+bool RatioPasses(const int32_t* r, int32_t limit)
+{
+    int32_t s = r[1] + r[2] + r[3];
+    if (s > 5 * limit)
+        return false;
+    for (int32_t i : {0, 1, 3, 4}) {
+        if (s > 40 * r[i] || 40 * r[i] > 24 * s)
+            return false;
+    }
+    return 40 * r[2] >= 16 * s;
+}
+
+// Runs along one diagonal through (x, y) from the centre outward: core, light, dark ring. Fills
+// the three lengths (the core counted from the centre); false when the walk leaves the image or
+// a run is missing.
+bool DiagonalRuns(const uint8_t* image, int32_t width, int32_t height, int32_t stride, int32_t x,
+                  int32_t y, int32_t dx, int32_t dy, int32_t limit, int32_t runs[3])
+{
+    runs[0] = runs[1] = runs[2] = 0;
+    int32_t state = 0;
+    for (int32_t step = 0; step < limit; ++step, x += dx, y += dy) {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return false;
+        bool dark = image[size_t(y) * size_t(stride) + size_t(x)] == kDark;
+        bool expected = state != 1;
+        if (dark != expected && ++state == 3)
+            return runs[1] > 0 && runs[2] > 0;
+        ++runs[state];
+    }
+    return false;
+}
+
+// A finder pattern is concentric squares: along both diagonals through its centre the runs keep
+// the 1:1:3:1:1 proportions that the row and column scans found. Patterns of data modules that
+// happen to pass the two scans rarely pass this as well.
+bool DiagonalsPass(const uint8_t* image, int32_t width, int32_t height, int32_t stride, int32_t x,
+                   int32_t y, int32_t limit)
+{
+    for (int32_t dx : {1, -1}) {
+        int32_t a[3], b[3];
+        if (!DiagonalRuns(image, width, height, stride, x, y, dx, 1, limit, a) ||
+            !DiagonalRuns(image, width, height, stride, x, y, -dx, -1, limit, b))
+            return false;
+        int32_t r[5] = {b[2], b[1], a[0] + b[0] - 1, a[1], a[2]};
+        int32_t s = r[1] + r[2] + r[3];
+        for (int32_t i : {0, 1, 3, 4}) {
+            if (8 * r[i] > 5 * s || 12 * r[i] < s)
+                return false;
+        }
+        if (5 * r[2] < 2 * s)
+            return false;
+    }
+    return true;
+}
+
+class Scanner {
+public:
+    Scanner(const uint8_t* binary, int32_t width, int32_t height, int32_t stride)
+        : image_(binary), width_(width), height_(height), stride_(stride)
+    {}
+
+    int32_t Run(std::vector<QrFinderCandidate>& candidates)
+    {
+        size_t longest = size_t(std::max(width_, height_)) + 2;
+        lengths_.assign(longest, 0);
+        starts_.assign(longest + 1, 0);
+        marks_.assign(size_t(width_) * size_t(height_), 0);
+        column_.assign(size_t(height_), 0);
+
+        Scan(true);
+        FollowStacks(true);
+        std::fill(marks_.begin(), marks_.end(), 0);
+        Scan(false);
+        FollowStacks(false);
+        if (horizontalStacks_.size() + verticalStacks_.size() < 2)
+            return kQrBadArgument;
+
+        candidates.clear();
+        Pair(candidates);
+        Singles(candidates, true);
+        Singles(candidates, false);
+        return int32_t(candidates.size());
+    }
+
+private:
+    uint8_t& Mark(int32_t x, int32_t y) { return marks_[size_t(y) * size_t(width_) + size_t(x)]; }
+    uint8_t Pixel(int32_t x, int32_t y) const
+    {
+        return image_[size_t(y) * size_t(stride_) + size_t(x)];
+    }
+
+    // Horizontal scan: rows 2..H-3, limit W/21; vertical scan: columns, limit H/21.
+    void Scan(bool horizontal)
+    {
+        int32_t lines = horizontal ? height_ : width_;
+        int32_t length = horizontal ? width_ : height_;
+        int32_t limit = length / 21;
+        std::vector<Hit>& hits = horizontal ? horizontalHits_ : verticalHits_;
+        hits.clear();
+        for (int32_t l = 2; l <= lines - 3; ++l) {
+            const uint8_t* line;
+            if (horizontal) {
+                line = image_ + size_t(l) * size_t(stride_);
+            } else {
+                for (int32_t y = 0; y < height_; ++y)
+                    column_[size_t(y)] = Pixel(l, y);
+                line = column_.data();
+            }
+            int32_t count = Runs(line, length, lengths_, starts_);
+            for (int32_t i = 0; i + 5 <= count; i += 2) {
+                if (!RatioPasses(&lengths_[size_t(i)], limit))
+                    continue;
+                Hit hit;
+                for (int32_t k = 0; k < 5; ++k)
+                    hit.x[k] = starts_[size_t(i + k)];
+                hit.x[5] = starts_[size_t(i + 4)] + lengths_[size_t(i + 4)];
+                hit.line = l;
+                int32_t coreFirst = hit.x[2], coreLast = hit.x[3] - 1;
+                if (horizontal) {
+                    Mark(coreFirst, l) |= kMarkFirst;
+                    Mark(coreLast, l) |= kMarkLast;
+                } else {
+                    Mark(l, coreFirst) |= kMarkFirst;
+                    Mark(l, coreLast) |= kMarkLast;
+                }
+                hits.push_back(hit);
+            }
+        }
+    }
+
+    // Follows each hit's core edges to the next lines while they stay within two pixels.
+    void FollowStacks(bool horizontal)
+    {
+        std::vector<Hit>& hits = horizontal ? horizontalHits_ : verticalHits_;
+        std::vector<Stack>& stacks = horizontal ? horizontalStacks_ : verticalStacks_;
+        stacks.clear();
+        int32_t lines = horizontal ? height_ : width_;
+        int32_t length = horizontal ? width_ : height_;
+        auto mark = [&](int32_t along, int32_t line) -> uint8_t& {
+            return horizontal ? Mark(along, line) : Mark(line, along);
+        };
+        for (const Hit& hit : hits) {
+            int32_t l = hit.x[2], r = hit.x[3] - 1;
+            if ((mark(l, hit.line) & kMarkTaken) || (mark(r, hit.line) & kMarkTaken))
+                continue;
+            mark(l, hit.line) |= kMarkTaken;
+            mark(r, hit.line) |= kMarkTaken;
+            int32_t widestL = l, widestR = r, count = 1, lastLine = hit.line;
+            for (int32_t line = hit.line + 1; line < lines; ++line) {
+                int32_t nl = -1, nr = -1;
+                for (int32_t d : {0, -1, -2, 1, 2}) {
+                    int32_t c = l + d;
+                    if (c >= 0 && c < length && (mark(c, line) & kMarkFirst)) {
+                        nl = c;
+                        break;
+                    }
+                }
+                if (nl < 0)
+                    break;
+                for (int32_t d : {0, -1, -2, 1, 2}) {
+                    int32_t c = r + d;
+                    if (c >= 0 && c < length && (mark(c, line) & kMarkLast)) {
+                        nr = c;
+                        break;
+                    }
+                }
+                if (nr < 0)
+                    break;
+                l = nl;
+                r = nr;
+                if (r - l > widestR - widestL) {
+                    widestL = l;
+                    widestR = r;
+                }
+                mark(l, line) |= kMarkTaken;
+                mark(r, line) |= kMarkTaken;
+                ++count;
+                lastLine = line;
+            }
+            if (count * 10 < hit.x[5] - hit.x[0])
+                continue;
+            Stack stack;
+            stack.lines = count;
+            stack.hit = hit;
+            stack.box = horizontal ? Box{widestL, hit.line, widestR, lastLine}
+                                   : Box{hit.line, widestL, lastLine, widestR};
+            stacks.push_back(stack);
+        }
+    }
+
+    static bool Overlap(const Box& a, const Box& b)
+    {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    }
+
+    // A candidate from the blob filled at (cx, cy) in a window of the given size, when `accept`
+    // agrees with the blob's box (window coordinates) and window.
+    template <class Accept>
+    bool TryBlob(int32_t cx, int32_t cy, int32_t ww, int32_t wh, Accept accept,
+                 std::vector<QrFinderCandidate>& candidates)
+    {
+        QrFinderCandidate candidate;
+        Box box;
+        int32_t filled = 0;
+        if (MeasureBlob(image_, width_, height_, stride_, cx, cy, ww, wh, candidate, box, filled) <
+                0 ||
+            filled < 9)
+            return false;
+        if (box.left <= 0 || box.top <= 0 || box.right >= ww - 1 || box.bottom >= wh - 1)
+            return false;
+        int32_t originX = cx - ww / 2, originY = cy - wh / 2;
+        if (!accept(box, *candidate.window, originX, originY, candidate))
+            return false;
+        if (!candidate.ringJoined &&
+            !DiagonalsPass(image_, width_, height_, stride_, candidate.x, candidate.y,
+                           2 * (box.right - box.left + box.bottom - box.top) + 8))
+            return false;
+        candidates.push_back(std::move(candidate));
+        return true;
+    }
+
+    // Pairs each vertical stack with the first horizontal stack it crosses at a finder's core.
+    void Pair(std::vector<QrFinderCandidate>& candidates)
+    {
+        for (Stack& v : verticalStacks_) {
+            for (Stack& h : horizontalStacks_) {
+                if (h.used || !Overlap(v.box, h.box))
+                    continue;
+                int32_t cx =
+                    (std::max(v.box.left, h.box.left) + std::min(v.box.right, h.box.right)) / 2;
+                int32_t cy =
+                    (std::max(v.box.top, h.box.top) + std::min(v.box.bottom, h.box.bottom)) / 2;
+                if (Pixel(cx, cy) != kDark)
+                    continue;
+                int32_t uw =
+                    std::max(v.box.right, h.box.right) - std::min(v.box.left, h.box.left) + 1;
+                int32_t uh =
+                    std::max(v.box.bottom, h.box.bottom) - std::min(v.box.top, h.box.top) + 1;
+                int32_t ww = 3 * uw, wh = 3 * uh;
+                if (ww > width_ + height_ || wh > width_ + height_)
+                    continue;  // degenerate stacks; the window would dwarf the frame
+                auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
+                                  int32_t oy, QrFinderCandidate& c) {
+                    int32_t bw = b.right - b.left, bh = b.bottom - b.top;
+                    if (3 * bw < bh || 3 * bh < bw || bw > 7 * width_ / 21 || bh > 7 * height_ / 21)
+                        return false;
+                    int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox, x4 = h.hit.x[4] - ox;
+                    if (row < 0 || row >= wh || x0 < 0 || x0 >= ww || x4 < 0 || x4 >= ww)
+                        return false;
+                    if (window[size_t(row) * size_t(ww) + size_t(x0)] == kBlobValue) {
+                        c.ringJoined = 1;
+                        c.weight = 0.8;
+                        return true;
+                    }
+                    if (bw <= 3 * width_ / 21 && bh <= 3 * height_ / 21 && bw <= ww / 2 &&
+                        bh <= wh / 2) {
+                        c.ringJoined = 0;
+                        c.weight = 1.0;
+                        return true;
+                    }
+                    return false;
+                };
+                if (TryBlob(cx, cy, ww, wh, accept, candidates)) {
+                    v.used = true;
+                    h.used = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    // Stacks left over are accepted alone when the whole pattern is one dark blob.
+    void Singles(std::vector<QrFinderCandidate>& candidates, bool horizontal)
+    {
+        std::vector<Stack>& stacks = horizontal ? horizontalStacks_ : verticalStacks_;
+        const std::vector<Stack>& others = horizontal ? verticalStacks_ : horizontalStacks_;
+        for (Stack& s : stacks) {
+            if (s.used || s.lines < 3)
+                continue;
+            bool taken = std::any_of(others.begin(), others.end(), [&](const Stack& o) {
+                return o.used && Overlap(o.box, s.box);
+            });
+            if (taken) {
+                s.used = true;
+                continue;
+            }
+            int32_t cx = (s.box.left + s.box.right) / 2, cy = (s.box.top + s.box.bottom) / 2;
+            if (Pixel(cx, cy) != kDark)
+                continue;
+            int32_t side =
+                3 * ((horizontal ? s.box.right - s.box.left : s.box.bottom - s.box.top) + 1);
+            auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
+                              int32_t oy, QrFinderCandidate& c) {
+                int32_t bw = b.right - b.left, bh = b.bottom - b.top;
+                if (2 * bw < bh || 2 * bh < bw || bw > 7 * width_ / 21 || bh > 7 * height_ / 21)
+                    return false;
+                for (int32_t k : {0, 4}) {
+                    int32_t x = horizontal ? s.hit.x[k] - ox : s.hit.line - ox;
+                    int32_t y = horizontal ? s.hit.line - oy : s.hit.x[k] - oy;
+                    if (x < 0 || y < 0 || x >= side || y >= side ||
+                        window[size_t(y) * size_t(side) + size_t(x)] != kBlobValue)
+                        return false;
+                }
+                c.ringJoined = 1;
+                c.weight = 0.6;
+                return true;
+            };
+            if (TryBlob(cx, cy, side, side, accept, candidates))
+                s.used = true;
+        }
+    }
+
+    const uint8_t* image_;
+    int32_t width_, height_, stride_;
+    std::vector<int32_t> lengths_, starts_;
+    std::vector<uint8_t> marks_, column_;
+    std::vector<Hit> horizontalHits_, verticalHits_;
+    std::vector<Stack> horizontalStacks_, verticalStacks_;
+};
+
+}  // namespace
+
+int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_t stride,
+                    int32_t cx, int32_t cy, int32_t ww, int32_t wh, QrFinderCandidate& finder,
+                    Box& box, int32_t& filled)
+{
+    filled = 0;
+    if (ww <= 0 || wh <= 0)
+        return kQrBadArgument;
+    auto window = std::make_shared<std::vector<uint8_t>>(size_t(ww) * size_t(wh));
+    GreyRegion source{const_cast<uint8_t*>(binary), width, height, stride};
+    common::CopyWindow(window->data(), ww, wh, cx, cy, source, kLight);
+    GreyRegion region{window->data(), ww, wh, ww};
+    if (region.Row(wh / 2)[ww / 2] != kDark)
+        return 0;
+    common::GrowArray<Point> points;
+    if (!points.Init())
+        return kQrNoMemory;
+    filled = common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, &points, box);
+    if (filled < 0)
+        return filled;
+    int64_t sx = 0, sy = 0, n = points.Count();
+    for (const Point& p : points) {
+        sx += p.x;
+        sy += p.y;
+    }
+    int32_t ox = cx - ww / 2, oy = cy - wh / 2;
+    int32_t fx = int32_t((sx * 512 + n) / (2 * n)), fy = int32_t((sy * 512 + n) / (2 * n));
+    finder.x256 = ox * 256 + fx;
+    finder.y256 = oy * 256 + fy;
+    finder.x = ox + (fx + 128) / 256;
+    finder.y = oy + (fy + 128) / 256;
+    finder.blobLeft = box.left + ox;
+    finder.blobTop = box.top + oy;
+    finder.blobRight = box.right + ox;
+    finder.blobBottom = box.bottom + oy;
+    finder.window = std::move(window);
+    finder.windowWidth = ww;
+    finder.windowHeight = wh;
+    return filled;
+}
+
+double ModuleSize(const QrFinderCandidate& finder, const QrSide& side)
+{
+    int32_t dx = side.x2 - side.x1, dy = side.y2 - side.y1;
+    if (!finder.Present() || !finder.window || finder.windowWidth <= 0 ||
+        finder.windowHeight <= 0 || (dx == 0 && dy == 0))
+        return kQrBadArgument;
+    const int32_t ww = finder.windowWidth, wh = finder.windowHeight;
+    GreyRegion window{finder.window->data(), ww, wh, ww};
+    const int32_t cx = ww / 2, cy = wh / 2;
+    const int32_t reach = ww + wh;
+    std::vector<uint8_t> samples(static_cast<size_t>(reach));
+    std::vector<Point> points(static_cast<size_t>(reach));
+
+    // Start points: the centre and two Bresenham steps to each side across the line.
+    Point across[3];
+    Point starts[5];
+    common::BresenhamPoints(cx, cy, cx - dy, cy + dx, across, 3, 3);
+    starts[0] = across[0];
+    starts[1] = across[1];
+    starts[2] = across[2];
+    common::BresenhamPoints(cx, cy, cx + dy, cy - dx, across, 3, 3);
+    starts[3] = across[1];
+    starts[4] = across[2];
+
+    double sum = 0;
+    int32_t count = 0;
+    for (const Point& s : starts) {
+        Point ends[2];
+        bool found[2] = {false, false};
+        for (int32_t direction = 0; direction < 2; ++direction) {
+            int32_t sign = direction == 0 ? 1 : -1;
+            int32_t n =
+                common::SampleLineWithPoints(window, s.x, s.y, s.x + sign * dx, s.y + sign * dy,
+                                             samples.data(), points.data(), reach, reach, kLight);
+            if (finder.ringJoined) {
+                for (int32_t i = 0; i < n; ++i) {
+                    if (samples[size_t(i)] == kBlobValue) {
+                        ends[direction] = points[size_t(i)];
+                        found[direction] = true;
+                    }
+                }
+            } else {
+                // The outer edge of the dark ring: the first light after dark going out.
+                for (int32_t i = 1; i < n; ++i) {
+                    if (samples[size_t(i)] == kLight && samples[size_t(i - 1)] == kDark) {
+                        ends[direction] = points[size_t(direction == 0 ? i : i - 1)];
+                        found[direction] = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found[0] || !found[1])
+            continue;
+        if (finder.ringJoined) {
+            sum += common::Distance(s.x, s.y, ends[0].x, ends[0].y) +
+                   common::Distance(s.x, s.y, ends[1].x, ends[1].y);
+        } else {
+            sum += common::Distance(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
+        }
+        ++count;
+    }
+    return count == 0 ? 0 : sum / count / 7;
+}
+
+int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t height, int32_t stride,
+                             std::vector<QrFinderCandidate>& candidates)
+{
+    candidates.clear();
+    if (binary == nullptr || width <= 0 || height <= 0)
+        return kQrBadArgument;
+    try {
+        Scanner scanner(binary, width, height, std::max(stride, width));
+        return scanner.Run(candidates);
+    } catch (const std::bad_alloc&) {
+        candidates.clear();
+        return kQrNoMemory;
+    }
+}
+
+namespace {
+
+// Triples beyond this are not formed: see Implausibility.
+constexpr double kMaxImplausibility = 1.2;
+
+struct ScoredTriple {
+    double score;
+    QrFinderTriple triple;
+};
+
+// Module sizes of the candidates along the lines between them and across them, each measured
+// once: a frame with many candidates would otherwise measure the same pair thousands of times.
+class ModuleCache {
+public:
+    explicit ModuleCache(const std::vector<QrFinderCandidate>& c)
+        : c_(c), along_(c.size() * c.size(), kUnset), across_(c.size() * c.size(), kUnset)
+    {}
+
+    // Candidate i along the line from candidate i to candidate j.
+    double Along(size_t i, size_t j) { return Get(along_, i, j, false); }
+    // Candidate i along that line turned by a quarter.
+    double Across(size_t i, size_t j) { return Get(across_, i, j, true); }
+
+private:
+    static constexpr double kUnset = -1000;
+
+    double Get(std::vector<double>& table, size_t i, size_t j, bool turned)
+    {
+        double& slot = table[i * c_.size() + j];
+        if (slot == kUnset) {
+            int32_t dx = c_[j].x - c_[i].x, dy = c_[j].y - c_[i].y;
+            if (turned)
+                std::tie(dx, dy) = std::make_pair(-dy, dx);
+            slot = ModuleSize(c_[i], {c_[i].x, c_[i].y, c_[i].x + dx, c_[i].y + dy});
+        }
+        return slot;
+    }
+
+    const std::vector<QrFinderCandidate>& c_;
+    std::vector<double> along_, across_;
+};
+
+// Side check of two finders: module sizes above 1 along the line through them, and centres at
+// least 6 x the sum of the two module sizes apart.
+int32_t SideCheck(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t a, size_t b)
+{
+    double ma = cache.Along(a, b), mb = cache.Along(b, a);
+    if (ma <= 1 || mb <= 1)
+        return kQrModuleTooSmall;
+    double sum = ma + mb;
+    if (sum * sum * 36 > common::SquaredDistance(c[a].x, c[a].y, c[b].x, c[b].y))
+        return kQrFindersTooClose;
+    return kQrOk;
+}
+
+// The triple (F0, F1, F2) = (c[i0], c[i1], c[i2]) with its sides and module sizes.
+QrFinderTriple MakeTriple(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t i0,
+                          size_t i1, size_t i2)
+{
+    QrFinderTriple t;
+    t.f0 = c[i0];
+    t.f1 = c[i1];
+    t.f2 = c[i2];
+    t.first = {c[i1].x, c[i1].y, c[i2].x, c[i2].y};
+    t.second = {c[i0].x, c[i0].y, c[i1].x, c[i1].y};
+    // Lines F1-F2 and F0-F1, measured through the pair each finder belongs to or parallel to it.
+    t.f1.moduleFirst = cache.Along(i1, i2);
+    t.f2.moduleFirst = cache.Along(i2, i1);
+    t.f0.moduleSecond = cache.Along(i0, i1);
+    t.f1.moduleSecond = cache.Along(i1, i0);
+    t.f0.moduleFirst = ModuleSize(c[i0], t.first);
+    t.f2.moduleSecond = ModuleSize(c[i2], t.second);
+    return t;
+}
+
+// A module size from the blob alone: its core spans 3 modules, or 7 when the ring joined it.
+double BlobModule(const QrFinderCandidate& c)
+{
+    double extent = (c.blobRight - c.blobLeft + c.blobBottom - c.blobTop + 2) / 2.0;
+    return extent / (c.ringJoined ? 7 : 3);
+}
+
+// How far a triple lies from a square symbol seen straight on: the corner angle's cosine, the
+// ratio of the two sides and the spread of the module sizes (0 for a perfect triple).
+double Implausibility(const QrFinderCandidate& f0, const QrFinderCandidate& f1,
+                      const QrFinderCandidate& f2)
+{
+    double ax = f0.x - f1.x, ay = f0.y - f1.y, bx = f2.x - f1.x, by = f2.y - f1.y;
+    double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    if (la == 0 || lb == 0)
+        return 1e9;
+    double cosine = std::abs(ax * bx + ay * by) / (la * lb);
+    double m0 = BlobModule(f0), m1 = BlobModule(f1), m2 = BlobModule(f2);
+    double spread = std::max({m0, m1, m2}) / std::max(std::min({m0, m1, m2}), 0.5);
+    return cosine + std::abs(std::log(la / lb)) + std::log(spread);
+}
+
+void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t i0,
+                   size_t i1, size_t i2, int32_t mode, std::vector<ScoredTriple>& triples)
+{
+    const QrFinderCandidate *p0 = &c[i0], *p1 = &c[i1], *p2 = &c[i2];
+    int32_t d01 = common::SquaredDistance(p0->x, p0->y, p1->x, p1->y);
+    int32_t d12 = common::SquaredDistance(p1->x, p1->y, p2->x, p2->y);
+    int32_t d02 = common::SquaredDistance(p0->x, p0->y, p2->x, p2->y);
+    if (d01 > d12 && d01 > d02) {
+        std::swap(p1, p2);
+        std::swap(i1, i2);
+    } else if (d12 > d01 && d12 > d02) {
+        std::swap(p0, p1);
+        std::swap(i0, i1);
+    }
+    int64_t cross =
+        int64_t(p1->x - p0->x) * (p2->y - p1->y) - int64_t(p1->y - p0->y) * (p2->x - p1->x);
+    if (cross == 0)
+        return;
+    if (cross < 0)
+        std::swap(i0, i2);
+    // Three finders of one symbol have module sizes alike and meet at a corner near a right
+    // angle with sides alike, also under a strong tilt: other combinations are not measured.
+    double score = Implausibility(c[i0], c[i1], c[i2]);
+    if (score > kMaxImplausibility)
+        return;
+    if (SideCheck(c, cache, i0, i1) != kQrOk || SideCheck(c, cache, i1, i2) != kQrOk ||
+        SideCheck(c, cache, i2, i0) != kQrOk)
+        return;
+    triples.push_back({score, MakeTriple(c, cache, i0, i1, i2)});
+    if (mode != 0) {
+        triples.push_back(
+            {score + Implausibility(c[i1], c[i2], c[i0]), MakeTriple(c, cache, i1, i2, i0)});
+        triples.push_back(
+            {score + Implausibility(c[i2], c[i0], c[i1]), MakeTriple(c, cache, i2, i0, i1)});
+    }
+}
+
+void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t ia, size_t ib,
+                 std::vector<ScoredTriple>& triples)
+{
+    double spread = std::max(BlobModule(c[ia]), BlobModule(c[ib])) /
+                    std::max(std::min(BlobModule(c[ia]), BlobModule(c[ib])), 0.5);
+    if (std::log(spread) > kMaxImplausibility || SideCheck(c, cache, ia, ib) != kQrOk)
+        return;
+    // Pairs come after every triple of three finders.
+    const double score = 100 + std::log(spread);
+    const QrFinderCandidate &a = c[ia], &b = c[ib];
+    // R(v): v turned by a quarter, (x, y) -> (-y, x).
+    int32_t rx = -(b.y - a.y), ry = b.x - a.x;  // R(B - A)
+    const QrFinderCandidate missing;
+    auto side = [](const QrFinderCandidate& from, int32_t dx, int32_t dy) {
+        return QrSide{from.x, from.y, from.x + dx, from.y + dy};
+    };
+    // Module sizes along the pair's line and across it, for the side that each one stands for.
+    auto push = [&](const QrFinderCandidate& f0, const QrFinderCandidate& f1,
+                    const QrFinderCandidate& f2, QrSide first, QrSide second, bool firstIsPair) {
+        QrFinderTriple t;
+        t.f0 = f0;
+        t.f1 = f1;
+        t.f2 = f2;
+        t.first = first;
+        t.second = second;
+        for (QrFinderCandidate* f : {&t.f0, &t.f1, &t.f2}) {
+            if (!f->Present())
+                continue;
+            size_t self = f->x == a.x && f->y == a.y ? ia : ib;
+            size_t other = self == ia ? ib : ia;
+            double along = cache.Along(self, other), across = cache.Across(self, other);
+            f->moduleFirst = firstIsPair ? along : across;
+            f->moduleSecond = firstIsPair ? across : along;
+        }
+        triples.push_back({score, std::move(t)});
+    };
+    push(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
+    push(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
+    push(missing, a, b, {a.x, a.y, b.x, b.y}, side(a, -rx, -ry), true);
+    push(missing, b, a, {b.x, b.y, a.x, a.y}, side(b, rx, ry), true);
+
+    // The corner may lie off either side of A-B when A and B are the diagonal pair.
+    double d = common::Distance(a.x, a.y, b.x, b.y);
+    double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
+    double length = std::sqrt(double(rx) * rx + double(ry) * ry);
+    for (int32_t sign : {1, -1}) {
+        QrFinderCandidate corner;
+        double cx = mx + sign * d / 2 * rx / length, cy = my + sign * d / 2 * ry / length;
+        corner.x = common::RoundHalfUp(cx);
+        corner.y = common::RoundHalfUp(cy);
+        corner.x256 = corner.x * 256;
+        corner.y256 = corner.y * 256;
+        corner.weight = 0.5;
+        const QrFinderCandidate& f0 = sign > 0 ? b : a;
+        const QrFinderCandidate& f2 = sign > 0 ? a : b;
+        QrFinderTriple t;
+        t.f0 = f0;
+        t.f1 = corner;
+        t.f2 = f2;
+        t.first = {corner.x, corner.y, f2.x, f2.y};
+        t.second = {f0.x, f0.y, corner.x, corner.y};
+        t.f0.moduleFirst = ModuleSize(t.f0, t.first);
+        t.f0.moduleSecond = ModuleSize(t.f0, t.second);
+        t.f2.moduleFirst = ModuleSize(t.f2, t.first);
+        t.f2.moduleSecond = ModuleSize(t.f2, t.second);
+        t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
+        t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
+        triples.push_back({score + 1, std::move(t)});
+    }
+}
+
+}  // namespace
+
+int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
+                    std::vector<QrFinderTriple>& triples)
+{
+    triples.clear();
+    const size_t n = candidates.size();
+    if (n < 2)
+        return kQrBadArgument;
+    try {
+        ModuleCache cache(candidates);
+        std::vector<ScoredTriple> scored;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                for (size_t k = j + 1; k < n; ++k)
+                    EvaluateThree(candidates, cache, i, j, k, mode, scored);
+        if (mode != 0) {
+            for (size_t i = 0; i < n; ++i)
+                for (size_t j = i + 1; j < n; ++j)
+                    EvaluateTwo(candidates, cache, i, j, scored);
+        }
+        // The likeliest hypotheses first, so that a frame with a symbol stops early.
+        std::stable_sort(
+            scored.begin(), scored.end(),
+            [](const ScoredTriple& a, const ScoredTriple& b) { return a.score < b.score; });
+        triples.reserve(scored.size());
+        for (ScoredTriple& s : scored)
+            triples.push_back(std::move(s.triple));
+    } catch (const std::bad_alloc&) {
+        triples.clear();
+        return kQrNoMemory;
+    }
+    return int32_t(triples.size());
+}
+
+}  // namespace marlox::kestrin::qr

@@ -1,0 +1,21 @@
+// One decode call's road through a grey frame: binarise, find the finders, form triples and read
+// them one by one until a symbol decodes.
+#pragma once
+
+#include "scanner/decode/qr/QrSampler.h"
+
+#include <cstdint>
+
+namespace marlox::kestrin::qr {
+
+// Limits that keep a cluttered frame's work bounded: the triples grow with the cube of the
+// candidates.
+inline constexpr size_t kMaxFinderCandidates = 40;
+
+// Reads the first symbol of the grey frame. Returns the number of symbols decoded (0 or 1), or
+// -5 for a missing or too small image, -4 out of memory, -1537 no finder candidates, -1538 no
+// triples. `candidates` receives the number of finder candidates (or the search's code).
+int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
+                    QrDecoded& out, int32_t& candidates);
+
+}  // namespace marlox::kestrin::qr

@@ -1,0 +1,387 @@
+#include "scanner/decode/qr/QrSampler.h"
+
+#include "scanner/decode/common/GreyImage.h"
+#include "scanner/decode/common/LinearSolver.h"
+#include "scanner/decode/qr/QrStatus.h"
+#include "scanner/decode/qr/QrSymbol.h"
+#include "scanner/decode/qr/QrTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <optional>
+
+namespace marlox::kestrin::qr {
+
+using common::PerspectiveTransform;
+using common::PointF;
+
+int32_t EstimateVersion(const QrFinderTriple& t)
+{
+    auto estimate = [](const QrFinderCandidate& a, const QrFinderCandidate& b, double m) {
+        if (m <= 0)
+            return 41;
+        double d = common::Distance(a.x, a.y, b.x, b.y);
+        return int32_t((d / m - 10) / 4 + 0.5);
+    };
+    int32_t first =
+        t.f0.Present() ? estimate(t.f0, t.f1, (t.f0.moduleSecond + t.f1.moduleSecond) / 2) : 0;
+    int32_t second =
+        t.f2.Present() ? estimate(t.f1, t.f2, (t.f1.moduleFirst + t.f2.moduleFirst) / 2) : 0;
+    return std::min(first, second);
+}
+
+namespace {
+
+constexpr uint8_t kDarkPixel = 0;
+constexpr uint8_t kLightPixel = 255;
+
+// Nearest pixel of `wanted` value around (cx, cy) by city-block rings from `startRing` up to
+// `rings` exclusive; within a ring row by row from the top, left to right. False when none.
+bool NearestPixel(const common::GreyRegion& w, int32_t cx, int32_t cy, uint8_t wanted,
+                  int32_t& startRing, int32_t rings, common::Point& found)
+{
+    for (int32_t d = startRing; d < rings; ++d) {
+        for (int32_t dy = -d; dy <= d; ++dy) {
+            int32_t rest = d - std::abs(dy);
+            for (int32_t dx : {-rest, rest}) {
+                int32_t x = cx + dx, y = cy + dy;
+                if (w.Contains(x, y) && w.Row(y)[x] == wanted) {
+                    startRing = d;
+                    found = {x, y};
+                    return true;
+                }
+                if (rest == 0)
+                    break;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double my)
+{
+    if (mx <= 0 || my <= 0 || image.pixels == nullptr)
+        return kQrBadArgument;
+    int32_t ww = std::min(std::max(common::RoundHalfUp(20 * mx), 40), image.width / 5);
+    int32_t wh = std::min(std::max(common::RoundHalfUp(20 * my), 40), image.height / 5);
+    if (ww < 8 || wh < 8)
+        return -2;
+    if (!(centre.x >= 0 && centre.y >= 0 && centre.x < image.width && centre.y < image.height))
+        return -2;
+    int32_t px = common::RoundHalfUp(centre.x), py = common::RoundHalfUp(centre.y);
+    std::vector<uint8_t> window(size_t(ww) * size_t(wh)), copy;
+    common::GreyRegion source{const_cast<uint8_t*>(image.pixels), image.width, image.height,
+                              image.stride};
+    common::CopyWindow(window.data(), ww, wh, px, py, source, kLightPixel);
+    copy = window;
+    common::GreyRegion w{window.data(), ww, wh, ww};
+    const int32_t cx = ww / 2, cy = wh / 2;
+    common::GrowArray<common::Point> points;
+    if (!points.Init())
+        return kQrNoMemory;
+
+    int32_t darkRing = 0;
+    common::Point seed;
+    while (
+        NearestPixel(w, cx, cy, kDarkPixel, darkRing, common::RoundHalfUp(2 * (mx + my)), seed)) {
+        common::Box box;
+        points.Clear();
+        int32_t n = common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box);
+        if (n <= 0 || box.right - box.left > 3 * mx || box.bottom - box.top > 3 * my)
+            continue;
+        int64_t sx = 0, sy = 0;
+        for (const common::Point& p : points) {
+            sx += p.x;
+            sy += p.y;
+        }
+        int32_t coreX = int32_t((2 * sx + n) / (2 * n)), coreY = int32_t((2 * sy + n) / (2 * n));
+
+        // The light ring around the core: enclosed by the outer dark ring, so its fill stays small.
+        std::vector<uint8_t> ringWindow = copy;
+        common::GreyRegion r{ringWindow.data(), ww, wh, ww};
+        int32_t lightRing = 0;
+        common::Point lightSeed;
+        int32_t reach = common::RoundHalfUp(mx + my);
+        int32_t least = common::RoundHalfUp((mx + my) * (mx + my));
+        while (NearestPixel(r, coreX, coreY, kLightPixel, lightRing, reach, lightSeed)) {
+            points.Clear();
+            int32_t m = common::FloodFill(r, lightSeed, kDarkPixel, kDarkPixel, &points, box);
+            int32_t bw = box.right - box.left, bh = box.bottom - box.top;
+            if (m <= least || bw < mx || bw > 6 * mx || bh < my || bh > 6 * my)
+                continue;
+            int64_t lx = 0, ly = 0;
+            for (const common::Point& p : points) {
+                lx += p.x;
+                ly += p.y;
+            }
+            centre.x = px - ww / 2 + double(lx) / m;
+            centre.y = py - wh / 2 + double(ly) / m;
+            return kQrOk;
+        }
+    }
+    return -2;
+}
+
+namespace {
+
+// Bilinear grey level at (x, y); `fill` where a neighbour lies outside.
+int32_t GreyAt(const QrImages& im, double x, double y, int32_t fill)
+{
+    if (!(x >= 0 && y >= 0 && x < im.width && y < im.height))
+        return fill;
+    int32_t i = int32_t(std::floor(x)), j = int32_t(std::floor(y));
+    if (i < 0 || j < 0 || i + 1 >= im.width || j + 1 >= im.height)
+        return fill;
+    const uint8_t* row = im.grey + size_t(j) * size_t(im.stride);
+    const uint8_t* next = row + im.stride;
+    double fx = x - i, fy = y - j;
+    double top = (1 - fx) * row[i] + fx * row[i + 1];
+    double bottom = (1 - fx) * next[i] + fx * next[i + 1];
+    return int32_t(top * (1 - fy) + bottom * fy);
+}
+
+// Modules by the 3 x 3 rule: dark at or below the mid level of the nine samples around, with
+// the rule's corrections for a module that stands out against its four neighbours.
+void BinarizeSamples(const std::vector<int32_t>& s, int32_t n, std::vector<uint8_t>& grid)
+{
+    const int32_t side = n + 2;
+    grid.assign(size_t(n) * size_t(n), 0);
+    for (int32_t r = 0; r < n; ++r) {
+        for (int32_t c = 0; c < n; ++c) {
+            auto at = [&](int32_t dr, int32_t dc) {
+                return s[size_t(r + 1 + dr) * size_t(side) + size_t(c + 1 + dc)];
+            };
+            int32_t lo = 255, hi = 0;
+            for (int32_t dr = -1; dr <= 1; ++dr)
+                for (int32_t dc = -1; dc <= 1; ++dc) {
+                    lo = std::min(lo, at(dr, dc));
+                    hi = std::max(hi, at(dr, dc));
+                }
+            int32_t v = at(0, 0);
+            int32_t bit = v <= (lo + hi) / 2 ? 1 : 0;
+            int32_t du = v - at(-1, 0), dd = v - at(1, 0), dl = v - at(0, -1), dr = v - at(0, 1);
+            if ((du > 8 && dd > 8 && dl < -8 && dr < -8) ||
+                (dl > 8 && dr > 8 && du < -8 && dd < -8)) {
+                bit = du + dd + dl + dr <= 0 ? 1 : 0;
+            } else {
+                if ((du < -8 && dd < -8) || (dl < -8 && dr < -8))
+                    bit = 1;
+                if ((du > 8 && dd > 8) || (dl > 8 && dr > 8))
+                    bit = 0;
+            }
+            grid[size_t(r) * size_t(n) + size_t(c)] = uint8_t(bit);
+        }
+    }
+}
+
+bool DecodeOne(std::vector<uint8_t> grid, int32_t version, QrDecoded& out)
+{
+    std::string text;
+    QrSymbolInfo info;
+    if (QrDecodeSymbol(grid.data(), version, text, &info) != kQrOk)
+        return false;
+    out.version = version;
+    out.level = info.level;
+    out.mask = info.mask;
+    out.text = std::move(text);
+    out.structuredAppend = info.structuredAppend;
+    return true;
+}
+
+// Tries the grid as sampled and then transposed: a mirrored symbol comes out transposed.
+bool TryGrid(std::vector<uint8_t> grid, int32_t version, QrDecoded& out)
+{
+    const size_t n = size_t(SymbolSize(version));
+    std::vector<uint8_t> transposed(grid.size());
+    for (size_t r = 0; r < n; ++r)
+        for (size_t c = 0; c < n; ++c)
+            transposed[c * n + r] = grid[r * n + c];
+    return DecodeOne(std::move(grid), version, out) ||
+           DecodeOne(std::move(transposed), version, out);
+}
+
+// Samples the grey image at every module centre (and a one-module border) through `map`, whose
+// source coordinates are module indices (centre of module (r, c) at (c, r)).
+bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32_t version,
+                      QrDecoded& out)
+{
+    const int32_t n = SymbolSize(version), side = n + 2;
+    std::vector<int32_t> samples(size_t(side) * size_t(side));
+    for (int32_t r = 0; r < side; ++r) {
+        for (int32_t c = 0; c < side; ++c) {
+            PointF p = map.Map(c - 1, r - 1);
+            samples[size_t(r) * size_t(side) + size_t(c)] = GreyAt(im, p.x, p.y, 255);
+        }
+    }
+    std::vector<uint8_t> grid;
+    BinarizeSamples(samples, n, grid);
+    return TryGrid(std::move(grid), version, out);
+}
+
+std::optional<PerspectiveTransform> Fit(const PointF image[4], const PointF modules[4])
+{
+    PerspectiveTransform t;
+    if (common::FitPerspective(image, modules, t) != common::kOk)
+        return std::nullopt;
+    return t;
+}
+
+// The geometry of one triple for one version: finder centres (with a missing one put where the
+// version says) and the module pitch along both sides.
+struct Frame {
+    int32_t n = 0;
+    PointF f0, f1, f2;
+    double pitchRow = 0, pitchColumn = 0;
+};
+
+bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
+{
+    f.n = SymbolSize(version);
+    const QrAxes axes = AxesOf(t);
+    auto centre = [](const QrFinderCandidate& c) { return PointF{c.x256 / 256.0, c.y256 / 256.0}; };
+    f.f1 = centre(t.f1);
+    double span = f.n - 7;
+    if (t.f2.Present()) {
+        f.f2 = centre(t.f2);
+    } else {
+        double m = t.f1.moduleFirst > 0 ? t.f1.moduleFirst : t.f1.MeanModule();
+        f.f2 = {f.f1.x + axes.rowX * span * m, f.f1.y + axes.rowY * span * m};
+    }
+    if (t.f0.Present()) {
+        f.f0 = centre(t.f0);
+    } else {
+        double m = t.f1.moduleSecond > 0 ? t.f1.moduleSecond : t.f1.MeanModule();
+        f.f0 = {f.f1.x + axes.downX * span * m, f.f1.y + axes.downY * span * m};
+    }
+    f.pitchRow = std::hypot(f.f2.x - f.f1.x, f.f2.y - f.f1.y) / span;
+    f.pitchColumn = std::hypot(f.f0.x - f.f1.x, f.f0.y - f.f1.y) / span;
+    return f.pitchRow > 0.5 && f.pitchColumn > 0.5;
+}
+
+// Versions 7 and up: every alignment pattern found near where the mapping puts it, then each
+// piece between neighbouring patterns sampled through its own mapping from the binary image.
+bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransform& global,
+                     int32_t version, QrDecoded& out)
+{
+    const int32_t n = f.n;
+    AlignmentCoordinates a = AlignmentCentres(version);
+    const int32_t k = a.count;
+    struct Cell {
+        PointF module;  // x column, y row
+        PointF image;
+    };
+    std::vector<Cell> cells(size_t(k) * size_t(k));
+    const BinaryView binary = im.Binary();
+    for (int32_t i = 0; i < k; ++i) {
+        for (int32_t j = 0; j < k; ++j) {
+            Cell& cell = cells[size_t(i) * size_t(k) + size_t(j)];
+            cell.module = {double(a.at[j]), double(a.at[i])};
+            if (i == 0 && j == 0) {
+                cell = {{3, 3}, f.f1};
+            } else if (i == 0 && j == k - 1) {
+                cell = {{double(n - 4), 3}, f.f2};
+            } else if (i == k - 1 && j == 0) {
+                cell = {{3, double(n - 4)}, f.f0};
+            } else {
+                cell.image = global.Map(cell.module.x, cell.module.y);
+                PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn);
+            }
+        }
+    }
+    std::vector<uint8_t> grid(size_t(n) * size_t(n));
+    for (int32_t i = 0; i + 1 < k; ++i) {
+        for (int32_t j = 0; j + 1 < k; ++j) {
+            const Cell* q[4] = {&cells[size_t(i) * k + j], &cells[size_t(i) * k + j + 1],
+                                &cells[size_t(i + 1) * k + j + 1], &cells[size_t(i + 1) * k + j]};
+            PointF image[4], modules[4];
+            for (int32_t c = 0; c < 4; ++c) {
+                image[c] = q[c]->image;
+                modules[c] = q[c]->module;
+            }
+            std::optional<PerspectiveTransform> piece = Fit(image, modules);
+            const PerspectiveTransform& map = piece ? *piece : global;
+            int32_t r0 = i == 0 ? 0 : a.at[i], r1 = i + 2 == k ? n - 1 : a.at[i + 1];
+            int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
+            for (int32_t r = r0; r <= r1; ++r) {
+                for (int32_t c = c0; c <= c1; ++c) {
+                    PointF p = map.Map(c, r);
+                    int32_t s = binary.Sample(p.x, p.y);
+                    grid[size_t(r) * size_t(n) + size_t(c)] = s == 0 ? 0 : 1;
+                }
+            }
+        }
+    }
+    return TryGrid(std::move(grid), version, out);
+}
+
+bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t version, QrDecoded& out)
+{
+    if (version < kMinVersion || version > kMaxVersion || !t.f1.Present())
+        return false;
+    if (version == 1 && (!t.f0.Present() || !t.f2.Present()))
+        return false;
+    if (version > 1 && !t.f0.Present() && !t.f2.Present())
+        return false;
+    Frame f;
+    if (!MakeFrame(t, version, f))
+        return false;
+    const int32_t n = f.n;
+    const double last = n - 4;
+    // The finder centres and the point where a fourth finder would sit.
+    PointF corner{f.f2.x + f.f0.x - f.f1.x, f.f2.y + f.f0.y - f.f1.y};
+    PointF images[4] = {f.f1, f.f2, corner, f.f0};
+    PointF modules[4] = {{3, 3}, {last, 3}, {last, last}, {3, last}};
+    std::optional<PerspectiveTransform> affine = Fit(images, modules);
+    if (!affine)
+        return false;
+
+    std::vector<PerspectiveTransform> maps;
+    if (version >= 2) {
+        const double at = n - 7;
+        PointF alignment = affine->Map(at, at);
+        if (PatternSearch(im.Binary(), alignment, f.pitchRow, f.pitchColumn) == kQrOk) {
+            images[2] = alignment;
+            modules[2] = {at, at};
+            if (std::optional<PerspectiveTransform> fitted = Fit(images, modules))
+                maps.push_back(*fitted);
+        }
+    }
+    maps.push_back(*affine);
+
+    for (const PerspectiveTransform& map : maps) {
+        if (version >= 7 && DecodePiecewise(im, f, map, version, out))
+            return true;
+        if (DecodeGreyMapped(im, map, version, out))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool StandardPath(const QrImages& im, const QrFinderTriple& t, QrDecoded& out)
+{
+    int32_t level = 0, mask = 0;
+    if (QrFormatProbe(im.Binary(), t, level, mask) != kQrOk)
+        return false;
+    int32_t alternative = -1;
+    int32_t primary = QrVersionProbe(im.Binary(), t, alternative);
+    for (int32_t version : {primary, alternative}) {
+        if (version > 0 && SampleAndDecode(im, t, version, out))
+            return true;
+    }
+    return false;
+}
+
+int32_t SmallSymbolPath(const QrImages& im, const QrFinderTriple& t, QrDecoded& out)
+{
+    (void)im;
+    (void)t;
+    (void)out;
+    return kQrNoDecodableGrid;
+}
+
+}  // namespace marlox::kestrin::qr

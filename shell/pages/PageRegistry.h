@@ -1,0 +1,80 @@
+#pragma once
+// The registry through which the shell opens the windows of every room by name. The program
+// fills it at start (meetings/ and messaging/ register their windows); the shell never includes
+// them. A name with no factory opens a placeholder that shows the name.
+//
+// Embedded pages live in the page host (AppContext::pnl1) until the same page is opened again,
+// which frees the old instance before the new one is made; different pages stay side by side,
+// the latest shown. Modal dialogs are made, run through the UI services (so tests answer them)
+// and freed.
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace marlox {
+
+class AppContext;
+
+/// Names of the windows the shell opens from other rooms (their class names).
+namespace PageName {
+inline const QString kEmpList = QStringLiteral("TfrmEmpList");
+inline const QString kMeeting = QStringLiteral("TfrmMeeting");
+inline const QString kSignLog = QStringLiteral("TfrmSignLog");
+inline const QString kSignNumLog = QStringLiteral("TfrmSignNumLog");
+inline const QString kCheckCodeLog = QStringLiteral("TfrmCheckCodeLog");
+inline const QString kSmsMass = QStringLiteral("TfrmSmsMass");
+inline const QString kSmsLog = QStringLiteral("TfrmSmsLog");
+inline const QString kMailMass = QStringLiteral("TfrmMailMass");
+inline const QString kIdCardSign = QStringLiteral("TfrmIdCardSign");
+inline const QString kSelectMeetingLottery = QStringLiteral("TfrmSelectMeetingLottery");
+inline const QString kSelfSignIn = QStringLiteral("TfrmSelfSignIn");
+inline const QString kLottery = QStringLiteral("TfrmLottery");
+inline const QString kSetLottery = QStringLiteral("TfrmSetLottery");
+}  // namespace PageName
+
+class PageRegistry {
+public:
+    /// Makes a page (no parent yet); it receives the application object.
+    using PageFactory = std::function<std::unique_ptr<QWidget>(AppContext& app)>;
+    /// Makes a modal dialog (no parent).
+    using DialogFactory = std::function<std::unique_ptr<QDialog>(AppContext& app)>;
+
+    explicit PageRegistry(AppContext& app) : app_(app) {}
+    ~PageRegistry() { CloseAll(); }
+    PageRegistry(const PageRegistry&) = delete;
+    PageRegistry& operator=(const PageRegistry&) = delete;
+
+    /// Registers (or replaces) the factory of an embedded page.
+    void RegisterPage(const QString& name, PageFactory factory);
+    /// Registers (or replaces) the factory of a modal dialog.
+    void RegisterDialog(const QString& name, DialogFactory factory);
+    bool HasPage(const QString& name) const { return pages_.contains(name); }
+    bool HasDialog(const QString& name) const { return dialogs_.contains(name); }
+
+    /// Frees the open instance of the page, makes a new one (a placeholder when the name has no
+    /// factory), puts it into the page host and shows it. Null when there is no page host or the
+    /// factory made nothing.
+    QWidget* OpenPage(const QString& name);
+    /// The open instance of a page; null when none.
+    QWidget* Page(const QString& name) const;
+    /// Frees every open page.
+    void CloseAll();
+
+    /// Makes the dialog (a placeholder when the name has no factory), lets `prepare` set it up,
+    /// runs it modally through the UI services, frees it and returns its result
+    /// (QDialog::Rejected when the factory made nothing).
+    int ShowModal(const QString& name, const std::function<void(QDialog&)>& prepare = {});
+
+private:
+    AppContext& app_;
+    QHash<QString, PageFactory> pages_;
+    QHash<QString, DialogFactory> dialogs_;
+    QHash<QString, QPointer<QWidget>> open_;  ///< Open embedded pages by name.
+};
+
+}  // namespace marlox

@@ -1,0 +1,135 @@
+#include "shell/ui/ShellUi.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace marlox {
+namespace {
+
+QMessageBox::Icon QtIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+MessageAnswer QtShellUi::ShowMessage(std::string_view text, std::string_view caption,
+                                     MessageIcon icon, MessageButtons buttons)
+{
+    QMessageBox box(QtIcon(icon), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    // The program's own Chinese button texts, whatever the system language.
+    const auto add = [&](QMessageBox::StandardButton b, const char* label) {
+        box.addButton(b)->setText(QString::fromUtf8(label));
+    };
+    switch (buttons) {
+    case MessageButtons::Ok:
+        add(QMessageBox::Ok, "确定");
+        break;
+    case MessageButtons::OkCancel:
+        add(QMessageBox::Ok, "确定");
+        add(QMessageBox::Cancel, "取消");
+        break;
+    case MessageButtons::YesNo:
+        add(QMessageBox::Yes, "是");
+        add(QMessageBox::No, "否");
+        break;
+    case MessageButtons::YesNoCancel:
+        add(QMessageBox::Yes, "是");
+        add(QMessageBox::No, "否");
+        add(QMessageBox::Cancel, "取消");
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return MessageAnswer::Ok;
+    case QMessageBox::Yes:
+        return MessageAnswer::Yes;
+    case QMessageBox::No:
+        return MessageAnswer::No;
+    default:
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    }
+}
+
+void QtShellUi::ProcessMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+void QtShellUi::PostToUiThread(std::function<void()> task)
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+int QtShellUi::ExecDialog(QDialog& dialog)
+{
+    return dialog.exec();
+}
+
+QString QtShellUi::OpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString QtShellUi::SaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+QString QtShellUi::ExistingFolder(QWidget* parent, const QString& caption, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+void QtShellUi::BeginBusy()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtShellUi::EndBusy()
+{
+    QApplication::restoreOverrideCursor();
+}
+
+std::shared_ptr<ShellUi> CurrentShellUi()
+{
+    if (auto shell = std::dynamic_pointer_cast<ShellUi>(CurrentUi()))
+        return shell;
+    return std::make_shared<QtShellUi>();
+}
+
+MessageAnswer ShowMessage(const QString& text, const QString& caption, MessageIcon icon,
+                          MessageButtons buttons)
+{
+    const QByteArray t = text.toUtf8();
+    const QByteArray c = caption.toUtf8();
+    return CurrentShellUi()->ShowMessage(std::string_view(t.constData(), t.size()),
+                                         std::string_view(c.constData(), c.size()), icon, buttons);
+}
+
+}  // namespace marlox

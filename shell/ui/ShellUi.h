@@ -1,0 +1,77 @@
+#pragma once
+// The client's user-interface services: the server link's hook (message boxes, message pumping,
+// hops to the user-interface thread) plus what only windows ask for: modal dialogs, file pickers
+// and the busy cursor. Windows reach them through CurrentShellUi(), so a test can install a
+// recorder (tests/support/client) that answers from a script.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "link/core/UiServices.h"
+
+class QDialog;
+class QWidget;
+
+namespace marlox {
+
+class ShellUi : public UiServices {
+public:
+    /// Runs a modal dialog and returns its result (QDialog::Accepted, Rejected or a done() code).
+    virtual int ExecDialog(QDialog& dialog) = 0;
+
+    /// A file to open; empty when the picker was cancelled.
+    virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    /// A file to write; empty when the picker was cancelled.
+    virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    /// An existing folder; empty when the picker was cancelled.
+    virtual QString ExistingFolder(QWidget* parent, const QString& caption,
+                                   const QString& folder) = 0;
+
+    /// Shows the busy cursor until the matching EndBusy; calls nest.
+    virtual void BeginBusy() = 0;
+    virtual void EndBusy() = 0;
+};
+
+/// The Qt services: QMessageBox, QDialog::exec, QFileDialog, the override cursor; messages are
+/// pumped with QCoreApplication::processEvents and posted tasks run from the Qt event loop.
+class QtShellUi : public ShellUi {
+public:
+    MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon,
+                              MessageButtons buttons) override;
+    void ProcessMessages() override;
+    void PostToUiThread(std::function<void()> task) override;
+    int ExecDialog(QDialog& dialog) override;
+    QString OpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override;
+    QString ExistingFolder(QWidget* parent, const QString& caption, const QString& folder) override;
+    void BeginBusy() override;
+    void EndBusy() override;
+};
+
+/// The installed services when they are client services (InstallUi / ScopedUi of the server link's
+/// hook), else fresh Qt services. Never null.
+std::shared_ptr<ShellUi> CurrentShellUi();
+
+/// A message box through the current services, with Qt texts.
+MessageAnswer ShowMessage(const QString& text, const QString& caption,
+                          MessageIcon icon = MessageIcon::Information,
+                          MessageButtons buttons = MessageButtons::Ok);
+
+/// The busy cursor for the lifetime of the object.
+class BusyScope {
+public:
+    BusyScope() : ui_(CurrentShellUi()) { ui_->BeginBusy(); }
+    ~BusyScope() { ui_->EndBusy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    std::shared_ptr<ShellUi> ui_;  ///< The services that began it end it.
+};
+
+}  // namespace marlox

@@ -1,0 +1,74 @@
+// Where the DataMatrix reader looks: clusters of high-contrast cells.
+#include "TestSupport.h"
+
+#include "scanner/decode/datamatrix/BusyRegions.h"
+
+#include <gtest/gtest.h>
+
+namespace marlox::kestrin {
+namespace {
+
+using detail::FindBusyRegions;
+using testing::Frame;
+using testing::GreyPicture;
+
+void Fill(GreyPicture& picture, int left, int top, int width, int height, uint8_t value)
+{
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            picture.pixels[size_t(y) * picture.width + x] = value;
+}
+
+TEST(BusyRegions, FlatOrFaintPicturesHaveNone)
+{
+    GreyPicture frame = Frame(640, 480);
+    EXPECT_TRUE(FindBusyRegions(frame.pixels.data(), 640, 480, 640, 1).empty());
+    // Contrast just below what makes a cell busy.
+    for (size_t i = 0; i < frame.pixels.size(); ++i)
+        frame.pixels[i] = (i / 3) % 2 ? 200 : 200 - (detail::kBusyCellContrast - 1);
+    EXPECT_TRUE(FindBusyRegions(frame.pixels.data(), 640, 480, 640, 1).empty());
+}
+
+TEST(BusyRegions, EachClusterGetsItsCellsAndAQuietZoneLargestFirst)
+{
+    GreyPicture frame = Frame(640, 480);
+    Fill(frame, 100, 100, 40, 40, 0);   // busy cells cover 96..143 both ways
+    Fill(frame, 400, 300, 100, 60, 0);  // edges on cell borders are flat: 400..503, 296..359
+    Fill(frame, 620, 470, 1, 1, 0);     // one busy cell: too small for any symbol
+    auto regions = FindBusyRegions(frame.pixels.data(), 640, 480, 640, 1);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].left, 392);
+    EXPECT_EQ(regions[0].top, 288);
+    EXPECT_EQ(regions[0].width, 120);
+    EXPECT_EQ(regions[0].height, 80);
+    EXPECT_EQ(regions[1].left, 88);
+    EXPECT_EQ(regions[1].top, 88);
+    EXPECT_EQ(regions[1].width, 64);
+    EXPECT_EQ(regions[1].height, 64);
+}
+
+TEST(BusyRegions, OneFlatCellBetweenMarksJoinsThemOnlyWhenAllowed)
+{
+    GreyPicture frame = Frame(160, 64);
+    Fill(frame, 20, 20, 20, 20, 0);  // busy cells 2 to 4 across
+    Fill(frame, 52, 20, 20, 20, 0);  // busy cells 6 to 8: cell 5 between them is flat
+    EXPECT_EQ(FindBusyRegions(frame.pixels.data(), 160, 64, 160, 1).size(), 1u);
+    EXPECT_EQ(FindBusyRegions(frame.pixels.data(), 160, 64, 160, 0).size(), 2u);
+}
+
+TEST(BusyRegions, RegionsAtTheEdgeStayInsideThePicture)
+{
+    // 100 x 50 pixels with a row stride of 128: the padding must not count.
+    GreyPicture picture{128, 50, std::vector<uint8_t>(128 * 50, 255)};
+    Fill(picture, 0, 0, 20, 20, 0);
+    Fill(picture, 100, 0, 28, 50, 0);
+    auto regions = FindBusyRegions(picture.pixels.data(), 100, 50, 128, 1);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].left, 0);
+    EXPECT_EQ(regions[0].top, 0);
+    EXPECT_EQ(regions[0].width, 32);
+    EXPECT_EQ(regions[0].height, 32);
+}
+
+}  // namespace
+}  // namespace marlox::kestrin

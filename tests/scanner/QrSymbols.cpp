@@ -1,0 +1,201 @@
+#include "QrSymbols.h"
+
+#include <qrencode.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace marlox::kestrin::testing {
+
+QrModules ZintQr(const ZintQrRequest& request)
+{
+    std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> symbol(ZBarcode_Create(),
+                                                                    ZBarcode_Delete);
+    symbol->symbology = BARCODE_QRCODE;
+    symbol->input_mode = request.gs1 ? GS1_MODE : request.utf8 ? UNICODE_MODE : DATA_MODE;
+    symbol->option_1 = request.level;
+    symbol->option_2 = request.version;
+    if (request.mask >= 0)
+        symbol->option_3 = (request.mask + 1) << 8;
+    symbol->eci = request.eci;
+    symbol->scale = 0.5f;  // one pixel per module
+    symbol->whitespace_width = 0;
+    symbol->whitespace_height = 0;
+    if (request.appendCount > 0) {
+        symbol->structapp.index = request.appendIndex;
+        symbol->structapp.count = request.appendCount;
+    }
+    int rc = ZBarcode_Encode_and_Buffer(symbol.get(),
+                                        reinterpret_cast<const unsigned char*>(request.data.data()),
+                                        static_cast<int>(request.data.size()), 0);
+    if (rc >= ZINT_ERROR)
+        throw std::runtime_error(std::string("zint: ") + symbol->errtxt);
+    // The bitmap holds the symbol alone, one pixel per module.
+    QrModules out;
+    out.size = symbol->bitmap_width;
+    if (symbol->bitmap_height != out.size)
+        throw std::runtime_error("zint: the QR bitmap is not square");
+    out.modules.resize(size_t(out.size) * out.size);
+    for (size_t i = 0; i < out.modules.size(); ++i)
+        out.modules[i] = symbol->bitmap[3 * i] < 128 ? 1 : 0;
+    return out;
+}
+
+QrModules QrencodeQr(const std::string& data, int version, int level, bool eightBit)
+{
+    auto ecLevel = static_cast<QRecLevel>(level);
+    QRcode* code = eightBit ? QRcode_encodeData(static_cast<int>(data.size()),
+                                                reinterpret_cast<const unsigned char*>(data.data()),
+                                                version, ecLevel)
+                            : QRcode_encodeString(data.c_str(), version, ecLevel, QR_MODE_8, 1);
+    if (code == nullptr)
+        throw std::runtime_error("libqrencode refused the data");
+    QrModules out;
+    out.size = code->width;
+    out.modules.resize(size_t(out.size) * out.size);
+    for (size_t i = 0; i < out.modules.size(); ++i)
+        out.modules[i] = code->data[i] & 1;
+    QRcode_free(code);
+    return out;
+}
+
+QrPicture BlankFrame(int width, int height, uint8_t level)
+{
+    return {width, height, std::vector<uint8_t>(size_t(width) * height, level)};
+}
+
+void DrawQr(QrPicture& frame, const QrModules& symbol, const QrDrawing& d)
+{
+    const double n = symbol.size;
+    const double extent = n + 2.0 * std::max(d.quietZone, 0);
+    const double half = extent * d.moduleSize / 2;
+    const double radians = d.angle * M_PI / 180;
+    const double c = std::cos(radians), s = std::sin(radians);
+    const uint8_t darkLevel = d.inverted ? d.light : d.dark;
+    const uint8_t lightLevel = d.inverted ? d.dark : d.light;
+    // Module coordinates (u, v) of a frame point: undo the rotation, then the tilt, which shrinks
+    // the symbol's lower rows toward its vertical axis.
+    auto toModule = [&](double x, double y, double& u, double& v) {
+        double dx = x - d.centreX, dy = y - d.centreY;
+        double rx = c * dx + s * dy, ry = -s * dx + c * dy;
+        double t = (ry / half + 1) / 2;  // 0 top .. 1 bottom of the drawn area
+        double squeeze = 1 - d.tilt * t;
+        if (squeeze <= 0.05)
+            squeeze = 0.05;
+        rx /= squeeze;
+        u = rx / d.moduleSize + n / 2;
+        v = ry / d.moduleSize + n / 2;
+        if (d.mirrored)
+            u = n - u;
+    };
+    auto darkAt = [&](double u, double v) -> int {
+        // -1 outside the drawn area, else 1 dark, 0 light.
+        double q = std::max(d.quietZone, 0);
+        if (u < -q || v < -q || u >= n + q || v >= n + q)
+            return -1;
+        int column = int(std::floor(u)), row = int(std::floor(v));
+        if (column < 0 || row < 0 || column >= symbol.size || row >= symbol.size)
+            return 0;
+        return symbol.at(row, column) ? 1 : 0;
+    };
+    const double reach = half * 1.5 + 2;
+    int x0 = std::max(0, int(d.centreX - reach)),
+        x1 = std::min(frame.width - 1, int(d.centreX + reach));
+    int y0 = std::max(0, int(d.centreY - reach)),
+        y1 = std::min(frame.height - 1, int(d.centreY + reach));
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            int inside = 0, dark = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    double u, v;
+                    toModule(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4, u, v);
+                    int m = darkAt(u, v);
+                    if (m < 0)
+                        continue;
+                    ++inside;
+                    dark += m;
+                }
+            }
+            if (inside == 0)
+                continue;
+            uint8_t& pixel = frame.pixels[size_t(y) * frame.width + x];
+            double covered = inside / 16.0;
+            double level = (dark * darkLevel + (inside - dark) * lightLevel) / double(inside);
+            pixel = uint8_t(std::lround(covered * level + (1 - covered) * pixel));
+        }
+    }
+}
+
+void BoxBlur(QrPicture& frame, int radius)
+{
+    if (radius <= 0)
+        return;
+    std::vector<uint8_t> out(frame.pixels.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        bool horizontal = pass == 0;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                int sum = 0, count = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    int xx = horizontal ? x + k : x, yy = horizontal ? y : y + k;
+                    if (xx < 0 || yy < 0 || xx >= frame.width || yy >= frame.height)
+                        continue;
+                    sum += frame.pixels[size_t(yy) * frame.width + xx];
+                    ++count;
+                }
+                out[size_t(y) * frame.width + x] = uint8_t(sum / count);
+            }
+        }
+        frame.pixels.swap(out);
+    }
+}
+
+void AddNoise(QrPicture& frame, double sigma, std::mt19937& random)
+{
+    std::normal_distribution<double> noise(0, sigma);
+    for (uint8_t& p : frame.pixels)
+        p = uint8_t(std::clamp(p + noise(random), 0.0, 255.0));
+}
+
+void UnevenLight(QrPicture& frame, double low)
+{
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            double gain =
+                low + (1 - low) * (double(x) / frame.width * 0.7 + double(y) / frame.height * 0.3);
+            uint8_t& p = frame.pixels[size_t(y) * frame.width + x];
+            p = uint8_t(std::clamp(p * gain, 0.0, 255.0));
+        }
+    }
+}
+
+void LowContrast(QrPicture& frame, int range)
+{
+    for (uint8_t& p : frame.pixels)
+        p = uint8_t(128 - range / 2 + p * range / 255);
+}
+
+void Clutter(QrPicture& frame, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> xs(0, frame.width - 1), ys(0, frame.height - 1);
+    std::uniform_int_distribution<int> sizes(2, 40), levels(0, 255), shape(0, 2);
+    for (int i = 0; i < 120; ++i) {
+        int x = xs(random), y = ys(random), w = sizes(random), h = sizes(random);
+        uint8_t level = uint8_t(levels(random));
+        int kind = shape(random);
+        for (int yy = y; yy < std::min(frame.height, y + h); ++yy) {
+            for (int xx = x; xx < std::min(frame.width, x + w); ++xx) {
+                bool on = kind == 0 || (kind == 1 && ((xx - x) / 3 + (yy - y) / 5) % 2 == 0) ||
+                          (kind == 2 && (yy - y) % 4 < 1);
+                if (on)
+                    frame.pixels[size_t(yy) * frame.width + xx] = level;
+            }
+        }
+    }
+}
+
+}  // namespace marlox::kestrin::testing

@@ -1,0 +1,281 @@
+// The geometry, image and solver routines the QR, Han Xin and 1-D decoders share.
+#include "scanner/decode/common/Containers.h"
+#include "scanner/decode/common/Geometry.h"
+#include "scanner/decode/common/GreyImage.h"
+#include "scanner/decode/common/LinearSolver.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace marlox::kestrin::common {
+namespace {
+
+TEST(SharedGeometry, RoundingRules)
+{
+    struct Case {
+        double v;
+        int32_t nearest, halfUp;
+    };
+    for (Case c : {Case{2.5, 3, 3}, Case{-2.5, -3, -2}, Case{-0.4, 0, 0}, Case{-1.6, -2, -1},
+                   Case{0.49, 0, 0}}) {
+        EXPECT_EQ(RoundNearest(c.v), c.nearest) << c.v;
+        EXPECT_EQ(RoundHalfUp(c.v), c.halfUp) << c.v;
+    }
+}
+
+TEST(SharedGeometry, PointsAndDirections)
+{
+    EXPECT_EQ(SquaredDistance(1, 2, 4, 6), 25);
+    EXPECT_DOUBLE_EQ(Distance(1, 2, 4, 6), 5.0);
+    EXPECT_DOUBLE_EQ(SquaredLineDistance(0, 0, 10, 0, 3, 4), 16.0);
+    EXPECT_DOUBLE_EQ(AngleCosine(1, 0, 0, 5), 0.0);
+    EXPECT_DOUBLE_EQ(SquaredAngleCosine(1, 1, 1, 0), 0.5);
+    EXPECT_EQ(StepAlong(0, 0, 3, 4, 0, 7, 8), (Point{7, 8}));
+    EXPECT_EQ(StepAlong(0, 0, 3, 4, 10, 1, 1), (Point{7, 9}));
+    EXPECT_EQ(StepAlong(2, 2, 2, 2, 10, 1, 1), (Point{1, 1}));
+    EXPECT_EQ(ReverseSegment(1, 2, 3, 4), (Segment{{3, 4}, {1, 2}}));
+    EXPECT_EQ(PerpendicularThrough(0, 0, 4, 1, 10, 10), (Segment{{10, 10}, {9, 14}}));
+    EXPECT_EQ(ParallelThrough(0, 0, 4, 1, 10, 10), (Segment{{10, 10}, {14, 11}}));
+}
+
+TEST(SharedGeometry, SegmentIntersections)
+{
+    Point p;
+    EXPECT_EQ(IntersectSegmentLines({0, 0}, {2, 0}, {1, -1}, {1, 1}, &p), kOk);
+    EXPECT_EQ(p, (Point{1, 0}));
+    EXPECT_EQ(IntersectSegmentLines({0, 0}, {2, 0}, {0, 1}, {2, 1}, &p), kDegenerate);
+    // (0,0)-(3,1) and the vertical x = 1 meet at y = 1/3, which rounds to 0.
+    EXPECT_EQ(IntersectSegmentLines({0, 0}, {3, 1}, {1, 5}, {1, 9}, &p), kOk);
+    EXPECT_EQ(p, (Point{1, 0}));
+    EXPECT_EQ(IntersectSegmentLines({0, 0}, {3, 1}, {1, 5}, {1, 9}, nullptr), kOk);
+}
+
+TEST(SharedGeometry, QuadCornersComeIntoOneTurningOrder)
+{
+    Point square[4] = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+    EXPECT_EQ(OrderQuadCorners(square), kOk);
+    EXPECT_EQ(square[0], (Point{10, 10}));
+    EXPECT_EQ(square[2], (Point{0, 0}));
+    Point ordered[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    EXPECT_EQ(OrderQuadCorners(ordered), kOk);
+    EXPECT_EQ(ordered[0], (Point{0, 0}));
+    Point collinear[4] = {{0, 0}, {5, 0}, {10, 0}, {0, 10}};
+    EXPECT_EQ(OrderQuadCorners(collinear), kDegenerate);
+}
+
+TEST(SharedGeometry, LinesInNormalForm)
+{
+    LineCoefficients line{2, -4, 8};  // y = 0.5 x + 2
+    NormalizeLine(line);
+    EXPECT_DOUBLE_EQ(line.a, 0.5);
+    EXPECT_DOUBLE_EQ(line.b, -1);
+    EXPECT_DOUBLE_EQ(line.c, 2);
+    LineCoefficients vertical{2, 0, -6};
+    NormalizeLine(vertical);
+    EXPECT_DOUBLE_EQ(vertical.a, 1);
+    EXPECT_DOUBLE_EQ(vertical.c, -3);
+
+    LineCoefficients diagonal = LineThroughPoints(0, 0, 2, 2);
+    EXPECT_EQ(LineXAtY(diagonal, 5), 5);
+    EXPECT_EQ(LineYAtX(diagonal, -3), -3);
+    EXPECT_EQ(LineXAtY(LineThroughPoints(0, 4, 9, 4), 1), 0);
+    EXPECT_EQ(LineYAtX(LineThroughPoints(3, 0, 3, 9), 1), 0);
+    EXPECT_EQ(ClipLine(LineThroughPoints(0, 1, 10, 6), 0), (Segment{{0, 1}, {100, 51}}));
+    EXPECT_EQ(ClipLine(LineThroughPoints(0, 0, 1, 2), 10), (Segment{{0, 0}, {5, 10}}));
+    EXPECT_EQ(ClipLine(LineThroughPoints(7, 0, 7, 1), 10), (Segment{{7, 0}, {7, 10}}));
+
+    Point p;
+    EXPECT_EQ(IntersectLines(diagonal, LineThroughPoints(3, 0, 3, 1), &p), kOk);
+    EXPECT_EQ(p, (Point{3, 3}));
+    EXPECT_EQ(IntersectLines(LineThroughPoints(3, 0, 3, 1), diagonal, &p), kOk);
+    EXPECT_EQ(p, (Point{3, 3}));
+    EXPECT_EQ(IntersectLines(diagonal, LineThroughPoints(0, 1, 1, 2), &p), kDegenerate);
+}
+
+TEST(SharedGeometry, LeastSquaresFits)
+{
+    std::vector<Point> steep = {{10, 0}, {11, 10}, {10, 20}, {11, 30}, {10, 40}};
+    LineCoefficients line;
+    EXPECT_EQ(FitLine(steep.data(), 0, false, line), kBadArgument);
+    EXPECT_EQ(FitLine(steep.data(), int32_t(steep.size()), true, line), kOk);
+    EXPECT_EQ(LineXAtY(line, 100), 10);
+    EXPECT_EQ(FitLineBest(steep.data(), int32_t(steep.size()), line), kOk);
+    EXPECT_DOUBLE_EQ(line.b, 0);  // the x-on-y fit wins: the vertical x = 10.4
+    EXPECT_EQ(LineXAtY(line, 20), 10);
+
+    std::vector<Point> column = {{4, 0}, {4, 9}};
+    EXPECT_EQ(FitLine(column.data(), 2, false, line), kOk);
+    EXPECT_DOUBLE_EQ(line.a, 1);
+    EXPECT_DOUBLE_EQ(line.c, -4);
+    std::vector<Point> flat = {{0, 3}, {5, 3}, {9, 3}};
+    EXPECT_EQ(FitLineBest(flat.data(), 3, line), kOk);
+    EXPECT_EQ(LineYAtX(line, 50), 3);
+}
+
+GreyRegion RegionOf(std::vector<uint8_t>& pixels, int32_t width, int32_t height)
+{
+    return {pixels.data(), width, height, width};
+}
+
+TEST(SharedImage, HistogramLevels)
+{
+    Histogram counts{};
+    int32_t hi = 0, lo = 0;
+    EXPECT_EQ(HistogramLevels(counts, hi, lo), 127);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 255);
+    std::vector<uint8_t> pixels = {10, 200, 200, 31};
+    RegionHistogram(RegionOf(pixels, 2, 2), counts);
+    EXPECT_EQ(counts[200], 2u);
+    EXPECT_EQ(HistogramLevels(counts, hi, lo), 105);
+    EXPECT_EQ(lo, 10);
+    EXPECT_EQ(hi, 200);
+}
+
+TEST(SharedImage, BlockBinarisers)
+{
+    std::vector<uint8_t> flat(32 * 32, 90);
+    EXPECT_EQ(BinarizeByBlocks(RegionOf(flat, 32, 32), 8, 8, 0, 255), kOk);
+    EXPECT_EQ(std::count(flat.begin(), flat.end(), 255), 32 * 32);
+
+    // Left half a 40/200 checkerboard, right half plain 180: the plain blocks have no contrast
+    // and lie above the average mid, so their threshold is 24 below their level.
+    std::vector<uint8_t> picture(16 * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            picture[size_t(y * 16 + x)] = x >= 8 ? 180 : ((x + y) % 2 ? 200 : 40);
+    std::vector<uint8_t> map(picture.size()), binary(picture.size());
+    GreyRegion region = RegionOf(picture, 16, 8);
+    EXPECT_EQ(BuildThresholdMap(region, 5, 8, map.data()), kOk);  // columns 5, 5, 5, 1
+    EXPECT_EQ(map[0], 120);
+    EXPECT_EQ(map[15], 156);
+    EXPECT_EQ(BinarizeByMap(region, map.data(), binary.data(), 0, 255), kOk);
+    EXPECT_EQ(binary[0], 0);
+    EXPECT_EQ(binary[1], 255);
+    EXPECT_EQ(binary[15], 255);
+    EXPECT_EQ(BuildThresholdMap(region, 0, 8, map.data()), kBadArgument);
+    EXPECT_EQ(BinarizeByBlocks({nullptr, 4, 4, 4}, 2, 2, 0, 255), kBadArgument);
+
+    std::vector<uint8_t> dim = {10, 10, 10,  10,
+                                10, 12, 200, 20};  // blocks 2x1: contrast 0,2,180,...
+    EXPECT_EQ(BuildThresholdMap(RegionOf(dim, 8, 1), 2, 1, map.data()), kOk);
+    EXPECT_EQ(map[0], 34);  // flat and below the average mid: 24 above its level
+}
+
+TEST(SharedImage, CopyWindowClipsAtTheSourceEdges)
+{
+    std::vector<uint8_t> source(5 * 4);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i);
+    std::vector<uint8_t> window(3 * 3);
+    CopyWindow(window.data(), 3, 3, 0, 0, RegionOf(source, 5, 4), 99);
+    EXPECT_EQ(window, (std::vector<uint8_t>{99, 99, 99, 99, 0, 1, 99, 5, 6}));
+    CopyWindow(window.data(), 3, 3, 4, 3, RegionOf(source, 5, 4), 99);
+    EXPECT_EQ(window, (std::vector<uint8_t>{13, 14, 99, 18, 19, 99, 99, 99, 99}));
+    CopyWindow(window.data(), 3, 3, 40, 30, RegionOf(source, 5, 4), 7);
+    EXPECT_EQ(window, std::vector<uint8_t>(9, 7));
+}
+
+TEST(SharedImage, FloodFillStaysInsideItsBoundary)
+{
+    // A U-shaped dark area (0) in light (255): the fill must reach both arms from one seed.
+    const char* rows[] = {"#.....#", "#.###.#", "#.#.#.#", "#.....#", "#######"};
+    std::vector<uint8_t> pixels;
+    for (const char* r : rows)
+        for (const char* c = r; *c; ++c)
+            pixels.push_back(*c == '.' ? 0 : 255);
+    GrowArray<Point> points;
+    ASSERT_TRUE(points.Init());
+    Box box;
+    int32_t filled = FloodFill(RegionOf(pixels, 7, 5), {1, 0}, 127, 255, &points, box);
+    EXPECT_EQ(filled, 15);
+    EXPECT_EQ(points.Count(), 15);
+    EXPECT_EQ(pixels[size_t(2 * 7 + 3)], 127);  // inside the U, reached around the arms
+    EXPECT_EQ(box.left, 1);
+    EXPECT_EQ(box.right, 5);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.bottom, 3);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
+}
+
+TEST(SharedImage, BresenhamWalksAndSamples)
+{
+    Point points[8];
+    EXPECT_EQ(BresenhamPoints(0, 0, 3, 0, points, 0, 8), 4);
+    EXPECT_EQ(BresenhamPoints(0, 0, 3, 0, points, 6, 8), 6);
+    EXPECT_EQ(points[5], (Point{5, 0}));
+    EXPECT_EQ(BresenhamPoints(0, 0, 3, 0, points, 6, 2), 2);
+    EXPECT_EQ(BresenhamPoints(0, 0, 2, -5, points, 0, 8), 6);
+    EXPECT_EQ(points[1], (Point{0, -1}));
+    EXPECT_EQ(points[5], (Point{2, -5}));
+
+    std::vector<uint8_t> pixels = {1, 2, 3, 4};
+    uint8_t samples[4];
+    EXPECT_EQ(SampleLineWithPoints(RegionOf(pixels, 2, 2), -1, -1, 2, 2, samples, points, 0, 4, 9),
+              4);
+    EXPECT_EQ(samples[0], 9);
+    EXPECT_EQ(samples[1], 1);
+    EXPECT_EQ(samples[2], 4);
+    EXPECT_EQ(samples[3], 9);
+    EXPECT_EQ(points[3], (Point{2, 2}));
+}
+
+TEST(SharedSolver, SolvesAndRefusesSingularSystems)
+{
+    double a[9] = {0, 2, 1, 1, 1, 1, 2, 0, 3};  // pivoting needed: a[0][0] is 0
+    double b[3] = {7, 6, 11};                   // x = (1, 2, 3)
+    ASSERT_EQ(SolveLinearSystem(a, b, 3), kOk);
+    EXPECT_NEAR(b[0], 1, 1e-9);
+    EXPECT_NEAR(b[1], 2, 1e-9);
+    EXPECT_NEAR(b[2], 3, 1e-9);
+    double singular[4] = {1, 2, 2, 4};
+    double rhs[2] = {1, 2};
+    EXPECT_EQ(SolveLinearSystem(singular, rhs, 2), kDegenerate);
+    EXPECT_EQ(SolveLinearSystem(nullptr, rhs, 2), kBadArgument);
+}
+
+TEST(SharedSolver, PerspectiveMapping)
+{
+    Point source[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    Point target[4] = {{100, 50}, {120, 50}, {120, 70}, {100, 70}};
+    Point p;
+    ASSERT_EQ(PerspectiveMapPoint(target, source, 5, 2.5, p), kOk);
+    EXPECT_EQ(p, (Point{110, 55}));
+    Point tilted[4] = {{0, 0}, {100, 10}, {90, 90}, {5, 100}};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(PerspectiveMapPoint(tilted, source, source[i].x, source[i].y, p), kOk);
+        EXPECT_EQ(p, tilted[i]);
+    }
+    Point line[4] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    EXPECT_EQ(PerspectiveMapPoint(target, line, 1, 1, p), kDegenerate);
+}
+
+TEST(SharedContainers, GrowByDoublingAndPopInReverse)
+{
+    GrowArray<int> array;
+    ASSERT_TRUE(array.Init());
+    EXPECT_EQ(array.Capacity(), 50u);
+    for (int i = 0; i < 51; ++i)
+        ASSERT_TRUE(array.Append(i));
+    EXPECT_EQ(array.Capacity(), 100u);
+    EXPECT_EQ(array[50], 50);
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0);
+
+    GrowStack<int> stack;
+    ASSERT_TRUE(stack.Init());
+    EXPECT_EQ(stack.Top(), -1);
+    int v = 0;
+    EXPECT_FALSE(stack.Pop(v));
+    ASSERT_TRUE(stack.Push(1));
+    ASSERT_TRUE(stack.Push(2));
+    EXPECT_TRUE(stack.Pop(v));
+    EXPECT_EQ(v, 2);
+    EXPECT_TRUE(stack.Pop(v));
+    EXPECT_EQ(v, 1);
+    EXPECT_FALSE(stack.Pop(v));
+}
+
+}  // namespace
+}  // namespace marlox::kestrin::common

@@ -1,0 +1,177 @@
+// The client's UI services: the Qt message box shows the caption, the text and the program's own
+// button texts and answers with the button pressed; the scripted services answer in order and
+// fall back to the non-destructive button; the Qt prompter returns at once without sound.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTextToSpeech>
+#include <QThread>
+#include <QTimer>
+
+#include <thread>
+
+#include "shell/ui/Prompter.h"
+#include "shell/ui/ShellUi.h"
+#include "tests/support/client/ScriptedShellUi.h"
+
+using namespace marlox;
+
+Q_DECLARE_METATYPE(marlox::MessageButtons)
+Q_DECLARE_METATYPE(marlox::MessageAnswer)
+
+class ShellUiTest : public QObject {
+    Q_OBJECT
+private slots:
+    void qtMessageBox_data()
+    {
+        QTest::addColumn<MessageButtons>("buttons");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::newRow("ok") << MessageButtons::Ok << QStringList{"确定"} << "确定"
+                            << MessageAnswer::Ok;
+        QTest::newRow("ok cancel, cancel")
+            << MessageButtons::OkCancel << QStringList{"确定", "取消"} << "取消"
+            << MessageAnswer::Cancel;
+        QTest::newRow("ok cancel, ok") << MessageButtons::OkCancel << QStringList{"确定", "取消"}
+                                       << "确定" << MessageAnswer::Ok;
+        QTest::newRow("yes no, no")
+            << MessageButtons::YesNo << QStringList{"是", "否"} << "否" << MessageAnswer::No;
+        QTest::newRow("yes no cancel, yes")
+            << MessageButtons::YesNoCancel << QStringList{"是", "否", "取消"} << "是"
+            << MessageAnswer::Yes;
+    }
+    void qtMessageBox()
+    {
+        QFETCH(MessageButtons, buttons);
+        QFETCH(QStringList, labels);
+        QFETCH(QString, press);
+        QFETCH(MessageAnswer, answer);
+        ScopedUi scoped(std::make_shared<QtShellUi>());
+        QString title, text;
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            QAbstractButton* target = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                shown << b->text();
+                if (b->text() == press)
+                    target = b;
+            }
+            QVERIFY(target);
+            target->click();
+        });
+        const MessageAnswer got = ShowMessage("是否确认退出Marlox会议签到管理软件？", "退出确认",
+                                              MessageIcon::Question, buttons);
+        QCOMPARE(got, answer);
+        QCOMPARE(title, QString("退出确认"));
+        QCOMPARE(text, QString("是否确认退出Marlox会议签到管理软件？"));
+        shown.sort();
+        labels.sort();
+        QCOMPARE(shown, labels);
+    }
+
+    void scriptedAnswersInOrderThenDefaults()
+    {
+        auto ui = std::make_shared<test::ScriptedShellUi>();
+        ScopedUi scoped(ui);
+        ui->AnswerMessages({MessageAnswer::Ok, MessageAnswer::Yes});
+        QCOMPARE(
+            ShowMessage("删除吗？", "删除确认", MessageIcon::Question, MessageButtons::OkCancel),
+            MessageAnswer::Ok);
+        QCOMPARE(ShowMessage("a", "", MessageIcon::Question, MessageButtons::YesNo),
+                 MessageAnswer::Yes);
+        // Script used up: the non-destructive answer.
+        QCOMPARE(ShowMessage("b", "", MessageIcon::Question, MessageButtons::OkCancel),
+                 MessageAnswer::Cancel);
+        QCOMPARE(ShowMessage("c", "", MessageIcon::Question, MessageButtons::YesNo),
+                 MessageAnswer::No);
+        QCOMPARE(ShowMessage("d", "提示"), MessageAnswer::Ok);
+        const auto messages = ui->Messages();
+        QCOMPARE(messages.size(), std::size_t(5));
+        QCOMPARE(messages[0].text, QString("删除吗？"));
+        QCOMPARE(messages[0].caption, QString("删除确认"));
+        QCOMPARE(messages[0].buttons, MessageButtons::OkCancel);
+        QCOMPARE(messages[4].icon, MessageIcon::Information);
+    }
+
+    void scriptedPickersAndBusy()
+    {
+        auto ui = std::make_shared<test::ScriptedShellUi>();
+        ScopedUi scoped(ui);
+        ui->AnswerPickers({"/tmp/persons.xls", ""});
+        QCOMPARE(CurrentShellUi()->OpenFileName(nullptr, "导入", "/tmp", "Excel (*.xls)"),
+                 QString("/tmp/persons.xls"));
+        QCOMPARE(CurrentShellUi()->SaveFileName(nullptr, "导出", "", ""), QString());
+        QCOMPARE(CurrentShellUi()->ExistingFolder(nullptr, "照片", ""), QString());
+        const auto pickers = ui->Pickers();
+        QCOMPARE(pickers.size(), std::size_t(3));
+        QCOMPARE(pickers[0].kind, test::ScriptedShellUi::Picker::Open);
+        QCOMPARE(pickers[0].filter, QString("Excel (*.xls)"));
+        QCOMPARE(pickers[2].kind, test::ScriptedShellUi::Picker::Folder);
+        {
+            BusyScope outer;
+            BusyScope inner;
+            QCOMPARE(ui->BusyDepth(), 2);
+        }
+        QCOMPARE(ui->BusyDepth(), 0);
+        QCOMPARE(ui->BusyCount(), 2);
+    }
+
+    void postedTasksRunOnTheUiThread()
+    {
+        auto ui = std::make_shared<QtShellUi>();
+        ScopedUi scoped(ui);
+        bool ran = false;
+        std::thread worker([&] {
+            CurrentUi()->PostToUiThread([&] { ran = QThread::currentThread() == qApp->thread(); });
+        });
+        worker.join();
+        QTRY_VERIFY(ran);
+    }
+
+    void promptsFailQuietlyWithoutAudio()
+    {
+        // A real 8 kHz mono sound beside a fake program folder; there is no audio device here.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile wav(folder.filePath("qdcg.wav"));
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        const QByteArray samples(800, '\x80');
+        QDataStream out(&wav);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("RIFF", 4);
+        out << quint32(36 + samples.size());
+        out.writeRawData("WAVEfmt ", 8);
+        out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(8000)
+            << quint16(1) << quint16(8);
+        out.writeRawData("data", 4);
+        out << quint32(samples.size());
+        out.writeRawData(samples.constData(), samples.size());
+        wav.close();
+
+        QtPrompter prompter(folder.path());
+        QElapsedTimer clock;
+        clock.start();
+        prompter.PlaySound("qdcg.wav");
+        prompter.PlaySound("yjqd.wav");  // missing: nothing happens
+        prompter.PlaySound("qdcg.wav");  // replaces the first
+        if (QTextToSpeech::availableEngines().contains("flite")) {
+            prompter.Speak("尊敬的张三您好，活动签到成功");
+            prompter.Speak("尊敬的李四您好，活动签到成功");
+        }
+        QTest::qWait(100);
+        QVERIFY(clock.elapsed() < 5000);  // a limit for a hung call, not a speed check
+    }
+};
+
+QTEST_MAIN(ShellUiTest)
+#include "ShellUiTest.moc"

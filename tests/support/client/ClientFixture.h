@@ -1,0 +1,88 @@
+#pragma once
+// The fixture of the GUI test programs: a database of the program's own on the private MariaDB
+// of the "mariadb" ctest fixture, loaded with the schema and (when db/demo exists) the demo
+// data, marlox-appserver on it on free loopback ports, and an application object whose
+// connection is logged in as the server's administrator and whose accessor is bound to it.
+// UI services and the prompter are recorders. Made once per test program (in initTestCase) and
+// freed at its end (cleanupTestCase): the server stops and the database is dropped. The server
+// also stops when the test program dies.
+//
+// A GUI test program (tests/<room>/..., registered with marlox_qt_tests(... DEPS
+// marlox_client_test_support FIXTURES mariadb LABELS mariadb)):
+//
+//     void initTestCase()
+//     {
+//         QString error;
+//         fixture_ = test::ClientFixture::Start(error);
+//         QVERIFY2(fixture_, qPrintable(error));
+//     }
+//     void cleanupTestCase() { fixture_.reset(); }
+//     void deletesAfterConfirmation()
+//     {
+//         fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+//         TfrmMeeting page(fixture_->App());
+//         QTest::mouseClick(page.findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
+//         QCOMPARE(fixture_->Ui().Messages().back().caption, QString("删除确认"));
+//     }
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "appserver/config/ServerConfig.h"
+#include "appserver/db/MariaDb.h"
+#include "shell/app/AppContext.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/client/RecordingPrompter.h"
+#include "tests/support/client/ScriptedShellUi.h"
+
+namespace marlox::test {
+
+class ClientFixture {
+public:
+    /// Starts everything; throws std::runtime_error with the reason (and the server's log) when
+    /// something cannot be started or the login fails.
+    ClientFixture();
+    /// Logs out, stops the server, drops the database, removes the folder, restores the UI services.
+    ~ClientFixture();
+    ClientFixture(const ClientFixture&) = delete;
+    ClientFixture& operator=(const ClientFixture&) = delete;
+
+    /// Makes the fixture or returns null with the reason in `error`, for initTestCase.
+    static std::unique_ptr<ClientFixture> Start(QString& error);
+
+    /// The application object, logged in.
+    AppContext& App() { return *app_; }
+    TUserConnection& Connection() { return app_->userconn; }
+    TDBAccessor& Accessor() { return app_->DBA; }
+    /// The UI services installed for the program's windows.
+    ScriptedShellUi& Ui() { return *ui_; }
+    /// The prompter installed in the application object.
+    RecordingPrompter& Prompter() { return *prompter_; }
+
+    /// A direct connection to the program's database, for setting up and checking rows.
+    DbConnection& Sql() { return *sql_; }
+    /// The database's connection settings.
+    const DatabaseSettings& Database() const { return db_; }
+    /// The administrator's id and password on the server.
+    static constexpr const char* kAdminId = "admin";
+    static constexpr const char* kAdminPassword = "gui-admin-pass-1";
+    /// The folder of the server's files and of the client's settings file (MARLOX_CONFIG_DIR).
+    const std::filesystem::path& Folder() const { return folder_; }
+
+private:
+    void Run();
+    void Stop();
+
+    DatabaseSettings db_;
+    std::filesystem::path folder_;
+    std::shared_ptr<ScriptedShellUi> ui_;
+    std::shared_ptr<UiServices> previousUi_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<DbConnection> sql_;
+    RecordingPrompter* prompter_ = nullptr;  ///< Owned by app_.
+    std::unique_ptr<AppContext> app_;
+};
+
+}  // namespace marlox::test
