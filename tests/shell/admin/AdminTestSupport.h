@@ -4,6 +4,7 @@
 // database.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -30,7 +31,9 @@ inline std::unique_ptr<AppContext> SecondApp(ClientFixture& fixture)
     return app;
 }
 
-/// Logs in through the login dialog; true when the server and the operator table accepted.
+/// Logs in through the login dialog; true when the server and the operator table accepted. After
+/// a refusal it waits out the server's back-off for failed logins from this address, so the
+/// next login is checked.
 inline bool LogIn(ClientFixture& fixture, AppContext& app, const QString& id,
                   const QString& password)
 {
@@ -42,6 +45,8 @@ inline bool LogIn(ClientFixture& fixture, AppContext& app, const QString& id,
         return dialog.result();
     });
     CurrentShellUi()->ExecDialog(login);
+    if (!login.executed)
+        QTest::qWait(1000);
     return login.executed;
 }
 
