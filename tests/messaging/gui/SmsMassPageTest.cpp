@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -150,6 +152,35 @@ private slots:
         auto* list = page->findChild<QTreeWidget*>("lv1");
         QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
         QCOMPARE(list->topLevelItem(10)->text(4), QStringLiteral("0"));
+
+        // The records page shows the run, newest first, 50 rows a page.
+        fixture_->Sql().Query("delete from replysms");
+        fixture_->Sql().Query(
+            "insert into replysms(msgid,mobile,Content,Replytime,username) values "
+            "('R1','" +
+            mobileOf(3) +
+            "','收到','2026-01-02 10:00:00','acct01'),"
+            "('R2','13000000000','nobody','2026-01-02 10:01:00','acct01')");
+        QWidget* records = fixture_->App().Pages().OpenPage(PageName::kSmsLog);
+        QVERIFY(records);
+        auto* sent = records->findChild<QTableWidget*>("ListGrid");
+        QCOMPARE(sent->rowCount(), 50);
+        QCOMPARE(sent->item(0, 0)->text(), QString::fromStdString(empNo(125)));
+        QCOMPARE(sent->item(0, 5)->text(), QStringLiteral("126"));
+        QCOMPARE(records->findChild<QLineEdit*>("AllPagesedt")->text(), QStringLiteral("3"));
+        QCOMPARE(records->findChild<QLabel*>("lblTotal")->text(), QStringLiteral("记录共:120条"));
+        auto* reports = records->findChild<QTableWidget*>("ListGrid2");
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:120条"));
+        QCOMPARE(reports->item(0, 2)->text(), QString());  // no report time yet
+        auto* replies = records->findChild<QTableWidget*>("ListGrid1");
+        QCOMPARE(replies->item(0, 1)->text(), QStringLiteral("测试3"));
+        QCOMPARE(records->findChild<QLabel*>("lblTotal1")->text(), QStringLiteral("记录共:1条"));
+        // After a batch send the failure filter is the main gateway's: only the rejected number.
+        QTest::mouseClick(records->findChild<QPushButton*>("btn20"), Qt::LeftButton);
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:1条"));
+        QCOMPARE(reports->item(0, 3)->text(), QStringLiteral("MK:0100"));
+        QTest::mouseClick(records->findChild<QPushButton*>("btn13"), Qt::LeftButton);
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:120条"));
         fixture_->App().Pages().CloseAll();
         fixture_->App().pnl1 = nullptr;
     }
