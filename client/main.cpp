@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "link/core/IniFile.h"
+#include "meetings/desk/DeskPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
@@ -33,11 +35,15 @@ int main(int argc, char* argv[])
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
+    marlox::RegisterShellWindows(app);
     // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
     // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);
+    // The main window reads the settings file at start; the desk keeps a reference to them. The
+    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
+    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
 
     // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
