@@ -282,7 +282,6 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                 result.Completed = false;
                 return result;
             } else {
-                result.Completed = false;
                 if (const TSmsMessage m = IntlCodeMessage(code); !m.text.empty())
                     show(who + m.text, "错误");
             }
