@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "client/SmsNoticeSender.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
 #include "messaging/sms/MessagingContext.h"
@@ -41,9 +42,6 @@ int main(int argc, char* argv[])
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);
-    // The main window reads the settings file at start; the desk keeps a reference to them. The
-    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
-    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
 
     // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
@@ -55,6 +53,11 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app.Pages(), messaging);
+
+    // The main window reads the settings file at start; the desk keeps a reference to them and
+    // sends its sign-in notice through the messaging room's gateway client.
+    marlox::TSmsNoticeSender noticeSender(messaging);
+    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

@@ -1,5 +1,6 @@
 #include "messaging/sms/MessagingContext.h"
 
+#include "messaging/sms/SmsLog.h"
 #include "messaging/sms/SmsMass.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
@@ -15,6 +16,9 @@ void RegisterMessagingPages(PageRegistry& pages, TMessagingContext& context)
 {
     pages.RegisterPage(PageName::kSmsMass, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
         return std::make_unique<TfrmSmsMass>(app, context);
+    });
+    pages.RegisterPage(PageName::kSmsLog, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmSmsLog>(app, context);
     });
 }
 

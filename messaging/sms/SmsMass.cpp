@@ -397,7 +397,7 @@ void TfrmSmsMass::SendIntlSms()
     }
     markSent(result.SentRows);
     markSent(result.UnrecordedRows);
-    if (result.UnrecordedRows.empty() && (result.Completed || result.Calls > 0))
+    if (result.Completed)
         info(QStringLiteral("短信提交完成，请查询短信发送记录！"), QStringLiteral("成功"));
 }
 

@@ -202,7 +202,9 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
         }
         if (code != 1) {
             show(WebServiceCodeMessage(code));
-            result.Completed = false;
+            // A scheduled send (code 5) was taken by the gateway; it leaves no records.
+            if (code != 5)
+                result.Completed = false;
             return true;
         }
         std::vector<std::string> batch;
@@ -282,7 +284,6 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                 result.Completed = false;
                 return result;
             } else {
-                result.Completed = false;
                 if (const TSmsMessage m = IntlCodeMessage(code); !m.text.empty())
                     show(who + m.text, "错误");
             }

@@ -47,7 +47,8 @@ struct TSmsBatchOptions {
 
 /// What a run did.
 struct TSmsRunResult {
-    /// Every group (or row) was accepted and its records written.
+    /// The run went through to its end: every group was accepted and its records written (batch
+    /// and custom send); no stopping code or record failure came (international send).
     bool Completed = false;
     /// Requests made to the gateway.
     int Calls = 0;

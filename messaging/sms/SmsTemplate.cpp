@@ -63,13 +63,6 @@ std::string FillUrl(std::string_view text, std::string_view link)
     return ReplaceNoCase(text, "{url}", link);
 }
 
-std::string FillNoticeTemplate(std::string_view text, const TSmsPerson& p)
-{
-    std::string out = ReplaceNoCase(text, "{Name}", p.Name);
-    out = ReplaceNoCase(out, "{EmpNo}", p.EmpNo);
-    return ReplaceNoCase(out, "{GroupNo}", p.GroupNo);
-}
-
 std::string SmsPageAddress(const TPageAddressing& a, int meetingId, TQrPageKey key,
                            const TSmsPerson& person)
 {

@@ -27,9 +27,6 @@ std::string FillSmsTemplate(std::string_view text, const TSmsPerson& person);
 /// The text with "{url}" replaced by the link.
 std::string FillUrl(std::string_view text, std::string_view link);
 
-/// The sign-in notice filled: "{Name}", "{EmpNo}", "{GroupNo}".
-std::string FillNoticeTemplate(std::string_view text, const TSmsPerson& person);
-
 /// How the personal page is keyed (box "二维码生成方式").
 enum class TQrPageKey {
     Mobile,

@@ -2,7 +2,10 @@
 // the gateway (HTTPS, certificate made for the test) and the short-link service as loopback peers.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -150,6 +153,35 @@ private slots:
         auto* list = page->findChild<QTreeWidget*>("lv1");
         QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
         QCOMPARE(list->topLevelItem(10)->text(4), QStringLiteral("0"));
+
+        // The records page shows the run, newest first, 50 rows a page.
+        fixture_->Sql().Query("delete from replysms");
+        fixture_->Sql().Query(
+            "insert into replysms(msgid,mobile,Content,Replytime,username) values "
+            "('R1','" +
+            mobileOf(3) +
+            "','收到','2026-01-02 10:00:00','acct01'),"
+            "('R2','13000000000','nobody','2026-01-02 10:01:00','acct01')");
+        QWidget* records = fixture_->App().Pages().OpenPage(PageName::kSmsLog);
+        QVERIFY(records);
+        auto* sent = records->findChild<QTableWidget*>("ListGrid");
+        QCOMPARE(sent->rowCount(), 50);
+        QCOMPARE(sent->item(0, 0)->text(), QString::fromStdString(empNo(125)));
+        QCOMPARE(sent->item(0, 5)->text(), QStringLiteral("126"));
+        QCOMPARE(records->findChild<QLineEdit*>("AllPagesedt")->text(), QStringLiteral("3"));
+        QCOMPARE(records->findChild<QLabel*>("lblTotal")->text(), QStringLiteral("记录共:120条"));
+        auto* reports = records->findChild<QTableWidget*>("ListGrid2");
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:120条"));
+        QCOMPARE(reports->item(0, 2)->text(), QString());  // no report time yet
+        auto* replies = records->findChild<QTableWidget*>("ListGrid1");
+        QCOMPARE(replies->item(0, 1)->text(), QStringLiteral("测试3"));
+        QCOMPARE(records->findChild<QLabel*>("lblTotal1")->text(), QStringLiteral("记录共:1条"));
+        // After a batch send the failure filter is the main gateway's: only the rejected number.
+        QTest::mouseClick(records->findChild<QPushButton*>("btn20"), Qt::LeftButton);
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:1条"));
+        QCOMPARE(reports->item(0, 3)->text(), QStringLiteral("MK:0100"));
+        QTest::mouseClick(records->findChild<QPushButton*>("btn13"), Qt::LeftButton);
+        QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:120条"));
         fixture_->App().Pages().CloseAll();
         fixture_->App().pnl1 = nullptr;
     }
@@ -257,7 +289,83 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
     }
 
+    void emptyListRefusesBatchAndExport()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 0);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("群发手机号码不能为空，请先输入手机号码！"));
+        QTest::mouseClick(page.findChild<QPushButton*>("btn4"), Qt::LeftButton);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("手机号码不能为空，请先输入手机号码！"));
+        QCOMPARE(newCalls().size(), std::size_t{0});
+    }
+
+    void internationalSendGoesRowByRowAndStopsOnItsCodes()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        tickOnly(page, {0, 5, 20, 30, 31});
+        page.findChild<QCheckBox*>("chkIsIntlSms")->setChecked(true);
+        page.findChild<QComboBox*>("cbbCountry")->setCurrentIndex(1);
+        web_->Queue(test::kIntlPath, PeerAction::AsService());
+        web_->Queue(test::kIntlPath, PeerAction::Reply("30.1"));
+        web_->Queue(test::kIntlPath, PeerAction::Reply("20"));
+        const std::size_t before = fixture_->Ui().Messages().size();
+        const std::size_t intlBefore = web_->Calls(test::kIntlPath).size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto calls = web_->Calls(test::kIntlPath);
+        QCOMPARE(calls.size(), intlBefore + 3);  // row 5 is marked, row 31 is never reached
+        QCOMPARE(calls[intlBefore].Fields.at("mobile"), "853" + mobileOf(0));
+        QVERIFY(calls[intlBefore].Authorised);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages[before].text,
+                 QStringLiteral("测试20(") +
+                     QString::fromStdString("1291234567" + std::to_string(0)) +
+                     QStringLiteral(")无效号码"));
+        QCOMPARE(messages[before + 1].text, QStringLiteral("账号短信余额不足"));
+        QCOMPARE(count("select count(*) from smslog"), 1);
+        QCOMPARE(count("select Num from smslog where CardId='" + empNo(0) + "'"), 1);
+        QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItem(0)->text(4),
+                 QStringLiteral("已发送"));
+    }
+
+    void exportWritesTheFilledTexts()
+    {
+        fixture_->App().gAppPath = QString::fromStdString(fixture_->Folder().string() + "/");
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        tickOnly(page, {0, 5, 20, 1});
+        page.findChild<QPlainTextEdit*>("mmoContent2")
+            ->setPlainText(QStringLiteral("{Name} 座位{SeatNo}\n链接{url}"));
+        QTest::mouseClick(page.findChild<QPushButton*>("btn4"), Qt::LeftButton);
+        QCOMPARE(fixture_->Ui().Messages().back().text, QStringLiteral("导出成功！"));
+        QFile file(fixture_->App().gAppPath + QStringLiteral("短信内容.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);  // rows 0 and 1, then the empty rest
+        QVERIFY2(lines[0].startsWith(QStringLiteral("测试0;") +
+                                     QString::fromStdString(mobileOf(0)) +
+                                     QStringLiteral(";测试0座位A0链接http://s.test/")),
+                 qPrintable(lines[0]));
+        QCOMPARE(count("select count(*) from smslog"), 0);
+    }
+
 private:
+    void tickOnly(TfrmSmsMass& page, std::initializer_list<int> rows)
+    {
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        for (const int i : rows)
+            list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
+
     std::string empNo(int i) const
     {
         char text[16];

@@ -18,7 +18,6 @@ TEST(SmsTemplate, PlaceholdersInAnyCase)
               "E001/王{url}/A-3/xyzw/{url}");
     EXPECT_EQ(FillUrl(FillSmsTemplate("{Name} {URL}", p), "L"), "王L L");
     EXPECT_EQ(FillSmsTemplate("no placeholders", p), "no placeholders");
-    EXPECT_EQ(FillNoticeTemplate("{name}{EMPNO}{groupno}", p), "王{url}E001A-3");
 }
 
 TEST(SmsTemplate, PageAddresses)

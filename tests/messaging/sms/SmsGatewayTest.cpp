@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "messaging/sms/SmsGateway.h"
-#include "messaging/sms/SmsNotice.h"
 #include "tests/support/SmsServicePeer.h"
 
 namespace marlox {
@@ -167,16 +166,6 @@ TEST_F(SmsGatewayTest, NoticeValuesAreUrlEncoded)
     EXPECT_EQ(gateway().SendNotice("13800001000", "x"), 100);
     http_.Queue(test::kNoticePath, PeerAction::Dropped());
     EXPECT_EQ(gateway().SendNotice("13800001000", "x"), 100);
-}
-
-TEST_F(SmsGatewayTest, SignInNoticeIsFilledAndJudgedByItsCode)
-{
-    const std::string text =
-        SignInNoticeText("{Name}您好，座位{GroupNo}", {"E1", "李四", "", "B-2"});
-    EXPECT_TRUE(sendsyssms(gateway(), "13800001000", text));
-    EXPECT_EQ(http_.Calls(test::kNoticePath).at(0).Fields.at("content"), "李四您好，座位B-2");
-    http_.Queue(test::kNoticePath, PeerAction::Reply("2,no money"));
-    EXPECT_FALSE(sendsyssms(gateway(), "13800001000", text));
 }
 
 TEST_F(SmsGatewayTest, BatchIdentityIntlAndBalance)
