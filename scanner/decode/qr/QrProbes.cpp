@@ -83,6 +83,12 @@ int32_t QrFormatProbe(const BinaryView& image, const QrFinderTriple& t, int32_t&
             for (int32_t k = 0; k < 7; ++k)
                 second[8 + k] = sample(t.f0, k - 3, across);  // rows n-7 to n-1
         }
+        // The first copy as a mirrored symbol shows it: the two strips exchanged.
+        int32_t mirrored[15];
+        for (int32_t k = 0; k < 8; ++k)
+            mirrored[k] = sample(t.f1, across, kRowsA[k] - 3);
+        for (int32_t k = 0; k < 7; ++k)
+            mirrored[8 + k] = sample(t.f1, kColumnsB[k] - 3, across);
         int32_t ab[15], cd[15], ad[15], cb[15];
         for (int32_t k = 0; k < 15; ++k) {
             ab[k] = first[k];
@@ -90,13 +96,17 @@ int32_t QrFormatProbe(const BinaryView& image, const QrFinderTriple& t, int32_t&
             ad[k] = k < 8 ? first[k] : second[k];
             cb[k] = k < 8 ? second[k] : first[k];
         }
-        for (const int32_t* word : {ab, cd, ad, cb}) {
+        for (const int32_t* word : {ab, cd, ad, cb, mirrored}) {
             if (!DecodeSamples(word, level, mask))
                 continue;
             if (confirmed != nullptr) {
                 // Confirmed when the two copies decode alike.
                 int32_t otherLevel = -1, otherMask = -1;
-                const int32_t* other = word == ab ? cd : word == cd ? ab : word == ad ? cb : ad;
+                const int32_t* other = word == ab   ? cd
+                                       : word == cd ? ab
+                                       : word == ad ? cb
+                                       : word == cb ? ad
+                                                    : ab;
                 *confirmed = DecodeSamples(other, otherLevel, otherMask) && otherLevel == level &&
                              otherMask == mask;
             }
