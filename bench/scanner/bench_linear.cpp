@@ -34,7 +34,15 @@ using namespace marlox::kestrin::testing;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr int kFramesPerBucket = 25;
+// Frames per bucket: 25, or the value of KESTRIN_BENCH_FRAMES for a longer hunt for misreads.
+int FramesPerBucket()
+{
+    static const int frames = [] {
+        const char* value = std::getenv("KESTRIN_BENCH_FRAMES");
+        return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 25;
+    }();
+    return frames;
+}
 constexpr int kEmptyFrames = 1000;
 
 struct Symbology {
@@ -134,7 +142,7 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
             for (const auto& [bucket, name] : kBuckets) {
                 if (bucket == Bucket::Empty)
                     continue;
-                for (int i = 0; i < kFramesPerBucket; ++i) {
+                for (int i = 0; i < FramesPerBucket(); ++i) {
                     auto [data, accepted] = RandomData(s, random);
                     std::string readable;
                     GreyPicture modules;

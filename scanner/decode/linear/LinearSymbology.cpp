@@ -254,6 +254,25 @@ bool Quantise(std::span<const int64_t> s, int64_t total, int32_t maxModules, boo
     return true;
 }
 
+bool IsEanFamily(int32_t id)
+{
+    return id == kEan13 || id == kEan8 || id == kUpcE;
+}
+
+// An EAN/UPC digit's distances from one edge to the next edge of the same kind (element pairs
+// 1-2 and 2-3), which ink spread and blur leave alone, must round to those of its module counts.
+bool EdgesAgree(std::span<const int32_t> w, std::span<const int32_t> m)
+{
+    const int64_t total = int64_t{w[0]} + w[1] + w[2] + w[3];
+    for (size_t i = 0; i < 2; ++i) {
+        const int64_t pair = int64_t{w[i]} + w[i + 1];
+        const int64_t rounded = (2 * 7 * pair + total) / (2 * total);
+        if (rounded != m[i] + m[i + 1])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> widths)
@@ -298,6 +317,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     auto ss = std::span<const int64_t>(s.data(), count);
     int32_t best = kNoCharacter;
     int64_t bestError = INT64_MAX;
+    std::array<int32_t, kMaxElements> bestModules{};
     std::array<int32_t, kMaxElements> m{};
     auto ms = std::span<int32_t>(m.data(), count);
     auto consider = [&] {
@@ -312,6 +332,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         if (error < bestError) {
             bestError = error;
             best = value;
+            bestModules = m;
         }
     };
 
@@ -345,6 +366,12 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     }
     if (best < 0)
         return best;
+    if (IsEanFamily(symbology.id)) {
+        const int32_t first = kind == PatternKind::Start ? 3 : 0;
+        if (!EdgesAgree(ws.subspan(first, 4),
+                        std::span<const int32_t>(bestModules).subspan(first, 4)))
+            return kNoCharacter;
+    }
     width = static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);
     return best;
 }
