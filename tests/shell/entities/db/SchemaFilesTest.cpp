@@ -48,7 +48,11 @@ protected:
     {
         test::CapturedLog log;
         ASSERT_NO_THROW(ApplySchema(schema_.Settings(), kSchemaFolder, true, log.log));
-        conn_ = DbConnection::Open(schema_.Settings(), {.multiStatements = true});
+        // The files again, as the server's own account applies them (the application account
+        // may not create the paging procedure).
+        DatabaseSettings owner = schema_.Settings().ServerSide();
+        owner.schema = schema_.Settings().schema;
+        conn_ = DbConnection::Open(owner, {.multiStatements = true});
         for (const auto& folder : {kSchemaFolder, kSchemaFolder / "demo"})
             for (const auto& file : SqlFiles(folder))
                 ASSERT_NO_THROW(conn_->ExecuteScript(ReadFile(file))) << file;
