@@ -97,15 +97,13 @@ std::vector<std::uint8_t> ReadWhole(int fd, const std::string& name, std::size_t
     return content;
 }
 
-// The block bytes of a request: "BlockData" as it came, or LZ-decompressed.
-std::vector<std::uint8_t> RequestBlock(const TVelParcel& request, bool compressed)
+// The block of a compressed request: "BlockData" LZ-decompressed.
+std::vector<std::uint8_t> DecompressedBlock(const TVelParcel& request)
 {
     const std::uint8_t* data = nullptr;
     int size = 0;
     if (!request.GetGoodsAddress("BlockData", data, size))
         throw DataError(DataStep::BadRequest, "Goods BlockData is missing.");
-    if (!compressed)
-        return {data, data + size};
     std::vector<std::uint8_t> block;
     std::string why;
     if (!LZDecompressMemory(data, static_cast<std::size_t>(size), block, &why))
@@ -162,12 +160,21 @@ void WriteBlock(DataCall& call)
     const std::string name = RequireString(call.request, "FileName");
     const std::int64_t offset = BlockOffset(call.request);
     const std::size_t size = BlockSize(call.request, offset);
-    const std::vector<std::uint8_t> block =
-        RequestBlock(call.request, call.request.GetBooleanGoods("IsCompressed"));
-    if (block.size() != size)
+    // Uncompressed blocks are written straight from the request.
+    std::vector<std::uint8_t> plain;
+    const std::uint8_t* data = nullptr;
+    int length = 0;
+    if (call.request.GetBooleanGoods("IsCompressed")) {
+        plain = DecompressedBlock(call.request);
+        data = plain.data();
+        length = static_cast<int>(plain.size());
+    } else if (!call.request.GetGoodsAddress("BlockData", data, length)) {
+        throw DataError(DataStep::BadRequest, "Goods BlockData is missing.");
+    }
+    if (static_cast<std::size_t>(length) != size)
         throw DataError(DataStep::BadRequest, "Goods BlockData does not hold BlockSize bytes.");
     const UniqueFd fd = OpenRegular(call, name, O_WRONLY);
-    WriteExactly(fd.get(), block.data(), block.size(), offset, name);
+    WriteExactly(fd.get(), data, size, offset, name);
 }
 
 // No file stays open between requests: closing checks the name and that the file is there.

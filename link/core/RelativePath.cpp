@@ -27,6 +27,9 @@ std::optional<std::string> ConfinedRelativePath(std::string_view name)
         }
         start = end + 1;
     }
+    // A drive may also appear once leading "." parts are gone ("./C:x").
+    if (out.size() >= 2 && out[1] == ':')
+        return std::nullopt;
     return out;
 }
 

@@ -117,7 +117,8 @@ bool TBlockThread::fillBlock(TVelParcel& request, int transferType, int handle, 
     if (transferType != 1)
         return true;
 
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
+    std::vector<std::uint8_t>& block = Buffer;
+    block.resize(static_cast<std::size_t>(blockSize));
     if (!ReadFileBlockAt(handle, block.data(), block.size(), offset)) {
         ErrorText =
             Compress ? "Compress file block failed." : "Read file block from local file failed.";

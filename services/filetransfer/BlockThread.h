@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/net/SocketPool.h"
 
@@ -49,8 +50,9 @@ private:
     std::string TargetNodeId;
     int FileBlockSize = 0;
     bool Compress = false;
-    std::string ErrorText;       ///< failure text of the current block
-    std::string ResponseBuffer;  ///< bytes of the current answer
+    std::string ErrorText;             ///< failure text of the current block
+    std::string ResponseBuffer;        ///< bytes of the current answer
+    std::vector<std::uint8_t> Buffer;  ///< the block read from the local file (reused)
     std::jthread thread_;
 };
 

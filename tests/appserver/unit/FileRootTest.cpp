@@ -26,6 +26,7 @@ TEST(ConfinedRelativePath, JoinsPartsAndRefusesEscapes)
     EXPECT_EQ(ConfinedRelativePath("."), "");
     EXPECT_EQ(ConfinedRelativePath("会议/横幅.png"), "会议/横幅.png");
     EXPECT_EQ(ConfinedRelativePath("a..b/..c"), "a..b/..c");
+    EXPECT_FALSE(ConfinedRelativePath(".\\C:\\x"));  // a drive once the "." part is gone
     for (std::string_view bad :
          {std::string_view(""), std::string_view("/etc/passwd"), std::string_view("\\etc"),
           std::string_view("\\\\server\\share"), std::string_view("C:\\windows"),
