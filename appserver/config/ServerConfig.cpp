@@ -308,6 +308,10 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kAccounts, "Hash Threads", 1, 64, hashThreads, error))
         return false;
     config.hashLimits.concurrency = static_cast<unsigned>(hashThreads);
+    unsigned long long backoff = static_cast<unsigned long long>(config.loginBackoff.count());
+    if (!ReadIniNumber(ini, kAccounts, "Login Backoff", 1, 30000, backoff, error))
+        return false;
+    config.loginBackoff = std::chrono::milliseconds(backoff);
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);
     return true;

@@ -2,6 +2,7 @@
 // The application server's configuration, read from a profile (ini) file. The keys, their
 // defaults and their meaning are listed in appserver/README.md.
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ struct ServerConfig {
     std::string administratorId = "admin";     ///< account created on the first start
     std::string initialAdministratorPassword;  ///< its first password (never logged)
     PasswordHashLimits hashLimits;
+    std::chrono::milliseconds loginBackoff{250};  ///< first back-off after repeated failed logins
 
     /// The database of that id (without regard to ASCII case), or nullptr.
     const DatabaseSettings* FindDatabase(std::string_view id) const;

@@ -64,7 +64,9 @@ void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database
                            fix);
 }
 
-AppServer::AppServer(ServerConfig config, Logger& log) : config_(std::move(config)), log_(log) {}
+AppServer::AppServer(ServerConfig config, Logger& log)
+    : config_(std::move(config)), log_(log), throttle_(config_.loginBackoff)
+{}
 
 AppServer::~AppServer()
 {

@@ -33,10 +33,10 @@ namespace marlox {
 /// Largest input the header can describe (sizes are below 2^31).
 inline constexpr std::size_t kLZMaxInputSize = 0x7FFFFFFF;
 
-/// Largest uncompressed size a block may declare: the biggest parcel image
-/// (8-byte header, 128 directory entries of 40 bytes, 2^28 bytes of bodies).
-/// Larger headers are refused before any memory is allocated for them.
-inline constexpr std::size_t kLZMaxDecompressedSize = 8 + 40 * 128 + (std::size_t{1} << 28);
+/// Largest uncompressed size a block may declare: whatever the header can describe, so that
+/// every block the compressor makes (large results too) decodes. Memory is still allocated only for
+/// a size the body can produce (see kLZMaxExpansion); callers bound what they accept above that.
+inline constexpr std::size_t kLZMaxDecompressedSize = kLZMaxInputSize;
 
 /// Most output bytes that one input byte of a block body can produce: a long
 /// match turns 3 bytes into 273. A header claiming more than this ratio over
@@ -56,8 +56,7 @@ constexpr std::size_t LZCompressBound(std::size_t n) noexcept
 }
 
 /// The uncompressed size from a block's header. Returns std::nullopt when the
-/// block is too short to hold its header or when the size exceeds
-/// kLZMaxDecompressedSize.
+/// block is too short to hold its header.
 std::optional<std::size_t> LZDecompressedSize(std::span<const std::uint8_t> block) noexcept;
 
 /// Compresses src into dst and returns the block length, header included.
@@ -69,8 +68,7 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
 /// its header. The whole block is validated: a truncated header, control word
 /// or token, a match into a table slot never filled, a literal or match past
 /// the declared size, a block that ends before producing the declared size,
-/// a declared size over kLZMaxDecompressedSize or beyond what the body can
-/// produce, and a dst shorter than the declared size all throw LZError. Nothing
+/// a declared size beyond what the body can produce, and a dst shorter than the declared size all throw LZError. Nothing
 /// is read outside src or written outside the first (declared size) bytes of
 /// dst; on error the content of dst is unspecified.
 std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);

@@ -227,7 +227,7 @@ using namespace detail;
 std::optional<std::size_t> LZDecompressedSize(std::span<const std::uint8_t> block) noexcept
 {
     const auto header = readHeader(block);
-    if (!header || header->size > kLZMaxDecompressedSize)
+    if (!header)
         return std::nullopt;
     return header->size;
 }
@@ -296,9 +296,6 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                       " bytes is too short for its header");
     const std::size_t n = header->size;
     const std::size_t bodyLength = src.size() - header->length;
-    if (n > kLZMaxDecompressedSize)
-        throw LZError("LZ: declared size " + std::to_string(n) + " exceeds the limit of " +
-                      std::to_string(kLZMaxDecompressedSize));
     if (n > bodyLength * kLZMaxExpansion)
         throw LZError("LZ: declared size " + std::to_string(n) + " cannot come from a body of " +
                       std::to_string(bodyLength) + " bytes");

@@ -56,8 +56,7 @@ std::vector<std::uint8_t> decompressBytes(std::span<const std::uint8_t> src)
 {
     const auto size = LZDecompressedSize(src);
     if (!size)
-        throw LZError("LZ: block header is truncated or declares more than " +
-                      std::to_string(kLZMaxDecompressedSize) + " bytes");
+        throw LZError("LZ: block header is truncated");
     std::vector<std::uint8_t> out;
     // A quick check of the size against the body before allocating for it;
     // LZDecompress repeats it along with everything else.

@@ -55,7 +55,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
         "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount "
         "Database=Main\n"
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
-        "Hash Ops Limit=3\nHash Memory Limit=1048576\n"
+        "Hash Ops Limit=3\nHash Memory Limit=1048576\nLogin Backoff=40\n"
         "[Database main]\nHost=db.local\nPort=3307\nUser=app\nPassword "
         "File=secrets/db\nSchema=org1\nServer User=owner\n"
         "Connect Timeout=9\n"
@@ -78,6 +78,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
     EXPECT_EQ(c.logFile, dir / "log" / "server.log");
     EXPECT_EQ(c.logLevel, LogLevel::Debug);
     EXPECT_TRUE(c.demoData);
+    EXPECT_EQ(c.loginBackoff, std::chrono::milliseconds(40));
     EXPECT_EQ(c.accountDatabase, "Main");
     EXPECT_EQ(c.administratorId, "root");
     EXPECT_EQ(c.initialAdministratorPassword, " first ");
@@ -146,6 +147,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Accounts] Administrator Id"},
         {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nHash Memory Limit=100\n",
          "[Accounts] Hash Memory Limit"},
+        {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nLogin Backoff=0\n",
+         "[Accounts] Login Backoff"},
     };
     for (const auto& c : cases) {
         ServerConfig config;

@@ -225,7 +225,8 @@ TEST(LZCodec, RefusesMalformedBlocks)
         {"no header", {}, "too short for its header"},
         {"half a header", hex("05"), "too short for its header"},
         {"half a long header", hex("00 80 01"), "too short for its header"},
-        {"size beyond any parcel", hex("ff ff ff ff 00 00 00 00 61"), "exceeds the limit"},
+        {"largest size the header holds", hex("ff ff ff ff 00 00 00 00 61"),
+         "cannot come from a body"},
         {"size the body cannot produce", hex("e8 03 00 00 00 00 61"), "cannot come from a body"},
         {"trailing bytes after an empty block", hex("00 00 00"), "trailing bytes"},
         {"control word cut short", hex("01 00 00 00"), "inside a control word"},
@@ -257,7 +258,9 @@ TEST(LZCodec, SizeHeaderIsReadOnlyWithinLimits)
     EXPECT_EQ(LZDecompressedSize(hex("00 80 01 00")), 32768u);
     EXPECT_EQ(LZDecompressedSize(hex("01")), std::nullopt);
     EXPECT_EQ(LZDecompressedSize(hex("00 80")), std::nullopt);
-    EXPECT_EQ(LZDecompressedSize(hex("ff ff ff ff")), std::nullopt);
+    // Sizes above the largest parcel image (large query results) are what the header allows.
+    EXPECT_EQ(LZDecompressedSize(hex("00 80 00 24")), 0x12000000u);
+    EXPECT_EQ(LZDecompressedSize(hex("ff ff ff ff")), 0x7FFFFFFFu);
 }
 
 }  // namespace

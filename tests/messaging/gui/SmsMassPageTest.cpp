@@ -59,7 +59,7 @@ private slots:
         settings_.gSmsSerialNumber = kAccount;
         settings_.gSmsPassword = kPassword;
         settings_.gC1Caption = "是否缴费";
-        context_ = std::make_unique<TMessagingContext>(TMessagingContext{settings_});
+        context_ = std::make_unique<TMessagingContext>(TMessagingContext{settings_, {}, {}, {}});
         context_->SettingsFile = fixture_->Folder() / "marlox.ini";
         context_->Services.ApiHost = gateway_->BaseUrl();
         context_->Services.AccountHost = gateway_->BaseUrl();

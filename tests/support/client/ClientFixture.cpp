@@ -94,6 +94,8 @@ void ClientFixture::Run()
         << "\n[Accounts]\nAdministrator Id=" << kAdminId
         << "\nInitial Administrator Password File=admin-password\n"
            "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+           // Scripted wrong logins must not hold back the right login that follows them.
+           "Login Backoff=1\n"
         << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
         << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
         << "\nServer User=" << db_.serverUser << "\nServer Password=" << db_.serverPassword
