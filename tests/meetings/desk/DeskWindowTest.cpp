@@ -448,7 +448,10 @@ private slots:
         startDesk(meeting_);
         auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
         desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
-        QVERIFY(grid->rowCount() >= 2);
+        QVERIFY2(grid->rowCount() >= 2, qPrintable(text("lblemptotal") + " " +
+                                                   (fixture_->Ui().Messages().empty()
+                                                        ? QString()
+                                                        : fixture_->Ui().Messages().back().text)));
         const std::string first = grid->item(0, 0)->text().toStdString();
         const std::string second = grid->item(1, 0)->text().toStdString();
         grid->selectRow(0);
