@@ -481,6 +481,19 @@ private slots:
         settings_.gIsShowScreen = false;
     }
 
+    // Kept last: it ends every meeting.
+    void withoutARunningMeetingTheDeskSaysSoAndCloses()
+    {
+        fixture_->Sql().Query("UPDATE meeting SET endtime = CONCAT(CURDATE(), ' 23:59:00')");
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"));
+        QCOMPARE(fixture_->Ui().Messages().back().caption, QStringLiteral("提示"));
+        QTRY_VERIFY(!desk_->isVisible());
+    }
+
 private:
     static Toperator Administrator()
     {
