@@ -1,14 +1,19 @@
-// The marlox program: the Qt application, the log writer, the application object with the
-// windows of every room registered, and the main window.
+// The marlox program: the Qt application, the single-instance guard, the log writer, the
+// application object with the windows of every room registered, and the main window.
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "client/PlaceholderMainWindow.h"
+#include <cstdio>
+
+#include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "messaging/sms/MessagingContext.h"
+#include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
-#include "shell/settings/ProgramSettings.h"
+#include "shell/main/MainForm.h"
 #include "shell/settings/SettingsLocation.h"
+#include "shell/startup/InstanceGuard.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -17,18 +22,41 @@ int main(int argc, char* argv[])
     QApplication qapp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationDisplayName(QStringLiteral("Marlox会议签到管理软件"));
-    marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
+    QApplication::setApplicationVersion(QStringLiteral(MARLOX_VERSION));
 
+    // A second start brings the running instance forward and ends without a window.
+    marlox::TInstanceGuard guard;
+    if (guard.AlreadyRunning()) {
+        std::fprintf(stderr, guard.Answered()
+                                 ? "marlox: already running; its window was brought to the front\n"
+                                 : "marlox: already running\n");
+        return 0;
+    }
+
+    marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
-    marlox::TProgramSettings settings;
-    settings.Load(marlox::SettingsFilePath(app.gAppPath.toStdString()));
-    // The sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
-    marlox::RegisterDeskPages(app, settings, nullptr);
+    marlox::RegisterShellWindows(app);
     // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
     // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
 
-    marlox::PlaceholderMainWindow window(app);
-    window.show();
+    marlox::TfrmMain frmMain(app);
+    // The main window reads the settings file at start; the desk keeps a reference to them. The
+    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
+    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
+    guard.SetWindow(&frmMain);
+
+    // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
+    marlox::TMessagingContext messaging{frmMain.Settings};
+    messaging.SettingsFile = marlox::SettingsFilePath(app.gAppPath.toStdString());
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        messaging.Services = marlox::ReadSmsServiceSettings(ini);
+    }
+    marlox::RegisterMessagingPages(app.Pages(), messaging);
+    if (!frmMain.FormCreate())
+        return 0;
+    frmMain.show();
     return QApplication::exec();
 }

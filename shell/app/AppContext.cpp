@@ -45,6 +45,7 @@ AppContext::AppContext()
     DBA.SetEnableBCD(false);
     DBA.SetEnableFMTBCD(false);
     DBA.SetDBServerCodePage(936);
+    usrmng1.SetTaskTimeout(30);
     DefineEmpInfo(cdsEmpInfo);
 }
 
@@ -54,6 +55,7 @@ AppContext::~AppContext()
     userconn.SetOnDisconnect(nullptr);
     userconn.Disconnect();
     DBA.SetUserConnection(nullptr);
+    usrmng1.SetUserConnection(nullptr);
 }
 
 void AppContext::ApplyAddressing()
@@ -68,6 +70,8 @@ void AppContext::ApplyAddressing()
     DBA.SetUserConnection(&userconn);
     DBA.SetTargetNodeId(userconn.UserNodeId());
     DBA.SetTargetDatabaseId(s_DatabaseId);
+    usrmng1.SetUserConnection(&userconn);
+    usrmng1.SetTargetNodeId(userconn.UserNodeId());
 }
 
 void AppContext::SetPrompter(std::unique_ptr<Prompter> prompter)

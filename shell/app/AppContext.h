@@ -12,6 +12,8 @@
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "services/accounts/UserManage.h"
+#include "shell/entities/EntityTables.h"
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/Prompter.h"
@@ -50,6 +52,13 @@ public:
     TUserConnection userconn;
     /// The program's accessor; every database request of the windows runs through it.
     TDBAccessor DBA;
+    /// The server accounts (operators are accounts of the server).
+    TUserManage usrmng1;
+
+    /// The logged-in operator, from login to exit; null otherwise.
+    std::unique_ptr<Toperator> a_Operator;
+    /// The organisation profile, read after login; null otherwise.
+    std::unique_ptr<Tdomain> a_Domain;
 
     /// Badge data of the person printed next (EmpNo, Name, DepName ... number).
     TClientDataSet cdsEmpInfo;

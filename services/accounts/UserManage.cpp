@@ -1,0 +1,366 @@
+#include "services/accounts/UserManage.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "link/connection/UserConnection.h"
+#include "link/core/MemoryStream.h"
+#include "link/core/UiServices.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/parcel/VelParcel.h"
+#include "link/task/TaskCommon.h"
+#include "link/task/TaskEnvelope.h"
+
+namespace marlox {
+
+namespace {
+
+/// Throws when a put fails, so that one guard covers the whole build of a request.
+void Require(bool put)
+{
+    if (!put)
+        throw std::runtime_error("put failed");
+}
+
+void Fire(const TUserManageEvent* handler, TUserManage& sender)
+{
+    if (handler != nullptr && *handler)
+        (*handler)(sender);
+}
+
+}  // namespace
+
+void TUserManage::SetTaskTimeout(int seconds)
+{
+    if (!AssignTaskTimeout(seconds))
+        CurrentUi()->ShowMessage(kInvalidTimeoutText, kInvalidTimeoutCaption, MessageIcon::Error,
+                                 MessageButtons::Ok);
+}
+
+// ---- The request ---------------------------------------------------------------------------
+
+bool TUserManage::Run(int task, int notReadyStep, const TBuild& build, const TRead& read,
+                      const TUserManageEvent* onSuccess, const TUserManageEvent* onFail,
+                      std::string_view buildFailedText)
+{
+    if (!TargetReady()) {
+        SetError(TaskErrorCode(task, notReadyStep), kNotReadyText);
+        Fire(onFail, *this);
+        return false;
+    }
+    TUserConnection& conn = *UserConnection();
+    TVelParcel request;
+    try {
+        PutRequestHeader(request, conn, TargetNodeId());
+        build(request);
+    } catch (const std::exception&) {
+        if (!buildFailedText.empty())
+            SetError(TaskErrorCode(task, notReadyStep), buildFailedText);
+        return false;
+    }
+
+    const std::string invalid = TaskErrorCode(task, notReadyStep + 1);
+    const std::string communication = TaskErrorCode(task, notReadyStep + 2);
+    const TReplyCodes codes{
+        .InvalidReplyCode = invalid, .CommunicationCode = communication, .DecodeServerText = false};
+    if (!CommitAndCheck(request, TargetNodeId(), codes) || !read(request)) {
+        Fire(onFail, *this);
+        return false;
+    }
+    Fire(onSuccess, *this);
+    return true;
+}
+
+bool TUserManage::FetchDataset(int task, int notReadyStep, const TBuild& build,
+                               std::string_view goods, TDataSetCore& dataset, bool memTable,
+                               const TUserManageEvent* onSuccess, const TUserManageEvent* onFail,
+                               std::string_view buildFailedText)
+{
+    const TBuild withForm = [&](TVelParcel& request) {
+        build(request);
+        if (memTable)
+            Require(request.PutBooleanGoods("UseFDMem", true));
+    };
+    const TRead load = [&](TVelParcel& reply) {
+        dataset.Close();
+        try {
+            TMemoryStream packet;
+            if (DecompressGoods(reply, goods, packet) && packet.Size() > 0) {
+                packet.SetPosition(0);
+                dataset.LoadFromStream(packet);
+                if (dataset.Active())
+                    return true;
+            }
+        } catch (const std::exception&) {
+        }
+        SetError(TaskErrorCode(task, notReadyStep + 3), kDecompressReturnDatasetText);
+        return false;
+    };
+    return Run(task, notReadyStep, withForm, load, onSuccess, onFail, buildFailedText);
+}
+
+bool TUserManage::FetchConnections(int task, int notReadyStep, const TBuild& build,
+                                   TDataSetCore& dataset, bool memTable,
+                                   std::string_view buildFailedText)
+{
+    return FetchDataset(task, notReadyStep, build, "ConnectionList", dataset, memTable, nullptr,
+                        nullptr, buildFailedText);
+}
+
+bool TUserManage::Count(int task, const TBuild& build, std::string_view goods,
+                        std::int32_t& ConnCount)
+{
+    // A refused count is a failure with the server's pair, never a success with 0.
+    return Run(task, 2, build, [&](TVelParcel& reply) {
+        ConnCount = reply.GetIntegerGoods(goods);
+        return true;
+    });
+}
+
+// ---- Accounts --------------------------------------------------------------------------------
+
+bool TUserManage::FetchUserList(TClientDataSet& aCds)
+{
+    return FetchDataset(
+        kTaskFetchUserList, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchUserList)); }, "UserList",
+        aCds, false, &OnFetchUserListSuccess, &OnFetchUserListFail);
+}
+
+bool TUserManage::FetchUserList(TFDMemTable& aFDMem)
+{
+    return FetchDataset(
+        kTaskFetchUserList, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchUserList)); }, "UserList",
+        aFDMem, true, &OnFetchUserListSuccess, &OnFetchUserListFail);
+}
+
+bool TUserManage::AddUser(std::string_view aUserId, std::string_view aUserName,
+                          std::string_view aUserPassword, int aUserType, std::string_view aUserAttr,
+                          std::string_view aUserDesc)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskAddUser));
+        Require(r.PutEncryptStringGoods("UserId", aUserId));
+        Require(r.PutEncryptStringGoods("UserName", aUserName));
+        Require(r.PutEncryptStringGoods("UserPassword", aUserPassword));
+        Require(r.PutIntegerGoods("UserType", aUserType));
+        Require(r.PutEncryptStringGoods("UserAttr", aUserAttr));
+        Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
+    };
+    return Run(
+        kTaskAddUser, 3, build, [](TVelParcel&) { return true; }, &OnAddUserSuccess,
+        &OnAddUserFail);
+}
+
+bool TUserManage::UpdateUser(std::string_view OldUserId, std::string_view aUserName,
+                             std::string_view aUserPassword, int aUserType,
+                             std::string_view aUserAttr, std::string_view aUserDesc)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskUpdateUser));
+        Require(r.PutEncryptStringGoods("OldUserId", OldUserId));
+        Require(r.PutEncryptStringGoods("UserId", OldUserId));
+        Require(r.PutEncryptStringGoods("UserName", aUserName));
+        Require(r.PutEncryptStringGoods("UserPassword", aUserPassword));
+        Require(r.PutIntegerGoods("UserType", aUserType));
+        Require(r.PutEncryptStringGoods("UserAttr", aUserAttr));
+        Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
+    };
+    return Run(
+        kTaskUpdateUser, 3, build, [](TVelParcel&) { return true; }, &OnUpdateUserSuccess,
+        &OnUpdateUserFail);
+}
+
+bool TUserManage::RemoveUser(std::string_view aUserId)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskRemoveUser));
+        Require(r.PutEncryptStringGoods("UserId", aUserId));
+    };
+    return Run(
+        kTaskRemoveUser, 3, build, [](TVelParcel&) { return true; }, &OnRemoveUserSuccess,
+        &OnRemoveUserFail);
+}
+
+bool TUserManage::ChangeUserPassword(std::string_view aUserId, std::string_view OldUserPassword,
+                                     std::string_view NewUserPassword)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskChangeUserPassword));
+        Require(r.PutEncryptStringGoods("UserId", aUserId));
+        Require(r.PutEncryptStringGoods("OldUserPassword", OldUserPassword));
+        Require(r.PutEncryptStringGoods("NewUserPassword", NewUserPassword));
+    };
+    return Run(kTaskChangeUserPassword, 3, build, [](TVelParcel&) { return true; });
+}
+
+bool TUserManage::GetUserProperty(std::string_view aUserId, std::unique_ptr<TVelParcel>& PropParcel)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskGetUserProperty));
+        Require(r.PutEncryptStringGoods("UserId", aUserId));
+    };
+    const auto read = [&](TVelParcel& reply) {
+        std::string image;
+        if (!reply.SaveToString(image)) {
+            SetError(TaskErrorCode(kTaskGetUserProperty, 3), kInvalidResponseText);
+            return false;
+        }
+        if (!PropParcel)
+            PropParcel = std::make_unique<TVelParcel>();
+        PropParcel->SetEncryptKey(UserConnection()->TransferKey());
+        if (!PropParcel->LoadFromString(image) || PropParcel->GoodsCount() == 0) {
+            SetError(TaskErrorCode(kTaskGetUserProperty, 3), kInvalidResponseText);
+            return false;
+        }
+        return true;
+    };
+    return Run(kTaskGetUserProperty, 2, build, read);
+}
+
+// ---- Live connections ------------------------------------------------------------------------
+
+bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TClientDataSet& aCds)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TargetIntProp", IntProp));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchIntPropConnections));
+    };
+    return FetchConnections(kTaskFetchIntPropConnections, 2, build, aCds, false);
+}
+
+bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TFDMemTable& aFDMem)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TargetIntProp", IntProp));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchIntPropConnections));
+    };
+    return FetchConnections(kTaskFetchIntPropConnections, 2, build, aFDMem, true);
+}
+
+bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TClientDataSet& aCds)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchStrPropConnections));
+    };
+    return FetchConnections(kTaskFetchStrPropConnections, 2, build, aCds, false,
+                            kGenerateRequestFailsText);
+}
+
+bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TFDMemTable& aFDMem)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchStrPropConnections));
+    };
+    return FetchConnections(kTaskFetchStrPropConnections, 2, build, aFDMem, true,
+                            kGenerateRequestFailsText);
+}
+
+bool TUserManage::FetchAllConnections(TClientDataSet& aCds)
+{
+    return FetchConnections(
+        kTaskFetchAllConnections, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections)); }, aCds,
+        false);
+}
+
+bool TUserManage::FetchAllConnections(TFDMemTable& aFDMem)
+{
+    return FetchConnections(
+        kTaskFetchAllConnections, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections)); },
+        aFDMem, true);
+}
+
+bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TClientDataSet& aCds)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchRoleIdConnections));
+    };
+    return FetchConnections(kTaskFetchRoleIdConnections, 2, build, aCds, false);
+}
+
+bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TFDMemTable& aFDMem)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchRoleIdConnections));
+    };
+    return FetchConnections(kTaskFetchRoleIdConnections, 2, build, aFDMem, true);
+}
+
+bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntProp,
+                                       std::string_view StrProp, std::string_view RoleId,
+                                       TClientDataSet& aCds)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections2));
+        Require(r.PutIntegerGoods("ConnectionType", ConnType));
+        Require(r.PutIntegerGoods("IntProp", IntProp));
+        Require(r.PutAnsiStringGoods("StrProp", StrProp));
+        Require(r.PutAnsiStringGoods("RoleId", RoleId));
+    };
+    return FetchConnections(kTaskFetchAllConnections2, 2, build, aCds, false);
+}
+
+bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntProp,
+                                       std::string_view StrProp, std::string_view RoleId,
+                                       TFDMemTable& aFDMem)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections2));
+        Require(r.PutIntegerGoods("ConnectionType", ConnType));
+        Require(r.PutIntegerGoods("IntProp", IntProp));
+        Require(r.PutAnsiStringGoods("StrProp", StrProp));
+        Require(r.PutAnsiStringGoods("RoleId", RoleId));
+    };
+    return FetchConnections(kTaskFetchAllConnections2, 2, build, aFDMem, true);
+}
+
+bool TUserManage::GetIntPropConnectionCount(std::int32_t IntProp, std::int32_t& ConnCount)
+{
+    return Count(
+        kTaskGetIntPropConnectionCount,
+        [&](TVelParcel& r) {
+            Require(r.PutIntegerGoods("TaskId", kTaskGetIntPropConnectionCount));
+            Require(r.PutIntegerGoods("IntProp", IntProp));
+        },
+        "IntPropConnections", ConnCount);
+}
+
+bool TUserManage::GetStrPropConnectionCount(std::string_view StrProp, std::int32_t& ConnCount)
+{
+    return Count(
+        kTaskGetStrPropConnectionCount,
+        [&](TVelParcel& r) {
+            Require(r.PutIntegerGoods("TaskId", kTaskGetStrPropConnectionCount));
+            Require(r.PutAnsiStringGoods("StrProp", StrProp));
+        },
+        "StrPropConnections", ConnCount);
+}
+
+bool TUserManage::GetRoleIdConnectionCount(std::string_view RoleId, std::int32_t& ConnCount)
+{
+    return Count(
+        kTaskGetRoleIdConnectionCount,
+        [&](TVelParcel& r) {
+            Require(r.PutIntegerGoods("TaskId", kTaskGetRoleIdConnectionCount));
+            Require(r.PutAnsiStringGoods("RoleId", RoleId));
+        },
+        "RoleIdConnections", ConnCount);
+}
+
+bool TUserManage::RemoveConnection(std::int64_t aConnId)
+{
+    const auto build = [&](TVelParcel& r) {
+        Require(r.PutIntegerGoods("TaskId", kTaskRemoveConnection));
+        Require(r.PutInt64Goods("ConnectionId", aConnId));
+    };
+    return Run(kTaskRemoveConnection, 3, build, [](TVelParcel&) { return true; });
+}
+
+}  // namespace marlox
