@@ -7,6 +7,7 @@
 
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/desk/SignNotice.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
@@ -15,6 +16,27 @@
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/ui/ShellUi.h"
+
+namespace {
+
+// The desk's sign-in notice through the messaging room's gateway, with the account of the
+// settings at the moment of sending.
+class TGatewayNoticeSender : public marlox::TSignNoticeSender {
+public:
+    explicit TGatewayNoticeSender(const marlox::TMessagingContext& messaging)
+        : messaging_(messaging)
+    {}
+    int SendSignNotice(std::string_view, std::string_view, std::string_view mobile,
+                       std::string_view text) override
+    {
+        return messaging_.Gateway().SendNotice(mobile, text);
+    }
+
+private:
+    const marlox::TMessagingContext& messaging_;
+};
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -41,9 +63,6 @@ int main(int argc, char* argv[])
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);
-    // The main window reads the settings file at start; the desk keeps a reference to them. The
-    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
-    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
 
     // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
@@ -55,6 +74,10 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app.Pages(), messaging);
+    // The main window reads the settings file at start; the desk keeps a reference to them and
+    // sends its sign-in notice through the gateway.
+    TGatewayNoticeSender notices(messaging);
+    marlox::RegisterDeskPages(app, frmMain.Settings, &notices);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
