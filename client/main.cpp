@@ -45,7 +45,7 @@ int main(int argc, char* argv[])
     guard.SetWindow(&frmMain);
 
     // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
-    marlox::TMessagingContext messaging{frmMain.Settings};
+    marlox::TMessagingContext messaging{frmMain.Settings, {}, {}, {}};
     messaging.SettingsFile = marlox::SettingsFilePath(app.gAppPath.toStdString());
     {
         marlox::IniFile ini;

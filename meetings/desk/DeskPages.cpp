@@ -10,12 +10,14 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
     app.Pages().RegisterDialog(
         PageName::kIdCardSign,
         [&settings, sender](AppContext& context) -> std::unique_ptr<QDialog> {
-            // The operator signed in on the connection; an unknown one signs in under its id
-            // with no rights refused and no department.
+            // The logged-in operator; before a login has set it, the operator row of the
+            // connection's user (or that id alone, with no rights refused and no department).
             Toperator op;
             op.f_operatorid(context.userconn.UserId());
-            if (const auto row = Toperator::ReadFromDB(
-                    context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
+            if (context.a_Operator)
+                context.a_Operator->CloneTo(op);
+            else if (const auto row = Toperator::ReadFromDB(
+                         context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
                 row->CloneTo(op);
             return std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
         });

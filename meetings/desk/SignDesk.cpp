@@ -1,6 +1,9 @@
 #include "meetings/desk/SignDesk.h"
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
@@ -11,8 +14,9 @@ namespace marlox {
 namespace {
 
 // Tries of a guarded statement that the server chose as a deadlock victim or timed out on a
-// lock: such a statement changed nothing, so running it again is safe.
-constexpr int kLockRetries = 8;
+// lock: such a statement changed nothing, so running it again is safe. Desks that collided wait
+// a short, growing and differing time before the next try, so they do not collide again.
+constexpr int kLockRetries = 20;
 
 bool LockConflict(const std::string& error)
 {
@@ -30,6 +34,9 @@ int RunGuarded(TDBAccessor& DBA, const std::string& sql)
         DBA.GetLastError(code, text);
         if (!LockConflict(text))
             return -1;
+        thread_local std::minstd_rand jitter{std::random_device{}()};
+        const int pause = 1 + attempt + static_cast<int>(jitter() % 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
     return -1;
 }

@@ -264,12 +264,12 @@ void TfrmIdCardSign::FormShow()
     FillCbbMeeting();
     FillDepName();
     FillFieldCbb();
-    const QLabel* captions[] = {ui->lblCapc1, ui->lblCapc2, ui->lblCapc3, ui->lblCapc4};
+    QLabel* captions[] = {ui->lblCapc1, ui->lblCapc2, ui->lblCapc3, ui->lblCapc4};
     QLabel* values[] = {ui->lblc1, ui->lblc2, ui->lblc3, ui->lblc4};
     const std::string* texts[] = {&settings_.gC1Caption, &settings_.gC2Caption,
                                   &settings_.gC3Caption, &settings_.gC4Caption};
     for (int i = 0; i < 4; ++i) {
-        const_cast<QLabel*>(captions[i])->setText(Q(*texts[i]));
+        captions[i]->setText(Q(*texts[i]));
         values[i]->setText(Q(*texts[i]));
     }
     SetupGrids();

@@ -448,7 +448,10 @@ private slots:
         startDesk(meeting_);
         auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
         desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
-        QVERIFY(grid->rowCount() >= 2);
+        QVERIFY2(grid->rowCount() >= 2, qPrintable(text("lblemptotal") + " " +
+                                                   (fixture_->Ui().Messages().empty()
+                                                        ? QString()
+                                                        : fixture_->Ui().Messages().back().text)));
         const std::string first = grid->item(0, 0)->text().toStdString();
         const std::string second = grid->item(1, 0)->text().toStdString();
         grid->selectRow(0);
@@ -476,6 +479,19 @@ private slots:
         QCOMPARE(welcomeCloses, 1);
         settings_.gEnableIdCard = false;
         settings_.gIsShowScreen = false;
+    }
+
+    // Kept last: it ends every meeting.
+    void withoutARunningMeetingTheDeskSaysSoAndCloses()
+    {
+        fixture_->Sql().Query("UPDATE meeting SET endtime = CONCAT(CURDATE(), ' 23:59:00')");
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"));
+        QCOMPARE(fixture_->Ui().Messages().back().caption, QStringLiteral("提示"));
+        QTRY_VERIFY(!desk_->isVisible());
     }
 
 private:
