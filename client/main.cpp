@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "meetings/desk/DeskPages.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
@@ -35,6 +36,9 @@ int main(int argc, char* argv[])
     // registry opens placeholders.
 
     marlox::TfrmMain frmMain(app);
+    // The main window reads the settings file at start; the desk keeps a reference to them. The
+    // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
+    marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
     if (!frmMain.FormCreate())
         return 0;

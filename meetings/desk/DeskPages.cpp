@@ -1,0 +1,24 @@
+#include "meetings/desk/DeskPages.h"
+
+#include "meetings/desk/TfrmIdCardSign.h"
+#include "shell/app/AppContext.h"
+
+namespace marlox {
+
+void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignNoticeSender* sender)
+{
+    app.Pages().RegisterDialog(
+        PageName::kIdCardSign,
+        [&settings, sender](AppContext& context) -> std::unique_ptr<QDialog> {
+            // The operator signed in on the connection; an unknown one signs in under its id
+            // with no rights refused and no department.
+            Toperator op;
+            op.f_operatorid(context.userconn.UserId());
+            if (const auto row = Toperator::ReadFromDB(
+                    context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
+                row->CloneTo(op);
+            return std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
+        });
+}
+
+}  // namespace marlox

@@ -1,0 +1,16 @@
+#pragma once
+// Registers the sign-in desk with the page registry, under the name the main window's sign-in
+// command opens.
+
+namespace marlox {
+
+class AppContext;
+struct TProgramSettings;
+class TSignNoticeSender;
+
+/// The desk opens as a modal dialog for the operator logged in on the application object's
+/// connection. `settings` and `sender` (null: no notice) must outlive the registry.
+void RegisterDeskPages(AppContext& app, const TProgramSettings& settings,
+                       TSignNoticeSender* sender);
+
+}  // namespace marlox

@@ -1,0 +1,136 @@
+#pragma once
+// The sign-in road that the desk, the card reader and the kiosk share: looking a text up among a
+// meeting's participants, signing a participant in or out, undoing a sign-in, the totals of a
+// meeting and the in-place edits of a person. Every statement goes through the accessor; values
+// reach SQL text only through SqlQuote.
+//
+// Under several desks at once the server decides: a sign-in is one guarded statement that sets
+// the sign-in (and the ordinal, counted in the same statement) only where the participant is not
+// signed in yet, so a second desk finds zero rows changed and reports "already signed in", and
+// concurrent sign-ins of one meeting get ordinals without gap or repeat.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlox {
+
+class TDBAccessor;
+class TDataSetCore;
+class TClientDataSet;
+
+/// Outcome codes of a sign-in.
+enum class TSignInResult : int {
+    Signed = 0,         ///< signed in now
+    AlreadySigned = 1,  ///< the participant was signed in before
+    Failed = 3,         ///< the request failed
+};
+
+/// Outcome codes of a sign-out.
+enum class TSignOutResult : int {
+    SignedOut = 0,   ///< signed out now
+    AlreadyOut = 1,  ///< the participant was signed out before
+    Failed = 2,      ///< the request failed
+};
+
+/// The first row of a lookup: the person as the card shows it.
+struct TLookupRow {
+    std::string EmpNo, Name, Mobile, Company, Job, IdNo, sex, birthday, WeiXinId, MailBox, GroupNo,
+        DepName, Address, Remark, c1, c2, c3, c4;
+    int number = 0;  ///< the sign-in ordinal stored before this sign-in
+};
+
+/// The totals of a meeting.
+struct TSignTotals {
+    int TotalNum = 0;  ///< participants
+    int SignNum = 0;   ///< of them signed in
+};
+
+/// One category's counts.
+struct TCategoryCount {
+    std::string DepId, DepName;
+    int TotalNum = 0, SignNum = 0;
+};
+
+/// What a sign-in did.
+struct TSignInOutcome {
+    TSignInResult Result = TSignInResult::Failed;
+    int Number = 0;  ///< the ordinal written (0 when numbering is off or nothing was written)
+};
+
+/// Lookup status.
+enum class TLookupStatus {
+    Found,
+    NotFound,
+    ReadFailed,
+};
+
+/// The fields of an identity card that the desk uses.
+struct TCardRecord {
+    std::string Name, Sex, IdNo, Address, PhotoFileName;
+};
+
+/// The statement of a lookup: `text` against identity number, mobile, person number and name of
+/// the participants of `meetingId` whose category exists. Throws ESqlTextError for a NUL.
+std::string LookupSql(int meetingId, std::string_view text);
+
+/// Looks `text` up; on Found, `rows` holds every matching row (the first is the one to show).
+TLookupStatus LookupParticipant(TDBAccessor& DBA, int meetingId, std::string_view text,
+                                TClientDataSet& rows);
+/// The current row of a lookup result.
+TLookupRow ReadLookupRow(TDataSetCore& rows);
+
+/// Signs the participant in with one guarded statement. `numbered`: the ordinal is the
+/// meeting's signed-in count plus one, counted inside the statement; else 0. The statement is
+/// tried again when the server reports a deadlock or lock wait (it then changed nothing).
+TSignInOutcome SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                      std::string_view operatorId, bool numbered);
+/// Completes an empty stored address of the person with the card's address; true when the
+/// statement ran (whether or not the person had an address).
+bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address);
+
+/// Signs the participant out: one guarded statement; a participant signed out before is
+/// AlreadyOut. Sign-out does not need a sign-in first.
+TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo);
+
+/// Whether the participant is signed in; false when the read fails.
+bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo);
+
+/// Undoes a sign-in (signed and time cleared; ordinal, sign-out and notice marks stay).
+bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
+
+/// Signs every person in by hand, in one batch: time and operator are (re)written, no ordinal.
+bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
+                  std::string_view operatorId);
+
+/// The meeting's totals; nothing when the read fails.
+std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId);
+
+/// The counts per category of the meeting, in category order; categories without participants
+/// are left out; nothing when a read fails.
+std::optional<std::vector<TCategoryCount>> CountByCategory(TDBAccessor& DBA, int meetingId);
+
+/// Person columns the desk edits in place.
+enum class TPersonEdit {
+    Mobile,
+    GroupNo,
+    Remark,
+};
+/// Stores one column of the person; true when the statement ran.
+bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view empNo,
+                      std::string_view text);
+
+/// Adds the card holder as a person of category `depId` and as participant of the meeting:
+/// a server-made person number (mask "XXXXX"), one batch for both rows, the number given back
+/// when the batch fails. The person number, or nothing (`idFailed` tells whether the number
+/// could not be made).
+std::optional<std::string> AddCardHolder(TDBAccessor& DBA, int meetingId, const TCardRecord& card,
+                                         std::string_view depId, bool* idFailed = nullptr);
+
+/// Writes the record of an accepted notice and marks the participant of `meetingId` (the meeting
+/// of the sign-in) as sent, in one batch.
+bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                      std::string_view name, std::string_view mobile, std::string_view text);
+
+}  // namespace marlox

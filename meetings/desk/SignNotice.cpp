@@ -1,0 +1,78 @@
+#include "meetings/desk/SignNotice.h"
+
+#include <cctype>
+
+namespace marlox {
+
+TNoticeReplyMessage NoticeReplyMessage(int code) noexcept
+{
+    constexpr std::string_view error = "错误";
+    switch (code) {
+    case 0:
+        return {"发送短信失败！", error};
+    case 2:
+        return {"余额不足！", error};
+    case 3:
+        return {"扣费失败，请联系客服！", error};
+    case 5:
+        return {"短信定时成功！", "成功"};
+    case 6:
+        return {"有效号码为空！", error};
+    case 7:
+        return {"短信内容为空！", error};
+    case 8:
+        return {"无签名！", error};
+    case 9:
+        return {"没有url提交权限！", error};
+    case 10:
+        return {"发送号码过多，不能超过200个一组！", error};
+    case 11:
+        return {"产品ID异常！", error};
+    case 12:
+        return {"参数异常！", error};
+    case 13:
+        return {"30分钟重复提交！", error};
+    case 15:
+        return {"IP验证失败！", error};
+    case 19:
+        return {"短信内容过长，最多支持500个！", error};
+    case 100:
+        return {"提示短信发送失败！", error};
+    case -1:
+        return {"短信账号和密码错误！", error};
+    default:
+        return {};
+    }
+}
+
+std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder,
+                               std::string_view value)
+{
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool match = !placeholder.empty() && text.size() - i >= placeholder.size();
+        for (std::size_t k = 0; match && k < placeholder.size(); ++k)
+            match = lower(text[i + k]) == lower(placeholder[k]);
+        if (match) {
+            out += value;
+            i += placeholder.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string FillNoticeTemplate(std::string_view Template, std::string_view name,
+                               std::string_view empNo, std::string_view groupNo)
+{
+    auto text = ReplacePlaceholder(Template, "{Name}", name);
+    text = ReplacePlaceholder(text, "{EmpNo}", empNo);
+    return ReplacePlaceholder(text, "{GroupNo}", groupNo);
+}
+
+}  // namespace marlox

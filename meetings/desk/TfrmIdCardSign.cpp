@@ -1,0 +1,1023 @@
+#include "meetings/desk/TfrmIdCardSign.h"
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QTableWidget>
+#include <QTimer>
+#include <QValueAxis>
+
+#include "link/core/MemoryStream.h"
+#include "link/core/SqlQuote.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/parcel/VelParcel.h"
+#include "meetings/desk/SignNotice.h"
+#include "meetings/records/PersonQrCode.h"
+#include "shell/app/AppContext.h"
+#include "shell/entities/Rights.h"
+#include "shell/log/LogWriter.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "shell/util/PageDataSet.h"
+#include "shell/util/TextRoutines.h"
+#include "ui_TfrmIdCardSign.h"
+
+namespace marlox {
+
+namespace {
+
+const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+// The list columns: title, width, field.
+struct TGridColumn {
+    const char* title;
+    int width;
+    const char* field;
+};
+constexpr TGridColumn kColumns[] = {
+    {"编号", 90, "EmpNO"},
+    {"所属分类", 64, "DEPNAME"},
+    {"姓名", 64, "Name"},
+    {"性别", 64, "sex"},
+    {"手机号码", 100, "Mobile"},
+    {"身份证号", 120, "IdNo"},
+    {"职务", 64, "Job"},
+    {"单位", 200, "Company"},
+    {"邮箱", 120, "MailBox"},
+    {"签到时间", 140, "SignTime"},
+    {"备注", 80, "Remark"},
+    {"地址", 200, "Address"},
+    {"座位号", 100, "GroupNO"},
+    {"签退时间", 140, "outtime"},
+    {"", 64, "c1"},
+    {"", 64, "c2"},
+    {"", 64, "c3"},
+    {"", 64, "c4"},
+    {"操作员账号", 64, "operatorid"},
+};
+constexpr int kColumnCount = 19;
+
+std::string FieldText(TDataSetCore& ds, std::string_view name)
+{
+    auto field = ds.FindField(name);
+    if (!field || field->IsNull())
+        return {};
+    return field->AsString();
+}
+
+QString DateTimeText(TDataSetCore& ds, std::string_view name)
+{
+    auto field = ds.FindField(name);
+    if (!field || field->IsNull())
+        return {};
+    const auto text = field->AsString();
+    // "yyyy-MM-dd HH:mm:ss": the field's text form without fractions.
+    return Q(text.substr(0, 19));
+}
+
+// Bytes of a text in the 8-bit code page of Chinese systems: two a character outside ASCII.
+int CodePageBytes(const QString& text)
+{
+    int bytes = 0;
+    for (const QChar c : text)
+        bytes += c.unicode() < 0x80 ? 1 : (c.isLowSurrogate() ? 0 : 2);
+    return bytes;
+}
+
+}  // namespace
+
+TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings,
+                               Toperator a_Operator, TSignNoticeSender* sender, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TfrmIdCardSign>()), app_(app), settings_(settings),
+      a_Operator_(std::move(a_Operator)), sender_(sender)
+{
+    ui->setupUi(this);
+    ui->btn4->setVisible(false);
+    tmr2.setObjectName(QStringLiteral("tmr2"));
+    tmr2.setInterval(1000);
+    connect(&tmr2, &QTimer::timeout, this, &TfrmIdCardSign::tmr2Timer);
+    SetupCharts();
+    SetupMenus();
+
+    connect(ui->btn1, &QPushButton::clicked, this, &TfrmIdCardSign::btn1Click);
+    connect(ui->btn2, &QPushButton::clicked, this, &TfrmIdCardSign::btn2Click);
+    connect(ui->btn9, &QPushButton::clicked, this, &TfrmIdCardSign::btn9Click);
+    connect(ui->edtCardNo, &QLineEdit::returnPressed, this, &TfrmIdCardSign::btn9Click);
+    connect(ui->btn10, &QPushButton::clicked, this, &TfrmIdCardSign::btn10Click);
+    connect(ui->edtMobile, &QLineEdit::returnPressed, this, &TfrmIdCardSign::btn10Click);
+    connect(ui->btn11, &QPushButton::clicked, this, &TfrmIdCardSign::btn11Click);
+    connect(ui->btn14, &QPushButton::clicked, this, &TfrmIdCardSign::btn14Click);
+    connect(ui->btn3, &QPushButton::clicked, this, &TfrmIdCardSign::btn3Click);
+    connect(ui->btn4, &QPushButton::clicked, this, &TfrmIdCardSign::btn4Click);
+    connect(ui->btn12, &QPushButton::clicked, this, &TfrmIdCardSign::btn12Click);
+    connect(ui->edt1, &QLineEdit::returnPressed, this, &TfrmIdCardSign::btn12Click);
+    connect(ui->btn13, &QPushButton::clicked, this, [this] {
+        if (settings_.gDepTotal)
+            ShowDepTotal();
+    });
+    connect(ui->btn15, &QPushButton::clicked, this, [this] {
+        CountSign();
+        ShowRecentEmpSignInfo();
+    });
+    // The first page button goes to the first page; the others step or jump to the last.
+    connect(ui->btn5, &QPushButton::clicked, this, [this] { GoToPage(1); });
+    connect(ui->btn6, &QPushButton::clicked, this, [this] {
+        if (CurrentPage11 > 1)
+            GoToPage(CurrentPage11 - 1);
+    });
+    connect(ui->btn7, &QPushButton::clicked, this, [this] {
+        if (CurrentPage11 < AllPages11)
+            GoToPage(CurrentPage11 + 1);
+    });
+    connect(ui->btn8, &QPushButton::clicked, this, [this] {
+        if (CurrentPage11 < AllPages11)
+            GoToPage(AllPages11);
+    });
+    connect(ui->rbShowAll, &QRadioButton::clicked, this, [this] { SetFilter(" ", false); });
+    connect(ui->rbShowSigned, &QRadioButton::clicked, this,
+            [this] { SetFilter(" and IsSign=1 ", false); });
+    connect(ui->rbShowUnsigned, &QRadioButton::clicked, this,
+            [this] { SetFilter(" and IsSign=0 ", false); });
+    connect(ui->cbbDepName, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (index <= 0) {
+            SetFilter("", false);
+            return;
+        }
+        const QString code = ui->cbbDepName->itemText(index).section('-', 0, 0);
+        SetFilter(" and Employee.DepId=" + SqlQuote(S(code)) + " ", false);
+    });
+    connect(ui->ListGrid1, &QTableWidget::cellDoubleClicked, this,
+            [this] { EditPerson(*ui->ListGrid1); });
+    qApp->installEventFilter(this);
+}
+
+TfrmIdCardSign::~TfrmIdCardSign()
+{
+    qApp->removeEventFilter(this);
+    CloseCompanions();
+}
+
+void TfrmIdCardSign::SetupCharts()
+{
+    auto* pie = new QPieSeries;
+    pie->setObjectName(QStringLiteral("psrsSeries1"));
+    pie_ = pie;
+    auto* chart1 = new QChart;
+    chart1->setTitle(QStringLiteral("实时签到统计"));
+    chart1->addSeries(pie);
+    cht1 = new QChartView(chart1, ui->pnlChart1);
+    cht1->setObjectName(QStringLiteral("cht1"));
+    cht1->setRenderHint(QPainter::Antialiasing);
+    ui->layChart1->insertWidget(0, cht1, 1);
+
+    auto* bars = new QBarSeries;
+    bars->setObjectName(QStringLiteral("brsrsSeries2"));
+    bars->setLabelsVisible(true);
+    bars_ = bars;
+    auto* chart2 = new QChart;
+    chart2->setTitle(QStringLiteral("分类签到统计数据"));
+    chart2->legend()->hide();
+    chart2->addSeries(bars);
+    cht2 = new QChartView(chart2, ui->pnlChart2);
+    cht2->setObjectName(QStringLiteral("cht2"));
+    ui->layChart2->addWidget(cht2);
+}
+
+void TfrmIdCardSign::SetupMenus()
+{
+    const auto add = [this](QMenu* menu, const char* name, const char* text, auto handler) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, handler);
+    };
+    pm1 = new QMenu(this);
+    pm1->setObjectName(QStringLiteral("pm1"));
+    add(pm1, "N1", "签到", [this] { ManualSign(); });
+    add(pm1, "N2", "修改信息", [this] { EditPerson(*ui->ListGrid1); });
+    add(pm1, "N3", "添加人员", [this] { btn3Click(); });
+    add(pm1, "N4", "撤销签到", [this] { UndoSign(*ui->ListGrid1, true); });
+    add(pm1, "N12", "重新打印小票", [this] { Reprint(*ui->ListGrid1, false); });
+    add(pm1, "N13", "重新打印胸卡", [this] { Reprint(*ui->ListGrid1, true); });
+    pm2 = new QMenu(this);
+    pm2->setObjectName(QStringLiteral("pm2"));
+    add(pm2, "N6", "修改信息", [this] { EditPerson(*ui->listgrid); });
+    add(pm2, "N7", "添加人员", [this] { btn3Click(); });
+    add(pm2, "N8", "撤销签到", [this] { UndoSign(*ui->listgrid, false); });
+    add(pm2, "N9", "重新打印小票", [this] { Reprint(*ui->listgrid, false); });
+    add(pm2, "N5", "重新打印胸牌", [this] { Reprint(*ui->listgrid, true); });
+    connect(ui->ListGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pm1->popup(ui->ListGrid1->viewport()->mapToGlobal(at)); });
+    connect(ui->listgrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pm2->popup(ui->listgrid->viewport()->mapToGlobal(at)); });
+}
+
+void TfrmIdCardSign::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmIdCardSign::closeEvent(QCloseEvent* event)
+{
+    CloseCompanions();
+    QDialog::closeEvent(event);
+}
+
+void TfrmIdCardSign::CloseCompanions()
+{
+    // What the desk opened goes with it: the reader's poll and port, the welcome window.
+    tmr2.stop();
+    if (running_) {
+        running_ = false;
+        if (settings_.gEnableIdCard && hooks_.StopReader)
+            hooks_.StopReader();
+        if (settings_.gIsShowScreen && hooks_.CloseWelcome)
+            hooks_.CloseWelcome();
+    }
+}
+
+void TfrmIdCardSign::FormShow()
+{
+    FillCbbMeeting();
+    FillDepName();
+    FillFieldCbb();
+    const QLabel* captions[] = {ui->lblCapc1, ui->lblCapc2, ui->lblCapc3, ui->lblCapc4};
+    QLabel* values[] = {ui->lblc1, ui->lblc2, ui->lblc3, ui->lblc4};
+    const std::string* texts[] = {&settings_.gC1Caption, &settings_.gC2Caption,
+                                  &settings_.gC3Caption, &settings_.gC4Caption};
+    for (int i = 0; i < 4; ++i) {
+        const_cast<QLabel*>(captions[i])->setText(Q(*texts[i]));
+        values[i]->setText(Q(*texts[i]));
+    }
+    SetupGrids();
+    ui->lblCapMobile->setVisible(settings_.gIsShowMobile);
+    ui->edtMobile->setVisible(settings_.gIsShowMobile);
+    ui->btn10->setVisible(settings_.gIsShowMobile);
+    RowsPerPage11 = 50;
+    AllPages11 = 0;
+    CurrentPage11 = 1;
+    condition = " ";
+    ui->lblInfomation->clear();
+}
+
+void TfrmIdCardSign::FillCbbMeeting()
+{
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
+                              "TO_DAYS(EndTime)<0 order by Id desc",
+                              cds)) {
+        ShowMessage(QStringLiteral("读取活动信息失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    if (cds.IsEmpty()) {
+        ShowMessage(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
+                    QStringLiteral("提示"));
+        QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
+        return;
+    }
+    ui->cbbMeeting->clear();
+    for (cds.First(); !cds.Eof(); cds.Next())
+        ui->cbbMeeting->addItem(Q(FieldText(cds, "Title")), cds.FieldByName("ID").AsInteger());
+    ui->cbbMeeting->setCurrentIndex(0);
+}
+
+void TfrmIdCardSign::FillDepName()
+{
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("select DepID,DepName from Department order by DepId", cds)) {
+        ShowMessage(QStringLiteral("读取人员分类失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    ui->cbbDepName->clear();
+    ui->cbbDepName->addItem(QStringLiteral("所有人员"));
+    for (cds.First(); !cds.Eof(); cds.Next())
+        ui->cbbDepName->addItem(Q(FieldText(cds, "DepID")) + "-" + Q(FieldText(cds, "DepName")));
+    ui->cbbDepName->setCurrentIndex(0);
+}
+
+void TfrmIdCardSign::FillFieldCbb()
+{
+    ui->cbb1->clear();
+    ui->cbb1->addItems({QStringLiteral("手机号码"), QStringLiteral("人员姓名"),
+                        QStringLiteral("人员编号"), QStringLiteral("所在单位")});
+    strArr = {"employee.Mobile", "employee.Name", "employee.EmpNo", "employee.Company"};
+    ui->cbb1->setCurrentIndex(0);
+}
+
+void TfrmIdCardSign::SetupGrids()
+{
+    const std::string& mask = settings_.gColList;
+    for (QTableWidget* grid : {ui->listgrid, ui->ListGrid1}) {
+        grid->setColumnCount(kColumnCount);
+        QStringList titles;
+        for (int c = 0; c < kColumnCount; ++c)
+            titles << QString::fromUtf8(kColumns[c].title);
+        titles[14] = Q(settings_.gC1Caption);
+        titles[15] = Q(settings_.gC2Caption);
+        titles[16] = Q(settings_.gC3Caption);
+        titles[17] = Q(settings_.gC4Caption);
+        grid->setHorizontalHeaderLabels(titles);
+        for (int c = 0; c < kColumnCount; ++c) {
+            grid->setColumnWidth(c, kColumns[c].width);
+            const bool masked = c >= 1 && static_cast<std::size_t>(c) <= mask.size() &&
+                                mask[static_cast<std::size_t>(c) - 1] == '0';
+            grid->setColumnHidden(c, masked);
+        }
+        ResetGrid(*grid);
+    }
+    const std::string rights = a_Operator_.f_rights();
+    if (!RightGranted(rights, 20))
+        ui->ListGrid1->setColumnHidden(3, true);
+    if (!RightGranted(rights, 21))
+        ui->ListGrid1->setColumnHidden(4, true);
+    ui->grp1->setVisible(RightGranted(rights, 11));
+    ui->rg2->setVisible(RightGranted(rights, 9));
+}
+
+void TfrmIdCardSign::ResetGrid(QTableWidget& grid)
+{
+    grid.clearContents();
+    grid.setRowCount(1);
+}
+
+void TfrmIdCardSign::FillGrid(QTableWidget& grid, TDataSetCore& rows)
+{
+    grid.setRowCount(std::max(1, rows.RecordCount()));
+    int r = 0;
+    for (rows.First(); !rows.Eof(); rows.Next(), ++r) {
+        const bool isSign = FieldText(rows, "IsSign") == "1";
+        const bool isOut = FieldText(rows, "isout") == "1";
+        for (int c = 0; c < kColumnCount; ++c) {
+            QString text;
+            if (c == 9)
+                text = isSign ? DateTimeText(rows, "SignTime") : QString();
+            else if (c == 13)
+                text = isOut ? DateTimeText(rows, "outtime") : QString();
+            else
+                text = Q(FieldText(rows, kColumns[c].field));
+            grid.setItem(r, c, new QTableWidgetItem(text));
+        }
+    }
+}
+
+std::string TfrmIdCardSign::ListFrom() const
+{
+    std::string join = "(Participants INNER JOIN EMPLOYEE ON Participants.EmpNo=EMPLOYEE.EmpNO ";
+    if (!IsAdministratorRole(a_Operator_.f_roleid()))
+        join += "and employee.DepartId=" + SqlQuote(a_Operator_.f_departid()) + " ";
+    return join + "AND Participants.MEETINGID=" + SqlNumber(MeetingId) +
+           ") inner join Department on Employee.DepId=Department.DepId " + condition;
+}
+
+std::string TfrmIdCardSign::ListColumns() const
+{
+    return "Participants.EmpNO,Job,Company,Name,MailBox,Remark,IsSign,GroupNO,Department.DEPNAME,"
+           "Mobile,SignTime,IdNo,Address,isout,outtime,sex,c1,c2,c3,c4,operatorid";
+}
+
+void TfrmIdCardSign::ShowIsSign()
+{
+    ResetGrid(*ui->ListGrid1);
+    ui->edtAllPages->clear();
+    ui->edtCurrentPage->clear();
+    TClientDataSet cds;
+    int total = 0;
+    const std::string from = ListFrom();
+    const std::string select =
+        "SELECT " + ListColumns() + " FROM " + from + " order by SignTime desc";
+    if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
+        const std::string error = app_.DBA.LastError();
+        ui->mmoRemark->setPlainText(Q(error));
+        Log().Error(error, "idcardsign_ShowIsSign");
+        ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    }
+    AllPages11 = total / RowsPerPage11 + (total % RowsPerPage11 ? 1 : 0);
+    ui->edtAllPages->setText(QString::number(AllPages11));
+    ui->edtCurrentPage->setText(QString::number(CurrentPage11));
+    ui->lblemptotal->setText(QStringLiteral("记录数：") + QString::number(total));
+    if (total > 0)
+        FillGrid(*ui->ListGrid1, cds);
+}
+
+void TfrmIdCardSign::ShowRecentEmpSignInfo()
+{
+    ResetGrid(*ui->listgrid);
+    std::string sql = "SELECT " + ListColumns() +
+                      " FROM (Participants INNER JOIN EMPLOYEE ON "
+                      "Participants.EmpNo=EMPLOYEE.EmpNO ";
+    if (!IsAdministratorRole(a_Operator_.f_roleid()))
+        sql += "and employee.DepartId=" + SqlQuote(a_Operator_.f_departid()) + " ";
+    sql += "AND Participants.MEETINGID=" + SqlNumber(MeetingId) +
+           " and IsSign=1) inner join Department on Employee.DepId=Department.DepId order by "
+           "SignTime desc limit 0,5";
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset(sql, cds)) {
+        ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    }
+    FillGrid(*ui->listgrid, cds);
+    CountSign();
+}
+
+void TfrmIdCardSign::CountSign()
+{
+    const auto totals = marlox::CountSign(app_.DBA, MeetingId);
+    if (!totals) {
+        ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    ui->lblTotal->setText(QString::number(totals->TotalNum));
+    ui->lblIsSign->setText(QString::number(totals->SignNum));
+    ui->lblNoSign->setText(QString::number(totals->TotalNum - totals->SignNum));
+    pie_->clear();
+    QPieSlice* signedSlice = pie_->append(QStringLiteral("已签到人数"), totals->SignNum);
+    signedSlice->setColor(Qt::red);
+    QPieSlice* restSlice =
+        pie_->append(QStringLiteral("未签到人数"), totals->TotalNum - totals->SignNum);
+    restSlice->setColor(Qt::green);
+}
+
+void TfrmIdCardSign::ShowDepTotal()
+{
+    TClientDataSet categories;
+    if (!app_.DBA.ReadDataset("select depid,DepName from department order by depid", categories)) {
+        ShowMessage(QStringLiteral("读取参会人员分类数据失败，请稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    }
+    const int n = categories.RecordCount();
+    ui->pnlTotal->setFixedHeight(((n - 1) / 2) * 30 + 30);
+    const auto counts = CountByCategory(app_.DBA, MeetingId);
+    if (!counts) {
+        ShowMessage(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"),
+                    QStringLiteral("提示"), MessageIcon::Question);
+        return;
+    }
+    bars_->clear();
+    auto* totalSet = new QBarSet(QStringLiteral("参会人数"));
+    totalSet->setColor(QColor(0xAF, 0xEE, 0xEE));  // 15658671 as BGR
+    auto* signSet = new QBarSet(QStringLiteral("已签到"));
+    signSet->setColor(QColor(0x20, 0xB2, 0xAA));  // 11186720 as BGR
+    QStringList names;
+    QString text;
+    int i = 1;
+    for (const auto& count : *counts) {
+        const QString name = Q(count.DepName);
+        text += QStringLiteral("【") + name + QStringLiteral("】") +
+                QString(std::max(0, 16 - CodePageBytes(name)), ' ') +
+                QStringLiteral("参会人数：  ") + QString::number(count.TotalNum) +
+                QStringLiteral("  已签到人数：  ") + QString::number(count.SignNum) +
+                QStringLiteral("  未签到人数：  ") +
+                QString::number(count.TotalNum - count.SignNum);
+        text += (i % 2 == 1) ? QStringLiteral("   ") : QStringLiteral("\n\n");
+        *totalSet << count.TotalNum;
+        *signSet << count.SignNum;
+        names << name;
+        ++i;
+    }
+    bars_->append(totalSet);
+    bars_->append(signSet);
+    QChart* chart = cht2->chart();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        std::unique_ptr<QAbstractAxis> released(axis);  // removeAxis hands the axis back
+    }
+    auto* axisX = new QBarCategoryAxis;
+    axisX->append(names);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    bars_->attachAxis(axisX);
+    auto* axisY = new QValueAxis;
+    chart->addAxis(axisY, Qt::AlignLeft);
+    bars_->attachAxis(axisY);
+    ui->lblDepTotal->setText(text);
+}
+
+void TfrmIdCardSign::SetFilter(std::string filter, bool firstPage)
+{
+    condition = std::move(filter);
+    if (firstPage)
+        CurrentPage11 = 1;
+    ShowIsSign();
+}
+
+void TfrmIdCardSign::btn12Click()
+{
+    const int field = std::max(0, ui->cbb1->currentIndex());
+    const std::string text = S(ui->edt1->text().trimmed());
+    try {
+        SetFilter(" and " + strArr.at(static_cast<std::size_t>(field)) + " like " +
+                      SqlQuoteLike(text, TLikeMatch::Contains) + " ",
+                  true);
+    } catch (const ESqlTextError&) {
+    }
+}
+
+void TfrmIdCardSign::GoToPage(int page)
+{
+    CurrentPage11 = page;
+    ShowIsSign();
+}
+
+void TfrmIdCardSign::RefreshTotalsAndRecent()
+{
+    ShowRecentEmpSignInfo();
+}
+
+void TfrmIdCardSign::btn1Click()
+{
+    if (ui->cbbMeeting->currentIndex() < 0)
+        return;  // no meeting could be read: nothing to start
+    MeetingId = ui->cbbMeeting->currentData().toInt();
+    app_.gMeetingId = MeetingId;
+    ui->btn1->setEnabled(false);
+    ui->btn2->setEnabled(true);
+    ui->edtCardNo->setFocus();
+    running_ = true;
+    if (settings_.gIsShowScreen && hooks_.OpenWelcome)
+        hooks_.OpenWelcome();
+    CurrentPage11 = 1;
+    ShowIsSign();
+    if (settings_.gEnableIdCard && hooks_.StartReader)
+        hooks_.StartReader();
+    if (settings_.gDepTotal)
+        ShowDepTotal();
+    ShowRecentEmpSignInfo();
+    tmr2Ticks_ = 0;
+    tmr2.start();
+}
+
+void TfrmIdCardSign::btn2Click()
+{
+    if (settings_.gEnableIdCard && hooks_.StopReader && !hooks_.StopReader()) {
+        ShowMessage(QStringLiteral("对不起，关闭阅读器端口失败！"), QString());
+        return;
+    }
+    running_ = false;
+    ui->btn1->setEnabled(true);
+    ui->btn2->setEnabled(false);
+    ui->lblStation->setText(QStringLiteral("已结束签到！"));
+    if (settings_.gIsShowScreen && hooks_.CloseWelcome)
+        hooks_.CloseWelcome();
+}
+
+void TfrmIdCardSign::CardRead(const TCardRecord& card)
+{
+    if (settings_.gSignWay == 0)
+        ui->edtCardNo->setText(Q(card.IdNo));
+    else if (settings_.gSignWay == 1)
+        ui->edtCardNo->setText(Q(card.Name));
+    CardMsg = card;
+    btn9Click();
+    CardMsg.reset();  // a later typed lookup takes nothing of this card
+}
+
+void TfrmIdCardSign::btn9Click()
+{
+    const std::string text = S(ui->edtCardNo->text().trimmed());
+    if (!text.empty()) {
+        if (IsChry(text)) {
+            if (ui->rbSignIn->isChecked())
+                HandleSignIn();
+            else
+                HandleSignOut();
+        } else {
+            HandleNotFound();
+        }
+        ui->edtCardNo->clear();
+        ui->edtCardNo->setFocus();
+    }
+    if (settings_.gEnableIdCard && hooks_.ResumeReader)
+        hooks_.ResumeReader();
+}
+
+bool TfrmIdCardSign::IsChry(const std::string& acardno)
+{
+    TClientDataSet rows;
+    const auto status = LookupParticipant(app_.DBA, MeetingId, acardno, rows);
+    if (status == TLookupStatus::ReadFailed) {
+        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
+                    MessageIcon::Question);
+        return false;
+    }
+    if (status == TLookupStatus::NotFound)
+        return false;
+    app_.cdsEmpInfo.Close();
+    app_.cdsEmpInfo.CopyFrom(rows);
+    app_.cdsEmpInfo.Open();
+    rows.First();
+    person_ = ReadLookupRow(rows);
+    ShowPerson(person_);
+    ui->btn10->setEnabled(true);
+    ui->btn11->setEnabled(true);
+    return true;
+}
+
+void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
+{
+    ui->lblEmpNo->setText(Q(row.EmpNo));
+    ui->lblName->setText(Q(row.Name));
+    ui->lblDepName->setText(Q(row.DepName));
+    ui->edtMobile->setText(Q(row.Mobile));
+    ui->lblCompany->setText(Q(row.Company));
+    ui->lblJob->setText(Q(row.Job));
+    ui->lblEmailBox->setText(Q(row.MailBox));
+    ui->lblIdNo->setText(Q(row.IdNo));
+    ui->edtGroupNo->setText(Q(row.GroupNo));
+    ui->lblAddress->setText(Q(row.Address));
+    ui->mmoRemark->setPlainText(Q(row.Remark));
+    ui->lblsex->setText(Q(row.sex));
+    ui->lblbirthday->setText(Q(row.birthday));
+    ui->lblc1->setText(Q(row.c1));
+    ui->lblc2->setText(Q(row.c2));
+    ui->lblc3->setText(Q(row.c3));
+    ui->lblc4->setText(Q(row.c4));
+    ui->lblNum->setText(QString::number(row.number));
+    ShowPhoto(row.EmpNo);
+    ui->img2->setPixmap(QPixmap::fromImage(PersonQrImage(Q(row.EmpNo), 4)));
+}
+
+void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
+{
+    const QString file =
+        app_.gAppPath + QStringLiteral("photo/") + Q(empNo) + QStringLiteral(".jpg");
+    QPixmap photo;
+    if (QFile::exists(file))
+        photo.load(file);
+    ui->img1->setPixmap(photo);
+    if (!photo.isNull() || !CardMsg || CardMsg->PhotoFileName.empty())
+        return;
+    // The card's photo becomes the person's stored photo.
+    QImage image;
+    if (!image.load(Q(CardMsg->PhotoFileName)))
+        return;
+    ui->img1->setPixmap(QPixmap::fromImage(image));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    TMemoryStream stream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+    TVelParcel record;
+    record.PutStreamGoods("photo", stream);
+    try {
+        app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empNo) + " ", record);
+    } catch (const ESqlTextError&) {
+    }
+}
+
+TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
+{
+    const auto outcome =
+        SignIn(app_.DBA, MeetingId, acardno, a_Operator_.f_operatorid(), settings_.gIsSignNumber);
+    if (outcome.Result == TSignInResult::Signed) {
+        ui->lblNum->setText(QString::number(outcome.Number));
+        if (settings_.gEnableIdCard && CardMsg && !CardMsg->Address.empty() &&
+            ui->lblAddress->text().trimmed().isEmpty())
+            StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
+    }
+    return outcome.Result;
+}
+
+TSignOutResult TfrmIdCardSign::OutSign(const std::string& acardno)
+{
+    return SignOut(app_.DBA, MeetingId, acardno);
+}
+
+void TfrmIdCardSign::HandleSignIn()
+{
+    const int meetingId = MeetingId;  // the notice marks the meeting of this sign-in
+    const QString who =
+        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
+    switch (InSign(S(ui->lblEmpNo->text()))) {
+    case TSignInResult::Signed:
+        RefreshTotalsAndRecent();
+        if (settings_.gPrintCard && hooks_.PrintBadge)
+            hooks_.PrintBadge(person_.EmpNo);
+        if (settings_.gPrintTicket && hooks_.PrintTicket)
+            hooks_.PrintTicket(person_.EmpNo);
+        ui->lblInfomation->setText(who + QStringLiteral("签到成功！"));
+        ShowScreenInfo();
+        if (settings_.gPlaySound)
+            PlayVoince();
+        if (IsMobileNumber(ui->edtMobile->text()) && settings_.gSmsNotice) {
+            const std::string text =
+                FillNoticeTemplate(settings_.gSmsTemplate, S(ui->lblName->text()),
+                                   S(ui->lblEmpNo->text()), S(ui->edtGroupNo->text()));
+            sendsyssms(S(ui->edtMobile->text().trimmed()), text, S(ui->lblEmpNo->text()),
+                       S(ui->lblName->text()), meetingId);
+        }
+        break;
+    case TSignInResult::AlreadySigned:
+        ui->lblInfomation->setText(who + QStringLiteral("已经签到，不要重复签到！"));
+        ShowScreenInfo();
+        PlaySound("yjqd.wav");
+        break;
+    case TSignInResult::Failed:
+        ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+        PlaySound("qdsb.wav");
+        break;
+    }
+}
+
+void TfrmIdCardSign::HandleSignOut()
+{
+    const QString who =
+        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
+    switch (OutSign(S(ui->lblEmpNo->text()))) {
+    case TSignOutResult::SignedOut:
+        ui->lblInfomation->setText(who + QStringLiteral("签退成功！"));
+        ShowScreenInfo();
+        RefreshTotalsAndRecent();
+        PlaySound("qtcg.wav");
+        break;
+    case TSignOutResult::AlreadyOut:
+        ui->lblInfomation->setText(who + QStringLiteral("已经签退！"));
+        ShowScreenInfo();
+        PlaySound("yjqt.wav");
+        break;
+    case TSignOutResult::Failed:
+        ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+        PlaySound("qtsb.wav");
+        break;
+    }
+}
+
+void TfrmIdCardSign::HandleNotFound()
+{
+    ui->lblInfomation->setText(QStringLiteral("不是参会人员！"));
+    ui->btn10->setEnabled(false);
+    ui->btn11->setEnabled(false);
+    PlaySound("bschry.wav");
+    // Only a card read for this very lookup is added, never an older card's holder.
+    if (settings_.gIsAddInfoIdCardSign && CardMsg)
+        ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
+                                                : QStringLiteral("添加人员信息失败！"));
+}
+
+bool TfrmIdCardSign::AddIdCardInfo()
+{
+    bool idFailed = false;
+    const auto empNo =
+        AddCardHolder(app_.DBA, app_.gMeetingId, *CardMsg, settings_.gDepId, &idFailed);
+    if (!empNo) {
+        if (idFailed)
+            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+        return false;
+    }
+    IsChry(*empNo);
+    return true;
+}
+
+void TfrmIdCardSign::ShowScreenInfo()
+{
+    if (!settings_.gIsShowScreen || !hooks_.ShowWelcome)
+        return;
+    TLookupRow shown = person_;
+    shown.Mobile = S(ui->edtMobile->text());
+    shown.GroupNo = S(ui->edtGroupNo->text());
+    hooks_.ShowWelcome(shown, ui->img1->pixmap().toImage());
+}
+
+void TfrmIdCardSign::PlaySound(const char* file)
+{
+    if (settings_.gPlaySound)
+        app_.prompter().PlaySound(QString::fromLatin1(file));
+}
+
+void TfrmIdCardSign::PlayVoince()
+{
+    if (settings_.gVoiceWay != 0) {
+        std::string text =
+            ReplacePlaceholder(settings_.gVoiceTemplate, "{Name}", S(ui->lblName->text()));
+        text = ReplacePlaceholder(text, "{Mobile}", S(ui->edtMobile->text()));
+        app_.prompter().Speak(Q(text));
+    } else {
+        app_.prompter().PlaySound(QStringLiteral("qdcg.wav"));
+    }
+}
+
+bool TfrmIdCardSign::IsMobileNumber(const QString& num) const
+{
+    // The desk's own check: a valid mobile number, data-only "14" numbers excepted.
+    const std::string text = S(num.trimmed());
+    return IsValidMobile(text) && text.rfind("14", 0) != 0;
+}
+
+bool TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asmsnr,
+                                const std::string& acardid, const std::string& aname, int meetingId)
+{
+    if (!sender_)
+        return false;
+    const int code =
+        sender_->SendSignNotice(settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr);
+    if (code != kNoticeAccepted) {
+        const auto message = NoticeReplyMessage(code);
+        if (!message.text.empty())
+            ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
+        return false;
+    }
+    if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
+        ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
+    return true;
+}
+
+void TfrmIdCardSign::btn10Click()
+{
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, S(ui->lblEmpNo->text()),
+                         S(ui->edtMobile->text().trimmed())))
+        ui->lblStation->setText(QStringLiteral("保存手机号码成功！"));
+    else
+        ShowMessage(QStringLiteral("对不起，保存手机号码失败，请稍后再试！"), QString());
+}
+
+void TfrmIdCardSign::btn11Click()
+{
+    if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, S(ui->lblEmpNo->text()),
+                         S(ui->edtGroupNo->text().trimmed())))
+        ui->lblStation->setText(QStringLiteral("保存座位号成功！"));
+    else
+        ShowMessage(QStringLiteral("对不起，保存座位号失败，请稍后再试！"), QString());
+}
+
+void TfrmIdCardSign::btn14Click()
+{
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, S(ui->lblEmpNo->text()),
+                         S(ui->mmoRemark->toPlainText().trimmed())))
+        ui->lblStation->setText(QStringLiteral("保存备注信息成功！"));
+    else
+        ShowMessage(QStringLiteral("对不起，保存备注信息失败，请稍后再试！"), QString());
+}
+
+std::string TfrmIdCardSign::SelectedPerson(QTableWidget& grid) const
+{
+    const int row = grid.currentRow();
+    const QTableWidgetItem* item = row >= 0 ? grid.item(row, 0) : nullptr;
+    return item ? S(item->text().trimmed()) : std::string();
+}
+
+void TfrmIdCardSign::ManualSign()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : ui->ListGrid1->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> persons;
+    for (int row : rows)
+        if (const QTableWidgetItem* item = ui->ListGrid1->item(row, 0);
+            item && !item->text().trimmed().isEmpty())
+            persons.push_back(S(item->text().trimmed()));
+    if (persons.empty()) {
+        ShowMessage(QStringLiteral("对不起，请先选中需要签到的人员！"), QStringLiteral("提示"));
+        return;
+    }
+    if (!ManualSignIn(app_.DBA, MeetingId, persons, a_Operator_.f_operatorid())) {
+        ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
+        return;
+    }
+    if (settings_.gPrintCard && hooks_.PrintBadge)
+        for (const auto& empNo : persons)
+            if (IsChry(empNo))
+                hooks_.PrintBadge(empNo);
+    ShowIsSign();
+    ShowRecentEmpSignInfo();
+    if (settings_.gPlaySound)
+        PlayVoince();
+}
+
+void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)
+{
+    const std::string empNo = SelectedPerson(grid);
+    if (empNo.empty()) {
+        ShowMessage(QStringLiteral("对不起，请先选择需要撤销签到的签到人员！"),
+                    QStringLiteral("提示"));
+        return;
+    }
+    if (!RightGranted(a_Operator_.f_rights(), 2)) {
+        ShowMessage(Q(std::string(kRightRefusedText)), QString());
+        return;
+    }
+    if (!IsSigned(app_.DBA, MeetingId, empNo)) {
+        ShowMessage(QStringLiteral("对不起，该参会人员还未签到不能撤销！"), QStringLiteral("提示"));
+        return;
+    }
+    if (ShowMessage(QStringLiteral("您确定要撤销该人员的签到吗？"), QStringLiteral("提示"),
+                    MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    if (!UndoSignIn(app_.DBA, MeetingId, empNo)) {
+        ShowMessage(QStringLiteral("对不起，撤销签到失败，请稍后再试！"), QStringLiteral("提示"));
+        return;
+    }
+    ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
+    if (participantList)
+        ShowIsSign();
+    else
+        ShowRecentEmpSignInfo();
+}
+
+void TfrmIdCardSign::btn4Click()
+{
+    UndoSign(*ui->ListGrid1, true);
+}
+
+void TfrmIdCardSign::EditPerson(QTableWidget& grid)
+{
+    const std::string empNo = SelectedPerson(grid);
+    if (empNo.empty()) {
+        ShowMessage(QStringLiteral("对不起，请先选中需要修改的人员记录！"), QString());
+        return;
+    }
+    const int result = app_.Pages().ShowModal(kPersonEditor, [&empNo](QDialog& dialog) {
+        dialog.setProperty("mode", 1);
+        dialog.setProperty("EmpNo", Q(empNo));
+    });
+    if (result == QDialog::Accepted)
+        ShowIsSign();
+}
+
+void TfrmIdCardSign::btn3Click()
+{
+    if (settings_.gEnableIdCard && hooks_.StopReader)
+        hooks_.StopReader();
+    if (!RightGranted(a_Operator_.f_rights(), 2)) {
+        ShowMessage(Q(std::string(kRightRefusedText)), QString());
+        return;
+    }
+    const int result = app_.Pages().ShowModal(kPersonEditor, [this](QDialog& dialog) {
+        dialog.setProperty("mode", 3);
+        dialog.setProperty("MeetingId", MeetingId);
+    });
+    if (result == QDialog::Accepted) {
+        ShowIsSign();
+        ShowRecentEmpSignInfo();
+    }
+}
+
+void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
+{
+    const std::string empNo = SelectedPerson(grid);
+    if (empNo.empty()) {
+        ShowMessage(QStringLiteral("对不起，请先选中人员记录！"), QString());
+        return;
+    }
+    if (!IsChry(empNo))
+        return;
+    if (badge) {
+        if (!hooks_.PrintBadge || !hooks_.PrintBadge(empNo))
+            ui->lblInfomation->setText(QStringLiteral("对不起，重新打印失败！"));
+    } else if (settings_.gPrintTicket && hooks_.PrintTicket) {
+        hooks_.PrintTicket(empNo);
+    }
+}
+
+bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this && tmr2.isActive())
+            tmr2Ticks_ = 0;
+    } else if (watched == ui->edtCardNo && running_) {
+        if (event->type() == QEvent::FocusOut) {
+            tmr2Ticks_ = 0;
+            tmr2.start();
+        } else if (event->type() == QEvent::FocusIn) {
+            tmr2Ticks_ = 0;
+            tmr2.stop();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmIdCardSign::tmr2Timer()
+{
+    if (++tmr2Ticks_ > 8) {
+        tmr2Ticks_ = 0;
+        tmr2.stop();
+        ui->edtCardNo->setFocus();
+    }
+}
+
+}  // namespace marlox

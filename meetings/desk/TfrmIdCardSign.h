@@ -1,0 +1,169 @@
+#pragma once
+// The sign-in desk: the operator picks a running meeting, starts a run, and each text that
+// arrives in the input box (typed, from a scanner that types, or from the card reader) is looked
+// up among the meeting's participants and signed in or out; the card shows the person, the
+// right-hand tabs keep totals, lists and charts current.
+//
+// The card reader, the welcome window and badge printing attach through TDeskHooks; the reader
+// hands a card to CardRead, which runs the same road as a typed text.
+
+#include <QDialog>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meetings/desk/SignDesk.h"
+#include "shell/entities/EntityTables.h"
+
+class QChartView;
+class QMenu;
+class QTableWidget;
+
+class QPieSeries;
+class QBarSeries;
+
+namespace Ui {
+class TfrmIdCardSign;
+}
+
+namespace marlox {
+
+class AppContext;
+struct TProgramSettings;
+class TSignNoticeSender;
+
+/// What the desk drives beside itself. Every member may be empty.
+struct TDeskHooks {
+    /// The card reader: set up and start polling at the start of a run; stop and close at its
+    /// end (false: closing failed and the run stays open).
+    std::function<void()> StartReader;
+    std::function<bool()> StopReader;
+    /// Polls the reader again after a lookup.
+    std::function<void()> ResumeReader;
+    /// The welcome window: opened at the start of a run, filled after each outcome, closed at
+    /// the end of the run and when the desk closes.
+    std::function<void()> OpenWelcome;
+    std::function<void(const TLookupRow& person, const QImage& photo)> ShowWelcome;
+    std::function<void()> CloseWelcome;
+    /// Badge and ticket printing of the person held in the badge data set; false on failure.
+    std::function<bool(const std::string& empNo)> PrintBadge;
+    std::function<bool(const std::string& empNo)> PrintTicket;
+};
+
+class TfrmIdCardSign : public QDialog {
+    Q_OBJECT
+public:
+    /// `a_Operator`: the logged-in operator; `sender`: the notice sender (null: no notice).
+    TfrmIdCardSign(AppContext& app, const TProgramSettings& settings, Toperator a_Operator,
+                   TSignNoticeSender* sender = nullptr, QWidget* parent = nullptr);
+    ~TfrmIdCardSign() override;
+
+    void SetHooks(TDeskHooks hooks) { hooks_ = std::move(hooks); }
+
+    /// Id of the meeting of the current run; 0 until the first start.
+    int MeetingId = 0;
+    /// The list filter appended to the participant list's query.
+    std::string condition = " ";
+    int RowsPerPage11 = 50;
+    int AllPages11 = 0;
+    int CurrentPage11 = 1;
+
+    /// The card reader's entry: a card read now. Puts its identity number or name (by the
+    /// setting SignWay) into the input box and runs the lookup; the card's address and photo
+    /// serve this lookup only, and a person is added from this card only.
+    void CardRead(const TCardRecord& card);
+
+    /// Looks `acardno` up in the meeting of the run and shows the first row on the card; false
+    /// when nobody is found or the read failed.
+    bool IsChry(const std::string& acardno);
+    /// Outcome of a sign-in of the person on the card.
+    TSignInResult InSign(const std::string& acardno);
+    TSignOutResult OutSign(const std::string& acardno);
+
+    /// The views of the right-hand side.
+    void ShowIsSign();
+    void ShowRecentEmpSignInfo();
+    void CountSign();
+    void ShowDepTotal();
+
+    /// The pie and bar series (for checks).
+    QPieSeries* PieSeries() const { return pie_; }
+    QBarSeries* BarSeries() const { return bars_; }
+
+    // Handlers of the window's commands.
+    void FormShow();
+    void FillCbbMeeting();
+    void btn1Click();
+    void btn2Click();
+    void btn9Click();
+    void btn10Click();
+    void btn11Click();
+    void btn14Click();
+    void btn3Click();
+    void btn4Click();
+    void btn12Click();
+    void tmr2Timer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetupGrids();
+    void SetupCharts();
+    void SetupMenus();
+    void FillDepName();
+    void FillFieldCbb();
+    void ShowPerson(const TLookupRow& row);
+    void ShowPhoto(const std::string& empNo);
+    void HandleSignIn();
+    void HandleSignOut();
+    void HandleNotFound();
+    void PlayVoince();
+    void PlaySound(const char* file);
+    bool IsMobileNumber(const QString& num) const;
+    bool sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
+                    const std::string& aname, int meetingId);
+    void ShowScreenInfo();
+    bool AddIdCardInfo();
+    void FillGrid(QTableWidget& grid, TDataSetCore& rows);
+    void ResetGrid(QTableWidget& grid);
+    std::string ListFrom() const;
+    std::string ListColumns() const;
+    std::string SelectedPerson(QTableWidget& grid) const;
+    void UndoSign(QTableWidget& grid, bool participantList);
+    void EditPerson(QTableWidget& grid);
+    void ManualSign();
+    void Reprint(QTableWidget& grid, bool badge);
+    void GoToPage(int page);
+    void SetFilter(std::string filter, bool firstPage);
+    void CloseCompanions();
+    void RefreshTotalsAndRecent();
+
+    std::unique_ptr<Ui::TfrmIdCardSign> ui;
+    AppContext& app_;
+    const TProgramSettings& settings_;
+    Toperator a_Operator_;
+    TSignNoticeSender* sender_;
+    TDeskHooks hooks_;
+    std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
+    TLookupRow person_;                  ///< The person on the card.
+    std::vector<std::string> strArr;     ///< Column expressions of the search box.
+    QTimer tmr2;
+    int tmr2Ticks_ = 0;
+    bool shown_ = false;
+    bool running_ = false;
+    QChartView* cht1 = nullptr;
+    QChartView* cht2 = nullptr;
+    QPieSeries* pie_ = nullptr;
+    QBarSeries* bars_ = nullptr;
+    QMenu* pm1 = nullptr;
+    QMenu* pm2 = nullptr;
+};
+
+}  // namespace marlox

@@ -1,0 +1,480 @@
+// The sign-in desk window driven by its object names against the application server: choosing
+// the meeting, signing in by each key, a second sign-in, sign-out, texts that find nobody,
+// numbering, undo, totals and charts, paging, the notice and the card's rendering.
+#include <QAction>
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "meetings/desk/SignNotice.h"
+#include "meetings/desk/TfrmIdCardSign.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+
+using namespace marlox;
+
+namespace {
+
+// Records the notices the desk sends and answers with a set reply code.
+class RecordingNoticeSender : public TSignNoticeSender {
+public:
+    int SendSignNotice(std::string_view account, std::string_view, std::string_view mobile,
+                       std::string_view text) override
+    {
+        sent.push_back({std::string(account), std::string(mobile), std::string(text)});
+        return reply;
+    }
+    struct Sent {
+        std::string account, mobile, text;
+    };
+    std::vector<Sent> sent;
+    int reply = kNoticeAccepted;
+};
+
+struct Person {
+    std::string EmpNo, Name, Mobile, IdNo;
+};
+
+}  // namespace
+
+class DeskWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        fixture_->App().gAppPath = folder_.path() + "/";
+        settings_.gPlaySound = true;
+        settings_.gSmsNotice = true;
+        settings_.gSmsSerialNumber = "desk-account";
+        settings_.gSmsTemplate = "{Name}您好，您的座位是{GroupNo}";
+        settings_.gVoiceTemplate = "尊敬的{Name}您好，活动签到成功";
+        settings_.gDepTotal = true;
+        settings_.gIsShowMobile = true;
+        settings_.gColList = "1111111111111111111111111";
+        settings_.gC1Caption = "是否缴费";
+        meeting_ = test::MakeMeeting(*fixture_, "桌面签到测试", 101);
+    }
+    void cleanupTestCase()
+    {
+        desk_.reset();
+        fixture_.reset();
+    }
+    void init()
+    {
+        fixture_->Prompter().sounds.clear();
+        fixture_->Prompter().spoken.clear();
+    }
+
+    void signsInByPersonNumberAndEnter()
+    {
+        startDesk(meeting_);
+        const Person p = person(9);
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblName"), QString::fromStdString(p.Name));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
+        QCOMPARE(rowOf(p.EmpNo), std::string("1|admin|0"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"qdcg.wav"});
+        QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->text().isEmpty());
+        QVERIFY(!desk_->findChild<QLabel*>("img2")->pixmap().isNull());
+
+        // The notice went to the person's mobile with the filled template, and was recorded
+        // for this meeting.
+        QCOMPARE(notices_.sent.size(), std::size_t(1));
+        QCOMPARE(notices_.sent[0].mobile, p.Mobile);
+        QVERIFY(notices_.sent[0].text.rfind(p.Name + "您好", 0) == 0);
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM smslog WHERE CardId='" + p.EmpNo +
+                                            "' AND Content='" + notices_.sent[0].text + "'"),
+                 std::string("1"));
+    }
+
+    void theSameInputAgainSaysAlreadySignedIn()
+    {
+        const Person p = person(9);
+        const std::string before = test::Value(*fixture_, signedRowSql(p.EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(p.Name + "（" + p.EmpNo + "）已经签到，不要重复签到！"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqd.wav"});
+        QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
+        QCOMPARE(notices_.sent.size(), std::size_t(1));
+    }
+
+    void signsOut()
+    {
+        const Person p = person(9);
+        desk_->findChild<QRadioButton*>("rbSignOut")->click();
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(p.Name + "（" + p.EmpNo + "）签退成功！"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"qtcg.wav"});
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(p.Name + "（" + p.EmpNo + "）已经签退！"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqt.wav"});
+        QCOMPARE(test::Value(*fixture_, "SELECT IsOut FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        desk_->findChild<QRadioButton*>("rbSignIn")->click();
+    }
+
+    void mobileIdentityNumberAndChineseNameFindThePerson_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("mobile") << 0;
+        QTest::newRow("identity number") << 1;
+        QTest::newRow("Chinese name") << 2;
+    }
+    void mobileIdentityNumberAndChineseNameFindThePerson()
+    {
+        QFETCH(int, key);
+        const Person p = person(10 + key);
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setFocus();
+        if (key == 2) {
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString::fromStdString(p.Name),
+                                Qt::NoModifier);
+            QCOMPARE(box->text(), QString::fromStdString(p.Name));
+            QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            enter(QString::fromStdString(key == 0 ? p.Mobile : p.IdNo));
+        }
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+    }
+
+    void textsThatAreNoParticipantFindNobodyAndChangeNothing_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("quote injection") << "' or '1'='1";
+        QTest::newRow("unknown") << "no such person";
+        QTest::newRow("person of another meeting") << "@200";
+    }
+    void textsThatAreNoParticipantFindNobodyAndChangeNothing()
+    {
+        QFETCH(QString, input);
+        if (input.startsWith('@'))
+            input = QString::fromStdString(person(input.mid(1).toInt()).EmpNo);
+        const std::string shown = text("lblEmpNo").toStdString();
+        const std::string before = test::Value(
+            *fixture_,
+            "SELECT CONCAT(SUM(IsSign), '|', SUM(IsOut), '|', COUNT(*)) FROM participants");
+        enter(input);
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"bschry.wav"});
+        QCOMPARE(text("lblEmpNo").toStdString(), shown);
+        QVERIFY(!desk_->findChild<QPushButton*>("btn10")->isEnabled());
+        QCOMPARE(test::Value(*fixture_,
+                             "SELECT CONCAT(SUM(IsSign), '|', SUM(IsOut), '|', COUNT(*)) "
+                             "FROM participants"),
+                 before);
+    }
+
+    void countsAndChartsFollowTheSignIns()
+    {
+        // Persons 9..12 are signed in by now, of 101 participants.
+        desk_->findChild<QPushButton*>("btn15")->click();
+        QCOMPARE(text("lblTotal"), QStringLiteral("101"));
+        QCOMPARE(text("lblIsSign"), QStringLiteral("4"));
+        QCOMPARE(text("lblNoSign"), QStringLiteral("97"));
+        const auto slices = desk_->PieSeries()->slices();
+        QCOMPARE(slices.size(), 2);
+        QCOMPARE(slices[0]->label(), QStringLiteral("已签到人数"));
+        QCOMPARE(slices[0]->value(), 4.0);
+        QCOMPARE(slices[1]->value(), 97.0);
+        QCOMPARE(desk_->findChild<QTableWidget*>("listgrid")->rowCount(), 4);
+
+        desk_->findChild<QPushButton*>("btn13")->click();
+        const auto sets = desk_->BarSeries()->barSets();
+        QCOMPARE(sets.size(), 2);
+        double total = 0, signedCount = 0;
+        for (int i = 0; i < sets[0]->count(); ++i) {
+            total += sets[0]->at(i);
+            signedCount += sets[1]->at(i);
+        }
+        QCOMPARE(total, 101.0);
+        QCOMPARE(signedCount, 4.0);
+        QVERIFY(text("lblDepTotal").contains(QStringLiteral("参会人数：  ")));
+    }
+
+    void pagesOf50AndTheFirstPageButton()
+    {
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        QCOMPARE(desk_->findChild<QLineEdit*>("edtAllPages")->text(), QStringLiteral("3"));
+        QCOMPARE(grid->rowCount(), 50);
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：101"));
+        desk_->findChild<QPushButton*>("btn8")->click();
+        QCOMPARE(desk_->findChild<QLineEdit*>("edtCurrentPage")->text(), QStringLiteral("3"));
+        QCOMPARE(grid->rowCount(), 1);
+        desk_->findChild<QPushButton*>("btn6")->click();
+        QCOMPARE(desk_->CurrentPage11, 2);
+        desk_->findChild<QPushButton*>("btn8")->click();
+        desk_->findChild<QPushButton*>("btn5")->click();
+        QCOMPARE(desk_->CurrentPage11, 1);
+        QCOMPARE(grid->rowCount(), 50);
+    }
+
+    void searchEscapesLikePatterns()
+    {
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        desk_->findChild<QComboBox*>("cbb1")->setCurrentIndex(2);  // 人员编号
+        auto* search = desk_->findChild<QLineEdit*>("edt1");
+        search->setText("%");
+        desk_->findChild<QPushButton*>("btn12")->click();
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：0"));
+        search->setText(QString::fromStdString(person(9).EmpNo));
+        desk_->findChild<QPushButton*>("btn12")->click();
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：1"));
+        QCOMPARE(grid->item(0, 0)->text(), QString::fromStdString(person(9).EmpNo));
+    }
+
+    void undoSignInFromTheParticipantList()
+    {
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        grid->setCurrentCell(0, 0);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        const auto before = fixture_->Ui().Messages().size();
+        desk_->findChild<QAction*>("N4")->trigger();
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages[before].text, QStringLiteral("您确定要撤销该人员的签到吗？"));
+        QCOMPARE(messages[before + 1].text, QStringLiteral("撤销签到成功！"));
+        QCOMPARE(rowOf(person(9).EmpNo).substr(0, 2), std::string("0|"));
+    }
+
+    void numberingGivesOneTwoThree()
+    {
+        settings_.gIsSignNumber = true;
+        const int meeting = test::MakeMeeting(*fixture_, "桌面签到编号", 3);
+        startDesk(meeting);
+        for (int i = 1; i <= 3; ++i) {
+            const Person p = person(i);
+            enter(QString::fromStdString(p.EmpNo));
+            QCOMPARE(text("lblNum"), QString::number(i));
+            QCOMPARE(test::Value(*fixture_, "SELECT number FROM participants WHERE MeetingId=" +
+                                                std::to_string(meeting) + " AND EmpNo='" + p.EmpNo +
+                                                "'"),
+                     std::to_string(i));
+        }
+        settings_.gIsSignNumber = false;
+    }
+
+    void theCardIsDrawnWithText()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(20).EmpNo));
+        QWidget* card = desk_->findChild<QWidget*>("pnlCard");
+        QVERIFY(card);
+        auto* name = desk_->findChild<QLabel*>("lblName");
+        const QImage image = name->grab().toImage();
+        QVERIFY(!image.isNull());
+        const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += image.pixel(x, y) != background;
+        QVERIFY2(inked > 20, qPrintable(QString::number(inked)));
+
+        // Under a real X server (xvfb-run with QT_QPA_PLATFORM=xcb) the whole screen can be
+        // kept for a look: MARLOX_DESK_SCREENSHOT names the PNG file that `import` writes.
+        const QString shot = qEnvironmentVariable("MARLOX_DESK_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            desk_->showMaximized();
+            QTest::qWait(500);
+            QCOMPARE(QProcess::execute("import", {"-window", "root", shot}), 0);
+        }
+    }
+
+    // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
+    // participant is added (person and participant), and the next read of the card signs in.
+    void aCardHolderIsAddedButATypedTextAddsNobody()
+    {
+        settings_.gIsAddInfoIdCardSign = true;
+        settings_.gDepId = "01";
+        startDesk(meeting_);
+        const std::string persons = test::Value(*fixture_, "SELECT COUNT(*) FROM employee");
+        enter(QStringLiteral("nobody at all"));
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee"), persons);
+
+        const TCardRecord card{"持卡测试人", "男", "11010119900307123X", "北京市东城区人民路1号",
+                               ""};
+        desk_->CardRead(card);
+        QCOMPARE(text("lblStation"), QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(text("lblName"), QStringLiteral("持卡测试人"));
+        const std::string empNo = text("lblEmpNo").toStdString();
+        QVERIFY(!empNo.empty());
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(DepId, '|', IdNo, '|', Address) FROM "
+                                        "employee WHERE EmpNo='" +
+                                            empNo + "'"),
+                 std::string("01|11010119900307123X|北京市东城区人民路1号"));
+        QCOMPARE(rowOf(empNo).substr(0, 2), std::string("0|"));
+
+        desk_->CardRead(card);
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString("持卡测试人（" + empNo + "）签到成功！"));
+        QCOMPARE(rowOf(empNo).substr(0, 2), std::string("1|"));
+
+        // The card served that lookup only: a typed text after it adds nobody.
+        enter(QStringLiteral("still nobody"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee"),
+                 std::to_string(std::stoi(persons) + 1));
+        settings_.gIsAddInfoIdCardSign = false;
+    }
+
+    void aRefusedNoticeIsToldAndNotRecorded()
+    {
+        startDesk(meeting_);
+        notices_.reply = 2;
+        const Person p = person(30);
+        const auto before = fixture_->Ui().Messages().size();
+        enter(QString::fromStdString(p.EmpNo));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("余额不足！"));
+        QCOMPARE(messages.back().caption, QStringLiteral("错误"));
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("0"));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        notices_.reply = kNoticeAccepted;
+    }
+
+    void focusReturnsToTheInputBoxAfterNineIdleTicks()
+    {
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        auto* other = desk_->findChild<QLineEdit*>("edt1");
+        box->setFocus();
+        other->setFocus();
+        QVERIFY(other->hasFocus());
+        for (int tick = 0; tick < 8; ++tick)
+            desk_->tmr2Timer();
+        QVERIFY(other->hasFocus());
+        desk_->tmr2Timer();
+        QVERIFY(box->hasFocus());
+    }
+
+    void closingTheDeskClosesWhatItOpened()
+    {
+        int readerStops = 0, welcomeCloses = 0;
+        settings_.gEnableIdCard = true;
+        settings_.gIsShowScreen = true;
+        startDesk(meeting_, [&](TDeskHooks& hooks) {
+            hooks.StopReader = [&] {
+                ++readerStops;
+                return true;
+            };
+            hooks.CloseWelcome = [&] { ++welcomeCloses; };
+        });
+        desk_->close();
+        QCOMPARE(readerStops, 1);
+        QCOMPARE(welcomeCloses, 1);
+        settings_.gEnableIdCard = false;
+        settings_.gIsShowScreen = false;
+    }
+
+private:
+    void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {})
+    {
+        desk_.reset();
+        Toperator op;
+        op.f_operatorid("admin");
+        op.f_roleid("00");
+        op.f_rights("1111111111111111111111");
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op, &notices_);
+        if (hooks) {
+            TDeskHooks h;
+            hooks(h);
+            desk_->SetHooks(std::move(h));
+        }
+        desk_->show();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        QVERIFY(box);
+        const int index = box->findData(meeting);
+        QVERIFY(index >= 0);
+        box->setCurrentIndex(index);
+        desk_->findChild<QPushButton*>("btn1")->click();
+        QCOMPARE(desk_->MeetingId, meeting);
+        QCOMPARE(fixture_->App().gMeetingId, meeting);
+        QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());
+        fixture_->Prompter().sounds.clear();
+    }
+
+    void enter(const QString& input)
+    {
+        fixture_->Prompter().sounds.clear();
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setFocus();
+        box->clear();
+        if (input.toLatin1() == input.toUtf8())
+            QTest::keyClicks(box, input);
+        else
+            box->setText(input);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    QString text(const char* name) const
+    {
+        if (auto* label = desk_->findChild<QLabel*>(name))
+            return label->text();
+        return desk_->findChild<QLineEdit*>(name)->text();
+    }
+
+    Person person(int employeeId) const
+    {
+        const auto result = fixture_->Sql().Query(
+            "SELECT EmpNo, Name, Mobile, IdNo FROM employee WHERE employeeid=" +
+            std::to_string(employeeId));
+        const auto& row = result.rows.at(0);
+        return {*row[0], *row[1], *row[2], *row[3]};
+    }
+
+    std::string signedRowSql(const std::string& empNo) const
+    {
+        return "SELECT CONCAT_WS('|', IsSign, operatorid, number, SignTime) FROM participants "
+               "WHERE MeetingId=" +
+               std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
+    }
+    std::string rowOf(const std::string& empNo) const
+    {
+        return test::Value(*fixture_, "SELECT CONCAT_WS('|', IsSign, IFNULL(operatorid, ''), "
+                                      "number) FROM participants WHERE MeetingId=" +
+                                          std::to_string(meeting_) + " AND EmpNo='" + empNo + "'");
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+    TProgramSettings settings_;
+    RecordingNoticeSender notices_;
+    std::unique_ptr<TfrmIdCardSign> desk_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(DeskWindowTest)
+#include "DeskWindowTest.moc"
