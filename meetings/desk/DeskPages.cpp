@@ -1,5 +1,6 @@
 #include "meetings/desk/DeskPages.h"
 
+#include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/app/AppContext.h"
 
@@ -17,7 +18,9 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
             if (const auto row = Toperator::ReadFromDB(
                     context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
                 row->CloneTo(op);
-            return std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
+            auto desk = std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
+            AttachDeskCompanions(*desk, context, settings);
+            return desk;
         });
 }
 
