@@ -2,6 +2,7 @@
 
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/kiosk/KioskPages.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
@@ -22,6 +23,8 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
             AttachDeskCompanions(*desk, context, settings);
             return desk;
         });
+    // The kiosk and its meeting picker open from the same sign-in command.
+    RegisterKioskPages(app, settings);
 }
 
 }  // namespace marlox
