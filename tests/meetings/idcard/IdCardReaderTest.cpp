@@ -3,6 +3,7 @@
 // and a card placed on the simulated reader signing its holder in at the desk (or adding an
 // unknown holder from that card only).
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,48 @@ private slots:
         reader.InitReadCard();
         QCOMPARE(status, QStringList{});
         QVERIFY(reader.IsPolling());
+    }
+
+    // A person trying the desk by hand feeds the simulated reader through a control folder.
+    void theControlFolderFeedsCardsAndFailures()
+    {
+        QTemporaryDir control;
+        QVERIFY(control.isValid());
+        qputenv("MARLOX_IDCARD_SIM_DIR", control.path().toUtf8());
+        QStringList status;
+        std::vector<TCardRecord> cards;
+        TIdCardReader reader(
+            MARLOX_SIMIDCARD_LIB, [&](const QString& s) { status << s; },
+            [&](const TCardRecord& c) { cards.push_back(c); });
+        QFile(control.filePath("fail-open")).open(QIODevice::WriteOnly);
+        reader.InitReadCard();
+        QCOMPARE(status.back(), QStringLiteral("打开端口失败，请重启阅读器！"));
+        QFile::remove(control.filePath("fail-open"));
+        reader.InitReadCard();
+        QVERIFY(reader.IsPolling());
+
+        QFile::copy(photo_, control.filePath("face.png"));
+        QFile card(control.filePath("01.card"));
+        QVERIFY(card.open(QIODevice::WriteOnly));
+        card.write("name=王五\nsex=男\nidno=110101197001010011\naddress=天津市\nphoto=face.png\n");
+        card.close();
+        reader.tmr1Timer();
+        QCOMPARE(cards.size(), std::size_t(1));
+        QCOMPARE(cards[0].Name, std::string("王五"));
+        QCOMPARE(cards[0].Address, std::string("天津市"));
+        QVERIFY(!QImage(QString::fromStdString(cards[0].PhotoFileName)).isNull());
+        QVERIFY(!QFile::exists(control.filePath("01.card")));
+        QVERIFY(QFile::exists(control.filePath("01.card.read")));
+        reader.Resume();
+        reader.tmr1Timer();
+        QCOMPARE(cards.size(), std::size_t(1));  // one read per card placed
+
+        QFile(control.filePath("fail-close")).open(QIODevice::WriteOnly);
+        QVERIFY(!reader.Stop());
+        QFile log(control.filePath("calls.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().endsWith("Syn_ClosePort(1001)\n"));
+        qunsetenv("MARLOX_IDCARD_SIM_DIR");
     }
 
     void aReaderThatFailsSaysSo_data()
