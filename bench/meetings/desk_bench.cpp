@@ -48,11 +48,11 @@ void BM_DeskSignIn(benchmark::State& state)
             break;
         }
         const auto person = ReadLookupRow(rows);
-        if (SignIn(dba, gMeeting, person.EmpNo, "bench", true).Result != TSignInResult::Signed) {
+        if (SignIn(dba, gMeeting, person.EmpNo, "bench", true) != TSignInResult::Signed) {
             state.SkipWithError("sign-in failed");
             break;
         }
-        if (!CountSign(dba, gMeeting)) {
+        if (!CountSign(dba, gMeeting, person.EmpNo)) {
             state.SkipWithError("totals failed");
             break;
         }
@@ -63,6 +63,41 @@ void BM_DeskSignIn(benchmark::State& state)
 }
 BENCHMARK(BM_DeskSignIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts of one sign-in, each alone.
+void BM_Lookup(benchmark::State& state)
+{
+    std::size_t next = 0;
+    for (auto _ : state) {
+        TClientDataSet rows;
+        LookupParticipant(gFixture->Accessor(), gMeeting, gPersons[next++ % gPersons.size()], rows);
+    }
+}
+BENCHMARK(BM_Lookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GuardedUpdateAlreadySigned(benchmark::State& state)
+{
+    SignIn(gFixture->Accessor(), gMeeting, gPersons[0], "bench", true);
+    for (auto _ : state)
+        SignIn(gFixture->Accessor(), gMeeting, gPersons[0], "bench", true);
+}
+BENCHMARK(BM_GuardedUpdateAlreadySigned)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Totals(benchmark::State& state)
+{
+    for (auto _ : state)
+        CountSign(gFixture->Accessor(), gMeeting, gPersons[0]);
+}
+BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One request through the accessor and the server that does no work in the database.
+void BM_AccessorRoundTrip(benchmark::State& state)
+{
+    std::string value;
+    for (auto _ : state)
+        gFixture->Accessor().ReadSimpleResult("SELECT 1", value);
+}
+BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BareMariaDbRoundTrip(benchmark::State& state)
 {
     for (auto _ : state)
@@ -71,6 +106,18 @@ void BM_BareMariaDbRoundTrip(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareMariaDbRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One committed change of a participant row straight through Connector/C: what the database's
+// durable commit costs on this machine, which every real sign-in pays once.
+void BM_BareMariaDbCommittedUpdate(benchmark::State& state)
+{
+    const std::string sql =
+        "UPDATE participants SET IsOut=1-IsOut WHERE MeetingId=" + std::to_string(gMeeting) +
+        " AND EmpNo='" + gPersons.back() + "'";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gFixture->Sql().Query(sql));
+}
+BENCHMARK(BM_BareMariaDbCommittedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

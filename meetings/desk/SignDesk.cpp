@@ -1,6 +1,9 @@
 #include "meetings/desk/SignDesk.h"
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
@@ -11,8 +14,9 @@ namespace marlox {
 namespace {
 
 // Tries of a guarded statement that the server chose as a deadlock victim or timed out on a
-// lock: such a statement changed nothing, so running it again is safe.
-constexpr int kLockRetries = 8;
+// lock: such a statement changed nothing, so running it again is safe. Desks that collided wait
+// a short, growing and differing time before the next try, so they do not collide again.
+constexpr int kLockRetries = 20;
 
 bool LockConflict(const std::string& error)
 {
@@ -30,6 +34,9 @@ int RunGuarded(TDBAccessor& DBA, const std::string& sql)
         DBA.GetLastError(code, text);
         if (!LockConflict(text))
             return -1;
+        thread_local std::minstd_rand jitter{std::random_device{}()};
+        const int pause = 1 + attempt + static_cast<int>(jitter() % 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
     return -1;
 }
@@ -116,8 +123,8 @@ TLookupRow ReadLookupRow(TDataSetCore& rows)
     return row;
 }
 
-TSignInOutcome SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view operatorId, bool numbered)
+TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                     std::string_view operatorId, bool numbered)
 {
     std::string sql;
     try {
@@ -135,23 +142,12 @@ TSignInOutcome SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
                   SqlQuote(operatorId) + ",number=0 WHERE EmpNo=" + SqlQuote(empNo) +
                   " AND MeetingId=" + meeting + " AND IsSign<>1";
     } catch (const ESqlTextError&) {
-        return {};
+        return TSignInResult::Failed;
     }
     const int changed = RunGuarded(DBA, sql);
     if (changed < 0)
-        return {};
-    if (changed == 0)
-        return {TSignInResult::AlreadySigned, 0};
-    TSignInOutcome outcome{TSignInResult::Signed, 0};
-    if (numbered) {
-        std::string number;
-        if (DBA.ReadSimpleResult("SELECT number FROM Participants WHERE " +
-                                     ParticipantKey(meetingId, empNo),
-                                 number) &&
-            !number.empty())
-            outcome.Number = std::stoi(number);
-    }
-    return outcome;
+        return TSignInResult::Failed;
+    return changed == 0 ? TSignInResult::AlreadySigned : TSignInResult::Signed;
 }
 
 bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address)
@@ -218,17 +214,23 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
     return !batch.empty() && DBA.ExecuteBatchSql(batch, false);
 }
 
-std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId)
+std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 {
     TClientDataSet cds;
-    if (!DBA.ReadDataset("select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else "
-                         "0 end),0) as SignNum from Participants where MeetingId=" +
-                             SqlNumber(meetingId),
-                         cds))
-        return std::nullopt;
     try {
+        std::string sql = "select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else "
+                          "0 end),0) as SignNum";
+        if (!empNo.empty())
+            sql += ", ifnull((select number from Participants where " +
+                   ParticipantKey(meetingId, empNo) + "),-1) as Number";
+        sql += " from Participants where MeetingId=" + SqlNumber(meetingId);
+        if (!DBA.ReadDataset(sql, cds))
+            return std::nullopt;
         cds.First();
-        return TSignTotals{FieldInt(cds, "TotalNum"), FieldInt(cds, "SignNum")};
+        TSignTotals totals{FieldInt(cds, "TotalNum"), FieldInt(cds, "SignNum")};
+        if (!empNo.empty())
+            totals.Number = FieldInt(cds, "Number");
+        return totals;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -45,18 +45,13 @@ struct TLookupRow {
 struct TSignTotals {
     int TotalNum = 0;  ///< participants
     int SignNum = 0;   ///< of them signed in
+    int Number = -1;   ///< the stored ordinal of the participant asked for (-1: none asked)
 };
 
 /// One category's counts.
 struct TCategoryCount {
     std::string DepId, DepName;
     int TotalNum = 0, SignNum = 0;
-};
-
-/// What a sign-in did.
-struct TSignInOutcome {
-    TSignInResult Result = TSignInResult::Failed;
-    int Number = 0;  ///< the ordinal written (0 when numbering is off or nothing was written)
 };
 
 /// Lookup status.
@@ -83,9 +78,10 @@ TLookupRow ReadLookupRow(TDataSetCore& rows);
 
 /// Signs the participant in with one guarded statement. `numbered`: the ordinal is the
 /// meeting's signed-in count plus one, counted inside the statement; else 0. The statement is
-/// tried again when the server reports a deadlock or lock wait (it then changed nothing).
-TSignInOutcome SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view operatorId, bool numbered);
+/// tried again when the server reports a deadlock or lock wait (it then changed nothing). The
+/// ordinal written comes back with the totals (CountSign with the person number).
+TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                     std::string_view operatorId, bool numbered);
 /// Completes an empty stored address of the person with the card's address; true when the
 /// statement ran (whether or not the person had an address).
 bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address);
@@ -104,8 +100,9 @@ bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
                   std::string_view operatorId);
 
-/// The meeting's totals; nothing when the read fails.
-std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId);
+/// The meeting's totals and, when `empNo` is given, that participant's stored ordinal, in one
+/// read; nothing when the read fails.
+std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo = {});
 
 /// The counts per category of the meeting, in category order; categories without participants
 /// are left out; nothing when a read fails.

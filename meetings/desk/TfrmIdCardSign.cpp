@@ -23,6 +23,7 @@
 #include "link/parcel/VelParcel.h"
 #include "meetings/desk/PersonCard.h"
 #include "meetings/desk/SignNotice.h"
+#include "meetings/records/CurrentMeetings.h"
 #include "meetings/records/PersonQrCode.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
@@ -285,22 +286,20 @@ void TfrmIdCardSign::FormShow()
 
 void TfrmIdCardSign::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
+    const auto meetings = ReadCurrentMeetings(app_.DBA);
+    if (!meetings) {
         ShowMessage(QStringLiteral("读取活动信息失败，请稍候再试！"), QStringLiteral("提示"));
         return;
     }
-    if (cds.IsEmpty()) {
+    if (meetings->empty()) {
         ShowMessage(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
                     QStringLiteral("提示"));
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
         return;
     }
     ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(Q(FieldText(cds, "Title")), cds.FieldByName("ID").AsInteger());
+    for (const auto& meeting : *meetings)
+        ui->cbbMeeting->addItem(Q(meeting.Title), meeting.Id);
     ui->cbbMeeting->setCurrentIndex(0);
 }
 
@@ -447,7 +446,7 @@ void TfrmIdCardSign::ShowRecentEmpSignInfo()
 
 void TfrmIdCardSign::CountSign()
 {
-    const auto totals = marlox::CountSign(app_.DBA, MeetingId);
+    const auto totals = marlox::CountSign(app_.DBA, MeetingId, S(ui->lblEmpNo->text().trimmed()));
     if (!totals) {
         ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
         return;
@@ -455,6 +454,8 @@ void TfrmIdCardSign::CountSign()
     ui->lblTotal->setText(QString::number(totals->TotalNum));
     ui->lblIsSign->setText(QString::number(totals->SignNum));
     ui->lblNoSign->setText(QString::number(totals->TotalNum - totals->SignNum));
+    if (totals->Number >= 0)
+        ui->lblNum->setText(QString::number(totals->Number));
     pie_->clear();
     QPieSlice* signedSlice = pie_->append(QStringLiteral("已签到人数"), totals->SignNum);
     signedSlice->setColor(Qt::red);
@@ -666,15 +667,13 @@ void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
 {
-    const auto outcome =
+    // The ordinal written comes back with the totals that the sign-in refreshes.
+    const auto result =
         SignIn(app_.DBA, MeetingId, acardno, a_Operator_.f_operatorid(), settings_.gIsSignNumber);
-    if (outcome.Result == TSignInResult::Signed) {
-        ui->lblNum->setText(QString::number(outcome.Number));
-        if (settings_.gEnableIdCard && CardMsg && !CardMsg->Address.empty() &&
-            ui->lblAddress->text().trimmed().isEmpty())
-            StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
-    }
-    return outcome.Result;
+    if (result == TSignInResult::Signed && settings_.gEnableIdCard && CardMsg &&
+        !CardMsg->Address.empty() && ui->lblAddress->text().trimmed().isEmpty())
+        StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
+    return result;
 }
 
 TSignOutResult TfrmIdCardSign::OutSign(const std::string& acardno)

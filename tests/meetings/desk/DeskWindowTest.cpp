@@ -380,6 +380,88 @@ private slots:
         QVERIFY(box->hasFocus());
     }
 
+    // An operator of another role sees only the persons of the own department in the lists,
+    // while the totals count every participant; rights positions hide list parts.
+    void anotherRoleSeesItsDepartmentAndItsRights()
+    {
+        Toperator op;
+        op.f_operatorid("clerk");
+        op.f_roleid("02");
+        op.f_departid("01");
+        // position 9 (show filter), 11 (totals) and 21 (mobile column) refused
+        std::string rights(23, '1');
+        rights[9 - 1] = rights[11 - 1] = rights[21 - 1] = '0';
+        op.f_rights(rights);
+        startDesk(meeting_, {}, op);
+        const std::string own = test::Value(
+            *fixture_, "SELECT COUNT(*) FROM participants p JOIN employee e ON e.EmpNo=p.EmpNo "
+                       "JOIN department d ON d.depid=e.DepId WHERE p.MeetingId=" +
+                           std::to_string(meeting_) + " AND e.DepartId='01'");
+        QCOMPARE(text("lblemptotal"), QString::fromStdString("记录数：" + own));
+        QVERIFY(std::stoi(own) < 101);
+        QCOMPARE(text("lblTotal").toStdString(),
+                 test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_)));
+        QVERIFY(desk_->findChild<QWidget*>("grp1")->isHidden());
+        QVERIFY(desk_->findChild<QWidget*>("rg2")->isHidden());
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        QVERIFY(grid->isColumnHidden(4));
+        QVERIFY(!grid->isColumnHidden(3));
+    }
+
+    // A card read for a person without a photo file stores the card's photo; with the reader
+    // on, a person without an address gets the card's address at sign-in. The notice marks the
+    // meeting of the run even when the meeting box shows another one by then.
+    void theCardCompletesThePersonAndTheNoticeMarksTheRunsMeeting()
+    {
+        settings_.gEnableIdCard = true;
+        startDesk(meeting_);
+        const Person p = person(40);
+        fixture_->Sql().Query("UPDATE employee SET Address=NULL, Photo=NULL WHERE EmpNo='" +
+                              p.EmpNo + "'");
+        QImage photo(60, 80, QImage::Format_RGB32);
+        photo.fill(Qt::darkBlue);
+        const QString photoFile = folder_.filePath("card-photo.jpg");
+        QVERIFY(photo.save(photoFile, "JPEG"));
+        auto* meetings = desk_->findChild<QComboBox*>("cbbMeeting");
+        QVERIFY(meetings->count() >= 2);
+        meetings->setCurrentIndex(meetings->findData(meeting_) == 0 ? 1 : 0);
+
+        desk_->CardRead(
+            TCardRecord{p.Name, "男", p.IdNo, "杭州市西湖区文三路9号", photoFile.toStdString()});
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(Address, '|', LENGTH(Photo) > 100) FROM "
+                                        "employee WHERE EmpNo='" +
+                                            p.EmpNo + "'"),
+                 std::string("杭州市西湖区文三路9号|1"));
+        QVERIFY(!desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        settings_.gEnableIdCard = false;
+    }
+
+    void manualSignInOfTheSelectedRows()
+    {
+        startDesk(meeting_);
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
+        QVERIFY2(grid->rowCount() >= 2, qPrintable(text("lblemptotal") + " " +
+                                                   (fixture_->Ui().Messages().empty()
+                                                        ? QString()
+                                                        : fixture_->Ui().Messages().back().text)));
+        const std::string first = grid->item(0, 0)->text().toStdString();
+        const std::string second = grid->item(1, 0)->text().toStdString();
+        grid->selectRow(0);
+        grid->selectionModel()->select(grid->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        desk_->findChild<QAction*>("N1")->trigger();
+        QCOMPARE(rowOf(first), std::string("1|admin|0"));
+        QCOMPARE(rowOf(second), std::string("1|admin|0"));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -400,13 +482,19 @@ private slots:
     }
 
 private:
-    void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {})
+    static Toperator Administrator()
     {
-        desk_.reset();
         Toperator op;
         op.f_operatorid("admin");
         op.f_roleid("00");
         op.f_rights("1111111111111111111111");
+        return op;
+    }
+
+    void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {},
+                   const Toperator& op = Administrator())
+    {
+        desk_.reset();
         desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op, &notices_);
         if (hooks) {
             TDeskHooks h;

@@ -82,24 +82,25 @@ private slots:
         auto& dba = fixture_->Accessor();
         const std::string empNo =
             test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=3");
-        const auto first = SignIn(dba, meeting_, empNo, "desk-a", true);
-        QCOMPARE(first.Result, TSignInResult::Signed);
-        QVERIFY(first.Number >= 1);
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-a", true), TSignInResult::Signed);
+        const auto totals = CountSign(dba, meeting_, empNo);
+        QVERIFY(totals);
+        QCOMPARE(totals->TotalNum, 30);
+        QCOMPARE(totals->Number, totals->SignNum);  // the first sign-in of the meeting
         const std::string row = "SELECT CONCAT_WS('|', IsSign, operatorid, number, SignTime) FROM "
                                 "participants WHERE MeetingId=" +
                                 std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
         const std::string stored = test::Value(*fixture_, row);
-        QVERIFY2(stored.rfind("1|desk-a|" + std::to_string(first.Number) + "|", 0) == 0,
+        QVERIFY2(stored.rfind("1|desk-a|" + std::to_string(totals->Number) + "|", 0) == 0,
                  stored.c_str());
         QVERIFY(IsSigned(dba, meeting_, empNo));
 
-        const auto second = SignIn(dba, meeting_, empNo, "desk-b", true);
-        QCOMPARE(second.Result, TSignInResult::AlreadySigned);
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", true), TSignInResult::AlreadySigned);
         QCOMPARE(test::Value(*fixture_, row), stored);
 
         QVERIFY(UndoSignIn(dba, meeting_, empNo));
         QVERIFY(!IsSigned(dba, meeting_, empNo));
-        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", false).Result, TSignInResult::Signed);
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", false), TSignInResult::Signed);
         QCOMPARE(test::Value(*fixture_, row).substr(0, 11), std::string("1|desk-b|0|"));
     }
 
@@ -140,7 +141,7 @@ private slots:
             persons.push_back(test::Value(
                 *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i + 1)));
         }
-        std::vector<TSignInOutcome> outcomes(kDesks);
+        std::vector<TSignInResult> outcomes(kDesks, TSignInResult::Failed);
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kDesks; ++i)
@@ -154,14 +155,8 @@ private slots:
             });
         for (auto& thread : threads)
             thread.join();
-        std::vector<int> numbers;
-        for (const auto& outcome : outcomes) {
-            QCOMPARE(outcome.Result, TSignInResult::Signed);
-            numbers.push_back(outcome.Number);
-        }
-        std::sort(numbers.begin(), numbers.end());
-        for (int i = 0; i < kDesks; ++i)
-            QCOMPARE(numbers[static_cast<std::size_t>(i)], i + 1);
+        for (const auto outcome : outcomes)
+            QCOMPARE(outcome, TSignInResult::Signed);
         const auto stored = fixture_->Sql().Query(
             "SELECT number FROM participants WHERE MeetingId=" + std::to_string(meeting) +
             " ORDER BY number");
@@ -182,8 +177,8 @@ private slots:
             const std::string empNo = test::Value(
                 *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(round));
             std::atomic<int> ready{0};
-            TSignInOutcome ra, rb;
-            const auto run = [&](test::TOtherDesk& desk, TSignInOutcome& out, const char* op) {
+            TSignInResult ra = TSignInResult::Failed, rb = TSignInResult::Failed;
+            const auto run = [&](test::TOtherDesk& desk, TSignInResult& out, const char* op) {
                 ++ready;
                 while (ready.load() < 2)
                     std::this_thread::yield();
@@ -193,14 +188,15 @@ private slots:
             std::thread tb(run, std::ref(*b), std::ref(rb), "desk-b");
             ta.join();
             tb.join();
-            const int signedNow =
-                (ra.Result == TSignInResult::Signed) + (rb.Result == TSignInResult::Signed);
-            const int already = (ra.Result == TSignInResult::AlreadySigned) +
-                                (rb.Result == TSignInResult::AlreadySigned);
+            const int signedNow = (ra == TSignInResult::Signed) + (rb == TSignInResult::Signed);
+            const int already =
+                (ra == TSignInResult::AlreadySigned) + (rb == TSignInResult::AlreadySigned);
             QCOMPARE(signedNow, 1);
             QCOMPARE(already, 1);
-            const int number = std::max(ra.Number, rb.Number);
-            QCOMPARE(number, round);
+            const auto totals = CountSign(fixture_->Accessor(), meeting, empNo);
+            QVERIFY(totals);
+            QCOMPARE(totals->Number, round);
+            QCOMPARE(totals->SignNum, round);
         }
     }
 
