@@ -5,10 +5,14 @@
 
 #include <cstdio>
 
+#include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "messaging/sms/MessagingContext.h"
+#include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
+#include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/ui/ShellUi.h"
 
@@ -31,6 +35,7 @@ int main(int argc, char* argv[])
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
+    marlox::RegisterShellWindows(app);
     // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
     // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
     // registry opens placeholders.
@@ -40,6 +45,16 @@ int main(int argc, char* argv[])
     // sign-in notice goes out once the messaging room's SMS sender lands (null: no notice).
     marlox::RegisterDeskPages(app, frmMain.Settings, nullptr);
     guard.SetWindow(&frmMain);
+
+    // Messaging: the SMS pages, with the gateway and link service addresses of the settings file.
+    marlox::TMessagingContext messaging{frmMain.Settings};
+    messaging.SettingsFile = marlox::SettingsFilePath(app.gAppPath.toStdString());
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        messaging.Services = marlox::ReadSmsServiceSettings(ini);
+    }
+    marlox::RegisterMessagingPages(app.Pages(), messaging);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

@@ -31,6 +31,10 @@ BEGIN
   IF pageIndex IS NULL OR pageIndex < 1 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'proc_GetPageDataSet: the page index counts from 1';
   END IF;
+  -- The pooled sessions share one database account, which sees its own sessions' statements.
+  IF CONCAT(' ', fromText, ' ', selectText, ' ') REGEXP '(?i)[^a-z0-9_$]processlist[^a-z0-9_$]' THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'proc_GetPageDataSet: the texts may not read the process list';
+  END IF;
   IF fromText = '' THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'proc_GetPageDataSet: the table expression is empty';
   END IF;

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace marlox {
 namespace {
 
@@ -21,7 +23,8 @@ constexpr std::string_view kColumns = "user_id, user_name, user_type, user_attr,
 }  // namespace
 
 AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits)
-    : pool_(pool), limits_(limits)
+    : pool_(pool), limits_(limits),
+      hashSlots_(static_cast<std::ptrdiff_t>(std::clamp(limits.concurrency, 1u, 64u)))
 {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
@@ -37,13 +40,49 @@ void AccountStore::CheckId(std::string_view userId)
                            " bytes");
 }
 
-std::string AccountStore::Hash(std::string_view password) const
+namespace {
+
+// Holds one of the hash slots for its lifetime.
+class HashSlot {
+public:
+    explicit HashSlot(std::counting_semaphore<64>& slots) : slots_(slots) { slots_.acquire(); }
+    ~HashSlot() { slots_.release(); }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+
+private:
+    std::counting_semaphore<64>& slots_;
+};
+
+}  // namespace
+
+std::string AccountStore::Hash(std::string_view password)
 {
+    HashSlot slot(hashSlots_);
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
                           limits_.memLimit) != 0)
         throw AccountError("hashing a password failed (out of memory?)");
     return out;
+}
+
+bool AccountStore::VerifyHash(const std::string& hash, std::string_view password)
+{
+    HashSlot slot(hashSlots_);
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::optional<std::pair<std::string, std::string>> AccountStore::StoredHash(std::string_view userId)
+{
+    if (userId.empty() || userId.size() > kMaxUserIdLength)
+        return std::nullopt;
+    auto conn = pool_.Acquire();
+    DbResult r =
+        conn->Execute("SELECT user_id, password_hash FROM server_account WHERE user_id = ?",
+                      {DbValue(std::string(userId))});
+    if (r.rows.empty() || !r.rows[0][0] || !r.rows[0][1])
+        return std::nullopt;
+    return std::pair{*r.rows[0][0], *r.rows[0][1]};
 }
 
 bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view initialPassword)
@@ -68,29 +107,28 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
 
 VerifyResult AccountStore::Verify(std::string_view userId, std::string_view password)
 {
-    std::optional<std::string> storedId, storedHash;
-    if (!userId.empty() && userId.size() <= kMaxUserIdLength) {
-        auto conn = pool_.Acquire();
-        DbResult r =
-            conn->Execute("SELECT user_id, password_hash FROM server_account WHERE user_id = ?",
-                          {DbValue(std::string(userId))});
-        if (!r.rows.empty()) {
-            storedId = r.rows[0][0];
-            storedHash = r.rows[0][1];
-        }
-    }
-    if (!storedId || !storedHash) {
+    const auto stored = StoredHash(userId);
+    if (!stored) {
         // Same cost as a real check; the outcome does not matter.
-        [[maybe_unused]] int ignored =
-            crypto_pwhash_str_verify(dummyHash_.c_str(), password.data(), password.size());
+        [[maybe_unused]] bool ignored = VerifyHash(dummyHash_, password);
         return VerifyResult::UnknownAccount;
     }
-    if (cache_.Matches(*storedId, password, *storedHash))
+    const auto& [storedId, storedHash] = *stored;
+    if (cache_.Matches(storedId, password, storedHash))
         return VerifyResult::Verified;
-    if (crypto_pwhash_str_verify(storedHash->c_str(), password.data(), password.size()) != 0)
+    if (!VerifyHash(storedHash, password))
         return VerifyResult::WrongPassword;
-    cache_.Remember(*storedId, password, *storedHash);
+    cache_.Remember(storedId, password, storedHash);
     return VerifyResult::Verified;
+}
+
+VerifyResult AccountStore::VerifyRemembered(std::string_view userId, std::string_view password)
+{
+    const auto stored = StoredHash(userId);
+    if (!stored)
+        return VerifyResult::UnknownAccount;
+    return cache_.Matches(stored->first, password, stored->second) ? VerifyResult::Verified
+                                                                   : VerifyResult::WrongPassword;
 }
 
 bool AccountStore::Add(const Account& account, std::string_view password)

@@ -3,6 +3,8 @@
 // password hashes (libsodium crypto_pwhash_str, Argon2id). Verification runs the slow hash only
 // for credentials not seen since the last change; see CredentialCache.
 #include <optional>
+#include <semaphore>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +57,10 @@ public:
     /// time does not tell which ids exist. Throws DbError when the database fails.
     VerifyResult Verify(std::string_view userId, std::string_view password);
 
+    /// As Verify without the slow hash: credentials that have not passed it since the account's
+    /// last change give WrongPassword. For clients whose checks are in back-off.
+    VerifyResult VerifyRemembered(std::string_view userId, std::string_view password);
+
     /// Adds an account; false when the id exists (in any case). Throws AccountError, DbError.
     bool Add(const Account& account, std::string_view password);
 
@@ -78,13 +84,18 @@ public:
     std::size_t CachedCredentials() const { return cache_.Size(); }
 
 private:
-    std::string Hash(std::string_view password) const;
+    std::string Hash(std::string_view password);
+    bool VerifyHash(const std::string& hash, std::string_view password);
+    std::optional<std::pair<std::string, std::string>> StoredHash(std::string_view userId);
     static void CheckId(std::string_view userId);
 
     ConnectionPool& pool_;
     PasswordHashLimits limits_;
     CredentialCache cache_;
     std::string dummyHash_;  // verified against for unknown ids
+    // The slow hashes run at most limits_.concurrency at a time, whatever the number of workers,
+    // so a flood of guesses costs bounded memory and leaves the cached checks fast.
+    std::counting_semaphore<64> hashSlots_;
 };
 
 }  // namespace marlox

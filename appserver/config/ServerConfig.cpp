@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace marlox {
@@ -28,6 +29,16 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 bool SameNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Schema names become back-quoted identifiers in the server's own statements.
+bool IsSchemaName(std::string_view name)
+{
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > 64 || !letter(name[0]))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 bool ReadPort(const IniFile& ini, std::string_view section, std::string_view key,
@@ -107,6 +118,33 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
         error = IniKeyName(section, "User") + ": a database user is required";
         return false;
     }
+    db.serverUser = ini.ReadString(section, "Server User", "");
+    db.serverSchema = ini.ReadString(section, "Server Schema", db.schema + "_server");
+    if (!ReadSecret(ini, section, "Server Password", base, db.serverPassword, error))
+        return false;
+    if (db.serverUser.empty()) {
+        error = IniKeyName(section, "Server User") +
+                ": the server's own database account is required (it keeps the server's tables "
+                "out of the application account's reach)";
+        return false;
+    }
+    if (SameNoCase(db.serverUser, db.user)) {
+        error = IniKeyName(section, "Server User") +
+                ": must be another account than User (the client's SQL runs under User)";
+        return false;
+    }
+    for (const auto& [key, name] :
+         {std::pair{"Schema", &db.schema}, std::pair{"Server Schema", &db.serverSchema}}) {
+        if (!IsSchemaName(*name)) {
+            error = IniKeyName(section, key) + ": \"" + *name +
+                    "\" is no schema name (a letter, then letters, digits or _, at most 64)";
+            return false;
+        }
+    }
+    if (SameNoCase(db.schema, db.serverSchema)) {
+        error = IniKeyName(section, "Server Schema") + ": must differ from Schema";
+        return false;
+    }
     if (db.host.empty() && db.socket.empty()) {
         error = IniKeyName(section, "Host") + ": a host or a socket is required";
         return false;
@@ -124,6 +162,15 @@ bool ValidAddress(const std::string& text)
 }
 
 }  // namespace
+
+DatabaseSettings DatabaseSettings::ServerSide() const
+{
+    DatabaseSettings side = *this;
+    side.user = serverUser;
+    side.password = serverPassword;
+    side.schema = serverSchema;
+    return side;
+}
 
 std::string DatabaseSettings::Describe() const
 {
@@ -189,6 +236,22 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kServer, "Cursor Idle Timeout", 1, 86400, cursorIdle, error))
         return false;
     config.cursorIdleSeconds = static_cast<unsigned>(cursorIdle);
+    unsigned long long statement = config.statementTimeoutSeconds;
+    unsigned long long wait = config.sessionWaitSeconds;
+    unsigned long long grace = config.stopGraceSeconds;
+    unsigned long long perAccount = config.maxSessionsPerAccount;
+    unsigned long long resultBytes = config.maxResultBytes;
+    if (!ReadIniNumber(ini, kServer, "Statement Timeout", 1, 900, statement, error) ||
+        !ReadIniNumber(ini, kServer, "Session Wait", 1, 600, wait, error) ||
+        !ReadIniNumber(ini, kServer, "Stop Grace", 0, 600, grace, error) ||
+        !ReadIniNumber(ini, kServer, "Max Sessions Per Account", 1, 65536, perAccount, error) ||
+        !ReadIniNumber(ini, kServer, "Max Result Bytes", 1u << 20, 255u << 20, resultBytes, error))
+        return false;
+    config.statementTimeoutSeconds = static_cast<unsigned>(statement);
+    config.sessionWaitSeconds = static_cast<unsigned>(wait);
+    config.stopGraceSeconds = static_cast<unsigned>(grace);
+    config.maxSessionsPerAccount = static_cast<std::size_t>(perAccount);
+    config.maxResultBytes = static_cast<std::size_t>(resultBytes);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
     config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);
@@ -241,6 +304,10 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kAccounts, "Hash Ops Limit", 1, 64, ops, error) ||
         !ReadIniNumber(ini, kAccounts, "Hash Memory Limit", 8192, 4ull << 30, mem, error))
         return false;
+    unsigned long long hashThreads = config.hashLimits.concurrency;
+    if (!ReadIniNumber(ini, kAccounts, "Hash Threads", 1, 64, hashThreads, error))
+        return false;
+    config.hashLimits.concurrency = static_cast<unsigned>(hashThreads);
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);
     return true;

@@ -20,19 +20,27 @@ struct DatabaseSettings {
     std::string host = "127.0.0.1";      ///< server host, used when `socket` is empty
     std::uint16_t port = 3306;           ///< server port, used when `socket` is empty
     std::string socket;                  ///< Unix socket path; wins over host and port when set
-    std::string user;                    ///< account of the application
+    std::string user;                    ///< account of the application: runs the client's SQL
     std::string password;                ///< its password (never logged)
-    std::string schema;                  ///< the schema (MariaDB database) name
+    std::string schema;                  ///< the application schema (MariaDB database) name
     unsigned connectTimeoutSeconds = 5;  ///< limit of one connection attempt
+    /// The server's own account: keeps the server's tables in `serverSchema` and brings the
+    /// application schema up to date. The application account must not reach `serverSchema`.
+    std::string serverUser;
+    std::string serverPassword;  ///< its password (never logged)
+    std::string serverSchema;    ///< schema of the server's own tables (accounts, ids, records)
 
     /// "id (user@host:port/schema)" without the password, for messages.
     std::string Describe() const;
+    /// The same server reached through the server's own account, its schema the server schema.
+    DatabaseSettings ServerSide() const;
 };
 
 /// Cost of the salted password hashes (libsodium crypto_pwhash_str limits).
 struct PasswordHashLimits {
     unsigned long long opsLimit = 2;          ///< Argon2id passes (libsodium "interactive")
     std::size_t memLimit = 64 * 1024 * 1024;  ///< bytes of memory per hash
+    unsigned concurrency = 2;                 ///< hashes that may run at once (1..64)
 };
 
 struct ServerConfig {
@@ -53,6 +61,11 @@ struct ServerConfig {
     unsigned sessionExpirySeconds = 900;      ///< a login session lapses after this long without
                                               ///< a heartbeat or request under its session id
     unsigned cursorIdleSeconds = 600;         ///< a paged query unused this long is freed
+    unsigned statementTimeoutSeconds = 300;   ///< statement limit when a request gives none
+    unsigned sessionWaitSeconds = 10;         ///< longest wait for a free database session
+    unsigned stopGraceSeconds = 10;           ///< on a stop, running statements end after this
+    std::size_t maxSessionsPerAccount = 64;   ///< login sessions per account; the oldest goes
+    std::size_t maxResultBytes = 128u << 20;  ///< largest result a request may build
     std::filesystem::path logFile;            ///< empty: stderr
     LogLevel logLevel = LogLevel::Info;
 

@@ -43,7 +43,8 @@ CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::s
         throw std::runtime_error("libsodium cannot be initialised");
 }
 
-PagePacker::PagePacker(const TFieldDefs& fields, int pageSize) : fields_(fields)
+PagePacker::PagePacker(const TFieldDefs& fields, int pageSize, std::size_t maxBytes)
+    : fields_(fields), maxBytes_(maxBytes)
 {
     if (pageSize < 1)
         throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
@@ -59,8 +60,13 @@ void PagePacker::Add(const std::vector<TFieldValue>& row)
         current_.emplace(TPacketKind::ClientDataSet, fields_);
     current_->AddRow(row);
     ++rows_;
+    if (finishedBytes_ + current_->Size() > maxBytes_)
+        throw DataError(DataStep::TooLarge, "The result is larger than the server's limit of " +
+                                                std::to_string(maxBytes_) +
+                                                " bytes; narrow the query.");
     if (current_->RowCount() == pageSize_) {
         pages_.push_back(current_->Finish());
+        finishedBytes_ += pages_.back().size();
         current_.reset();
     }
 }

@@ -26,9 +26,12 @@ namespace marlox {
 /// Cuts rows into page packets of the client-dataset form while they arrive.
 class PagePacker {
 public:
-    /// Throws DataError(BadRequest) for a page size below 1.
-    PagePacker(const TFieldDefs& fields, int pageSize);
-    /// Adds a row (values in field order). Throws DataError(TooLarge) past the Integer range.
+    /// Throws DataError(BadRequest) for a page size below 1. The pages together hold at most
+    /// `maxBytes`.
+    PagePacker(const TFieldDefs& fields, int pageSize,
+               std::size_t maxBytes = static_cast<std::size_t>(-1));
+    /// Adds a row (values in field order). Throws DataError(TooLarge) past the Integer range or
+    /// past `maxBytes`.
     void Add(const std::vector<TFieldValue>& row);
     /// Rows added so far.
     std::int32_t Rows() const noexcept { return rows_; }
@@ -38,6 +41,8 @@ public:
 private:
     TFieldDefs fields_;
     std::size_t pageSize_;
+    std::size_t maxBytes_;
+    std::size_t finishedBytes_ = 0;  // bytes of the finished pages
     std::optional<TPacketWriter> current_;
     std::vector<std::vector<std::uint8_t>> pages_;
     std::int32_t rows_ = 0;

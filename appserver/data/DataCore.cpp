@@ -20,16 +20,19 @@ std::string Lower(std::string_view s)
     return out;
 }
 
+}  // namespace
+
 ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
 {
     try {
         return pool.Acquire();
-    } catch (const DbError& e) {
+    } catch (const PoolBusyError&) {
+        throw DataError(DataStep::DatabaseDown,
+                        "The database is not available: every session is busy; try again.");
+    } catch (const DbError&) {
         throw DataError(DataStep::DatabaseDown, "The database is not available.");
     }
 }
-
-}  // namespace
 
 // ---- Goods --------------------------------------------------------------------------------
 
@@ -82,17 +85,19 @@ DataGoods ReadDataGoods(TVelParcel& request)
     return goods;
 }
 
-int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context)
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context, int defaultSeconds)
 {
-    int seconds = goods.commandTimeout > 0 ? goods.commandTimeout : context.timeoutSeconds;
-    return std::clamp(seconds, 0, kMaxStatementSeconds);
+    int seconds = goods.commandTimeout > 0     ? goods.commandTimeout
+                  : context.timeoutSeconds > 0 ? context.timeoutSeconds
+                                               : defaultSeconds;
+    return std::clamp(seconds, 1, kMaxStatementSeconds);
 }
 
 // ---- Sources and sessions ------------------------------------------------------------------
 
-void DataSources::Add(std::string databaseId, ConnectionPool& pool)
+void DataSources::Add(std::string databaseId, ConnectionPool& pool, ConnectionPool* serverPool)
 {
-    pools_[Lower(databaseId)] = &pool;
+    pools_[Lower(databaseId)] = Pools{&pool, serverPool};
 }
 
 ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
@@ -100,32 +105,33 @@ ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
     if (databaseId.empty())
         throw DataError(DataStep::UnknownDatabase, "No database id given.");
     if (auto it = pools_.find(Lower(databaseId)); it != pools_.end())
-        return *it->second;
+        return *it->second.app;
     if (lookup_)
         if (ConnectionPool* pool = lookup_(databaseId))
             return *pool;
     throw DataError(DataStep::UnknownDatabase, "Unknown database id: " + std::string(databaseId));
 }
 
-DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
+ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
 {
-    if (timeoutSeconds > 0) {
-        // A number formatted from a number: nothing of the request becomes SQL text here.
-        lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
-        timeoutSet_ = true;
-    }
+    Resolve(databaseId);  // the same refusals for an empty or unknown id
+    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end() && it->second.server)
+        return *it->second.server;
+    if (serverLookup_)
+        if (ConnectionPool* pool = serverLookup_(databaseId))
+            return *pool;
+    throw DataError(DataStep::Internal, "The database has no server session.");
 }
 
-DataSession::~DataSession()
+DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
 {
-    if (!timeoutSet_ || lease_->Broken())
-        return;
-    try {
-        lease_->Query("SET SESSION max_statement_time = 0");
-    } catch (const DbError&) {
-        lease_->MarkBroken();  // a session that keeps a request's limit must not be reused
-    }
+    // A number formatted from a number: nothing of the request becomes SQL text here. The pool
+    // resets the session when the lease ends, so the limit never reaches the next request.
+    if (timeoutSeconds > 0)
+        lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
 }
+
+DataSession::~DataSession() = default;
 
 void DataSession::Transaction(const std::function<void()>& body)
 {
@@ -163,9 +169,10 @@ void DataCall::Transaction(const std::function<void()>& body) const
 
 void RefuseImplicitCommit(const DataCall& call, std::string_view sql)
 {
-    if (call.InBatch() && CommitsImplicitly(sql))
+    if (call.InBatch() && !AllowedInBatch(sql))
         throw DataError(DataStep::NotAllowed,
-                        "Statement not allowed in a merged batch (it commits implicitly): " +
+                        "Statement not allowed in a merged batch (only statements that cannot end "
+                        "its transaction may run there): " +
                             FirstKeyword(sql));
 }
 
@@ -221,7 +228,8 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         DataGoods goods = ReadDataGoods(request);
         std::optional<DataSession> session;
         if (entry.options.needsDatabase)
-            session.emplace(sources_.Resolve(goods.databaseId), StatementTimeout(goods, context));
+            session.emplace(sources_.Resolve(goods.databaseId),
+                            StatementTimeout(goods, context, settings_.defaultStatementSeconds));
         DataCall call{taskId, request, context, reply, goods, session ? &*session : nullptr, *this};
         entry.handler(call);
     });

@@ -22,7 +22,7 @@
 // Writes that span several statements use call.Transaction(...): its own transaction normally,
 // nothing extra inside a merged batch (the batch's transaction holds everything). A handler
 // registered as mergeable runs inside task 128 with call.InBatch() true; it must then not
-// commit, and statements that commit implicitly are refused by RefuseImplicitCommit.
+// commit, and statements that could end the transaction are refused by RefuseImplicitCommit.
 //
 // Everything is thread-safe once registration is over: workers run handlers at once, each on a
 // session of its own.
@@ -71,22 +71,38 @@ std::string RequireString(const TVelParcel& parcel, std::string_view name);
 /// As RequireString; empty when the goods is missing.
 std::string OptionalString(const TVelParcel& parcel, std::string_view name);
 
-/// Database ids (matched without regard to ASCII case) and their pools.
+/// Database ids (matched without regard to ASCII case) and their pools: the application pool,
+/// whose sessions run the client's SQL under the application account, and the pool of the
+/// server's own account for the id reservations of that database.
 class DataSources {
 public:
     using Lookup = std::function<ConnectionPool*(std::string_view databaseId)>;
     DataSources() = default;
-    /// Pools found through a lookup (AppServer::Pool).
-    explicit DataSources(Lookup lookup) : lookup_(std::move(lookup)) {}
-    /// Adds a pool under an id (tests, or a fixed set); the pool must outlive this object.
-    void Add(std::string databaseId, ConnectionPool& pool);
-    /// The pool of the id. Throws DataError(UnknownDatabase) for an empty or unknown id.
+    /// Pools found through lookups (AppServer::Pool, AppServer::ServerPool).
+    DataSources(Lookup lookup, Lookup serverLookup)
+        : lookup_(std::move(lookup)), serverLookup_(std::move(serverLookup))
+    {}
+    /// Adds the pools of an id (tests, or a fixed set); they must outlive this object.
+    /// `serverPool` may be null for a database without id generation.
+    void Add(std::string databaseId, ConnectionPool& pool, ConnectionPool* serverPool = nullptr);
+    /// The application pool of the id. Throws DataError(UnknownDatabase) for an empty or unknown
+    /// id.
     ConnectionPool& Resolve(std::string_view databaseId) const;
+    /// The server-account pool of the id. Throws as Resolve.
+    ConnectionPool& ResolveServer(std::string_view databaseId) const;
 
 private:
+    struct Pools {
+        ConnectionPool* app = nullptr;
+        ConnectionPool* server = nullptr;
+    };
     Lookup lookup_;
-    std::map<std::string, ConnectionPool*> pools_;  // by lower-case id
+    Lookup serverLookup_;
+    std::map<std::string, Pools> pools_;  // by lower-case id
 };
+
+/// A session of `pool`. Throws DataError(DatabaseDown) when none can be had.
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool);
 
 /// A leased session with the request's statement time-out applied (max_statement_time), reset
 /// when the session goes back to the pool. A time-out of 0 means no limit.
@@ -110,13 +126,12 @@ public:
 
 private:
     ConnectionPool::Lease lease_;
-    bool timeoutSet_ = false;
     bool inBatch_ = false;
 };
 
-/// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, at most
-/// kMaxStatementSeconds; 0 when neither is given.
-int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context);
+/// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, else
+/// `defaultSeconds`; at most kMaxStatementSeconds.
+int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context, int defaultSeconds);
 
 class DataCore;
 
@@ -159,6 +174,10 @@ struct DataCoreSettings {
     std::size_t maxCursors = 256;
     /// Largest file that task 166 hands out.
     std::size_t maxFileBytes = 64u << 20;
+    /// Statement limit in seconds when a request gives none.
+    int defaultStatementSeconds = 300;
+    /// Largest result (dataset packet, paged query, value) one request may build.
+    std::size_t maxResultBytes = 128u << 20;
     /// The clock of the cursor time-outs (tests step it by hand).
     std::function<std::chrono::steady_clock::time_point()> clock = [] {
         return std::chrono::steady_clock::now();
@@ -209,8 +228,8 @@ private:
     std::unique_ptr<CursorStore> cursors_;
 };
 
-/// Throws DataError(NotAllowed) when the session runs a merged batch and the statement would
-/// commit implicitly (see CommitsImplicitly).
+/// Throws DataError(NotAllowed) when the session runs a merged batch and the statement is not of
+/// a kind that cannot end a transaction (see AllowedInBatch).
 void RefuseImplicitCommit(const DataCall& call, std::string_view sql);
 
 }  // namespace marlox

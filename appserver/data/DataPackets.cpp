@@ -34,6 +34,38 @@ void PutCompressedGoods(TVelParcel& reply, std::string_view name,
         throw DataError(DataStep::TooLarge, "The result does not fit into the reply.");
 }
 
+void CheckResultSize(const DataCall& call, std::size_t bytes)
+{
+    const std::size_t cap = call.core.Settings().maxResultBytes;
+    if (bytes > cap)
+        throw DataError(DataStep::TooLarge, "The result is larger than the server's limit of " +
+                                                std::to_string(cap) +
+                                                " bytes; read it in pages or narrow the query.");
+}
+
+FirstValue RunForFirstValue(DataCall& call, std::string_view sql)
+{
+    FirstValue first;
+    int resultSets = 0;
+    TFieldDefs fields;
+    RunSqlStreaming(
+        call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
+        [&](const TFieldDefs& defs) {
+            if (resultSets++ == 0)
+                fields = defs;
+        },
+        [&](std::vector<TFieldValue>&& row) {
+            if (resultSets != 1 || first.hasRow)
+                return;
+            first.hasRow = true;
+            if (!row.empty() && fields.Count() > 0)
+                first.text = FieldValueText(fields[0], row.front());
+        },
+        &first.affectedRows);
+    first.hasResult = resultSets > 0;
+    return first;
+}
+
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
 {
     std::optional<TPacketWriter> writer;
@@ -47,8 +79,10 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
         },
         [&](std::vector<TFieldValue>&& row) {
             // Rows of later result sets (a procedure's) have no place in the dataset.
-            if (resultSets == 1)
-                writer->AddRow(row);
+            if (resultSets != 1)
+                return;
+            writer->AddRow(row);
+            CheckResultSize(call, writer->Size());
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");

@@ -31,6 +31,21 @@ std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind,
 void PutCompressedGoods(TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet);
 
+/// Throws DataError(TooLarge) when a result of `bytes` is above the server's result cap.
+void CheckResultSize(const DataCall& call, std::size_t bytes);
+
+/// What a statement's first value is, for the tasks that answer with one field.
+struct FirstValue {
+    bool hasResult = false;  ///< the statement returned a result set
+    bool hasRow = false;     ///< ... with at least one row
+    std::string text;        ///< its first row's first field as text (FieldValueText)
+    std::uint64_t affectedRows = 0;
+};
+
+/// Runs a statement and keeps only its first value: later rows are read past, never kept, so a
+/// huge result costs no memory. Throws as RunSql.
+FirstValue RunForFirstValue(DataCall& call, std::string_view sql);
+
 /// Runs a query and puts its first result set as the compressed packet goods `name`, the rows
 /// going straight from the session into the packet. Named parameters come from the request's
 /// "Parameters". Returns the number of rows. Throws DataError(BadRequest) when the statement

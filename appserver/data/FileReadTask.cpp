@@ -1,5 +1,7 @@
 // Task 166: a file read from below the file root.
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/DataTasks.h"
@@ -15,21 +17,22 @@ void ReadFile(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
     const bool compressed = call.request.GetBooleanGoods("IsCompressed");
-    const std::filesystem::path path = ResolveUnderRoot(call.core.Settings().fileRoot, name);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    const UniqueFd file = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        throw DataError(DataStep::NotFound, "File not found: " + name);
-    if (size > call.core.Settings().maxFileBytes)
+    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
         throw DataError(DataStep::TooLarge,
                         "The file is too large to be read in one request: " + name);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(content.data()),
-                        static_cast<std::streamsize>(content.size())))
-        throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::pread(file.get(), content.data() + done, content.size() - done,
+                                  static_cast<off_t>(done));
+        if (n <= 0)
+            throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
+        done += static_cast<std::size_t>(n);
+    }
     if (compressed) {
         PutCompressedGoods(call.reply, "FileContent", content);
         return;

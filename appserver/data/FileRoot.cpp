@@ -1,8 +1,18 @@
 #include "appserver/data/FileRoot.h"
 
-#include <string>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "appserver/data/DataErrors.h"
+#include "link/core/FileBlocks.h"
+#include "link/core/RelativePath.h"
 
 namespace marlox {
 namespace {
@@ -13,46 +23,171 @@ namespace {
                     "The path lies outside the file root: " + std::string(name));
 }
 
-// Whether `path` is `root` or lies below it (both canonical).
-bool IsWithin(const std::filesystem::path& root, const std::filesystem::path& path)
+[[noreturn]] void OpenFailed(std::string_view name, int error)
 {
-    auto r = root.begin(), p = path.begin();
-    for (; r != root.end(); ++r, ++p)
-        if (p == path.end() || *r != *p)
-            return false;
-    return true;
+    switch (error) {
+    case EXDEV:
+    case ELOOP:
+        Outside(name);
+    case ENOENT:
+    case ENOTDIR:
+        throw DataError(DataStep::NotFound, "File not found: " + std::string(name));
+    default:
+        throw DataError(DataStep::NotAllowed, "The file cannot be opened: " + std::string(name) +
+                                                  " (" + std::strerror(error) + ")");
+    }
+}
+
+UniqueFd OpenRoot(const std::filesystem::path& root)
+{
+    if (root.empty())
+        throw DataError(DataStep::NotAllowed, "No file root is configured.");
+    UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        throw DataError(DataStep::NotFound, "The file root does not exist.");
+    return fd;
+}
+
+// One component below `dir`, following no link.
+int OpenPart(int dir, const std::string& part, int flags, mode_t mode)
+{
+    return ::openat(dir, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// The walk for kernels without openat2: every folder on the way is opened on its own without
+// following a link, and so is the last part.
+int WalkBeneath(int rootFd, const std::string& relative, int flags, mode_t mode)
+{
+    if (relative.empty())
+        return ::openat(rootFd, ".", flags | O_CLOEXEC, mode);
+    UniqueFd dir;
+    int at = rootFd;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            return OpenPart(at, relative.substr(start), flags, mode);
+        const int next =
+            OpenPart(at, relative.substr(start, slash - start), O_PATH | O_DIRECTORY, 0);
+        if (next < 0)
+            return -1;
+        dir.reset(next);
+        at = dir.get();
+        start = slash + 1;
+    }
+}
+
+int OpenBeneath(int rootFd, const std::string& relative, int flags, mode_t mode)
+{
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* path = relative.empty() ? "." : relative.c_str();
+    const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+    return WalkBeneath(rootFd, relative, flags, mode);
 }
 
 }  // namespace
 
-std::filesystem::path ResolveUnderRoot(const std::filesystem::path& root, std::string_view name)
+std::string RootRelativeName(std::string_view name)
 {
-    if (root.empty())
-        throw DataError(DataStep::NotAllowed, "No file root is configured.");
-    if (name.empty() || name.find('\0') != std::string_view::npos)
+    auto relative = ConfinedRelativePath(name);
+    if (!relative)
         Outside(name);
-    std::string relative(name);
-    for (char& c : relative)
-        if (c == '\\')
-            c = '/';
-    if (relative.front() == '/' || (relative.size() >= 2 && relative[1] == ':'))
-        Outside(name);
-    std::filesystem::path rel(relative);
-    for (const auto& part : rel)
-        if (part == "..")
-            Outside(name);
+    return std::move(*relative);
+}
 
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::canonical(root, ec);
-    if (ec)
-        throw DataError(DataStep::NotFound, "The file root does not exist.");
-    const std::filesystem::path target = std::filesystem::canonical(base / rel, ec);
-    if (ec)
-        throw DataError(DataStep::NotFound, "File not found: " + std::string(name));
-    // canonical() followed every link: the file itself must still lie below the root.
-    if (!IsWithin(base, target))
+UniqueFd OpenUnderRoot(const std::filesystem::path& root, std::string_view name, int flags,
+                       mode_t mode)
+{
+    const std::string relative = RootRelativeName(name);
+    const UniqueFd rootFd = OpenRoot(root);
+    UniqueFd fd(OpenBeneath(rootFd.get(), relative, flags, mode));
+    if (!fd)
+        OpenFailed(name, errno);
+    return fd;
+}
+
+namespace {
+
+// Makes the folders of `relative` (already checked) one by one; failures name `name`.
+UniqueFd CreateFolders(const std::filesystem::path& root, const std::string& relative,
+                       std::string_view name)
+{
+    UniqueFd dir = OpenRoot(root);
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        const std::string part = relative.substr(start, slash - start);
+        if (::mkdirat(dir.get(), part.c_str(), 0750) != 0 && errno != EEXIST)
+            OpenFailed(name, errno);
+        const int next = OpenPart(dir.get(), part, O_PATH | O_DIRECTORY, 0);
+        if (next < 0)
+            OpenFailed(name, errno == ENOTDIR ? ELOOP : errno);  // a link or a file on the way
+        dir.reset(next);
+        start = slash + 1;
+    }
+    return dir;
+}
+
+}  // namespace
+
+UniqueFd CreateFoldersUnderRoot(const std::filesystem::path& root, std::string_view name)
+{
+    return CreateFolders(root, RootRelativeName(name), name);
+}
+
+UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view name, bool create,
+                             std::string& leaf)
+{
+    const std::string relative = RootRelativeName(name);
+    const std::size_t slash = relative.rfind('/');
+    leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (leaf.empty())
         Outside(name);
-    return target;
+    const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+    if (create)
+        return CreateFolders(root, parent, name);
+    const UniqueFd rootFd = OpenRoot(root);
+    UniqueFd fd(OpenBeneath(rootFd.get(), parent, O_PATH | O_DIRECTORY, 0));
+    if (!fd)
+        OpenFailed(name, errno);
+    return fd;
+}
+
+void ReplaceFileUnderRoot(const std::filesystem::path& root, std::string_view name,
+                          std::span<const std::uint8_t> content)
+{
+    std::string leaf;
+    const UniqueFd folder = OpenParentUnderRoot(root, name, true, leaf);
+    unsigned char random[8];
+    randombytes_buf(random, sizeof random);
+    char tag[2 * sizeof random + 1];
+    sodium_bin2hex(tag, sizeof tag, random, sizeof random);
+    const std::string temporary = "." + leaf + "." + tag + ".part";
+    const auto failed = [&](const char* what) {
+        const int error = errno;
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        const std::string text =
+            std::string(what) + ": " + std::string(name) + " (" + std::strerror(error) + ")";
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            throw DataError(DataStep::TooLarge, text);
+        throw DataError(DataStep::Internal, text);
+    };
+    UniqueFd fd(::openat(folder.get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!fd)
+        failed("The file cannot be written");
+    if (!WriteFileBlockAt(fd.get(), content.data(), content.size(), 0))
+        failed("The file cannot be written");
+    fd.reset();
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0)
+        failed("The file cannot be replaced");
 }
 
 }  // namespace marlox

@@ -114,11 +114,8 @@ std::string RetValueLine(const TVelParcel& reply)
 void PutOutputs(TVelParcel& reply, std::vector<std::unique_ptr<TVelParcel>>& outputs)
 {
     std::string lines;
-    for (std::size_t j = 0; j < outputs.size(); ++j) {
-        if (j)
-            lines += "\r\n";
-        lines += RetValueLine(*outputs[j]);
-    }
+    for (const auto& output : outputs)
+        lines += RetValueLine(*output) + "\r\n";  // every line ended, the last one too
     bool ok = reply.PutStringGoods("RetValueList", lines) &&
               reply.PutIntegerGoods("_Output_Count", static_cast<std::int32_t>(outputs.size()));
     for (std::size_t j = 0; ok && j < outputs.size(); ++j) {
@@ -150,6 +147,12 @@ void MergedBatch(DataCall& call)
             if (TaskOutcome refusal =
                     call.core.RunOnSession(task.taskId, *task.request, context, *reply, session))
                 throw DataError(refusal->code, refusal->text);
+            // A procedure may commit inside: the batch would no longer be all or nothing.
+            if (!conn.InTransaction())
+                throw DataError(DataStep::NotAllowed,
+                                "Sub-task " + std::to_string(outputs.size() + 1) +
+                                    " ended the batch's transaction; the sub-tasks before it "
+                                    "were committed and the rest did not run.");
             outputs.push_back(std::move(reply));
         }
         // The reply is complete before the commit: a batch that committed is never reported

@@ -30,7 +30,7 @@ void OpenPageQuery(DataCall& call)
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
         [&](const TFieldDefs& fields) {
             if (resultSets++ == 0)
-                packer.emplace(fields, pageSize);
+                packer.emplace(fields, pageSize, call.core.Settings().maxResultBytes);
         },
         [&](std::vector<TFieldValue>&& row) {
             if (resultSets == 1)

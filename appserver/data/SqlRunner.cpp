@@ -18,7 +18,6 @@
 namespace marlox {
 namespace {
 
-constexpr unsigned kFirstClientError = 2000;  // Connector/C's own errors: the link is gone
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kResultCharMaxBytes = 4;  // utf8mb4, the character set of every session
 constexpr unsigned long kFirstBuffer = 256;
@@ -34,7 +33,7 @@ struct ResultFreer {
 {
     MYSQL* h = conn.Native();
     const unsigned code = mysql_errno(h);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         conn.MarkBroken();
     throw DbError(code, mysql_error(h));
 }
@@ -42,7 +41,7 @@ struct ResultFreer {
 [[noreturn]] void FailStmt(DbConnection& conn, MYSQL_STMT* stmt)
 {
     const unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         conn.MarkBroken();
     throw DbError(code, mysql_stmt_error(stmt));
 }
@@ -721,6 +720,7 @@ void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
          const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
          std::uint64_t& insertId)
 {
+    RefuseReachingOtherSessions(sql);
     PlaceholderSql placeholders = ReplaceNamedParameters(sql);
     if (placeholders.names.empty()) {
         Guarded(conn, [&] { RunText(conn, sql, options, sinks, affected, insertId); });
@@ -733,6 +733,15 @@ void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
 }
 
 }  // namespace
+
+void RefuseReachingOtherSessions(std::string_view sql)
+{
+    if (ReachesOtherSessions(sql))
+        throw DataError(DataStep::NotAllowed,
+                        "Statement not allowed: it reaches other database sessions or builds "
+                        "statements at run time (" +
+                            FirstKeyword(sql) + ").");
+}
 
 SqlParam ParamFromGoods(const TVelParcel& parcel, std::string_view name)
 {

@@ -61,6 +61,11 @@ void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel*
                      const std::function<void(std::vector<TFieldValue>&&)>& onRow,
                      std::uint64_t* affectedRows = nullptr);
 
+/// Throws DataError(NotAllowed) for client SQL that reaches other database sessions or builds
+/// statements at run time (see ReachesOtherSessions). RunSql checks every statement; callers
+/// that put client text into statements of their own (conditions) check that text.
+void RefuseReachingOtherSessions(std::string_view sql);
+
 /// A value bound to a '?' placeholder.
 struct SqlParam {
     enum class Kind {

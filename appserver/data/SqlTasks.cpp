@@ -35,19 +35,11 @@ void ExecuteSql(DataCall& call)
     const std::string sql = RequireString(call.request, "SQLCommand");
     const bool hasResult = call.request.GetBooleanGoods("HasResult");
     RefuseImplicitCommit(call, sql);
-    const SqlOutcome outcome =
-        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
+    const FirstValue first = RunForFirstValue(call, sql);
     if (!hasResult)
         return;
-    std::string value;
-    if (!outcome.results.empty()) {
-        const ResultTable& table = outcome.results.front();
-        if (!table.rows.empty() && !table.rows.front().empty())
-            value = FieldValueText(table.fields[0], table.rows.front().front());
-    } else {
-        value = std::to_string(outcome.affectedRows);
-    }
-    call.reply.PutStringGoods("ReturnValue", value);
+    call.reply.PutStringGoods("ReturnValue",
+                              first.hasResult ? first.text : std::to_string(first.affectedRows));
 }
 
 // ---- 107 ExecuteCommand -------------------------------------------------------------------
@@ -80,10 +72,9 @@ void ExecuteBatchSql(DataCall& call)
 void CheckValueExists(DataCall& call)
 {
     bool exists = false;
+    call.goods.parameters.reset();  // the lines take no parameters
     for (const std::string& line : SplitBatchLines(RequireString(call.request, "SQLCommandList"))) {
-        const SqlOutcome outcome = RunSql(call.Conn(), line, nullptr, call.goods.columns);
-        exists = std::any_of(outcome.results.begin(), outcome.results.end(),
-                             [](const ResultTable& t) { return !t.rows.empty(); });
+        exists = RunForFirstValue(call, line).hasRow;
         if (exists)
             break;
     }

@@ -247,38 +247,46 @@ std::string FirstKeyword(std::string_view sql)
     return words.empty() ? std::string() : words.front();
 }
 
-bool CommitsImplicitly(std::string_view sql)
+bool ReachesOtherSessions(std::string_view sql)
+{
+    const auto w = LeadingWords(sql, 3);
+    if (!w.empty()) {
+        const std::string& k = w[0];
+        if (k == "KILL" || k == "PREPARE" || k == "EXECUTE" || k == "DEALLOCATE" || k == "/*!")
+            return true;
+        if (k == "SHOW" && w.size() > 1 && (w[1] == "EXPLAIN" || w[1] == "ANALYZE"))
+            return true;
+        if ((k == "EXPLAIN" || k == "ANALYZE" || k == "DESCRIBE" || k == "DESC") &&
+            ContainsWord(sql, "CONNECTION"))
+            return true;
+    }
+    // Anywhere, quoted or not: a quote character may name the table under another sql_mode.
+    static constexpr std::string_view kList = "PROCESSLIST";
+    auto it = std::search(sql.begin(), sql.end(), kList.begin(), kList.end(), [](char c, char u) {
+        return std::toupper(static_cast<unsigned char>(c)) == u;
+    });
+    return it != sql.end();
+}
+
+bool AllowedInBatch(std::string_view sql)
 {
     const auto w = LeadingWords(sql, 4);
     if (w.empty())
         return false;
     const std::string& k = w[0];
-    auto second = [&](std::string_view s) { return w.size() > 1 && w[1] == s; };
-    if (k == "/*!")
+    auto at = [&](std::size_t i, std::string_view s) { return w.size() > i && w[i] == s; };
+    static constexpr std::array<std::string_view, 8> kStatements = {
+        "SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "REPLACE", "CALL", "SAVEPOINT"};
+    if (std::find(kStatements.begin(), kStatements.end(), k) != kStatements.end())
         return true;
-    if (k == "CREATE" || k == "DROP") {
-        // CREATE [OR REPLACE] TEMPORARY TABLE and DROP TEMPORARY TABLE leave the transaction open.
-        if (second("TEMPORARY"))
-            return false;
-        if (w.size() > 3 && w[1] == "OR" && w[2] == "REPLACE" && w[3] == "TEMPORARY")
-            return false;
-        return true;
-    }
-    static constexpr std::array<std::string_view, 21> kAlways = {
-        "ALTER",  "RENAME", "TRUNCATE", "BEGIN", "START",   "COMMIT",    "LOCK",
-        "UNLOCK", "GRANT",  "REVOKE",   "LOAD",  "ANALYZE", "CHECK",     "OPTIMIZE",
-        "REPAIR", "CACHE",  "FLUSH",    "RESET", "INSTALL", "UNINSTALL", "XA"};
-    if (std::find(kAlways.begin(), kAlways.end(), k) != kAlways.end())
-        return true;
-    if (k == "ROLLBACK") {
-        // ROLLBACK [WORK] TO [SAVEPOINT] x undoes part of the transaction and keeps it open; a
-        // plain ROLLBACK would end the batch's transaction.
-        return !(second("TO") || (second("WORK") && w.size() > 2 && w[2] == "TO"));
-    }
-    if (k == "SET") {
-        return ContainsWord(sql, "AUTOCOMMIT") || second("PASSWORD") || second("ROLE") ||
-               (second("DEFAULT") && w.size() > 2 && w[2] == "ROLE");
-    }
+    if (k == "RELEASE")
+        return at(1, "SAVEPOINT");
+    if (k == "ROLLBACK")  // ROLLBACK [WORK] TO [SAVEPOINT] s keeps the transaction open
+        return at(1, "TO") || (at(1, "WORK") && at(2, "TO"));
+    if (k == "CREATE")
+        return at(1, "TEMPORARY") || (at(1, "OR") && at(2, "REPLACE") && at(3, "TEMPORARY"));
+    if (k == "DROP")
+        return at(1, "TEMPORARY");
     return false;
 }
 

@@ -26,14 +26,21 @@ struct PlaceholderSql {
 /// digits or '_') by '?'. ":=" and a ':' before anything else stay as they are.
 PlaceholderSql ReplaceNamedParameters(std::string_view sql);
 
-/// Whether MariaDB commits an open transaction before (or after) running this statement:
-/// data-definition statements (CREATE, ALTER, DROP, RENAME, TRUNCATE, but not the TEMPORARY
-/// table forms), transaction control (BEGIN, START, COMMIT, ROLLBACK, SAVEPOINT forms are
-/// allowed), locks (LOCK, UNLOCK), accounts (GRANT, REVOKE, SET PASSWORD), "SET autocommit",
-/// LOAD DATA/XML, table maintenance (ANALYZE, CHECK, OPTIMIZE, REPAIR, CACHE INDEX, LOAD INDEX),
-/// FLUSH, RESET, INSTALL, UNINSTALL, XA and the like. A statement that begins with an executable
-/// comment ("/*!", "/*M!") counts as one too: what it runs cannot be told from outside.
-bool CommitsImplicitly(std::string_view sql);
+/// Whether a statement may run inside a merged batch: only the kinds that can never end the
+/// batch's transaction, by an explicit or an implicit commit. Allowed are SELECT, WITH, INSERT,
+/// UPDATE, DELETE, REPLACE, CALL (the server installs the only procedures there are; the batch
+/// checks after each sub-task that its transaction is still open), SAVEPOINT, RELEASE SAVEPOINT,
+/// ROLLBACK TO SAVEPOINT, and CREATE / DROP of TEMPORARY tables. Everything else is refused, among
+/// it data definition, transaction control, SET (autocommit, SET STATEMENT ... FOR), PREPARE,
+/// EXECUTE, LOCK, XA and statements behind an executable comment.
+bool AllowedInBatch(std::string_view sql);
+
+/// Whether the client's statement reaches past its own request: other database sessions (KILL,
+/// the process list in any form, SHOW EXPLAIN/ANALYZE of another session, EXPLAIN ... FOR
+/// CONNECTION) or statement text built at run time (PREPARE, EXECUTE, EXECUTE IMMEDIATE,
+/// DEALLOCATE), which would hide such a statement from this check. The pooled sessions share
+/// one database account, which may see and kill its own sessions without further rights.
+bool ReachesOtherSessions(std::string_view sql);
 
 /// The first keyword of a statement in upper case, after blanks and comments ("" when none).
 std::string FirstKeyword(std::string_view sql);

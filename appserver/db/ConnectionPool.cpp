@@ -22,15 +22,23 @@ std::size_t ConnectionPool::OpenSessions() const
 
 ConnectionPool::Lease ConnectionPool::Acquire()
 {
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     for (;;) {
         std::unique_lock lock(mutex_);
-        available_.wait(lock, [&] { return !idle_.empty() || open_ < maxSessions_; });
+        if (!available_.wait_until(lock, deadline,
+                                   [&] { return !idle_.empty() || open_ < maxSessions_; }))
+            throw PoolBusyError("no session of database " + settings_.id + " became free within " +
+                                std::to_string(waitLimit_.count() / 1000) + " s");
         if (!idle_.empty()) {
             Idle idle = std::move(idle_.back());
             idle_.pop_back();
             lock.unlock();
-            if (std::chrono::steady_clock::now() - idle.since < kPingAfterIdle || idle.conn->Ping())
+            if (std::chrono::steady_clock::now() - idle.since < kPingAfterIdle ||
+                idle.conn->Ping()) {
+                lock.lock();
+                leased_.insert(idle.conn->ThreadId());
                 return Lease(this, std::move(idle.conn));
+            }
             // The session died while idle: close it and try again.
             idle.conn.reset();
             lock.lock();
@@ -41,9 +49,13 @@ ConnectionPool::Lease ConnectionPool::Acquire()
         ++open_;  // reserve the slot, then connect without holding the lock
         lock.unlock();
         try {
-            return Lease(this, DbConnection::Open(settings_));
-        } catch (...) {
+            auto conn = DbConnection::Open(settings_);
             lock.lock();
+            leased_.insert(conn->ThreadId());
+            return Lease(this, std::move(conn));
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
             --open_;
             available_.notify_one();
             throw;
@@ -51,20 +63,40 @@ ConnectionPool::Lease ConnectionPool::Acquire()
     }
 }
 
+void ConnectionPool::CancelRunning()
+{
+    std::set<unsigned long> running;
+    {
+        std::lock_guard lock(mutex_);
+        running = leased_;
+    }
+    if (running.empty())
+        return;
+    try {
+        auto killer = DbConnection::Open(settings_);
+        for (unsigned long id : running) {
+            try {
+                killer->Query("KILL QUERY " + std::to_string(id));
+            } catch (const DbError&) {
+                // the statement ended meanwhile
+            }
+        }
+    } catch (const DbError&) {
+        // the database is gone: nothing runs there
+    }
+}
+
 void ConnectionPool::Return(std::unique_ptr<DbConnection> conn)
 {
-    // A lease that ended inside a transaction (an exception on the way) must not pass the open
-    // transaction to the next holder.
-    if (!conn->Broken() && conn->InTransaction()) {
-        try {
-            conn->Query("ROLLBACK");
-        } catch (const DbError&) {
-        }
-    }
-    const bool keep = !conn->Broken() && !conn->InTransaction();
+    // Nothing one holder did may reach the next: an open transaction, autocommit off, temporary
+    // tables, locks, user variables, session settings and the current schema all go with the
+    // reset (a failed reset closes the session).
+    const unsigned long threadId = conn->ThreadId();
+    const bool keep = !conn->Broken() && conn->Reset() && !conn->InTransaction();
     if (!keep)
         conn.reset();  // close outside the lock
     std::lock_guard lock(mutex_);
+    leased_.erase(threadId);
     if (keep)
         idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
     else

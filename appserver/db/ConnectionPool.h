@@ -6,11 +6,18 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "appserver/db/MariaDb.h"
 
 namespace marlox {
+
+/// No session of the pool became free within its wait limit.
+class PoolBusyError : public DbError {
+public:
+    explicit PoolBusyError(const std::string& message) : DbError(0, message) {}
+};
 
 class ConnectionPool {
 public:
@@ -46,10 +53,19 @@ public:
     /// Every lease must have ended before the pool is destroyed.
     ~ConnectionPool() = default;
 
-    /// An idle session, a new one while fewer than the maximum exist, or else waits for one.
-    /// Throws DbError when a new session cannot be opened. A thread must not hold two leases of
-    /// one pool at a time (it could wait for itself).
+    /// An idle session, a new one while fewer than the maximum exist, or else waits for one, at
+    /// most the wait limit. Throws PoolBusyError when none became free in time, DbError when a
+    /// new session cannot be opened. A thread must not hold two leases of one pool at a time (it
+    /// could wait for itself).
     Lease Acquire();
+
+    /// How long Acquire waits for a session when all are leased (default 10 s).
+    void SetWaitLimit(std::chrono::milliseconds limit) noexcept { waitLimit_ = limit; }
+
+    /// Stops the statements running on leased sessions now (KILL QUERY from a session of its
+    /// own); the sessions stay open and their holders get the statement's error. For a stop
+    /// that must not wait for ever. Failures are ignored.
+    void CancelRunning();
 
     const DatabaseSettings& Settings() const noexcept { return settings_; }
     std::size_t MaxSessions() const noexcept { return maxSessions_; }
@@ -67,8 +83,10 @@ private:
     const std::size_t maxSessions_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
-    std::vector<Idle> idle_;  // guarded by mutex_
-    std::size_t open_ = 0;    // guarded by mutex_: leased + idle + being opened
+    std::vector<Idle> idle_;          // guarded by mutex_
+    std::size_t open_ = 0;            // guarded by mutex_: leased + idle + being opened
+    std::set<unsigned long> leased_;  // guarded by mutex_: thread ids of leased sessions
+    std::chrono::milliseconds waitLimit_{10'000};
 };
 
 }  // namespace marlox

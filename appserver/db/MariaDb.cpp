@@ -7,10 +7,6 @@
 namespace marlox {
 namespace {
 
-// Client-side errors at or above this number come from Connector/C itself (lost link, bad
-// protocol state); after them the session is not reused.
-constexpr unsigned kFirstClientError = 2000;
-
 struct StmtCloser {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -27,13 +23,27 @@ void InitLibraryOnce()
 
 }  // namespace
 
+std::string QuoteName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '`';
+    for (char c : name) {
+        out += c;
+        if (c == '`')
+            out += '`';
+    }
+    out += '`';
+    return out;
+}
+
 std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& settings, Options options)
 {
     InitLibraryOnce();
     MYSQL* h = mysql_init(nullptr);
     if (!h)
         throw DbError(0, "out of memory creating a database session");
-    std::unique_ptr<DbConnection> conn(new DbConnection(h));
+    std::unique_ptr<DbConnection> conn(new DbConnection(h, settings.schema));
 
     const std::string initCommand = "SET SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
     const std::string charset(kSessionCharset);
@@ -49,13 +59,14 @@ std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& setting
     if (options.multiStatements)
         flags |= CLIENT_MULTI_STATEMENTS;
     const bool viaSocket = !settings.socket.empty();
-    if (!mysql_real_connect(h, viaSocket ? "localhost" : settings.host.c_str(),
-                            settings.user.c_str(), settings.password.c_str(),
-                            settings.schema.c_str(), viaSocket ? 0 : settings.port,
-                            viaSocket ? settings.socket.c_str() : nullptr, flags)) {
+    if (!mysql_real_connect(
+            h, viaSocket ? "localhost" : settings.host.c_str(), settings.user.c_str(),
+            settings.password.c_str(), settings.schema.empty() ? nullptr : settings.schema.c_str(),
+            viaSocket ? 0 : settings.port, viaSocket ? settings.socket.c_str() : nullptr, flags)) {
         throw DbError(mysql_errno(h),
                       "cannot connect to database " + settings.Describe() + ": " + mysql_error(h));
     }
+    conn->threadId_ = mysql_thread_id(h);
     return conn;
 }
 
@@ -67,7 +78,7 @@ DbConnection::~DbConnection()
 void DbConnection::Fail(std::string_view what)
 {
     unsigned code = mysql_errno(handle_);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_error(handle_));
 }
@@ -75,7 +86,7 @@ void DbConnection::Fail(std::string_view what)
 void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
 {
     unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientError)
+    if (code >= kFirstClientErrorCode)
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_stmt_error(stmt));
 }
@@ -228,6 +239,24 @@ bool DbConnection::InTransaction() const
     if (mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
         return false;
     return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void DbConnection::Use(const std::string& schema)
+{
+    if (mysql_select_db(handle_, schema.c_str()) != 0)
+        Fail("cannot use schema " + schema);
+}
+
+bool DbConnection::Reset()
+{
+    static const std::string settings = "SET NAMES " + std::string(kSessionCharset) +
+                                        ", SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
+    const bool ok = mysql_reset_connection(handle_) == 0 &&
+                    mysql_real_query(handle_, settings.data(), settings.size()) == 0 &&
+                    (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0);
+    if (!ok)
+        broken_ = true;
+    return ok;
 }
 
 bool DbConnection::Ping()

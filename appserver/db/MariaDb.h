@@ -32,6 +32,13 @@ private:
     unsigned code_;
 };
 
+/// A name back-quoted for SQL text, a back-quote inside doubled. Only names from the catalogue or
+/// the configuration go here, never a request's text.
+std::string QuoteName(std::string_view name);
+
+/// Errors from this number on come from Connector/C itself: the link is lost or cannot be made.
+inline constexpr unsigned kFirstClientErrorCode = 2000;
+
 /// MariaDB's error number for a duplicate key.
 inline constexpr unsigned kDuplicateKeyError = 1062;
 
@@ -81,6 +88,18 @@ public:
     /// True when the server still answers.
     bool Ping();
 
+    /// Makes `schema` the session's current schema. Throws DbError.
+    void Use(const std::string& schema);
+
+    /// Clears everything a holder may have left in the session (its transaction, autocommit,
+    /// temporary tables, user variables, table locks, prepared statements, session variables and
+    /// current schema) with MariaDB's connection reset, then applies the session settings again.
+    /// False, with the session marked broken, when that fails.
+    bool Reset();
+
+    /// MariaDB's id of this session (for KILL QUERY from another session).
+    unsigned long ThreadId() const noexcept { return threadId_; }
+
     /// True while a transaction the session began is open.
     bool InTransaction() const;
 
@@ -95,11 +114,13 @@ public:
     void MarkBroken() noexcept { broken_ = true; }
 
 private:
-    explicit DbConnection(MYSQL* handle) : handle_(handle) {}
+    DbConnection(MYSQL* handle, std::string schema) : handle_(handle), schema_(std::move(schema)) {}
     [[noreturn]] void Fail(std::string_view what);
     [[noreturn]] void FailStatement(MYSQL_STMT* stmt, std::string_view what);
 
     MYSQL* handle_;
+    std::string schema_;  // the schema the session starts in; empty: none
+    unsigned long threadId_ = 0;
     bool broken_ = false;
 };
 

@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
+#include <regex>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,9 +15,9 @@
 namespace marlox {
 namespace {
 
-constexpr std::string_view kCreateRecordTable =
-    "CREATE TABLE IF NOT EXISTS marlox_schema ("
-    " file_name VARCHAR(190) NOT NULL PRIMARY KEY,"
+constexpr std::string_view kRecordTable = "marlox_schema";
+constexpr std::string_view kRecordColumns =
+    " (file_name VARCHAR(190) NOT NULL PRIMARY KEY,"
     " checksum CHAR(64) NOT NULL,"
     " applied_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
@@ -37,6 +40,13 @@ std::string ReadWhole(const std::filesystem::path& file)
     if (!in)
         throw std::runtime_error("cannot read schema file " + file.string());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::string Sha256Hex(const std::string& text)
@@ -77,6 +87,62 @@ private:
 
 }  // namespace
 
+std::vector<std::string> TablesCreatedBy(const std::string& sqlText)
+{
+    static const std::regex kCreate(
+        R"(\bCREATE\s+(?:OR\s+REPLACE\s+)?TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?`?([A-Za-z0-9_$]+)`?)",
+        std::regex::icase);
+    std::vector<std::string> tables;
+    for (auto it = std::sregex_iterator(sqlText.begin(), sqlText.end(), kCreate);
+         it != std::sregex_iterator(); ++it)
+        tables.push_back(Lower((*it)[1].str()));
+    return tables;
+}
+
+namespace {
+
+std::set<std::string> TablesIn(DbConnection& conn, const std::string& schema)
+{
+    DbResult r = conn.Execute(
+        "SELECT LOWER(TABLE_NAME) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
+        {DbValue(schema)});
+    std::set<std::string> names;
+    for (const DbRow& row : r.rows)
+        names.insert(row[0].value_or(""));
+    return names;
+}
+
+struct SchemaFile {
+    std::string name;  // as recorded
+    std::filesystem::path path;
+    const std::string* schema;  // where it goes
+};
+
+// Moves the server's tables that an earlier version kept in the application schema.
+void MoveServerTables(DbConnection& conn, const DatabaseSettings& db,
+                      const std::vector<std::string>& serverTables, Logger& log,
+                      SchemaReport& report)
+{
+    const std::set<std::string> inApp = TablesIn(conn, db.schema);
+    const std::set<std::string> inServer = TablesIn(conn, db.serverSchema);
+    for (const std::string& table : serverTables) {
+        if (!inApp.count(table))
+            continue;
+        if (inServer.count(table))
+            throw std::runtime_error(
+                "database " + db.id + ": both the application schema " + db.schema +
+                " and the server schema " + db.serverSchema + " hold the table " + table +
+                "; drop the application schema's copy once its rows are in the server schema");
+        log.Warning("database " + db.id + ": moving the server's table " + table + " from " +
+                    db.schema + " to " + db.serverSchema);
+        conn.Query("RENAME TABLE " + QuoteName(db.schema) + "." + QuoteName(table) + " TO " +
+                   QuoteName(db.serverSchema) + "." + QuoteName(table));
+        report.moved.push_back(table);
+    }
+}
+
+}  // namespace
+
 SchemaReport ApplySchema(const DatabaseSettings& database, const std::filesystem::path& folder,
                          bool demoData, Logger& log)
 {
@@ -85,43 +151,71 @@ SchemaReport ApplySchema(const DatabaseSettings& database, const std::filesystem
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
 
-    std::vector<std::pair<std::string, std::filesystem::path>> files;  // recorded name, path
+    std::vector<SchemaFile> files;
+    if (std::filesystem::is_directory(folder / "server"))
+        for (const auto& f : SqlFiles(folder / "server"))
+            files.push_back({"server/" + f.filename().string(), f, &database.serverSchema});
     for (const auto& f : SqlFiles(folder))
-        files.emplace_back(f.filename().string(), f);
+        files.push_back({f.filename().string(), f, &database.schema});
     if (demoData) {
         const auto demo = folder / "demo";
         if (!std::filesystem::is_directory(demo))
             throw std::runtime_error("demo data folder " + demo.string() + " not found");
         for (const auto& f : SqlFiles(demo))
-            files.emplace_back("demo/" + f.filename().string(), f);
+            files.push_back({"demo/" + f.filename().string(), f, &database.schema});
     }
 
-    auto conn = DbConnection::Open(database, {.multiStatements = true});
+    DatabaseSettings account = database.ServerSide();
+    account.schema.clear();  // the server schema may not exist yet
+    auto conn = DbConnection::Open(account, {.multiStatements = true});
     SchemaLock lock(*conn);
-    conn->Query(kCreateRecordTable);
+    conn->Query("CREATE DATABASE IF NOT EXISTS " + QuoteName(database.serverSchema) +
+                " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
 
     SchemaReport report;
-    for (const auto& [name, path] : files) {
-        const std::string text = ReadWhole(path);
+    std::vector<std::string> serverTables{std::string(kRecordTable)};
+    for (const SchemaFile& f : files)
+        if (f.schema == &database.serverSchema)
+            for (std::string& t : TablesCreatedBy(ReadWhole(f.path)))
+                serverTables.push_back(std::move(t));
+    MoveServerTables(*conn, database, serverTables, log, report);
+
+    const std::string records = QuoteName(database.serverSchema) + "." + std::string(kRecordTable);
+    conn->Query("CREATE TABLE IF NOT EXISTS " + records + std::string(kRecordColumns));
+
+    for (const SchemaFile& f : files) {
+        const std::string text = ReadWhole(f.path);
         const std::string checksum = Sha256Hex(text);
-        DbResult known = conn->Execute("SELECT checksum FROM marlox_schema WHERE file_name = ?",
-                                       {DbValue(name)});
-        if (!known.rows.empty() && known.rows[0][0] == DbValue(checksum)) {
-            report.unchanged.push_back(name);
+        DbResult known = conn->Execute("SELECT checksum FROM " + records + " WHERE file_name = ?",
+                                       {DbValue(f.name)});
+        std::string missing;
+        const std::set<std::string> present = TablesIn(*conn, *f.schema);
+        for (const std::string& t : TablesCreatedBy(text))
+            if (!present.count(t))
+                missing += (missing.empty() ? "" : ", ") + t;
+        const bool recorded = !known.rows.empty() && known.rows[0][0] == DbValue(checksum);
+        if (recorded && missing.empty()) {
+            report.unchanged.push_back(f.name);
             continue;
         }
-        log.Info("database " + database.id + ": applying " + name);
+        if (recorded)
+            log.Warning("database " + database.id + ": table(s) " + missing + " of " + f.name +
+                        " have gone: applying it again");
+        else
+            log.Info("database " + database.id + ": applying " + f.name);
         try {
+            conn->Use(*f.schema);
             conn->ExecuteScript(text);
         } catch (const DbError& e) {
-            throw DbError(e.Code(), "database " + database.id + ", schema file " + path.string() +
+            throw DbError(e.Code(), "database " + database.id + ", schema file " + f.path.string() +
                                         ": " + e.what());
         }
-        conn->Execute(
-            "INSERT INTO marlox_schema (file_name, checksum) VALUES (?, ?) "
-            "ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), applied_at = CURRENT_TIMESTAMP",
-            {DbValue(name), DbValue(checksum)});
-        report.applied.push_back(name);
+        conn->Execute("INSERT INTO " + records +
+                          " (file_name, checksum) VALUES (?, ?) "
+                          "ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), applied_at = "
+                          "CURRENT_TIMESTAMP",
+                      {DbValue(f.name), DbValue(checksum)});
+        report.applied.push_back(f.name);
     }
     return report;
 }

@@ -98,18 +98,4 @@ std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name)
     return table;
 }
 
-std::string QuoteName(std::string_view name)
-{
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '`';
-    for (char c : name) {
-        out += c;
-        if (c == '`')
-            out += '`';
-    }
-    out += '`';
-    return out;
-}
-
 }  // namespace marlox

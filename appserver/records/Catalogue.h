@@ -46,9 +46,6 @@ std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name);
 /// Whether `name` is one of the server's own tables (see FindTable).
 bool IsServerTable(std::string_view name) noexcept;
 
-/// A name back-quoted for SQL text, a back-quote inside doubled. Only catalogue names go here.
-std::string QuoteName(std::string_view name);
-
 /// Whether two identifiers are equal without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b) noexcept;
 

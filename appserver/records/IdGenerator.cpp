@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include "appserver/records/Catalogue.h"
@@ -72,13 +73,14 @@ bool IsContention(const DbError& e)
 }
 
 // One more than the largest value of the column and of the reservations.
-std::int64_t NextInteger(DbConnection& conn, const ResolvedKey& key, const std::string& where)
+std::int64_t NextInteger(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                         const std::string& where)
 {
     const std::string column = QuoteName(key.column);
     const std::string expr = key.integerColumn ? column : "CAST(" + column + " AS SIGNED)";
     DbResult inTable =
         conn.Execute("SELECT MAX(" + expr + ") FROM " + QuoteName(key.table) + where);
-    DbResult reserved = conn.Execute(
+    DbResult reserved = ids.Execute(
         "SELECT MAX(id_number) FROM marlox_id_reservation WHERE table_name = ? AND key_field = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag)});
     const std::int64_t largest = std::max(
@@ -88,37 +90,98 @@ std::int64_t NextInteger(DbConnection& conn, const ResolvedKey& key, const std::
     return largest + 1;
 }
 
-// The smallest number from 1 whose text under the mask is neither in the column nor reserved.
-std::int64_t SmallestFree(DbConnection& conn, const ResolvedKey& key, const IdMask& mask,
-                          const std::string& where, std::size_t width)
+// The largest number that the column's values (rows matching the filter) and the reservations
+// show under the mask; 0 when none.
+std::int64_t LargestShown(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                          const IdMask& mask, const std::string& where, std::size_t width)
 {
     const std::string column = QuoteName(key.column);
     const std::string lengthTest = "CHAR_LENGTH(CAST(" + column + " AS CHAR)) = ?";
     const std::string sql = "SELECT CAST(" + column + " AS CHAR) FROM " + QuoteName(key.table) +
                             (where.empty() ? " WHERE " + lengthTest : where + " AND " + lengthTest);
     DbResult inTable = conn.Execute(sql, {DbValue(std::to_string(width))});
-    DbResult reserved = conn.Execute(
+    DbResult reserved = ids.Execute(
         "SELECT id_value FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
         "CHAR_LENGTH(id_value) = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(std::to_string(width))});
+    std::int64_t largest = 0;
+    for (const DbResult* r : {&inTable, &reserved})
+        for (const DbRow& row : r->rows)
+            if (row.at(0))
+                if (auto n = mask.Match(*row.at(0)))
+                    largest = std::max(largest, *n);
+    return largest;
+}
 
-    // With n values taken, the answer lies in 1 .. n + 1.
-    std::vector<bool> taken(inTable.rows.size() + reserved.rows.size() + 2, false);
-    auto mark = [&](const DbValue& v) {
-        if (!v)
-            return;
-        auto n = mask.Match(*v);
-        if (n && *n >= 0 && static_cast<std::uint64_t>(*n) < taken.size())
-            taken[static_cast<std::size_t>(*n)] = true;
-    };
-    for (const DbRow& r : inTable.rows)
-        mark(r.at(0));
-    for (const DbRow& r : reserved.rows)
-        mark(r.at(0));
-    std::size_t n = 1;
-    while (taken[n])
-        ++n;
-    return static_cast<std::int64_t>(n);
+// Whether the key column holds `value` in any row (a key is unique whatever the filter).
+bool InTable(DbConnection& conn, const ResolvedKey& key, const std::string& value)
+{
+    return !conn.Execute("SELECT 1 FROM " + QuoteName(key.table) + " WHERE " +
+                             QuoteName(key.column) + " = ? LIMIT 1",
+                         {DbValue(value)})
+                .rows.empty();
+}
+
+// An id given back earlier that fits the mask and is still unused, taken off the freed list.
+std::optional<std::string> TakeFreed(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                                     const IdMask& mask)
+{
+    DbResult freed = ids.Execute("SELECT id_value FROM marlox_id_freed WHERE table_name = ? AND "
+                                 "key_field = ? ORDER BY id_value LIMIT 1000",
+                                 {DbValue(key.tableTag), DbValue(key.columnTag)});
+    for (const DbRow& row : freed.rows) {
+        const std::string value = row.at(0).value_or("");
+        if (!mask.Match(value))
+            continue;
+        if (ids.Execute("DELETE FROM marlox_id_freed WHERE table_name = ? AND key_field = ? AND "
+                        "id_value = ?",
+                        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value)})
+                .affectedRows == 0)
+            continue;  // another client took it
+        if (!InTable(conn, key, value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The next number past every one handed out under the mask, claimed for this caller alone: the
+// counter only goes up. On its first use the counter starts past the numbers the column and the
+// reservations show, since earlier ones may have been handed out before.
+std::int64_t ClaimNext(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                       const IdMask& mask, std::string_view maskText, const std::string& where)
+{
+    const DbValue table(key.tableTag), column(key.columnTag), maskKey(std::string{maskText});
+    for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
+        DbResult counter = ids.Execute("SELECT last_number FROM marlox_id_counter WHERE "
+                                       "table_name = ? AND key_field = ? AND id_mask = ?",
+                                       {table, column, maskKey});
+        if (counter.rows.empty()) {
+            const std::int64_t start =
+                LargestShown(conn, ids, key, mask, where, mask.Format(0).size());
+            try {
+                ids.Execute("INSERT INTO marlox_id_counter (table_name, key_field, id_mask, "
+                            "last_number) VALUES (?, ?, ?, ?)",
+                            {table, column, maskKey, DbValue(std::to_string(start))});
+            } catch (const DbError& e) {
+                if (e.Code() != kDuplicateKeyError && !IsContention(e))
+                    throw;  // another client made it first
+            }
+            continue;
+        }
+        const std::int64_t last = ToInt64(counter.rows[0][0]);
+        if (last >= mask.Largest())
+            throw IdRequestError("Every id of mask " + std::string(maskText) + " has been handed " +
+                                 "out for " + key.table + "." + key.column);
+        // Only one client's update still finds the old value.
+        if (ids.Execute("UPDATE marlox_id_counter SET last_number = ? WHERE table_name = ? AND "
+                        "key_field = ? AND id_mask = ? AND last_number = ?",
+                        {DbValue(std::to_string(last + 1)), table, column, maskKey,
+                         DbValue(std::to_string(last))})
+                .affectedRows == 1)
+            return last + 1;
+    }
+    throw IdRequestError("Too many clients are generating ids for " + key.table + "." + key.column +
+                         " at once; try again.");
 }
 
 }  // namespace
@@ -191,7 +254,7 @@ std::optional<std::int64_t> IdMask::Match(std::string_view value) const
     return n;
 }
 
-std::string GenerateId(DbConnection& conn, const IdRequest& request)
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
 {
     const std::string_view maskText = TrimBlanks(request.fieldMask);
     auto mask = IdMask::Parse(maskText);
@@ -206,26 +269,36 @@ std::string GenerateId(DbConnection& conn, const IdRequest& request)
     // Housekeeping through the age index only, so it never waits on the key's live reservations;
     // losing a race here costs nothing.
     try {
-        conn.Execute("DELETE FROM marlox_id_reservation WHERE reserved_at < NOW() - INTERVAL 1 DAY "
-                     "LIMIT 1000");
+        ids.Execute("DELETE FROM marlox_id_reservation WHERE reserved_at < NOW() - INTERVAL 1 DAY "
+                    "LIMIT 1000");
     } catch (const DbError& e) {
         if (!IsContention(e))
             throw;
     }
 
+    std::string maskKey(maskText);
+    for (char& c : maskKey)
+        c = c == 'x' ? 'X' : c;
     for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
-        const std::int64_t candidate =
-            mask->IsInteger() ? NextInteger(conn, key, where)
-                              : SmallestFree(conn, key, *mask, where, mask->Format(0).size());
-        if (!mask->IsInteger() && candidate > mask->Largest())
-            throw IdRequestError("Every id of mask " + std::string(maskText) + " is taken in " +
-                                 key.table + "." + key.column);
-        std::string value = mask->Format(candidate);
+        std::int64_t candidate = 0;
+        std::string value;
+        if (mask->IsInteger()) {
+            candidate = NextInteger(conn, ids, key, where);
+            value = mask->Format(candidate);
+        } else if (auto freed = TakeFreed(conn, ids, key, *mask)) {
+            value = std::move(*freed);
+            candidate = *mask->Match(value);
+        } else {
+            candidate = ClaimNext(conn, ids, key, *mask, maskKey, where);
+            value = mask->Format(candidate);
+            if (InTable(conn, key, value))
+                continue;  // written by hand meanwhile: the counter has moved past it
+        }
         try {
-            conn.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                         "id_number) VALUES (?, ?, ?, ?)",
-                         {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
-                          DbValue(std::to_string(candidate))});
+            ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                        "id_number) VALUES (?, ?, ?, ?)",
+                        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
+                         DbValue(std::to_string(candidate))});
             return value;
         } catch (const DbError& e) {
             if (e.Code() != kDuplicateKeyError && !IsContention(e))
@@ -236,14 +309,17 @@ std::string GenerateId(DbConnection& conn, const IdRequest& request)
                          " at once; try again.");
 }
 
-void FreeUnusedId(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
-                  std::string_view idToFree)
+void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                  std::string_view keyFieldName, std::string_view idToFree)
 {
     const ResolvedKey key = Resolve(conn, tableName, keyFieldName);
-    conn.Execute(
+    const DbValue value(std::string(TrimBlanks(idToFree)));
+    ids.Execute(
         "DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
-        {DbValue(key.tableTag), DbValue(key.columnTag),
-         DbValue(std::string(TrimBlanks(idToFree)))});
+        {DbValue(key.tableTag), DbValue(key.columnTag), value});
+    ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "
+                "VALUES (?, ?, ?)",
+                {DbValue(key.tableTag), DbValue(key.columnTag), value});
 }
 
 }  // namespace marlox

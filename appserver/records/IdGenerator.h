@@ -6,11 +6,13 @@
 //   "I"        a decimal integer: one more than the largest value in the key column (rows that
 //              match the filter) and among the ids handed out and not yet given back.
 //   "XXXXX"    one decimal digit per "X", zero-padded to the mask's width; any other character
-//              of the mask stands for itself ("P-XXX" gives "P-001"). The value is the smallest
-//              number from 1 up whose text is neither in the key column nor handed out, so a
-//              number given back (or whose row was deleted) is handed out again.
+//              of the mask stands for itself ("P-XXX" gives "P-001"). An id given back with
+//              FreeUnusedId and still unused comes first; otherwise the number after the highest
+//              one handed out under the mask (marlox_id_counter), so a deleted row's number never
+//              passes to another row with its history. The first use of a mask starts past the
+//              numbers the key column shows then.
 //
-// Every id is reserved in the table marlox_id_reservation (db/records.sql) under its primary
+// Every id is reserved in the table marlox_id_reservation (db/server/ids.sql, server schema) under its primary
 // key before it is returned: when two clients pick the same candidate, the second insert fails
 // on the key and that client takes the next candidate. FreeUnusedId deletes the reservation.
 #include <cstdint>
@@ -69,13 +71,14 @@ struct IdRequest {
 /// Attempts before the generator gives up under heavy contention.
 inline constexpr int kIdGenerationAttempts = 200;
 
-/// Generates and reserves a new id. Throws IdRequestError for a refused request, DbError when
-/// the database fails.
-std::string GenerateId(DbConnection& conn, const IdRequest& request);
+/// Generates and reserves a new id: `conn` reads the application table (under the application
+/// account, the request's condition being the client's SQL), `ids` keeps the reservations in the
+/// server schema. Throws IdRequestError for a refused request, DbError when the database fails.
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request);
 
-/// Gives back an id that was handed out and not used. Giving back an id that is not reserved
-/// changes nothing. Throws IdRequestError for an unknown table or column, DbError on failure.
-void FreeUnusedId(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
-                  std::string_view idToFree);
+/// Gives back an id that was handed out and not used (or whose row was deleted so that it may
+/// come again): its reservation goes, and an "X" mask hands it out again first. Throws IdRequestError for an unknown table or column, DbError on failure.
+void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                  std::string_view keyFieldName, std::string_view idToFree);
 
 }  // namespace marlox

@@ -1,5 +1,6 @@
 #include "appserver/records/RecordTasks.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,30 +94,39 @@ void ReadPartofDataset(DataCall& call)
     const std::int32_t rows = RequireInteger(call.request, "Rows");
     if (rows < 0)
         throw DataError(DataStep::BadRequest, "Rows must not be negative.");
-    SqlOutcome outcome = RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
-    if (outcome.results.empty())
-        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
-    const ResultTable& result = outcome.results.front();
+    // Only the rows of the window are kept; the others are counted as they pass.
     const std::size_t first = startRow > 1 ? static_cast<std::size_t>(startRow) - 1 : 0;
-    call.reply.PutIntegerGoods("AllRecords", static_cast<std::int32_t>(std::min<std::size_t>(
-                                                 result.rows.size(), INT32_MAX)));
-    PutCompressedGoods(
-        call.reply, "PartofData",
-        PacketOf(result, PacketKindOf(call.goods), first, static_cast<std::size_t>(rows)));
+    const std::size_t end = first + static_cast<std::size_t>(rows);
+    std::optional<TPacketWriter> writer;
+    int resultSets = 0;
+    std::size_t all = 0;
+    RunSqlStreaming(
+        call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
+        [&](const TFieldDefs& fields) {
+            if (resultSets++ == 0)
+                writer.emplace(PacketKindOf(call.goods), fields);
+        },
+        [&](std::vector<TFieldValue>&& row) {
+            if (resultSets != 1)
+                return;
+            if (all >= first && all < end) {
+                writer->AddRow(row);
+                CheckResultSize(call, writer->Size());
+            }
+            ++all;
+        });
+    if (!writer)
+        throw DataError(DataStep::BadRequest, "The statement returns no result set.");
+    call.reply.PutIntegerGoods("AllRecords",
+                               static_cast<std::int32_t>(std::min<std::size_t>(all, INT32_MAX)));
+    PutCompressedGoods(call.reply, "PartofData", writer->Finish());
 }
 
 // The first field of the first row as text; empty without a row or for NULL.
 void ReadSimpleResult(DataCall& call)
 {
-    SqlOutcome outcome = RunSql(call.Conn(), RequireString(call.request, "SqlCommand"),
-                                call.goods.parameters.get(), call.goods.columns);
-    std::string value;
-    if (!outcome.results.empty() && !outcome.results.front().rows.empty() &&
-        outcome.results.front().fields.Count() > 0) {
-        const ResultTable& r = outcome.results.front();
-        value = FieldValueText(r.fields[0], r.rows.front().front());
-    }
-    call.reply.PutStringGoods("ReturnValue", value);
+    const FirstValue first = RunForFirstValue(call, RequireString(call.request, "SqlCommand"));
+    call.reply.PutStringGoods("ReturnValue", first.text);
 }
 
 void ReadTableHead(DataCall& call)
@@ -330,7 +340,8 @@ void GenerateIdTask(DataCall& call)
         req.filterCondition = OptionalString(call.request, "FilterCondition");
         req.fieldMask = call.request.GetEncryptStringGoods("FieldMask");
         req.constList = call.request.GetEncryptStringGoods("ConstList");
-        const std::string id = GenerateId(call.Conn(), req);
+        auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
+        const std::string id = GenerateId(call.Conn(), *ids, req);
         call.reply.PutEncryptStringGoods("NewKeyFieldId", id);
     });
 }
@@ -341,7 +352,8 @@ void FreeUnusedIdTask(DataCall& call)
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
         if (TrimBlanks(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");
-        FreeUnusedId(call.Conn(), RequireString(call.request, "TableName"),
+        auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
+        FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
                      RequireString(call.request, "KeyFieldName"), id);
     });
 }

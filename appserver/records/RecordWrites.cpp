@@ -143,6 +143,7 @@ std::string ConditionClause(std::string_view condition)
         c = TrimBlanks(c.substr(6));
     if (c.empty())
         return {};
+    RefuseReachingOtherSessions(c);
     return " WHERE (" + std::string(c) + ")";
 }
 

@@ -1,14 +1,24 @@
 #include "appserver/runtime/AppServer.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "appserver/accounts/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
+#include "appserver/files/FileTasks.h"
 #include "appserver/records/RecordTasks.h"
 #include "appserver/session/SessionTasks.h"
 
 namespace marlox {
+namespace {
+
+/// Sessions of the server's own account per pool: short statements of their own.
+constexpr std::size_t kServerPoolSize = 4;
+
+}  // namespace
 
 void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database)
 {
@@ -22,12 +32,46 @@ void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database)
             "mariadbd with --lower-case-table-names=1.");
 }
 
+void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database)
+{
+    const std::string who =
+        "database " + database.id + ": the application account " + database.user;
+    const std::string fix = " Grant it only SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, "
+                            "INDEX, REFERENCES, CREATE TEMPORARY TABLES and EXECUTE on the "
+                            "application schema " +
+                            database.schema + " (scripts/mariadb-start shows how).";
+    DbResult seen =
+        app.Execute("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                    {DbValue(database.serverSchema)});
+    if (seen.rows.at(0).at(0) != DbValue("0"))
+        throw StartupError(who + " reaches the server schema " + database.serverSchema +
+                           ", which holds the server's accounts." + fix);
+    DbResult global = app.Query("SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
+                                "WHERE PRIVILEGE_TYPE <> 'USAGE'");
+    std::string extra;
+    for (const DbRow& row : global.rows)
+        extra += (extra.empty() ? "" : ", ") + row[0].value_or("?");
+    DbResult onSchemas =
+        app.Query("SELECT DISTINCT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE "
+                  "PRIVILEGE_TYPE IN ('CREATE ROUTINE', 'ALTER ROUTINE', 'TRIGGER', 'EVENT', "
+                  "'LOCK TABLES', 'CREATE VIEW') "
+                  "UNION SELECT 'GRANT OPTION' FROM information_schema.SCHEMA_PRIVILEGES WHERE "
+                  "IS_GRANTABLE = 'YES'");
+    for (const DbRow& row : onSchemas.rows)
+        extra += (extra.empty() ? "" : ", ") + row[0].value_or("?");
+    if (!extra.empty())
+        throw StartupError(who + " holds rights the client's SQL must not have (" + extra + ")." +
+                           fix);
+}
+
 AppServer::AppServer(ServerConfig config, Logger& log) : config_(std::move(config)), log_(log) {}
 
 AppServer::~AppServer()
 {
-    ports_.reset();     // joins every task thread before what the tasks use goes
+    ports_.reset();  // joins every task thread before what the tasks use goes
+    data_.reset();
     accounts_.reset();  // it leases from a pool
+    accountPool_.reset();
     pools_.clear();
 }
 
@@ -37,7 +81,16 @@ ConnectionPool* AppServer::Pool(std::string_view databaseId)
     if (!db)
         return nullptr;
     auto it = pools_.find(db->id);
-    return it == pools_.end() ? nullptr : it->second.get();
+    return it == pools_.end() ? nullptr : it->second.app.get();
+}
+
+ConnectionPool* AppServer::ServerPool(std::string_view databaseId)
+{
+    const DatabaseSettings* db = config_.FindDatabase(databaseId);
+    if (!db)
+        return nullptr;
+    auto it = pools_.find(db->id);
+    return it == pools_.end() ? nullptr : it->second.server.get();
 }
 
 DataCore& AppServer::Data()
@@ -77,9 +130,13 @@ void AppServer::Start()
                            " cannot be created: " + ec.message());
 
     for (const DatabaseSettings& db : config_.databases) {
-        auto pool = std::make_unique<ConnectionPool>(db, config_.poolSize);
+        DatabasePools pools;
+        pools.app = std::make_unique<ConnectionPool>(db, config_.poolSize);
+        pools.server = std::make_unique<ConnectionPool>(db.ServerSide(), kServerPoolSize);
+        pools.app->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
+        pools.server->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
         try {
-            auto conn = pool->Acquire();
+            auto conn = pools.app->Acquire();
             CheckDatabaseServer(*conn, db);
             DbResult version = conn->Query("SELECT VERSION()");
             log_.Info("database " + db.Describe() + ": server " +
@@ -95,14 +152,23 @@ void AppServer::Start()
         } catch (const std::exception& e) {
             throw StartupError(std::string("schema: ") + e.what());
         }
-        pools_.emplace(db.id, std::move(pool));
+        try {
+            auto conn = pools.app->Acquire();
+            CheckApplicationAccount(*conn, db);
+            pools.server->Acquire();  // the server account reaches its schema
+        } catch (const DbError& e) {
+            throw StartupError("database " + db.id + ": " + e.what());
+        }
+        pools_.emplace(db.id, std::move(pools));
     }
 
-    ConnectionPool* accountPool = Pool(config_.accountDatabase);
-    if (!accountPool)
+    const DatabaseSettings* accountDb = config_.FindDatabase(config_.accountDatabase);
+    if (!accountDb)
         throw StartupError("account database " + config_.accountDatabase + " is not configured");
     try {
-        accounts_ = std::make_unique<AccountStore>(*accountPool, config_.hashLimits);
+        accountPool_ = std::make_unique<ConnectionPool>(accountDb->ServerSide(), kServerPoolSize);
+        accountPool_->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
+        accounts_ = std::make_unique<AccountStore>(*accountPool_, config_.hashLimits);
         if (accounts_->EnsureAdministrator(config_.administratorId,
                                            config_.initialAdministratorPassword))
             log_.Info("created the administrator account \"" + config_.administratorId + "\"");
@@ -111,17 +177,23 @@ void AppServer::Start()
     }
 
     ports_ = std::make_unique<TaskPorts>(config_, log_);
-    sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds));
-    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_);
+    sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds),
+                                               SessionClock{}, config_.maxSessionsPerAccount);
+    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_,
+                    &throttle_);
     RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
-    data_ =
-        std::make_unique<DataCore>(DataSources([this](std::string_view id) { return Pool(id); }),
-                                   std::move(dataSettings), &log_);
+    dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
+    dataSettings.maxResultBytes = config_.maxResultBytes;
+    data_ = std::make_unique<DataCore>(
+        DataSources([this](std::string_view id) { return Pool(id); },
+                    [this](std::string_view id) { return ServerPool(id); }),
+        std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
+    RegisterFileTasks(ports_->Dispatcher(), *data_);
     try {
         ports_->Start();
     } catch (const std::runtime_error& e) {

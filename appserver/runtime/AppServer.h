@@ -12,6 +12,7 @@
 #include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
 #include "appserver/log/Logger.h"
+#include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskPorts.h"
 
@@ -28,6 +29,12 @@ public:
 /// query itself fails.
 void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database);
 
+/// Refuses an application account that could reach past the client's SQL: one that sees the
+/// server schema, holds global privileges (process list, kill, file, super ...) or may create
+/// routines, triggers or events or grant rights. `app` is a session of the application account.
+/// Throws StartupError naming what to change; DbError when the catalogue cannot be read.
+void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database);
+
 class AppServer {
 public:
     AppServer(ServerConfig config, Logger& log);
@@ -42,8 +49,12 @@ public:
 
     const ServerConfig& Config() const noexcept { return config_; }
 
-    /// The pool of a configured database id (without regard to case); nullptr when unknown.
+    /// The pool of a configured database id (without regard to case); nullptr when unknown. Its
+    /// sessions run under the application account.
     ConnectionPool* Pool(std::string_view databaseId);
+    /// The pool of the server's own account on that database (id reservations); nullptr when
+    /// unknown.
+    ConnectionPool* ServerPool(std::string_view databaseId);
 
     /// The account store (after Start).
     AccountStore& Accounts();
@@ -60,9 +71,15 @@ public:
 private:
     ServerConfig config_;
     Logger& log_;
-    std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by database id as configured
+    struct DatabasePools {
+        std::unique_ptr<ConnectionPool> app;     // the client's SQL, application account
+        std::unique_ptr<ConnectionPool> server;  // id reservations, server account
+    };
+    std::map<std::string, DatabasePools> pools_;   // by database id as configured
+    std::unique_ptr<ConnectionPool> accountPool_;  // account checks only: never blocked by tasks
     std::unique_ptr<AccountStore> accounts_;
     std::unique_ptr<SessionTable> sessions_;  // used by the session tasks of the ports
+    LoginThrottle throttle_;                  // failed credential checks, by address and account
     std::unique_ptr<DataCore> data_;          // the data tasks of the ports
     std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
 };

@@ -4,9 +4,37 @@
 
 namespace marlox {
 
+std::string PeerAddress(std::string_view peer)
+{
+    const auto colon = peer.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return std::string(host);
+}
+
+VerifyResult CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
+                              std::string_view peerAddress, std::string_view userId,
+                              std::string_view password)
+{
+    if (throttle && throttle->Blocked(peerAddress, userId)) {
+        // No slow hash while in back-off; a running client's remembered credentials still pass.
+        const VerifyResult remembered = accounts.VerifyRemembered(userId, password);
+        return remembered == VerifyResult::Verified ? remembered : VerifyResult::WrongPassword;
+    }
+    const VerifyResult result = accounts.Verify(userId, password);
+    if (throttle) {
+        if (result == VerifyResult::Verified)
+            throttle->Succeeded(userId);
+        else
+            throttle->Failed(peerAddress, userId);
+    }
+    return result;
+}
+
 SessionAuthenticator::SessionAuthenticator(AccountStore& accounts, SessionTable& sessions,
-                                           Logger& log)
-    : accounts_(accounts), sessions_(sessions), log_(log)
+                                           Logger& log, LoginThrottle* throttle)
+    : accounts_(accounts), sessions_(sessions), log_(log), throttle_(throttle)
 {}
 
 std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel&,
@@ -17,8 +45,19 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
     const std::string task = std::to_string(header.TaskId);
 
     if (header.HasAdminId) {
-        if (header.HasAdminPassword &&
-            accounts_.Verify(header.AdminId, header.AdminPassword) == VerifyResult::Verified)
+        VerifyResult result = VerifyResult::WrongPassword;
+        try {
+            if (header.HasAdminPassword)
+                result = CheckCredentials(accounts_, throttle_, PeerAddress(context.peer),
+                                          header.AdminId, header.AdminPassword);
+        } catch (const DbError& e) {
+            log_.Error("task " + task + " from " + context.peer +
+                       ": the account database is not available: " + e.what());
+            refusal = {std::string(session_errors::kDatabaseDown),
+                       std::string(session_errors::kDatabaseDownText)};
+            return std::nullopt;
+        }
+        if (result == VerifyResult::Verified)
             return TaskPrincipal{header.AdminId, 0};
         log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" +
                      header.AdminId + "\" refused");
@@ -41,9 +80,10 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
 }
 
 void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts,
-                                 SessionTable& sessions, Logger& log)
+                                 SessionTable& sessions, Logger& log, LoginThrottle* throttle)
 {
-    dispatcher.SetAuthenticator(std::make_shared<SessionAuthenticator>(accounts, sessions, log));
+    dispatcher.SetAuthenticator(
+        std::make_shared<SessionAuthenticator>(accounts, sessions, log, throttle));
 }
 
 }  // namespace marlox

@@ -13,6 +13,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/log/Logger.h"
+#include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskDispatcher.h"
 
@@ -35,12 +36,26 @@ inline constexpr std::string_view kUnknownConnectionText =
 inline constexpr std::string_view kTooManySessions = "90024";
 inline constexpr std::string_view kTooManySessionsText =
     "The server cannot open more sessions now.";
+inline constexpr std::string_view kDatabaseDown = "90025";
+inline constexpr std::string_view kDatabaseDownText = "The database is not available.";
 }  // namespace session_errors
+
+/// "host:port" or "[v6]:port" -> the address alone.
+std::string PeerAddress(std::string_view peer);
+
+/// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
+/// account in back-off gets only the check of remembered credentials, and the outcome is
+/// counted. Throws DbError when the account database fails.
+VerifyResult CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
+                              std::string_view peerAddress, std::string_view userId,
+                              std::string_view password);
 
 class SessionAuthenticator final : public TaskAuthenticator {
 public:
     /// Both must outlive the authenticator. `log` gets one line per refusal (never a password).
-    SessionAuthenticator(AccountStore& accounts, SessionTable& sessions, Logger& log);
+    /// `throttle` (may be null) slows down guessing.
+    SessionAuthenticator(AccountStore& accounts, SessionTable& sessions, Logger& log,
+                         LoginThrottle* throttle = nullptr);
 
     /// See the file comment. Throws DbError when the account database fails (the dispatcher
     /// turns it into a refusal).
@@ -52,10 +67,12 @@ private:
     AccountStore& accounts_;
     SessionTable& sessions_;
     Logger& log_;
+    LoginThrottle* throttle_;
 };
 
 /// Installs a SessionAuthenticator over `accounts` and `sessions` in `dispatcher`.
 void InstallSessionAuthenticator(TaskDispatcher& dispatcher, AccountStore& accounts,
-                                 SessionTable& sessions, Logger& log);
+                                 SessionTable& sessions, Logger& log,
+                                 LoginThrottle* throttle = nullptr);
 
 }  // namespace marlox

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "link/core/DateTime.h"
 
 namespace marlox {
@@ -21,35 +23,65 @@ bool SameUser(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace
 
-SessionTable::SessionTable(std::chrono::steady_clock::duration expiry, SessionClock clock)
-    : expiry_(expiry), clock_(std::move(clock))
+SessionTable::SessionTable(std::chrono::steady_clock::duration expiry, SessionClock clock,
+                           std::size_t maxPerAccount)
+    : expiry_(expiry), clock_(std::move(clock)),
+      maxPerAccount_(std::max<std::size_t>(1, maxPerAccount))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
 }
 
-std::chrono::steady_clock::time_point SessionTable::Now() const
+SessionTable::TimePoint SessionTable::Now() const
 {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-bool SessionTable::Lapsed(const Session& s, std::chrono::steady_clock::time_point now) const
+bool SessionTable::Lapsed(const Session& s, TimePoint now) const
 {
     return now - s.lastActive >= expiry_;
 }
 
-void SessionTable::DropLapsed(std::chrono::steady_clock::time_point now)
+void SessionTable::Erase(std::int64_t connectionId)
 {
-    for (auto it = byConnection_.begin(); it != byConnection_.end();) {
-        if (Lapsed(it->second, now)) {
-            bySessionId_.erase(it->second.publicSessionId);
-            it = byConnection_.erase(it);
-        } else {
-            ++it;
-        }
+    auto it = byConnection_.find(connectionId);
+    if (it == byConnection_.end())
+        return;
+    const Session& s = it->second;
+    bySessionId_.erase(s.publicSessionId);
+    byActivity_.erase({s.lastActive, connectionId});
+    auto account = byAccount_.find(Lower(s.userId));
+    if (account != byAccount_.end()) {
+        account->second.erase(connectionId);
+        if (account->second.empty())
+            byAccount_.erase(account);
     }
+    byConnection_.erase(it);
+}
+
+void SessionTable::DropLapsed(TimePoint now)
+{
+    // Least recently active first: stop at the first live one.
+    while (!byActivity_.empty() && now - byActivity_.begin()->first >= expiry_)
+        Erase(byActivity_.begin()->second);
+}
+
+void SessionTable::Touch(Session& s, TimePoint now)
+{
+    byActivity_.erase({s.lastActive, s.connectionId});
+    s.lastActive = now;
+    byActivity_.insert({now, s.connectionId});
 }
 
 std::int64_t SessionTable::FreshId(bool forSession) const
@@ -72,6 +104,15 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
+    const std::string account = Lower(userId);
+    if (auto it = byAccount_.find(account);
+        it != byAccount_.end() && it->second.size() >= maxPerAccount_) {
+        const std::int64_t oldest = *std::min_element(
+            it->second.begin(), it->second.end(), [&](std::int64_t a, std::int64_t b) {
+                return byConnection_.at(a).lastActive < byConnection_.at(b).lastActive;
+            });
+        Erase(oldest);
+    }
     if (byConnection_.size() >= kMaxSessions)
         throw SessionLimitError("the server holds too many sessions");
     Session s;
@@ -82,6 +123,8 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     s.lastActive = now;
     s.loginTime = NowAsDateTime();
     bySessionId_.emplace(s.publicSessionId, s.connectionId);
+    byAccount_[account].insert(s.connectionId);
+    byActivity_.insert({now, s.connectionId});
     byConnection_.emplace(s.connectionId, s);
     return s;
 }
@@ -95,7 +138,7 @@ std::optional<Session> SessionTable::UseSessionId(std::int64_t publicSessionId)
     if (ref == bySessionId_.end())
         return std::nullopt;
     Session& s = byConnection_.at(ref->second);
-    s.lastActive = now;
+    Touch(s, now);
     return s;
 }
 
@@ -108,7 +151,7 @@ std::optional<Session> SessionTable::UseConnection(std::int64_t connectionId,
     auto it = byConnection_.find(connectionId);
     if (it == byConnection_.end() || !SameUser(it->second.userId, userId))
         return std::nullopt;
-    it->second.lastActive = now;
+    Touch(it->second, now);
     return it->second;
 }
 
@@ -118,16 +161,20 @@ std::optional<Session> SessionTable::UseLatest(std::string_view userId,
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
+    auto account = byAccount_.find(Lower(userId));
+    if (account == byAccount_.end())
+        return std::nullopt;
     Session* best = nullptr;
-    for (auto& [id, s] : byConnection_) {
-        if (!SameUser(s.userId, userId) || s.peerAddress != peerAddress)
+    for (std::int64_t id : account->second) {
+        Session& s = byConnection_.at(id);
+        if (s.peerAddress != peerAddress)
             continue;
         if (!best || s.lastActive > best->lastActive)
             best = &s;
     }
     if (!best)
         return std::nullopt;
-    best->lastActive = now;
+    Touch(*best, now);
     return *best;
 }
 
@@ -141,7 +188,7 @@ bool SessionTable::UpdateProperties(std::int64_t connectionId, std::string_view 
     if (it == byConnection_.end() || !SameUser(it->second.userId, userId))
         return false;
     change(it->second.properties);
-    it->second.lastActive = now;
+    Touch(it->second, now);
     return true;
 }
 
@@ -158,28 +205,22 @@ std::optional<Session> SessionTable::Find(std::int64_t connectionId) const
 bool SessionTable::Close(std::int64_t connectionId)
 {
     std::lock_guard lock(mutex_);
-    auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end())
+    if (!byConnection_.count(connectionId))
         return false;
-    bySessionId_.erase(it->second.publicSessionId);
-    byConnection_.erase(it);
+    Erase(connectionId);
     return true;
 }
 
 std::size_t SessionTable::CloseAccount(std::string_view userId)
 {
     std::lock_guard lock(mutex_);
-    std::size_t closed = 0;
-    for (auto it = byConnection_.begin(); it != byConnection_.end();) {
-        if (SameUser(it->second.userId, userId)) {
-            bySessionId_.erase(it->second.publicSessionId);
-            it = byConnection_.erase(it);
-            ++closed;
-        } else {
-            ++it;
-        }
-    }
-    return closed;
+    auto account = byAccount_.find(Lower(userId));
+    if (account == byAccount_.end())
+        return 0;
+    const std::set<std::int64_t> ids = account->second;  // Erase changes the index
+    for (std::int64_t id : ids)
+        Erase(id);
+    return ids.size();
 }
 
 std::vector<Session> SessionTable::Live() const
@@ -197,11 +238,10 @@ std::size_t SessionTable::Count() const
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    std::size_t live = 0;
-    for (const auto& [id, s] : byConnection_)
-        if (!Lapsed(s, now))
-            ++live;
-    return live;
+    std::size_t lapsed = 0;
+    for (auto it = byActivity_.begin(); it != byActivity_.end() && now - it->first >= expiry_; ++it)
+        ++lapsed;
+    return byConnection_.size() - lapsed;
 }
 
 }  // namespace marlox

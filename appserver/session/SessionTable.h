@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ namespace marlox {
 inline constexpr std::chrono::seconds kDefaultSessionExpiry{900};
 /// Most sessions the table holds at once; a login beyond it is refused.
 inline constexpr std::size_t kMaxSessions = 65536;
+/// Most sessions of one account by default; its next login ends the one idle longest.
+inline constexpr std::size_t kDefaultMaxSessionsPerAccount = 64;
 
 /// The monotonic clock of session expiry; tests supply their own.
 using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -57,10 +60,12 @@ public:
     /// `clock` defaults to the steady clock. Throws std::runtime_error when libsodium cannot
     /// start.
     explicit SessionTable(std::chrono::steady_clock::duration expiry = kDefaultSessionExpiry,
-                          SessionClock clock = {});
+                          SessionClock clock = {},
+                          std::size_t maxPerAccount = kDefaultMaxSessionsPerAccount);
 
-    /// Opens a session for `userId` with fresh random ids. Throws SessionLimitError when the
-    /// table is full.
+    /// Opens a session for `userId` with fresh random ids. When the account holds its most
+    /// sessions already, the one idle longest ends first, so one account can never fill the
+    /// table. Throws SessionLimitError when the table is full.
     Session Open(std::string_view userId, std::string_view peerAddress);
 
     /// The live session of a public session id, refreshed; nothing when unknown or lapsed.
@@ -97,16 +102,23 @@ public:
     std::chrono::steady_clock::duration Expiry() const noexcept { return expiry_; }
 
 private:
-    std::chrono::steady_clock::time_point Now() const;
-    bool Lapsed(const Session& s, std::chrono::steady_clock::time_point now) const;
-    void DropLapsed(std::chrono::steady_clock::time_point now);  // mutex_ held
-    std::int64_t FreshId(bool forSession) const;                 // mutex_ held
+    using TimePoint = std::chrono::steady_clock::time_point;
+    TimePoint Now() const;
+    bool Lapsed(const Session& s, TimePoint now) const;
+    // The helpers below run with mutex_ held.
+    void DropLapsed(TimePoint now);
+    void Touch(Session& s, TimePoint now);  // refreshes s and its place in byActivity_
+    void Erase(std::int64_t connectionId);
+    std::int64_t FreshId(bool forSession) const;
 
     std::chrono::steady_clock::duration expiry_;
     SessionClock clock_;
+    std::size_t maxPerAccount_;
     mutable std::mutex mutex_;
     std::map<std::int64_t, Session> byConnection_;
-    std::map<std::int64_t, std::int64_t> bySessionId_;  // public session id -> connection id
+    std::map<std::int64_t, std::int64_t> bySessionId_;         // public session id -> connection id
+    std::map<std::string, std::set<std::int64_t>> byAccount_;  // lower-case account -> sessions
+    std::set<std::pair<TimePoint, std::int64_t>> byActivity_;  // least recently active first
 };
 
 }  // namespace marlox

@@ -12,16 +12,6 @@ TaskRefusal Refusal(std::string_view code, std::string_view text)
     return {std::string(code), std::string(text)};
 }
 
-/// "host:port" or "[v6]:port" -> the address alone.
-std::string PeerAddress(std::string_view peer)
-{
-    const auto colon = peer.rfind(':');
-    std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return std::string(host);
-}
-
 void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirectory& nodes,
                       bool withBook)
 {
@@ -39,11 +29,21 @@ void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirec
 
 TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply,
                   const NodeDirectory& nodes, AccountStore& accounts, SessionTable& sessions,
-                  Logger& log)
+                  Logger& log, LoginThrottle* throttle)
 {
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
-    if (userId.empty() || accounts.Verify(userId, password) != VerifyResult::Verified) {
+    VerifyResult result = VerifyResult::UnknownAccount;
+    try {
+        if (!userId.empty())
+            result =
+                CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password);
+    } catch (const DbError& e) {
+        log.Error("login of \"" + userId + "\" from " + context.peer +
+                  ": the account database is not available: " + e.what());
+        return Refusal(session_errors::kDatabaseDown, session_errors::kDatabaseDownText);
+    }
+    if (result != VerifyResult::Verified) {
         log.Warning("login of \"" + userId + "\" from " + context.peer + " refused");
         return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     }
@@ -110,13 +110,15 @@ void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, Prope
 }  // namespace
 
 void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
-                          AccountStore& accounts, SessionTable& sessions, Logger& log)
+                          AccountStore& accounts, SessionTable& sessions, Logger& log,
+                          LoginThrottle* throttle)
 {
     using namespace session_tasks;
-    dispatcher.Register(kTaskRequestFlag, kLogin, TaskAccess::Open,
-                        [&](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
-                            return Login(request, context, reply, nodes, accounts, sessions, log);
-                        });
+    dispatcher.Register(
+        kTaskRequestFlag, kLogin, TaskAccess::Open,
+        [&, throttle](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
+            return Login(request, context, reply, nodes, accounts, sessions, log, throttle);
+        });
     dispatcher.Register(kTaskRequestFlag, kHeartbeat, TaskAccess::Checked,
                         [&](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
                             return Heartbeat(request, context, reply, nodes, sessions, log);
@@ -145,10 +147,10 @@ void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes
 }
 
 void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                     SessionTable& sessions, Logger& log)
+                     SessionTable& sessions, Logger& log, LoginThrottle* throttle)
 {
-    RegisterSessionTasks(dispatcher, nodes, accounts, sessions, log);
-    InstallSessionAuthenticator(dispatcher, accounts, sessions, log);
+    RegisterSessionTasks(dispatcher, nodes, accounts, sessions, log, throttle);
+    InstallSessionAuthenticator(dispatcher, accounts, sessions, log, throttle);
 }
 
 }  // namespace marlox

@@ -23,6 +23,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/log/Logger.h"
+#include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/NodeDirectory.h"
 #include "appserver/task/TaskDispatcher.h"
@@ -44,11 +45,13 @@ inline constexpr std::int32_t kClearRoleId = 153;
 /// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
 /// Throws std::logic_error when one of the tasks is registered already.
 void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
-                          AccountStore& accounts, SessionTable& sessions, Logger& log);
+                          AccountStore& accounts, SessionTable& sessions, Logger& log,
+                          LoginThrottle* throttle = nullptr);
 
 /// Registers the session tasks and installs the SessionAuthenticator: what a node needs before
 /// its ports start.
+/// `throttle` (may be null) slows down password guessing in the login and the credential check.
 void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                     SessionTable& sessions, Logger& log);
+                     SessionTable& sessions, Logger& log, LoginThrottle* throttle = nullptr);
 
 }  // namespace marlox

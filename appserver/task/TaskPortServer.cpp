@@ -82,6 +82,19 @@ std::string PeerName(const sockaddr_storage& peer)
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The address alone, for the per-source limit.
+std::string AddressOf(const sockaddr_storage& peer)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text,
+                    sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    return text;
+}
+
 std::span<const std::uint8_t> Bytes(const std::string& s)
 {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -94,8 +107,11 @@ struct TaskPortServer::Connection {
     int fd = -1;
     TaskPortKind kind = TaskPortKind::Task;
     std::string peer;
-    std::string in;   // received bytes not yet taken by a request
-    std::string out;  // answer bytes not yet sent
+    std::string address;                            // the peer's address without the port
+    std::string in;                                 // received bytes not yet taken by a request
+    std::optional<Clock::time_point> requestStart;  // first byte of the request being read
+    std::size_t charged = 0;                        // bytes charged to the in-flight budget
+    std::string out;                                // answer bytes not yet sent
     std::size_t outPos = 0;
     bool busy = false;             // a request is in a worker's hands
     bool closeAfterWrite = false;  // close once `out` is sent
@@ -205,7 +221,8 @@ void TaskPortServer::Wake()
 void TaskPortServer::Loop()
 {
     const auto tick = std::clamp<std::chrono::milliseconds>(
-        options_.idleTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        std::min(options_.idleTimeout, options_.requestDeadline) / 4, std::chrono::milliseconds(10),
+        std::chrono::milliseconds(1000));
     auto lastSweep = Clock::now();
     epoll_event events[kMaxEvents];
     while (!stopping_) {
@@ -278,11 +295,19 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
             PauseListeners(true);
             return;
         }
-        if (connections_.size() >= options_.maxConnections) {
+        const std::string address = AddressOf(peer);
+        const bool sourceFull = perSource_[address] >= options_.maxConnectionsPerSource;
+        if ((sourceFull && !MakeRoom(address)) ||
+            (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
             Count(&TaskPortStats::refused);
             ::close(fd);
             log_.Warning("connection from " + PeerName(peer) + " refused: " +
-                         std::to_string(options_.maxConnections) + " connections are open");
+                         (sourceFull ? "its address holds " +
+                                           std::to_string(options_.maxConnectionsPerSource)
+                                     : std::to_string(options_.maxConnections)) +
+                         " connections, none of them idle");
+            if (perSource_[address] == 0)
+                perSource_.erase(address);
             continue;
         }
         const int on = 1;
@@ -293,6 +318,7 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
         c->fd = fd;
         c->kind = kind;
         c->peer = PeerName(peer);
+        c->address = address;
         c->lastActivity = Clock::now();
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -303,6 +329,7 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
         }
         c->events = EPOLLIN;
         log_.Debug("connection from " + c->peer);
+        ++perSource_[address];
         connections_.emplace(c->id, std::move(c));
         Count(&TaskPortStats::accepted);
     }
@@ -321,8 +348,17 @@ bool TaskPortServer::OnReadable(Connection& c)
         Close(c);
         return false;
     }
+    if (c.in.empty())
+        c.requestStart = Clock::now();  // the deadline runs from a request's first byte
     c.in.append(readBuffer_.get(), static_cast<std::size_t>(n));
     c.lastActivity = Clock::now();
+    if (!Charge(c)) {
+        log_.Warning("closing the connection from " + c.peer +
+                     ": large requests hold the whole in-flight budget");
+        Count(&TaskPortStats::rejected);
+        Close(c);
+        return false;
+    }
     return Parse(c);
 }
 
@@ -377,6 +413,10 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         request = c.in.substr(0, read.consumed);
         c.in.erase(0, read.consumed);
     }
+    c.requestStart.reset();
+    if (!c.in.empty())
+        c.requestStart = Clock::now();
+    Charge(c);  // gives back what the taken request held
     const std::size_t bodyOffset = read.bodyOffset;
     const std::size_t bodyLength = read.bodyLength;
     c.busy = true;
@@ -417,6 +457,8 @@ void TaskPortServer::TakeCompletions()
         Connection& c = *it->second;
         c.busy = false;
         c.lastActivity = Clock::now();
+        if (!c.in.empty())
+            c.requestStart = c.lastActivity;  // the next request's time starts now
         if (item.close) {
             Close(c);
             continue;
@@ -478,10 +520,41 @@ void TaskPortServer::Close(Connection& c)
 {
     log_.Debug("connection from " + c.peer + " closed");
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    inFlight_ -= c.charged;
+    if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
+        perSource_.erase(it);
     const std::uint64_t id = c.id;
     connections_.erase(id);  // closes the descriptor; `c` is gone
     std::lock_guard lock(statsMutex_);
     stats_.open = connections_.size();
+}
+
+bool TaskPortServer::MakeRoom(const std::string& address)
+{
+    Connection* oldest = nullptr;
+    for (const auto& [id, c] : connections_) {
+        const bool idle = !c->busy && c->outPos >= c->out.size();
+        if (!idle || (!address.empty() && c->address != address))
+            continue;
+        if (!oldest || c->lastActivity < oldest->lastActivity)
+            oldest = c.get();
+    }
+    if (!oldest)
+        return false;
+    log_.Info("closing the idle connection from " + oldest->peer + " to make room");
+    Count(&TaskPortStats::evicted);
+    Close(*oldest);
+    return true;
+}
+
+bool TaskPortServer::Charge(Connection& c)
+{
+    const std::size_t wanted = c.in.size() > kSmallRequestBytes ? c.in.size() : 0;
+    if (inFlight_ - c.charged + wanted > options_.inFlightBytes)
+        return false;
+    inFlight_ = inFlight_ - c.charged + wanted;
+    c.charged = wanted;
+    return true;
 }
 
 void TaskPortServer::SweepIdle()
@@ -490,11 +563,12 @@ void TaskPortServer::SweepIdle()
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, c] : connections_)
-        if (!c->busy && now - c->lastActivity > options_.idleTimeout)
+        if (!c->busy && (now - c->lastActivity > options_.idleTimeout ||
+                         (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);
-        log_.Debug("connection from " + it->second->peer + " idle: closing it");
+        log_.Debug("connection from " + it->second->peer + " idle or too slow: closing it");
         Count(&TaskPortStats::timedOut);
         Close(*it->second);
     }

@@ -44,6 +44,12 @@ struct TaskPortOptions {
     std::size_t workers = kDefaultTaskWorkers;
     std::size_t maxConnections = kDefaultMaxConnections;
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
+    /// A request must arrive whole within this time from its first byte.
+    std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
+    /// Open connections from one address; past it the one idle longest is closed.
+    std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    /// Bytes unfinished requests above kSmallRequestBytes may hold over all connections.
+    std::size_t inFlightBytes = kDefaultInFlightBytes;
 };
 
 /// Counters of a running server (for the log and for tests).
@@ -52,7 +58,8 @@ struct TaskPortStats {
     std::uint64_t refused = 0;   ///< connections closed at once (connection limit)
     std::uint64_t answered = 0;  ///< requests answered
     std::uint64_t rejected = 0;  ///< connections closed for bad input
-    std::uint64_t timedOut = 0;  ///< connections closed by the idle time-out
+    std::uint64_t timedOut = 0;  ///< connections closed by the idle time-out or request deadline
+    std::uint64_t evicted = 0;   ///< idle connections closed to make room for a new one
     std::size_t open = 0;        ///< connections open now
 };
 
@@ -93,6 +100,8 @@ private:
     bool Flush(Connection& c);
     void Watch(Connection& c);
     void Close(Connection& c);
+    bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
+    bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
     void TakeCompletions();
     void SweepIdle();
     void PauseListeners(bool paused);
@@ -119,6 +128,8 @@ private:
     static constexpr std::size_t kReadChunk = 64 * 1024;  ///< bytes read per readiness event
     std::unique_ptr<char[]> readBuffer_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
+    std::size_t inFlight_ = 0;  // bytes charged to unfinished large requests
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
 

@@ -111,10 +111,19 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress,
         !ReadIniNumber(ini, kServer, "Idle Timeout", 70, 86400, idleSeconds, error) ||
         !ReadInto(ini, kServer, "Task Workers", 1, 256, settings.workers, error) ||
         !ReadInto(ini, kServer, "Max Connections", 1, 65536, settings.maxConnections, error) ||
-        !ReadInto(ini, kServer, "Max Frame Bytes", 1024, kDefaultMaxFrameBytes,
+        !ReadInto(ini, kServer, "Max Frame Bytes", 1024, kMaxFrameBytesLimit,
                   settings.maxFrameBytes, error))
         return false;
     settings.idleTimeout = std::chrono::seconds(idleSeconds);
+    unsigned long long deadline = static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::seconds>(settings.requestDeadline).count());
+    if (!ReadIniNumber(ini, kServer, "Request Deadline", 1, 3600, deadline, error) ||
+        !ReadInto(ini, kServer, "Max Connections Per Source", 1, 65536,
+                  settings.maxConnectionsPerSource, error) ||
+        !ReadInto(ini, kServer, "In-Flight Bytes", 1u << 20, 4ull << 30, settings.inFlightBytes,
+                  error))
+        return false;
+    settings.requestDeadline = std::chrono::seconds(deadline);
 
     settings.peers.clear();
     for (const std::string& section : ini.Sections()) {

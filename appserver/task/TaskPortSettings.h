@@ -38,7 +38,10 @@ struct TaskPortSettings {
     std::size_t workers = kDefaultTaskWorkers;                    ///< task worker threads
     std::size_t maxConnections = kDefaultMaxConnections;          ///< open connections, all ports
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;            ///< cap of a request's length
-    std::vector<NodeEntry> peers;  ///< further nodes of the address book
+    std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;  ///< first byte to last
+    std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    std::size_t inFlightBytes = kDefaultInFlightBytes;  ///< budget of unfinished large requests
+    std::vector<NodeEntry> peers;                       ///< further nodes of the address book
 };
 
 /// Reads the task-port keys of [Server] and every [Node <id>] section. `listenAddress` and

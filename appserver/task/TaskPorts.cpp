@@ -12,6 +12,9 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
     options.workers = config.ports.workers;
     options.maxConnections = config.ports.maxConnections;
     options.maxFrameBytes = config.ports.maxFrameBytes;
+    options.requestDeadline = config.ports.requestDeadline;
+    options.maxConnectionsPerSource = config.ports.maxConnectionsPerSource;
+    options.inFlightBytes = config.ports.inFlightBytes;
     return options;
 }
 

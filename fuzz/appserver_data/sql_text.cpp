@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += line.size();
         if (line.empty())
             std::abort();  // empty lines are dropped
-        (void)marlox::CommitsImplicitly(line);
+        (void)marlox::AllowedInBatch(line);
+        (void)marlox::ReachesOtherSessions(line);
         (void)marlox::FirstKeyword(line);
     }
     if (total > size)

@@ -40,6 +40,8 @@ public:
 
     /// Records added so far.
     std::uint32_t RowCount() const noexcept { return rows_; }
+    /// Bytes of the packet so far.
+    std::size_t Size() const noexcept { return out_.size(); }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();

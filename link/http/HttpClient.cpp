@@ -107,6 +107,8 @@ bool HttpExchange(const THttpRequest& request, THttpResponse& response, std::str
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (!request.CaBundle.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.CaBundle.c_str());
     if (request.Method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());

@@ -38,6 +38,9 @@ struct THttpRequest {
     std::string UserAgent;
     /// Largest body accepted.
     std::size_t MaxBodySize = kMaxHttpBodySize;
+    /// PEM file of the CA certificates that an https peer is verified against; empty: the
+    /// system's.
+    std::string CaBundle;
 };
 
 struct THttpResponse {

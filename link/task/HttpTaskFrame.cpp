@@ -107,6 +107,11 @@ TFrameStatus ReadHttpTaskRequestHead(std::span<const std::uint8_t> buffer,
         if (!splitField(field, name, value))
             continue;
         if (SameText(name, "Content-Length")) {
+            // Two lengths could frame the body two ways (request smuggling): refuse both.
+            if (haveLength) {
+                error = "Two content-length fields";
+                return TFrameStatus::Invalid;
+            }
             const auto length = detail::ParseDecimal<std::int64_t>(value);
             if (!length) {
                 error = "Invalid content-length field to convert: " + std::string(value);

@@ -321,6 +321,70 @@ public:
     bool CommitCdsDelta(TClientDataSet& Cds);
     bool CommitCdsDelta(TFDMemTable& FDMem);
 
+    // ---- Server-side files and blobs (tasks 57, 58, 81, 105, 106, 131, 132) --------------------
+    // A blob is one column of the rows LocateCondition selects. FileToBlobField, ClearBlobField
+    // and StreamToBlobField are writes (queued in a merge session, where a not-ready or
+    // unbuildable one throws); the others are reads (replica rule) that run at once.
+
+    /// The server stores its file aFilename (below its file root) into the blob.
+    bool FileToBlobField(std::string_view aFilename, std::string_view TableName,
+                         std::string_view BlobFieldName, std::string_view LocateCondition);
+    /// The server writes the blob to its file aFilename.
+    bool BlobFieldToFile(std::string_view TableName, std::string_view BlobFieldName,
+                         std::string_view LocateCondition, std::string_view aFilename);
+    /// Empties the blob (NULL).
+    bool ClearBlobField(std::string_view TableName, std::string_view BlobFieldName,
+                        std::string_view LocateCondition);
+    /// The blob into aStream (cleared, position 0); a committed request that fails leaves it
+    /// empty.
+    bool BlobFieldToStream(std::string_view TableName, std::string_view BlobFieldName,
+                           std::string_view LocateCondition, TMemoryStream& aStream);
+    /// The whole content of aStream into the blob.
+    bool StreamToBlobField(const TMemoryStream& aStream, std::string_view TableName,
+                           std::string_view BlobFieldName, std::string_view LocateCondition);
+    /// The blob's digest as the server computes it (lower-case hexadecimal).
+    bool GetBlobFieldMd5(std::string_view TableName, std::string_view BlobFieldName,
+                         std::string_view LocateCondition, std::string& Md5);
+    bool GetBlobFieldSha1(std::string_view TableName, std::string_view BlobFieldName,
+                          std::string_view LocateCondition, std::string& Sha1);
+
+    /// The server runs the statement and writes its result to its file RemoteFilename as a
+    /// dataset packet (the memory-table form with UseFDMem); a read. The form without a
+    /// statement takes the SQL property. Named parameters come from ParamParcel.
+    bool SaveToFile(std::string_view SqlCommand, std::string_view RemoteFilename, int DataFormat,
+                    bool UseFDMem);
+    bool SaveToFile(std::string_view RemoteFilename, int DataFormat, bool UseFDMem);
+    /// The server inserts the records of its dataset file RemoteFilename into the table; a write.
+    bool LoadFromFile(std::string_view RemoteFilename, std::string_view TableName, bool UseFDMem);
+
+    // ---- Multiple datasets (tasks 124, 125) ------------------------------------------------------
+
+    /// Runs every statement of BatchSQL (one a line) in one request (a read, replica rule) and
+    /// keeps the result sets compressed; the form without a list takes the SQL property. False
+    /// with "0212405" when BatchSQL is empty (the previous results stay).
+    bool ReadMultipleDatasets(const TStringList& BatchSQL, bool UseFDMem);
+    bool ReadMultipleDatasets(bool UseFDMem);
+    /// Loads kept result aIndex (from 0); false for an index out of range or a result that does
+    /// not load. Touches no error pair.
+    bool GetResultDataset(int aIndex, TClientDataSet& aCds);
+    bool GetResultDataset(int aIndex, TFDMemTable& aFDMem);
+    /// Number of kept results; ClearResultDatasets frees them.
+    int ResultDatasetCount() const noexcept { return static_cast<int>(RDSS.size()); }
+    void ClearResultDatasets() noexcept { RDSS.clear(); }
+    /// Queues a dataset for WriteMultipleDatasets: the table, a statement the server runs
+    /// before the rows go in (may be empty) and the dataset, compressed now. False when the
+    /// dataset cannot be saved (closed); nothing is queued then.
+    bool AddWriteDataset(std::string_view TableName, std::string_view ClearSql,
+                         const TClientDataSet& aCds);
+    bool AddWriteDataset(std::string_view TableName, std::string_view ClearSql,
+                         const TFDMemTable& aFDMem);
+    /// Writes every queued dataset in one request (a write: queued in a merge session, where
+    /// the datasets stay queued). On success the queue is emptied; on failure it stays.
+    bool WriteMultipleDatasets(bool UseFDMem);
+    /// Number of queued datasets; ClearWriteDatasets drops them.
+    int WriteDatasetCount() const noexcept { return static_cast<int>(WDSS.size()); }
+    void ClearWriteDatasets() noexcept { WDSS.clear(); }
+
     // ---- Merge sessions -------------------------------------------------------------------------
 
     /// Starts a session when the accessor is ready and none is active; otherwise changes
@@ -417,10 +481,19 @@ private:
                    std::string_view resultName, bool& result, bool withTimeout);
     bool storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
                     bool useFDMem);
+    std::unique_ptr<TVelParcel> blobRequest(int task, bool write, std::string_view tableName,
+                                            std::string_view blobFieldName,
+                                            std::string_view locateCondition,
+                                            const std::function<void(TVelParcel&)>& putGoods,
+                                            bool& queued);
 
     bool w_ReadLargeDataset = false;       ///< a paged read runs
     std::atomic<bool> LargeCancel{false};  ///< the running paged read was asked to stop
     std::vector<TMemoryStream> DSS;        ///< compressed result sets of the last procedure read
+    std::vector<TMemoryStream> RDSS;       ///< compressed result sets of the last multiple read
+    std::vector<TMemoryStream> WDSS;       ///< write-dataset parcels queued for one request
+    bool addWriteDataset(std::string_view tableName, std::string_view clearSql,
+                         const TMemoryStream& packed);
 
     bool fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId,
                    int& pageNumber, TDataSetCore& dataset, bool memTable);

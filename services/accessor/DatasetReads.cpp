@@ -262,6 +262,16 @@ bool TDBAccessor::GetStoredProcDataset(int aIndex, TFDMemTable& aFDMem)
     return LoadKept(DSS, aIndex, aFDMem);
 }
 
+bool TDBAccessor::GetResultDataset(int aIndex, TClientDataSet& aCds)
+{
+    return LoadKept(RDSS, aIndex, aCds);
+}
+
+bool TDBAccessor::GetResultDataset(int aIndex, TFDMemTable& aFDMem)
+{
+    return LoadKept(RDSS, aIndex, aFDMem);
+}
+
 // ---- Table head ----------------------------------------------------------------------------------
 
 bool TDBAccessor::ReadTableHead(std::string_view TableName, TClientDataSet& Cds)

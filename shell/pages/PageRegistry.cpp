@@ -43,6 +43,12 @@ QWidget* PageRegistry::OpenPage(const QString& name)
     QWidget* host = app_.pnl1.data();
     if (!host)
         return nullptr;
+    // A page in the middle of a run stays: freeing it would cut the run off.
+    if (QWidget* busy = open_.value(name).data();
+        busy && busy->property(kPageBusyProperty).toBool()) {
+        busy->raise();
+        return busy;
+    }
     // The earlier instance goes first: forget it, then free it.
     if (QPointer<QWidget> old = open_.take(name))
         delete old.data();

@@ -37,6 +37,10 @@ inline const QString kLottery = QStringLiteral("TfrmLottery");
 inline const QString kSetLottery = QStringLiteral("TfrmSetLottery");
 }  // namespace PageName
 
+/// A page whose dynamic property of this name is true is running work (a send run, say):
+/// opening it again shows the running instance instead of replacing it.
+inline constexpr const char* kPageBusyProperty = "marloxPageBusy";
+
 class PageRegistry {
 public:
     /// Makes a page (no parent yet); it receives the application object.
@@ -56,7 +60,7 @@ public:
     bool HasPage(const QString& name) const { return pages_.contains(name); }
     bool HasDialog(const QString& name) const { return dialogs_.contains(name); }
 
-    /// Frees the open instance of the page, makes a new one (a placeholder when the name has no
+    /// Frees the open instance of the page (unless it is busy: then it is shown), makes a new one (a placeholder when the name has no
     /// factory), puts it into the page host and shows it. Null when there is no page host or the
     /// factory made nothing.
     QWidget* OpenPage(const QString& name);

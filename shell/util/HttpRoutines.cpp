@@ -81,13 +81,14 @@ bool run(const THttpRequest& request, bool withCode, std::string& out, Read read
 }
 
 THttpRequest makeRequest(std::string_view method, std::string_view url,
-                         const THttpTimeouts& timeouts)
+                         const THttpTimeouts& timeouts, std::string_view caBundle)
 {
     THttpRequest request;
     request.Method = method;
     request.Url.assign(url);
     request.Timeouts = timeouts;
     request.UserAgent = kUserAgent;
+    request.CaBundle.assign(caBundle);
     return request;
 }
 
@@ -110,13 +111,13 @@ std::string HttpErrorText(bool withCode, std::string_view className, std::string
 }
 
 bool HttpPostJson(std::string_view url, std::string_view json, std::string_view authorization,
-                  std::string& reply, const THttpTimeouts& timeouts)
+                  std::string& reply, const THttpTimeouts& timeouts, std::string_view caBundle)
 {
     if (hasLineBreak(authorization)) {
         reply = HttpErrorText(true, "EHTTPError", "the authorization value holds a line break");
         return false;
     }
-    THttpRequest request = makeRequest("POST", url, timeouts);
+    THttpRequest request = makeRequest("POST", url, timeouts, caBundle);
     request.FollowRedirects = true;
     request.Headers = {"Content-Type: application/json;charset=UTF-8",
                        "Authorization: " + std::string(authorization), "Expect:"};
@@ -125,9 +126,9 @@ bool HttpPostJson(std::string_view url, std::string_view json, std::string_view 
 }
 
 bool HttpPostForm(std::string_view url, const std::vector<std::string>& fields, std::string& reply,
-                  const THttpTimeouts& timeouts)
+                  const THttpTimeouts& timeouts, std::string_view caBundle)
 {
-    THttpRequest request = makeRequest("POST", url, timeouts);
+    THttpRequest request = makeRequest("POST", url, timeouts, caBundle);
     request.FollowRedirects = true;
     request.Headers = {"Content-Type: application/x-www-form-urlencoded", "Expect:"};
     for (const std::string& field : fields) {
@@ -142,16 +143,18 @@ bool HttpPostForm(std::string_view url, const std::vector<std::string>& fields, 
     return run(request, false, reply, [](THttpResponse& r) { return plainBody(r); });
 }
 
-bool HttpGetDecoded(std::string_view url, std::string& reply, const THttpTimeouts& timeouts)
+bool HttpGetDecoded(std::string_view url, std::string& reply, const THttpTimeouts& timeouts,
+                    std::string_view caBundle)
 {
-    THttpRequest request = makeRequest("GET", url, timeouts);
+    THttpRequest request = makeRequest("GET", url, timeouts, caBundle);
     request.FollowRedirects = true;
     return run(request, false, reply, [](THttpResponse& r) { return UrlDecode(plainBody(r)); });
 }
 
-bool HttpGetString(std::string_view url, std::string& body, const THttpTimeouts& timeouts)
+bool HttpGetString(std::string_view url, std::string& body, const THttpTimeouts& timeouts,
+                   std::string_view caBundle)
 {
-    const THttpRequest request = makeRequest("GET", url, timeouts);
+    const THttpRequest request = makeRequest("GET", url, timeouts, caBundle);
     return run(request, false, body, [](THttpResponse& r) {
         if (r.Status >= 300)
             throw Failure{"EIdHTTPProtocolException", r.StatusLine};

@@ -38,7 +38,7 @@ struct DescriptorCase {
 const DescriptorCase kDescriptors[] = {
     {"qr", QRCode2D_Decoder, 4, 34, "QR CODE", kQrOptionsTag, -2},
     {"hanxin", HanXin2D_Decoder, 1, 37, "Chinese Information Code", 0, -2},
-    {"linear", Barcode1D_Decoder, 2, 16, nullptr, kLinearOptionsTag, -547},
+    {"linear", Barcode1D_Decoder, 2, 16, nullptr, kLinearOptionsTag, -545},
     {"datamatrix", DataMatrix2D_Decoder, 3, 71, "DATA MATRIX", 0, -2},
 };
 
@@ -55,7 +55,7 @@ TEST_P(EveryDecoder, DescriptorHoldsItsValues)
     if (c.name != nullptr) {
         EXPECT_STREQ(d->name(c.symbology), c.name);
     }
-    EXPECT_EQ(d->name(c.symbology + 1), nullptr);
+    EXPECT_EQ(d->name(c.symbology + 1000), nullptr);
     ASSERT_NE(d->create, nullptr);
     ASSERT_NE(d->decodeImage, nullptr);
     ASSERT_NE(d->freeResults, nullptr);
@@ -333,7 +333,7 @@ TEST(FrameWrappers, DecodersNotYetBuiltReportNothing)
 {
     GreyPicture symbol = RenderDataMatrix("DM", 4);
     GreyPicture frame = Frame(640, 480, &symbol, 10, 10);
-    for (auto wrapper : {DecodeBarcodeFrame, DecodeHanXinFrame}) {
+    for (auto wrapper : {DecodeHanXinFrame}) {
         char* text = nullptr;
         EXPECT_EQ(wrapper(frame.pixels.data(), 640, 480, &text), 0);
         EXPECT_EQ(text, nullptr);

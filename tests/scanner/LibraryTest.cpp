@@ -1,6 +1,7 @@
 // The whole library through its exports, with a fake camera, extension unit and clock: a host
 // registers its procedures, starts the device, frames go through the frame path, and the host
 // sees the messages, notices and register writes.
+#include "LinearSymbols.h"
 #include "QrSymbols.h"
 #include "TestSupport.h"
 
@@ -8,6 +9,7 @@
 #include "scanner/kestrin.h"
 
 #include <dlfcn.h>
+#include <zint.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -420,6 +422,28 @@ TEST_F(Kestrin, QrSymbolReachesTheHostOnce)
                                             "xu.set 20 8f b0 20", "sleep 50"));
     EXPECT_EQ(FetchDecodeString(), text);
     EXPECT_EQ(FetchDecodeString(), "");
+}
+
+TEST_F(Kestrin, Code128SymbolReachesTheHostWithoutItsIdentifier)
+{
+    // A GS1-128 symbol starts with FNC1; the host gets the data without "]C1".
+    testing::GreyPicture modules = testing::ZintLinear(BARCODE_GS1_128, "[01]09501101530003", 50);
+    testing::GreyPicture picture = testing::Frame(640, 480);
+    testing::DrawSymbol(picture, modules, 320, 240, 2.5, 3);
+    auto frame = ToYuyv(picture);
+
+    start();
+    ASSERT_TRUE(camera.feed(frame));
+    EXPECT_THAT(dispatch(), IsEmpty());
+
+    setBarcode(1);
+    ASSERT_TRUE(camera.feed(frame));
+    auto messages = dispatch();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, 0x7Bu);
+    EXPECT_EQ(messages[0].text, "0109501101530003");
+    EXPECT_EQ(messages[0].length, 16);
+    EXPECT_EQ(FetchDecodeString(), "0109501101530003");
 }
 
 // Decoders that stand in for those not built yet: each hands out its configured bytes.

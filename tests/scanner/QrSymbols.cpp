@@ -1,5 +1,7 @@
 #include "QrSymbols.h"
 
+#include "scanner/decode/common/LinearSolver.h"
+
 #include <qrencode.h>
 #include <zint.h>
 
@@ -76,24 +78,30 @@ void DrawQr(QrPicture& frame, const QrModules& symbol, const QrDrawing& d)
     const double c = std::cos(radians), s = std::sin(radians);
     const uint8_t darkLevel = d.inverted ? d.light : d.dark;
     const uint8_t lightLevel = d.inverted ? d.dark : d.light;
-    // Module coordinates (u, v) of a frame point: undo the rotation, then the tilt, which shrinks
-    // the symbol's lower rows toward its vertical axis.
+    // The drawn square (symbol and quiet zone) lands on a quadrilateral: rotated, and with its
+    // lower edge shortened by the tilt as a plane leaning away from the camera. Frame points map
+    // back to module coordinates (u, v) through the projective mapping between the two.
+    const double q = std::max(d.quietZone, 0);
+    marlox::kestrin::common::PointF corners[4] = {
+        {-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    corners[2].x *= 1 - d.tilt;
+    corners[3].x *= 1 - d.tilt;
+    for (auto& p : corners) {
+        double x = c * p.x - s * p.y, y = s * p.x + c * p.y;
+        p = {d.centreX + x, d.centreY + y};
+    }
+    const marlox::kestrin::common::PointF square[4] = {
+        {-q, -q}, {n + q, -q}, {n + q, n + q}, {-q, n + q}};
+    marlox::kestrin::common::PerspectiveTransform back;
+    if (marlox::kestrin::common::FitPerspective(square, corners, back) != 0)
+        throw std::runtime_error("DrawQr: degenerate drawing");
     auto toModule = [&](double x, double y, double& u, double& v) {
-        double dx = x - d.centreX, dy = y - d.centreY;
-        double rx = c * dx + s * dy, ry = -s * dx + c * dy;
-        double t = (ry / half + 1) / 2;  // 0 top .. 1 bottom of the drawn area
-        double squeeze = 1 - d.tilt * t;
-        if (squeeze <= 0.05)
-            squeeze = 0.05;
-        rx /= squeeze;
-        u = rx / d.moduleSize + n / 2;
-        v = ry / d.moduleSize + n / 2;
-        if (d.mirrored)
-            u = n - u;
+        marlox::kestrin::common::PointF m = back.Map(x, y);
+        u = d.mirrored ? n - m.x : m.x;
+        v = m.y;
     };
     auto darkAt = [&](double u, double v) -> int {
         // -1 outside the drawn area, else 1 dark, 0 light.
-        double q = std::max(d.quietZone, 0);
         if (u < -q || v < -q || u >= n + q || v >= n + q)
             return -1;
         int column = int(std::floor(u)), row = int(std::floor(v));

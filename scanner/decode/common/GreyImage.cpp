@@ -138,8 +138,11 @@ int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t 
     for (const BlockLevels& b : blocks) {
         int32_t t = b.mid;
         if (uint32_t(b.contrast) < averageContrast) {
+            // A flat block lies wholly on one side: 24 below its darkest pixel when bright, 24
+            // above its brightest when dark. (Taking the bright block's brightest pixel instead
+            // would split a noisy flat block into dark and light speckles.)
             if (uint32_t(b.hi) >= averageMid)
-                t = b.hi < 25 ? 0 : b.hi - 24;
+                t = b.lo < 25 ? 0 : b.lo - 24;
             else
                 t = b.hi > 230 ? 255 : b.hi + 24;
         }

@@ -48,7 +48,7 @@ void ThresholdRegion(const GreyRegion& region, int32_t threshold, uint8_t dark, 
 int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
                          uint8_t dark, uint8_t light);
 // Writes each block's threshold into `map` (the region's layout): the block's mid level, or for a
-// block of low contrast a level 24 away from its brightest pixel.
+// block of low contrast a level 24 beyond its pixels, so that the whole block falls on one side.
 int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
                           uint8_t* map);
 // out = dark where the pixel is below its map value, else light (all three in the region's layout).

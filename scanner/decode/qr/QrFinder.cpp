@@ -129,7 +129,15 @@ public:
         lengths_.assign(longest, 0);
         starts_.assign(longest + 1, 0);
         marks_.assign(size_t(width_) * size_t(height_), 0);
-        column_.assign(size_t(height_), 0);
+        // The columns as rows, copied tile by tile, so that the vertical scan reads memory in
+        // order.
+        columns_.resize(size_t(width_) * size_t(height_));
+        constexpr int32_t kTile = 32;
+        for (int32_t y0 = 0; y0 < height_; y0 += kTile)
+            for (int32_t x0 = 0; x0 < width_; x0 += kTile)
+                for (int32_t y = y0; y < std::min(y0 + kTile, height_); ++y)
+                    for (int32_t x = x0; x < std::min(x0 + kTile, width_); ++x)
+                        columns_[size_t(x) * size_t(height_) + size_t(y)] = Pixel(x, y);
 
         Scan(true);
         FollowStacks(true);
@@ -166,9 +174,7 @@ private:
             if (horizontal) {
                 line = image_ + size_t(l) * size_t(stride_);
             } else {
-                for (int32_t y = 0; y < height_; ++y)
-                    column_[size_t(y)] = Pixel(l, y);
-                line = column_.data();
+                line = columns_.data() + size_t(l) * size_t(height_);
             }
             int32_t count = Runs(line, length, lengths_, starts_);
             for (int32_t i = 0; i + 5 <= count; i += 2) {
@@ -243,6 +249,10 @@ private:
             }
             if (count * 10 < hit.x[5] - hit.x[0])
                 continue;
+            // A finder's core is about square, also seen at a slant: a stack far taller than its
+            // widest core (noise, text, lines) is no finder and would cost a large window.
+            if (count > 3 * (widestR - widestL + 1) + 3)
+                continue;
             Stack stack;
             stack.lines = count;
             stack.hit = hit;
@@ -284,11 +294,63 @@ private:
     }
 
     // Pairs each vertical stack with the first horizontal stack it crosses at a finder's core.
+    // Stacks by the cells of a coarse grid that their boxes touch, so that overlaps are looked
+    // for among neighbours only (a noisy frame has thousands of stacks).
+    class StackIndex {
+    public:
+        static constexpr int32_t kCell = 32;
+
+        StackIndex(const std::vector<Stack>& stacks, int32_t width, int32_t height)
+            : columns_((width + kCell - 1) / kCell),
+              cells_(size_t(columns_) * size_t((height + kCell - 1) / kCell))
+        {
+            for (size_t i = 0; i < stacks.size(); ++i)
+                Visit(stacks[i].box,
+                      [&](std::vector<uint32_t>& cell) { cell.push_back(uint32_t(i)); });
+        }
+        // Indices of the stacks whose cells meet the box, in list order.
+        std::vector<uint32_t> Near(const Box& box)
+        {
+            std::vector<uint32_t> out;
+            Visit(box, [&](std::vector<uint32_t>& cell) {
+                out.insert(out.end(), cell.begin(), cell.end());
+            });
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return out;
+        }
+
+    private:
+        template <class F>
+        void Visit(const Box& box, F f)
+        {
+            int32_t rows = int32_t(cells_.size()) / columns_;
+            int32_t c0 = std::clamp(box.left / kCell, 0, columns_ - 1);
+            int32_t c1 = std::clamp(box.right / kCell, 0, columns_ - 1);
+            int32_t r0 = std::clamp(box.top / kCell, 0, rows - 1);
+            int32_t r1 = std::clamp(box.bottom / kCell, 0, rows - 1);
+            for (int32_t r = r0; r <= r1; ++r)
+                for (int32_t c = c0; c <= c1; ++c)
+                    f(cells_[size_t(r) * size_t(columns_) + size_t(c)]);
+        }
+
+        int32_t columns_;
+        std::vector<std::vector<uint32_t>> cells_;
+    };
+
     void Pair(std::vector<QrFinderCandidate>& candidates)
     {
+        StackIndex index(horizontalStacks_, width_, height_);
         for (Stack& v : verticalStacks_) {
-            for (Stack& h : horizontalStacks_) {
+            for (uint32_t hi : index.Near(v.box)) {
+                Stack& h = horizontalStacks_[hi];
                 if (h.used || !Overlap(v.box, h.box))
+                    continue;
+                // The two stacks cross one core: its width from the row scan and its height from
+                // the column scan are alike.
+                int32_t coreWidth = h.box.right - h.box.left + 1;
+                int32_t coreHeight = v.box.bottom - v.box.top + 1;
+                if (coreWidth > 3 * coreHeight || coreHeight > 3 * coreWidth)
                     continue;
                 int32_t cx =
                     (std::max(v.box.left, h.box.left) + std::min(v.box.right, h.box.right)) / 2;
@@ -338,11 +400,13 @@ private:
     {
         std::vector<Stack>& stacks = horizontal ? horizontalStacks_ : verticalStacks_;
         const std::vector<Stack>& others = horizontal ? verticalStacks_ : horizontalStacks_;
+        StackIndex index(others, width_, height_);
         for (Stack& s : stacks) {
             if (s.used || s.lines < 3)
                 continue;
-            bool taken = std::any_of(others.begin(), others.end(), [&](const Stack& o) {
-                return o.used && Overlap(o.box, s.box);
+            std::vector<uint32_t> near = index.Near(s.box);
+            bool taken = std::any_of(near.begin(), near.end(), [&](uint32_t o) {
+                return others[o].used && Overlap(others[o].box, s.box);
             });
             if (taken) {
                 s.used = true;
@@ -377,7 +441,7 @@ private:
     const uint8_t* image_;
     int32_t width_, height_, stride_;
     std::vector<int32_t> lengths_, starts_;
-    std::vector<uint8_t> marks_, column_;
+    std::vector<uint8_t> marks_, columns_;
     std::vector<Hit> horizontalHits_, verticalHits_;
     std::vector<Stack> horizontalStacks_, verticalStacks_;
 };
@@ -433,7 +497,8 @@ double ModuleSize(const QrFinderCandidate& finder, const QrSide& side)
     const int32_t ww = finder.windowWidth, wh = finder.windowHeight;
     GreyRegion window{finder.window->data(), ww, wh, ww};
     const int32_t cx = ww / 2, cy = wh / 2;
-    const int32_t reach = ww + wh;
+    // Far enough to leave the window from its centre in any direction.
+    const int32_t reach = (ww + wh) / 2 + 4;
     std::vector<uint8_t> samples(static_cast<size_t>(reach));
     std::vector<Point> points(static_cast<size_t>(reach));
 
@@ -505,6 +570,9 @@ int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t heigh
 }
 
 namespace {
+
+// Pairs are formed only among this many candidates.
+constexpr size_t kMaxCandidatesForPairs = 16;
 
 // Triples beyond this are not formed: see Implausibility.
 constexpr double kMaxImplausibility = 1.2;
@@ -725,7 +793,9 @@ int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mo
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t k = j + 1; k < n; ++k)
                     EvaluateThree(candidates, cache, i, j, k, mode, scored);
-        if (mode != 0) {
+        // Pairs stand for a symbol with one finder hidden; among many candidates (a cluttered
+        // frame) they would multiply the work without adding a likely hypothesis.
+        if (mode != 0 && n <= kMaxCandidatesForPairs) {
             for (size_t i = 0; i < n; ++i)
                 for (size_t j = i + 1; j < n; ++j)
                     EvaluateTwo(candidates, cache, i, j, scored);

@@ -51,7 +51,7 @@ bool DecodeSamples(const int32_t* samples, int32_t& level, int32_t& mask)
 }  // namespace
 
 int32_t QrFormatProbe(const BinaryView& image, const QrFinderTriple& t, int32_t& level,
-                      int32_t& mask)
+                      int32_t& mask, bool* confirmed)
 {
     if (!t.f1.Present())
         return kQrNoCornerFinder;
@@ -91,8 +91,16 @@ int32_t QrFormatProbe(const BinaryView& image, const QrFinderTriple& t, int32_t&
             cb[k] = k < 8 ? second[k] : first[k];
         }
         for (const int32_t* word : {ab, cd, ad, cb}) {
-            if (DecodeSamples(word, level, mask))
-                return kQrOk;
+            if (!DecodeSamples(word, level, mask))
+                continue;
+            if (confirmed != nullptr) {
+                // Confirmed when the two copies decode alike.
+                int32_t otherLevel = -1, otherMask = -1;
+                const int32_t* other = word == ab ? cd : word == cd ? ab : word == ad ? cb : ad;
+                *confirmed = DecodeSamples(other, otherLevel, otherMask) && otherLevel == level &&
+                             otherMask == mask;
+            }
+            return kQrOk;
         }
     }
     return kQrNoFormatInImage;

@@ -40,9 +40,10 @@ common::PointF StepFromFinder(const QrFinderCandidate& finder, const QrAxes& axe
                               double columns);
 
 // Checks that a format word can be read beside the finders. Returns 0 with level and mask, -1539
-// without the corner finder, -1542 when no try decoded.
+// without the corner finder, -1542 when no try decoded. `confirmed` (when given) tells whether
+// the other copy decoded to the same word.
 int32_t QrFormatProbe(const BinaryView& image, const QrFinderTriple& triple, int32_t& level,
-                      int32_t& mask);
+                      int32_t& mask, bool* confirmed = nullptr);
 
 // The symbol version: from the finder spacing up to version 6, else from the version blocks.
 // Returns the primary version or -1539 / -1541; `alternative` gets a second candidate or -1.

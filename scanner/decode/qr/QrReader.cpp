@@ -3,10 +3,58 @@
 #include "scanner/decode/common/GreyImage.h"
 #include "scanner/decode/qr/QrStatus.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace marlox::kestrin::qr {
+
+namespace {
+
+int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
+                   int32_t height, int32_t stride, bool inverted, QrDecoded& out,
+                   int32_t& candidateCount)
+{
+    std::vector<QrFinderCandidate> candidates;
+    candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
+    if (candidateCount <= 0)
+        return kQrNoCandidates;
+    if (candidates.size() > kMaxFinderCandidates)
+        candidates.resize(kMaxFinderCandidates);
+    std::vector<QrFinderTriple> triples;
+    if (FormTriples(candidates, 2, triples) <= 0)
+        return kQrNoTriples;
+
+    const QrImages images{grey, binary.data(), width, height, stride, inverted};
+    int32_t sampled = 0, unconfirmed = 0;
+    for (const QrFinderTriple& t : triples) {
+        int32_t level = 0, mask = 0;
+        bool confirmed = false;
+        if (QrFormatProbe(images.Binary(), t, level, mask, &confirmed) != kQrOk)
+            continue;
+        // A single format copy decodes by chance beside most dark blobs; triples whose two
+        // copies agree are rare by chance and get the larger share of the work.
+        if (!confirmed && ++unconfirmed > kMaxUnconfirmedTriples)
+            continue;
+        if (++sampled > kMaxSampledTriples)
+            break;
+        bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() && t.f0.moduleFirst >= 2 &&
+                     t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 && t.f1.moduleSecond >= 2 &&
+                     t.f2.moduleFirst >= 2 && t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
+        // Symbols of small modules are read first from an enlarged region; from 3 pixels a module
+        // on, the frame itself serves as well and the enlargement is only a second try.
+        bool fine = small && t.f1.MeanModule() < 3;
+        if (fine && SmallSymbolPath(images, t, out) == kQrOk)
+            return 1;
+        if (StandardPath(images, t, out))
+            return 1;
+        if (small && !fine && SmallSymbolPath(images, t, out) == kQrOk)
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
                     QrDecoded& out, int32_t& candidateCount)
@@ -20,37 +68,26 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         // Binary image from a map of block thresholds, blocks of a sixteenth of the frame.
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
         {
-            std::vector<uint8_t> map(binary.size());
+            auto map = std::make_unique_for_overwrite<uint8_t[]>(binary.size());
             common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
             if (int32_t code =
-                    common::BuildThresholdMap(region, width / 16, height / 16, map.data());
+                    common::BuildThresholdMap(region, width / 16, height / 16, map.get());
                 code != common::kOk)
                 return code;
-            common::BinarizeByMap(region, map.data(), binary.data(), 0, 255);
+            common::BinarizeByMap(region, map.get(), binary.data(), 0, 255);
         }
 
-        std::vector<QrFinderCandidate> candidates;
-        candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
-        if (candidateCount <= 0)
-            return kQrNoCandidates;
-        if (candidates.size() > kMaxFinderCandidates)
-            candidates.resize(kMaxFinderCandidates);
-        std::vector<QrFinderTriple> triples;
-        if (FormTriples(candidates, 2, triples) <= 0)
-            return kQrNoTriples;
-
-        const QrImages images{grey, binary.data(), width, height, stride};
-        for (const QrFinderTriple& t : triples) {
-            bool small = t.f0.Present() && t.f1.Present() && t.f2.Present() &&
-                         t.f0.moduleFirst >= 2 && t.f0.moduleSecond >= 2 && t.f1.moduleFirst >= 2 &&
-                         t.f1.moduleSecond >= 2 && t.f2.moduleFirst >= 2 &&
-                         t.f2.moduleSecond >= 2 && EstimateVersion(t) <= 10;
-            if (small && SmallSymbolPath(images, t, out) == kQrOk)
-                return 1;
-            if (StandardPath(images, t, out))
-                return 1;
-        }
-        return 0;
+        // Symbols printed light on dark are read from the reversed binary image when the frame
+        // holds no dark-on-light symbol.
+        int32_t code = ReadBinary(grey, binary, width, height, stride, false, out, candidateCount);
+        if (code == 1)
+            return code;
+        for (uint8_t& pixel : binary)
+            pixel = uint8_t(255 - pixel);
+        int32_t inverted = 0;
+        if (ReadBinary(grey, binary, width, height, stride, true, out, inverted) == 1)
+            return 1;
+        return code;
     } catch (const std::bad_alloc&) {
         return kQrNoMemory;
     }

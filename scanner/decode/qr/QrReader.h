@@ -11,6 +11,10 @@ namespace marlox::kestrin::qr {
 // Limits that keep a cluttered frame's work bounded: the triples grow with the cube of the
 // candidates.
 inline constexpr size_t kMaxFinderCandidates = 40;
+// Triples read in full (past the format probe) per binary image; the likeliest come first.
+inline constexpr int32_t kMaxSampledTriples = 12;
+// Of them, triples whose two format copies do not agree.
+inline constexpr int32_t kMaxUnconfirmedTriples = 3;
 
 // Reads the first symbol of the grey frame. Returns the number of symbols decoded (0 or 1), or
 // -5 for a missing or too small image, -4 out of memory, -1537 no finder candidates, -1538 no

@@ -131,16 +131,17 @@ namespace {
 int32_t GreyAt(const QrImages& im, double x, double y, int32_t fill)
 {
     if (!(x >= 0 && y >= 0 && x < im.width && y < im.height))
-        return fill;
+        return im.inverted ? 255 - fill : fill;
     int32_t i = int32_t(std::floor(x)), j = int32_t(std::floor(y));
     if (i < 0 || j < 0 || i + 1 >= im.width || j + 1 >= im.height)
-        return fill;
+        return im.inverted ? 255 - fill : fill;
     const uint8_t* row = im.grey + size_t(j) * size_t(im.stride);
     const uint8_t* next = row + im.stride;
     double fx = x - i, fy = y - j;
     double top = (1 - fx) * row[i] + fx * row[i + 1];
     double bottom = (1 - fx) * next[i] + fx * next[i + 1];
-    return int32_t(top * (1 - fy) + bottom * fy);
+    int32_t level = int32_t(top * (1 - fy) + bottom * fy);
+    return im.inverted ? 255 - level : level;
 }
 
 // Modules by the 3 x 3 rule: dark at or below the mid level of the nine samples around, with
@@ -203,8 +204,25 @@ bool TryGrid(std::vector<uint8_t> grid, int32_t version, QrDecoded& out)
            DecodeOne(std::move(transposed), version, out);
 }
 
-// Samples the grey image at every module centre (and a one-module border) through `map`, whose
-// source coordinates are module indices (centre of module (r, c) at (c, r)).
+// Offsets within a module of the points read for it: the centre and four points a quarter of a
+// module away, so that one noisy pixel does not decide a module.
+constexpr double kSpots[5][2] = {
+    {0, 0}, {-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+
+// 1 when most of the module's points are dark in the binary image (outside counts dark).
+uint8_t BinaryModule(const BinaryView& binary, const PerspectiveTransform& map, double c, double r)
+{
+    int32_t dark = 0;
+    for (const auto& spot : kSpots) {
+        PointF p = map.Map(c + spot[0], r + spot[1]);
+        dark += binary.Sample(p.x, p.y) != 0 ? 1 : 0;
+    }
+    return dark >= 3 ? 1 : 0;
+}
+
+// Samples the grey image at every module (and a one-module border) through `map`, whose source
+// coordinates are module indices (centre of module (r, c) at (c, r)), and decides the modules by
+// the 3 x 3 rule; failing that, reads the binary image.
 bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32_t version,
                       QrDecoded& out)
 {
@@ -212,12 +230,22 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
     std::vector<int32_t> samples(size_t(side) * size_t(side));
     for (int32_t r = 0; r < side; ++r) {
         for (int32_t c = 0; c < side; ++c) {
-            PointF p = map.Map(c - 1, r - 1);
-            samples[size_t(r) * size_t(side) + size_t(c)] = GreyAt(im, p.x, p.y, 255);
+            int32_t sum = 0;
+            for (const auto& spot : kSpots) {
+                PointF p = map.Map(c - 1 + spot[0], r - 1 + spot[1]);
+                sum += GreyAt(im, p.x, p.y, 255);
+            }
+            samples[size_t(r) * size_t(side) + size_t(c)] = sum / 5;
         }
     }
     std::vector<uint8_t> grid;
     BinarizeSamples(samples, n, grid);
+    if (TryGrid(grid, version, out))
+        return true;
+    const BinaryView binary = im.Binary();
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
     return TryGrid(std::move(grid), version, out);
 }
 
@@ -234,6 +262,7 @@ std::optional<PerspectiveTransform> Fit(const PointF image[4], const PointF modu
 struct Frame {
     int32_t n = 0;
     PointF f0, f1, f2;
+    double module0 = 1, module1 = 1, module2 = 1;  // mean module size at each finder
     double pitchRow = 0, pitchColumn = 0;
 };
 
@@ -256,9 +285,33 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
         double m = t.f1.moduleSecond > 0 ? t.f1.moduleSecond : t.f1.MeanModule();
         f.f0 = {f.f1.x + axes.downX * span * m, f.f1.y + axes.downY * span * m};
     }
+    f.module1 = t.f1.MeanModule();
+    f.module0 = t.f0.Present() && t.f0.MeanModule() > 0 ? t.f0.MeanModule() : f.module1;
+    f.module2 = t.f2.Present() && t.f2.MeanModule() > 0 ? t.f2.MeanModule() : f.module1;
+    if (f.module1 <= 0)
+        return false;
     f.pitchRow = std::hypot(f.f2.x - f.f1.x, f.f2.y - f.f1.y) / span;
     f.pitchColumn = std::hypot(f.f0.x - f.f1.x, f.f0.y - f.f1.y) / span;
     return f.pitchRow > 0.5 && f.pitchColumn > 0.5;
+}
+
+struct Cell {
+    PointF module;  // x column, y row
+    PointF image;
+};
+
+// The image point of module position `m` under the affine mapping through three cells.
+std::optional<PointF> AffineThrough(const Cell& a, const Cell& b, const Cell& c, PointF m)
+{
+    double ux = b.module.x - a.module.x, uy = b.module.y - a.module.y;
+    double vx = c.module.x - a.module.x, vy = c.module.y - a.module.y;
+    double det = ux * vy - uy * vx;
+    if (std::abs(det) < 1e-9)
+        return std::nullopt;
+    double px = m.x - a.module.x, py = m.y - a.module.y;
+    double s = (px * vy - py * vx) / det, t = (ux * py - uy * px) / det;
+    return PointF{a.image.x + s * (b.image.x - a.image.x) + t * (c.image.x - a.image.x),
+                  a.image.y + s * (b.image.y - a.image.y) + t * (c.image.y - a.image.y)};
 }
 
 // Versions 7 and up: every alignment pattern found near where the mapping puts it, then each
@@ -269,10 +322,6 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
     const int32_t n = f.n;
     AlignmentCoordinates a = AlignmentCentres(version);
     const int32_t k = a.count;
-    struct Cell {
-        PointF module;  // x column, y row
-        PointF image;
-    };
     std::vector<Cell> cells(size_t(k) * size_t(k));
     const BinaryView binary = im.Binary();
     for (int32_t i = 0; i < k; ++i) {
@@ -285,6 +334,15 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
                 cell = {{double(n - 4), 3}, f.f2};
             } else if (i == k - 1 && j == 0) {
                 cell = {{3, double(n - 4)}, f.f0};
+            } else if (i > 0 && j > 0) {
+                // Inside the grid the three neighbours above and to the left, already placed,
+                // predict the cell better than a mapping over the whole symbol under a tilt.
+                const Cell& up = cells[size_t(i - 1) * k + j];
+                const Cell& leftCell = cells[size_t(i) * k + j - 1];
+                const Cell& diagonal = cells[size_t(i - 1) * k + j - 1];
+                cell.image = AffineThrough(up, leftCell, diagonal, cell.module)
+                                 .value_or(global.Map(cell.module.x, cell.module.y));
+                PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn);
             } else {
                 cell.image = global.Map(cell.module.x, cell.module.y);
                 PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn);
@@ -307,9 +365,7 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
             int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
             for (int32_t r = r0; r <= r1; ++r) {
                 for (int32_t c = c0; c <= c1; ++c) {
-                    PointF p = map.Map(c, r);
-                    int32_t s = binary.Sample(p.x, p.y);
-                    grid[size_t(r) * size_t(n) + size_t(c)] = s == 0 ? 0 : 1;
+                    grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
                 }
             }
         }
@@ -330,26 +386,45 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
         return false;
     const int32_t n = f.n;
     const double last = n - 4;
-    // The finder centres and the point where a fourth finder would sit.
-    PointF corner{f.f2.x + f.f0.x - f.f1.x, f.f2.y + f.f0.y - f.f1.y};
-    PointF images[4] = {f.f1, f.f2, corner, f.f0};
-    PointF modules[4] = {{3, 3}, {last, 3}, {last, last}, {3, last}};
-    std::optional<PerspectiveTransform> affine = Fit(images, modules);
-    if (!affine)
-        return false;
-
+    // Where a fourth finder would sit: first as if the symbol were seen straight on, then
+    // corrected for a tilt. The finders' module sizes stand for their nearness to the camera
+    // (w ~ 1 / module size), and the parallelogram rule holds for the points scaled by w.
+    PointF corners[2] = {{f.f2.x + f.f0.x - f.f1.x, f.f2.y + f.f0.y - f.f1.y}, {}};
+    const double w0 = 1 / f.module0, w1 = 1 / f.module1, w2 = 1 / f.module2;
+    const double w = w2 + w0 - w1;
+    int32_t cornerCount = 1;
+    if (w > 0 &&
+        std::abs(f.module0 - f.module1) + std::abs(f.module2 - f.module1) > 0.05 * f.module1) {
+        corners[1] = {(w2 * f.f2.x + w0 * f.f0.x - w1 * f.f1.x) / w,
+                      (w2 * f.f2.y + w0 * f.f0.y - w1 * f.f1.y) / w};
+        cornerCount = 2;
+    }
+    const PointF modules[4] = {{3, 3}, {last, 3}, {last, last}, {3, last}};
     std::vector<PerspectiveTransform> maps;
+    std::vector<PerspectiveTransform> estimates;
+    for (int32_t i = cornerCount - 1; i >= 0; --i) {
+        const PointF images[4] = {f.f1, f.f2, corners[i], f.f0};
+        if (std::optional<PerspectiveTransform> estimate = Fit(images, modules))
+            estimates.push_back(*estimate);
+    }
+    if (estimates.empty())
+        return false;
     if (version >= 2) {
+        // The bottom-right alignment pattern, looked for where each estimate puts it.
         const double at = n - 7;
-        PointF alignment = affine->Map(at, at);
-        if (PatternSearch(im.Binary(), alignment, f.pitchRow, f.pitchColumn) == kQrOk) {
-            images[2] = alignment;
-            modules[2] = {at, at};
-            if (std::optional<PerspectiveTransform> fitted = Fit(images, modules))
+        for (const PerspectiveTransform& estimate : estimates) {
+            PointF alignment = estimate.Map(at, at);
+            if (PatternSearch(im.Binary(), alignment, f.pitchRow, f.pitchColumn) != kQrOk)
+                continue;
+            const PointF images[4] = {f.f1, f.f2, alignment, f.f0};
+            const PointF withAlignment[4] = {{3, 3}, {last, 3}, {at, at}, {3, last}};
+            if (std::optional<PerspectiveTransform> fitted = Fit(images, withAlignment)) {
                 maps.push_back(*fitted);
+                break;
+            }
         }
     }
-    maps.push_back(*affine);
+    maps.insert(maps.end(), estimates.begin(), estimates.end());
 
     for (const PerspectiveTransform& map : maps) {
         if (version >= 7 && DecodePiecewise(im, f, map, version, out))
@@ -376,12 +451,90 @@ bool StandardPath(const QrImages& im, const QrFinderTriple& t, QrDecoded& out)
     return false;
 }
 
-int32_t SmallSymbolPath(const QrImages& im, const QrFinderTriple& t, QrDecoded& out)
+int32_t SmallSymbolPath(const QrImages& im, const QrFinderTriple& triple, QrDecoded& out)
 {
-    (void)im;
-    (void)t;
-    (void)out;
-    return kQrNoDecodableGrid;
+    const QrFinderCandidate* finders[3] = {&triple.f0, &triple.f1, &triple.f2};
+    double m = 0;
+    for (const QrFinderCandidate* f : finders)
+        m = std::max(m, f->MeanModule());
+    if (m <= 0)
+        return kQrNoDecodableGrid;
+
+    // The region that holds the symbol: the finders, the two far corners and a margin.
+    auto along = [](const QrFinderCandidate& from, const QrFinderCandidate& a,
+                    const QrFinderCandidate& b,
+                    double d) { return common::StepAlongF(a.x, a.y, b.x, b.y, d, from.x, from.y); };
+    const QrFinderCandidate &f0 = triple.f0, &f1 = triple.f1, &f2 = triple.f2;
+    double d01 = common::Distance(f0.x, f0.y, f1.x, f1.y);
+    double d12 = common::Distance(f1.x, f1.y, f2.x, f2.y);
+    PointF points[5] = {{double(f0.x), double(f0.y)},
+                        {double(f1.x), double(f1.y)},
+                        {double(f2.x), double(f2.y)},
+                        along(f2, f1, f0, d01 + 5 * m),
+                        along(f0, f1, f2, d12 + 5 * m)};
+    double minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (const PointF& p : points) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    const int32_t margin = int32_t(8 * m + 1);
+    int32_t left = std::max(0, int32_t(minX) - margin), top = std::max(0, int32_t(minY) - margin);
+    int32_t right = std::min(im.width - 1, int32_t(maxX) + margin);
+    int32_t bottom = std::min(im.height - 1, int32_t(maxY) + margin);
+    const int32_t w = 2 * (right - left), h = 2 * (bottom - top);
+    if (w <= 1 || h <= 1 || w < 16 || h < 16)
+        return kQrNoDecodableGrid;
+
+    try {
+        // Twice as large: each pixel, the means with its right and lower neighbours, and
+        // (2P + R + B) / 4 for the fourth.
+        std::vector<uint8_t> grey(size_t(w) * size_t(h)), binary(grey.size()), map(grey.size());
+        for (int32_t y = 0; y < h / 2; ++y) {
+            const uint8_t* row = im.grey + size_t(top + y) * size_t(im.stride) + size_t(left);
+            const uint8_t* below = row + im.stride;
+            uint8_t* out0 = grey.data() + size_t(2 * y) * size_t(w);
+            uint8_t* out1 = out0 + w;
+            for (int32_t x = 0; x < w / 2; ++x) {
+                int32_t p = row[x], r = row[x + 1], b = below[x];
+                out0[2 * x] = uint8_t(p);
+                out0[2 * x + 1] = uint8_t((p + r) / 2);
+                out1[2 * x] = uint8_t((p + b) / 2);
+                out1[2 * x + 1] = uint8_t((2 * p + r + b) / 4);
+            }
+        }
+        common::GreyRegion region{grey.data(), w, h, w};
+        if (common::BuildThresholdMap(region, w / 16, h / 16, map.data()) != common::kOk)
+            return kQrNoDecodableGrid;
+        common::BinarizeByMap(region, map.data(), binary.data(), im.inverted ? 255 : 0,
+                              im.inverted ? 0 : 255);
+
+        // The finders in region coordinates, measured again on the enlarged image.
+        QrFinderTriple t = triple;
+        for (QrFinderCandidate* f : {&t.f0, &t.f1, &t.f2}) {
+            int32_t cx = (f->x - left) * 2, cy = (f->y - top) * 2;
+            int32_t ww = 2 * (f->blobRight - f->blobLeft) + int32_t(12 * f->moduleFirst);
+            int32_t wh = 2 * (f->blobBottom - f->blobTop) + int32_t(12 * f->moduleSecond);
+            common::Box box;
+            int32_t filled = 0;
+            QrFinderCandidate measured = *f;
+            if (MeasureBlob(binary.data(), w, h, w, cx, cy, ww, wh, measured, box, filled) < 0 ||
+                filled < 9)
+                return kQrNoDecodableGrid;
+            *f = std::move(measured);
+        }
+        t.first = {t.f1.x, t.f1.y, t.f2.x, t.f2.y};
+        t.second = {t.f0.x, t.f0.y, t.f1.x, t.f1.y};
+        for (QrFinderCandidate* f : {&t.f0, &t.f1, &t.f2}) {
+            f->moduleFirst = ModuleSize(*f, t.first);
+            f->moduleSecond = ModuleSize(*f, t.second);
+        }
+        const QrImages enlarged{grey.data(), binary.data(), w, h, w, im.inverted};
+        return StandardPath(enlarged, t, out) ? kQrOk : kQrNoDecodableGrid;
+    } catch (const std::bad_alloc&) {
+        return kQrNoMemory;
+    }
 }
 
 }  // namespace marlox::kestrin::qr

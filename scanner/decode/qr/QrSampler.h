@@ -20,6 +20,7 @@ struct QrImages {
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
+    bool inverted = false;  // light modules on dark: grey levels are read reversed
 
     BinaryView Binary() const { return {binary, width, height, stride}; }
 };

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "appserver/accounts/AccountStore.h"
@@ -49,8 +51,9 @@ public:
         // Only the accounts' table: the other schema files belong to other parts.
         const auto folder = std::filesystem::temp_directory_path() /
                             ("marlox-data-schema-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(MARLOX_SOURCE_DIR "/db/server.sql", folder / "server.sql",
+        std::filesystem::create_directories(folder / "server");
+        std::filesystem::copy_file(MARLOX_SOURCE_DIR "/db/server/accounts.sql",
+                                   folder / "server" / "accounts.sql",
                                    std::filesystem::copy_options::overwrite_existing);
         ApplySchema(schema_.Settings(), folder, false, log_);
         std::filesystem::remove_all(folder);
@@ -61,7 +64,7 @@ public:
 
         settings.clock = [this] { return clock_.now; };
         DataSources sources;
-        sources.Add(kDatabase, pool_);
+        sources.Add(kDatabase, pool_, &serverPool_);
         core_ = std::make_unique<DataCore>(std::move(sources), std::move(settings), &log_);
         RegisterDataTasks(dispatcher_, *core_);
     }
@@ -110,6 +113,14 @@ public:
         auto lease = pool_.Acquire();
         return lease->Query(sql);
     }
+    /// Runs SQL in the test's application schema under the server's own account (what the
+    /// application account may not do: procedures, triggers).
+    DbResult OwnerSql(const std::string& sql)
+    {
+        DatabaseSettings owner = schema_.Settings().ServerSide();
+        owner.schema = schema_.Settings().schema;
+        return DbConnection::Open(owner)->Query(sql);
+    }
     std::string Scalar(const std::string& sql)
     {
         DbResult r = Sql(sql);
@@ -129,13 +140,25 @@ private:
     Logger log_{LogLevel::Error, sink_};
     TestSchema schema_;
     ConnectionPool pool_{schema_.Settings(), 3};
-    AccountStore accounts_{pool_, PasswordHashLimits{1, 8192}};
+    ConnectionPool serverPool_{schema_.ServerSettings(), 2};
+    AccountStore accounts_{serverPool_, PasswordHashLimits{1, 8192}};
     SessionTable sessions_;
     TaskDispatcher own_;
     TaskDispatcher& dispatcher_;
     ManualClock clock_;
     std::unique_ptr<DataCore> core_;
 };
+
+/// A file of the schema folder as one statement (its trailing ';' dropped).
+inline std::string ReadSchemaFile(const std::string& name)
+{
+    std::ifstream in(std::string(MARLOX_SOURCE_DIR "/db/") + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() &&
+           (text.back() == ';' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
 
 /// The compressed packet goods `name` of a reply, loaded into a client dataset.
 inline TClientDataSet DatasetOf(const TVelParcel& reply, const std::string& name)

@@ -75,7 +75,7 @@ TEST_F(MergedBatchTest, CommitsEveryWriteAndReturnsTheOutputs)
     EXPECT_EQ(Items(), "1=uno,2=uno,3=three,4=four");
     // One line per sub-task: rows affected, rows affected, the query's value (inside the
     // transaction it sees the earlier writes), nothing for the batch.
-    EXPECT_EQ(reply.parcel.GetStringGoods("RetValueList"), "1\r\n2\r\n2\r\n");
+    EXPECT_EQ(reply.parcel.GetStringGoods("RetValueList"), "1\r\n2\r\n2\r\n\r\n");
     ASSERT_EQ(reply.parcel.GetIntegerGoods("_Output_Count"), 4);
     // A write's rows-affected count travels in "RetValueList" only, so its output is left out
     // (the client reads a missing output as an empty parcel) and 128 writes fit into one reply.
@@ -107,7 +107,10 @@ TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction)
     std::vector<Case> cases;
     cases.push_back(
         {"implicit commit", Command("Alter Table item Add C_x Varchar(50)"), "0210756"});
-    cases.push_back({"explicit commit", Command("commit"), "0210756"});
+    for (const char* commit :
+         {"commit", "EXECUTE IMMEDIATE 'COMMIT'", "PREPARE s FROM 'COMMIT'", "start transaction",
+          "SET STATEMENT max_statement_time=10 FOR COMMIT", "set autocommit = 1", "begin"})
+        cases.push_back({commit, Command(commit), "0210756"});
     TVelParcel batch = DataServer::Request(55);
     batch.PutStringGoods("BatchSQLCommand", "delete from item\r\ntruncate table item");
     cases.push_back({"truncate in a batch line", std::move(batch), "0205556"});
@@ -132,6 +135,24 @@ TEST_F(MergedBatchTest, RefusesWhatCannotRunInsideOneTransaction)
                   "select count(*) from information_schema.COLUMNS where TABLE_SCHEMA = database() "
                   "and COLUMN_NAME = 'C_x'"),
               "0");
+}
+
+TEST_F(MergedBatchTest, AProcedureThatCommitsFailsTheBatchClearly)
+{
+    server_.OwnerSql("CREATE PROCEDURE commits_inside() BEGIN COMMIT; END");
+    std::vector<TVelParcel> tasks;
+    tasks.push_back(Command("insert into item values (2, 'two')"));
+    TVelParcel call = DataServer::Request(56);
+    call.PutStringGoods("StoredProcName", "commits_inside");
+    tasks.push_back(std::move(call));
+    tasks.push_back(Command("insert into item values (3, 'three')"));
+    test::Reply reply = Commit(tasks);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.envelope.ErrorCode, "0212856");
+    EXPECT_NE(reply.envelope.ErrorText.find("Sub-task 2 ended the batch's transaction"),
+              std::string::npos)
+        << reply.envelope.ErrorText;
+    EXPECT_EQ(Items(), "1=one,2=two");  // what the procedure committed stays; nothing after it ran
 }
 
 TEST_F(MergedBatchTest, MalformedBatchesAreRefused)

@@ -138,14 +138,15 @@ TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards)
     else
         EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
 
-    // Every pooled session is back to no limit.
+    // Every pooled session is back to the server's default limit.
     for (int i = 0; i < 3; ++i) {
         TVelParcel q = DataServer::Request(54);
         q.PutStringGoods("SQLCommand", "select @@max_statement_time");
         q.PutBooleanGoods("HasResult", true);
         test::Reply limit = server_.Send(q);
         ASSERT_TRUE(limit.ok());
-        EXPECT_EQ(std::stod(limit.parcel.GetStringGoods("ReturnValue")), 0.0);
+        EXPECT_EQ(std::stod(limit.parcel.GetStringGoods("ReturnValue")),
+                  DataCoreSettings{}.defaultStatementSeconds);
     }
 }
 
@@ -200,7 +201,7 @@ TEST_F(SqlTasksTest, ExistenceChecks)
 
 TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets)
 {
-    server_.Sql(
+    server_.OwnerSql(
         "CREATE PROCEDURE page_of(IN tableName VARCHAR(64), IN pageSize INT, INOUT total INT) "
         "BEGIN SELECT COUNT(*) INTO total FROM person; "
         "SELECT id, name FROM person ORDER BY id LIMIT pageSize; SELECT tableName AS echoed; END");
@@ -258,8 +259,9 @@ TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)
             PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
         call.reply.PutIntegerGoods("Rows", static_cast<std::int32_t>(rows));
     });
-    server_.Sql("CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT "
-                "'other' AS x; END");
+    server_.OwnerSql(
+        "CREATE PROCEDURE two_sets() BEGIN SELECT id, name FROM person ORDER BY id; SELECT "
+        "'other' AS x; END");
     for (bool fdmem : {false, true}) {
         TVelParcel r = DataServer::Request(kProbeTask);
         r.PutStringGoods("SqlCommand", "call two_sets()");
@@ -282,6 +284,30 @@ TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)
               "02906151");  // a four-digit task keeps its digits
     EXPECT_EQ(server_.Scalar("select sum(fee) from person"),
               "0.00");  // it ran, but yields no dataset
+}
+
+}  // namespace
+}  // namespace marlox
+
+namespace marlox {
+namespace {
+
+TEST(StatementLimit, AStatementWithoutATimeOutGetsTheServersDefault)
+{
+    DataCoreSettings settings;
+    settings.defaultStatementSeconds = 1;
+    test::DataServer server(settings);
+    TVelParcel r = test::DataServer::Request(54);
+    r.PutStringGoods("SQLCommand", "select sleep(5)");
+    r.PutBooleanGoods("HasResult", true);
+    const auto start = std::chrono::steady_clock::now();
+    test::Reply reply = server.Send(r);  // neither CommandTimeout nor a frame time-out
+    // SLEEP stopped by max_statement_time answers 1 instead of failing in some versions.
+    if (reply.ok())
+        EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1");
+    else
+        EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "appserver/data/DataErrors.h"
-#include "appserver/data/FileRoot.h"
 
 namespace marlox {
 namespace {
@@ -47,72 +46,48 @@ TEST(ReplaceNamedParameters, ReplacesNamesOutsideQuotesOnly)
     EXPECT_TRUE(ReplaceNamedParameters("select '10:30', ':x'").names.empty());
 }
 
-TEST(CommitsImplicitly, KnowsTheStatementsThatEndATransaction)
+TEST(AllowedInBatch, LetsOnlyStatementsThroughThatCannotEndTheTransaction)
 {
     struct Case {
         const char* sql;
-        bool commits;
+        bool allowed;
     } cases[] = {
-        {"Alter Table Employee Add C_x Varchar(50)", true},
-        {"  /* note */ truncate table employee", true},
-        {"CREATE TABLE x (a int)", true},
-        {"create temporary table x (a int)", false},
-        {"CREATE OR REPLACE TEMPORARY TABLE x (a int)", false},
-        {"drop temporary table x", false},
-        {"drop table x", true},
-        {"COMMIT", true},
-        {"rollback", true},
-        {"rollback to savepoint s1", false},
-        {"set autocommit = 1", true},
-        {"SET @@session.AutoCommit=0", true},
-        {"set @a = 'autocommit'", false},
-        {"lock tables t write", true},
-        {"/*!50000 create table x (a int) */", true},
-        {"insert into t values ('drop table x')", false},
-        {"update t set a = 1", false},
-        {"select * from t", false},
-        {"-- alter\ndelete from t", false},
+        {"insert into t values ('drop table x')", true},
+        {"update t set a = 1", true},
+        {"  /* note */ delete from t", true},
+        {"-- alter\nREPLACE into t values (1)", true},
+        {"select * from t", true},
+        {"with a as (select 1) select * from a", true},
+        {"call proc_GetPageDataSet('t', '', 1, 10, @n)", true},
+        {"savepoint s1", true},
+        {"rollback to savepoint s1", true},
+        {"ROLLBACK WORK TO s1", true},
+        {"release savepoint s1", true},
+        {"create temporary table x (a int)", true},
+        {"CREATE OR REPLACE TEMPORARY TABLE x (a int)", true},
+        {"drop temporary table x", true},
+        {"Alter Table Employee Add C_x Varchar(50)", false},
+        {"truncate table employee", false},
+        {"CREATE TABLE x (a int)", false},
+        {"drop table x", false},
+        {"COMMIT", false},
+        {"rollback", false},
+        {"begin", false},
+        {"START TRANSACTION", false},
+        {"set autocommit = 1", false},
+        {"set @a = 1", false},
+        {"SET STATEMENT max_statement_time=1 FOR COMMIT", false},
+        {"EXECUTE IMMEDIATE 'COMMIT'", false},
+        {"prepare s from 'commit'", false},
+        {"execute s", false},
+        {"lock tables t write", false},
+        {"xa start 'x'", false},
+        {"/*!50000 create table x (a int) */", false},
+        {"(select 1)", false},
+        {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CommitsImplicitly(c.sql), c.commits) << c.sql;
-}
-
-class FileRootTest : public testing::Test {
-protected:
-    FileRootTest()
-    {
-        base_ = std::filesystem::temp_directory_path() /
-                ("marlox-fileroot-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(base_ / "root/config");
-        std::ofstream(base_ / "root/config/a.json") << "{}";
-        std::ofstream(base_ / "secret.txt") << "secret";
-        std::filesystem::create_symlink(base_ / "secret.txt", base_ / "root/link.txt");
-    }
-    ~FileRootTest() override { std::filesystem::remove_all(base_); }
-
-    DataStep StepOf(std::string_view name)
-    {
-        try {
-            ResolveUnderRoot(base_ / "root", name);
-        } catch (const DataError& e) {
-            return e.Step();
-        }
-        return DataStep::Internal;  // resolved: not what the caller expects
-    }
-    std::filesystem::path base_;
-};
-
-TEST_F(FileRootTest, ResolvesOnlyBelowTheRoot)
-{
-    EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config/a.json"),
-              std::filesystem::canonical(base_ / "root/config/a.json"));
-    EXPECT_EQ(ResolveUnderRoot(base_ / "root", "config\\a.json"),
-              std::filesystem::canonical(base_ / "root/config/a.json"));
-    for (const char* bad : {"../secret.txt", "config/../../secret.txt", "/etc/passwd",
-                            "\\etc\\passwd", "C:\\windows\\win.ini", "link.txt", ""})
-        EXPECT_EQ(StepOf(bad), DataStep::NotAllowed) << bad;
-    EXPECT_EQ(StepOf("config/missing.json"), DataStep::NotFound);
-    EXPECT_EQ(StepOf(std::string_view("config/a.json\0x", 15)), DataStep::NotAllowed);
+        EXPECT_EQ(AllowedInBatch(c.sql), c.allowed) << c.sql;
 }
 
 TEST(DataErrorCode, HasTheClientsForm)

@@ -13,7 +13,7 @@ constexpr PasswordHashLimits kFastHash{1, 8192};
 
 class AccountStoreTest : public testing::Test {
 protected:
-    AccountStoreTest() : pool_(schema_.Settings(), 2)
+    AccountStoreTest() : pool_(schema_.ServerSettings(), 2)
     {
         std::FILE* sink = std::tmpfile();
         Logger quiet(LogLevel::Error, sink);
@@ -99,7 +99,7 @@ TEST_F(AccountStoreTest, AChangeMadeByAnotherNodeIsNotHiddenByTheCache)
     ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "old"));
     ASSERT_EQ(store_.Verify("op", "old"), VerifyResult::Verified);
 
-    ConnectionPool otherPool(schema_.Settings(), 1);
+    ConnectionPool otherPool(schema_.ServerSettings(), 1);
     AccountStore otherNode(otherPool, kFastHash);
     ASSERT_TRUE(otherNode.ChangePassword("op", "new"));
 

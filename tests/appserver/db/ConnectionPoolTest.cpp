@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -161,6 +163,53 @@ TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot)
         EXPECT_EQ(std::string(e.what()).find(db.password), std::string::npos);
     }
     EXPECT_EQ(pool.OpenSessions(), 0u);
+}
+
+}  // namespace
+}  // namespace marlox
+
+namespace marlox {
+namespace {
+
+TEST(ConnectionPool, WaitingForABusyPoolEndsWithAClearError)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    pool.SetWaitLimit(std::chrono::milliseconds(300));
+    auto held = pool.Acquire();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(pool.Acquire(), PoolBusyError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ConnectionPool, CancelRunningEndsTheStatementsOfLeasedSessions)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 2);
+    std::atomic<bool> started{false};
+    std::optional<unsigned> code;
+    std::thread sleeper([&] {
+        auto lease = pool.Acquire();
+        started = true;
+        try {
+            lease->Query("SELECT SLEEP(30)");
+        } catch (const DbError& e) {
+            code = e.Code();
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pool.CancelRunning();  // until the statement has begun and is stopped
+        if (code)
+            break;
+    }
+    sleeper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(pool.Acquire()->Query("SELECT 1").rows[0][0], DbValue("1"));
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ public:
         db.user = "marlox";
         db.schema = "marlox";
         std::ifstream(dir_ / "app-password") >> db.password;
+        db.serverUser = "marlox_server";
+        db.serverSchema = "marlox_server";
+        std::ifstream(dir_ / "server-password") >> db.serverPassword;
         return db;
     }
 
@@ -144,7 +147,7 @@ TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator)
         EXPECT_TRUE(std::filesystem::is_directory(temp.Path() / "files"));
     }
     const std::string first = out.Text();
-    EXPECT_NE(first.find("applying server.sql"), std::string::npos) << first;
+    EXPECT_NE(first.find("applying server/accounts.sql"), std::string::npos) << first;
     EXPECT_NE(first.find("created the administrator account \"admin\""), std::string::npos);
     EXPECT_EQ(first.find("start-pass"), std::string::npos) << "a password reached the log";
     // However many schema files db/ holds, the first start applies them all and the next none.
@@ -161,6 +164,76 @@ TEST(AppServerStart, BringsTheSchemaUpOnceAndMakesTheAdministrator)
     EXPECT_NE(again.Text().find("(0 file(s) applied, " + applied[1].str() + " unchanged)"),
               std::string::npos)
         << again.Text();
+}
+
+TEST(AppServerStart, AccountChecksDoNotWaitForTheApplicationsSessions)
+{
+    test::TestSchema schema;
+    TempFolder temp;
+    Captured out;
+    ServerConfig config = ConfigFor(schema.Settings(), temp);
+    config.poolSize = 1;
+    AppServer server(config, out.log);
+    server.Start();
+    auto busy = server.Pool("test")->Acquire();  // a request holds every application session
+    EXPECT_EQ(server.Accounts().Verify("admin", "start-pass"), VerifyResult::Verified);
+    EXPECT_EQ(server.Accounts().Verify("admin", "wrong"), VerifyResult::WrongPassword);
+}
+
+TEST(AppServerStart, RefusesAnApplicationAccountThatReachesTheServerSchema)
+{
+    test::TestSchema schema;
+    TempFolder temp;
+    DatabaseSettings db = schema.Settings();
+    db.serverSchema = db.schema + "_own";  // a name the application account's grants cover
+    Captured out;
+    AppServer server(ConfigFor(db, temp), out.log);
+    try {
+        server.Start();
+        FAIL() << "started although the application account reaches the server's accounts";
+    } catch (const StartupError& e) {
+        EXPECT_NE(std::string(e.what()).find("reaches the server schema " + db.serverSchema),
+                  std::string::npos)
+            << e.what();
+    }
+    DatabaseSettings owner = db.ServerSide();
+    owner.schema.clear();
+    DbConnection::Open(owner)->Query("DROP DATABASE IF EXISTS `" + db.serverSchema + "`");
+}
+
+TEST(SchemaLoader, MovesTheServersTablesOutOfTheApplicationSchemaAndRestoresDroppedOnes)
+{
+    test::TestSchema schema;
+    Captured out;
+    DatabaseSettings owner = schema.Settings().ServerSide();
+    owner.schema = schema.Settings().schema;
+    {
+        // A database of an earlier version: the accounts beside the application's tables.
+        auto old = DbConnection::Open(owner);
+        old->Query("CREATE TABLE server_account (user_id VARCHAR(64) PRIMARY KEY, user_name "
+                   "VARCHAR(128) NOT NULL DEFAULT '', password_hash VARCHAR(255) NOT NULL, "
+                   "user_type INT NOT NULL DEFAULT 1, user_attr VARCHAR(255) NOT NULL DEFAULT '', "
+                   "user_desc VARCHAR(255) NOT NULL DEFAULT '')");
+        old->Query("INSERT INTO server_account (user_id, password_hash) VALUES ('old', 'h')");
+    }
+    SchemaReport r = ApplySchema(schema.Settings(), MARLOX_SOURCE_DIR "/db", false, out.log);
+    EXPECT_EQ(r.moved, std::vector<std::string>{"server_account"});
+    auto server = DbConnection::Open(schema.ServerSettings());
+    EXPECT_EQ(server->Query("SELECT user_id FROM server_account").rows.at(0).at(0), DbValue("old"));
+    auto app = DbConnection::Open(schema.Settings());
+    EXPECT_EQ(app->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                         "DATABASE() AND TABLE_NAME = 'server_account'")
+                  .rows[0][0],
+              DbValue("0"));
+
+    // A table the loader made has gone: the next start makes it again.
+    server->Query("DROP TABLE marlox_id_reservation");
+    r = ApplySchema(schema.Settings(), MARLOX_SOURCE_DIR "/db", false, out.log);
+    EXPECT_EQ(r.applied, std::vector<std::string>{"server/ids.sql"});
+    EXPECT_EQ(server->Query("SELECT COUNT(*) FROM marlox_id_reservation").rows[0][0], DbValue("0"));
+    EXPECT_NE(out.Text().find("table(s) marlox_id_reservation of server/ids.sql have gone"),
+              std::string::npos)
+        << out.Text();
 }
 
 TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails)
@@ -220,9 +293,8 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm)
                    "\n"
                    "[Accounts]\nInitial Administrator Password File=admin-password\n"
                    "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-                   "[Database marlox]\nHost=127.0.0.1\nPort=" +
-                   std::to_string(db.port) + "\nUser=" + db.user + "\nPassword=" + db.password +
-                   "\nSchema=" + db.schema + "\n");
+                   "[Database marlox]\n" +
+                   test::DatabaseIniKeys(db));
     Program program(temp.Path() / "server.ini");
     std::string out = program.ReadUntil("ready:");
     ASSERT_NE(out.find("ready: node east"), std::string::npos) << out;
@@ -240,7 +312,8 @@ TEST(AppServerProgram, ExitsWithStatusOneWhenItCannotStart)
     TempFolder temp;
     temp.Write("server.ini",
                "[Server]\nFile Root=files\n[Accounts]\nInitial Administrator Password=x\n"
-               "[Database marlox]\nHost=127.0.0.1\nPort=1\nUser=marlox\nPassword=db-secret-9\n");
+               "[Database marlox]\nHost=127.0.0.1\nPort=1\nUser=marlox\nPassword=db-secret-9\n"
+               "Server User=marlox_server\n");
     Program program(temp.Path() / "server.ini");
     std::string out = program.ReadUntil("\n\n");  // to the end of its output
     EXPECT_EQ(program.Wait(), 1);

@@ -31,26 +31,37 @@ inline DatabaseSettings FixtureDatabase()
     return db;
 }
 
-/// Creates "marlox_t_<test name>_<pid>" for the running test and drops it at the end.
+/// The keys of a "[Database <id>]" section that reach `db` over TCP (both accounts).
+inline std::string DatabaseIniKeys(const DatabaseSettings& db)
+{
+    return "Host=127.0.0.1\nPort=" + std::to_string(db.port) + "\nUser=" + db.user +
+           "\nPassword=" + db.password + "\nSchema=" + db.schema +
+           "\nServer User=" + db.serverUser + "\nServer Password=" + db.serverPassword +
+           "\nServer Schema=" + db.serverSchema + "\n";
+}
+
+/// Creates the application schema "marlox_t_<test name>_<pid>" for the running test and names
+/// the server schema "marlox_s_<test name>_<pid>" (made by the schema loader, or ServerSchema());
+/// drops both at the end.
 class TestSchema {
 public:
     TestSchema() : settings_(FixtureDatabase())
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "marlox_t_";
+        std::string name;
         for (char c : std::string(info->test_suite_name()) + "_" + info->name())
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        name = name.substr(0, 50) + "_" + std::to_string(::getpid());
-        settings_.schema = name;
-        auto admin = Admin();
-        admin->Query("DROP DATABASE IF EXISTS `" + name + "`");
-        admin->Query("CREATE DATABASE `" + name +
-                     "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+        name = name.substr(0, 45) + "_" + std::to_string(::getpid());
+        settings_.schema = "marlox_t_" + name;
+        settings_.serverSchema = "marlox_s_" + name;
+        DropBoth();
+        Admin()->Query("CREATE DATABASE `" + settings_.schema +
+                       "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     }
     ~TestSchema()
     {
         try {
-            Admin()->Query("DROP DATABASE IF EXISTS `" + settings_.schema + "`");
+            DropBoth();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
@@ -58,14 +69,35 @@ public:
     TestSchema(const TestSchema&) = delete;
     TestSchema& operator=(const TestSchema&) = delete;
 
-    /// Settings that reach the test's schema.
+    /// Settings that reach the test's schemas (application account; ServerSide() for the
+    /// server's own).
     const DatabaseSettings& Settings() const { return settings_; }
+    DatabaseSettings ServerSettings() const { return settings_.ServerSide(); }
+
+    /// Creates the server schema when the test does not run the schema loader.
+    void CreateServerSchema() const
+    {
+        ServerAdmin()->Query("CREATE DATABASE IF NOT EXISTS `" + settings_.serverSchema +
+                             "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+    }
 
 private:
+    void DropBoth() const
+    {
+        auto admin = ServerAdmin();
+        admin->Query("DROP DATABASE IF EXISTS `" + settings_.schema + "`");
+        admin->Query("DROP DATABASE IF EXISTS `" + settings_.serverSchema + "`");
+    }
     std::unique_ptr<DbConnection> Admin() const
     {
         DatabaseSettings s = settings_;
         s.schema = "marlox";
+        return DbConnection::Open(s);
+    }
+    std::unique_ptr<DbConnection> ServerAdmin() const
+    {
+        DatabaseSettings s = settings_.ServerSide();
+        s.schema.clear();
         return DbConnection::Open(s);
     }
     DatabaseSettings settings_;

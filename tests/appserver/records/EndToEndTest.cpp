@@ -64,7 +64,7 @@ protected:
                 conn->Query(sql);
         }
         accounts_.Add({"op", "Operator", 1, "", ""}, "secret");
-        sources_.Add("test", pool_);
+        sources_.Add("test", pool_, &serverPool_);
         core_.emplace(sources_, DataCoreSettings{}, &log_);
         InstallSessionAuthenticator(ports_.Dispatcher(), accounts_, sessions_, log_);
         RegisterDataTasks(ports_.Dispatcher(), *core_);
@@ -101,7 +101,8 @@ protected:
     Logger log_{LogLevel::Error, sink_};
     TestSchema schema_;
     ConnectionPool pool_;
-    AccountStore accounts_{pool_, kFastHash};
+    ConnectionPool serverPool_{schema_.ServerSettings(), 4};
+    AccountStore accounts_{serverPool_, kFastHash};
     SessionTable sessions_{std::chrono::seconds(100)};
     DataSources sources_;
     std::optional<DataCore> core_;
@@ -196,7 +197,8 @@ TEST_F(RecordsEndToEndTest, WrongCredentialsWriteNothing)
     std::string id;
     EXPECT_FALSE(c.accessor.GenerateId("Employee", "employeeid", "", "I", "", id));
     EXPECT_EQ(Scalar("select count(*) from SignLog"), "0");
-    EXPECT_EQ(Scalar("select count(*) from marlox_id_reservation"), "0");
+    EXPECT_EQ(serverPool_.Acquire()->Query("select count(*) from marlox_id_reservation").rows[0][0],
+              DbValue("0"));
 }
 
 TEST_F(RecordsEndToEndTest, AHundredThousandRowsArriveWholeThroughReadLargeDatasetAndACancelStopsIt)

@@ -77,22 +77,27 @@ TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack)
     EXPECT_EQ(Generate("Employee", "EmpNo", "I"), "1");  // text keys: their numeric values
 }
 
-TEST_F(IdsTest, DigitMasksTakeTheSmallestFreeNumberAndReuseFreedOnes)
+TEST_F(IdsTest, DigitMasksNeverHandANumberOutTwiceUnlessItWasGivenBack)
 {
     Exec("INSERT INTO Role (RoleId) VALUES ('00'), ('01'), ('02'), ('03'), ('04'), ('06'), ('AB')");
-    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "05");
-    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "07");
-    ASSERT_TRUE(Free("Role", "RoleId", "05"));
-    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "05");
-    // A deleted role's code is free again.
-    Exec("DELETE FROM Role WHERE RoleId = '03'");
-    EXPECT_EQ(Generate("Role", "RoleId", "  XX "), "03");
-    EXPECT_EQ(Generate("Employee", "EmpNo", "XXXXX"), "00001");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "07");  // past the numbers the table shows
+    EXPECT_EQ(Generate("Role", "RoleId", "xx"), "08");
+    ASSERT_TRUE(Free("Role", "RoleId", "07"));
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "07");  // given back: it comes again
+    // A deleted person's number never passes to the next person (with its sign-in records).
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (1, '00001'), (2, '00002')");
+    EXPECT_EQ(Generate("Employee", "EmpNo", "XXXXX"), "00003");
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (3, '00003')");
+    Exec("DELETE FROM Employee WHERE EmpNo IN ('00002', '00003')");
+    EXPECT_EQ(Generate("Employee", "EmpNo", "  XXXXX "), "00004");
+    // A number given back but used meanwhile is passed over.
+    ASSERT_TRUE(Free("Employee", "EmpNo", "00001"));
+    EXPECT_EQ(Generate("Employee", "EmpNo", "XXXXX"), "00005");
 
     Exec("CREATE TABLE Tiny (Code CHAR(1) NOT NULL PRIMARY KEY)");
     for (int i = 1; i <= 9; ++i)
         EXPECT_EQ(Generate("Tiny", "Code", "X"), std::to_string(i));
-    EXPECT_EQ(Generate("Tiny", "Code", "X"), "!0206651");  // every code of the mask is taken
+    EXPECT_EQ(Generate("Tiny", "Code", "X"), "!0206651");  // every code of the mask is used up
 }
 
 TEST_F(IdsTest, RefusesBadRequests)

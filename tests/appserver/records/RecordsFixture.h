@@ -54,7 +54,7 @@ protected:
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         accounts_.Add({"op", "Operator", 1, "", ""}, "secret");
         InstallSessionAuthenticator(dispatcher_, accounts_, sessions_, log_);
-        sources_.Add("test", pool_);
+        sources_.Add("test", pool_, &serverPool_);
         core_ = std::make_unique<DataCore>(sources_, DataCoreSettings{}, &log_);
         RegisterRecordTasks(dispatcher_, *core_);
         RegisterSqlTasks(dispatcher_, *core_);
@@ -111,7 +111,8 @@ protected:
     Logger log_{LogLevel::Error, sink_};
     TestSchema schema_;
     ConnectionPool pool_;
-    AccountStore accounts_{pool_, kFastHash};
+    ConnectionPool serverPool_{schema_.ServerSettings(), 4};
+    AccountStore accounts_{serverPool_, kFastHash};
     SessionTable sessions_{std::chrono::seconds(100)};
     DataSources sources_;
     std::unique_ptr<DataCore> core_;

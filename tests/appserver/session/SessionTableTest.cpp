@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <set>
+#include <vector>
 
 namespace marlox {
 namespace {
@@ -26,7 +27,7 @@ TEST(SessionTable, IdsAreNonZeroPositiveAndDistinct)
     SessionTable table;
     std::set<std::int64_t> seen;
     for (int i = 0; i < 200; ++i) {
-        Session s = table.Open("admin", "127.0.0.1");
+        Session s = table.Open("user" + std::to_string(i), "127.0.0.1");
         EXPECT_GT(s.connectionId, 0);
         EXPECT_GT(s.publicSessionId, 0);
         EXPECT_TRUE(seen.insert(s.connectionId).second);
@@ -96,6 +97,41 @@ TEST(SessionTable, CloseEndsTheSessionAndItsSessionId)
     EXPECT_TRUE(table.Close(s.connectionId));
     EXPECT_FALSE(table.Close(s.connectionId));
     EXPECT_FALSE(table.UseSessionId(s.publicSessionId));
+}
+
+}  // namespace
+}  // namespace marlox
+
+namespace marlox {
+namespace {
+
+TEST(SessionTable, OneAccountCannotFillTheTable)
+{
+    ManualClock clock;
+    SessionTable table(std::chrono::seconds(900), clock.Function(), 3);
+    std::vector<Session> op;
+    for (int i = 0; i < 5; ++i) {
+        op.push_back(table.Open(i % 2 ? "OP" : "op", "10.0.0.1"));
+        clock.Advance(std::chrono::seconds(1));
+    }
+    Session admin = table.Open("admin", "10.0.0.2");
+    EXPECT_EQ(table.Count(), 4u);                             // three of op's, the administrator's
+    EXPECT_FALSE(table.UseSessionId(op[0].publicSessionId));  // the oldest went first
+    EXPECT_FALSE(table.UseSessionId(op[1].publicSessionId));
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE(table.UseSessionId(op[i].publicSessionId)) << i;
+    EXPECT_TRUE(table.UseSessionId(admin.publicSessionId));
+
+    // A refreshed session counts as the newest: the next login ends the one idle longest.
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(table.UseSessionId(op[2].publicSessionId));
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(table.UseSessionId(op[4].publicSessionId));
+    table.Open("op", "10.0.0.1");
+    EXPECT_TRUE(table.UseSessionId(op[2].publicSessionId));
+    EXPECT_TRUE(table.UseSessionId(op[4].publicSessionId));
+    EXPECT_FALSE(table.UseSessionId(op[3].publicSessionId));
+    EXPECT_EQ(table.UseLatest("Op", "10.0.0.1")->userId, "op");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ NodeEntry SelfNode()
 
 class SessionTasksTest : public testing::Test {
 protected:
-    SessionTasksTest() : pool_(schema_.Settings(), 2)
+    SessionTasksTest() : pool_(schema_.ServerSettings(), 2)
     {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
         Account op, desk;
@@ -47,7 +47,7 @@ protected:
         desk.userId = "desk";
         accounts_.Add(op, "secret");
         accounts_.Add(desk, "");  // operators' server accounts have empty passwords
-        InstallSessions(dispatcher_, nodes_, accounts_, sessions_, log_);
+        InstallSessions(dispatcher_, nodes_, accounts_, sessions_, log_, &throttle_);
         dispatcher_.Register(
             kTaskRequestFlag, kWhoAmITask, TaskAccess::Checked,
             [](TVelParcel&, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
@@ -118,6 +118,8 @@ protected:
     AccountStore accounts_{pool_, kFastHash};
     SessionTable sessions_{100s, [this] { return now_.load(); }};
     NodeDirectory nodes_{SelfNode(), {}};
+    LoginThrottle throttle_{std::chrono::seconds(20), std::chrono::seconds(20),
+                            [this] { return now_.load(); }};
     TaskDispatcher dispatcher_;
 };
 
@@ -171,7 +173,7 @@ TEST_F(SessionTasksTest, LoginRefusesWrongPasswordAndUnknownAccountAlike)
     EXPECT_EQ(sessions_.Count(), 0u);
 
     TVelParcel empty = Login("desk", "");  // an empty password is a password like any other
-    TVelParcel reply = Run(empty);
+    TVelParcel reply = Run(empty, "127.0.0.2:40000");  // not the address that guessed above
     EXPECT_TRUE(Envelope(reply).ProcessResult);
 }
 
@@ -307,6 +309,36 @@ TEST_F(SessionTasksTest, PropertyTasksRefuseAnotherAccountsOrAnUnknownConnection
         EXPECT_EQ(e.ErrorText, session_errors::kUnknownConnectionText);
     }
     EXPECT_FALSE(sessions_.Find(theirs.connectionId)->properties.roleId);
+}
+
+TEST_F(SessionTasksTest, GuessingIsSlowedWithoutLockingOutRunningClients)
+{
+    LoggedIn();  // a client of "op" that logged in before the flood
+    for (int i = 0; i < 20; ++i) {
+        TVelParcel guess = Login("desk", "guess-" + std::to_string(i));
+        TVelParcel refused = Run(guess, "10.9.9.9:1");
+        EXPECT_EQ(Envelope(refused).ErrorCode, "90020");
+        TVelParcel task = Task(kWhoAmITask, "desk", "guess");
+        TVelParcel refusedTask = Run(task, "10.9.9.9:2");
+        EXPECT_EQ(Envelope(refusedTask).ErrorCode, "90020");
+    }
+    // In back-off the right password gets no slow check, neither from the guessing address nor
+    // for the guessed account ...
+    for (const char* peer : {"10.9.9.9:3", "10.1.1.1:3"}) {
+        TVelParcel right = Login("desk", "");
+        TVelParcel refused = Run(right, peer);
+        EXPECT_EQ(Envelope(refused).ErrorCode, "90020") << peer;
+    }
+    // ... but credentials a client already proved still pass, even from there.
+    TVelParcel known = Task(kWhoAmITask, "op", "secret");
+    TVelParcel served = Run(known, "10.9.9.9:4");
+    EXPECT_TRUE(Envelope(served).ProcessResult);
+    EXPECT_EQ(served.GetStringGoods("User"), "op");
+    // After the back-off the account logs in as usual.
+    now_.store(now_.load() + 21s);
+    TVelParcel later = Login("desk", "");
+    TVelParcel welcome = Run(later, "10.1.1.2:5");
+    EXPECT_TRUE(Envelope(welcome).ProcessResult);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <atomic>
 
 #include "tests/appserver/task/TaskPortSupport.h"
@@ -247,6 +251,10 @@ TEST_F(SmallFrames, ClosesTheConnectionOnBadFramingWithoutHanging)
         {"upper-case garbage", "ABCDEFGHIJKLMNOP", ""},
         {"post without Content-Length", head + "\r\n", "HTTP/1.1 400 "},
         {"post above the cap", head + "Content-Length: 5000\r\n\r\n", "HTTP/1.1 400 "},
+        {"two lengths", head + "Content-Length: 4\r\ncontent-length: 0\r\n\r\nxxxx",
+         "HTTP/1.1 400 "},
+        {"two equal lengths", head + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 400 "},
         {"other method", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
         {"other content type",
          "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
@@ -304,20 +312,79 @@ struct ThreeConnections : TaskPort {
     ThreeConnections() : TaskPort(Options()) {}
 };
 
-TEST_F(ThreeConnections, ClosesConnectionsBeyondTheLimitAtOnce)
+TEST_F(ThreeConnections, ANewConnectionBeyondTheLimitClosesTheOneIdleLongest)
 {
-    Client a(node.TaskPort()), b(node.TaskPort()), c(node.TaskPort());
+    Client a(node.TaskPort());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Client b(node.TaskPort()), c(node.TaskPort());
     TVelParcel echo = Echo(1);
     ASSERT_EQ(c.Commit(echo).GetIntegerGoods("Nonce"), 1);  // all three are in
     Client d(node.TaskPort());
-    auto rest = d.ReadUntilClosed();  // the idle time-out is two minutes: only the limit closes it
+    EXPECT_EQ(d.Commit(echo).GetIntegerGoods("Nonce"), 1);
+    auto rest = a.ReadUntilClosed();  // the idle time-out is two minutes: the limit closed it
     ASSERT_TRUE(rest);
     EXPECT_TRUE(rest->empty());
-    EXPECT_EQ(node.ports.Server().Stats().refused, 1u);
-    a.Send(Le32(0));  // a bad frame closes it; its slot is free again
-    ASSERT_TRUE(a.ReadUntilClosed());
-    Client e(node.TaskPort());
-    EXPECT_EQ(e.Commit(echo).GetIntegerGoods("Nonce"), 1);
+    EXPECT_EQ(node.ports.Server().Stats().evicted, 1u);
+    EXPECT_EQ(c.Commit(echo).GetIntegerGoods("Nonce"), 1);
+}
+
+struct Guarded : TaskPort {
+    static TaskPortOptions Options()
+    {
+        TaskPortOptions options = LoopbackOptions();
+        options.requestDeadline = std::chrono::milliseconds(500);
+        options.maxConnectionsPerSource = 4;
+        options.maxFrameBytes = 8u << 20;
+        options.inFlightBytes = 3u << 20;
+        return options;
+    }
+    Guarded() : TaskPort(Options()) {}
+};
+
+TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
+{
+    Client slow(node.TaskPort());
+    const std::string frame = Le32(64) + '\x05' + std::string(63, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
+        closed = !slow.Send(frame.substr(i, 1));  // a byte every 50 ms: never idle
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char byte;
+        closed = closed || ::recv(slow.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+    EXPECT_TRUE(closed) << "the slow request was let through";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    Client fast(node.TaskPort());
+    TVelParcel echo = Echo(5);
+    EXPECT_EQ(fast.Commit(echo).GetIntegerGoods("Nonce"), 5);
+}
+
+TEST_F(Guarded, OneSourceCannotHoldEveryConnection)
+{
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 12; ++i)
+        flood.push_back(std::make_unique<Client>(node.TaskPort()));
+    Client served(node.TaskPort());
+    TVelParcel echo = Echo(6);
+    EXPECT_EQ(served.Commit(echo).GetIntegerGoods("Nonce"), 6);
+    EXPECT_LE(node.ports.Server().Stats().open, 4u);
+    EXPECT_GE(node.ports.Server().Stats().evicted, 9u);
+}
+
+TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
+{
+    const std::string part = Le32(6u << 20) + '\x05' + std::string(2u << 20, 'x');
+    Client first(node.TaskPort()), second(node.TaskPort());
+    ASSERT_TRUE(first.Send(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    second.Send(part);  // 4 MiB in flight would pass the 3 MiB budget
+    auto rest = second.ReadUntilClosed(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(rest) << "the second large request was buffered past the budget";
+    EXPECT_TRUE(rest->empty());
+    Client small(node.TaskPort());
+    TVelParcel echo = Echo(7);
+    EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 7);
 }
 
 }  // namespace

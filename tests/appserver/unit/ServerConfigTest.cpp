@@ -10,7 +10,7 @@
 namespace marlox {
 namespace {
 
-constexpr const char* kMinimal = "[Database marlox]\nUser=marlox\n";
+constexpr const char* kMinimal = "[Database marlox]\nUser=marlox\nServer User=marlox_server\n";
 
 bool Read(const std::string& text, ServerConfig& config, std::string& error,
           const std::filesystem::path& base = "/etc/marlox")
@@ -57,9 +57,11 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
         "Hash Ops Limit=3\nHash Memory Limit=1048576\n"
         "[Database main]\nHost=db.local\nPort=3307\nUser=app\nPassword "
-        "File=secrets/db\nSchema=org1\n"
+        "File=secrets/db\nSchema=org1\nServer User=owner\n"
         "Connect Timeout=9\n"
-        "[Database second]\nSocket=/run/mysqld/mysqld.sock\nUser=app2\nPassword=zq-secret\n";
+        "[Database second]\nSocket=/run/mysqld/mysqld.sock\nUser=app2\nPassword=zq-secret\nServer "
+        "User=owner2\nServer Schema=own2\n"
+        "Server Password=yq-secret\n";
     ServerConfig c;
     std::string error;
     ASSERT_TRUE(Read(text, c, error, dir)) << error;
@@ -91,6 +93,12 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
     EXPECT_EQ(main->schema, "org1");
     EXPECT_EQ(main->connectTimeoutSeconds, 9u);
     EXPECT_EQ(main->Describe(), "main (app@db.local:3307/org1)");
+    EXPECT_EQ(main->serverUser, "owner");
+    EXPECT_EQ(main->serverSchema, "org1_server");
+    const DatabaseSettings server = c.FindDatabase("second")->ServerSide();
+    EXPECT_EQ(server.user, "owner2");
+    EXPECT_EQ(server.password, "yq-secret");
+    EXPECT_EQ(server.schema, "own2");
     EXPECT_EQ(c.FindDatabase("second")->socket, "/run/mysqld/mysqld.sock");
     EXPECT_EQ(c.FindDatabase("second")->schema, "second");
     EXPECT_EQ(c.FindDatabase("second")->Describe().find("zq-secret"), std::string::npos);
@@ -104,27 +112,39 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
         const char* expected;  // part of the message
     } cases[] = {
         {"", "no database configured"},
-        {"[Server]\nTask Port=0\n[Database a]\nUser=u\n",
+        {"[Server]\nTask Port=0\n[Database a]\nUser=u\nServer User=s\n",
          "[Server] Task Port: 0 is outside 1..65535"},
-        {"[Server]\nWeb Port=70000\n[Database a]\nUser=u\n", "[Server] Web Port"},
-        {"[Server]\nMessage Port=58x\n[Database a]\nUser=u\n", "is not a whole number"},
-        {"[Server]\nListen Address=localhost\n[Database a]\nUser=u\n", "is not an IP address"},
-        {"[Server]\nNode Id=\n[Database a]\nUser=u\n", "[Server] Node Id"},
-        {"[Server]\nTransfer Key=\n[Database a]\nUser=u\n", "[Server] Transfer Key"},
+        {"[Server]\nWeb Port=70000\n[Database a]\nUser=u\nServer User=s\n", "[Server] Web Port"},
+        {"[Server]\nMessage Port=58x\n[Database a]\nUser=u\nServer User=s\n",
+         "is not a whole number"},
+        {"[Server]\nListen Address=localhost\n[Database a]\nUser=u\nServer User=s\n",
+         "is not an IP address"},
+        {"[Server]\nNode Id=\n[Database a]\nUser=u\nServer User=s\n", "[Server] Node Id"},
+        {"[Server]\nTransfer Key=\n[Database a]\nUser=u\nServer User=s\n", "[Server] Transfer Key"},
         {"[Server]\nTransfer Key="
-         "123456789012345678901234567890123456789012345678901234567\n[Database a]\nUser=u\n",
+         "123456789012345678901234567890123456789012345678901234567\n[Database a]\nUser=u\nServer "
+         "User=s\n",
          "1 to 56 characters"},
-        {"[Server]\nText Alphabet=abc\n[Database a]\nUser=u\n", "64 symbols"},
-        {"[Server]\nScrambler Key=\n[Database a]\nUser=u\n", "scrambler fallback key"},
-        {"[Server]\nLog Level=loud\n[Database a]\nUser=u\n", "[Server] Log Level"},
-        {"[Server]\nPool Size=0\n[Database a]\nUser=u\n", "[Server] Pool Size"},
-        {"[Server]\nAccount Database=b\n[Database a]\nUser=u\n", "no section [Database b]"},
+        {"[Server]\nText Alphabet=abc\n[Database a]\nUser=u\nServer User=s\n", "64 symbols"},
+        {"[Server]\nScrambler Key=\n[Database a]\nUser=u\nServer User=s\n",
+         "scrambler fallback key"},
+        {"[Server]\nLog Level=loud\n[Database a]\nUser=u\nServer User=s\n", "[Server] Log Level"},
+        {"[Server]\nPool Size=0\n[Database a]\nUser=u\nServer User=s\n", "[Server] Pool Size"},
+        {"[Server]\nAccount Database=b\n[Database a]\nUser=u\nServer User=s\n",
+         "no section [Database b]"},
         {"[Database a]\nHost=h\n", "[Database a] User"},
-        {"[Database a]\nUser=u\nPassword=x\nPassword File=y\n", "are both set"},
-        {"[Database a]\nUser=u\nPassword File=/no/such/file\n", "cannot read /no/such/file"},
-        {"[Database a]\nUser=u\n[Database  A]\nUser=v\n", "configured twice"},
-        {"[Database a]\nUser=u\n[Accounts]\nAdministrator Id=\n", "[Accounts] Administrator Id"},
-        {"[Database a]\nUser=u\n[Accounts]\nHash Memory Limit=100\n",
+        {"[Database a]\nUser=u\n", "[Database a] Server User"},
+        {"[Database a]\nUser=u\nServer User=U\n", "must be another account than User"},
+        {"[Database a]\nUser=u\nServer User=s\nServer Schema=A\n", "must differ from Schema"},
+        {"[Database a]\nUser=u\nServer User=s\nSchema=x`y\n", "[Database a] Schema"},
+        {"[Database a]\nUser=u\nServer User=s\nPassword=x\nPassword File=y\n", "are both set"},
+        {"[Database a]\nUser=u\nServer User=s\nPassword File=/no/such/file\n",
+         "cannot read /no/such/file"},
+        {"[Database a]\nUser=u\nServer User=s\n[Database  A]\nUser=v\nServer User=s\n",
+         "configured twice"},
+        {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nAdministrator Id=\n",
+         "[Accounts] Administrator Id"},
+        {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nHash Memory Limit=100\n",
          "[Accounts] Hash Memory Limit"},
     };
     for (const auto& c : cases) {

@@ -86,7 +86,7 @@ class LoginServer {
 public:
     static constexpr std::chrono::seconds kExpiry{50};
 
-    LoginServer() : pool_(schema_.Settings(), 2)
+    LoginServer() : pool_(schema_.ServerSettings(), 2)
     {
         ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, logs.log);
         Account op;

@@ -157,6 +157,14 @@ TEST(SharedImage, BlockBinarisers)
     EXPECT_EQ(BuildThresholdMap(region, 0, 8, map.data()), kBadArgument);
     EXPECT_EQ(BinarizeByBlocks({nullptr, 4, 4, 4}, 2, 2, 0, 255), kBadArgument);
 
+    // A bright flat block with some noise stays wholly light: its threshold lies 24 below its
+    // darkest pixel, not 24 below its brightest.
+    std::vector<uint8_t> noisy = {40, 220, 40, 220, 200, 215, 190, 210};
+    EXPECT_EQ(BuildThresholdMap(RegionOf(noisy, 8, 1), 4, 1, map.data()), kOk);
+    EXPECT_EQ(map[4], 166);
+    EXPECT_EQ(BinarizeByMap(RegionOf(noisy, 8, 1), map.data(), binary.data(), 0, 255), kOk);
+    EXPECT_EQ(std::count(binary.begin() + 4, binary.begin() + 8, 255), 4);
+
     std::vector<uint8_t> dim = {10, 10, 10,  10,
                                 10, 12, 200, 20};  // blocks 2x1: contrast 0,2,180,...
     EXPECT_EQ(BuildThresholdMap(RegionOf(dim, 8, 1), 2, 1, map.data()), kOk);

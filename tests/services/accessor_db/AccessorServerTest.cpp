@@ -50,9 +50,8 @@ protected:
             << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
                "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-               "[Database main]\nHost=127.0.0.1\nPort="
-            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
-            << "\nSchema=" << db.schema << "\n";
+               "[Database main]\n"
+            << test::DatabaseIniKeys(db);
         server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;

@@ -168,8 +168,8 @@ TEST_F(CallsOnServer, RefusalsCarryTheServersCodeAndText)
 
 TEST_F(CallsOnServer, ProcedureOutputParameterAndResultSetsComeBack)
 {
-    sql_->Query("CREATE PROCEDURE p_add(IN a INT, INOUT b INT, OUT c VARCHAR(40)) "
-                "BEGIN SET b = a + b; SET c = CONCAT('和', a); END");
+    ownerSql_->Query("CREATE PROCEDURE p_add(IN a INT, INOUT b INT, OUT c VARCHAR(40)) "
+                     "BEGIN SET b = a + b; SET c = CONCAT('和', a); END");
     TVelParcel params;
     params.PutIntegerGoods("@a", 40, 1);
     params.PutIntegerGoods("@b", 2, 3);

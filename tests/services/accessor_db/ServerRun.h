@@ -40,9 +40,8 @@ protected:
             << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
                "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-               "[Database main]\nHost=127.0.0.1\nPort="
-            << db.port << "\nUser=" << db.user << "\nPassword=" << db.password
-            << "\nSchema=" << db.schema << "\n";
+               "[Database main]\n"
+            << test::DatabaseIniKeys(db);
         server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
         const std::string log = server_->ReadUntil("ready:");
         ASSERT_NE(log.find("ready:"), std::string::npos) << log;
@@ -51,6 +50,9 @@ protected:
         Bind(dba, conn);
         dba.SetTaskTimeout(120);
         sql_ = DbConnection::Open(db);
+        DatabaseSettings owner = db.ServerSide();
+        owner.schema = db.schema;
+        ownerSql_ = DbConnection::Open(owner);
     }
     void TearDown() override
     {
@@ -77,6 +79,8 @@ protected:
     std::uint16_t taskPort_ = 0;
     std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<DbConnection> sql_;
+    /// The application schema under the server's own account (procedures).
+    std::unique_ptr<DbConnection> ownerSql_;
     TestConnection conn;
     TestAccessor dba;
 };

@@ -44,10 +44,12 @@ std::string SchemaName()
     return name.substr(0, 50) + "_" + std::to_string(::getpid());
 }
 
-std::unique_ptr<DbConnection> AdminConnection(DatabaseSettings db)
+// The server's own account, without a schema: it may create and drop the test's schemas.
+std::unique_ptr<DbConnection> AdminConnection(const DatabaseSettings& db)
 {
-    db.schema = "marlox";
-    return DbConnection::Open(db);
+    DatabaseSettings owner = db.ServerSide();
+    owner.schema.clear();
+    return DbConnection::Open(owner);
 }
 
 }  // namespace
@@ -55,6 +57,7 @@ std::unique_ptr<DbConnection> AdminConnection(DatabaseSettings db)
 ClientFixture::ClientFixture() : db_(FixtureDatabase())
 {
     db_.schema = SchemaName();
+    db_.serverSchema = "marlox_s_" + db_.schema.substr(std::string_view("marlox_t_").size());
     try {
         Run();
     } catch (...) {
@@ -68,6 +71,7 @@ void ClientFixture::Run()
     {
         auto admin = AdminConnection(db_);
         admin->Query("DROP DATABASE IF EXISTS `" + db_.schema + "`");
+        admin->Query("DROP DATABASE IF EXISTS `" + db_.serverSchema + "`");
         admin->Query("CREATE DATABASE `" + db_.schema +
                      "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     }
@@ -92,7 +96,8 @@ void ClientFixture::Run()
            "Hash Ops Limit=1\nHash Memory Limit=8192\n"
         << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
         << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
-        << "\n";
+        << "\nServer User=" << db_.serverUser << "\nServer Password=" << db_.serverPassword
+        << "\nServer Schema=" << db_.serverSchema << "\n";
     server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
                                               /*stopWithParent=*/true);
     const std::string log = server_->ReadUntil("ready:");
@@ -131,7 +136,9 @@ void ClientFixture::Stop()
     server_.reset();
     sql_.reset();
     try {
-        AdminConnection(db_)->Query("DROP DATABASE IF EXISTS `" + db_.schema + "`");
+        auto admin = AdminConnection(db_);
+        admin->Query("DROP DATABASE IF EXISTS `" + db_.schema + "`");
+        admin->Query("DROP DATABASE IF EXISTS `" + db_.serverSchema + "`");
     } catch (const std::exception&) {
         // The mariadb fixture removes the whole server at the end of the run anyway.
     }

@@ -1,0 +1,131 @@
+// Task 53, the plug-in call, for the one plug-in this server carries: "remotefiles", the folder
+// functions of the file transfer (4 make a folder, 16 list a folder beneath the file root).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <deque>
+
+#include "appserver/data/FileRoot.h"
+#include "appserver/files/FileTasks.h"
+#include "link/core/VelStrUtils.h"
+#include "link/dataset/DataSetGoods.h"
+#include "link/task/TaskCommon.h"
+
+namespace marlox {
+namespace {
+
+constexpr std::int32_t kPluginCall = 53;
+constexpr std::string_view kRemoteFiles = "remotefiles";
+constexpr std::int32_t kMakeFolder = 4;
+constexpr std::int32_t kListFolder = 16;
+
+// One folder waiting to be listed: its descriptor and its name relative to the listed folder.
+struct PendingFolder {
+    UniqueFd fd;
+    std::string name;
+};
+
+// Every object below `top`, breadth-first, so a folder comes before what it holds. Links are
+// left out: a listing never leads out of the file root.
+TClientDataSet ListFolder(UniqueFd top)
+{
+    TClientDataSet list;
+    list.FieldDefs().Add("ObjectType", TFieldType::ftInteger);
+    list.FieldDefs().Add("ObjectName", TFieldType::ftWideMemo);
+    list.CreateDataSet();
+
+    std::deque<PendingFolder> pending;
+    pending.push_back({std::move(top), ""});
+    std::size_t count = 0;
+    while (!pending.empty()) {
+        PendingFolder folder = std::move(pending.front());
+        pending.pop_front();
+        const int listFd = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listFd < 0)
+            throw DataError(DataStep::NotFound, "The folder cannot be listed: " + folder.name);
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), ::closedir);
+        if (!dir) {
+            ::close(listFd);
+            throw DataError(DataStep::NotFound, "The folder cannot be listed: " + folder.name);
+        }
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string leaf = entry->d_name;
+            if (leaf == "." || leaf == "..")
+                continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            const bool isFile = S_ISREG(st.st_mode);
+            if (!isFile && !S_ISDIR(st.st_mode))
+                continue;
+            if (++count > kMaxFolderObjects)
+                throw DataError(DataStep::TooLarge, "The folder holds too many objects.");
+            const std::string name = folder.name.empty() ? leaf : folder.name + "/" + leaf;
+            list.AppendRow({std::int64_t{isFile ? 1 : 0}, name});
+            if (!isFile) {
+                UniqueFd sub(::openat(::dirfd(dir.get()), leaf.c_str(),
+                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub)
+                    pending.push_back({std::move(sub), name});
+            }
+        }
+    }
+    list.First();
+    return list;
+}
+
+void RunRemoteFiles(DataCall& call, TVelParcel& in, TVelParcel& out)
+{
+    const std::int32_t function = in.GetIntegerGoods("FunctionId");
+    const std::filesystem::path& root = call.core.Settings().fileRoot;
+    switch (function) {
+    case kMakeFolder:
+        CreateFoldersUnderRoot(root, RequireString(in, "DirName"));
+        break;
+    case kListFolder: {
+        const std::string folder = RequireString(in, "FolderName");
+        const TClientDataSet list = ListFolder(OpenUnderRoot(root, folder, O_PATH | O_DIRECTORY));
+        if (!PutCDSGoods(out, "FolderObjects", list))
+            throw DataError(DataStep::TooLarge, "The folder listing does not fit into the reply.");
+        break;
+    }
+    default:
+        throw DataError(DataStep::BadRequest,
+                        "Unknown function of the remotefiles plug-in: " + std::to_string(function));
+    }
+    out.PutBooleanGoods("RemoteResult", true);
+}
+
+void PluginCall(DataCall& call)
+{
+    std::string pluginId;
+    try {
+        pluginId = call.request.GetEncryptStringGoods("PluginId");
+    } catch (const std::exception&) {
+        throw DataError(DataStep::BadRequest, "Goods PluginId does not decipher.");
+    }
+    if (!SameText(pluginId, kRemoteFiles))
+        throw DataError(DataStep::NotFound, "No such plug-in: " + pluginId);
+
+    TMemoryStream image;
+    TVelParcel in(call.request.EncryptKey());
+    if (!DecompressGoods(call.request, "InParcelStream", image) || !in.LoadFromStream(image))
+        throw DataError(DataStep::BadRequest, "Goods InParcelStream is no compressed parcel.");
+    in.SetCodePage(call.request.CodePage());
+
+    TVelParcel out(call.request.EncryptKey());
+    RunRemoteFiles(call, in, out);
+    TMemoryStream packed;
+    if (!CompressParcel(out, packed) || !call.reply.PutStreamGoods("OutParcelStream", packed))
+        throw DataError(DataStep::TooLarge, "The plug-in's answer does not fit into the reply.");
+}
+
+}  // namespace
+
+void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core)
+{
+    core.Register(dispatcher, kPluginCall, {.needsDatabase = false}, PluginCall);
+}
+
+}  // namespace marlox

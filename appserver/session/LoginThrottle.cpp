@@ -1,0 +1,73 @@
+#include "appserver/session/LoginThrottle.h"
+
+#include <algorithm>
+
+namespace marlox {
+namespace {
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+LoginThrottle::LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                             Clock clock)
+    : first_(first), longest_(longest), clock_(std::move(clock))
+{}
+
+std::chrono::steady_clock::time_point LoginThrottle::Now() const
+{
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool LoginThrottle::Blocked(std::string_view address, std::string_view account) const
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    auto a = byAddress_.find(address);
+    if (a != byAddress_.end() && now < a->second.until)
+        return true;
+    auto u = byAccount_.find(Lower(account));
+    return u != byAccount_.end() && now < u->second.until;
+}
+
+void LoginThrottle::Count(std::map<std::string, Entry, std::less<>>& map, std::string key,
+                          std::chrono::steady_clock::time_point now)
+{
+    if (map.size() >= kMaxEntries)
+        std::erase_if(map, [&](const auto& item) { return item.second.last + longest_ < now; });
+    Entry& e = map[std::move(key)];
+    if (e.failures > 0 && e.last + longest_ < now)
+        e.failures = 0;  // quiet for a while: start again
+    ++e.failures;
+    e.last = now;
+    const int counted = e.failures - kFreeFailures;
+    if (counted <= 0)
+        return;
+    auto wait = first_;
+    for (int i = 1; i < counted && wait < longest_; ++i)
+        wait *= 2;
+    e.until = now + std::min(wait, longest_);
+}
+
+void LoginThrottle::Failed(std::string_view address, std::string_view account)
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    Count(byAddress_, std::string(address), now);
+    Count(byAccount_, Lower(account), now);
+}
+
+void LoginThrottle::Succeeded(std::string_view account)
+{
+    std::lock_guard lock(mutex_);
+    byAccount_.erase(Lower(account));
+}
+
+}  // namespace marlox

@@ -1,0 +1,61 @@
+#pragma once
+// Slows down password guessing: failed credential checks are counted per client address and per
+// account id, and after a few failures in a row further checks are refused at once for a time
+// that doubles with every failure (up to a limit), without running the slow password hash and
+// without keeping a worker waiting. Credentials remembered from an earlier successful check
+// still pass (AccountStore::VerifyRemembered), so a flood against an account does not lock out
+// its owner's running clients.
+//
+// Thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace marlox {
+
+class LoginThrottle {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    /// Failures in a row that are let through before the back-off starts.
+    static constexpr int kFreeFailures = 2;
+    /// Most keys remembered; beyond, the entries whose back-off ended are forgotten.
+    static constexpr std::size_t kMaxEntries = 100000;
+
+    /// `first`: the back-off after the first counted failure; `longest`: its limit.
+    explicit LoginThrottle(std::chrono::milliseconds first = std::chrono::milliseconds(250),
+                           std::chrono::milliseconds longest = std::chrono::seconds(30),
+                           Clock clock = {});
+
+    /// Whether checks from `address` or for `account` are in back-off now.
+    bool Blocked(std::string_view address, std::string_view account) const;
+
+    /// Counts a failed check.
+    void Failed(std::string_view address, std::string_view account);
+
+    /// A successful check: the account's failures are forgotten (the address's stay).
+    void Succeeded(std::string_view account);
+
+private:
+    struct Entry {
+        int failures = 0;
+        std::chrono::steady_clock::time_point last{};   // the latest failure
+        std::chrono::steady_clock::time_point until{};  // checks refused before this
+    };
+    std::chrono::steady_clock::time_point Now() const;
+    void Count(std::map<std::string, Entry, std::less<>>& map, std::string key,
+               std::chrono::steady_clock::time_point now);
+
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds longest_;
+    Clock clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> byAddress_;  // guarded by mutex_
+    std::map<std::string, Entry, std::less<>> byAccount_;  // guarded by mutex_, lower-case ids
+};
+
+}  // namespace marlox

@@ -1,0 +1,333 @@
+// 1-D decoding on camera-like frames: our decoder beside zxing-cpp and ZBar, each restricted to
+// the symbology of the bucket, on the same frames in the same run.
+//
+// The corpus is made at start: zint symbols of the eight symbologies with random data drawn into
+// 640 x 480 grey frames in distortion buckets, and frames without a symbol. Each benchmark decodes
+// one bucket once and reports the decode rate, misreads (a text that is not the symbol's), and the
+// time per frame at p50 and p95; the frames without a symbol report false positives per 1000.
+#include "scanner/decode/FrameWrappers.h"
+#include "tests/scanner/LinearSymbols.h"
+#include "tests/scanner/QrSymbols.h"
+
+// ZBar before zxing-cpp: a macro of zxing-cpp clashes with a class name in ZBar's C++ header.
+#include <zbar.h>
+
+#include <ZXing/ReadBarcode.h>
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace marlox::kestrin;
+using namespace marlox::kestrin::testing;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFramesPerBucket = 25;
+constexpr int kEmptyFrames = 1000;
+
+struct Symbology {
+    const char* name;
+    int zint;
+    ZXing::BarcodeFormat zxing;
+    zbar::zbar_symbol_type_t zbar;
+};
+
+const Symbology kSymbologies[] = {
+    {"Code128", BARCODE_CODE128, ZXing::BarcodeFormat::Code128, zbar::ZBAR_CODE128},
+    {"Code39", BARCODE_CODE39, ZXing::BarcodeFormat::Code39, zbar::ZBAR_CODE39},
+    {"Code93", BARCODE_CODE93, ZXing::BarcodeFormat::Code93, zbar::ZBAR_CODE93},
+    {"EAN13", BARCODE_EANX, ZXing::BarcodeFormat::EAN13, zbar::ZBAR_EAN13},
+    {"EAN8", BARCODE_EANX, ZXing::BarcodeFormat::EAN8, zbar::ZBAR_EAN8},
+    {"UPCE", BARCODE_UPCE, ZXing::BarcodeFormat::UPCE, zbar::ZBAR_UPCE},
+    {"ITF", BARCODE_C25INTER, ZXing::BarcodeFormat::ITF, zbar::ZBAR_I25},
+    {"Codabar", BARCODE_CODABAR, ZXing::BarcodeFormat::Codabar, zbar::ZBAR_CODABAR},
+};
+
+enum class Bucket {
+    Clean,
+    Small,
+    Rotated,
+    Blur,
+    Noise,
+    Light,
+    LowContrast,
+    Empty
+};
+const std::vector<std::pair<Bucket, const char*>> kBuckets = {
+    {Bucket::Clean, "clean"},
+    {Bucket::Small, "module_1.5-2"},
+    {Bucket::Rotated, "rotated"},
+    {Bucket::Blur, "blur"},
+    {Bucket::Noise, "noise"},
+    {Bucket::Light, "uneven_light"},
+    {Bucket::LowContrast, "low_contrast"},
+    {Bucket::Empty, "empty"},
+};
+
+struct Sample {
+    QrPicture frame;
+    std::vector<std::string> accepted;  // any of these is a correct read
+};
+
+std::string RandomText(std::mt19937& random, const std::string& alphabet, size_t length)
+{
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string out;
+    for (size_t i = 0; i < length; ++i)
+        out += alphabet[pick(random)];
+    return out;
+}
+
+// Random data for the symbology and the texts a reader may give back for it.
+std::pair<std::string, std::vector<std::string>> RandomData(const Symbology& s,
+                                                            std::mt19937& random)
+{
+    const std::string digits = "0123456789";
+    const std::string upper = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+    std::uniform_int_distribution<size_t> length(4, 14);
+    std::string data;
+    switch (s.zint) {
+    case BARCODE_CODE128:
+        data = RandomText(random, upper + "abcdefghijklmnopqrstuvwxyz", length(random));
+        return {data, {data, "]C0" + data}};
+    case BARCODE_CODE39:
+    case BARCODE_CODE93:
+        data = RandomText(random, upper, length(random) / 2 + 2);
+        return {data, {data}};
+    case BARCODE_EANX:
+        return {RandomText(random, digits, std::string(s.name) == "EAN8" ? 7 : 12), {}};
+    case BARCODE_UPCE:
+        return {"0" + RandomText(random, digits, 6), {}};
+    case BARCODE_C25INTER:
+        data = RandomText(random, digits, 2 * (length(random) / 2));
+        return {data, {data}};
+    default: {
+        const std::string startStop = "ABCD";
+        std::uniform_int_distribution<size_t> pick(0, 3);
+        data = RandomText(random, "0123456789-$:/.+", length(random) / 2 + 2);
+        std::string full = startStop[pick(random)] + data + startStop[pick(random)];
+        return {full, {data, full}};
+    }
+    }
+}
+
+const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
+{
+    static const auto corpus = [] {
+        std::map<std::pair<int, Bucket>, std::vector<Sample>> out;
+        std::mt19937 random(2026);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int k = 0; k < int(std::size(kSymbologies)); ++k) {
+            const Symbology& s = kSymbologies[k];
+            for (const auto& [bucket, name] : kBuckets) {
+                if (bucket == Bucket::Empty)
+                    continue;
+                for (int i = 0; i < kFramesPerBucket; ++i) {
+                    auto [data, accepted] = RandomData(s, random);
+                    std::string readable;
+                    GreyPicture modules;
+                    try {
+                        modules = ZintLinear(s.zint, data, 50, 0, &readable);
+                    } catch (const std::exception&) {
+                        --i;
+                        continue;
+                    }
+                    if (accepted.empty())
+                        accepted = {readable};
+                    double module = 2.5 + 1.5 * unit(random);
+                    double angle = (unit(random) - 0.5) * 10;
+                    if (bucket == Bucket::Small)
+                        module = 1.5 + 0.5 * unit(random);
+                    if (bucket == Bucket::Rotated)
+                        angle = (unit(random) < 0.5 ? 90 : 0) + (unit(random) - 0.5) * 60;
+                    // Keep the symbol inside the frame.
+                    const double fit =
+                        0.9 * std::min(kWidth, kHeight + (std::abs(angle) < 45 ? 160 : 0)) /
+                        (modules.width + 20);
+                    module = std::min(module, fit);
+                    GreyPicture grey = Frame(kWidth, kHeight);
+                    DrawSymbol(grey, modules, kWidth / 2 + (unit(random) - 0.5) * 60,
+                               kHeight / 2 + (unit(random) - 0.5) * 60, module, angle);
+                    QrPicture frame{grey.width, grey.height, grey.pixels};
+                    if (bucket == Bucket::Blur)
+                        BoxBlur(frame, 1 + int(unit(random) * 2));
+                    if (bucket == Bucket::Noise)
+                        AddNoise(frame, 8 + 10 * unit(random), random);
+                    if (bucket == Bucket::Light)
+                        UnevenLight(frame, 0.3 + 0.3 * unit(random));
+                    if (bucket == Bucket::LowContrast) {
+                        LowContrast(frame, 40 + int(unit(random) * 30));
+                        AddNoise(frame, 2, random);
+                    }
+                    out[{k, bucket}].push_back({std::move(frame), accepted});
+                }
+            }
+        }
+        std::vector<Sample>& empty = out[{-1, Bucket::Empty}];
+        for (int i = 0; i < kEmptyFrames; ++i) {
+            QrPicture frame = BlankFrame(kWidth, kHeight, uint8_t(120 + i % 120));
+            if (i % 4 != 0)
+                Clutter(frame, random);
+            AddNoise(frame, 1 + i % 9, random);
+            empty.push_back({std::move(frame), {}});
+        }
+        return out;
+    }();
+    return corpus;
+}
+
+using Reader = std::function<std::vector<std::string>(QrPicture&)>;
+
+std::vector<std::string> Kestrin(QrPicture& frame)
+{
+    char* text = nullptr;
+    std::vector<std::string> out;
+    if (DecodeBarcodeFrame(frame.pixels.data(), frame.width, frame.height, &text) == 1 && text)
+        out.emplace_back(text);
+    std::free(text);
+    return out;
+}
+
+std::vector<std::string> ZXingRead(QrPicture& frame, ZXing::BarcodeFormats formats)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(formats);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    ZXing::Result result = ZXing::ReadBarcode(
+        {frame.pixels.data(), frame.width, frame.height, ZXing::ImageFormat::Lum}, hints);
+    if (!result.isValid())
+        return {};
+    // 1-D texts are single-byte characters.
+    std::string text;
+    for (wchar_t c : result.text())
+        text.push_back(static_cast<char>(c));
+    return {text};
+}
+
+std::vector<std::string> ZBarRead(QrPicture& frame, const std::vector<zbar::zbar_symbol_type_t>& on)
+{
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    for (zbar::zbar_symbol_type_t type : on)
+        zbar::zbar_image_scanner_set_config(scanner, type, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, unsigned(frame.width), unsigned(frame.height));
+    zbar::zbar_image_set_data(image, frame.pixels.data(), frame.pixels.size(), nullptr);
+    std::vector<std::string> out;
+    if (zbar::zbar_scan_image(scanner, image) > 0) {
+        for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s;
+             s = zbar::zbar_symbol_next(s))
+            out.emplace_back(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
+    }
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return out;
+}
+
+double Percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+}
+
+void DecodeBucket(benchmark::State& state, Reader reader, int symbology, Bucket bucket)
+{
+    const std::vector<Sample>& samples = Corpus().at({symbology, bucket});
+    std::vector<Sample> frames = samples;  // decoders may write into their frame
+    int read = 0, misreads = 0, positives = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (Sample& s : frames) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<std::string> texts = reader(s.frame);
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            bool good = false;
+            for (const std::string& t : texts) {
+                if (std::find(s.accepted.begin(), s.accepted.end(), t) != s.accepted.end())
+                    good = true;
+                else {
+                    ++misreads;
+                    std::fprintf(stderr, "misread: \"%s\" for \"%s\"\n", t.c_str(),
+                                 s.accepted.empty() ? "" : s.accepted[0].c_str());
+                }
+                ++positives;
+            }
+            read += good ? 1 : 0;
+        }
+    }
+    const double n = double(samples.size());
+    if (bucket == Bucket::Empty) {
+        state.counters["false_pos_per_1000"] = 1000.0 * positives / n;
+    } else {
+        state.counters["decode_rate_%"] = 100.0 * read / n;
+        state.counters["misreads"] = misreads;
+    }
+    state.counters["p50_ms"] = Percentile(times, 0.5);
+    state.counters["p95_ms"] = Percentile(times, 0.95);
+}
+
+void Register(const std::string& label, Reader reader, int symbology, Bucket bucket)
+{
+    benchmark::RegisterBenchmark(label.c_str(), DecodeBucket, reader, symbology, bucket)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterAll()
+{
+    for (int k = 0; k < int(std::size(kSymbologies)); ++k) {
+        const Symbology& s = kSymbologies[k];
+        for (const auto& [bucket, name] : kBuckets) {
+            if (bucket == Bucket::Empty)
+                continue;
+            const std::string prefix = std::string("1D/") + s.name + "/" + name + "/";
+            Register(prefix + "Kestrin", Kestrin, k, bucket);
+            Register(
+                prefix + "ZXing", [&s](QrPicture& f) { return ZXingRead(f, s.zxing); }, k, bucket);
+            Register(
+                prefix + "ZBar", [&s](QrPicture& f) { return ZBarRead(f, {s.zbar}); }, k, bucket);
+        }
+    }
+    // Frames without a symbol, every 1-D symbology on.
+    ZXing::BarcodeFormats all;
+    std::vector<zbar::zbar_symbol_type_t> allZbar;
+    for (const Symbology& s : kSymbologies) {
+        all |= s.zxing;
+        allZbar.push_back(s.zbar);
+    }
+    Register("1D/all/empty/Kestrin", Kestrin, -1, Bucket::Empty);
+    Register(
+        "1D/all/empty/ZXing", [all](QrPicture& f) { return ZXingRead(f, all); }, -1, Bucket::Empty);
+    Register(
+        "1D/all/empty/ZBar", [allZbar](QrPicture& f) { return ZBarRead(f, allZbar); }, -1,
+        Bucket::Empty);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,33 @@
+-- Ids handed out by the server's id generation and not yet given back. A generated id is
+-- reserved here first, under the primary key, so two clients can never get the same id even
+-- before either has written its row; giving an unused id back deletes its reservation.
+-- Reservations older than a day are dropped whenever ids are generated (by then
+-- the id is in its table or was abandoned).
+CREATE TABLE IF NOT EXISTS marlox_id_reservation (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_value    VARCHAR(255) NOT NULL,
+  id_number   BIGINT       NULL,
+  reserved_at DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (table_name, key_field, id_value),
+  KEY by_number (table_name, key_field, id_number),
+  KEY by_age (reserved_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- The highest number handed out so far per table, key column and "X" mask: such ids go up and
+-- never come again (a deleted person's number must not pass to the next person with its sign-in
+-- and message records), except those given back.
+CREATE TABLE IF NOT EXISTS marlox_id_counter (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_mask     VARCHAR(64)  NOT NULL,
+  last_number BIGINT       NOT NULL,
+  PRIMARY KEY (table_name, key_field, id_mask)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+-- Ids given back as unused (FreeUnusedId): an "X" mask hands them out again first.
+CREATE TABLE IF NOT EXISTS marlox_id_freed (
+  table_name  VARCHAR(64)  NOT NULL,
+  key_field   VARCHAR(64)  NOT NULL,
+  id_value    VARCHAR(255) NOT NULL,
+  freed_at    DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (table_name, key_field, id_value)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -1,0 +1,33 @@
+#pragma once
+// What the messaging pages need of the running program beyond the application object (which holds
+// the operator and the organisation profile): the program-wide settings, the settings file and
+// the service addresses. The program makes one and registers the pages with it.
+
+#include <filesystem>
+
+#include "messaging/sms/SmsGateway.h"
+#include "messaging/sms/SmsServices.h"
+
+namespace marlox {
+
+struct TProgramSettings;
+class PageRegistry;
+
+struct TMessagingContext {
+    /// The program-wide settings (SMS account, captions of the spare fields, SmsChannel).
+    TProgramSettings& Settings;
+    /// The settings file (the SMS page keeps its template there).
+    std::filesystem::path SettingsFile;
+    /// Gateway and short-link service addresses and the CA bundle.
+    TSmsServiceSettings Services;
+    /// Time limits of the gateway requests.
+    TSmsTimeouts Timeouts;
+
+    /// The gateway with the account of the settings.
+    TSmsGateway Gateway() const;
+};
+
+/// Registers the SMS page and the SMS records page under their names.
+void RegisterMessagingPages(PageRegistry& pages, TMessagingContext& context);
+
+}  // namespace marlox

@@ -1,0 +1,316 @@
+#include "messaging/sms/SmsSendRuns.h"
+
+#include <algorithm>
+
+#include "link/core/SqlQuote.h"
+#include "link/core/UiServices.h"
+#include "link/core/VelMisc.h"
+#include "services/accessor/DBAccessor.h"
+#include "shell/log/LogWriter.h"
+#include "shell/util/TextRoutines.h"
+
+namespace marlox {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCustomName = "自定义群发";
+
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+void show(std::string_view text, std::string_view caption, MessageIcon icon = MessageIcon::Error)
+{
+    CurrentUi()->ShowMessage(text, caption, icon, MessageButtons::Ok);
+}
+
+void show(const TSmsMessage& message)
+{
+    if (!message.text.empty())
+        show(message.text, message.caption,
+             message.caption == "成功" ? MessageIcon::Information : MessageIcon::Error);
+}
+
+// The error text of an HTTP routine's JSON failure reply (the reply itself when it has none).
+std::string transportDetail(const std::string& reply)
+{
+    const std::size_t at = reply.find("\"errortext\"");
+    if (at == std::string::npos)
+        return reply;
+    const std::size_t open = reply.find('"', reply.find(':', at));
+    const std::size_t close = reply.rfind('"');
+    return open == std::string::npos || close <= open ? reply
+                                                      : reply.substr(open + 1, close - open - 1);
+}
+
+std::string sentList(const std::vector<TSmsListRow>& rows, const std::vector<std::size_t>& which)
+{
+    std::string list;
+    for (const std::size_t j : which)
+        list += "\n" + rows[j].Person.Name + "(" + trimmed(rows[j].Person.Mobile) + ")";
+    return list;
+}
+
+// The records of an accepted group could not be written: say so, and who got the text.
+void reportUnrecorded(TDBAccessor& DBA, std::string_view firstMessage, const std::string& who)
+{
+    const std::string error = DBA.LastError();
+    Log().Error(error, "smsmass_savesmslog");
+    show(std::string(firstMessage) + error, "错误");
+    show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who, "错误");
+}
+
+}  // namespace
+
+TSmsSendRuns::TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks)
+    : gateway_(gateway), DBA_(DBA), hooks_(std::move(hooks))
+{}
+
+void TSmsSendRuns::wait(std::chrono::milliseconds time) const
+{
+    if (hooks_.Wait)
+        hooks_.Wait(time);
+}
+
+void TSmsSendRuns::progress(std::size_t done, std::size_t total) const
+{
+    if (hooks_.Progress && total > 0)
+        hooks_.Progress(static_cast<int>(done * 100 / total));
+}
+
+std::string TSmsSendRuns::shortLink(const TSmsListRow& row, const TSmsBatchOptions& options)
+{
+    const std::string address =
+        SmsPageAddress(options.Addressing, options.MeetingId, options.PageKey, row.Person);
+    return FetchShortLink(gateway_.Services(), options.LinkStyle, address,
+                          [this](std::chrono::milliseconds t) { wait(t); })
+        .Link;
+}
+
+std::string TSmsSendRuns::getSmsContent(const TSmsListRow& row, const TSmsBatchOptions& options)
+{
+    std::string text = options.KeepLineBreaks ? options.Template : StripCrLf(options.Template);
+    text = FillSmsTemplate(text, row.Person);
+    if (options.WithUrl) {
+        text = FillUrl(text, shortLink(row, options));
+        wait(100ms);
+    }
+    return text;
+}
+
+TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
+                                           const TSmsBatchOptions& options, std::string_view K)
+{
+    TSmsRunResult result;
+    std::vector<TZtRecord> records;
+    std::vector<std::size_t> group;
+    std::vector<std::string> batch;
+
+    // Sends the group; false when the run ends.
+    const auto sendGroup = [&]() -> bool {
+        ++result.Calls;
+        TZtBatchResult reply;
+        try {
+            reply = gateway_.SendZtBatch(records, K);
+        } catch (const ESmsReplyError& e) {
+            show(std::string("短信网关的应答无法识别：") + e.what(), "错误");
+            return false;
+        }
+        if (!reply.transportError.empty()) {
+            show("发送错误，请稍后再试！\n" + transportDetail(reply.transportError), "错误");
+            return false;
+        }
+        if (reply.code != 200) {
+            show(ZtBatchCodeMessage(reply.code));
+            if (reply.code != -1)
+                show("短信账号和密码错误！", "错误");
+            return false;
+        }
+        for (std::string& sql : ReportRowsSql(reply.reply))
+            batch.push_back(std::move(sql));
+        if (!DBA_.ExecuteBatchSql(batch, false)) {
+            result.UnrecordedRows = group;
+            reportUnrecorded(DBA_, "保存短信发送记录失败！错误信息：", sentList(rows, group));
+            return false;
+        }
+        result.SentRows.insert(result.SentRows.end(), group.begin(), group.end());
+        records.clear();
+        group.clear();
+        batch.clear();
+        return true;
+    };
+
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const TSmsListRow& row = rows[j];
+        const std::string mobile = trimmed(row.Person.Mobile);
+        if (IsValidMobile(mobile) && row.Ticked && row.SendCell == "0") {
+            const std::string text = getSmsContent(row, options);
+            const std::string empNo = trimmed(row.Person.EmpNo);
+            records.push_back(
+                {text, mobile, "",
+                 std::to_string(options.MeetingId) + "|" + empNo + "|" + std::string(K)});
+            group.push_back(j);
+            batch.push_back("insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) values(" +
+                            SqlQuote(row.Person.EmpNo) + "," + SqlQuote(row.Person.Name) + "," +
+                            SqlQuote(mobile) + "," + SqlNumber(static_cast<std::int64_t>(j) + 1) +
+                            "," + SqlQuote(StripCrLf(RemoveSpaces(text))) + "," + SqlQuote(K) +
+                            ")");
+            batch.push_back(
+                "update Participants set IsSend=1 where EmpNo=" + SqlQuote(row.Person.EmpNo) +
+                " and MeetingId=" + SqlNumber(options.MeetingId));
+            if (records.size() == kBatchGroupSize) {
+                if (!sendGroup())
+                    return result;
+                wait(100ms);
+            }
+        }
+        CurrentUi()->ProcessMessages();
+        progress(j + 1, rows.size());
+    }
+    if (!records.empty() && !sendGroup())
+        return result;
+    result.Completed = true;
+    return result;
+}
+
+TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, std::string_view text,
+                                       std::string_view sendTime)
+{
+    TSmsRunResult result;
+    result.Completed = true;
+    std::vector<std::string> numbers;
+    std::vector<std::size_t> positions;
+
+    // Sends the group; false when the run ends.
+    const auto sendGroup = [&]() -> bool {
+        ++result.Calls;
+        std::string joined;
+        for (const std::string& n : numbers)
+            joined += (joined.empty() ? "" : ",") + n;
+        int code = 0;
+        try {
+            code = gateway_.SendSms(joined, text, sendTime);
+        } catch (const ESmsTransportError& e) {
+            show(std::string("发送错误，请稍后再试！\n") + e.what(), "错误");
+            result.Completed = false;
+            return false;
+        }
+        if (code != 1) {
+            show(WebServiceCodeMessage(code));
+            result.Completed = false;
+            return true;
+        }
+        std::vector<std::string> batch;
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
+                            SqlQuote(kCustomName) + "," + SqlQuote(kCustomName) + "," +
+                            SqlQuote(numbers[i]) + "," + SqlQuote(text) + "," +
+                            SqlNumber(static_cast<std::int64_t>(i) + 1) + ")");
+        if (!DBA_.ExecuteBatchSql(batch, false)) {
+            std::string who;
+            for (const std::string& n : numbers)
+                who += "\n" + n;
+            result.UnrecordedRows = positions;
+            result.Completed = false;
+            reportUnrecorded(DBA_, "保存短信发送记录失败！", who);
+            return false;
+        }
+        result.SentRows.insert(result.SentRows.end(), positions.begin(), positions.end());
+        return true;
+    };
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string number = trimmed(lines[i]);
+        if (IsValidMobile(number) &&
+            std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+            numbers.push_back(number);
+            positions.push_back(i);
+        }
+        progress(i + 1, lines.size());
+        if (numbers.size() == kCustomGroupSize) {
+            if (!sendGroup())
+                return result;
+            numbers.clear();
+            positions.clear();
+            wait(3000ms);
+        }
+    }
+    if (!numbers.empty())
+        sendGroup();
+    return result;
+}
+
+TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
+                                        const TSmsBatchOptions& options,
+                                        std::string_view countryCode)
+{
+    TSmsRunResult result;
+    result.Completed = true;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const TSmsListRow& row = rows[j];
+        if (row.Ticked && row.SendCell == "0") {
+            const std::string mobile = trimmed(row.Person.Mobile);
+            const std::string empNo = trimmed(row.Person.EmpNo);
+            std::string text = FillSmsTemplate(StripCrLf(options.Template), row.Person);
+            text = FillUrl(text, shortLink(row, options));
+            wait(500ms);
+            ++result.Calls;
+            const int code = gateway_.SendIntl(std::string(countryCode) + mobile, text);
+            const std::string who = row.Person.Name + "(" + mobile + ")";
+            if (code == 1) {
+                const std::vector<std::string> batch{
+                    "insert into SmsLog(CardId,Name,Mobile,Num,content) values(" + SqlQuote(empNo) +
+                        "," + SqlQuote(row.Person.Name) + "," + SqlQuote(mobile) + ",1," +
+                        SqlQuote(text) + ")",
+                    "update Participants set IsSend=1 where EmpNo=" + SqlQuote(empNo) +
+                        " and MeetingId=" + SqlNumber(options.MeetingId)};
+                if (!DBA_.ExecuteBatchSql(batch, false)) {
+                    Log().Error(DBA_.LastError(), "smsmass_savesmslog");
+                    show(who + "发送成功，但是短信发送记录保存失败！", "错误");
+                    result.UnrecordedRows.push_back(j);
+                    result.Completed = false;
+                    return result;
+                }
+                result.SentRows.push_back(j);
+            } else if (IntlCodeEndsRun(code)) {
+                show(IntlCodeMessage(code));
+                result.Completed = false;
+                return result;
+            } else {
+                result.Completed = false;
+                if (const TSmsMessage m = IntlCodeMessage(code); !m.text.empty())
+                    show(who + m.text, "错误");
+            }
+            wait(500ms);
+        }
+        CurrentUi()->ProcessMessages();
+        progress(j + 1, rows.size());
+    }
+    return result;
+}
+
+std::string TSmsSendRuns::ExportTexts(const std::vector<TSmsListRow>& rows,
+                                      const TSmsBatchOptions& options)
+{
+    std::string output;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const TSmsListRow& row = rows[j];
+        const std::string mobile = trimmed(row.Person.Mobile);
+        if (IsValidMobile(mobile) && row.Ticked && row.SendCell == "0") {
+            std::string text =
+                FillSmsTemplate(StripCrLf(RemoveSpaces(options.Template)), row.Person);
+            text = FillUrl(text, shortLink(row, options));
+            wait(500ms);
+            output += row.Person.Name + ";" + mobile + ";" + text + "\r\n";
+        }
+        progress(j + 1, rows.size());
+    }
+    return output;
+}
+
+}  // namespace marlox

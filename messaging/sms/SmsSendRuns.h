@@ -1,0 +1,105 @@
+#pragma once
+// The send runs of the SMS page, free of widgets: the batch send to the ticked participants
+// (groups of 50 through the JSON batch request, each group's send records, send marks and report
+// rows written as one SQL batch), the custom send to typed numbers (groups of 100 through the
+// web-service send), the international send one row at a time, and the export of the texts.
+// Messages go through the UI services; waits keep the user interface running.
+//
+// A group that the gateway accepted but whose records cannot be written stops the run, and the
+// operator is told which persons got the text, so that nobody is sent it twice.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messaging/shortlink/ShortLink.h"
+#include "messaging/sms/SmsGateway.h"
+#include "messaging/sms/SmsTemplate.h"
+
+namespace marlox {
+
+class TDBAccessor;
+
+/// One row of the participant list.
+struct TSmsListRow {
+    TSmsPerson Person;
+    bool Ticked = false;
+    /// The "发送" cell: "0" unsent, "已发送" sent.
+    std::string SendCell = "0";
+};
+
+/// Text of the "发送" cell of a sent row.
+inline constexpr std::string_view kSentMark = "已发送";
+
+/// Choices of the batch tab.
+struct TSmsBatchOptions {
+    int MeetingId = 0;
+    std::string Template;
+    bool KeepLineBreaks = true;  ///< "短信内容支持回车换行"
+    bool WithUrl = true;         ///< "带二维码网址"
+    TQrPageKey PageKey = TQrPageKey::EmpNo;
+    TShortLinkStyle LinkStyle = TShortLinkStyle::Rest;
+    TPageAddressing Addressing;
+};
+
+/// What a run did.
+struct TSmsRunResult {
+    /// Every group (or row) was accepted and its records written.
+    bool Completed = false;
+    /// Requests made to the gateway.
+    int Calls = 0;
+    /// Rows (list positions from 0; for the custom send, the numbers) accepted and recorded.
+    std::vector<std::size_t> SentRows;
+    /// Rows accepted by the gateway whose records could not be written (the run stopped there).
+    std::vector<std::size_t> UnrecordedRows;
+};
+
+/// Records a batch send carries per group.
+inline constexpr std::size_t kBatchGroupSize = 50;
+/// Numbers a custom send carries per call.
+inline constexpr std::size_t kCustomGroupSize = 100;
+
+class TSmsSendRuns {
+public:
+    struct Hooks {
+        /// Progress of the run, 0 to 100.
+        std::function<void(int)> Progress;
+        /// Waits the time while the user interface keeps running.
+        std::function<void(std::chrono::milliseconds)> Wait;
+    };
+
+    TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks);
+
+    /// The filled batch text of a row (fetching its short link when the options say so).
+    std::string getSmsContent(const TSmsListRow& row, const TSmsBatchOptions& options);
+
+    /// The batch send with the time key K of the run.
+    TSmsRunResult sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
+                                 const TSmsBatchOptions& options, std::string_view K);
+
+    /// The custom send of the numbers (one a line) with the text and the send time (empty for
+    /// an immediate send). SentRows holds the positions of the numbers recorded, in `lines`.
+    TSmsRunResult SendCustom(const std::vector<std::string>& lines, std::string_view text,
+                             std::string_view sendTime);
+
+    /// The international send with the country code ("852").
+    TSmsRunResult SendIntlSms(const std::vector<TSmsListRow>& rows, const TSmsBatchOptions& options,
+                              std::string_view countryCode);
+
+    /// The export lines (name ";" mobile ";" text CR LF) of the ticked, unsent, valid rows.
+    std::string ExportTexts(const std::vector<TSmsListRow>& rows, const TSmsBatchOptions& options);
+
+private:
+    std::string shortLink(const TSmsListRow& row, const TSmsBatchOptions& options);
+    void wait(std::chrono::milliseconds time) const;
+    void progress(std::size_t done, std::size_t total) const;
+
+    const TSmsGateway& gateway_;
+    TDBAccessor& DBA_;
+    Hooks hooks_;
+};
+
+}  // namespace marlox

@@ -1,0 +1,615 @@
+#include "scanner/decode/linear/LinearEngine.h"
+
+#include "scanner/decode/common/Containers.h"
+#include "scanner/decode/common/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace marlox::kestrin::linear {
+
+int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths)
+{
+    widths.clear();
+    if (s == nullptr || n <= 0)
+        return common::kBadArgument;
+    const auto [lo, hi] = std::minmax_element(s, s + n);
+    const int32_t range = *hi - *lo;
+
+    int32_t first = 1;
+    while (first < n && s[first] == s[0])
+        ++first;
+    if (first >= n)
+        return kNoEdge;
+
+    std::vector<int32_t> peaks;
+    if (s[first] < s[0])
+        peaks.push_back(0);
+    for (int32_t p = 1; p <= n - 2; ++p) {
+        if (s[p] <= s[p - 1])
+            continue;
+        if (s[p] > s[p + 1]) {
+            peaks.push_back(p);
+            continue;
+        }
+        if (s[p] < s[p + 1])
+            continue;
+        int32_t q = p + 1;
+        while (q < n && s[q] == s[p])
+            ++q;
+        if (q == n || s[q] < s[p])
+            peaks.push_back(p);
+    }
+
+    const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
+    const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
+    for (size_t i = 0; i + 1 < peaks.size();) {
+        if (s[peaks[i + 1]] - s[peaks[i]] > t1)
+            peaks.erase(peaks.begin() + static_cast<ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    if (peaks.empty())
+        return kNoEdge;
+
+    // Retained (peak, valley) pairs; each is closed by the next retained peak or the last one.
+    struct Dip {
+        int32_t peak, valley;
+    };
+    std::vector<Dip> dips;
+    int32_t current = peaks[0];
+    for (size_t k = 1; k < peaks.size(); ++k) {
+        const int32_t next = peaks[k];
+        const int32_t valley = static_cast<int32_t>(std::min_element(s + current, s + next) - s);
+        if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
+            dips.push_back({current, valley});
+            current = next;
+        } else if (s[next] >= s[current]) {
+            current = next;
+        }
+    }
+
+    std::vector<int32_t> edges;
+    for (size_t i = 0; i < dips.size(); ++i) {
+        const int32_t p = dips[i].peak, v = dips[i].valley;
+        const int32_t closing = i + 1 < dips.size() ? dips[i + 1].peak : current;
+        const int32_t fall = (s[p] + s[v] + 1) / 2;
+        const int32_t rise = (s[v] + s[closing] + 1) / 2;
+        int32_t o = p;
+        while (o < v - 1 && !(s[o] >= fall && fall >= s[o + 1]))
+            ++o;
+        int32_t u = v;
+        while (u < closing - 1 && !(s[u] <= rise && rise <= s[u + 1]))
+            ++u;
+        edges.push_back(o);
+        edges.push_back(u);
+    }
+    if (edges.empty())
+        return kNoEdge;
+    widths.reserve(edges.size() + 1);
+    widths.push_back(edges[0]);
+    for (size_t i = 1; i < edges.size(); ++i)
+        widths.push_back(edges[i] - edges[i - 1]);
+    widths.push_back(n - edges.back());
+    return common::kOk;
+}
+
+namespace {
+
+// Pixels of one scan line: row `line` (orientation 0) or column `line` (orientation 90).
+const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_t line,
+                           std::vector<uint8_t>& buffer)
+{
+    if (!columns)
+        return image.Row(line);
+    buffer.resize(static_cast<size_t>(image.height));
+    for (int32_t y = 0; y < image.height; ++y)
+        buffer[static_cast<size_t>(y)] = image.Row(y)[line];
+    return buffer.data();
+}
+
+}  // namespace
+
+int32_t BarcodeOrientation(const common::GreyRegion& image)
+{
+    const int32_t k = image.height / 6;
+    std::vector<uint8_t> buffer;
+    std::vector<int32_t> widths;
+    auto largest = [&](bool columns) {
+        const int32_t lines = columns ? image.width : image.height;
+        const int32_t length = columns ? image.height : image.width;
+        const int32_t first = lines / 2 - 2 * k;
+        size_t most = 0;
+        for (int32_t i = 0; i < 5; ++i) {
+            const int32_t line = first + i * k;
+            if (line < 0 || line >= lines)
+                continue;  // columns beyond a narrow image are left out
+            if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths) ==
+                0)
+                most = std::max(most, widths.size());
+        }
+        return most;
+    };
+    const size_t rows = largest(false);
+    const size_t columns = largest(true);
+    if (rows < 10 && columns < 10)
+        return kNoScanDirection;
+    return rows > columns ? 0 : 90;
+}
+
+namespace {
+
+// Kinds of find, which also number the lists: starts of the forward and the reversed pass, stops
+// of the reversed and the forward pass.
+enum FindKind {
+    kStartForward = 0,
+    kStartReversed = 1,
+    kStopReversed = 2,
+    kStopForward = 3
+};
+
+struct StartStopCandidate {
+    const LinearSymbology* symbology;
+    int32_t value;
+    int32_t position;
+    int32_t line;
+    int32_t width;
+};
+
+struct CandidateGroup {
+    const LinearSymbology* symbology = nullptr;
+    int32_t value = 0;
+    int64_t widthSum = 0;
+    int32_t meanWidth = 0;
+    int32_t lowPosition = 0, lowLine = 0, highPosition = 0, highLine = 0;
+    double b = 0, c = 0;  // position + b * line + c = 0
+    double sumPosition = 0, sumLine = 0, sumLine2 = 0, sumPosition2 = 0, sumPositionLine = 0;
+    int32_t count = 0;
+
+    double PositionAt(double line) const { return -(b * line + c); }
+};
+
+struct CandidatePair {
+    int32_t start, stop;  // group indexes
+    double score;
+    int32_t extent;
+};
+
+bool LeftAligned(int kind)
+{
+    return kind == kStartForward || kind == kStopForward;
+}
+
+class Engine {
+public:
+    Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup)
+        : image_(image), columns_(columns), setup_(setup),
+          lines_(columns ? image.width : image.height),
+          positions_(columns ? image.height : image.width)
+    {}
+
+    std::optional<LinearReading> Run()
+    {
+        Scan();
+        for (int kind = 0; kind < 4; ++kind)
+            Group(kind);
+        std::optional<LinearReading> best;
+        for (int pairing = 0; pairing < 2; ++pairing)
+            for (const CandidatePair& pair : Pairs(pairing))
+                Decode(pairing, groups_[pairing][pair.start], groups_[pairing + 2][pair.stop],
+                       best);
+        return best;
+    }
+
+private:
+    void Scan()
+    {
+        if (lines_ <= 6)
+            return;
+        std::vector<int32_t> widths;
+        for (int32_t line = 6; line < lines_; line += 6) {
+            if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
+                                     widths) != 0)
+                continue;
+            ScanPass(widths, line, false);
+            std::reverse(widths.begin(), widths.end());
+            ScanPass(widths, line, true);
+        }
+    }
+
+    void ScanPass(const std::vector<int32_t>& w, int32_t line, bool reversedPass)
+    {
+        const auto count = static_cast<int32_t>(w.size());
+        int32_t position = w[0];
+        for (int32_t j = 1; j < count; j += 2) {
+            const auto rest = std::span<const int32_t>(w).subspan(static_cast<size_t>(j));
+            for (const LinearSymbology* s : setup_.enabled) {
+                const LinearSymbologyParams& p = s->params;
+                int32_t width = 0;
+                if (p.startExtraElements + p.elements + j < count &&
+                    (j == 1 || p.quietLeft * w[j] / p.startDivisor < w[j - 1])) {
+                    int32_t value = s->DecodeCharacter(rest, width, PatternKind::Start, false);
+                    if (value >= 0 && s->StartAccepted(value))
+                        Record(reversedPass ? kStartReversed : kStartForward,
+                               {s, value, reversedPass ? positions_ - position : position, line,
+                                width});
+                }
+                if (p.stopExtraElements + p.elements + j < count &&
+                    (j == 1 || p.quietRight * w[j] / p.stopDivisor < w[j - 1])) {
+                    int32_t value = s->DecodeCharacter(
+                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)), width,
+                        PatternKind::Stop, true);
+                    if (value >= 0 && s->StopAccepted(value))
+                        Record(reversedPass ? kStopReversed : kStopForward,
+                               {s, value, reversedPass ? positions_ - position : position, line,
+                                width});
+                }
+            }
+            position += w[j] + (j + 1 < count ? w[j + 1] : 0);
+        }
+    }
+
+    void Record(int kind, const StartStopCandidate& candidate)
+    {
+        candidates_[kind].Append(candidate);
+    }
+
+    void Group(int kind)
+    {
+        std::vector<CandidateGroup>& groups = groups_[kind];
+        for (const StartStopCandidate& c : candidates_[kind]) {
+            bool joined = false;
+            for (CandidateGroup& g : groups) {
+                if (!Matches(g, c, kind))
+                    continue;
+                Join(g, c, kind);
+                joined = true;
+            }
+            if (!joined) {
+                CandidateGroup g;
+                g.symbology = c.symbology;
+                g.value = c.value;
+                g.lowLine = g.highLine = c.line;
+                g.lowPosition = LeftAligned(kind) ? c.position : c.position - c.width;
+                g.highPosition = LeftAligned(kind) ? c.position + c.width : c.position;
+                Add(g, c);
+                groups.push_back(g);
+            }
+        }
+    }
+
+    static bool Matches(const CandidateGroup& g, const StartStopCandidate& c, int kind)
+    {
+        if (g.symbology != c.symbology || g.value != c.value)
+            return false;
+        if (g.meanWidth > c.width * 3 / 2 || c.width > g.meanWidth * 3 / 2)
+            return false;
+        if (g.lowLine - c.line > 2 * g.meanWidth || c.line - g.highLine > 2 * g.meanWidth)
+            return false;
+        double expected;
+        if (g.count == 1) {
+            if (c.line == g.lowLine)
+                return false;
+            expected = LeftAligned(kind) ? g.lowPosition : g.highPosition;
+        } else {
+            expected = std::trunc(g.PositionAt(c.line));
+        }
+        return std::abs(c.position - expected) <= g.meanWidth / 3;
+    }
+
+    static void Add(CandidateGroup& g, const StartStopCandidate& c)
+    {
+        g.widthSum += c.width;
+        g.count += 1;
+        g.meanWidth = static_cast<int32_t>(g.widthSum / g.count);
+        g.sumPosition += c.position;
+        g.sumLine += c.line;
+        g.sumLine2 += double(c.line) * c.line;
+        g.sumPosition2 += double(c.position) * c.position;
+        g.sumPositionLine += double(c.position) * c.line;
+        const double n = g.count;
+        const double d = n * g.sumLine2 - g.sumLine * g.sumLine;
+        if (d == 0) {
+            g.b = 0;
+            g.c = -g.sumPosition / n;
+        } else {
+            g.b = -(n * g.sumPositionLine - g.sumLine * g.sumPosition) / d;
+            g.c = -(g.sumPosition * g.sumLine2 - g.sumLine * g.sumPositionLine) / d;
+        }
+    }
+
+    static void Join(CandidateGroup& g, const StartStopCandidate& c, int kind)
+    {
+        g.lowLine = std::min(g.lowLine, c.line);
+        g.highLine = std::max(g.highLine, c.line);
+        if (LeftAligned(kind)) {
+            g.lowPosition = std::min(g.lowPosition, c.position);
+            g.highPosition = std::max(g.highPosition, c.position + c.width);
+        } else {
+            g.highPosition = std::max(g.highPosition, c.position);
+            g.lowPosition = std::min(g.lowPosition, c.position - c.width);
+        }
+        Add(g, c);
+    }
+
+    // Start/stop pairs of one pairing, best first.
+    std::vector<CandidatePair> Pairs(int pairing)
+    {
+        const std::vector<CandidateGroup>& starts = groups_[pairing];
+        const std::vector<CandidateGroup>& stops = groups_[pairing + 2];
+        std::vector<CandidatePair> pairs;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const CandidateGroup& s = starts[i];
+            if (s.count < 2)
+                continue;
+            for (size_t k = 0; k < stops.size(); ++k) {
+                const CandidateGroup& e = stops[k];
+                if (e.count < 2 || e.symbology != s.symbology)
+                    continue;
+                const bool ordered =
+                    pairing == 0 ? e.highPosition - e.meanWidth > s.lowPosition + s.meanWidth
+                                 : s.highPosition - s.meanWidth > e.lowPosition + e.meanWidth;
+                if (!ordered)
+                    continue;
+                const int32_t m1 = (s.lowLine + s.highLine) / 2;
+                const auto x1 = static_cast<int32_t>(s.PositionAt(m1));
+                const int32_t m2 = (e.lowLine + e.highLine) / 2;
+                const auto x2 = static_cast<int32_t>(e.PositionAt(m2));
+                const double denominator = e.b * s.b + 1;
+                if (denominator == 0)
+                    continue;
+                const auto h = static_cast<int32_t>((m1 - s.b * x1 - s.b * e.c) / denominator);
+                const auto l = static_cast<int32_t>((m2 - e.b * x2 - e.b * s.c) / denominator);
+                const int32_t spanE = e.highLine - e.lowLine;
+                const int32_t spanS = s.highLine - s.lowLine;
+                const bool hAway = h <= e.lowLine - spanE || h >= e.highLine + spanE;
+                const bool lAway = l <= s.lowLine - spanS || l >= s.highLine + spanS;
+                if (hAway && lAway)
+                    continue;
+                pairs.push_back({static_cast<int32_t>(i), static_cast<int32_t>(k),
+                                 CentreLineDistance(x1, m1, x2, m2),
+                                 e.highPosition - s.lowPosition});
+            }
+        }
+        std::stable_sort(
+            pairs.begin(), pairs.end(),
+            [](const CandidatePair& a, const CandidatePair& b) { return a.score < b.score; });
+        // Of pairs sharing a group, the wider one comes first.
+        for (size_t i = 1; i < pairs.size(); ++i)
+            for (size_t j = i; j > 0; --j) {
+                const CandidatePair& a = pairs[j - 1];
+                const CandidatePair& b = pairs[j];
+                if ((a.start == b.start || a.stop == b.stop) && b.extent > a.extent)
+                    std::swap(pairs[j - 1], pairs[j]);
+                else
+                    break;
+            }
+        return pairs;
+    }
+
+    // Distance of the image centre from the line through the two points (from the point itself
+    // when they coincide).
+    double CentreLineDistance(int32_t x1, int32_t m1, int32_t x2, int32_t m2) const
+    {
+        const int32_t cx = positions_ / 2, cy = lines_ / 2;
+        if (x1 == x2 && m1 == m2)
+            return common::Distance(x1, m1, cx, cy);
+        return std::sqrt(common::SquaredLineDistance(x1, m1, x2, m2, cx, cy));
+    }
+
+    // Where the path from (p, l) with slope k meets the group's fitted line, as (position, line).
+    static std::optional<common::PointF> Meet(const CandidateGroup& g, double p, double l, double k)
+    {
+        const double denominator = 1 + g.b * k;
+        if (std::abs(denominator) < 1e-9)
+            return std::nullopt;
+        const double t = (-(g.b * l + g.c) - p) / denominator;
+        return common::PointF{p + t, l + k * t};
+    }
+
+    void Decode(int pairing, const CandidateGroup& s, const CandidateGroup& e,
+                std::optional<LinearReading>& best)
+    {
+        const double slope = (s.b + e.b) / 2;
+        const int32_t margin = (s.meanWidth + e.meanWidth) / 2;
+        auto low = Meet(s, e.PositionAt(e.lowLine), e.lowLine, slope);
+        auto high = Meet(s, e.PositionAt(e.highLine), e.highLine, slope);
+        if (!low || !high)
+            return;
+        int32_t l0 = std::min(s.lowLine, static_cast<int32_t>(low->y));
+        int32_t l1 = std::max(s.highLine, static_cast<int32_t>(high->y));
+        l0 = std::clamp(l0, 0, lines_ - 1);
+        l1 = std::clamp(l1, 0, lines_ - 1);
+        if (l0 > l1)
+            std::swap(l0, l1);
+        const int32_t span = l1 - l0;
+
+        struct Sweep {
+            int32_t from, to;
+            double slope;
+        };
+        std::vector<Sweep> sweeps{{l0 + span / 6, l1 - span / 6, slope}};
+        auto slantTo = [&](int32_t anchorLine, double throughPosition, double throughLine) {
+            auto target = Meet(e, throughPosition, throughLine, slope);
+            const double ap = s.PositionAt(anchorLine);
+            if (!target || std::abs(target->x - ap) < 1e-9)
+                return std::optional<double>{};
+            return std::optional<double>{(target->y - anchorLine) / (target->x - ap)};
+        };
+        if (auto k = slantTo(l0 + span / 3, s.PositionAt(l1), s.highLine))
+            sweeps.push_back({l0, l0 + span / 3, *k});
+        if (auto k = slantTo(l1 - span / 3, s.PositionAt(l0), s.lowLine))
+            sweeps.push_back({l1 - span / 3, l1, *k});
+
+        for (const Sweep& sweep : sweeps) {
+            const int32_t step = std::min((sweep.to - sweep.from) / 30 + 1, 3);
+            Vote vote;
+            for (int32_t line = sweep.from; line <= sweep.to; line += step) {
+                std::vector<uint8_t> values;
+                if (!ReadPath(pairing, s, e, line, sweep.slope, margin, values))
+                    continue;
+                if (auto text = vote.Add(*s.symbology, values, setup_.flags)) {
+                    if (!best || text->size() > best->text.size()) {
+                        best = LinearReading{s.symbology->id, std::move(*text)};
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    // The per-position vote of one sweep.
+    struct Vote {
+        std::vector<std::vector<uint8_t>> rows;  // counts per value, the leader last
+        int32_t unsettled = 0;
+        bool started = false;
+
+        std::optional<std::string> Add(const LinearSymbology& symbology,
+                                       const std::vector<uint8_t>& values, const LinearFlags& flags)
+        {
+            const auto alphabet = static_cast<size_t>(symbology.alphabetSize);
+            if (!started) {
+                size_t readable = 0;
+                for (uint8_t v : values)
+                    readable += v != kUnreadable ? 1 : 0;
+                if (readable * 2 <= values.size())
+                    return std::nullopt;
+                started = true;
+                rows.assign(values.size(), std::vector<uint8_t>(alphabet + 1, 0));
+                unsettled = static_cast<int32_t>(values.size());
+                for (size_t i = 0; i < values.size(); ++i)
+                    if (values[i] < alphabet) {
+                        rows[i][values[i]] = 1;
+                        rows[i][alphabet] = values[i];
+                    }
+                return std::nullopt;
+            }
+            if (values.size() > rows.size()) {
+                unsettled += static_cast<int32_t>(values.size() - rows.size());
+                rows.resize(values.size(), std::vector<uint8_t>(alphabet + 1, 0));
+            }
+            std::optional<std::string> text;
+            for (size_t i = 0; i < values.size(); ++i) {
+                const uint8_t v = values[i];
+                if (v >= alphabet)
+                    continue;
+                std::vector<uint8_t>& row = rows[i];
+                const uint8_t leader = row[alphabet];
+                const uint8_t leading = row[leader];
+                if (row[v] < 255)
+                    ++row[v];
+                bool raised = false;
+                if (row[v] > leading) {
+                    row[alphabet] = v;
+                    raised = true;
+                    if (leading == 5)
+                        --unsettled;
+                }
+                if (raised && unsettled == 0 && Clear(alphabet)) {
+                    std::vector<uint8_t> leaders;
+                    leaders.reserve(rows.size());
+                    for (const auto& r : rows)
+                        leaders.push_back(r[alphabet]);
+                    auto made = symbology.Text(leaders, flags);
+                    if (made && !made->empty())
+                        text = std::move(made);
+                }
+            }
+            return text;
+        }
+
+        // True when every leader has at least twice the votes of any other value: a position
+        // that reads two ways on many paths is not trusted, however the check characters turn
+        // out, since retrying such mixtures would sooner or later pass a check by chance.
+        bool Clear(size_t alphabet) const
+        {
+            for (const auto& row : rows) {
+                const uint8_t leader = row[alphabet];
+                for (size_t v = 0; v < alphabet; ++v)
+                    if (v != leader && 2 * row[v] > row[leader])
+                        return false;
+            }
+            return true;
+        }
+    };
+
+    bool ReadPath(int pairing, const CandidateGroup& s, const CandidateGroup& e, int32_t line,
+                  double slope, int32_t margin, std::vector<uint8_t>& values)
+    {
+        const double p0 = s.PositionAt(line);
+        const auto end = Meet(e, p0, line, slope);
+        if (!end)
+            return false;
+        const double direction = pairing == 0 ? 1 : -1;
+        double from = std::clamp(p0 - direction * margin, 0.0, double(positions_ - 1));
+        double to = std::clamp(end->x + direction * margin, 0.0, double(positions_ - 1));
+        auto lineAt = [&](double p) { return line + slope * (p - p0); };
+        const double fromLine = lineAt(from), toLine = lineAt(to);
+        const int32_t capacity = 2 * std::max(image_.width, image_.height);
+        samples_.resize(static_cast<size_t>(capacity));
+        auto point = [&](double p, double l) {
+            const int32_t rp = common::RoundNearest(p), rl = common::RoundNearest(l);
+            return columns_ ? common::Point{rl, rp} : common::Point{rp, rl};
+        };
+        const common::Point a = point(from, fromLine), b = point(to, toLine);
+        const int32_t count =
+            common::SampleLine(image_, a.x, a.y, b.x, b.y, samples_.data(), 0, capacity, 255);
+        if (ProfileElementWidths(samples_.data(), count, widths_) != 0)
+            return false;
+        auto major = [&](double p, double l) {
+            return std::max(std::abs(p - from), std::abs(l - fromLine));
+        };
+        const double startOffset = major(p0, line);
+        const double endOffset = major(end->x, end->y);
+
+        auto elementAt = [&](double offset) {
+            int64_t edge = 0;
+            for (size_t i = 0; i < widths_.size(); ++i) {
+                edge += widths_[i];
+                if (offset < edge)
+                    return i;
+            }
+            return widths_.size() - 1;
+        };
+        size_t first = elementAt(startOffset);
+        if (first % 2 == 0)
+            ++first;
+        size_t last = elementAt(endOffset);
+        if (last % 2 == 1)
+            ++last;
+        if (last >= widths_.size() || first >= last)
+            return false;
+        const LinearSymbology& symbology = *s.symbology;
+        const auto characters = symbology.CharacterCount(static_cast<int32_t>(last - first));
+        if (!characters || *characters <= 0)
+            return false;
+        values.assign(static_cast<size_t>(*characters), kUnreadable);
+        symbology.DecodeData(std::span<const int32_t>(widths_).subspan(first, last - first + 1),
+                             values);
+        return true;
+    }
+
+    const common::GreyRegion& image_;
+    const bool columns_;
+    const LinearSetup& setup_;
+    const int32_t lines_;
+    const int32_t positions_;
+    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> samples_;
+    std::vector<int32_t> widths_;
+    std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
+    // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.
+    std::array<std::vector<CandidateGroup>, 4> groups_;
+};
+
+}  // namespace
+
+std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
+                                               const LinearSetup& setup)
+{
+    Engine engine(image, orientation == 90, setup);
+    return engine.Run();
+}
+
+}  // namespace marlox::kestrin::linear

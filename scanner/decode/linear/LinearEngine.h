@@ -1,0 +1,44 @@
+// The 1-D engine: the scan direction, element widths of grey profiles, start and stop patterns on
+// parallel scan lines, their grouping across lines, start/stop pairs and the per-character vote
+// along reading paths across each pair.
+#pragma once
+
+#include "scanner/decode/common/GreyImage.h"
+#include "scanner/decode/linear/LinearSymbology.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marlox::kestrin::linear {
+
+inline constexpr int32_t kNoEdge = -7;
+inline constexpr int32_t kNoScanDirection = -545;
+
+// Element widths of a grey profile of `count` samples: entry 0 the light run before the first
+// dark edge, then bars (odd entries) and spaces alternating, the last entry the run after the last
+// edge. Returns 0, -5 for a null address or an empty profile, -7 for a profile without edges.
+int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths);
+
+// 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements.
+int32_t BarcodeOrientation(const common::GreyRegion& image);
+
+// The symbologies switched on for one decode, in table order, with the decode's flags.
+struct LinearSetup {
+    std::vector<const LinearSymbology*> enabled;
+    LinearFlags flags;
+};
+
+// A symbol read from the image: its symbology and its text.
+struct LinearReading {
+    int32_t symbologyId = 0;
+    std::string text;
+};
+
+// Scans the image in the given orientation and returns the longest text read, if any.
+std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
+                                               const LinearSetup& setup);
+
+}  // namespace marlox::kestrin::linear

@@ -1,0 +1,207 @@
+// 256 logged-in clients keep being answered while a flood of wrong passwords and 1000 slow
+// connections hit the task port. Loopback only, bounded in count and time; the latencies with and
+// without the attack are printed.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/db/SchemaLoader.h"
+#include "appserver/session/SessionTasks.h"
+#include "tests/appserver/db/TestDatabase.h"
+#include "tests/appserver/task/TaskPortSupport.h"
+
+namespace marlox {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 256;
+constexpr int kSlowConnections = 1000;
+constexpr int kGuessers = 16;
+constexpr std::int32_t kWorkTask = 9300;
+constexpr auto kPhase = std::chrono::seconds(4);
+
+struct Latencies {
+    std::vector<double> ms;
+    int failed = 0;
+    double Percentile(double p)
+    {
+        if (ms.empty())
+            return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
+    }
+};
+
+class AttackLoadTest : public testing::Test {
+protected:
+    AttackLoadTest()
+    {
+        ApplySchema(schema_.Settings(), MARLOX_SOURCE_DIR "/db", false, log_);
+        accounts_.Add({"op", "Operator", 1, "", ""}, "secret");
+        InstallSessions(ports_.Dispatcher(), ports_.Nodes(), accounts_, sessions_, log_,
+                        &throttle_);
+        ports_.Dispatcher().Register(
+            kTaskRequestFlag, kWorkTask, TaskAccess::Checked,
+            [](TVelParcel& request, TaskRequestContext&, TVelParcel& reply) -> TaskOutcome {
+                reply.PutIntegerGoods("Nonce", request.GetIntegerGoods("Nonce"));
+                return std::nullopt;
+            });
+        ports_.Start();
+    }
+    ~AttackLoadTest() override
+    {
+        ports_.Stop();
+        std::fclose(sink_);
+    }
+    std::uint16_t Port() { return ports_.Server().TaskPort(); }
+
+    static TaskPortOptions Options()
+    {
+        TaskPortOptions options = LoopbackOptions();
+        options.workers = 16;
+        options.maxConnections = 4096;  // every source is loopback here
+        options.maxConnectionsPerSource = 4096;
+        options.requestDeadline = std::chrono::seconds(2);
+        return options;
+    }
+
+    /// The clients' work for one phase: requests with remembered credentials, timed.
+    Latencies RunClients()
+    {
+        std::vector<Latencies> each(kClients);
+        std::vector<std::thread> threads;
+        const auto end = Clock::now() + kPhase;
+        for (int i = 0; i < kClients; ++i) {
+            threads.emplace_back([&, i] {
+                Client client(Port());
+                for (int seq = 0; Clock::now() < end; ++seq) {
+                    TVelParcel request(kTestKey);
+                    PutRequestHeaderGoods(request, kTestKey, "op", "secret", 0, false);
+                    request.PutIntegerGoods("TaskId", kWorkTask);
+                    request.PutIntegerGoods("Nonce", seq);
+                    const auto start = Clock::now();
+                    TVelParcel reply = client.Commit(request);
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                    if (!Envelope(reply).ProcessResult || reply.GetIntegerGoods("Nonce") != seq) {
+                        ++each[i].failed;
+                        break;
+                    }
+                    each[i].ms.push_back(ms);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        Latencies all;
+        for (Latencies& l : each) {
+            all.ms.insert(all.ms.end(), l.ms.begin(), l.ms.end());
+            all.failed += l.failed;
+        }
+        return all;
+    }
+
+    std::FILE* sink_ = std::tmpfile();
+    Logger log_{LogLevel::Error, sink_};
+    ServerConfig config_ = NodeConfig();
+    TestSchema schema_;
+    ConnectionPool pool_{schema_.ServerSettings(), 4};
+    AccountStore accounts_{pool_, PasswordHashLimits{1, 4u << 20, 2}};
+    SessionTable sessions_;
+    LoginThrottle throttle_;
+    TaskPorts ports_{config_, Options(), log_};
+};
+
+// Opens a non-blocking loopback connection; -1 when it cannot.
+int SlowConnection(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
+{
+    Latencies quiet = RunClients();
+
+    std::atomic<bool> attacking{true};
+    std::atomic<long> guesses{0}, slowOpened{0};
+    std::vector<std::thread> attackers;
+    for (int g = 0; g < kGuessers; ++g) {
+        attackers.emplace_back([&, g] {
+            Client client(Port());
+            for (int i = 0; attacking; ++i) {
+                TVelParcel login = Request(session_tasks::kLogin);
+                login.PutEncryptStringGoods("UserId", i % 2 ? "op" : "admin" + std::to_string(g));
+                login.PutEncryptStringGoods("UserPassword", "guess-" + std::to_string(i));
+                TVelParcel reply = client.Commit(login);
+                if (Envelope(reply).ErrorCode.empty())
+                    break;  // the connection failed (or a guess was right)
+                ++guesses;
+            }
+        });
+    }
+    attackers.emplace_back([&] {
+        // A byte a while on each slow connection; a closed one is opened again.
+        std::vector<int> fds;
+        for (int i = 0; i < kSlowConnections; ++i) {
+            fds.push_back(SlowConnection(Port()));
+            ++slowOpened;
+        }
+        const char frame[] = "\x40\x00\x00\x00\x05slowslowslow";
+        for (std::size_t at = 0; attacking; at = (at + 1) % (sizeof frame - 1)) {
+            for (int& fd : fds) {
+                if (::send(fd, frame + at, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                    errno != ENOTCONN) {
+                    ::close(fd);
+                    fd = SlowConnection(Port());
+                    ++slowOpened;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int fd : fds)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Latencies attacked = RunClients();
+    attacking = false;
+    for (std::thread& t : attackers)
+        t.join();
+
+    std::printf(
+        "normal clients without attack: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
+        "normal clients during attack:  %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
+        "attack: %ld wrong-password logins, %ld slow connections opened\n",
+        quiet.ms.size(), quiet.Percentile(0.5), quiet.Percentile(0.99), quiet.Percentile(1.0),
+        attacked.ms.size(), attacked.Percentile(0.5), attacked.Percentile(0.99),
+        attacked.Percentile(1.0), guesses.load(), slowOpened.load());
+    EXPECT_EQ(quiet.failed, 0);
+    EXPECT_EQ(attacked.failed, 0);
+    EXPECT_GT(attacked.ms.size(), quiet.ms.size() / 2) << "the attack starved the clients";
+    // The attack may cost some speed, never the service (absolute times depend on the machine).
+    EXPECT_LT(attacked.Percentile(0.5), 3 * quiet.Percentile(0.5) + 50);
+    EXPECT_LT(attacked.Percentile(0.99), 3 * quiet.Percentile(0.99) + 50);
+    EXPECT_GT(guesses.load(), 100);
+}
+
+}  // namespace
+}  // namespace marlox

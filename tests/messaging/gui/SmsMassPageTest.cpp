@@ -1,0 +1,345 @@
+// The SMS page driven by its object names against marlox-appserver on the private MariaDB, with
+// the gateway (HTTPS, certificate made for the test) and the short-link service as loopback peers.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <set>
+
+#include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/SmsMass.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/support/SmsServicePeer.h"
+#include "tests/support/client/ClientFixture.h"
+
+using namespace marlox;
+using test::PeerAction;
+
+namespace {
+
+constexpr const char* kAccount = "acct01";
+constexpr const char* kPassword = "gw-pass-1";
+constexpr const char* kToken = "0a1b2c3d4e";
+constexpr const char* kMeetingTitle = "短信测试会";
+constexpr int kEligible = 120;
+
+// List positions (0-based) of the rows that are not sent: two already sent, two unticked, two
+// with a number that fails the check. The other 120 rows go out.
+const std::set<int> kMarked{5, 77};
+const std::set<int> kUnticked{10, 111};
+const std::set<int> kInvalid{20, 99};
+
+std::string mobileOf(int i)
+{
+    return "139" + std::to_string(10000000 + i);
+}
+
+}  // namespace
+
+class SmsMassPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        cert_ = test::MakeLoopbackCertificate(fixture_->Folder() / "tls");
+        gateway_ = std::make_unique<test::SmsServicePeer>(kAccount, kPassword, kToken, &cert_);
+        web_ = std::make_unique<test::SmsServicePeer>(kAccount, kPassword, kToken);
+        settings_.gSmsSerialNumber = kAccount;
+        settings_.gSmsPassword = kPassword;
+        settings_.gC1Caption = "是否缴费";
+        context_ = std::make_unique<TMessagingContext>(TMessagingContext{settings_});
+        context_->SettingsFile = fixture_->Folder() / "marlox.ini";
+        context_->Services.ApiHost = gateway_->BaseUrl();
+        context_->Services.AccountHost = gateway_->BaseUrl();
+        context_->Services.WebHost = web_->BaseUrl();
+        context_->Services.IntlHost = web_->BaseUrl();
+        context_->Services.ShortLinkHost = web_->BaseUrl();
+        context_->Services.ShortLinkToken = kToken;
+        context_->Services.CaBundle = cert_.CertFile.string();
+        makeMeeting();
+    }
+    void cleanupTestCase()
+    {
+        context_.reset();
+        fixture_.reset();
+    }
+    void init()
+    {
+        resetMarks();
+        fixture_->Ui().Messages();
+        baseCalls_ = gateway_->Calls(test::kZtBatchPath).size();
+    }
+
+    void batchSendGoesOutInGroupsOf50WithItsRecords()
+    {
+        gateway_->RejectMobile(mobileOf(125), "MK:0100", "号码'黑名单'\n请核对");
+        QWidget host;
+        host.show();
+        fixture_->App().pnl1 = &host;
+        RegisterMessagingPages(fixture_->App().Pages(), *context_);
+        auto* page =
+            qobject_cast<TfrmSmsMass*>(fixture_->App().Pages().OpenPage(PageName::kSmsMass));
+        QVERIFY(page);
+        loadAndTick(*page);
+
+        // While the run is active the list cannot be reloaded and the page is not replaced.
+        bool lockedDuringRun = false;
+        bool keptDuringRun = false;
+        QTimer::singleShot(300, page, [&] {
+            lockedDuringRun = !page->findChild<QComboBox*>("cbbMeeting")->isEnabled() &&
+                              !page->findChild<QPushButton*>("btn16")->isEnabled();
+            keptDuringRun = fixture_->App().Pages().OpenPage(PageName::kSmsMass) == page;
+        });
+        const std::size_t messagesBefore = fixture_->Ui().Messages().size();
+        QTest::mouseClick(page->findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QVERIFY(lockedDuringRun);
+        QVERIFY(keptDuringRun);
+        QVERIFY(page->findChild<QComboBox*>("cbbMeeting")->isEnabled());
+        QCOMPARE(settings_.SmsChannel, 1);
+
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), messagesBefore + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("短信提交成功，请查询短信发送记录！"));
+        QCOMPARE(messages.back().caption, QStringLiteral("成功"));
+
+        const auto calls = newCalls();
+        QCOMPARE(calls.size(), std::size_t{3});
+        QCOMPARE(calls[0].Records.size(), std::size_t{50});
+        QCOMPARE(calls[1].Records.size(), std::size_t{50});
+        QCOMPARE(calls[2].Records.size(), std::size_t{20});
+        const std::string key = calls[0].Fields.at("tKey");
+        QVERIFY(std::llabs(std::atoll(key.c_str()) - static_cast<long long>(std::time(nullptr))) <
+                120);
+        for (const auto& call : calls) {
+            QVERIFY(call.Authorised);
+            QCOMPARE(call.Fields.at("tKey"), key);
+        }
+        const test::PeerRecord& first = calls[0].Records[0];
+        QCOMPARE(first.mobile, mobileOf(0));
+        QCOMPARE(first.extend, std::to_string(meetingId_) + "|SM0000|" + key);
+        QVERIFY2(first.content.find("尊敬的测试0您好") == 0, first.content.c_str());
+        QVERIFY2(first.content.find("http://s.test/") != std::string::npos, first.content.c_str());
+
+        // Each sent row's record carries its list position; the skipped rows have none.
+        QCOMPARE(count("select count(*) from smslog"), kEligible);
+        for (const int i : {0, 4, 6, 76, 78, 125}) {
+            QCOMPARE(count("select Num from smslog where CardId='" + empNo(i) + "'"), i + 1);
+        }
+        for (const int i : {5, 10, 20, 77, 99, 111})
+            QCOMPARE(count("select count(*) from smslog where CardId='" + empNo(i) + "'"), 0);
+        QCOMPARE(count("select count(*) from smslog where tkey='" + key + "'"), kEligible);
+        QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
+                       std::to_string(meetingId_)),
+                 kEligible + 2);
+        QCOMPARE(count("select count(*) from smsreport"), kEligible);
+        std::string msg;
+        QVERIFY(fixture_->Accessor().ReadSimpleResult(
+            "select msg from smsreport where mobile='" + mobileOf(125) + "'", msg));
+        QCOMPARE(QString::fromStdString(msg), QStringLiteral("号码'黑名单'\n请核对"));
+
+        // The list was reloaded: every row read from the database shows its mark.
+        auto* list = page->findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(10)->text(4), QStringLiteral("0"));
+        fixture_->App().Pages().CloseAll();
+        fixture_->App().pnl1 = nullptr;
+    }
+
+    void wrongPasswordOnTheSecondCallStopsAfter50()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        gateway_->Queue(test::kZtBatchPath, PeerAction::AsService());
+        gateway_->Queue(test::kZtBatchPath, PeerAction::Reply(R"({"code":4009,"msg":"bad"})"));
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages[before].text, QStringLiteral("密码错误！"));
+        QCOMPARE(messages[before + 1].text, QStringLiteral("短信账号和密码错误！"));
+        QCOMPARE(messages[before + 1].caption, QStringLiteral("错误"));
+        QCOMPARE(newCalls().size(), std::size_t{2});
+        QCOMPARE(count("select count(*) from smslog"), 50);
+        QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
+                       std::to_string(meetingId_)),
+                 50 + 2);
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(125)->text(4), QStringLiteral("0"));
+        QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
+    }
+
+    void droppedConnectionIsReportedAsSuch()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        gateway_->Queue(test::kZtBatchPath, PeerAction::Dropped());
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QVERIFY2(messages.back().text.startsWith(QStringLiteral("发送错误，请稍后再试！")),
+                 qPrintable(messages.back().text));
+        QVERIFY2(messages.back().text.contains(QStringLiteral("Commit exception")),
+                 qPrintable(messages.back().text));
+        QCOMPARE(count("select count(*) from smslog"), 0);
+    }
+
+    void acceptedGroupWhoseRecordsFailStopsAndNamesTheSentRows()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        fixture_->Sql().Query("ALTER TABLE smsreport RENAME TO smsreport_away");
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        fixture_->Sql().Query("ALTER TABLE smsreport_away RENAME TO smsreport");
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QVERIFY(
+            messages[before].text.startsWith(QStringLiteral("保存短信发送记录失败！错误信息：")));
+        QVERIFY(messages[before + 1].text.contains(QStringLiteral("测试0(") +
+                                                   QString::fromStdString(mobileOf(0))));
+        QCOMPARE(newCalls().size(), std::size_t{1});
+        QCOMPARE(count("select count(*) from smslog"), 0);
+        // The rows the gateway took are marked in the list, so a second click skips them.
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(52)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(53)->text(4), QStringLiteral("0"));
+    }
+
+    void customSendOf250NumbersMakesThreeCalls()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        QStringList lines;
+        for (int i = 0; i < 250; ++i) {
+            lines << QString::fromStdString("137" + std::to_string(20000000 + i));
+            if (i == 3)
+                lines << QStringLiteral("13720000000") << QStringLiteral("not a number");
+        }
+        page.findChild<QPlainTextEdit*>("mmoMobilelist")->setPlainText(lines.join('\n'));
+        page.findChild<QPlainTextEdit*>("mmoContent")
+            ->setPlainText(QStringLiteral("会议 通知\n明天见"));
+        const std::size_t before = fixture_->Ui().Messages().size();
+        const std::size_t soapBefore = web_->Calls(test::kSoapPath).size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn1"), Qt::LeftButton);
+        const auto calls = web_->Calls(test::kSoapPath);
+        QCOMPARE(calls.size(), soapBefore + 3);
+        const auto numbers = [&](std::size_t k) {
+            return QString::fromStdString(calls[soapBefore + k].Fields.at("arg2"))
+                .split(',')
+                .size();
+        };
+        QCOMPARE(numbers(0), 100);
+        QCOMPARE(numbers(1), 100);
+        QCOMPARE(numbers(2), 50);
+        QVERIFY(calls[soapBefore].Authorised);
+        QCOMPARE(calls[soapBefore].Fields.at("arg3"), std::string("会议通知明天见"));
+        QCOMPARE(count("select count(*) from smslog where CardId='自定义群发'"), 250);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("短信提交成功，请查询短信发送记录！"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
+    }
+
+private:
+    std::string empNo(int i) const
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "SM%04d", i);
+        return text;
+    }
+
+    int count(const std::string& sql)
+    {
+        std::string value;
+        if (!fixture_->Accessor().ReadSimpleResult(sql, value))
+            return -1;
+        return value.empty() ? -1 : std::stoi(value);
+    }
+
+    void makeMeeting()
+    {
+        fixture_->Sql().Query(std::string("insert into meeting(title,begintime,endtime) values('") +
+                              kMeetingTitle + "',now(),date_add(now(),interval 10 day))");
+        meetingId_ =
+            count(std::string("select id from meeting where title='") + kMeetingTitle + "'");
+        std::string persons =
+            "insert into employee(employeeid,EmpNo,Name,Mobile,GroupNo,c1) values";
+        std::string rows = "insert into participants(MeetingId,EmpNo,IsSend) values";
+        for (int i = 0; i < 126; ++i) {
+            const std::string mobile =
+                kInvalid.count(i) ? "1291234567" + std::to_string(i % 10) : mobileOf(i);
+            persons += std::string(i ? "," : "") + "(" + std::to_string(900000 + i) + ",'" +
+                       empNo(i) + "','测试" + std::to_string(i) + "','" + mobile + "','A" +
+                       std::to_string(i) + "','是')";
+            rows += std::string(i ? "," : "") + "(" + std::to_string(meetingId_) + ",'" + empNo(i) +
+                    "'," + (kMarked.count(i) ? "1" : "0") + ")";
+        }
+        fixture_->Sql().Query(persons);
+        fixture_->Sql().Query(rows);
+    }
+
+    void resetMarks()
+    {
+        fixture_->Sql().Query("delete from smslog");
+        fixture_->Sql().Query("delete from smsreport");
+        fixture_->Sql().Query("update participants set IsSend=0 where MeetingId=" +
+                              std::to_string(meetingId_));
+        fixture_->Sql().Query(
+            "update participants set IsSend=1 where MeetingId=" + std::to_string(meetingId_) +
+            " and EmpNo in ('" + empNo(5) + "','" + empNo(77) + "')");
+    }
+
+    void loadAndTick(TfrmSmsMass& page)
+    {
+        auto* meetings = page.findChild<QComboBox*>("cbbMeeting");
+        const int index = meetings->findText(QString::fromUtf8(kMeetingTitle));
+        QVERIFY(index >= 0);
+        if (meetings->currentIndex() == index)
+            page.ShowEmpList();
+        else
+            meetings->setCurrentIndex(index);
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItemCount(), 126);
+        QCOMPARE(page.findChild<QLabel*>("lblCount")->text(), QStringLiteral("126个"));
+        QTest::mouseClick(page.findChild<QPushButton*>("btn5"), Qt::LeftButton);
+        for (const int i : kUnticked)
+            list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(list->topLevelItem(5)->text(4), QStringLiteral("已发送"));
+    }
+
+    std::vector<test::PeerCall> newCalls() const
+    {
+        auto calls = gateway_->Calls(test::kZtBatchPath);
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(baseCalls_));
+        return calls;
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    test::PeerCertificate cert_;
+    std::unique_ptr<test::SmsServicePeer> gateway_;
+    std::unique_ptr<test::SmsServicePeer> web_;
+    TProgramSettings settings_;
+    std::unique_ptr<TMessagingContext> context_;
+    int meetingId_ = 0;
+    std::size_t baseCalls_ = 0;
+};
+
+QTEST_MAIN(SmsMassPageTest)
+#include "SmsMassPageTest.moc"

@@ -1,0 +1,18 @@
+// 1-D symbols made with zint and grey frames drawn from them, for the 1-D tests and benchmark.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <string>
+
+namespace marlox::kestrin::testing {
+
+// The modules of a zint 1-D symbol (zint's symbology number, e.g. BARCODE_CODE128) holding
+// `data`: one pixel per module, `height` rows, 0 dark, 255 light, no quiet zone and no text.
+// `option2` is zint's option_2 (check characters); `readable`, when given, receives zint's
+// human-readable text (EAN/UPC with their check digits). Throws std::runtime_error when zint
+// refuses.
+GreyPicture ZintLinear(int symbology, const std::string& data, int height = 40, int option2 = 0,
+                       std::string* readable = nullptr);
+
+}  // namespace marlox::kestrin::testing

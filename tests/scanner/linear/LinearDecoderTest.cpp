@@ -1,0 +1,189 @@
+// The 1-D decoder on zint symbols drawn into camera-sized frames.
+#include "../LinearSymbols.h"
+#include "../QrSymbols.h"
+#include "scanner/decode/DecoderApi.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <random>
+#include <string>
+
+namespace marlox::kestrin {
+namespace {
+
+using testing::GreyPicture;
+
+struct Reading {
+    int32_t code = 0;
+    int32_t symbology = 0;
+    std::string text;
+};
+
+Reading Decode(GreyPicture& frame, const LinearDecodeOptions* options)
+{
+    const DecoderDescriptor* d = Barcode1D_Decoder();
+    GrayImage image{kGrayImageTag, kPixelFormatGray8,  0, frame.width, frame.width,
+                    frame.height,  frame.pixels.data()};
+    DecodeResult* results = nullptr;
+    Reading r;
+    r.code = d->decodeImage(d->create(0), const_cast<LinearDecodeOptions*>(options), &image,
+                            &results, nullptr);
+    if (r.code == 0) {
+        r.symbology = results[0].symbologyId;
+        r.text.assign(reinterpret_cast<const char*>(results[0].text),
+                      static_cast<size_t>(results[0].length));
+        EXPECT_EQ(d->freeResults(results, 1), 0);
+        EXPECT_EQ(image.symbologyId, r.symbology);
+    }
+    return r;
+}
+
+constexpr LinearDecodeOptions kAllOn{kLinearOptionsTag, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+
+struct SymbolCase {
+    const char* label;
+    int zint;
+    const char* data;
+    int symbology;
+    const char* text;
+};
+
+const SymbolCase kSymbols[] = {
+    {"code128", BARCODE_CODE128, "EMP-0042 ok", 18, "]C0EMP-0042 ok"},
+    {"code128_digits", BARCODE_CODE128, "1200042613", 18, "]C01200042613"},
+    {"code39", BARCODE_CODE39, "AB1-42", 17, "AB1-42"},
+    {"code93", BARCODE_CODE93, "CODE93 x", 19, "CODE93 x"},
+    {"ean13", BARCODE_EANX, "590123412345", 21, "5901234123457"},
+    {"ean8", BARCODE_EANX, "9638507", 22, "96385074"},
+    {"upce", BARCODE_UPCE, "0123456", 24, "01234565"},
+    {"interleaved", BARCODE_C25INTER, "12345678", 20, "12345678"},
+    {"codabar", BARCODE_CODABAR, "A40156B", 26, "40156"},
+};
+
+class LinearSymbol : public ::testing::TestWithParam<SymbolCase> {};
+
+TEST_P(LinearSymbol, ReadsAtSizesAndAngles)
+{
+    const SymbolCase& c = GetParam();
+    GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+    struct Pose {
+        double module, angle;
+    };
+    for (Pose pose : {Pose{3, 0}, Pose{2, 5}, Pose{2.5, 90}, Pose{3, 180}, Pose{3.5, -20}}) {
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, pose.module, pose.angle);
+        Reading r = Decode(frame, &kAllOn);
+        EXPECT_EQ(r.code, 0) << pose.module << " " << pose.angle;
+        EXPECT_EQ(r.symbology, c.symbology);
+        EXPECT_EQ(r.text, c.text) << pose.module << " " << pose.angle;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Symbols, LinearSymbol, ::testing::ValuesIn(kSymbols),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Distortions of the QR corpus applied to a frame after drawing.
+struct Distortion {
+    const char* label;
+    int blur;
+    double noise;
+    double light;  // darkest share of the light gradient, 1 for none
+    int contrast;  // level band, 0 for none
+};
+
+TEST(LinearDistortions, ReadThroughBlurNoiseAndLight)
+{
+    GreyPicture ean = testing::ZintLinear(BARCODE_EANX, "400638133393", 60);
+    GreyPicture code128 = testing::ZintLinear(BARCODE_CODE128, "I12000451234", 60);
+    std::mt19937 random(7);
+    for (Distortion d : {Distortion{"blur", 1, 0, 1, 0}, Distortion{"noise", 0, 12, 1, 0},
+                         Distortion{"light", 0, 0, 0.35, 0}, Distortion{"contrast", 0, 3, 1, 60}}) {
+        for (const GreyPicture* modules : {&ean, &code128}) {
+            GreyPicture frame = testing::Frame(640, 480);
+            testing::DrawSymbol(frame, *modules, 300, 250, 3, 7);
+            testing::QrPicture picture{frame.width, frame.height, frame.pixels};
+            if (d.blur > 0)
+                testing::BoxBlur(picture, d.blur);
+            if (d.light < 1)
+                testing::UnevenLight(picture, d.light);
+            if (d.contrast > 0)
+                testing::LowContrast(picture, d.contrast);
+            if (d.noise > 0)
+                testing::AddNoise(picture, d.noise, random);
+            frame.pixels = picture.pixels;
+            Reading r = Decode(frame, &kAllOn);
+            EXPECT_EQ(r.text, modules == &ean ? "4006381333931" : "]C0I12000451234") << d.label;
+        }
+    }
+}
+
+TEST(LinearDecoder, EmptyAndClutteredFramesGiveNothing)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 6; ++i) {
+        testing::QrPicture picture = testing::BlankFrame(640, 480, 200);
+        testing::Clutter(picture, random);
+        testing::AddNoise(picture, 6, random);
+        GreyPicture frame{picture.width, picture.height, picture.pixels};
+        Reading r = Decode(frame, &kAllOn);
+        EXPECT_LT(r.code, 0) << i << " " << r.text;
+    }
+    // Six lines or fewer across the bars: the direction is found but no line is scanned.
+    GreyPicture bars = testing::ZintLinear(BARCODE_CODE128, "SHORT", 6);
+    GreyPicture frame = testing::Frame(200, 6, &bars, 20, 0);
+    EXPECT_EQ(Decode(frame, &kAllOn).code, kLinearNothing);
+}
+
+TEST(LinearDecoder, UpcAAloneTakesEan13SymbolsBeginningWithZero)
+{
+    LinearDecodeOptions upcOnly{kLinearOptionsTag, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    GreyPicture upc = testing::ZintLinear(BARCODE_UPCA, "03600029145", 60);
+    GreyPicture frame = testing::Frame(640, 480);
+    testing::DrawSymbol(frame, upc, 320, 240, 3, 0);
+    Reading r = Decode(frame, &upcOnly);
+    EXPECT_EQ(r.symbology, 23);
+    EXPECT_EQ(r.text, "036000291452");
+    r = Decode(frame, &kAllOn);
+    EXPECT_EQ(r.symbology, 21);
+    EXPECT_EQ(r.text, "0036000291452");
+
+    GreyPicture ean = testing::ZintLinear(BARCODE_EANX, "978020137962", 60);
+    frame = testing::Frame(640, 480);
+    testing::DrawSymbol(frame, ean, 320, 240, 3, 0);
+    EXPECT_EQ(Decode(frame, &upcOnly).code, kLinearNothing);
+    EXPECT_EQ(Decode(frame, &kAllOn).text, "9780201379624");
+}
+
+TEST(LinearDecoder, OptionsChooseSymbologiesAndChecks)
+{
+    const DecoderDescriptor* d = Barcode1D_Decoder();
+    EXPECT_EQ(d->name(16), nullptr);
+    EXPECT_STREQ(d->name(25), "EAN 128");
+    EXPECT_STREQ(d->name(23), "UPC A");
+    EXPECT_STREQ(d->name(26), "Codabar");
+    EXPECT_STREQ(d->name(20), "Interleaved 2 of 5");
+
+    // The decoder's own defaults leave Codabar off; the frame path switches it on.
+    LinearDecodeOptions defaults{};
+    defaults.tag = kLinearOptionsTag;
+    ASSERT_EQ(d->defaultOptions(&defaults), 0);
+    EXPECT_EQ(defaults.codabar, 0);
+    GreyPicture codabar = testing::ZintLinear(BARCODE_CODABAR, "C2026D", 60);
+    GreyPicture frame = testing::Frame(640, 480);
+    testing::DrawSymbol(frame, codabar, 320, 240, 3, 0);
+    EXPECT_EQ(Decode(frame, nullptr).code, kLinearNothing);
+    EXPECT_EQ(Decode(frame, &kAllOn).text, "2026");
+
+    // Code 39 with its check character: zint adds it, the decoder drops it after checking.
+    GreyPicture code39 = testing::ZintLinear(BARCODE_CODE39, "AB1", 60, 1);
+    frame = testing::Frame(640, 480);
+    testing::DrawSymbol(frame, code39, 320, 240, 3, 0);
+    LinearDecodeOptions checked = kAllOn;
+    checked.code39CheckCharacter = 1;
+    EXPECT_EQ(Decode(frame, &checked).text, "AB1");
+    EXPECT_EQ(Decode(frame, &kAllOn).text, "AB1M");  // the check (10 + 11 + 1 = 22) kept
+}
+
+}  // namespace
+}  // namespace marlox::kestrin

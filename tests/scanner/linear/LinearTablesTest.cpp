@@ -1,0 +1,240 @@
+// Character tables, element widths and the checks of the 1-D symbologies, from the standards'
+// tables written down here.
+#include "scanner/decode/DecoderApi.h"
+#include "scanner/decode/linear/LinearEngine.h"
+#include "scanner/decode/linear/LinearSymbology.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marlox::kestrin::linear {
+namespace {
+
+// Widths in samples from module counts written as digits, `scale` samples a module.
+std::vector<int32_t> Widths(const std::string& modules, int32_t scale)
+{
+    std::vector<int32_t> widths;
+    for (char c : modules)
+        widths.push_back((c - '0') * scale);
+    return widths;
+}
+
+struct CharacterCase {
+    int32_t symbology;
+    const char* modules;  // in reading order
+    PatternKind kind;
+    bool reversed;  // handed over mirrored
+    int32_t value;
+};
+
+const CharacterCase kCharacters[] = {
+    {kCode128, "212222", PatternKind::Data, false, 0},             // space
+    {kCode128, "311141", PatternKind::Data, false, 101},           // Code A / FNC4
+    {kCode128, "211214", PatternKind::Start, false, 104},          // Start B
+    {kCode128, "2331112", PatternKind::Stop, true, 106},           // stop with its closing bar
+    {kCode39, "121121211", PatternKind::Data, false, 43},          // * start/stop
+    {kCode39, "111221211", PatternKind::Data, false, 0},           // 0
+    {kCode39, "211112112", PatternKind::Data, false, 10},          // A
+    {kCode39, "121212111", PatternKind::Data, false, 39},          // $
+    {kCode93, "111141", PatternKind::Start, false, 47},            // start
+    {kCode93, "1111411", PatternKind::Stop, true, 47},             // stop and closing bar
+    {kCode93, "131112", PatternKind::Data, false, 0},              // 0
+    {kCode93, "121221", PatternKind::Data, false, 43},             // ($)
+    {kEan13, "3211", PatternKind::Data, false, 0},                 // L 0
+    {kEan13, "1123", PatternKind::Data, false, 10},                // G 0
+    {kEan13, "1113112", PatternKind::Start, false, 9},             // guard and L 9
+    {kEan13, "2113111", PatternKind::Stop, true, 19},              // G 9, guard (as mirrored input)
+    {kEan13, "2113112", PatternKind::Start, false, kNoCharacter},  // no guard
+    {kUpcE, "2221111111", PatternKind::Stop, false, 1},            // 1, end guard of six
+    // Pair 3 (wwnnn) and 8 (wnnwn): bars 2,2,1,1,1 and spaces 2,1,1,2,1, interleaved.
+    {kInterleaved2of5, "2221111211", PatternKind::Data, false, 3 * 256 + 8},
+    {kInterleaved2of5, "11112221111211", PatternKind::Start, false, 3 * 256 + 8},
+    {kInterleaved2of5, "2221111211211", PatternKind::Stop, false, 3 * 256 + 8},
+    {kInterleaved2of5, "21112221111211", PatternKind::Start, false, kNoCharacter},
+    {kCodabar, "1111122", PatternKind::Data, false, 0},                // 0
+    {kCodabar, "2111212", PatternKind::Data, false, 12},               // :
+    {kCodabar, "1122121", PatternKind::Start, false, 16},              // A
+    {kCodabar, "1111122", PatternKind::Start, false, kBadStartGuard},  // 0 cannot start
+};
+
+TEST(LinearCharacters, DecodeFromTheStandardsTables)
+{
+    for (const CharacterCase& c : kCharacters) {
+        const LinearSymbology* s = FindSymbology(c.symbology);
+        ASSERT_NE(s, nullptr);
+        for (int32_t scale : {2, 3, 7}) {
+            std::vector<int32_t> widths = Widths(c.modules, scale);
+            if (c.reversed)
+                std::reverse(widths.begin(), widths.end());
+            int32_t width = 0;
+            EXPECT_EQ(s->DecodeCharacter(widths, width, c.kind, c.reversed), c.value)
+                << s->name << " " << c.modules << " x" << scale;
+        }
+    }
+}
+
+TEST(LinearCharacters, QuantisationAbsorbsUnevenEdges)
+{
+    // Code 128 value 0 (212222) at 4 samples a module, bars grown by 1 and spaces shrunk by 1.
+    const LinearSymbology* code128 = FindSymbology(kCode128);
+    std::vector<int32_t> widths{9, 3, 9, 7, 9, 7};
+    int32_t width = 0;
+    EXPECT_EQ(code128->DecodeCharacter(widths, width, PatternKind::Data, false), 0);
+    EXPECT_EQ(width, 44);
+    // A zero width and a ratio beyond four times the widest element are refused.
+    widths = {8, 0, 8, 8, 8, 8};
+    EXPECT_EQ(code128->DecodeCharacter(widths, width, PatternKind::Data, false), kNoCharacter);
+    widths = {1, 17, 1, 1, 1, 1};
+    EXPECT_EQ(code128->DecodeCharacter(widths, width, PatternKind::Data, false), kNoCharacter);
+}
+
+TEST(LinearCharacters, WidthOrderFollowsTheWidths)
+{
+    const std::vector<int32_t> modules{1, 2, 1};
+    EXPECT_TRUE(CheckWidthOrder(modules, std::vector<int32_t>{3, 6, 5}));
+    EXPECT_TRUE(
+        CheckWidthOrder(modules, std::vector<int32_t>{3, 3, 3}));  // no change is no conflict
+    EXPECT_FALSE(CheckWidthOrder(modules, std::vector<int32_t>{3, 6, 7}));
+    EXPECT_FALSE(CheckWidthOrder(modules, std::vector<int32_t>{7, 6, 5}));
+}
+
+struct TextCase {
+    int32_t symbology;
+    std::vector<uint8_t> values;
+    LinearFlags flags;
+    std::optional<std::string> text;
+};
+
+const TextCase kTexts[] = {
+    // Start B, "PJ" (48, 42), check (104 + 48 + 84) mod 103 = 30.
+    {kCode128, {104, 48, 42, 30}, {}, "]C0PJ"},
+    {kCode128, {104, 48, 42, 31}, {}, std::nullopt},
+    // Start C, FNC1, 01, 23: check (105 + 102 + 2 + 69) mod 103 = 72.
+    {kCode128, {105, 102, 1, 23, 72}, {}, "]C10123"},
+    // Start A, NUL (64), Shift, 'a' (65 in B): check (103 + 64 + 196 + 195) mod 103 = 43.
+    {kCode128, {103, 64, 98, 65, 43}, {}, std::string("]C0\0a", 5)},
+    // Start B, FNC4, 'A' (33): check (104 + 100 + 66) mod 103 = 64; 'A' + 128.
+    {kCode128, {104, 100, 33, 64}, {}, "]C0\xc1"},
+    // Shift before a value of 96 or more fails: (103 + 98 + 2*96) mod 103 = 84.
+    {kCode128, {103, 98, 96, 84}, {}, std::nullopt},
+    {kCode39, {10, 11, 1}, {}, "AB1"},
+    {kCode39, {10, 11, 1}, {true, false, false}, std::nullopt},
+    {kCode39, {10, 11, 1, 22}, {true, false, false}, "AB1"},  // 10 + 11 + 1 = 22
+    {kCode39, {41, 10, 42, 31, 39, 12, 40, 35}, {false, true, false}, "a@\x03:"},
+    {kCode39, {41, 1}, {false, true, false}, std::nullopt},
+    {kCode39, {10, 41}, {false, true, false}, std::nullopt},
+    // Code 93 "TEST93": C = 6, K = 41 (the standard's example checks).
+    {kCode93, {29, 14, 28, 29, 9, 3, 6, 41}, {}, std::nullopt},
+    {kEan13, {9, 10, 11, 2, 3, 14, 1, 2, 3, 4, 5, 7}, {}, "5901234123457"},
+    {kEan13, {9, 10, 11, 2, 3, 14, 1, 2, 3, 4, 5, 8}, {}, std::nullopt},
+    {kEan13, {9, 10, 11, 2, 3, 4, 1, 2, 3, 4, 5, 7}, {}, std::nullopt},  // no parity pattern
+    {kEan8, {9, 6, 3, 8, 5, 0, 7, 4}, {}, "96385074"},
+    {kEan8, {9, 6, 3, 8, 5, 0, 7, 5}, {}, std::nullopt},
+    // UPC-E 123456 with check 5: parity EOOEEO.
+    {kUpcE, {11, 2, 3, 14, 15, 6}, {}, "01234565"},
+    {kUpcE, {1, 12, 13, 4, 5, 16}, {}, std::nullopt},  // odd first digit
+    // Last digit 3 with a third digit of 0 to 2 is never written: refused.
+    {kUpcE, {11, 2, 10, 14, 15, 3}, {}, std::nullopt},
+    {kInterleaved2of5, {1, 2, 3, 4}, {}, "1234"},
+    {kInterleaved2of5, {1, 2, 3, 4, 5, 6}, {false, false, true}, std::nullopt},
+    {kInterleaved2of5, {1, 2, 3, 4, 5, 7}, {false, false, true}, "12345"},
+    {kCodabar, {4, 0, 10, 15}, {}, "40-+"},
+    {kCodabar, {4, 16}, {}, std::nullopt},
+};
+
+TEST(LinearTexts, ChecksAndCharacterSets)
+{
+    for (size_t i = 0; i < std::size(kTexts); ++i) {
+        const TextCase& c = kTexts[i];
+        EXPECT_EQ(FindSymbology(c.symbology)->Text(c.values, c.flags), c.text) << "case " << i;
+    }
+}
+
+TEST(LinearTexts, Code93ChecksBothCheckCharacters)
+{
+    // "TEST93" has the checks C = 41 ("+") and K = 6; a changed K fails.
+    const LinearSymbology* s = FindSymbology(kCode93);
+    std::vector<uint8_t> values{29, 14, 28, 29, 9, 3};
+    int c = 0, k = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        c += static_cast<int>(values.size() - i) * values[i];
+    values.push_back(static_cast<uint8_t>(c % 47));
+    for (size_t i = 0; i < values.size(); ++i)
+        k += static_cast<int>(values.size() - i) * values[i];
+    values.push_back(static_cast<uint8_t>(k % 47));
+    EXPECT_EQ(values[6], 41);
+    EXPECT_EQ(values[7], 6);
+    EXPECT_EQ(s->Text(values, {}), "TEST93");
+    values[7] = 40;
+    EXPECT_EQ(s->Text(values, {}), std::nullopt);
+}
+
+TEST(LinearCounts, ElementCountsGiveCharacterCounts)
+{
+    struct Case {
+        int32_t symbology, elements;
+        std::optional<int32_t> characters;
+    };
+    for (Case c : {Case{kCode128, 31, 4}, Case{kCode128, 25, 3}, Case{kCode128, 19, std::nullopt},
+                   Case{kCode128, 32, std::nullopt}, Case{kCode39, 29, 1},
+                   Case{kCode39, 19, std::nullopt}, Case{kCode93, 31, 3}, Case{kEan13, 59, 12},
+                   Case{kEan8, 43, 8}, Case{kUpcE, 33, 6}, Case{kInterleaved2of5, 17, 2},
+                   Case{kInterleaved2of5, 27, 4}, Case{kInterleaved2of5, 7, std::nullopt},
+                   Case{kCodabar, 23, 1}, Case{kCodabar, 15, std::nullopt}})
+        EXPECT_EQ(FindSymbology(c.symbology)->CharacterCount(c.elements), c.characters)
+            << c.symbology << " " << c.elements;
+}
+
+TEST(ProfileElementWidths, EdgesAtMidLevelBetweenPeakAndValley)
+{
+    // Light 5, dark 3, light 2, dark 4, light 6 (levels 200 and 20).
+    std::vector<uint8_t> samples;
+    for (auto [level, count] : {std::pair{200, 5}, {20, 3}, {200, 2}, {20, 4}, {200, 6}})
+        samples.insert(samples.end(), static_cast<size_t>(count), static_cast<uint8_t>(level));
+    std::vector<int32_t> widths;
+    ASSERT_EQ(ProfileElementWidths(samples.data(), static_cast<int32_t>(samples.size()), widths),
+              0);
+    EXPECT_EQ(widths, (std::vector<int32_t>{4, 3, 2, 4, 7}));
+
+    // Ripples below a fifth of the range are no edges.
+    samples.assign(30, 200);
+    samples[8] = 180;
+    std::fill(samples.begin() + 15, samples.begin() + 20, 20);
+    ASSERT_EQ(ProfileElementWidths(samples.data(), 30, widths), 0);
+    EXPECT_EQ(widths, (std::vector<int32_t>{14, 5, 11}));
+    std::vector<uint8_t> flat(40, 150);
+    std::vector<uint8_t> constant(10, 7);
+    EXPECT_EQ(ProfileElementWidths(constant.data(), 10, widths), kNoEdge);
+    EXPECT_EQ(ProfileElementWidths(nullptr, 10, widths), -5);
+    EXPECT_EQ(ProfileElementWidths(flat.data(), 0, widths), -5);
+}
+
+TEST(BarcodeOrientation, ScansAcrossTheBars)
+{
+    const int32_t w = 120, h = 90;
+    std::vector<uint8_t> pixels(size_t(w) * h);
+    auto fill = [&](bool vertical) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                pixels[size_t(y) * w + x] = ((vertical ? x : y) / 3) % 2 == 0 ? 20 : 220;
+    };
+    const common::GreyRegion region{pixels.data(), w, h, w};
+    fill(true);  // vertical bars: rows cross them
+    EXPECT_EQ(BarcodeOrientation(region), 0);
+    fill(false);
+    EXPECT_EQ(BarcodeOrientation(region), 90);
+    // A chequerboard crosses as many elements each way: columns win the tie.
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            pixels[size_t(y) * w + x] = (x / 3 + y / 3) % 2 == 0 ? 20 : 220;
+    const common::GreyRegion square{pixels.data(), 90, 90, w};
+    EXPECT_EQ(BarcodeOrientation(square), 90);
+    std::fill(pixels.begin(), pixels.end(), 200);
+    EXPECT_EQ(BarcodeOrientation(region), kNoScanDirection);
+}
+
+}  // namespace
+}  // namespace marlox::kestrin::linear
