@@ -173,11 +173,13 @@ bool TfrmSelfSignIn::IsChry(const std::string& acardno)
 
 TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
 {
-    const auto outcome =
+    const auto result =
         SignIn(app_.DBA, app_.gMeetingId, acardno, operatorId_, settings_.gIsSignNumber);
-    if (outcome.Result == TSignInResult::Signed)
-        ui->lblNum->setText(QString::number(outcome.Number));
-    return outcome.Result;
+    // The ordinal written, for the badge; asked for only when sign-ins are numbered.
+    if (result == TSignInResult::Signed && settings_.gIsSignNumber)
+        if (const auto totals = CountSign(app_.DBA, app_.gMeetingId, acardno))
+            ui->lblNum->setText(QString::number(std::max(0, totals->Number)));
+    return result;
 }
 
 bool TfrmSelfSignIn::AddIdCardInfo()
