@@ -1,6 +1,8 @@
 #include "meetings/desk/DeskPages.h"
 
+#include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/kiosk/KioskPages.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
@@ -19,8 +21,12 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
             else if (const auto row = Toperator::ReadFromDB(
                          context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
                 row->CloneTo(op);
-            return std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
+            auto desk = std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
+            AttachDeskCompanions(*desk, context, settings);
+            return desk;
         });
+    // The kiosk and its meeting picker open from the same sign-in command.
+    RegisterKioskPages(app, settings);
 }
 
 }  // namespace marlox

@@ -1,6 +1,6 @@
 #pragma once
-// Registers the sign-in desk with the page registry, under the name the main window's sign-in
-// command opens.
+// Registers the sign-in desk (with its card reader and welcome window), the self sign-in kiosk
+// and the meeting picker with the page registry, under the names the main window's commands open.
 
 namespace marlox {
 

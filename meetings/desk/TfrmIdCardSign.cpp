@@ -21,6 +21,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
+#include "meetings/desk/PersonCard.h"
 #include "meetings/desk/SignNotice.h"
 #include "meetings/records/CurrentMeetings.h"
 #include "meetings/records/PersonQrCode.h"
@@ -627,11 +628,7 @@ bool TfrmIdCardSign::IsChry(const std::string& acardno)
     }
     if (status == TLookupStatus::NotFound)
         return false;
-    app_.cdsEmpInfo.Close();
-    app_.cdsEmpInfo.CopyFrom(rows);
-    app_.cdsEmpInfo.Open();
-    rows.First();
-    person_ = ReadLookupRow(rows);
+    person_ = HoldBadgeRows(app_, rows);
     ShowPerson(person_);
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
@@ -664,30 +661,8 @@ void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
 
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 {
-    const QString file =
-        app_.gAppPath + QStringLiteral("photo/") + Q(empNo) + QStringLiteral(".jpg");
-    QPixmap photo;
-    if (QFile::exists(file))
-        photo.load(file);
-    ui->img1->setPixmap(photo);
-    if (!photo.isNull() || !CardMsg || CardMsg->PhotoFileName.empty())
-        return;
-    // The card's photo becomes the person's stored photo.
-    QImage image;
-    if (!image.load(Q(CardMsg->PhotoFileName)))
-        return;
-    ui->img1->setPixmap(QPixmap::fromImage(image));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    TMemoryStream stream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
-    TVelParcel record;
-    record.PutStreamGoods("photo", stream);
-    try {
-        app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empNo) + " ", record);
-    } catch (const ESqlTextError&) {
-    }
+    ui->img1->setPixmap(
+        QPixmap::fromImage(PersonPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
 }
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)

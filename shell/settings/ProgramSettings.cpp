@@ -150,6 +150,7 @@ std::vector<TSettingKey> makeKeys()
         integer("sys", "usbcapture", "0", &S::gUsbCapture),
         integer("sys", "empphotowidth", "0", &S::gEmpPhotoWidth),
         integer("sys", "empphotoheight", "0", &S::gEmpPhotoHeight),
+        text("sys", "idcardlibrary", "libSynIDCardAPI.so", &S::gIdCardLibrary, 255),
     };
 }
 

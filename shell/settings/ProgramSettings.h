@@ -186,6 +186,8 @@ struct TProgramSettings {
     std::int32_t gUsbCapture = 0;      ///< video input of the head-photo camera
     std::int32_t gEmpPhotoWidth = 0;   ///< crop width of the head photo
     std::int32_t gEmpPhotoHeight = 0;  ///< crop height of the head photo
+    /// The identity-card reader library: a file name in the program folder, or a path.
+    std::string gIdCardLibrary;
 
     // ---- Not in the file (the program folder and the current meeting are the application
     // object's: AppContext::gAppPath, AppContext::gMeetingId) ----

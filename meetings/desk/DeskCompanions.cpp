@@ -1,0 +1,48 @@
+#include "meetings/desk/DeskCompanions.h"
+
+#include <QLabel>
+
+#include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/idcard/IdCardReader.h"
+#include "meetings/welcome/TfrmFloat.h"
+#include "shell/app/AppContext.h"
+#include "shell/settings/ProgramSettings.h"
+
+namespace marlox {
+
+void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings)
+{
+    QPointer<QLabel> status = desk.findChild<QLabel*>(QStringLiteral("lblStation"));
+    QPointer<TfrmIdCardSign> window(&desk);
+    auto* reader = new TIdCardReader(
+        IdCardLibraryFile(app.gAppPath, settings.gIdCardLibrary),
+        [status](const QString& text) {
+            if (status)
+                status->setText(text);
+        },
+        [window](const TCardRecord& card) {
+            if (window)
+                window->CardRead(card);
+        },
+        &desk);
+    reader->setObjectName(QStringLiteral("idCardReader"));
+
+    auto welcome = std::make_shared<std::unique_ptr<TfrmFloat>>();
+    TDeskHooks hooks;
+    hooks.StartReader = [reader] { reader->InitReadCard(); };
+    hooks.StopReader = [reader] { return reader->Stop(); };
+    hooks.ResumeReader = [reader] { reader->Resume(); };
+    hooks.OpenWelcome = [welcome, &app, &settings] {
+        *welcome = std::make_unique<TfrmFloat>(app, settings);
+        (*welcome)->setObjectName(QStringLiteral("frmFloat"));
+        (*welcome)->show();
+    };
+    hooks.ShowWelcome = [welcome](const TLookupRow& person, const QImage& photo) {
+        if (*welcome)
+            (*welcome)->ShowScreenInfo(person, photo);
+    };
+    hooks.CloseWelcome = [welcome] { welcome->reset(); };
+    desk.SetHooks(std::move(hooks));
+}
+
+}  // namespace marlox

@@ -1,0 +1,106 @@
+#include "meetings/idcard/IdCardReader.h"
+
+#include <QApplication>
+
+#include "shell/log/LogWriter.h"
+
+namespace marlox {
+
+TIdCardReader::TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent)
+    : QObject(parent), libraryFile_(std::move(libraryFile)), status_(std::move(status)),
+      card_(std::move(card))
+{
+    tmr1.setObjectName(QStringLiteral("tmr1"));
+    tmr1.setInterval(1000);
+    connect(&tmr1, &QTimer::timeout, this, &TIdCardReader::tmr1Timer);
+}
+
+TIdCardReader::~TIdCardReader() = default;
+
+void TIdCardReader::InitReadCard()
+{
+    tmr1.stop();
+    std::string why;
+    api_ = LoadSynIDCardAPI(libraryFile_.toStdString(), &why);
+    if (!api_) {
+        Log().Error("card reader library not usable: " + why, "idcard");
+        port_ = 0;
+        status_(QStringLiteral(" 没有找到读卡器！"));
+        return;
+    }
+    port_ = api_->Syn_FindUSBReader();
+    if (port_ == 0) {
+        status_(QStringLiteral(" 没有找到读卡器！"));
+        return;
+    }
+    QApplication::beep();
+    if (port_ > kUsbPortBase)
+        status_(QStringLiteral(" 读卡器连接在USB ") + QString::number(port_) +
+                QStringLiteral(" 上"));
+    if (api_->Syn_OpenPort(port_) != 0) {
+        status_(QStringLiteral("打开端口失败，请重启阅读器！"));
+        return;
+    }
+    open_ = true;
+    api_->Syn_SetMaxRFByte(port_, 80, 0);
+    api_->Syn_SetSexType(1);
+    api_->Syn_SetNationType(1);
+    char photoPath[1] = {0};
+    api_->Syn_SetPhotoPath(1, photoPath);
+    api_->Syn_SetPhotoType(1);
+    tmr1.start();
+}
+
+void TIdCardReader::Resume()
+{
+    if (open_)
+        tmr1.start();
+}
+
+bool TIdCardReader::Stop()
+{
+    tmr1.stop();
+    if (!open_)
+        return true;
+    if (api_->Syn_ClosePort(port_) == -1)
+        return false;
+    open_ = false;
+    return true;
+}
+
+void TIdCardReader::tmr1Timer()
+{
+    if (!open_) {
+        tmr1.stop();
+        return;
+    }
+    status_(QStringLiteral("请放身份证......"));
+    unsigned char found[4] = {};
+    unsigned char selected[8] = {};
+    api_->Syn_StartFindIDCard(port_, found, 0);
+    api_->Syn_SelectIDCard(port_, selected, 0);
+    if (api_->Syn_ReadMsg(port_, 0, &CardMsg) != 0)
+        return;
+    status_(QStringLiteral("读卡成功！"));
+    tmr1.stop();
+    const auto card = CardFromRecord(CardMsg);
+    if (card)
+        card_(*card);
+    else
+        Log().Error("card record with text that is not GBK; card ignored", "idcard");
+    ClearCardAfterLookup(CardMsg);
+    if (!card)
+        Resume();
+}
+
+}  // namespace marlox
+
+namespace marlox {
+
+QString IdCardLibraryFile(const QString& appPath, const std::string& setting)
+{
+    const QString name = QString::fromStdString(setting);
+    return name.startsWith('/') ? name : appPath + name;
+}
+
+}  // namespace marlox

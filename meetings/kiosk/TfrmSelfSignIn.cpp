@@ -1,0 +1,237 @@
+#include "meetings/kiosk/TfrmSelfSignIn.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include "link/dataset/ClientDataSet.h"
+#include "meetings/desk/PersonCard.h"
+#include "meetings/desk/SignNotice.h"
+#include "meetings/idcard/IdCardReader.h"
+#include "shell/app/AppContext.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "ui_TfrmSelfSignIn.h"
+
+namespace marlox {
+
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings,
+                               std::string operatorId, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      ui(std::make_unique<Ui::TfrmSelfSignIn>()), app_(app), settings_(settings),
+      operatorId_(std::move(operatorId))
+{
+    ui->setupUi(this);
+    for (QLabel* label : {ui->lblEmpNo, ui->lblName, ui->lblMobile, ui->lblCompany, ui->lblJob,
+                          ui->lblGroupNO, ui->lblIdNo, ui->imgPhoto, ui->lblNum})
+        label->setVisible(false);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+    setWindowState(Qt::WindowFullScreen);
+
+    pmExit = new QMenu(this);
+    pmExit->setObjectName(QStringLiteral("pmExit"));
+    QAction* exit = pmExit->addAction(QStringLiteral("退出"));
+    exit->setObjectName(QStringLiteral("UI1"));
+    connect(exit, &QAction::triggered, this, &TfrmSelfSignIn::UI1Click);
+    connect(ui->img1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmExit->popup(ui->img1->mapToGlobal(at)); });
+    connect(ui->edtCardNo, &QLineEdit::returnPressed, this, &TfrmSelfSignIn::edtCardNoKeyPress);
+
+    tmr2.setObjectName(QStringLiteral("tmr2"));
+    tmr2.setInterval(1000);
+    connect(&tmr2, &QTimer::timeout, this, &TfrmSelfSignIn::tmr2Timer);
+    tmr2.start();
+
+    if (settings_.gIsShowNameGroupNo)
+        nameList_.CreateLabel(*this, settings_, app_.gAppPath);
+    if (settings_.gEnableIdCard) {
+        reader_ = new TIdCardReader(
+            IdCardLibraryFile(app_.gAppPath, settings_.gIdCardLibrary),
+            [this](const QString& text) { ui->lblStation->setText(text); },
+            [this](const TCardRecord& card) { CardRead(card); }, this);
+        reader_->setObjectName(QStringLiteral("idCardReader"));
+    }
+}
+
+TfrmSelfSignIn::~TfrmSelfSignIn()
+{
+    CloseReader();
+}
+
+void TfrmSelfSignIn::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmSelfSignIn::closeEvent(QCloseEvent* event)
+{
+    CloseReader();
+    QDialog::closeEvent(event);
+}
+
+void TfrmSelfSignIn::CloseReader()
+{
+    // The reader goes with the kiosk: its poll stops and its port is closed.
+    if (reader_)
+        reader_->Stop();
+}
+
+void TfrmSelfSignIn::FormShow()
+{
+    ShowWelcomeLayout(*this, settings_, app_.gAppPath);
+    ifreshtime = 0;
+    if (settings_.gIsShowNameGroupNo &&
+        !nameList_.ShowNameGroupNo(app_.DBA, app_.gMeetingId, settings_))
+        ui->lblNotice->setText(QStringLiteral("读取签到人员信息失败，请稍后再试！"));
+    ui->edtCardNo->setGeometry(-10, 0, 0, ui->edtCardNo->height());
+    ui->edtCardNo->setFocus();
+    if (reader_)
+        reader_->InitReadCard();
+}
+
+void TfrmSelfSignIn::CardRead(const TCardRecord& card)
+{
+    if (settings_.gSignWay == 0)
+        ui->edtCardNo->setText(Q(card.IdNo));
+    else if (settings_.gSignWay == 1)
+        ui->edtCardNo->setText(Q(card.Name));
+    CardMsg = card;
+    edtCardNoKeyPress();
+    CardMsg.reset();  // a later scanned code takes nothing of this card
+}
+
+void TfrmSelfSignIn::edtCardNoKeyPress()
+{
+    const std::string text = ui->edtCardNo->text().trimmed().toStdString();
+    if (!text.empty()) {
+        if (IsChry(text)) {
+            const std::string empNo = ui->lblEmpNo->text().toStdString();
+            switch (InSign(empNo)) {
+            case TSignInResult::Signed:
+                if (settings_.gPrintCard && PrintCard && !PrintCard(empNo))
+                    ui->lblStation->setText(QStringLiteral("对不起，打印失败！"));
+                if (settings_.gPlaySound)
+                    PlayVoince();
+                break;
+            case TSignInResult::AlreadySigned:
+                PlaySound("yjqd.wav");
+                break;
+            case TSignInResult::Failed:
+                ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+                PlaySound("qdsb.wav");
+                break;
+            }
+        } else {
+            PlaySound("bschry.wav");
+            // Only a card read for this very lookup is added, never an older card's holder.
+            if (settings_.gIsAddInfoIdCardSign && CardMsg)
+                ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
+                                                        : QStringLiteral("添加人员信息失败！"));
+        }
+        ui->edtCardNo->clear();
+        ui->edtCardNo->setFocus();
+    }
+    if (settings_.gEnableIdCard && reader_)
+        reader_->Resume();
+}
+
+bool TfrmSelfSignIn::IsChry(const std::string& acardno)
+{
+    TClientDataSet rows;
+    const auto status = LookupParticipant(app_.DBA, app_.gMeetingId, acardno, rows);
+    if (status == TLookupStatus::ReadFailed) {
+        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
+                    MessageIcon::Question);
+        return false;
+    }
+    if (status == TLookupStatus::NotFound)
+        return false;
+    const TLookupRow person = HoldBadgeRows(app_, rows);
+    FillWelcomeFields(*this, person,
+                      PersonPhoto(app_, person.EmpNo, CardMsg ? &*CardMsg : nullptr));
+    ui->lblNum->setText(QString::number(person.number));
+    if (!tmr2.isActive())
+        tmr2.start();  // the count runs on from where it is
+    return true;
+}
+
+TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
+{
+    const auto result =
+        SignIn(app_.DBA, app_.gMeetingId, acardno, operatorId_, settings_.gIsSignNumber);
+    // The ordinal written, for the badge; asked for only when sign-ins are numbered.
+    if (result == TSignInResult::Signed && settings_.gIsSignNumber)
+        if (const auto totals = CountSign(app_.DBA, app_.gMeetingId, acardno))
+            ui->lblNum->setText(QString::number(std::max(0, totals->Number)));
+    return result;
+}
+
+bool TfrmSelfSignIn::AddIdCardInfo()
+{
+    bool idFailed = false;
+    const auto empNo =
+        AddCardHolder(app_.DBA, app_.gMeetingId, *CardMsg, settings_.gDepId, &idFailed);
+    if (!empNo) {
+        if (idFailed)
+            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+        return false;
+    }
+    IsChry(*empNo);
+    return true;
+}
+
+void TfrmSelfSignIn::PlaySound(const char* file)
+{
+    if (settings_.gPlaySound)
+        app_.prompter().PlaySound(QString::fromLatin1(file));
+}
+
+void TfrmSelfSignIn::PlayVoince()
+{
+    if (settings_.gVoiceWay != 0) {
+        std::string text = ReplacePlaceholder(settings_.gVoiceTemplate, "{Name}",
+                                              ui->lblName->text().toStdString());
+        text = ReplacePlaceholder(text, "{Mobile}", ui->lblMobile->text().toStdString());
+        app_.prompter().Speak(Q(text));
+    } else {
+        app_.prompter().PlaySound(QStringLiteral("qdcg.wav"));
+    }
+}
+
+void TfrmSelfSignIn::Refresh()
+{
+    ClearWelcomeFields(*this);
+    ifreshtime = 0;
+    ui->lblStation->clear();
+}
+
+void TfrmSelfSignIn::tmr2Timer()
+{
+    if (++ifreshtime > settings_.gRefreshTime) {
+        Refresh();
+        tmr2.stop();
+    }
+}
+
+void TfrmSelfSignIn::UI1Click()
+{
+    close();
+}
+
+}  // namespace marlox

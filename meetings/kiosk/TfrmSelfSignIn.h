@@ -1,0 +1,86 @@
+#pragma once
+// The self sign-in kiosk: an unattended full-screen sign-in point on the primary screen for the
+// current meeting (chosen in the meeting picker before it opens). A scanner that types like a
+// keyboard, or the card reader, feeds its hidden input box; each text runs the desk's lookup
+// and sign-in road, and the kiosk greets the person the way the welcome window does, then
+// returns to its notice after the refresh time. Closing the kiosk closes its reader.
+
+#include <QDialog>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "meetings/desk/SignDesk.h"
+#include "meetings/welcome/WelcomeLayout.h"
+
+class QMenu;
+
+namespace Ui {
+class TfrmSelfSignIn;
+}
+
+namespace marlox {
+
+class AppContext;
+class TIdCardReader;
+struct TProgramSettings;
+
+class TfrmSelfSignIn : public QDialog {
+    Q_OBJECT
+public:
+    /// `operatorId`: the operator written into each sign-in.
+    TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings, std::string operatorId,
+                   QWidget* parent = nullptr);
+    ~TfrmSelfSignIn() override;
+
+    /// Badge printing of the person in the badge data set; false on failure (empty: none).
+    std::function<bool(const std::string& empNo)> PrintCard;
+
+    /// The card reader's entry: puts the card's identity number or name (by the setting
+    /// SignWay) into the hidden box and sends Enter; the card serves this lookup only.
+    void CardRead(const TCardRecord& card);
+
+    /// Enter in the hidden box: look the text up and sign the person in.
+    void edtCardNoKeyPress();
+    /// Looks the text up in the current meeting and shows the first row; false when nobody is
+    /// found or the read failed.
+    bool IsChry(const std::string& acardno);
+    TSignInResult InSign(const std::string& acardno);
+    /// Back to idle: fields empty, photo cleared, notice shown, status line empty.
+    void Refresh();
+    /// One second of display time.
+    void tmr2Timer();
+    /// "退出".
+    void UI1Click();
+
+    /// Seconds the current person has been shown.
+    int ifreshtime = 0;
+    bool IsCounting() const { return tmr2.isActive(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void PlayVoince();
+    void PlaySound(const char* file);
+    bool AddIdCardInfo();
+    void CloseReader();
+
+    std::unique_ptr<Ui::TfrmSelfSignIn> ui;
+    AppContext& app_;
+    const TProgramSettings& settings_;
+    std::string operatorId_;
+    std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
+    TNameGroupNoList nameList_;
+    TIdCardReader* reader_ = nullptr;
+    QMenu* pmExit = nullptr;
+    QTimer tmr2;
+    bool shown_ = false;
+};
+
+}  // namespace marlox

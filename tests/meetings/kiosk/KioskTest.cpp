@@ -1,0 +1,268 @@
+// The meeting picker and the self sign-in kiosk: the picker hands the meeting back only on
+// "确认"; the kiosk signs a scanned person number in, tells a second sign-in and an unknown code
+// by their sounds, signs in the holder of a card laid on the simulated reader (or adds an
+// unknown holder from that card), clears itself after the refresh time and closes its reader
+// when it closes. A screenshot of the kiosk after a sign-in is kept and checked for text.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "meetings/idcard/IdCardReader.h"
+#include "meetings/kiosk/KioskPages.h"
+#include "meetings/kiosk/TfrmSelfSignIn.h"
+#include "meetings/picker/TfrmSelectMeetingLottery.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/util/FontFile.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/SimReader.h"
+
+using namespace marlox;
+
+namespace {
+
+// Pixels of an image that differ from its corner's colour.
+int Inked(const QImage& image)
+{
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += image.pixel(x, y) != background;
+    return inked;
+}
+
+}  // namespace
+
+class KioskTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        fixture_->App().gAppPath = folder_.path() + "/";
+        sim_ = std::make_unique<test::SimReader>();
+        settings_.gIdCardLibrary = MARLOX_SIMIDCARD_LIB;
+        settings_.gPlaySound = true;
+        settings_.gDepId = "01";
+        settings_.gRefreshTime = 5;
+        settings_.gNotice = "欢迎参加本次活动！";
+        settings_.gShowNoticeCenter = true;
+        settings_.gNoticeTop = 40;
+        settings_.gShowEmpNo = settings_.gShowName = settings_.gShowCompany = true;
+        settings_.gEmpNoLeft = 100;
+        settings_.gEmpNoTop = 200;
+        settings_.gNameLeft = 100;
+        settings_.gNameTop = 280;
+        settings_.gCompanyLeft = 100;
+        settings_.gCompanyTop = 380;
+        const QString family = QStringLiteral("WenQuanYi Micro Hei");
+        QVERIFY(
+            SaveFontToFile({QFont(family, 40), Qt::darkBlue}, folder_.filePath("NameFont.fnt")));
+        QVERIFY(
+            SaveFontToFile({QFont(family, 28), Qt::darkRed}, folder_.filePath("NoticeFont.fnt")));
+        meeting_ = test::MakeMeeting(*fixture_, "自助签到测试", 30);
+        photo_ = folder_.filePath("card-photo.png");
+        QImage image(60, 80, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QVERIFY(image.save(photo_));
+    }
+    void cleanupTestCase()
+    {
+        kiosk_.reset();
+        fixture_.reset();
+    }
+    void init()
+    {
+        sim_->Reset();
+        fixture_->Prompter().sounds.clear();
+    }
+
+    void thePickerHandsTheMeetingBackOnlyOnOk()
+    {
+        AppContext& app = fixture_->App();
+        app.gMeetingId = 0;
+        {
+            TfrmSelectMeetingLottery picker(app);
+            picker.show();
+            auto* box = picker.findChild<QComboBox*>("cbbMeeting");
+            QVERIFY(picker.findChild<QPushButton*>("btn1")->isEnabled());
+            QCOMPARE(box->currentIndex(), 0);  // the newest meeting first
+            box->setCurrentIndex(box->findData(meeting_));
+            picker.findChild<QPushButton*>("btn2")->click();
+            QCOMPARE(picker.result(), int(QDialog::Rejected));
+            QCOMPARE(app.gMeetingId, 0);
+        }
+        TfrmSelectMeetingLottery picker(app);
+        picker.show();
+        auto* box = picker.findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(meeting_));
+        picker.findChild<QPushButton*>("btn1")->click();
+        QCOMPARE(picker.result(), int(QDialog::Accepted));
+        QCOMPARE(app.gMeetingId, meeting_);
+
+        // The registry opens both under the main window's names.
+        RegisterKioskPages(app, settings_);
+        QVERIFY(app.Pages().HasDialog(PageName::kSelectMeetingLottery));
+        QVERIFY(app.Pages().HasDialog(PageName::kSelfSignIn));
+    }
+
+    void aScannedPersonNumberSignsIn()
+    {
+        openKiosk();
+        const auto p = person(4);
+        scan(QString::fromStdString(p.empNo));
+        QCOMPARE(text("lblName"), QString::fromStdString(p.name));
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.empNo));
+        QCOMPARE(signedBy(p.empNo), std::string("1|admin"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"qdcg.wav"});
+        QVERIFY(text("lblStation").isEmpty());
+        QVERIFY(!kiosk_->findChild<QLabel*>("lblNotice")->isVisible());
+        QVERIFY(kiosk_->findChild<QLineEdit*>("edtCardNo")->text().isEmpty());
+
+        const QString shot = QDir(MARLOX_BINARY_DIR).filePath("kiosk-after-sign-in.png");
+        const QImage image = kiosk_->grab().toImage();
+        QVERIFY(image.save(shot));
+        QVERIFY2(Inked(kiosk_->findChild<QLabel*>("lblName")->grab().toImage()) > 100,
+                 qPrintable(shot));
+
+        // The same code again only plays the already-signed sound.
+        scan(QString::fromStdString(p.empNo));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqd.wav"});
+        QCOMPARE(signedBy(p.empNo), std::string("1|admin"));
+    }
+
+    void anUnknownCodeIsRefusedAndAddsNobody_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("unknown") << "00000-unknown";
+        QTest::newRow("quote injection") << "' or '1'='1";
+        QTest::newRow("person of no meeting") << "@40";
+    }
+    void anUnknownCodeIsRefusedAndAddsNobody()
+    {
+        QFETCH(QString, code);
+        if (code.startsWith('@'))
+            code = QString::fromStdString(person(code.mid(1).toInt()).empNo);
+        settings_.gIsAddInfoIdCardSign = true;
+        openKiosk();
+        const std::string before = test::Value(
+            *fixture_, "SELECT CONCAT(COUNT(*), '|', (SELECT SUM(IsSign) FROM participants)) "
+                       "FROM employee");
+        scan(code);
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"bschry.wav"});
+        QVERIFY(text("lblName").isEmpty());
+        QVERIFY(text("lblStation").isEmpty());
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(COUNT(*), '|', (SELECT SUM(IsSign) FROM "
+                                        "participants)) FROM employee"),
+                 before);
+        settings_.gIsAddInfoIdCardSign = false;
+    }
+
+    void aCardOnTheReaderSignsInAndAnUnknownHolderIsAdded()
+    {
+        settings_.gEnableIdCard = true;
+        settings_.gIsAddInfoIdCardSign = true;
+        openKiosk();
+        QCOMPARE(text("lblStation"), QStringLiteral(" 读卡器连接在USB 1001 上"));
+        const auto p = person(6);
+        sim_->Place(p.name, "男", p.idNo, "杭州市", photo_.toStdString());
+        reader()->tmr1Timer();
+        QCOMPARE(text("lblName"), QString::fromStdString(p.name));
+        QCOMPARE(signedBy(p.empNo), std::string("1|admin"));
+        QVERIFY(reader()->IsPolling());
+
+        sim_->Place("自助新人", "女", "330106199909091111", "杭州市滨江区", photo_.toStdString());
+        reader()->tmr1Timer();
+        QCOMPARE(text("lblStation"), QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(text("lblName"), QStringLiteral("自助新人"));
+        const std::string added = text("lblEmpNo").toStdString();
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(e.IdNo, '|', p.IsSign, '|', e.Photo IS NOT "
+                                        "NULL) FROM employee e JOIN participants p ON "
+                                        "p.EmpNo=e.EmpNo AND p.MeetingId=" +
+                                            std::to_string(meeting_) + " WHERE e.EmpNo='" + added +
+                                            "'"),
+                 std::string("330106199909091111|0|1"));
+
+        // "退出" closes the kiosk and its reader.
+        kiosk_->findChild<QAction*>("UI1")->trigger();
+        QVERIFY(!kiosk_->isVisible());
+        QVERIFY(sim_->Calls().find("Syn_ClosePort(1001)") != std::string::npos);
+        settings_.gEnableIdCard = false;
+        settings_.gIsAddInfoIdCardSign = false;
+    }
+
+    void theScreenClearsAfterTheRefreshTime()
+    {
+        openKiosk();
+        // The display count starts with the kiosk and runs on across lookups.
+        kiosk_->tmr2Timer();
+        kiosk_->tmr2Timer();
+        scan(QString::fromStdString(person(8).empNo));
+        QVERIFY(!text("lblName").isEmpty());
+        for (int second = 2; second < settings_.gRefreshTime; ++second)
+            kiosk_->tmr2Timer();
+        QVERIFY(!text("lblName").isEmpty());
+        kiosk_->tmr2Timer();
+        QVERIFY(text("lblName").isEmpty());
+        QVERIFY(kiosk_->findChild<QLabel*>("lblNotice")->isVisible());
+        QVERIFY(!kiosk_->IsCounting());
+    }
+
+private:
+    struct Person {
+        std::string empNo, name, idNo;
+    };
+    Person person(int employeeId) const
+    {
+        const auto row = fixture_->Sql()
+                             .Query("SELECT EmpNo, Name, IdNo FROM employee WHERE employeeid=" +
+                                    std::to_string(employeeId))
+                             .rows.at(0);
+        return {*row[0], *row[1], *row[2]};
+    }
+    std::string signedBy(const std::string& empNo) const
+    {
+        return test::Value(*fixture_,
+                           "SELECT CONCAT_WS('|', IsSign, operatorid) FROM participants WHERE "
+                           "MeetingId=" +
+                               std::to_string(meeting_) + " AND EmpNo='" + empNo + "'");
+    }
+    void openKiosk()
+    {
+        kiosk_.reset();
+        fixture_->App().gMeetingId = meeting_;
+        kiosk_ = std::make_unique<TfrmSelfSignIn>(fixture_->App(), settings_, "admin");
+        kiosk_->show();
+        QVERIFY(kiosk_->findChild<QLabel*>("lblNotice")->isVisible());
+        QCOMPARE(kiosk_->findChild<QLineEdit*>("edtCardNo")->width(), 0);
+        fixture_->Prompter().sounds.clear();
+    }
+    void scan(const QString& code)
+    {
+        fixture_->Prompter().sounds.clear();
+        auto* box = kiosk_->findChild<QLineEdit*>("edtCardNo");
+        box->setText(code);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    QString text(const char* name) const { return kiosk_->findChild<QLabel*>(name)->text(); }
+    TIdCardReader* reader() const { return kiosk_->findChild<TIdCardReader*>("idCardReader"); }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    std::unique_ptr<test::SimReader> sim_;
+    QTemporaryDir folder_;
+    QString photo_;
+    TProgramSettings settings_;
+    std::unique_ptr<TfrmSelfSignIn> kiosk_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(KioskTest)
+#include "KioskTest.moc"

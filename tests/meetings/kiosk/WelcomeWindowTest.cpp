@@ -1,0 +1,311 @@
+// The second-screen welcome window: the desk opens it at the start of a run, greets each person
+// signed in, clears it after the refresh time and closes it at the end; its notice, fields,
+// fonts and name list follow the settings; it opens on the second screen (on the only screen
+// when there is one), checked under Xvfb when Xvfb is installed.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+#include "meetings/desk/DeskCompanions.h"
+#include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/welcome/TfrmFloat.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/util/FontFile.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+
+using namespace marlox;
+
+namespace {
+
+// Set in the child runs under Xvfb: the index of the screen the window must open on.
+const char* const kScreenVariable = "MARLOX_WELCOME_SCREEN";
+
+TfrmFloat* OpenWelcome()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("frmFloat") && widget->isVisible())
+            return qobject_cast<TfrmFloat*>(widget);
+    return nullptr;
+}
+
+// An X server of its own on a free display; stopped when the object goes.
+class XvfbServer {
+public:
+    XvfbServer(const QString& program, const QStringList& screens)
+    {
+        for (int n = 140 + ::getpid() % 50; n < 400; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            QStringList args{QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")};
+            for (int i = 0; i < screens.size(); ++i)
+                args << QStringLiteral("-screen") << QString::number(i) << screens[i];
+            process_.start(program, args);
+            if (!process_.waitForStarted(10000))
+                return;
+            for (int wait = 0; wait < 200 && process_.state() == QProcess::Running; ++wait) {
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+                    display_ = QStringLiteral(":%1").arg(n);
+                    return;
+                }
+                QThread::msleep(50);
+            }
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    ~XvfbServer()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    QString Display() const { return display_; }
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
+}  // namespace
+
+class WelcomeWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsSet(kScreenVariable))
+            return;  // a child run under Xvfb needs no server
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        fixture_->App().gAppPath = folder_.path() + "/";
+        settings_.gIsShowScreen = true;
+        settings_.gColList = "1111111111111111111111111";
+        settings_.gNotice = "欢迎您的光临！\r\n第二行";
+        settings_.gShowNoticeCenter = true;
+        settings_.gNoticeLeft = 7;
+        settings_.gNoticeTop = 30;
+        settings_.gShowEmpNo = settings_.gShowName = settings_.gShowCompany = true;
+        settings_.gShowMobile = false;
+        settings_.gShowPhoto = true;
+        settings_.gNameLeft = 120;
+        settings_.gNameTop = 240;
+        settings_.gEmpNoLeft = settings_.gEmpNoTop = 50;
+        settings_.gPhotoLeft = settings_.gPhotoTop = settings_.gPhotoWidth =
+            settings_.gPhotoHeight = 300;
+        settings_.gRefreshTime = 3;
+        settings_.gShowNameGroupNoNum = 2;
+        settings_.gShowNameGroupNoLeft = 600;
+        settings_.gShowNameGroupNoTop = 200;
+        settings_.gShowNameGroupNoSpace = 150;
+        settings_.gShowNameGroupNoTopSpace = 20;
+        TFontSpec font{QFont(QStringLiteral("WenQuanYi Micro Hei"), 33), QColor(200, 10, 20)};
+        QVERIFY(SaveFontToFile(font, folder_.filePath("NameFont.fnt")));
+        meeting_ = test::MakeMeeting(*fixture_, "欢迎屏测试", 20);
+    }
+    void cleanupTestCase()
+    {
+        desk_.reset();
+        fixture_.reset();
+    }
+
+    void theDeskGreetsEachPersonUntilTheRefreshTimeRunsOut()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        startDesk();
+        TfrmFloat* welcome = OpenWelcome();
+        QVERIFY(welcome);
+        auto* name = welcome->findChild<QLabel*>("lblName");
+        auto* notice = welcome->findChild<QLabel*>("lblNotice");
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("欢迎您的光临！\n第二行"));
+        QVERIFY(name->text().isEmpty());
+
+        const auto person =
+            fixture_->Sql()
+                .Query("SELECT EmpNo, Name, Company FROM employee WHERE employeeid=3")
+                .rows.at(0);
+        enter(QString::fromStdString(*person[0]));
+        QCOMPARE(name->text(), QString::fromStdString(*person[1]));
+        QCOMPARE(welcome->findChild<QLabel*>("lblEmpNo")->text(),
+                 QString::fromStdString(*person[0]));
+        QCOMPARE(welcome->findChild<QLabel*>("lblCompany")->text(),
+                 QString::fromStdString(*person[2]));
+        QVERIFY(!notice->isVisible());
+        QVERIFY(welcome->IsCounting());
+
+        // Shown for the refresh time plus one second, then idle again.
+        for (int second = 0; second < settings_.gRefreshTime; ++second)
+            welcome->tmr1Timer();
+        QCOMPARE(name->text(), QString::fromStdString(*person[1]));
+        welcome->tmr1Timer();
+        QVERIFY(name->text().isEmpty());
+        QVERIFY(welcome->findChild<QLabel*>("imgPhoto")->pixmap().isNull());
+        QVERIFY(notice->isVisible());
+        QVERIFY(!welcome->IsCounting());
+
+        // A second sign-in of the same person also greets; the end of the run closes the window.
+        enter(QString::fromStdString(*person[0]));
+        QCOMPARE(name->text(), QString::fromStdString(*person[1]));
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QVERIFY(!OpenWelcome());
+    }
+
+    void fieldsNoticeAndFontsFollowTheSettings()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        TfrmFloat welcome(fixture_->App(), settings_);
+        welcome.show();
+        auto* notice = welcome.findChild<QLabel*>("lblNotice");
+        QCOMPARE(notice->x(), (welcome.width() - notice->width()) / 2);
+        QCOMPARE(notice->y(), 30);
+        auto* name = welcome.findChild<QLabel*>("lblName");
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->pos(), QPoint(120, 240));
+        QCOMPARE(name->font().pointSize(), 33);
+        QCOMPARE(name->palette().color(QPalette::WindowText), QColor(200, 10, 20));
+        QVERIFY(!welcome.findChild<QLabel*>("lblMobile")->isVisible());
+        QCOMPARE(welcome.findChild<QLabel*>("imgPhoto")->geometry(), QRect(300, 300, 300, 300));
+
+        settings_.gShowNoticeCenter = false;
+        TfrmFloat left(fixture_->App(), settings_);
+        left.show();
+        QCOMPARE(left.findChild<QLabel*>("lblNotice")->x(), 7);
+        settings_.gShowNoticeCenter = true;
+    }
+
+    void theNameListShowsTheFirstSignedIn()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        settings_.gIsShowNameGroupNo = true;
+        const int meeting = test::MakeMeeting(*fixture_, "名单测试", 5);
+        fixture_->App().gMeetingId = meeting;
+        const auto rows = fixture_->Sql()
+                              .Query("SELECT p.EmpNo, e.Name FROM participants p JOIN employee e "
+                                     "ON e.EmpNo=p.EmpNo WHERE "
+                                     "p.MeetingId=" +
+                                     std::to_string(meeting) + " ORDER BY e.employeeid")
+                              .rows;
+        // Signed in in the order 3rd, 1st, 2nd: the list shows the first two by time.
+        int second = 0;
+        for (int i : {2, 0, 1})
+            fixture_->Sql().Query("UPDATE participants SET IsSign=1, SignTime=NOW() - INTERVAL " +
+                                  std::to_string(100 - ++second) + " SECOND WHERE MeetingId=" +
+                                  std::to_string(meeting) + " AND EmpNo='" + *rows[i][0] + "'");
+        TfrmFloat welcome(fixture_->App(), settings_);
+        welcome.show();
+        auto* first = welcome.findChild<QLabel*>("lalbelm0");
+        auto* next = welcome.findChild<QLabel*>("lalbelm1");
+        QVERIFY(first && next);
+        QCOMPARE(first->text(), QString::fromStdString(*rows[2][1]));
+        QCOMPARE(next->text(), QString::fromStdString(*rows[0][1]));
+        QVERIFY(!welcome.findChild<QLabel*>("lalbelm2"));
+        QCOMPARE(welcome.findChild<QLabel*>("lalbeln0")->x(), 750);
+        QCOMPARE(next->y(), 200 + first->height() + 20);
+        settings_.gIsShowNameGroupNo = false;
+    }
+
+    void opensOnTheSecondScreenUnderXvfb_data()
+    {
+        QTest::addColumn<QStringList>("screens");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("two screens") << QStringList{"1024x768x24", "800x600x24"} << 1;
+        QTest::newRow("one screen") << QStringList{"1024x768x24"} << 0;
+    }
+    void opensOnTheSecondScreenUnderXvfb()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        QFETCH(QStringList, screens);
+        QFETCH(int, expected);
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed: the placement on a real X server is not checked");
+        XvfbServer server(xvfb, screens);
+        QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), server.Display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QString::fromLatin1(kScreenVariable), QString::number(expected));
+        // The X platform's D-Bus client keeps a buffer to the end: not a leak of ours.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"placementUnderX"});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : WelcomeWindowTest::"
+                                                          "placementUnderX()"),
+                 qPrintable(output));
+    }
+
+    // Run by the test above in a child process on the Xvfb display.
+    void placementUnderX()
+    {
+        if (!qEnvironmentVariableIsSet(kScreenVariable))
+            QSKIP("runs only as a child on an X server");
+        const int expected = qEnvironmentVariableIntValue(kScreenVariable);
+        const auto screens = QGuiApplication::screens();
+        QCOMPARE(screens.size(), expected + 1);
+        AppContext app;
+        TProgramSettings settings;
+        settings.gNotice = "欢迎";
+        TfrmFloat welcome(app, settings);
+        welcome.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&welcome));
+        QCOMPARE(welcome.screen(), screens.at(expected));
+        QCOMPARE(welcome.geometry(), screens.at(expected)->geometry());
+    }
+
+private:
+    void startDesk()
+    {
+        desk_.reset();
+        Toperator op;
+        op.f_operatorid("admin");
+        op.f_roleid("00");
+        op.f_rights("1111111111111111111111");
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op);
+        AttachDeskCompanions(*desk_, fixture_->App(), settings_);
+        desk_->show();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(meeting_));
+        desk_->findChild<QPushButton*>("btn1")->click();
+    }
+    void enter(const QString& input)
+    {
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setText(input);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+    TProgramSettings settings_;
+    std::unique_ptr<TfrmIdCardSign> desk_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(WelcomeWindowTest)
+#include "WelcomeWindowTest.moc"
