@@ -157,6 +157,24 @@ bool IsValidIPv4(std::string_view ip) noexcept
     }
 }
 
+std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder,
+                               std::string_view value)
+{
+    if (placeholder.empty())
+        return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.size() - i >= placeholder.size() &&
+            SameText(text.substr(i, placeholder.size()), placeholder)) {
+            out += value;
+            i += placeholder.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 std::string CanonicalIPv4(std::string_view ip)
 {
     if (!IsValidIPv4(ip))

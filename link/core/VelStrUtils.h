@@ -36,6 +36,11 @@ constexpr bool SameText(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+/// `text` with every occurrence of `placeholder` (ASCII letters compared without regard to case)
+/// replaced by `value`; an empty placeholder replaces nothing.
+std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder,
+                               std::string_view value);
+
 /// The text without spaces and control characters (bytes up to 0x20) at both ends.
 constexpr std::string_view TrimControls(std::string_view text) noexcept
 {

@@ -1,6 +1,6 @@
 #include "meetings/desk/SignNotice.h"
 
-#include <cctype>
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -43,28 +43,6 @@ TNoticeReplyMessage NoticeReplyMessage(int code) noexcept
     default:
         return {};
     }
-}
-
-std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder,
-                               std::string_view value)
-{
-    const auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        bool match = !placeholder.empty() && text.size() - i >= placeholder.size();
-        for (std::size_t k = 0; match && k < placeholder.size(); ++k)
-            match = lower(text[i + k]) == lower(placeholder[k]);
-        if (match) {
-            out += value;
-            i += placeholder.size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
 }
 
 std::string FillNoticeTemplate(std::string_view Template, std::string_view name,

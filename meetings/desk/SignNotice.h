@@ -35,9 +35,4 @@ TNoticeReplyMessage NoticeReplyMessage(int code) noexcept;
 std::string FillNoticeTemplate(std::string_view Template, std::string_view name,
                                std::string_view empNo, std::string_view groupNo);
 
-/// `text` with every occurrence of `placeholder` (compared without regard to ASCII case)
-/// replaced by `value`.
-std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder,
-                               std::string_view value);
-
 }  // namespace marlox

@@ -19,6 +19,7 @@
 
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
 #include "meetings/desk/PersonCard.h"

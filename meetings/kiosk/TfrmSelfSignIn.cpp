@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QScreen>
 
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/desk/PersonCard.h"
 #include "meetings/desk/SignNotice.h"

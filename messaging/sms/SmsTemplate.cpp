@@ -1,24 +1,10 @@
 #include "messaging/sms/SmsTemplate.h"
 
+#include "link/core/VelStrUtils.h"
 #include "link/formhost/UrlCoding.h"
 
 namespace marlox {
 namespace {
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameAt(std::string_view text, std::size_t at, std::string_view pattern)
-{
-    if (text.size() - at < pattern.size())
-        return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-        if (lower(text[at + i]) != lower(pattern[i]))
-            return false;
-    return true;
-}
 
 std::string trimmed(std::string_view text)
 {
@@ -30,37 +16,20 @@ std::string trimmed(std::string_view text)
 
 }  // namespace
 
-std::string ReplaceNoCase(std::string_view text, std::string_view placeholder,
-                          std::string_view value)
-{
-    if (placeholder.empty())
-        return std::string(text);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (sameAt(text, i, placeholder)) {
-            out += value;
-            i += placeholder.size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
 std::string FillSmsTemplate(std::string_view text, const TSmsPerson& p)
 {
-    std::string out = ReplaceNoCase(text, "{CardID}", p.EmpNo);
-    out = ReplaceNoCase(out, "{Name}", p.Name);
-    out = ReplaceNoCase(out, "{SeatNo}", p.GroupNo);
-    out = ReplaceNoCase(out, "{c1}", p.c1);
-    out = ReplaceNoCase(out, "{c2}", p.c2);
-    out = ReplaceNoCase(out, "{c3}", p.c3);
-    return ReplaceNoCase(out, "{c4}", p.c4);
+    std::string out = ReplacePlaceholder(text, "{CardID}", p.EmpNo);
+    out = ReplacePlaceholder(out, "{Name}", p.Name);
+    out = ReplacePlaceholder(out, "{SeatNo}", p.GroupNo);
+    out = ReplacePlaceholder(out, "{c1}", p.c1);
+    out = ReplacePlaceholder(out, "{c2}", p.c2);
+    out = ReplacePlaceholder(out, "{c3}", p.c3);
+    return ReplacePlaceholder(out, "{c4}", p.c4);
 }
 
 std::string FillUrl(std::string_view text, std::string_view link)
 {
-    return ReplaceNoCase(text, "{url}", link);
+    return ReplacePlaceholder(text, "{url}", link);
 }
 
 std::string SmsPageAddress(const TPageAddressing& a, int meetingId, TQrPageKey key,

@@ -15,11 +15,6 @@ struct TSmsPerson {
     std::string c1, c2, c3, c4;
 };
 
-/// The text with every occurrence of `placeholder` (letters compared without regard to case)
-/// replaced by `value`.
-std::string ReplaceNoCase(std::string_view text, std::string_view placeholder,
-                          std::string_view value);
-
 /// The batch template filled: "{CardID}", "{Name}", "{SeatNo}", "{c1}" to "{c4}" in this order
 /// ("{url}" is left for FillUrl).
 std::string FillSmsTemplate(std::string_view text, const TSmsPerson& person);

@@ -137,6 +137,25 @@ TEST(IsValidIPv4, Table)
     EXPECT_FALSE(IsValidIPv4(std::string_view("1.2.3.4\0", 8)));
 }
 
+TEST(ReplacePlaceholder, MatchesLettersWithoutCaseAndLeavesTheRest)
+{
+    struct Case {
+        const char* text;
+        const char* placeholder;
+        const char* value;
+        const char* filled;
+    } cases[] = {
+        {"尊敬的{Name}，您好", "{name}", "张三", "尊敬的张三，您好"},
+        {"{NAME}{name}", "{Name}", "x", "xx"},
+        {"{Nam", "{Name}", "x", "{Nam"},
+        {"{Name}", "{Name}", "{Name}{Name}", "{Name}{Name}"},
+        {"abc", "", "x", "abc"},
+        {"", "{Name}", "x", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReplacePlaceholder(c.text, c.placeholder, c.value), c.filled) << c.text;
+}
+
 TEST(CanonicalIPv4, DropsLeadingZerosAndLeavesHostNames)
 {
     const std::pair<const char*, const char*> cases[] = {
