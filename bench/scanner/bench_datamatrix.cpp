@@ -49,7 +49,7 @@ struct Sample {
 struct Symbol {
     std::string data;      // what zint encodes
     std::string expected;  // what the reader must hand out
-    DataMatrixSpec spec;
+    DataMatrixSpec shape;
 };
 
 class CorpusMaker {
@@ -109,7 +109,7 @@ public:
     };
     bool draw(Sample& sample, const Symbol& symbol, Place place)
     {
-        GreyPicture modules = DataMatrixModules(symbol.data, symbol.spec);
+        GreyPicture modules = DataMatrixModules(symbol.data, symbol.shape);
         double modulePixels = std::uniform_real_distribution<double>(2.0, 6.0)(random_);
         double degrees = std::uniform_real_distribution<double>(0.0, 360.0)(random_);
         // Shrink symbols that would not fit the frame at any angle.

@@ -28,15 +28,15 @@ QLabel* Child(QWidget& window, const char* name)
 // missing or unreadable.
 void ApplyFont(QLabel& label, const QString& appPath, const char* file)
 {
-    TFontSpec spec{label.font(), label.palette().color(QPalette::WindowText)};
+    TFontSpec style{label.font(), label.palette().color(QPalette::WindowText)};
     try {
-        LoadFontFromFile(appPath + QString::fromLatin1(file), spec);
+        LoadFontFromFile(appPath + QString::fromLatin1(file), style);
     } catch (const std::exception&) {
         return;
     }
-    label.setFont(spec.Font);
+    label.setFont(style.Font);
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, spec.Color);
+    palette.setColor(QPalette::WindowText, style.Color);
     label.setPalette(palette);
 }
 

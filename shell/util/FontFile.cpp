@@ -37,15 +37,15 @@ std::int32_t WinColorFromColor(const QColor& color)
                                      static_cast<std::uint32_t>(rgb.blue()) << 16);
 }
 
-bool SaveFontToFile(const TFontSpec& spec, const QString& fileName)
+bool SaveFontToFile(const TFontSpec& style, const QString& fileName)
 {
-    const QFont& f = spec.Font;
+    const QFont& f = style.Font;
     IniFile ini;
     std::string error;
     const bool written =
         ini.WriteString(kSection, "Name", f.family().toStdString(), &error) &&
         ini.WriteString(kSection, "Size", QString::number(f.pointSizeF()).toStdString(), &error) &&
-        ini.WriteInteger(kSection, "Color", WinColorFromColor(spec.Color), &error) &&
+        ini.WriteInteger(kSection, "Color", WinColorFromColor(style.Color), &error) &&
         ini.WriteString(kSection, "Bold", f.bold() ? "true" : "false", &error) &&
         ini.WriteString(kSection, "Italic", f.italic() ? "true" : "false", &error) &&
         ini.WriteString(kSection, "Underline", f.underline() ? "true" : "false", &error) &&
@@ -57,7 +57,7 @@ bool SaveFontToFile(const TFontSpec& spec, const QString& fileName)
     return true;
 }
 
-bool LoadFontFromFile(const QString& fileName, TFontSpec& spec)
+bool LoadFontFromFile(const QString& fileName, TFontSpec& style)
 {
     IniFile ini;
     std::string error;
@@ -69,7 +69,7 @@ bool LoadFontFromFile(const QString& fileName, TFontSpec& spec)
     if (!ini.SectionExists(kSection))
         throw std::runtime_error("not a font file: " + fileName.toStdString());
 
-    QFont& f = spec.Font;
+    QFont& f = style.Font;
     if (auto name = ini.Value(kSection, "Name"))
         f.setFamily(QString::fromStdString(*name));
     if (auto size = ini.Value(kSection, "Size")) {
@@ -79,7 +79,7 @@ bool LoadFontFromFile(const QString& fileName, TFontSpec& spec)
             f.setPointSizeF(points);
     }
     if (ini.ValueExists(kSection, "Color"))
-        spec.Color = ColorFromWinColor(ini.ReadInteger(kSection, "Color", 0));
+        style.Color = ColorFromWinColor(ini.ReadInteger(kSection, "Color", 0));
     setFlag(ini, "Bold", f, &QFont::setBold);
     setFlag(ini, "Italic", f, &QFont::setItalic);
     setFlag(ini, "Underline", f, &QFont::setUnderline);

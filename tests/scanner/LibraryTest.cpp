@@ -326,7 +326,7 @@ TEST_F(Kestrin, DataMatrixSymbolReachesTheHostOnce)
 struct DataMatrixCase {
     const char* label;
     std::string data;
-    DataMatrixSpec spec;
+    DataMatrixSpec shape;
     // Where the centre goes, as a share of the frame's width and height; near 0 or 1 the symbol
     // keeps only its one-module quiet zone from the frame's edge.
     double x, y;
@@ -339,7 +339,7 @@ class KestrinDataMatrix : public Kestrin, public ::testing::WithParamInterface<D
 TEST_P(KestrinDataMatrix, ReachesTheHostOnceWithItsBytes)
 {
     const DataMatrixCase& c = GetParam();
-    GreyPicture modules = DataMatrixModules(c.data, c.spec);
+    GreyPicture modules = DataMatrixModules(c.data, c.shape);
     auto [halfX, halfY] = TurnedHalfExtents(modules, c.modulePixels, c.degrees);
     double margin = c.modulePixels + 1;
     GreyPicture frame = Frame(640, 480);

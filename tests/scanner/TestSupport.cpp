@@ -81,13 +81,13 @@ private:
 
 }  // namespace
 
-GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& spec)
+GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& shape)
 {
     zint_symbol* symbol = ZBarcode_Create();
     symbol->symbology = BARCODE_DATAMATRIX;
-    symbol->input_mode = spec.gs1 ? GS1_MODE : DATA_MODE;
-    symbol->eci = spec.eci;
-    symbol->option_2 = spec.size;
+    symbol->input_mode = shape.gs1 ? GS1_MODE : DATA_MODE;
+    symbol->eci = shape.eci;
+    symbol->option_2 = shape.size;
     symbol->scale = 0.5f;  // one pixel per module
     int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
                                         static_cast<int>(data.size()), 0);

@@ -33,7 +33,7 @@ struct DataMatrixSpec {
 
 // The modules of a DataMatrix symbol of `data` (bytes as given): one pixel per module, 0 dark,
 // 255 light, no quiet zone.
-GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& spec = {});
+GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& shape = {});
 // A DataMatrix symbol of `data` (bytes as given) with `moduleSize` pixels per module, no quiet zone.
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize);
 // Half the width and half the height of the box around `modules` drawn turned by `degrees`.
