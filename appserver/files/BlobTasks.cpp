@@ -15,6 +15,7 @@
 #include "appserver/records/Catalogue.h"
 #include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
+#include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
 #include "link/dataset/DataPacket.h"
 
@@ -40,15 +41,12 @@ struct BlobPlace {
 
 BlobPlace RequireBlob(DataCall& call)
 {
-    const std::string tableName(TrimBlanks(RequireString(call.request, "TableName")));
+    const TableInfo table = RequireTable(call, call.request);
     const std::string columnName(TrimBlanks(RequireString(call.request, "BlobFieldName")));
-    const auto table = FindTable(call.Conn(), tableName);
-    if (!table)
-        throw DataError(DataStep::NotFound, "Unknown table: " + tableName);
-    const ColumnInfo* column = table->Find(columnName);
+    const ColumnInfo* column = table.Find(columnName);
     if (!column)
-        throw DataError(DataStep::NotFound, "Unknown column: " + tableName + "." + columnName);
-    return {QuoteName(table->name), QuoteName(column->name),
+        throw DataError(DataStep::NotFound, "Unknown column: " + table.name + "." + columnName);
+    return {QuoteName(table.name), QuoteName(column->name),
             ConditionClause(OptionalString(call.request, "LocateCondition"))};
 }
 
@@ -159,11 +157,8 @@ void SaveToFile(DataCall& call)
 // The records of a dataset packet file inserted into a table, in one transaction.
 void LoadFromFile(DataCall& call)
 {
-    const std::string tableName(TrimBlanks(RequireString(call.request, "TableName")));
+    const TableInfo table = RequireTable(call, call.request);
     const std::string name = RequireString(call.request, "DataFilename");
-    const auto table = FindTable(call.Conn(), tableName);
-    if (!table)
-        throw DataError(DataStep::NotFound, "Unknown table: " + tableName);
     const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -182,10 +177,10 @@ void LoadFromFile(DataCall& call)
     std::vector<std::vector<ColumnValue>> rows;
     for (const detail::TRecord& r : contents.records)
         if (r.status != TUpdateStatus::usDeleted)
-            rows.push_back(ValuesOfRecord(*table, contents.fields, r.values, NullFields::Skip));
+            rows.push_back(ValuesOfRecord(table, contents.fields, r.values, NullFields::Skip));
     call.Transaction([&] {
         for (const auto& row : rows)
-            InsertRow(call.Conn(), *table, row);
+            InsertRow(call.Conn(), table, row);
     });
 }
 

@@ -7,8 +7,8 @@
 #include "appserver/records/Catalogue.h"
 #include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
+#include "appserver/records/RequestGoods.h"
 #include "link/dataset/DataPacket.h"
-#include "link/lz/LZ.h"
 #include "link/task/TaskCommon.h"
 
 namespace marlox {
@@ -49,24 +49,10 @@ WriteSet ReadWriteSet(DataCall& call, int index)
         throw DataError(DataStep::BadRequest, "Goods " + goods + " is no parcel.");
     parcel.SetCodePage(call.request.CodePage());
 
-    const std::string tableName(TrimBlanks(RequireString(parcel, "TableName")));
-    auto table = FindTable(call.Conn(), tableName);
-    if (!table)
-        throw DataError(DataStep::NotFound, "Unknown table: " + tableName);
-    const std::uint8_t* body = nullptr;
-    int size = 0;
-    std::vector<std::uint8_t> packet;
-    if (!parcel.GetGoodsAddress("DatasetBody", body, size) || size <= 0 ||
-        !LZDecompressMemory(body, static_cast<std::size_t>(size), packet))
-        throw DataError(DataStep::BadRequest, "Goods " + goods + " holds no compressed dataset.");
-    detail::TPacketContents contents;
-    try {
-        contents = detail::ReadPacket(packet);
-    } catch (const EDataSetError& e) {
-        throw DataError(DataStep::BadRequest,
-                        "Goods " + goods + " holds no valid dataset: " + e.what());
-    }
-    WriteSet set{std::move(*table), OptionalString(parcel, "ClearSQL"), {}};
+    TableInfo table = RequireTable(call, parcel);
+    const detail::TPacketContents contents =
+        ReadDatasetPacket(DecompressedGoods(parcel, "DatasetBody"), goods);
+    WriteSet set{std::move(table), OptionalString(parcel, "ClearSQL"), {}};
     for (const detail::TRecord& r : contents.records)
         if (r.status != TUpdateStatus::usDeleted)
             set.rows.push_back(

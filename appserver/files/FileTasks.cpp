@@ -11,8 +11,8 @@
 
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/FileRoot.h"
+#include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
-#include "link/lz/LZ.h"
 
 namespace marlox {
 namespace {
@@ -97,20 +97,6 @@ std::vector<std::uint8_t> ReadWhole(int fd, const std::string& name, std::size_t
     return content;
 }
 
-// The block of a compressed request: "BlockData" LZ-decompressed.
-std::vector<std::uint8_t> DecompressedBlock(const TVelParcel& request)
-{
-    const std::uint8_t* data = nullptr;
-    int size = 0;
-    if (!request.GetGoodsAddress("BlockData", data, size))
-        throw DataError(DataStep::BadRequest, "Goods BlockData is missing.");
-    std::vector<std::uint8_t> block;
-    std::string why;
-    if (!LZDecompressMemory(data, static_cast<std::size_t>(size), block, &why))
-        throw DataError(DataStep::BadRequest, "Goods BlockData is no LZ block: " + why);
-    return block;
-}
-
 // ---- Tasks --------------------------------------------------------------------------------
 
 void FileSize(DataCall& call)
@@ -165,7 +151,7 @@ void WriteBlock(DataCall& call)
     const std::uint8_t* data = nullptr;
     int length = 0;
     if (call.request.GetBooleanGoods("IsCompressed")) {
-        plain = DecompressedBlock(call.request);
+        plain = DecompressedGoods(call.request, "BlockData");
         data = plain.data();
         length = static_cast<int>(plain.size());
     } else if (!call.request.GetGoodsAddress("BlockData", data, length)) {
@@ -199,11 +185,7 @@ void WriteFile(DataCall& call)
         call.request.GetGoodsAddress("FileContent", data, size);
         if (!call.request.GetBooleanGoods("IsCompressed"))
             return std::vector<std::uint8_t>(data, data + size);
-        std::vector<std::uint8_t> plain;
-        std::string why;
-        if (size == 0 || !LZDecompressMemory(data, static_cast<std::size_t>(size), plain, &why))
-            throw DataError(DataStep::BadRequest, "Goods FileContent is no LZ block: " + why);
-        return plain;
+        return DecompressedGoods(call.request, "FileContent");
     }();
 
     ReplaceFileUnderRoot(Root(call), name, content);

@@ -9,8 +9,8 @@
 #include "appserver/records/IdGenerator.h"
 #include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
+#include "appserver/records/RequestGoods.h"
 #include "link/dataset/DataPacket.h"
-#include "link/lz/LZ.h"
 
 namespace marlox {
 
@@ -19,42 +19,6 @@ namespace {
 using namespace record_tasks;
 
 // ---- Goods ---------------------------------------------------------------------------------
-
-// The table a request names, from the catalogue.
-TableInfo RequireTable(DataCall& call)
-{
-    const std::string name = RequireString(call.request, "TableName");
-    auto table = FindTable(call.Conn(), TrimBlanks(name));
-    if (!table)
-        throw DataError(DataStep::NotFound, "Unknown table: " + std::string(TrimBlanks(name)));
-    return std::move(*table);
-}
-
-// The body of an LZ-compressed stream goods.
-std::vector<std::uint8_t> Decompressed(const TVelParcel& request, std::string_view name)
-{
-    const std::uint8_t* body = nullptr;
-    int size = 0;
-    if (!request.GetGoodsAddress(name, body, size) || size <= 0)
-        throw DataError(DataStep::BadRequest, "The goods " + std::string(name) + " is missing.");
-    std::vector<std::uint8_t> out;
-    std::string error;
-    if (!LZDecompressMemory(body, static_cast<std::size_t>(size), out, &error))
-        throw DataError(DataStep::BadRequest,
-                        "The goods " + std::string(name) + " does not decompress: " + error);
-    return out;
-}
-
-detail::TPacketContents ReadDatasetPacket(std::span<const std::uint8_t> bytes,
-                                          std::string_view name)
-{
-    try {
-        return detail::ReadPacket(bytes);
-    } catch (const EDataSetError& e) {
-        throw DataError(DataStep::BadRequest,
-                        "The goods " + std::string(name) + " holds no valid dataset: " + e.what());
-    }
-}
 
 // The one visible record of a record dataset.
 const detail::TRecord& SingleRecord(const detail::TPacketContents& packet)
@@ -131,7 +95,7 @@ void ReadSimpleResult(DataCall& call)
 
 void ReadTableHead(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     PutQueryPacket(call, "SELECT * FROM " + QuoteName(table.name) + " LIMIT 0", "TableHead");
 }
 
@@ -139,9 +103,9 @@ void ReadTableHead(DataCall& call)
 
 void AppendRecord(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     std::vector<ColumnValue> values;
-    std::vector<std::uint8_t> data = Decompressed(call.request, "RecordData");
+    std::vector<std::uint8_t> data = DecompressedGoods(call.request, "RecordData");
     detail::TPacketContents packet;
     TVelParcel record;
     if (call.request.GetBooleanGoods("OldMethodFlag")) {
@@ -206,9 +170,9 @@ void AppendRecord(DataCall& call)
 
 void UpdateRecord(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     const std::string condition = OptionalString(call.request, "FilterCondition");
-    std::vector<std::uint8_t> data = Decompressed(call.request, "RecordData");
+    std::vector<std::uint8_t> data = DecompressedGoods(call.request, "RecordData");
     std::vector<ColumnValue> values;
     detail::TPacketContents packet;
     TVelParcel record;
@@ -229,9 +193,9 @@ void UpdateRecord(DataCall& call)
 // Rows matching "Condition" are deleted first; then every record of the dataset is inserted.
 void WriteDataset(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     const detail::TPacketContents packet =
-        ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
+        ReadDatasetPacket(DecompressedGoods(call.request, "Dataset"), "Dataset");
     const std::string condition(TrimBlanks(OptionalString(call.request, "Condition")));
     std::vector<std::vector<ColumnValue>> rows;
     for (const detail::TRecord& r : packet.records)
@@ -249,10 +213,10 @@ void WriteDataset(DataCall& call)
 // filter): all its other columns are written.
 void UpdateDataset(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     const auto keys = KeyColumns(table, RequireString(call.request, "KeyFieldList"));
     const detail::TPacketContents packet =
-        ReadDatasetPacket(Decompressed(call.request, "Dataset"), "Dataset");
+        ReadDatasetPacket(DecompressedGoods(call.request, "Dataset"), "Dataset");
     const std::string condition = OptionalString(call.request, "Condition");
     for (const ColumnInfo* k : keys)
         if (packet.fields.IndexOf(k->name) < 0)
@@ -286,13 +250,13 @@ std::vector<const ColumnInfo*> DefaultKeys(const TableInfo& table)
 
 void CommitDelta(DataCall& call)
 {
-    const TableInfo table = RequireTable(call);
+    const TableInfo table = RequireTable(call, call.request);
     const std::string keyList(TrimBlanks(OptionalString(call.request, "KeyFieldList")));
     DeltaOptions options;
     options.keys = keyList.empty() ? DefaultKeys(table) : KeyColumns(table, keyList);
     options.strict = call.request.GetBooleanGoods("MatchStrictly");
     const detail::TPacketContents delta =
-        ReadDatasetPacket(Decompressed(call.request, "DeltaData"), "DeltaData");
+        ReadDatasetPacket(DecompressedGoods(call.request, "DeltaData"), "DeltaData");
     call.Transaction([&] { ApplyDelta(call.Conn(), table, delta, options); });
 }
 
