@@ -302,4 +302,25 @@ int32_t SampleLineWithPoints(const GreyRegion& region, int32_t x0, int32_t y0, i
     });
 }
 
+bool NearestPixel(const GreyRegion& region, int32_t cx, int32_t cy, uint8_t wanted,
+                  int32_t& startRing, int32_t rings, Point& found)
+{
+    for (int32_t d = startRing; d < rings; ++d) {
+        for (int32_t dy = -d; dy <= d; ++dy) {
+            int32_t rest = d - std::abs(dy);
+            for (int32_t dx : {-rest, rest}) {
+                int32_t x = cx + dx, y = cy + dy;
+                if (region.Contains(x, y) && region.Row(y)[x] == wanted) {
+                    startRing = d;
+                    found = {x, y};
+                    return true;
+                }
+                if (rest == 0)
+                    break;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace marlox::kestrin::common

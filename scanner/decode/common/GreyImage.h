@@ -71,6 +71,11 @@ int32_t BresenhamPoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Point* o
 // The region's pixels along the same walk, `fill` for points outside the region.
 int32_t SampleLine(const GreyRegion& region, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                    uint8_t* out, int32_t count, int32_t capacity, uint8_t fill);
+// The nearest pixel of value `wanted` around (cx, cy) by city-block rings from `startRing` up to
+// `rings` exclusive; within a ring row by row from the top, left to right. On success sets `found`
+// and `startRing` to the ring it lies on; false when there is none within reach.
+bool NearestPixel(const GreyRegion& region, int32_t cx, int32_t cy, uint8_t wanted,
+                  int32_t& startRing, int32_t rings, Point& found);
 // SampleLine that also writes each point.
 int32_t SampleLineWithPoints(const GreyRegion& region, int32_t x0, int32_t y0, int32_t x1,
                              int32_t y1, uint8_t* out, Point* points, int32_t count,

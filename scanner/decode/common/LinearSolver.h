@@ -23,6 +23,12 @@ struct PerspectiveTransform {
         double w = h[6] * x + h[7] * y + 1;
         return {(h[0] * x + h[1] * y + h[2]) / w, (h[3] * x + h[4] * y + h[5]) / w};
     }
+    // Map rounded half-up to a whole pixel, as the grid samplers read the image.
+    Point MapRounded(double x, double y) const
+    {
+        PointF p = Map(x, y);
+        return {RoundHalfUp(p.x), RoundHalfUp(p.y)};
+    }
 };
 
 // The mapping that takes each of the four source points to its target point; kDegenerate when

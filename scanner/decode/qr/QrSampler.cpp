@@ -36,29 +36,6 @@ namespace {
 constexpr uint8_t kDarkPixel = 0;
 constexpr uint8_t kLightPixel = 255;
 
-// Nearest pixel of `wanted` value around (cx, cy) by city-block rings from `startRing` up to
-// `rings` exclusive; within a ring row by row from the top, left to right. False when none.
-bool NearestPixel(const common::GreyRegion& w, int32_t cx, int32_t cy, uint8_t wanted,
-                  int32_t& startRing, int32_t rings, common::Point& found)
-{
-    for (int32_t d = startRing; d < rings; ++d) {
-        for (int32_t dy = -d; dy <= d; ++dy) {
-            int32_t rest = d - std::abs(dy);
-            for (int32_t dx : {-rest, rest}) {
-                int32_t x = cx + dx, y = cy + dy;
-                if (w.Contains(x, y) && w.Row(y)[x] == wanted) {
-                    startRing = d;
-                    found = {x, y};
-                    return true;
-                }
-                if (rest == 0)
-                    break;
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double my)
@@ -85,8 +62,8 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
 
     int32_t darkRing = 0;
     common::Point seed;
-    while (
-        NearestPixel(w, cx, cy, kDarkPixel, darkRing, common::RoundHalfUp(2 * (mx + my)), seed)) {
+    while (common::NearestPixel(w, cx, cy, kDarkPixel, darkRing, common::RoundHalfUp(2 * (mx + my)),
+                                seed)) {
         common::Box box;
         points.Clear();
         int32_t n = common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box);
@@ -106,7 +83,7 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
         common::Point lightSeed;
         int32_t reach = common::RoundHalfUp(mx + my);
         int32_t least = common::RoundHalfUp((mx + my) * (mx + my));
-        while (NearestPixel(r, coreX, coreY, kLightPixel, lightRing, reach, lightSeed)) {
+        while (common::NearestPixel(r, coreX, coreY, kLightPixel, lightRing, reach, lightSeed)) {
             points.Clear();
             int32_t m = common::FloodFill(r, lightSeed, kDarkPixel, kDarkPixel, &points, box);
             int32_t bw = box.right - box.left, bh = box.bottom - box.top;
