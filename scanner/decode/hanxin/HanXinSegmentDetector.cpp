@@ -198,7 +198,9 @@ HanXinSegmentLists HanXinSegmentDetector(const uint8_t* pixels, int32_t width, i
     for (int32_t y = 1; y + 1 < height; ++y) {
         for (int32_t x = 1; x + 1 < width; ++x) {
             const int64_t v = g.At(x, y);
-            if (v <= threshold)
+            // At the threshold too: in a binary window every straight edge has the same gradient,
+            // which is then the mean itself.
+            if (v < threshold)
                 continue;
             const size_t i = size_t(y) * size_t(width) + size_t(x);
             const int64_t gx = g.gx[i], gy = g.gy[i];
