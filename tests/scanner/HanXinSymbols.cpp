@@ -17,6 +17,7 @@ QrModules ZintHanXin(const ZintHanXinRequest& request)
     symbol->option_2 = request.version;
     if (request.mask >= 0)
         symbol->option_3 = (request.mask + 1) << 8;
+    symbol->eci = request.eci;
     symbol->scale = 0.5f;  // one pixel per module
     symbol->whitespace_width = 0;
     symbol->whitespace_height = 0;
