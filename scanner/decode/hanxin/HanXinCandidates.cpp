@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 namespace marlox::kestrin::hanxin {
 
@@ -127,7 +128,30 @@ HanXinCandidate WithCorners(Point c0, Point c1, Point c2, Point c3)
 
 constexpr Point kNone{-1, -1};
 
-void TryFour(const BinaryImage& image, const Point (&centres)[4], std::vector<HanXinCandidate>& out)
+// Rings-outward results by pair of centres: candidate formation asks for the same pairs many
+// times.
+class RingsCache {
+public:
+    explicit RingsCache(const BinaryImage& image) : image_(image) {}
+    bool Passes(Point p, Point q)
+    {
+        const uint64_t key = (uint64_t(uint16_t(p.x)) << 48) | (uint64_t(uint16_t(p.y)) << 32) |
+                             (uint64_t(uint16_t(q.x)) << 16) | uint64_t(uint16_t(q.y));
+        auto found = results_.find(key);
+        if (found != results_.end())
+            return found->second;
+        const bool passes = RingsOutwardTest(image_, p, q);
+        results_.emplace(key, passes);
+        return passes;
+    }
+
+private:
+    const BinaryImage& image_;
+    std::unordered_map<uint64_t, bool> results_;
+};
+
+void TryFour(const BinaryImage& image, RingsCache& rings, const Point (&centres)[4],
+             std::vector<HanXinCandidate>& out)
 {
     Point q[4] = {centres[0], centres[1], centres[2], centres[3]};
     if (common::OrderQuadCorners(q) != common::kOk)
@@ -137,7 +161,7 @@ void TryFour(const BinaryImage& image, const Point (&centres)[4], std::vector<Ha
             return;
     int32_t reversed = -1;
     for (int32_t i = 0; i < 4; ++i) {
-        if (!RingsOutwardTest(image, q[i], q[(i + 1) % 4])) {
+        if (!rings.Passes(q[i], q[(i + 1) % 4])) {
             if (reversed >= 0)
                 return;
             reversed = i;
@@ -189,7 +213,7 @@ void TryThreeCandidate(const BinaryImage& image, const HanXinCandidate& c, int32
         AppendMeasured(image, c, {first, second}, out);
 }
 
-void TryThree(const BinaryImage& image, Point p0, Point p1, Point p2,
+void TryThree(const BinaryImage& image, RingsCache& rings, Point p0, Point p1, Point p2,
               std::vector<HanXinCandidate>& out)
 {
     const int64_t least = int64_t(kLeastSide) * kLeastSide;
@@ -197,9 +221,9 @@ void TryThree(const BinaryImage& image, Point p0, Point p1, Point p2,
         return;
     if (Cross(p0, p1, p2) < 0)
         std::swap(p1, p2);
-    const bool f0 = !RingsOutwardTest(image, p0, p1);
-    const bool f1 = !RingsOutwardTest(image, p1, p2);
-    const bool f2 = !RingsOutwardTest(image, p2, p0);
+    const bool f0 = !rings.Passes(p0, p1);
+    const bool f1 = !rings.Passes(p1, p2);
+    const bool f2 = !rings.Passes(p2, p0);
     const int32_t failed = int32_t(f0) + int32_t(f1) + int32_t(f2);
     if (failed == 0) {
         TryThreeCandidate(image, WithCorners(p0, p1, p2, kNone), 0, 1, out);
@@ -220,12 +244,13 @@ void TryThree(const BinaryImage& image, Point p0, Point p1, Point p2,
     }
 }
 
-void TryTwo(const BinaryImage& image, Point p0, Point p1, std::vector<HanXinCandidate>& out)
+void TryTwo(const BinaryImage& image, RingsCache& rings, Point p0, Point p1,
+            std::vector<HanXinCandidate>& out)
 {
     if (Squared(p0, p1) < kLeastSide * kLeastSide)
         return;
-    const bool pass0 = RingsOutwardTest(image, p0, p1);
-    const bool pass1 = RingsOutwardTest(image, p1, p0);
+    const bool pass0 = rings.Passes(p0, p1);
+    const bool pass1 = rings.Passes(p1, p0);
     if (pass0 && pass1) {
         AppendMeasured(image, WithCorners(p0, p1, kNone, kNone), {0}, out);
         AppendMeasured(image, WithCorners(p1, p0, kNone, kNone), {0}, out);
@@ -314,18 +339,20 @@ int32_t HanXinFormCandidates(const BinaryImage& image, std::vector<Point> centre
         }
     }
     const size_t n = centres.size();
+    RingsCache rings(image);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
             for (size_t k = j + 1; k < n; ++k)
                 for (size_t l = k + 1; l < n; ++l)
-                    TryFour(image, {centres[i], centres[j], centres[k], centres[l]}, candidates);
+                    TryFour(image, rings, {centres[i], centres[j], centres[k], centres[l]},
+                            candidates);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
             for (size_t k = j + 1; k < n; ++k)
-                TryThree(image, centres[i], centres[j], centres[k], candidates);
+                TryThree(image, rings, centres[i], centres[j], centres[k], candidates);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
-            TryTwo(image, centres[i], centres[j], candidates);
+            TryTwo(image, rings, centres[i], centres[j], candidates);
     return int32_t(candidates.size());
 }
 

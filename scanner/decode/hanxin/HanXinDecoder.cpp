@@ -1,9 +1,10 @@
 // Han Xin decoder plug-in: the descriptor and its entries. The grid entry reads the function
-// information at its fixed places and decodes the symbol; the image entry does not locate
-// symbols in frames yet and reports that none was decoded.
+// information at its fixed places and decodes the symbol; the image entry (HanXinImageReader)
+// finds and samples symbols in a frame.
 #include "scanner/decode/DecoderApi.h"
 #include "scanner/decode/DecoderSupport.h"
 #include "scanner/decode/hanxin/HanXinFunctionInfo.h"
+#include "scanner/decode/hanxin/HanXinImageReader.h"
 #include "scanner/decode/hanxin/HanXinSymbolDecoder.h"
 #include "scanner/decode/hanxin/HanXinTables.h"
 
@@ -68,13 +69,6 @@ int32_t HanXinDecodeGrid(void*, ModuleGrid* grid, DecodeResult** results)
     return kDecodeOk;
 }
 
-int32_t HanXinDecodeImage(void*, void*, GrayImage* image, DecodeResult** results, int32_t*)
-{
-    if (int32_t code = detail::CheckImageCall(image, results); code != kDecodeOk)
-        return code;
-    return kDecodeNothing;
-}
-
 int32_t HanXinFreeResults(DecodeResult* results, int32_t count)
 {
     return detail::FreeDecodeResults(results, count);
@@ -92,7 +86,7 @@ constexpr DecoderDescriptor kHanXinDescriptor{
     HanXinCreateDecoder,
     HanXinDestroyDecoder,
     HanXinDecodeGrid,
-    HanXinDecodeImage,
+    hanxin::HanXinDecodeImage,
     HanXinFreeResults,
     nullptr,
 };

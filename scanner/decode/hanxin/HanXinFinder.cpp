@@ -45,6 +45,7 @@ HanXinFinderScanner::HanXinFinderScanner(const BinaryImage& image) : image_(imag
 int32_t HanXinFinderScanner::Locate(std::vector<common::Point>& centres)
 {
     hits_ = 0;
+    weights_.clear();
     marks_.clear();
     widths_.clear();
     if (image_.pixels == nullptr || image_.width <= 0 || image_.height <= 0)
@@ -60,8 +61,10 @@ int32_t HanXinFinderScanner::Locate(std::vector<common::Point>& centres)
             if (marks_[size_t(y) * size_t(image_.width) + size_t(x)] != kHitMark)
                 continue;
             common::Point centre;
-            if (GrowCluster(x, y, centre)) {
+            int32_t marks = 0;
+            if (GrowCluster(x, y, centre, marks)) {
                 centres.push_back(centre);
+                weights_.push_back(marks);
                 ++appended;
             }
         }
@@ -127,18 +130,35 @@ void HanXinFinderScanner::TestRuns(bool columns, int32_t line, const int32_t r[6
             checks[0][0] = longLast ? 1 : -1, checks[0][1] = dy;
             checks[1][0] = longLast ? -1 : 1, checks[1][1] = dy;
         }
-        if (DiagonalCheck(x, y, checks[0][0], checks[0][1]) ||
-            DiagonalCheck(x, y, checks[1][0], checks[1][1])) {
+        if (DiagonalCheck(x, y, checks[0][0], checks[0][1], columns) ||
+            DiagonalCheck(x, y, checks[1][0], checks[1][1], columns)) {
             Mark(x, y, 2 * longRun);
             return;
         }
     }
 }
 
-bool HanXinFinderScanner::DiagonalCheck(int32_t x, int32_t y, int32_t dx, int32_t dy) const
+bool HanXinFinderScanner::DiagonalCheck(int32_t x, int32_t y, int32_t dx, int32_t dy,
+                                        bool columns) const
 {
     if (!image_.Dark(x, y))
         return false;
+    // A scan line through the block off its middle crosses the block's diagonal short; start from
+    // the middle of the block across the scan line instead.
+    int32_t low = 0, high = 0;
+    if (!columns) {
+        while (image_.Dark(x, y - low - 1))
+            ++low;
+        while (image_.Dark(x, y + high + 1))
+            ++high;
+        y += (high - low) / 2;
+    } else {
+        while (image_.Dark(x - low - 1, y))
+            ++low;
+        while (image_.Dark(x + high + 1, y))
+            ++high;
+        x += (high - low) / 2;
+    }
     int32_t back = 0;
     while (image_.Dark(x - (back + 1) * dx, y - (back + 1) * dy))
         ++back;
@@ -180,7 +200,8 @@ void HanXinFinderScanner::Mark(int32_t x, int32_t y, int32_t width)
     ++hits_;
 }
 
-bool HanXinFinderScanner::GrowCluster(int32_t x, int32_t y, common::Point& centre)
+bool HanXinFinderScanner::GrowCluster(int32_t x, int32_t y, common::Point& centre,
+                                      int32_t& hitMarks)
 {
     const int32_t w = image_.width;
     const int32_t h = std::max(1, widths_[size_t(y) * size_t(w) + size_t(x)] / 2);
@@ -189,7 +210,7 @@ bool HanXinFinderScanner::GrowCluster(int32_t x, int32_t y, common::Point& centr
     std::vector<common::Point> stack{{x, y}};
     marks_[size_t(y) * size_t(w) + size_t(x)] = kGrownMark;
     int64_t n = 0, sx = 0, sy = 0;
-    int32_t hitMarks = 1;
+    hitMarks = 1;
     common::Point lo{x, y}, hi{x, y};
     while (!stack.empty()) {
         common::Point p = stack.back();

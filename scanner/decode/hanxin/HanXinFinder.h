@@ -47,17 +47,21 @@ public:
 
     // Scan hits marked by the last Locate.
     int32_t HitCount() const { return hits_; }
+    // Per centre appended by the last Locate, the scan hits its blob gathered: a finder pattern
+    // seen by many rows and columns scores high.
+    const std::vector<int32_t>& Weights() const { return weights_; }
 
 private:
     void ScanLines(bool columns);
     void TestRuns(bool columns, int32_t line, const int32_t runs[6]);
-    bool DiagonalCheck(int32_t x, int32_t y, int32_t dx, int32_t dy) const;
+    bool DiagonalCheck(int32_t x, int32_t y, int32_t dx, int32_t dy, bool columns) const;
     void Mark(int32_t x, int32_t y, int32_t width);
-    bool GrowCluster(int32_t x, int32_t y, common::Point& centre);
+    bool GrowCluster(int32_t x, int32_t y, common::Point& centre, int32_t& hitMarks);
 
     BinaryImage image_;
     std::vector<uint8_t> marks_;   // copy of the image; 200 at a hit, 128 once grown
     std::vector<int32_t> widths_;  // per pixel: twice the long run of the hit there
+    std::vector<int32_t> weights_;
     int32_t hits_ = 0;
 };
 

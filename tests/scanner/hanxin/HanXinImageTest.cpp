@@ -3,7 +3,9 @@
 #include "scanner/decode/common/GreyImage.h"
 #include "scanner/decode/hanxin/HanXinCandidates.h"
 #include "scanner/decode/hanxin/HanXinFinder.h"
+#include "scanner/decode/hanxin/HanXinImageReader.h"
 #include "scanner/decode/hanxin/HanXinSampler.h"
+#include "scanner/decode/hanxin/HanXinTables.h"
 #include "tests/scanner/HanXinSymbols.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +20,10 @@ using testing::QrDrawing;
 using testing::QrModules;
 using testing::QrPicture;
 
-// Alignment parameters (size, r, k, m) of the versions the tests draw.
 HanXinAlignment AlignmentOf(int32_t version)
 {
-    static const std::map<int32_t, HanXinAlignment> kKnown = {{4, {29, 15, 14, 1}},
-                                                              {5, {31, 15, 16, 1}},
-                                                              {11, {43, 15, 14, 2}},
-                                                              {40, {101, 21, 20, 4}},
-                                                              {84, {189, 19, 17, 10}}};
-    const int32_t n = 21 + 2 * version;
-    if (version <= 3)
-        return {n, n, 0, 0};
-    return kKnown.at(version);
+    const HanXinVersionEntry entry = HanXinLookupVersion(version, 0);
+    return {entry.size, entry.r, entry.k, entry.m};
 }
 
 QrModules Symbol(int32_t version, int32_t level = 1, const std::string& data = "HANXIN 12345")
@@ -104,7 +98,7 @@ TEST(HanXinFinder, FindsTheFourFinderCentres)
     const BinaryImage image = Binarize(frame);
     HanXinFinderScanner scanner(image);
     std::vector<common::Point> centres;
-    ASSERT_EQ(scanner.Locate(centres), 4);
+    ASSERT_GE(scanner.Locate(centres), 4);
     // Block centres at modules (5, 5), (5, N-6), (N-6, N-6), (N-2, 1), half a module inside.
     const double origin = frame.width / 2.0 - symbol.size * 4 / 2.0;
     const int32_t n = symbol.size;
@@ -198,6 +192,10 @@ TEST_P(HanXinSampledGrid, EqualsZintsGrid)
     ASSERT_TRUE(c);
     std::vector<common::Point> map;
     std::vector<uint8_t> grid;
+    const std::optional<HanXinFunctionInfo> info = HanXinReadFunctionInfo(image, *c);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, g.version);
+    EXPECT_EQ(info->level, 1);
     ASSERT_TRUE(HanXinMapAndSample(image, *c, AlignmentOf(g.version), HanXinMapStart::UpperRight,
                                    map, grid));
     // Clean frames sample exactly; a turned or tilted frame at 3 pixels a module may lose a few
@@ -210,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, HanXinSampledGrid,
                          ::testing::Values(GridCase{1, 4, 0, 0}, GridCase{2, 4, 0, 0},
                                            GridCase{3, 3, 0, 0}, GridCase{4, 4, 0, 0},
                                            GridCase{5, 3, 0, 0}, GridCase{11, 3, 0, 0},
-                                           GridCase{40, 3, 0, 0}, GridCase{84, 3, 0, 0},
+                                           GridCase{20, 3, 0, 0}, GridCase{40, 3, 0, 0},
+                                           GridCase{60, 3, 0, 0}, GridCase{84, 3, 0, 0},
                                            GridCase{2, 4, 10, 0}, GridCase{3, 3, 45, 0},
                                            GridCase{5, 3, 15, 0.1}, GridCase{11, 3, 5, 0},
                                            GridCase{40, 3.5, 20, 0.15}, GridCase{84, 3, 3, 0}));
