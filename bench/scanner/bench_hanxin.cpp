@@ -169,7 +169,7 @@ Sample MakeSample(Bucket bucket, std::mt19937& random)
         d.angle = between(0, 360);
         break;
     case Bucket::Perspective:
-        d.tilt = between(0.1, 0.3);
+        d.tilt = between(0.15, 0.35);
         break;
     default:
         break;
@@ -187,16 +187,16 @@ Sample MakeSample(Bucket bucket, std::mt19937& random)
     DrawQr(s.frame, symbol, d);
     switch (bucket) {
     case Bucket::Blur:
-        BoxBlur(s.frame, 1);
+        BoxBlur(s.frame, unit(random) < 0.5 ? 1 : 2);
         break;
     case Bucket::Noise:
-        AddNoise(s.frame, between(8, 20), random);
+        AddNoise(s.frame, between(10, 25), random);
         break;
     case Bucket::UnevenLight:
-        UnevenLight(s.frame, between(0.3, 0.5));
+        UnevenLight(s.frame, between(0.25, 0.5));
         break;
     case Bucket::LowContrast:
-        LowContrast(s.frame, int(between(40, 70)));
+        LowContrast(s.frame, int(between(35, 60)));
         break;
     default:
         break;

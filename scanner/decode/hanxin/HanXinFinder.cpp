@@ -54,6 +54,9 @@ int32_t HanXinFinderScanner::Locate(std::vector<common::Point>& centres)
     ScanLines(true);
     if (hits_ < 2)
         return -1;
+    // Widths by pixel, for the clustering's look-ups; a later hit on the same pixel wins.
+    std::stable_sort(widths_.begin(), widths_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     int32_t appended = 0;
     for (int32_t y = 0; y < image_.height; ++y) {
@@ -192,11 +195,10 @@ void HanXinFinderScanner::Mark(int32_t x, int32_t y, int32_t width)
         for (int32_t row = 0; row < image_.height; ++row)
             std::copy_n(image_.pixels + size_t(row) * size_t(image_.stride), image_.width,
                         marks_.begin() + ptrdiff_t(size_t(row) * size_t(image_.width)));
-        widths_.assign(pixels, 0);
     }
     const size_t at = size_t(y) * size_t(image_.width) + size_t(x);
     marks_[at] = kHitMark;
-    widths_[at] = width;
+    widths_.emplace_back(at, width);
     ++hits_;
 }
 
@@ -204,7 +206,10 @@ bool HanXinFinderScanner::GrowCluster(int32_t x, int32_t y, common::Point& centr
                                       int32_t& hitMarks)
 {
     const int32_t w = image_.width;
-    const int32_t h = std::max(1, widths_[size_t(y) * size_t(w) + size_t(x)] / 2);
+    const size_t at = size_t(y) * size_t(w) + size_t(x);
+    auto hit = std::upper_bound(widths_.begin(), widths_.end(), at,
+                                [](size_t key, const auto& e) { return key < e.first; });
+    const int32_t h = std::max(1, std::prev(hit)->second / 2);
     const int32_t left = std::max(0, x - h), right = std::min(w - 1, x + h);
     const int32_t top = std::max(0, y - h), bottom = std::min(image_.height - 1, y + h);
     std::vector<common::Point> stack{{x, y}};

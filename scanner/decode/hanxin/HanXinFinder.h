@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace marlox::kestrin::hanxin {
@@ -59,8 +60,9 @@ private:
     bool GrowCluster(int32_t x, int32_t y, common::Point& centre, int32_t& hitMarks);
 
     BinaryImage image_;
-    std::vector<uint8_t> marks_;   // copy of the image; 200 at a hit, 128 once grown
-    std::vector<int32_t> widths_;  // per pixel: twice the long run of the hit there
+    std::vector<uint8_t> marks_;  // copy of the image; 200 at a hit, 128 once grown
+    // (pixel index, twice the long run) of every hit.
+    std::vector<std::pair<size_t, int32_t>> widths_;
     std::vector<int32_t> weights_;
     int32_t hits_ = 0;
 };
