@@ -99,6 +99,28 @@ TEST(HanXinFrames, DecodeWithTheCorpusDistortions)
     }
 }
 
+TEST(HanXinFrames, DecodeWithOneFinderHidden)
+{
+    // Each corner's finder in turn covered by a light patch: the corner is completed from the other
+    // three.
+    const auto [data, symbol] = SymbolFor(6, 2);
+    const int n = symbol.size;
+    const std::pair<int, int> blocks[4] = {{5, 5}, {5, n - 6}, {n - 6, n - 6}, {n - 2, 1}};
+    for (const auto& [row, column] : blocks) {
+        QrModules hidden = symbol;
+        for (int r = row - 3; r <= row + 3; ++r)
+            for (int c = column - 3; c <= column + 3; ++c)
+                if (r >= 0 && c >= 0 && r < n && c < n)
+                    hidden.modules[size_t(r) * size_t(n) + size_t(c)] = 0;
+        QrPicture frame = testing::BlankFrame(640, 480, 205);
+        QrDrawing d;
+        d.moduleSize = 4;
+        d.angle = 8;
+        testing::DrawQr(frame, hidden, d);
+        EXPECT_EQ(Decode(frame), data) << "finder at row " << row << ", column " << column;
+    }
+}
+
 TEST(HanXinFrames, ChineseTextComesBackAsGb18030)
 {
     const QrModules symbol = testing::ZintHanXin({"签到欢迎", 3, 2});

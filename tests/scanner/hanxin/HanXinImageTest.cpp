@@ -141,6 +141,56 @@ TEST(HanXinCandidates, FourFindersMakeOneOrientedCandidate)
     }
 }
 
+// A finder pattern of `module` pixels a module with its block centre at (cx, cy); the rings lie
+// toward the left (or the right when `ringsRight`) and upward.
+void DrawFinder(std::vector<uint8_t>& pixels, int32_t width, int32_t cx, int32_t cy, int32_t module,
+                bool ringsRight)
+{
+    // Module (row, column) of a 7 x 7 upper-left finder: block rows and columns 4 to 6.
+    auto dark = [](int32_t r, int32_t c) {
+        if (r == 0 || c == 0)
+            return true;
+        if (r == 1 || c == 1)
+            return false;
+        if (r == 2 || c == 2)
+            return r >= 2 && c >= 2;
+        if (r == 3 || c == 3)
+            return false;
+        return true;
+    };
+    for (int32_t r = 0; r < 7; ++r)
+        for (int32_t c = 0; c < 7; ++c) {
+            if (!dark(r, c))
+                continue;
+            const int32_t column = ringsRight ? 6 - c : c;
+            const int32_t left =
+                cx + (column - 5) * module - module / 2 + (ringsRight ? 4 * module : 0);
+            const int32_t top = cy + (r - 5) * module - module / 2;
+            for (int32_t y = top; y < top + module; ++y)
+                for (int32_t x = left; x < left + module; ++x)
+                    pixels[size_t(y) * size_t(width) + size_t(x)] = kDark;
+        }
+}
+
+TEST(HanXinCandidates, TwoCentresMustLieThirtyPixelsApart)
+{
+    for (const auto& [distance, formed] : {std::pair{29, false}, std::pair{30, true}}) {
+        const int32_t width = 160, height = 100, module = 3;
+        std::vector<uint8_t> pixels(size_t(width) * size_t(height), kLight);
+        const common::Point left{50, 50}, right{50 + distance, 50};
+        DrawFinder(pixels, width, left.x, left.y, module, false);
+        DrawFinder(pixels, width, right.x, right.y, module, true);
+        const BinaryImage image{pixels.data(), width, height, width};
+        ASSERT_TRUE(RingsOutwardTest(image, left, right)) << distance;
+        ASSERT_TRUE(RingsOutwardTest(image, right, left)) << distance;
+        std::vector<HanXinCandidate> candidates;
+        HanXinFormCandidates(image, {left, right}, candidates);
+        EXPECT_EQ(!candidates.empty(), formed) << distance;
+        for (const HanXinCandidate& c : candidates)
+            EXPECT_TRUE(c.sides[0].Measured() || c.sides[1].Measured()) << distance;
+    }
+}
+
 TEST(HanXinCandidates, FunctionInformationHalvesMatchTheSymbol)
 {
     const QrModules symbol = Symbol(7, 2);
