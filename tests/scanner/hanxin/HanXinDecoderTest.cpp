@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using testing::QrModules;
 using testing::ZintHanXin;
 using testing::ZintHanXinRequest;
 
-const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 struct GridDecode {
     int32_t code = 0;
@@ -50,15 +51,18 @@ TEST(HanXinGrid, EveryVersionAndLevel)
 {
     for (int version = 1; version <= 84; ++version) {
         for (int level = 1; level <= 4; ++level) {
-            // Letters and digits (6 bits each in text mode) over about 60 % of the data.
+            // As many letters as the data holds in text mode: the indicator, 6 bits a letter and
+            // the closing value 63. zint refuses one letter more than the table's capacity.
             const int32_t dataCodewords =
                 hanxin::HanXinLookupVersion(version, level - 1).dataCodewords;
             std::string text;
-            for (int32_t i = 0; i < dataCodewords * 8 * 6 / 10 / 6; ++i)
-                text.push_back(kAlphabet[size_t(i * 7 + version + level) % kAlphabet.size()]);
+            for (int32_t i = 0; i < (dataCodewords * 8 - 10) / 6; ++i)
+                text.push_back(kLetters[size_t(i * 7 + version + level) % kLetters.size()]);
             GridDecode got = DecodeGrid(ZintHanXin({text, version, level}));
             EXPECT_EQ(got.code, 0) << version << " L" << level;
             EXPECT_EQ(got.text, text) << version << " L" << level;
+            EXPECT_THROW(ZintHanXin({text + "AB", version, level}), std::runtime_error)
+                << version << " L" << level;
         }
     }
 }
