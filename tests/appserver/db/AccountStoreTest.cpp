@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appserver/db/SchemaLoader.h"
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 namespace marlox {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 namespace marlox {
 namespace {
