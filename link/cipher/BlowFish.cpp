@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "link/cipher/KeyedCipher.h"
 #include "link/cipher/PiTables.h"
 #include "link/core/ConvertError.h"
 
@@ -135,6 +136,11 @@ constexpr std::size_t PaddedLength(std::size_t n) noexcept
 TBlowFish::TBlowFish() : alphabet_(TextAlphabet::Current()) {}
 
 TBlowFish::TBlowFish(const TextAlphabet& alphabet) : alphabet_(alphabet) {}
+
+TBlowFish::~TBlowFish()
+{
+    WipeBytes(Key_Boxes.data(), sizeof Key_Boxes);
+}
 
 void TBlowFish::InitialiseString(std::string_view key)
 {
