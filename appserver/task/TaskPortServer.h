@@ -86,6 +86,7 @@ public:
     TaskPortStats Stats() const;
 
 private:
+    struct Link;
     struct Connection;
     struct Completion;
 
@@ -99,6 +100,10 @@ private:
     void Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
     bool Flush(Connection& c);
     void Watch(Connection& c);
+    void SetInterest(Link& link, std::uint32_t wanted);  // with link.mutex held
+    // Worker: sends a whole answer without blocking and reads on; false, with the unsent rest
+    // left in `bytes`, when the socket does not take it all.
+    bool SendDirect(Link& link, std::string& bytes);
     void Close(Connection& c);
     bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
     bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
