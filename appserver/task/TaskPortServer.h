@@ -1,6 +1,9 @@
 #pragma once
 // The task port and the addressing port: one epoll loop thread takes connections and reads
-// requests, a bounded pool of workers answers them.
+// requests, a bounded pool of workers answers them. A worker sends its answer itself when the
+// socket takes it whole and no further request waits on the connection; otherwise it hands the
+// answer back to the loop, which sends it as the peer reads. A connection has one request in a
+// worker's hands at a time, so its answers go out in the order of its requests.
 //
 // On the task port every connection carries any number of requests, one after the other:
 // socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by

@@ -121,8 +121,20 @@ void Run(const std::uint32_t* tables, std::uint8_t* data, std::size_t length) no
     std::size_t blocks = length / kBlock;
     for (; blocks >= kWide; blocks -= kWide, data += kWide * kBlock)
         RunN<kWide, Encrypt>(b, data);
-    for (; blocks > 0; --blocks, data += kBlock)
+    // The last blocks side by side too: short values have only two to four blocks.
+    switch (blocks) {
+    case 3:
+        RunN<3, Encrypt>(b, data);
+        break;
+    case 2:
+        RunN<2, Encrypt>(b, data);
+        break;
+    case 1:
         RunN<1, Encrypt>(b, data);
+        break;
+    default:
+        break;
+    }
 }
 
 /// Length of the padded form of n plain bytes.
