@@ -38,7 +38,7 @@ void LayCodewords(std::vector<uint8_t>& grid, const HanXinVersionEntry& entry, i
 {
     std::vector<uint8_t> codewords;
     size_t taken = 0;
-    for (const HanXinBlockSpec& block : entry.blocks) {
+    for (const HanXinBlock& block : entry.blocks) {
         const size_t start = codewords.size();
         for (int32_t i = 0; i < block.dataCodewords; ++i)
             codewords.push_back(taken < size ? data[taken++] : 0);
