@@ -68,7 +68,7 @@ int32_t HanXinReadGridFunctionInfo(const uint8_t* modules, int32_t size, HanXinF
     auto read = [&](HanXinInfoHalf half, uint8_t* out) {
         for (int32_t bit = 0; bit < kFunctionInfoHalfBits; ++bit) {
             ModulePosition p = HanXinInfoModule(half, bit, size);
-            out[bit] = modules[size_t(p.row) * size_t(size) + size_t(p.column)] & 1;
+            out[bit] = modules[size_t(p.row) * size_t(size) + size_t(p.column)] == 1 ? 1 : 0;
         }
     };
     int32_t result = -1;

@@ -194,7 +194,7 @@ int32_t HanXinSymbolDecoder::Decode()
     std::vector<uint8_t> codewords = HanXinDeinterleave(stored);
     data_.reserve(size_t(entry_.dataCodewords));
     size_t at = 0;
-    for (const HanXinBlockSpec& block : entry_.blocks) {
+    for (const HanXinBlock& block : entry_.blocks) {
         uint8_t* start = codewords.data() + at;
         if (!CorrectDataBlock(start, block.codewords, block.dataCodewords)) {
             data_.clear();

@@ -22,7 +22,7 @@ constexpr int32_t SymbolSize(int32_t version)
 }
 
 // One Reed-Solomon block.
-struct HanXinBlockSpec {
+struct HanXinBlock {
     int32_t codewords = 0;      // block length
     int32_t dataCodewords = 0;  // data codewords at its start
     int32_t t = 0;              // correction capacity, (codewords - dataCodewords) / 2
@@ -40,8 +40,8 @@ struct HanXinVersionEntry {
     // hold r = size, k = m = 0.
     int32_t r = 0;
     int32_t k = 0;
-    int32_t m = 0;                        // (size - r) / k
-    std::vector<HanXinBlockSpec> blocks;  // in the order they stand in the symbol
+    int32_t m = 0;                    // (size - r) / k
+    std::vector<HanXinBlock> blocks;  // in the order they stand in the symbol
 };
 
 // One row of the block table: `count` equal blocks of one version and level.

@@ -19,7 +19,7 @@ struct Group {
 std::vector<Group> Groups(const HanXinVersionEntry& entry)
 {
     std::vector<Group> groups;
-    for (const HanXinBlockSpec& b : entry.blocks) {
+    for (const HanXinBlock& b : entry.blocks) {
         if (!groups.empty() && groups.back().codewords == b.codewords &&
             groups.back().dataCodewords == b.dataCodewords)
             ++groups.back().count;
@@ -85,7 +85,7 @@ TEST(HanXinTables, InvariantsOfEveryEntry)
             EXPECT_EQ(e.size, 21 + 2 * version);
             EXPECT_EQ(e.blockCount, int32_t(e.blocks.size()));
             int32_t sum = 0, data = 0;
-            for (const HanXinBlockSpec& b : e.blocks) {
+            for (const HanXinBlock& b : e.blocks) {
                 sum += b.codewords;
                 data += b.dataCodewords;
                 EXPECT_EQ(b.t * 2, b.codewords - b.dataCodewords);
