@@ -71,7 +71,7 @@ std::optional<Point> ReversedEnd(const BinaryImage& image, Point p, Point outwar
 }
 
 // Measures side `side` of the candidate (corner `side` to corner `side + 1`); false when a walk
-// fails. `sizeSlot` receives the side's module size.
+// fails. `moduleSize` receives the side's module size.
 bool MeasureSide(const BinaryImage& image, HanXinCandidate& c, int32_t side, double& moduleSize)
 {
     const int32_t ia = side, ib = (side + 1) % 4;

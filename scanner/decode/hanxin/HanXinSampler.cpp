@@ -152,7 +152,7 @@ std::optional<std::array<PointF, 4>> CornerPoints(const BinaryImage& bin, const 
 // module coordinate in half modules.
 class AnchorGrid {
 public:
-    AnchorGrid(const HanXinAlignment& a) : a_(a), side_(a.m + 2)
+    explicit AnchorGrid(const HanXinAlignment& a) : a_(a), side_(a.m + 2)
     {
         image_.resize(size_t(side_) * size_t(side_));
         found_.assign(image_.size(), false);
