@@ -137,7 +137,9 @@ struct Setup {
                "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
             << db.host << "\nPort=" << db.port << "\nUser=" << db.user
-            << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
+            << "\nPassword=" << db.password << "\nSchema=" << db.schema
+            << "\nServer User=" << db.serverUser << "\nServer Password=" << db.serverPassword
+            << "\nServer Schema=" << db.serverSchema << "\n";
         // The server logs to a file in the folder (a pipe nobody drains would stall it).
         const std::string logPath = (folder / "server.log").string();
         posix_spawn_file_actions_t actions;
