@@ -75,12 +75,16 @@ public:
         db_.schema = "marlox";
         {
             auto admin = DbConnection::Open(db_);
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
-            admin->Query(std::string("CREATE DATABASE `") + kSchema + "`");
+            for (const std::string schema :
+                 {std::string(kSchema), kSchema + std::string("_server")}) {
+                admin->Query("DROP DATABASE IF EXISTS `" + schema + "`");
+                admin->Query("CREATE DATABASE `" + schema + "`");
+            }
         }
         db_.schema = kSchema;
+        db_.serverSchema = kSchema + std::string("_server");
         ApplySchema(db_, MARLOX_SOURCE_DIR "/db", false, log_);
-        pool_ = std::make_unique<ConnectionPool>(db_, 4);
+        pool_ = std::make_unique<ConnectionPool>(db_.ServerSide(), 4);
         accounts_ = std::make_unique<AccountStore>(*pool_, PasswordHashLimits{},
                                                    ServerConfig{}.credentialCache);
         Account op;
@@ -106,8 +110,9 @@ public:
         pool_.reset();
         try {
             db_.schema = "marlox";
-            DbConnection::Open(db_)->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema +
-                                           "`");
+            auto admin = DbConnection::Open(db_);
+            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
+            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "_server`");
         } catch (const std::exception&) {
         }
         std::fclose(quiet_);
