@@ -75,7 +75,7 @@ public:
         db_.schema = "marlox";
         {
             auto admin = DbConnection::Open(db_);
-            for (const std::string schema :
+            for (const std::string& schema :
                  {std::string(kSchema), kSchema + std::string("_server")}) {
                 admin->Query("DROP DATABASE IF EXISTS `" + schema + "`");
                 admin->Query("CREATE DATABASE `" + schema + "`");
