@@ -1,6 +1,7 @@
 #include "appserver/data/SqlRunner.h"
 
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "appserver/db/MariaDb.h"
 
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <mutex>
 

@@ -1,8 +1,7 @@
 #pragma once
 // One MariaDB session through Connector/C, set up the way every part of the server relies on:
 // sql_mode STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION and utf8mb4.
-#include <mysql.h>
-
+// Connector/C's own header stays inside appserver/db: here its handles are only declared.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +12,9 @@
 #include <vector>
 
 #include "appserver/config/ServerConfig.h"
+
+struct st_mysql;       // Connector/C's MYSQL
+struct st_mysql_stmt;  // Connector/C's MYSQL_STMT
 
 namespace marlox {
 
@@ -119,19 +121,20 @@ public:
     /// True after an error that left the session unusable (connection lost); the pool drops it.
     bool Broken() const noexcept { return broken_; }
 
-    /// The Connector/C handle, for callers that read result metadata themselves (the data
-    /// tasks). The session stays owned by this object.
-    MYSQL* Native() const noexcept { return handle_; }
+    /// The Connector/C handle (MYSQL*), for the code that reads result metadata itself (the data
+    /// tasks' statement runner). The session stays owned by this object.
+    st_mysql* Native() const noexcept { return handle_; }
 
     /// Marks the session unusable so that the pool closes it instead of reusing it.
     void MarkBroken() noexcept { broken_ = true; }
 
 private:
-    DbConnection(MYSQL* handle, std::string schema) : handle_(handle), schema_(std::move(schema)) {}
+    DbConnection(st_mysql* handle, std::string schema) : handle_(handle), schema_(std::move(schema))
+    {}
     [[noreturn]] void Fail(std::string_view what);
-    [[noreturn]] void FailStatement(MYSQL_STMT* stmt, std::string_view what);
+    [[noreturn]] void FailStatement(st_mysql_stmt* stmt, std::string_view what);
 
-    MYSQL* handle_;
+    st_mysql* handle_;
     std::string schema_;  // the schema the session starts in; empty: none
     unsigned long threadId_ = 0;
     int statementLimit_ = 0;  // seconds; 0: none

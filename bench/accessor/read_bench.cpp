@@ -1,7 +1,11 @@
 // A 10,000-row person table read through the accessor (task 61 on marlox-appserver, the
 // dataset packet built, LZ-compressed, sent and loaded) beside the same SELECT straight through
-// Connector/C (rows fetched to the client), in the same run. The goal: at most twice its time;
-// the ratio is printed at the end.
+// Connector/C (rows fetched to the client), in the same run. The goal: at most 1.5 times its
+// time; the ratio of the medians is printed at the end (run with --benchmark_repetitions=5).
+//
+// BM_ConcurrentAccessorReads runs 16 readers at once, each with a connection of its own, and
+// counts the CPU time (user + system, from /proc/<pid>/stat) that marlox-appserver and the MariaDB
+// server spend per read. The goal: the application server below MariaDB.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,9 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "appserver/config/ServerConfig.h"
+#include "bench/support/MedianReporter.h"
 #include "appserver/db/MariaDb.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/IniFile.h"
@@ -65,6 +71,7 @@ struct Setup {
     std::uint16_t taskPort = 0;
     std::unique_ptr<BenchConnection> conn;
     TDBAccessor dba;
+    pid_t mariadb = -1;       ///< the MariaDB server's process, when it runs on this machine
     std::string error;        ///< the database cannot be used
     std::string serverError;  ///< the server did not start
 
@@ -96,6 +103,9 @@ struct Setup {
     void fillTable()
     {
         auto sql = DbConnection::Open(db);
+        const DbResult pidFile = sql->Query("SELECT @@pid_file");
+        if (!pidFile.rows.empty() && pidFile.rows[0][0])
+            std::ifstream(*pidFile.rows[0][0]) >> mariadb;
         sql->Query("DROP TABLE IF EXISTS bench_person");
         sql->Query(
             "CREATE TABLE bench_person (id INT PRIMARY KEY, EmpNo VARCHAR(10), name VARCHAR(40), "
@@ -127,7 +137,9 @@ struct Setup {
                "File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
             << db.host << "\nPort=" << db.port << "\nUser=" << db.user
-            << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
+            << "\nPassword=" << db.password << "\nSchema=" << db.schema
+            << "\nServer User=" << db.serverUser << "\nServer Password=" << db.serverPassword
+            << "\nServer Schema=" << db.serverSchema << "\n";
         // The server logs to a file in the folder (a pipe nobody drains would stall it).
         const std::string logPath = (folder / "server.log").string();
         posix_spawn_file_actions_t actions;
@@ -169,8 +181,24 @@ Setup& Shared()
     return setup;
 }
 
-double gAccessorNs = 0;
-double gDirectNs = 0;
+/// CPU time (user + system) a process has used so far, in seconds; negative when unknown.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (pid <= 0 || close == std::string::npos)
+        return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field)
+        fields >> skip;
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system))
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 void BM_AccessorReadDataset(benchmark::State& state)
 {
@@ -246,38 +274,71 @@ void BM_ConnectorCSelect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-/// Keeps the mean time per iteration of each benchmark for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            const double ns = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("AccessorReadDataset") != std::string::npos)
-                gAccessorNs = ns;
-            else if (run.benchmark_name().find("ConnectorCSelect") != std::string::npos)
-                gDirectNs = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
+/// 16 readers at once, each with a connection and accessor of its own.
+void BM_ConcurrentAccessorReads(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty() || !s.serverError.empty()) {
+        state.SkipWithError((s.error + s.serverError).c_str());
+        return;
     }
-};
+    BenchConnection conn(s.taskPort);
+    TDBAccessor dba;
+    dba.SetUserConnection(&conn);
+    dba.SetTargetNodeId("bench");
+    dba.SetTargetDatabaseId("main");
+    dba.SetTaskTimeout(120);
+    double serverBefore = 0, mariadbBefore = 0;
+    if (state.thread_index() == 0) {
+        serverBefore = CpuSeconds(s.server);
+        mariadbBefore = CpuSeconds(s.mariadb);
+    }
+    for (auto _ : state) {
+        TClientDataSet cds;
+        if (!dba.ReadDataset(kSelect, cds) || cds.RecordCount() != kRows) {
+            state.SkipWithError(("read failed: " + dba.LastError()).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    if (state.thread_index() != 0 || state.iterations() == 0)
+        return;
+    // The last thread to finish has passed the end barrier when thread 0 gets here.
+    const double reads = static_cast<double>(state.iterations() * state.threads());
+    const double server = CpuSeconds(s.server) - serverBefore;
+    const double mariadb = CpuSeconds(s.mariadb) - mariadbBefore;
+    state.counters["appserver_cpu_us_per_read"] = server * 1e6 / reads;
+    if (s.mariadb > 0)
+        state.counters["mariadb_cpu_us_per_read"] = mariadb * 1e6 / reads;
+}
 
 BENCHMARK(BM_AccessorReadDataset)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectorCSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentAccessorReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(16);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    marlox::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (gAccessorNs > 0 && gDirectNs > 0)
-        std::printf("accessor read / Connector/C select: %.2f (goal: at most 2)\n",
-                    gAccessorNs / gDirectNs);
+    const auto accessor = reporter.Median("BM_AccessorReadDataset");
+    const auto direct = reporter.Median("BM_ConnectorCSelect");
+    if (accessor && direct && *direct > 0)
+        std::printf("accessor read / Connector/C select, medians of %zu and %zu runs: %.2f (goal: "
+                    "at most 1.5)\n",
+                    reporter.Repetitions("BM_AccessorReadDataset"),
+                    reporter.Repetitions("BM_ConnectorCSelect"), *accessor / *direct);
+    const auto server =
+        reporter.CounterMedian("BM_ConcurrentAccessorReads", "appserver_cpu_us_per_read");
+    const auto mariadb =
+        reporter.CounterMedian("BM_ConcurrentAccessorReads", "mariadb_cpu_us_per_read");
+    if (server && mariadb && *mariadb > 0)
+        std::printf("16 readers, CPU per read, medians: appserver %.0f us, MariaDB %.0f us, ratio "
+                    "%.2f (goal: below 1)\n",
+                    *server, *mariadb, *server / *mariadb);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 // example the file the test fixture writes: <build>/test-mariadb/connection.ini while the
 // fixture runs (scripts/mariadb-fixture start <build>/test-mariadb).
 #include <benchmark/benchmark.h>
+#include <mysql.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -7,12 +7,13 @@
 // The node runs in-process on loopback ports, with its accounts on a MariaDB schema: start one
 // with `scripts/mariadb-fixture start DIR` and run with MARLOX_BENCH_DB_INI=DIR/connection.ini
 // (default: the build folder's test-mariadb/connection.ini); `scripts/mariadb-fixture stop DIR`
-// afterwards. The ratios to the minimal task are printed at the end.
+// afterwards. The ratios of the medians to the minimal task's are printed at the end (run with
+// --benchmark_repetitions=5). The account store checks credentials as the server does by default
+// (the account row read at most once per credential window).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionTasks.h"
 #include "appserver/task/TaskPorts.h"
+#include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskCommon.h"
@@ -73,13 +75,18 @@ public:
         db_.schema = "marlox";
         {
             auto admin = DbConnection::Open(db_);
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
-            admin->Query(std::string("CREATE DATABASE `") + kSchema + "`");
+            for (const std::string& schema :
+                 {std::string(kSchema), kSchema + std::string("_server")}) {
+                admin->Query("DROP DATABASE IF EXISTS `" + schema + "`");
+                admin->Query("CREATE DATABASE `" + schema + "`");
+            }
         }
         db_.schema = kSchema;
+        db_.serverSchema = kSchema + std::string("_server");
         ApplySchema(db_, MARLOX_SOURCE_DIR "/db", false, log_);
-        pool_ = std::make_unique<ConnectionPool>(db_, 4);
-        accounts_ = std::make_unique<AccountStore>(*pool_, PasswordHashLimits{});
+        pool_ = std::make_unique<ConnectionPool>(db_.ServerSide(), 4);
+        accounts_ = std::make_unique<AccountStore>(*pool_, PasswordHashLimits{},
+                                                   ServerConfig{}.credentialCache);
         Account op;
         op.userId = "op";
         accounts_->Add(op, "bench-secret");
@@ -103,8 +110,9 @@ public:
         pool_.reset();
         try {
             db_.schema = "marlox";
-            DbConnection::Open(db_)->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema +
-                                           "`");
+            auto admin = DbConnection::Open(db_);
+            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
+            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "_server`");
         } catch (const std::exception&) {
         }
         std::fclose(quiet_);
@@ -131,20 +139,6 @@ private:
     std::unique_ptr<TaskPorts> ports_;
 };
 
-std::map<std::string, double>& Means()
-{
-    static std::map<std::string, double> means;  // seconds per iteration, by benchmark
-    return means;
-}
-
-void Record(benchmark::State& state, const std::string& name,
-            std::chrono::steady_clock::duration spent)
-{
-    if (state.iterations() > 0)
-        Means()[name] =
-            std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
-}
-
 void BM_MinimalTask(benchmark::State& state)
 {
     Node* node = Node::Get(state);
@@ -154,7 +148,6 @@ void BM_MinimalTask(benchmark::State& state)
     node->Configure(c);
     if (!c.Connect())
         return state.SkipWithError(c.LastError().c_str());
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TVelParcel request(kKey);
         PutRequestHeader(request, c, "china");
@@ -165,7 +158,6 @@ void BM_MinimalTask(benchmark::State& state)
             return state.SkipWithError(response.c_str());
         benchmark::DoNotOptimize(response);
     }
-    Record(state, "minimal task", std::chrono::steady_clock::now() - start);
 }
 
 void BM_ConnectLogin(benchmark::State& state)
@@ -173,7 +165,6 @@ void BM_ConnectLogin(benchmark::State& state)
     Node* node = Node::Get(state);
     if (!node)
         return;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TUserConnection c;
         node->Configure(c);
@@ -181,7 +172,6 @@ void BM_ConnectLogin(benchmark::State& state)
             return state.SkipWithError(c.LastError().c_str());
         c.Disconnect();
     }
-    Record(state, "connect + login + disconnect", std::chrono::steady_clock::now() - start);
 }
 
 void BM_Heartbeat(benchmark::State& state)
@@ -193,11 +183,9 @@ void BM_Heartbeat(benchmark::State& state)
     node->Configure(c);
     if (!c.Connect())
         return state.SkipWithError(c.LastError().c_str());
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!c.HeartbeatTask())
             return state.SkipWithError(c.LastError().c_str());
-    Record(state, "heartbeat", std::chrono::steady_clock::now() - start);
 }
 
 void BM_BindRoleId(benchmark::State& state)
@@ -209,11 +197,9 @@ void BM_BindRoleId(benchmark::State& state)
     node->Configure(c);
     if (!c.Connect())
         return state.SkipWithError(c.LastError().c_str());
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!c.BindRoleId("00"))
             return state.SkipWithError(c.LastError().c_str());
-    Record(state, "bind role id", std::chrono::steady_clock::now() - start);
 }
 
 BENCHMARK(BM_MinimalTask)->Unit(benchmark::kMicrosecond);
@@ -228,13 +214,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    marlox::bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto& means = Means();
-    auto floor = means.find("minimal task");
-    if (floor != means.end() && floor->second > 0)
-        for (const auto& [name, seconds] : means)
-            if (name != floor->first)
-                std::printf("%s / minimal task: %.2f\n", name.c_str(), seconds / floor->second);
+    const auto floor = reporter.Median("BM_MinimalTask");
+    if (!floor || *floor <= 0)
+        return 0;
+    for (const char* name : {"BM_ConnectLogin", "BM_Heartbeat", "BM_BindRoleId"})
+        if (const auto median = reporter.Median(name))
+            std::printf("%s / BM_MinimalTask, medians of %zu runs: %.2f\n", name,
+                        reporter.Repetitions(name), *median / *floor);
     return 0;
 }
