@@ -203,9 +203,13 @@ public:
 
     void need(std::size_t n, const char* what) const
     {
-        if (left() < n)
-            throw EDataSetError(std::string("Dataset packet cut short in ") + what + " at byte " +
-                                std::to_string(pos_));
+        if (left() < n) [[unlikely]]
+            cutShort(what);
+    }
+    [[noreturn]] void cutShort(const char* what) const
+    {
+        throw EDataSetError(std::string("Dataset packet cut short in ") + what + " at byte " +
+                            std::to_string(pos_));
     }
     std::uint64_t le(int width, const char* what)
     {
@@ -243,10 +247,43 @@ private:
     throw EDataSetError("Dataset packet corrupt at byte " + std::to_string(at) + ": " + why);
 }
 
+// What a field's values are checked for beyond their length.
+enum class Check : std::uint8_t {
+    None,
+    FiniteDate,
+    Decimal,
+    Utf8
+};
+
+struct FieldScan {
+    Enc enc;
+    Check check;
+};
+
+std::vector<FieldScan> ScansOf(const TFieldDefs& fields)
+{
+    std::vector<FieldScan> out;
+    out.reserve(static_cast<std::size_t>(fields.Count()));
+    for (const auto& def : fields) {
+        const Enc enc = EncodingOf(def.DataType);
+        const auto kind = KindOfFieldType(def.DataType);
+        Check check = Check::None;
+        if (enc == Enc::F64 && kind == TFieldKind::DateTime)
+            check = Check::FiniteDate;
+        else if (enc == Enc::Var && kind == TFieldKind::Decimal)
+            check = Check::Decimal;
+        else if (enc == Enc::Var && kind != TFieldKind::Bytes)
+            check = Check::Utf8;
+        out.push_back({enc, check});
+    }
+    return out;
+}
+
 // Checks one value without decoding it: its bytes are there and, where the type restricts
 // them, valid.
-void ScanValue(Reader& in, Enc enc, const TFieldDef& def)
+void ScanValue(Reader& in, FieldScan scan, const TFieldDef& def)
 {
+    const Enc enc = scan.enc;
     const std::size_t at = in.pos();
     switch (enc) {
     case Enc::I8:
@@ -271,7 +308,7 @@ void ScanValue(Reader& in, Enc enc, const TFieldDef& def)
         return;
     case Enc::F64: {
         const double d = std::bit_cast<double>(in.le(8, "a value"));
-        if (KindOfFieldType(def.DataType) == TFieldKind::DateTime && !std::isfinite(d))
+        if (scan.check == Check::FiniteDate && !std::isfinite(d))
             Corrupt("date-time that is not a finite number in field '" + def.Name + "'", at);
         return;
     }
@@ -279,13 +316,10 @@ void ScanValue(Reader& in, Enc enc, const TFieldDef& def)
         const auto size = static_cast<std::size_t>(in.le(4, "a value length"));
         const auto body = in.bytes(size, "a value");
         const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        const auto kind = KindOfFieldType(def.DataType);
-        if (kind == TFieldKind::Decimal) {
-            if (!IsCanonicalDecimal(text))
-                Corrupt("bad decimal in field '" + def.Name + "'", at);
-        } else if (kind != TFieldKind::Bytes && !IsUtf8(text)) {
+        if (scan.check == Check::Decimal && !IsCanonicalDecimal(text))
+            Corrupt("bad decimal in field '" + def.Name + "'", at);
+        if (scan.check == Check::Utf8 && !IsUtf8(text))
             Corrupt("text that is not UTF-8 in field '" + def.Name + "'", at);
-        }
         return;
     }
     }
@@ -293,7 +327,7 @@ void ScanValue(Reader& in, Enc enc, const TFieldDef& def)
 }
 
 // Checks one values block and returns its bytes.
-std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const Enc> encs,
+std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const FieldScan> encs,
                                          const TFieldDefs& fields)
 {
     const std::size_t at = in.pos();
@@ -442,7 +476,7 @@ TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed
         }
     }
 
-    const auto encs = EncodingsOf(out.fields);
+    const auto encs = ScansOf(out.fields);
     const std::size_t minRecord = 1 + BitmapBytes(out.fields.Count());
     if (recordCount > in.left() / minRecord)
         Corrupt("record count " + std::to_string(recordCount) + " does not fit the packet", 12);
