@@ -41,6 +41,9 @@ public:
     /// Line breaks inside the message are written as spaces, so one event stays one line.
     void Write(LogLevel level, std::string_view message);
 
+    /// Whether a message of `level` would be written (to skip building one that would not).
+    bool Writes(LogLevel level) const noexcept { return level >= minimum_; }
+
     void Debug(std::string_view message) { Write(LogLevel::Debug, message); }
     void Info(std::string_view message) { Write(LogLevel::Info, message); }
     void Warning(std::string_view message) { Write(LogLevel::Warning, message); }

@@ -464,7 +464,6 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         std::lock_guard lock(c.link->mutex);
         c.link->busy = true;
     }
-    Watch(c);
     const bool http = context.transport == TaskTransport::Http;
     const std::uint64_t id = c.id;
     // With a request already waiting behind this one the loop must see the answer go out, to
@@ -494,6 +493,10 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         }
         Wake();
     });
+    // Stops reading while the worker has the request. Done after the hand-over, off the task's
+    // path; a worker that has already answered left the connection not busy, so this keeps
+    // reading on.
+    Watch(c);
 }
 
 void TaskPortServer::TakeCompletions()

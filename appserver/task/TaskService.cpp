@@ -101,7 +101,7 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
             log_.Error(Describe(context) + " failed: " + failure);
         else
             log_.Info("refused " + Describe(context) + ": " + refusal->code + " " + refusal->text);
-    } else {
+    } else if (log_.Writes(LogLevel::Debug)) {
         log_.Debug("answered " + Describe(context));
     }
     return Encode(reply, context.enciphered);

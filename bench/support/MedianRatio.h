@@ -1,7 +1,9 @@
 #pragma once
-// A console reporter that prints, after the usual table, the ratio of two benchmarks' median real
-// times per iteration: from the "median" aggregate when repetitions ran, otherwise the median of
-// the runs it saw. Benchmarks are named by their function name and arguments ("BM_Copy/1024").
+// A console reporter that prints, after the usual table, the ratio of two benchmarks' median times
+// per iteration: from the "median" aggregate when repetitions ran, otherwise the median of the
+// runs it saw. The time is the real time for benchmarks measured in real time (UseRealTime) and
+// the CPU time of the benchmark thread otherwise, which a busy machine disturbs less. Benchmarks
+// are named by their function name and arguments ("BM_Copy/1024").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,10 +32,12 @@ public:
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty())
                 name += "/" + run.run_name.args;
+            const double time = run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
+                                                                      : run.GetAdjustedCPUTime();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[name] = run.GetAdjustedRealTime();
+                medians_[name] = time;
             else if (run.run_type == Run::RT_Iteration)
-                times_[name].push_back(run.GetAdjustedRealTime());
+                times_[name].push_back(time);
         }
         ConsoleReporter::ReportRuns(runs);
     }
