@@ -12,7 +12,7 @@
 #include "link/task/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
-#include "tests/link/task/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 #include "tests/link/task/TestBytes.h"
 
 namespace marlox {

@@ -15,8 +15,8 @@
 namespace marlox {
 namespace {
 
-using test::LoopbackPeer;
 using test::PeerAnswer;
+using test::TaskPortPeer;
 using test::TestAccessor;
 using test::TestConnection;
 using ::testing::ElementsAre;
@@ -83,9 +83,9 @@ PeerAnswer Success(const std::function<void(TVelParcel&)>& fill = {})
 
 class Calls : public ::testing::Test {
 protected:
-    void Start(LoopbackPeer::Handler handler)
+    void Start(TaskPortPeer::Handler handler)
     {
-        peer = std::make_unique<LoopbackPeer>(std::move(handler));
+        peer = std::make_unique<TaskPortPeer>(std::move(handler));
         test::Bind(dba, conn);
         conn.Pretend(true, peer->Port());
     }
@@ -93,7 +93,7 @@ protected:
 
     TestConnection conn;
     TestAccessor dba;
-    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<TaskPortPeer> peer;
 };
 
 // ---- Request goods ------------------------------------------------------------------------------

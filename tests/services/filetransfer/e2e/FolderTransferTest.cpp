@@ -73,7 +73,7 @@ TEST(FolderTransferNames, NamesFromTheServerStayInsideTheLocalFolder)
 {
     for (const char* bad : {"../evil.txt", "/tmp/evil.txt", "a/../../evil.txt", "C:\\evil.txt"}) {
         SCOPED_TRACE(bad);
-        test::LoopbackPeer peer([&](TVelParcel& request) {
+        test::TaskPortPeer peer([&](TVelParcel& request) {
             TClientDataSet list;
             list.FieldDefs().Add("ObjectType", TFieldType::ftInteger);
             list.FieldDefs().Add("ObjectName", TFieldType::ftWideMemo);
