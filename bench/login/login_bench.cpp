@@ -22,7 +22,7 @@
 #include "appserver/task/TaskPorts.h"
 #include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace {

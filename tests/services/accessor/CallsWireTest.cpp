@@ -4,7 +4,8 @@
 #include "AccessorTestSupport.h"
 
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "link/core/UiServices.h"
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "services/accounts/UserManage.h"
 #include "tests/services/accessor/AccessorTestSupport.h"
 

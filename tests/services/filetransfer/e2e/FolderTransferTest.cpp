@@ -4,7 +4,8 @@
 
 #include "tests/services/filetransfer/e2e/TransferSupport.h"
 #include "link/dataset/DataSetGoods.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 namespace marlox {
 namespace {
