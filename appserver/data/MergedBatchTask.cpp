@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "appserver/data/DataTasks.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace marlox {

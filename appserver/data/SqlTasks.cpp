@@ -10,7 +10,7 @@
 #include "appserver/data/DataTasks.h"
 #include "appserver/data/SqlText.h"
 #include "link/core/CodePage.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 namespace marlox {
 namespace {

@@ -9,7 +9,7 @@
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
 #include "link/dataset/DataPacket.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 namespace marlox {
 namespace {

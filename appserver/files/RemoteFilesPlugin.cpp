@@ -10,7 +10,7 @@
 #include "appserver/files/FileTasks.h"
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/DataSetGoods.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 namespace marlox {
 namespace {

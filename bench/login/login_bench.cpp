@@ -24,7 +24,7 @@
 #include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "link/net/SocketIo.h"
 #include "link/net/SocketPool.h"
-#include "tests/link/net/LoopbackPeers.h"
+#include "tests/support/LoopbackSockets.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ bool Exchange(TSocketHandle socket, const std::string& request, std::string& ans
 
 void BM_PooledSocketExchange(benchmark::State& state)
 {
-    marlox::testing::LoopbackServer echo(true);
+    marlox::test::LoopbackServer echo(true);
     TSocketPool pool;
     const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
     std::string answer(request.size(), '\0');
     for (auto _ : state) {
-        TSocketHandle socket = pool.AllocSocket(marlox::testing::kLoopback, echo.Port(), 8);
+        TSocketHandle socket = pool.AllocSocket(marlox::test::kLoopback, echo.Port(), 8);
         if (socket == marlox::kNoSocket || !Exchange(socket, request, answer)) {
             state.SkipWithError("exchange failed");
             break;
@@ -41,12 +41,12 @@ void BM_PooledSocketExchange(benchmark::State& state)
 
 void BM_FreshConnectionExchange(benchmark::State& state)
 {
-    marlox::testing::LoopbackServer echo(true);
+    marlox::test::LoopbackServer echo(true);
     TSocketPool pool;
     const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
     std::string answer(request.size(), '\0');
     for (auto _ : state) {
-        TSocketHandle socket = pool.CreateSocket(marlox::testing::kLoopback, echo.Port(), 8);
+        TSocketHandle socket = pool.CreateSocket(marlox::test::kLoopback, echo.Port(), 8);
         if (socket == marlox::kNoSocket || !Exchange(socket, request, answer)) {
             state.SkipWithError("exchange failed");
             break;

@@ -3,6 +3,7 @@
 #include "link/cipher/KeyedCipher.h"
 #include "link/core/LinkSettings.h"
 #include "link/core/VelStrUtils.h"
+#include "link/task/TaskEnvelope.h"
 
 #include <utility>
 
@@ -321,6 +322,14 @@ std::chrono::steady_clock::time_point TUserConnection::Now() const
         clock = fClock;
     }
     return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
+                      std::string_view TargetNodeId)
+{
+    const bool ownNode = SameText(TargetNodeId, Connection.UserNodeId());
+    PutRequestHeaderGoods(Parcel, Connection.TransferKey(), Connection.UserId(),
+                          Connection.UserPassword(), Connection.PublicSessionId(), !ownNode);
 }
 
 }  // namespace marlox

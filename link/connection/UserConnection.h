@@ -9,7 +9,7 @@
 #pragma once
 
 #include "link/connection/ConnectionTypes.h"
-#include "link/connection/NodeAddress.h"
+#include "link/task/NodeAddress.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +28,7 @@ using TConnectionClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class TBlowFish;
 class TThreadTimer;
+class TVelParcel;
 
 class TUserConnection {
 public:
@@ -333,5 +334,12 @@ protected:
     /// (its thread stopped and joined) before anything its rounds use.
     std::shared_ptr<TThreadTimer> HeartbeatTimer;
 };
+
+/// Client: sets the parcel's EncryptKey to the connection's TransferKey, then puts the common
+/// header goods. The target counts as the user's own node when it equals UserNodeId without
+/// regard to case; only another node with a session id other than 0 gets "PublicSessionId".
+/// Throws std::logic_error when the connection has no usable transfer key (1 to 56 bytes).
+void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
+                      std::string_view TargetNodeId);
 
 }  // namespace marlox

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/connection/NodeAddress.h"
+#include "link/task/NodeAddress.h"
 
 namespace marlox {
 

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "link/connection/UserConnection.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 #include "link/parcel/VelParcel.h"
@@ -42,14 +41,6 @@ void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey,
     }
     parcel.PutEncryptStringGoods("_Admin_Id", userId, gdInput);
     parcel.PutEncryptStringGoods("_Admin_Password", userPassword, gdInput);
-}
-
-void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
-                      std::string_view TargetNodeId)
-{
-    const bool ownNode = SameText(TargetNodeId, Connection.UserNodeId());
-    PutRequestHeaderGoods(Parcel, Connection.TransferKey(), Connection.UserId(),
-                          Connection.UserPassword(), Connection.PublicSessionId(), !ownNode);
 }
 
 bool ReadRequestHeader(TVelParcel& parcel, TRequestHeader& header, std::string& error)

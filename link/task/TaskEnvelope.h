@@ -1,5 +1,6 @@
 // The goods every request and every reply carries: the common request header (the client
-// writes it with PutRequestHeader, the application server reads it with ReadRequestHeader) and
+// writes it with PutRequestHeaderGoods, through PutRequestHeader of link/connection, the
+// application server reads it with ReadRequestHeader) and
 // the reply envelope (the server writes it, every client caller reads it).
 //
 // Request header goods, in this order, direction byte 1; "encrypted" goods are the Blowfish
@@ -20,7 +21,6 @@
 
 namespace marlox {
 
-class TUserConnection;
 class TVelParcel;
 
 /// System flag of ordinary request tasks.
@@ -32,14 +32,7 @@ inline constexpr std::int32_t kAddressingTaskId = 1;
 /// Suffix of "RequestUserId" in the common header.
 inline constexpr std::string_view kRootNodeSuffix = "@Abs_Root_Node";
 
-/// Client: sets the parcel's EncryptKey to the connection's TransferKey, then puts the common
-/// header goods. The target counts as the user's own node when it equals UserNodeId without
-/// regard to case; only another node with a session id other than 0 gets "PublicSessionId".
-/// Throws std::logic_error when the connection has no usable transfer key (1 to 56 bytes).
-void PutRequestHeader(TVelParcel& Parcel, const TUserConnection& Connection,
-                      std::string_view TargetNodeId);
-
-/// The same from plain values: "PublicSessionId" when `publicSessionId` is not 0 and `useSession`
+/// Puts the common header goods from plain values: "PublicSessionId" when `publicSessionId` is not 0 and `useSession`
 /// is set, the "_Admin_" pair otherwise. Throws std::logic_error when the parcel has no key.
 void PutRequestHeaderGoods(TVelParcel& parcel, std::string_view transferKey,
                            std::string_view userId, std::string_view userPassword,

@@ -2,7 +2,7 @@
 // emptied (81), a blob to and from a stream (105, 106), its digests (131, 132), and a query
 // result saved to a server file and loaded back into a table (59, 60).
 #include "link/connection/UserConnection.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"

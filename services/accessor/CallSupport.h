@@ -10,6 +10,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 #include "services/common/RemoteRequest.h"

@@ -3,7 +3,8 @@
 #include "link/connection/UserConnection.h"
 #include "link/json/VelJSon.h"
 #include "link/task/TaskEnvelope.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 #include <exception>
 #include <string>

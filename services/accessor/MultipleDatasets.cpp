@@ -1,7 +1,7 @@
 // Several result sets read in one request (task 124) and several datasets written in one
 // request (task 125).
 #include "link/connection/UserConnection.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"

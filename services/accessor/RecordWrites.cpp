@@ -5,7 +5,8 @@
 
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace marlox {

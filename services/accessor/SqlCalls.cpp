@@ -4,7 +4,8 @@
 #include "services/accessor/DBAccessor.h"
 
 #include "link/connection/UserConnection.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace marlox {

@@ -8,7 +8,8 @@
 #include "link/core/UiServices.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 
 namespace marlox {

@@ -9,7 +9,7 @@
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 #include "tests/link/connection/ConnectionTestSupport.h"
-#include "tests/link/task/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 
 namespace marlox {
 namespace {

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopbackPeers.h"
+#include "tests/support/LoopbackSockets.h"
 
 namespace marlox {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Fd;
-using testing::kHangGuard;
+using test::Fd;
+using test::kHangGuard;
 
 // Both ends of one TCP connection over loopback.
 struct Pair {
@@ -25,14 +25,14 @@ struct Pair {
 Pair Connect(int bufferSize = 0)
 {
     int port = 0;
-    Fd listener = testing::BoundSocket(4, port);
+    Fd listener = test::BoundSocket(4, port);
     TSocketPool pool;
     if (bufferSize > 0) {
         pool.SetSendBufferSize(bufferSize);
         pool.SetReceiveBufferSize(bufferSize);
     }
     Pair pair;
-    pair.client = Fd(pool.CreateSocket(testing::kLoopback, port, 0));
+    pair.client = Fd(pool.CreateSocket(test::kLoopback, port, 0));
     pair.server = Fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (pair.client.Get() < 0 || pair.server.Get() < 0)
         throw std::runtime_error("loopback connection failed");
@@ -90,8 +90,8 @@ TEST(SocketIoSend, PeerThatStopsReadingTimesOutWithPartialCount)
 TEST(SocketIoSend, ClosedPeerFailsWithoutSignal)
 {
     Pair pair = Connect();
-    testing::ResetAndClose(pair.server);
-    ASSERT_TRUE(testing::WaitReadable(pair.client.Get()));
+    test::ResetAndClose(pair.server);
+    ASSERT_TRUE(test::WaitReadable(pair.client.Get()));
     // Without MSG_NOSIGNAL this would raise SIGPIPE and end the test program.
     IoResult sent = SendAll(pair.client.Get(), Pattern(1 << 20), Deadline::After(kHangGuard));
     EXPECT_EQ(sent.status, IoStatus::PeerClosed);
@@ -165,7 +165,7 @@ TEST(SocketIoReceive, AvailableAppendsWhatIsWaitingThenSeesTheEnd)
 
     ASSERT_TRUE(SendAll(pair.server.Get(), "de", Deadline::After(1s)));
     pair.server.Reset();
-    ASSERT_TRUE(testing::WaitReadable(pair.client.Get()));
+    ASSERT_TRUE(test::WaitReadable(pair.client.Get()));
     // Bytes that came before the end are delivered first; the end is reported on the next call.
     std::string tail;
     while (tail.size() < 2) {

@@ -11,23 +11,23 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopbackPeers.h"
+#include "tests/support/LoopbackSockets.h"
 #include "link/net/SocketIo.h"
 
 namespace marlox {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
-using testing::kLoopback;
-using testing::LoopbackServer;
-using testing::SeesEnd;
+using test::FakeClock;
+using test::kLoopback;
+using test::LoopbackServer;
+using test::SeesEnd;
 
 // Sends a token each way between a client socket and the server side it should be linked to.
 ::testing::AssertionResult Linked(int client, int server)
 {
     char buffer[4];
-    auto deadline = Deadline::After(testing::kHangGuard);
+    auto deadline = Deadline::After(test::kHangGuard);
     if (!SendAll(client, "ping", deadline) || !ReceiveExactly(server, buffer, 4, deadline) ||
         std::string(buffer, 4) != "ping")
         return ::testing::AssertionFailure() << "client to server failed";
@@ -127,7 +127,7 @@ TEST(SocketPoolAlloc, RejectsAnythingButADottedIPv4AddressAndAValidPort)
 
 TEST(SocketPoolAlloc, RefusedConnectFailsAndLeavesTheSlotForTheNextTry)
 {
-    testing::RefusingPort refusing;
+    test::RefusingPort refusing;
     TSocketPool pool;
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool isNew = false;
@@ -144,7 +144,7 @@ TEST(SocketPoolAlloc, RefusedConnectFailsAndLeavesTheSlotForTheNextTry)
 
 TEST(SocketPoolAlloc, StalledConnectGivesUpAfterTheConnectTimeout)
 {
-    testing::StallingListener stalling;
+    test::StallingListener stalling;
     TSocketPool pool;
     pool.SetConnectTimeout(100ms);
     EXPECT_EQ(pool.AllocSocket(kLoopback, stalling.Port(), 8), kNoSocket);
@@ -174,13 +174,13 @@ TEST_P(SocketPoolIdlePeer, SocketThatCannotServeAnotherExchangeIsReplaced)
         server.ConnectionFd(0).Reset();
         break;
     case PeerAction::Reset:
-        testing::ResetAndClose(server.ConnectionFd(0));
+        test::ResetAndClose(server.ConnectionFd(0));
         break;
     case PeerAction::StrayBytes:
         ASSERT_TRUE(SendAll(server.Connection(0), "junk", Deadline::After(1s)));
         break;
     }
-    ASSERT_TRUE(testing::WaitReadable(first));  // the news has reached the client
+    ASSERT_TRUE(test::WaitReadable(first));  // the news has reached the client
 
     bool isNew = false;
     TSocketHandle second = pool.AllocSocket(kLoopback, server.Port(), 8, isNew);
@@ -235,7 +235,7 @@ TEST(SocketPoolClose, FreeAndCloseMeLeavesIdleSocketsToTheSameServerOpen)
     pool.FreeAndCloseMe(mine);
     EXPECT_EQ(mine, kNoSocket);
     EXPECT_TRUE(SeesEnd(server.Connection(0)));
-    EXPECT_TRUE(testing::IsQuiet(server.Connection(1)));
+    EXPECT_TRUE(test::IsQuiet(server.Connection(1)));
     TSocketRecord sibling = Record(pool, 1);
     EXPECT_TRUE(sibling.Connected);
     EXPECT_EQ(sibling.Socket, idle);
@@ -313,7 +313,7 @@ TEST(SocketPoolClose, SocketsThePoolDoesNotHoldAsAllocatedAreLeftAlone)
     pool.FreeSocket(s);
     pool.FreeAndDelayCloseSocket(s, 0);
 
-    EXPECT_TRUE(testing::IsQuiet(server.Connection(0)));
+    EXPECT_TRUE(test::IsQuiet(server.Connection(0)));
     bool isNew = true;
     EXPECT_EQ(pool.AllocSocket(kLoopback, server.Port(), 8, isNew), s);
     EXPECT_FALSE(isNew);
@@ -400,7 +400,7 @@ TEST(SocketPoolCleaner, ClosesIdleSocketsOnceKeepAliveIsReachedButNeverHeldOnes)
     clock.Advance(59s);
     pool.SweepIdleSockets();
     EXPECT_TRUE(Record(pool, 0).Connected);
-    EXPECT_TRUE(testing::IsQuiet(server.Connection(0)));
+    EXPECT_TRUE(test::IsQuiet(server.Connection(0)));
 
     clock.Advance(1s);
     pool.SweepIdleSockets();
@@ -467,12 +467,12 @@ TEST(SocketPoolCleaner, DelayedCloseRetiresTheSocketAndClosesItAfterTheDelay)
         if (delay > 0) {
             clock.Advance(std::chrono::seconds(delay - 1));
             pool.SweepIdleSockets();
-            EXPECT_TRUE(testing::IsQuiet(server.Connection(0)));
+            EXPECT_TRUE(test::IsQuiet(server.Connection(0)));
             clock.Advance(1s);
         }
         pool.SweepIdleSockets();
         EXPECT_TRUE(SeesEnd(server.Connection(0)));
-        EXPECT_TRUE(testing::IsQuiet(server.Connection(1)));
+        EXPECT_TRUE(test::IsQuiet(server.Connection(1)));
     }
 }
 
@@ -527,8 +527,8 @@ TEST(SocketPoolConcurrency, HoldersNeverShareASocket)
             const std::string token = std::to_string(id * 1000 + round) + "|";
             std::string back(token.size(), '\0');
             bool ok =
-                SendAll(s, token, Deadline::After(testing::kHangGuard)) &&
-                ReceiveExactly(s, back.data(), back.size(), Deadline::After(testing::kHangGuard));
+                SendAll(s, token, Deadline::After(test::kHangGuard)) &&
+                ReceiveExactly(s, back.data(), back.size(), Deadline::After(test::kHangGuard));
             if (!ok || back != token)
                 ++failures;
             {

@@ -1,20 +1,15 @@
 #pragma once
 // Test doubles of the accessor tests: a connection whose connected state the test sets, an
-// accessor that exposes the protected request path, and a loopback task-port peer that answers
-// request frames with canned replies.
+// accessor that exposes the protected request path, and the canned replies of the loopback task
+// port (tests/support/TaskPeer.h).
 #include "link/connection/UserConnection.h"
 #include "link/core/LinkSettings.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 #include "services/accessor/DBAccessor.h"
+#include "tests/support/TaskPeer.h"
 
-#include <atomic>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace marlox::test {
 
@@ -49,18 +44,6 @@ public:
 /// Binds an accessor to a connection with node "home" and database "main".
 void Bind(TDBAccessor& accessor, TUserConnection& connection);
 
-/// What the peer does with one request frame.
-struct PeerAnswer {
-    enum Kind {
-        Reply,
-        Raw,
-        Close,
-        Stall
-    } kind = Reply;
-    /// For Reply: the reply parcel's image is sent in an answer frame. For Raw: these bytes.
-    std::string bytes;
-};
-
 /// A reply parcel keyed with the transfer key, "ProcessResult" True; the test adds goods.
 TVelParcel SuccessReply();
 /// A reply refusing the task with an error pair.
@@ -69,34 +52,5 @@ PeerAnswer RefusalAnswer(std::string_view code, std::string_view text);
 PeerAnswer EmptyReplyAnswer();
 /// The answer frame of a reply parcel.
 PeerAnswer ReplyAnswer(TVelParcel& reply);
-
-/// A task port on 127.0.0.1 that reads request frames with the shared frame reader and answers
-/// each by its handler. Every request parcel it read is kept, keyed with the transfer key.
-class LoopbackPeer {
-public:
-    using Handler = std::function<PeerAnswer(TVelParcel& request)>;
-    explicit LoopbackPeer(Handler handler);
-    ~LoopbackPeer();
-    LoopbackPeer(const LoopbackPeer&) = delete;
-    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
-
-    int Port() const noexcept { return fPort; }
-    /// Number of request frames read so far.
-    int RequestCount() const;
-    /// The image of request i (0-based), loaded into a parcel keyed with the transfer key.
-    TVelParcel Request(int index) const;
-
-private:
-    void run();
-
-    Handler fHandler;
-    int fListen = -1;
-    int fPort = 0;
-    std::atomic<bool> fStop{false};
-    mutable std::mutex fLock;
-    std::vector<std::string> fImages;
-    std::vector<int> fClients;
-    std::thread fThread;
-};
 
 }  // namespace marlox::test

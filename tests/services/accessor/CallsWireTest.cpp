@@ -4,7 +4,8 @@
 #include "AccessorTestSupport.h"
 
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@
 namespace marlox {
 namespace {
 
-using test::LoopbackPeer;
 using test::PeerAnswer;
+using test::TaskPortPeer;
 using test::TestAccessor;
 using test::TestConnection;
 using ::testing::ElementsAre;
@@ -83,9 +84,9 @@ PeerAnswer Success(const std::function<void(TVelParcel&)>& fill = {})
 
 class Calls : public ::testing::Test {
 protected:
-    void Start(LoopbackPeer::Handler handler)
+    void Start(TaskPortPeer::Handler handler)
     {
-        peer = std::make_unique<LoopbackPeer>(std::move(handler));
+        peer = std::make_unique<TaskPortPeer>(std::move(handler));
         test::Bind(dba, conn);
         conn.Pretend(true, peer->Port());
     }
@@ -93,7 +94,7 @@ protected:
 
     TestConnection conn;
     TestAccessor dba;
-    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<TaskPortPeer> peer;
 };
 
 // ---- Request goods ------------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 namespace marlox {
 namespace {
 
-using test::LoopbackPeer;
 using test::PeerAnswer;
+using test::TaskPortPeer;
 using test::TestAccessor;
 using test::TestConnection;
 using ::testing::StrEq;
@@ -34,9 +34,9 @@ TVelParcel UnpackParcelGoods(const TVelParcel& parcel, std::string_view name)
 
 class Wire : public ::testing::Test {
 protected:
-    void Start(LoopbackPeer::Handler handler)
+    void Start(TaskPortPeer::Handler handler)
     {
-        peer = std::make_unique<LoopbackPeer>(std::move(handler));
+        peer = std::make_unique<TaskPortPeer>(std::move(handler));
         test::Bind(dba, conn);
         conn.Pretend(true, peer->Port());
     }
@@ -48,7 +48,7 @@ protected:
 
     TestConnection conn;
     TestAccessor dba;
-    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<TaskPortPeer> peer;
 };
 
 TEST_F(Wire, MergedBatchCarriesEveryQueuedRequestAndTakesTheOutputs)

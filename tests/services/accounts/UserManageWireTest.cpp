@@ -8,15 +8,15 @@
 
 #include "link/core/UiServices.h"
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "services/accounts/UserManage.h"
 #include "tests/services/accessor/AccessorTestSupport.h"
 
 namespace marlox {
 namespace {
 
-using test::LoopbackPeer;
 using test::PeerAnswer;
+using test::TaskPortPeer;
 using test::TestConnection;
 
 // Type tags of the parcel's goods, as the format fixes them.
@@ -46,9 +46,9 @@ PeerAnswer Success(const std::function<void(TVelParcel&)>& fill = {})
 
 class UserManageWire : public testing::Test {
 protected:
-    void Start(LoopbackPeer::Handler handler)
+    void Start(TaskPortPeer::Handler handler)
     {
-        peer = std::make_unique<LoopbackPeer>(std::move(handler));
+        peer = std::make_unique<TaskPortPeer>(std::move(handler));
         conn.Pretend(true, peer->Port());
         um.SetUserConnection(&conn);
         um.SetTargetNodeId(test::kUserNode);
@@ -57,7 +57,7 @@ protected:
 
     TestConnection conn;
     TUserManage um;
-    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<TaskPortPeer> peer;
 };
 
 TEST_F(UserManageWire, EachRequestCarriesItsGoodsInOrder)

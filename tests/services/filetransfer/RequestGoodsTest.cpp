@@ -31,7 +31,7 @@ using Goods = std::vector<std::pair<std::string, int>>;
 
 TEST(BlockRequests, CarryTheirGoodsInOrder)
 {
-    test::LoopbackPeer peer([](TVelParcel&) {
+    test::TaskPortPeer peer([](TVelParcel&) {
         TVelParcel reply = test::SuccessReply();
         return test::ReplyAnswer(reply);
     });
@@ -95,7 +95,7 @@ TEST(BlockRequests, RefuseBadSettingsWithAMessageBox)
 
 TEST(DatasetListWrite, CarriesEveryDatasetByNumber)
 {
-    test::LoopbackPeer peer([](TVelParcel&) {
+    test::TaskPortPeer peer([](TVelParcel&) {
         TVelParcel reply = test::SuccessReply();
         return test::ReplyAnswer(reply);
     });

@@ -18,7 +18,7 @@
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionAuthenticator.h"
 #include "link/dataset/ClientDataSet.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 #include "tests/support/TestDatabase.h"
 

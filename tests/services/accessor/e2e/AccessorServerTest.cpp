@@ -9,13 +9,9 @@
 #include "tests/support/TestDatabase.h"
 
 #include "link/dataset/ClientDataSet.h"
-#include "tests/support/LoopbackPort.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/AppServerRun.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace marlox {
 namespace {
@@ -26,35 +22,19 @@ using test::TestConnection;
 /// Refusal code of a task the server has no handler for.
 constexpr std::string_view kUnknownTaskCode = "90003";
 
-using test::ServerProcess;
-
 class AccessorOnServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("marlox-accessor-" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
         const DatabaseSettings& db = schema_.Settings();
-        const std::uint16_t taskPort = test::FreeLoopbackPort();
-        std::ofstream(folder_ / "admin-password") << "accessor-pass-1\n";
-        std::ofstream(folder_ / "server.ini")
-            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << test::kUserNode
-            << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort
-            << "\nAddressing Port=" << test::FreeLoopbackPort()
-            << "\nMessage Port=" << test::FreeLoopbackPort()
-            << "\nWeb Port=" << test::FreeLoopbackPort()
-            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
-               "File=admin-password\n"
-               "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-               "[Database main]\n"
-            << test::DatabaseIniKeys(db);
-        server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
-        const std::string log = server_->ReadUntil("ready:");
-        ASSERT_NE(log.find("ready:"), std::string::npos) << log;
+        test::AppServerOptions options;
+        options.nodeId = test::kUserNode;
+        options.adminPassword = "accessor-pass-1";
+        run_ = std::make_unique<test::AppServerRun>(
+            std::string("accessor-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            db, options);
+        const std::uint16_t taskPort = run_->TaskPort();
 
         conn.SetUserId("admin");
         conn.SetUserPassword("accessor-pass-1");
@@ -65,11 +45,7 @@ protected:
         sql_ = DbConnection::Open(db);
         sql_->Query("CREATE TABLE t (id INT PRIMARY KEY)");
     }
-    void TearDown() override
-    {
-        server_.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { run_.reset(); }
 
     long long Count()
     {
@@ -83,8 +59,7 @@ protected:
     }
 
     test::TestSchema schema_;
-    std::filesystem::path folder_;
-    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<test::AppServerRun> run_;
     std::unique_ptr<DbConnection> sql_;
     TestConnection conn;
     TestAccessor dba;

@@ -2,14 +2,11 @@
 // marlox-appserver started on free loopback ports over a schema of the test's own on the private
 // MariaDB of the "mariadb" ctest fixture, with an accessor logged in as its administrator.
 #include "tests/services/accessor/AccessorTestSupport.h"
+#include "tests/support/AppServerRun.h"
 #include "tests/support/TestDatabase.h"
-#include "tests/support/LoopbackPort.h"
-#include "tests/support/ServerProcess.h"
-
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace marlox::test {
 
@@ -23,28 +20,16 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("marlox-calls-" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
         const DatabaseSettings& db = schema_.Settings();
-        taskPort_ = FreeLoopbackPort();
-        std::ofstream(folder_ / "admin-password") << kServerPassword << "\n";
-        std::ofstream(folder_ / "server.ini")
-            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << kUserNode
-            << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort_
-            << "\nAddressing Port=" << FreeLoopbackPort() << "\nMessage Port=" << FreeLoopbackPort()
-            << "\nWeb Port=" << FreeLoopbackPort() << "\nPool Size=20"
-            << "\n[Accounts]\nAdministrator Id=admin\nInitial Administrator Password "
-               "File=admin-password\n"
-               "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-               "[Database main]\n"
-            << test::DatabaseIniKeys(db);
-        server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
-        const std::string log = server_->ReadUntil("ready:");
-        ASSERT_NE(log.find("ready:"), std::string::npos) << log;
+        AppServerOptions options;
+        options.nodeId = kUserNode;
+        options.adminPassword = kServerPassword;
+        options.serverLines = "Pool Size=20\n";
+        run_ = std::make_unique<AppServerRun>(
+            std::string("calls-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            db, options);
+        folder_ = run_->Folder();
+        taskPort_ = run_->TaskPort();
 
         Login(conn);
         Bind(dba, conn);
@@ -54,11 +39,7 @@ protected:
         owner.schema = db.schema;
         ownerSql_ = DbConnection::Open(owner);
     }
-    void TearDown() override
-    {
-        server_.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { run_.reset(); }
 
     /// Points a connection at the server under the administrator's account.
     void Login(TestConnection& connection)
@@ -77,7 +58,7 @@ protected:
     TestSchema schema_;
     std::filesystem::path folder_;
     std::uint16_t taskPort_ = 0;
-    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<AppServerRun> run_;
     std::unique_ptr<DbConnection> sql_;
     /// The application schema under the server's own account (procedures).
     std::unique_ptr<DbConnection> ownerSql_;

@@ -232,12 +232,7 @@ TEST_F(BlockTransfer, AnAbortedUploadResumesFromItsLastGoodBlock)
 // the other node is the same server under a second id, so the relay is real).
 TEST_F(BlockTransfer, BlocksForAnotherNodeGoThroughTheUserNode)
 {
-    server_.reset();
-    std::ofstream(folder_ / "server.ini", std::ios::app)
-        << "[Node far]\nAddress=127.0.0.1\nTask Port=" << taskPort_ << "\n";
-    server_ =
-        std::make_unique<test::ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini");
-    ASSERT_NE(server_->ReadUntil("ready:").find("ready:"), std::string::npos) << server_->Log();
+    run_->Restart("[Node far]\nAddress=127.0.0.1\nTask Port=" + std::to_string(taskPort_) + "\n");
 
     conn.SetRemotingProxy(true);
     ftp.SetTargetNodeId("far");
@@ -257,9 +252,9 @@ TEST_F(BlockTransfer, AServerThatDiesMidTransferEndsItWithABlockFailure)
     ftp.SetBlockSize(8192);
     ftp.SetThreadCount(6);
     ftp.SetOnFileTransferProgress([&](int, int okBlocks) {
-        if (okBlocks >= 20 && server_->Pid() > 0) {
-            ::kill(server_->Pid(), SIGKILL);
-            server_->Wait();
+        if (okBlocks >= 20 && run_->Process().Pid() > 0) {
+            ::kill(run_->Process().Pid(), SIGKILL);
+            run_->Process().Wait();
         }
     });
     ASSERT_FALSE(ftp.UploadFile(source.string(), "dies.bin", 0));

@@ -4,7 +4,8 @@
 
 #include "tests/services/filetransfer/e2e/TransferSupport.h"
 #include "link/dataset/DataSetGoods.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 namespace marlox {
 namespace {
@@ -73,7 +74,7 @@ TEST(FolderTransferNames, NamesFromTheServerStayInsideTheLocalFolder)
 {
     for (const char* bad : {"../evil.txt", "/tmp/evil.txt", "a/../../evil.txt", "C:\\evil.txt"}) {
         SCOPED_TRACE(bad);
-        test::LoopbackPeer peer([&](TVelParcel& request) {
+        test::TaskPortPeer peer([&](TVelParcel& request) {
             TClientDataSet list;
             list.FieldDefs().Add("ObjectType", TFieldType::ftInteger);
             list.FieldDefs().Add("ObjectName", TFieldType::ftWideMemo);

@@ -1,6 +1,6 @@
 // Task commits: how the client sends a request parcel to a node of the application server and
 // gets the answer bytes back, over a pooled socket (the socket task frame) or as an HTTP post.
-// Also the four LZ wrappers that the remote services use for goods bodies.
+// The LZ wrappers for goods bodies, which the server uses too, are in link/task/LzGoods.h.
 //
 // A commit routine takes a connected socket from GlobalSocketPool(), runs the commit thread's
 // work (frame and send the request, wait for the whole answer, bounded by the task time-out on
@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "link/core/MemoryStream.h"
 #include "link/net/SocketPool.h"
 
 namespace marlox {
@@ -131,17 +130,5 @@ bool CommitHttpTaskToHost(std::string_view HostIP, int HostPort, std::string_vie
 /// Closes every pooled socket to the user node's task port (and, when the root node is the user
 /// node, to its addressing port).
 void CloseUserNodeSockets(const TUserConnection& Connection);
-
-// ---- LZ wrappers ------------------------------------------------------------------------
-// Each replaces Target with the result (position 0) and returns false on any failure.
-
-/// LZ block of the whole Source.
-bool CompressStream(const TMemoryStream& Source, TMemoryStream& Target);
-/// False for an empty Source (Target untouched), else the decompressed block.
-bool DecompressStream(const TMemoryStream& Source, TMemoryStream& Target);
-/// LZ block of the parcel's image; false when the parcel yields no image.
-bool CompressParcel(TVelParcel& Parcel, TMemoryStream& Target);
-/// False when the goods is missing or empty (Target untouched), else its body decompressed.
-bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target);
 
 }  // namespace marlox

@@ -9,9 +9,9 @@
 #include "link/connection/UserConnection.h"
 #include "link/core/VelStrUtils.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
-#include "link/task/UserConnectionTimer.h"
+#include "link/connection/UserConnectionTimer.h"
 #include "link/task/detail/TextNumbers.h"
 
 namespace marlox {

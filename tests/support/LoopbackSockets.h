@@ -1,5 +1,7 @@
-// Real TCP peers on 127.0.0.1 for the socket tests: a server that accepts (and optionally
-// echoes), a port that refuses, a listener whose connects stall, and a controllable clock.
+// Socket-level peers on 127.0.0.1 for the tests of the socket pool, which work on the server's side
+// of each connection themselves: a server that accepts (and optionally echoes), a port that
+// refuses, a listener whose connects stall, and a controllable clock. Peers that speak a protocol
+// stand on LoopbackPeer.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +29,7 @@
 #include "link/net/SocketIo.h"
 #include "link/net/SocketPool.h"
 
-namespace marlox::testing {
+namespace marlox::test {
 
 inline constexpr const char* kLoopback = "127.0.0.1";
 // Upper bound on any wait for something that should happen at once; only guards against hangs.
@@ -274,4 +276,4 @@ private:
     std::atomic<std::int64_t> offset_{0};
 };
 
-}  // namespace marlox::testing
+}  // namespace marlox::test

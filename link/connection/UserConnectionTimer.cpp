@@ -1,4 +1,4 @@
-#include "link/task/UserConnectionTimer.h"
+#include "link/connection/UserConnectionTimer.h"
 
 namespace marlox {
 

@@ -7,9 +7,9 @@
 #include "link/cipher/BlowFish.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/HttpTaskFrame.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
-#include "tests/link/task/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 #include "tests/link/task/TestBytes.h"
 
 namespace marlox {

@@ -9,10 +9,10 @@
 #include "link/cipher/BlowFish.h"
 #include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
-#include "tests/link/task/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 #include "tests/link/task/TestBytes.h"
 
 namespace marlox {
@@ -517,46 +517,6 @@ TEST(NodeAddressing, UserAndRootNodesComeFromTheSettings)
     EXPECT_FALSE(conn.LocateNode("NodeA", ip, msg, task, web, ws, type));
     conn.SetConnected(true);
     EXPECT_TRUE(conn.LocateNode("NodeA", ip, msg, task, web, ws, type));
-}
-
-// ---- LZ wrappers --------------------------------------------------------------------------
-
-TEST(LzWrappers, EmptyOrMissingInputsAnswerFalseWithoutTouchingTheTarget)
-{
-    TMemoryStream target(std::vector<std::uint8_t>{9, 9});
-    EXPECT_FALSE(DecompressStream(TMemoryStream(), target));
-    TVelParcel p;
-    p.PutBinaryGoods("Empty", "");
-    EXPECT_FALSE(DecompressGoods(p, "Empty", target));
-    EXPECT_FALSE(DecompressGoods(p, "Missing", target));
-    EXPECT_EQ(target.Size(), 2u);
-
-    // A block that does not decompress.
-    p.PutBinaryGoods("Bad", Hex("10 00 FF FF FF FF"));
-    EXPECT_FALSE(DecompressGoods(p, "Bad", target));
-}
-
-TEST(LzWrappers, ParcelAndStreamRoundTrip)
-{
-    TVelParcel p = Request(1);
-    std::string text;
-    for (int i = 0; i < 125; ++i)
-        text += "abcdefgh";
-    p.PutAnsiStringGoods("Text", text);
-    TMemoryStream packed;
-    ASSERT_TRUE(CompressParcel(p, packed));
-    EXPECT_LT(packed.Size(), 200u);
-
-    TVelParcel carrier;
-    carrier.PutStreamGoods("Data", packed);
-    TMemoryStream image;
-    ASSERT_TRUE(DecompressGoods(carrier, "Data", image));
-    EXPECT_EQ(image.View(), ImageOf(p));
-
-    TMemoryStream again, back;
-    ASSERT_TRUE(CompressStream(image, again));
-    ASSERT_TRUE(DecompressStream(again, back));
-    EXPECT_EQ(back.View(), image.View());
 }
 
 }  // namespace

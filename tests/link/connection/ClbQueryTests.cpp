@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "link/connection/UserConnection.h"
-#include "tests/link/task/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 
 namespace marlox {
 namespace {

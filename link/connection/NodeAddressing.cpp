@@ -9,7 +9,7 @@
 #include "link/json/VelJSon.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/NodeBook.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/detail/TextNumbers.h"
 
