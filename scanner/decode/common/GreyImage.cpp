@@ -110,7 +110,7 @@ int32_t BlockThreshold(const BlockLevels& b, uint32_t averageMid, uint32_t avera
         return b.mid;
     // A flat block lies wholly on one side: 24 below its darkest pixel when bright, 24 above its
     // brightest when dark. (Taking the bright block's brightest pixel instead would split a noisy
-    // flat block into dark and light speckles.)
+    // flat block into dark and light flecks.)
     if (uint32_t(b.hi) >= averageMid)
         return b.lo < 25 ? 0 : b.lo - 24;
     return b.hi > 230 ? 255 : b.hi + 24;

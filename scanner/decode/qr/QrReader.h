@@ -18,7 +18,7 @@ inline constexpr int32_t kMaxUnconfirmedTriples = 6;
 // Blocks of the frame whose levels span fewer grey levels than kQrNoiseContrastFactor times the
 // frame's noise level (EstimateNoiseLevel), and never fewer than kQrMinBlockContrast, are flat
 // however they compare with the frame's average: sensor noise on a bare surface would otherwise
-// binarise into speckles that pass for hundreds of finder patterns. A printed symbol spans far
+// binarise into flecks that pass for hundreds of finder patterns. A printed symbol spans far
 // more; kQrMaxBlockContrast keeps very noisy frames from losing it.
 inline constexpr int32_t kQrMinBlockContrast = 20;
 inline constexpr int32_t kQrNoiseContrastFactor = 10;

@@ -190,7 +190,7 @@ TEST(SharedImage, OnePassBinariserMatchesTheMapAndFlattensFaintBlocks)
     EXPECT_EQ(BinarizeByBlockThresholds(region, 6, 5, nullptr, 0, 255), kBadArgument);
 
     // Blocks of 8 levels of grain: half of them span more than the average and split into
-    // speckles, unless a least contrast above the grain makes every block flat.
+    // flecks, unless a least contrast above the grain makes every block flat.
     std::vector<uint8_t> grain(32 * 32);
     for (size_t i = 0; i < grain.size(); ++i)
         grain[i] = uint8_t(180 + (i / 8 % 2 == 0 ? random() % 9 : random() % 3));
