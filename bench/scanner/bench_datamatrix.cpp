@@ -10,6 +10,7 @@
 //
 // Counters per bucket: decode_rate (symbols read exactly / symbols drawn), misreads (texts that
 // are no symbol of the frame: must stay 0), p50_ms and p95_ms (CPU time per frame).
+#include "BenchSupport.h"
 #include "TestSupport.h"
 
 #include "scanner/decode/DecoderApi.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <cmath>
 #include <map>
 #include <random>
@@ -324,12 +324,10 @@ std::vector<std::string> DmtxRead(const Sample& sample)
     return texts;
 }
 
-// CPU time of this thread: other work on a shared machine does not count against a frame.
-double ThreadMilliseconds()
+// Every decoder of the frame path, as an idle scanner runs them on each frame.
+std::vector<std::string> AllDecodersRead(const Sample& sample)
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    return bench::DecodeWithAllDecoders(sample.frame.pixels.data(), kWidth, kHeight);
 }
 
 double Percentile(std::vector<double> values, double share)
@@ -349,9 +347,9 @@ void BucketBench(benchmark::State& state, const std::string& bucket)
     std::vector<double> times;
     for (auto _ : state) {
         const Sample& sample = samples[next++ % samples.size()];
-        double start = ThreadMilliseconds();
+        double start = bench::ThreadMilliseconds();
         std::vector<std::string> texts = Read(sample);
-        times.push_back(ThreadMilliseconds() - start);
+        times.push_back(bench::ThreadMilliseconds() - start);
         drawn += sample.expected.size();
         for (const std::string& expected : sample.expected)
             read += std::count(texts.begin(), texts.end(), expected) > 0;
@@ -377,6 +375,11 @@ int main(int argc, char** argv)
                 ->Iterations(int64_t(samples.size()))
                 ->Unit(benchmark::kMillisecond);
     }
+    for (const char* bucket : {"11_empty", "12_clutter"})
+        benchmark::RegisterBenchmark((std::string("AllDecoders/") + bucket).c_str(),
+                                     &BucketBench<AllDecodersRead>, std::string(bucket))
+            ->Iterations(int64_t(Corpus().at(bucket).size()))
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

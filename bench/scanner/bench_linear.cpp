@@ -4,7 +4,8 @@
 // The corpus is made at start: zint symbols of the eight symbologies with random data drawn into
 // 640 x 480 grey frames in distortion buckets, and frames without a symbol. Each benchmark decodes
 // one bucket once and reports the decode rate, misreads (a text that is not the symbol's), and the
-// time per frame at p50 and p95; the frames without a symbol report false positives per 1000.
+// CPU time per frame at p50 and p95; the frames without a symbol report false positives per 1000.
+#include "BenchSupport.h"
 #include "scanner/decode/FrameWrappers.h"
 #include "tests/scanner/LinearSymbols.h"
 #include "tests/scanner/QrSymbols.h"
@@ -17,7 +18,6 @@
 #include <zint.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -262,11 +262,9 @@ void DecodeBucket(benchmark::State& state, Reader reader, int symbology, Bucket 
     std::vector<double> times;
     for (auto _ : state) {
         for (Sample& s : frames) {
-            auto start = std::chrono::steady_clock::now();
+            const double start = bench::ThreadMilliseconds();
             std::vector<std::string> texts = reader(s.frame);
-            times.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+            times.push_back(bench::ThreadMilliseconds() - start);
             bool good = false;
             for (const std::string& t : texts) {
                 if (std::find(s.accepted.begin(), s.accepted.end(), t) != s.accepted.end())
@@ -327,6 +325,13 @@ void RegisterAll()
     Register(
         "1D/all/empty/ZBar", [allZbar](QrPicture& f) { return ZBarRead(f, allZbar); }, -1,
         Bucket::Empty);
+    // What an idle scanner pays per frame: every decoder of the frame path.
+    Register(
+        "1D/all/empty/AllDecoders",
+        [](QrPicture& f) {
+            return bench::DecodeWithAllDecoders(f.pixels.data(), f.width, f.height);
+        },
+        -1, Bucket::Empty);
 }
 
 }  // namespace

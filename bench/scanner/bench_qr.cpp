@@ -4,8 +4,9 @@
 // The corpus is made at start: symbols from libqrencode and zint (versions 1 to 40, every level
 // and mask, numeric, alphanumeric, byte, kanji and Chinese text) drawn into 640 x 480 grey frames
 // in distortion buckets, and frames without a symbol. Each benchmark decodes one bucket once and
-// reports the decode rate, misreads (a text that is not the symbol's) and the time per frame at
+// reports the decode rate, misreads (a text that is not the symbol's) and the CPU time per frame at
 // p50 and p95; the frames without a symbol report false positives per 1000 frames.
+#include "BenchSupport.h"
 #include "scanner/decode/FrameWrappers.h"
 #include "tests/scanner/QrSymbols.h"
 
@@ -18,7 +19,6 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -397,11 +397,9 @@ void DecodeBucket(benchmark::State& state, Reader reader, Bucket bucket)
     std::vector<double> times;
     for (auto _ : state) {
         for (Sample& s : frames) {
-            auto start = std::chrono::steady_clock::now();
+            const double start = bench::ThreadMilliseconds();
             std::vector<std::string> texts = reader(s.frame);
-            times.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+            times.push_back(bench::ThreadMilliseconds() - start);
             bool good = false;
             for (const std::string& t : texts) {
                 if (std::find(s.accepted.begin(), s.accepted.end(), t) != s.accepted.end())
@@ -440,6 +438,15 @@ void RegisterAll()
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    // What an idle scanner pays per frame: every decoder of the frame path on the empty frames.
+    benchmark::RegisterBenchmark(
+        "QR/empty_and_cluttered/AllDecoders", DecodeBucket,
+        [](QrPicture& f) {
+            return bench::DecodeWithAllDecoders(f.pixels.data(), f.width, f.height);
+        },
+        Bucket::Empty)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

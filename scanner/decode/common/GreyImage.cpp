@@ -101,6 +101,21 @@ int32_t MeasureBlocks(const GreyRegion& region, int32_t blockWidth, int32_t bloc
     return kOk;
 }
 
+// The threshold of one block: its mid level, or for a block of low contrast a level 24 beyond its
+// pixels, so that the whole block falls on one side.
+int32_t BlockThreshold(const BlockLevels& b, uint32_t averageMid, uint32_t averageContrast,
+                       int32_t minimumContrast)
+{
+    if (uint32_t(b.contrast) >= averageContrast && b.contrast >= minimumContrast)
+        return b.mid;
+    // A flat block lies wholly on one side: 24 below its darkest pixel when bright, 24 above its
+    // brightest when dark. (Taking the bright block's brightest pixel instead would split a noisy
+    // flat block into dark and light flecks.)
+    if (uint32_t(b.hi) >= averageMid)
+        return b.lo < 25 ? 0 : b.lo - 24;
+    return b.hi > 230 ? 255 : b.hi + 24;
+}
+
 }  // namespace
 
 int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
@@ -125,7 +140,7 @@ int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t b
 }
 
 int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
-                          uint8_t* map)
+                          uint8_t* map, int32_t minimumContrast)
 {
     if (map == nullptr)
         return kBadArgument;
@@ -136,16 +151,7 @@ int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t 
         code != kOk)
         return code;
     for (const BlockLevels& b : blocks) {
-        int32_t t = b.mid;
-        if (uint32_t(b.contrast) < averageContrast) {
-            // A flat block lies wholly on one side: 24 below its darkest pixel when bright, 24
-            // above its brightest when dark. (Taking the bright block's brightest pixel instead
-            // would split a noisy flat block into dark and light speckles.)
-            if (uint32_t(b.hi) >= averageMid)
-                t = b.lo < 25 ? 0 : b.lo - 24;
-            else
-                t = b.hi > 230 ? 255 : b.hi + 24;
-        }
+        const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
         ptrdiff_t offset = b.block.pixels - region.pixels;
         for (int32_t y = 0; y < b.block.height; ++y)
             std::memset(map + offset + ptrdiff_t(y) * region.RowBytes(), t, size_t(b.block.width));
@@ -166,6 +172,31 @@ int32_t BinarizeByMap(const GreyRegion& region, const uint8_t* map, uint8_t* out
         uint8_t* target = out + offset;
         for (int32_t x = 0; x < region.width; ++x)
             target[x] = row[x] < levels[x] ? dark : light;
+    }
+    return kOk;
+}
+
+int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
+                                  uint8_t* out, uint8_t dark, uint8_t light,
+                                  int32_t minimumContrast)
+{
+    if (out == nullptr)
+        return kBadArgument;
+    std::vector<BlockLevels> blocks;
+    uint32_t averageMid = 0, averageContrast = 0;
+    if (int32_t code =
+            MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
+        code != kOk)
+        return code;
+    for (const BlockLevels& b : blocks) {
+        const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
+        const ptrdiff_t offset = b.block.pixels - region.pixels;
+        for (int32_t y = 0; y < b.block.height; ++y) {
+            const uint8_t* row = b.block.Row(y);
+            uint8_t* target = out + offset + ptrdiff_t(y) * region.RowBytes();
+            for (int32_t x = 0; x < b.block.width; ++x)
+                target[x] = row[x] < t ? dark : light;
+        }
     }
     return kOk;
 }

@@ -48,12 +48,18 @@ void ThresholdRegion(const GreyRegion& region, int32_t threshold, uint8_t dark, 
 int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
                          uint8_t dark, uint8_t light);
 // Writes each block's threshold into `map` (the region's layout): the block's mid level, or for a
-// block of low contrast a level 24 beyond its pixels, so that the whole block falls on one side.
+// block of low contrast (below the average, or below `minimumContrast` grey levels) a level 24
+// beyond its pixels, so that the whole block falls on one side.
 int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
-                          uint8_t* map);
+                          uint8_t* map, int32_t minimumContrast = 0);
 // out = dark where the pixel is below its map value, else light (all three in the region's layout).
 int32_t BinarizeByMap(const GreyRegion& region, const uint8_t* map, uint8_t* out, uint8_t dark,
                       uint8_t light);
+// BuildThresholdMap and BinarizeByMap in one pass, without the map: out (the region's layout) =
+// dark where the pixel is below its block's threshold, else light.
+int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
+                                  uint8_t* out, uint8_t dark, uint8_t light,
+                                  int32_t minimumContrast = 0);
 // Fills the destination (rows of `width` bytes) with `fill`, then copies the window centred on
 // (cx, cy) from the source where it overlaps.
 void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx, int32_t cy,

@@ -128,10 +128,12 @@ int32_t BarcodeDecodeImage(void*, void* options, GrayImage* image, DecodeResult*
         return code;
 
     const common::GreyRegion region{image->pixels, image->width, image->height, image->stride};
-    const int32_t orientation = BarcodeOrientation(region);
+    const int32_t leastRange = LeastProfileRange(region);
+    const int32_t orientation = BarcodeOrientation(region, leastRange);
     if (orientation < 0)
         return kLinearNoScanDirection;
-    const LinearSetup setup = ApplyOptions(chosen);
+    LinearSetup setup = ApplyOptions(chosen);
+    setup.leastRange = leastRange;
     auto reading = ReadLinearSymbols(region, orientation, setup);
     if (!reading)
         return kLinearNothing;

@@ -2,6 +2,7 @@
 
 #include "scanner/decode/common/Containers.h"
 #include "scanner/decode/common/Geometry.h"
+#include "scanner/decode/common/NoiseLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +10,22 @@
 
 namespace marlox::kestrin::linear {
 
-int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths)
+int32_t LeastProfileRange(const common::GreyRegion& image)
+{
+    return std::clamp(kNoiseRangeFactor * common::EstimateNoiseLevel(image), kMinProfileRange,
+                      kMaxProfileRange);
+}
+
+int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths,
+                             int32_t leastRange)
 {
     widths.clear();
     if (s == nullptr || n <= 0)
         return common::kBadArgument;
     const auto [lo, hi] = std::minmax_element(s, s + n);
     const int32_t range = *hi - *lo;
+    if (range < leastRange)
+        return kNoEdge;
 
     int32_t first = 1;
     while (first < n && s[first] == s[0])
@@ -111,12 +121,12 @@ const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_
 
 }  // namespace
 
-int32_t BarcodeOrientation(const common::GreyRegion& image)
+int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
 {
     const int32_t k = image.height / 6;
     std::vector<uint8_t> buffer;
     std::vector<int32_t> widths;
-    auto largest = [&](bool columns) {
+    auto largest = [&](bool columns, int32_t least) {
         const int32_t lines = columns ? image.width : image.height;
         const int32_t length = columns ? image.height : image.width;
         const int32_t first = lines / 2 - 2 * k;
@@ -125,14 +135,20 @@ int32_t BarcodeOrientation(const common::GreyRegion& image)
             const int32_t line = first + i * k;
             if (line < 0 || line >= lines)
                 continue;  // columns beyond a narrow image are left out
-            if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths) ==
-                0)
+            if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths,
+                                     least) == 0)
                 most = std::max(most, widths.size());
         }
         return most;
     };
-    const size_t rows = largest(false);
-    const size_t columns = largest(true);
+    // A frame whose test lines cross 10 elements only in its noise holds no bar code. Otherwise
+    // the direction is chosen on the full counts, noise included: the noise of the longer rows
+    // tips a close count towards them, and a slanted symbol may cross as many elements along a
+    // column as along a row.
+    if (largest(false, leastRange) < 10 && largest(true, leastRange) < 10)
+        return kNoScanDirection;
+    const size_t rows = largest(false, 0);
+    const size_t columns = largest(true, 0);
     if (rows < 10 && columns < 10)
         return kNoScanDirection;
     return rows > columns ? 0 : 90;
@@ -210,7 +226,7 @@ private:
         std::vector<int32_t> widths;
         for (int32_t line = 6; line < lines_; line += 6) {
             if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths) != 0)
+                                     widths, setup_.leastRange) != 0)
                 continue;
             ScanPass(widths, line, false);
             std::reverse(widths.begin(), widths.end());

@@ -17,18 +17,33 @@ namespace marlox::kestrin::linear {
 inline constexpr int32_t kNoEdge = -7;
 inline constexpr int32_t kNoScanDirection = -545;
 
+// The least range of a frame's profiles: kNoiseRangeFactor times its noise level
+// (EstimateNoiseLevel), within kMinProfileRange and kMaxProfileRange. Sensor noise on a bare
+// surface spans less and would otherwise cut every scan line into hundreds of elements; a printed
+// bar code spans far more, and the upper bound keeps a very noisy frame from losing it.
+inline constexpr int32_t kMinProfileRange = 20;
+inline constexpr int32_t kMaxProfileRange = 120;
+inline constexpr int32_t kNoiseRangeFactor = 10;
+
+// The least range of the image's profiles.
+int32_t LeastProfileRange(const common::GreyRegion& image);
+
 // Element widths of a grey profile of `count` samples: entry 0 the light run before the first
 // dark edge, then bars (odd entries) and spaces alternating, the last entry the run after the last
-// edge. Returns 0, -5 for a null address or an empty profile, -7 for a profile without edges.
-int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths);
+// edge. Returns 0, -5 for a null address or an empty profile, -7 for a profile without edges
+// (also one whose levels span less than `leastRange`).
+int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,
+                             int32_t leastRange = 0);
 
-// 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements.
-int32_t BarcodeOrientation(const common::GreyRegion& image);
+// 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements, counted
+// also without the profiles that span less than `leastRange`.
+int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange = 0);
 
 // The symbologies switched on for one decode, in table order, with the decode's flags.
 struct LinearSetup {
     std::vector<const LinearSymbology*> enabled;
     LinearFlags flags;
+    int32_t leastRange = 0;  // of the scan lines' profiles (LeastProfileRange)
 };
 
 // A symbol read from the image: its symbology and its text.

@@ -16,15 +16,23 @@ using common::Box;
 using common::GreyRegion;
 using common::Point;
 
-// Mark bits of the scans, one byte per pixel.
-constexpr uint8_t kMarkFirst = 0x80;  // first core pixel of a hit
-constexpr uint8_t kMarkLast = 0x40;   // last core pixel of a hit
-constexpr uint8_t kMarkTaken = 0x01;  // edge already followed into a stack
-
-// One scan line that crosses a finder: starts of its five runs, the end of the last, the line.
+// One scan line that crosses a finder: starts of its five runs, the end of the last, the line,
+// and whether its core's first and last pixel were already followed into a stack.
 struct Hit {
     int32_t x[6];
     int32_t line;
+    bool firstTaken = false;
+    bool lastTaken = false;
+
+    int32_t CoreFirst() const { return x[2]; }
+    int32_t CoreLast() const { return x[3] - 1; }
+    // Marks the core's first (or last) pixel taken; a core of one pixel is both.
+    void Take(bool first)
+    {
+        (first ? firstTaken : lastTaken) = true;
+        if (CoreFirst() == CoreLast())
+            firstTaken = lastTaken = true;
+    }
 };
 
 struct Stack {
@@ -128,20 +136,9 @@ public:
         size_t longest = size_t(std::max(width_, height_)) + 2;
         lengths_.assign(longest, 0);
         starts_.assign(longest + 1, 0);
-        marks_.assign(size_t(width_) * size_t(height_), 0);
-        // The columns as rows, copied tile by tile, so that the vertical scan reads memory in
-        // order.
-        columns_.resize(size_t(width_) * size_t(height_));
-        constexpr int32_t kTile = 32;
-        for (int32_t y0 = 0; y0 < height_; y0 += kTile)
-            for (int32_t x0 = 0; x0 < width_; x0 += kTile)
-                for (int32_t y = y0; y < std::min(y0 + kTile, height_); ++y)
-                    for (int32_t x = x0; x < std::min(x0 + kTile, width_); ++x)
-                        columns_[size_t(x) * size_t(height_) + size_t(y)] = Pixel(x, y);
-
+        columns_.resize(size_t(kColumnTile) * size_t(height_));
         Scan(true);
         FollowStacks(true);
-        std::fill(marks_.begin(), marks_.end(), 0);
         Scan(false);
         FollowStacks(false);
         if (horizontalStacks_.size() + verticalStacks_.size() < 2)
@@ -155,10 +152,22 @@ public:
     }
 
 private:
-    uint8_t& Mark(int32_t x, int32_t y) { return marks_[size_t(y) * size_t(width_) + size_t(x)]; }
     uint8_t Pixel(int32_t x, int32_t y) const
     {
         return image_[size_t(y) * size_t(stride_) + size_t(x)];
+    }
+
+    // A band of kColumnTile columns from `first` on, copied as rows into columns_, so that the
+    // vertical scan reads memory in order without a turned copy of the whole image.
+    static constexpr int32_t kColumnTile = 32;
+    void CopyColumns(int32_t first)
+    {
+        const int32_t count = std::min(kColumnTile, width_ - first);
+        for (int32_t y = 0; y < height_; ++y) {
+            const uint8_t* row = image_ + size_t(y) * size_t(stride_) + size_t(first);
+            for (int32_t k = 0; k < count; ++k)
+                columns_[size_t(k) * size_t(height_) + size_t(y)] = row[k];
+        }
     }
 
     // Horizontal scan: rows 2..H-3, limit W/21; vertical scan: columns, limit H/21.
@@ -174,7 +183,9 @@ private:
             if (horizontal) {
                 line = image_ + size_t(l) * size_t(stride_);
             } else {
-                line = columns_.data() + size_t(l) * size_t(height_);
+                if (l == 2 || l % kColumnTile == 0)
+                    CopyColumns(l - l % kColumnTile);
+                line = columns_.data() + size_t(l % kColumnTile) * size_t(height_);
             }
             int32_t count = Runs(line, length, lengths_, starts_);
             for (int32_t i = 0; i + 5 <= count; i += 2) {
@@ -185,14 +196,6 @@ private:
                     hit.x[k] = starts_[size_t(i + k)];
                 hit.x[5] = starts_[size_t(i + 4)] + lengths_[size_t(i + 4)];
                 hit.line = l;
-                int32_t coreFirst = hit.x[2], coreLast = hit.x[3] - 1;
-                if (horizontal) {
-                    Mark(coreFirst, l) |= kMarkFirst;
-                    Mark(coreLast, l) |= kMarkLast;
-                } else {
-                    Mark(l, coreFirst) |= kMarkFirst;
-                    Mark(l, coreLast) |= kMarkLast;
-                }
                 hits.push_back(hit);
             }
         }
@@ -204,46 +207,48 @@ private:
         std::vector<Hit>& hits = horizontal ? horizontalHits_ : verticalHits_;
         std::vector<Stack>& stacks = horizontal ? horizontalStacks_ : verticalStacks_;
         stacks.clear();
-        int32_t lines = horizontal ? height_ : width_;
-        int32_t length = horizontal ? width_ : height_;
-        auto mark = [&](int32_t along, int32_t line) -> uint8_t& {
-            return horizontal ? Mark(along, line) : Mark(line, along);
+        const int32_t lines = horizontal ? height_ : width_;
+        // The hits come in line order: those of line l are hits[lineStarts[l]..lineStarts[l+1]).
+        std::vector<uint32_t> lineStarts(size_t(lines) + 1, 0);
+        for (const Hit& hit : hits)
+            ++lineStarts[size_t(hit.line) + 1];
+        for (size_t l = 1; l < lineStarts.size(); ++l)
+            lineStarts[l] += lineStarts[l - 1];
+        // The hit of `line` whose core starts (or ends) at `along`, or null.
+        auto edgeAt = [&](int32_t line, int32_t along, bool first) -> Hit* {
+            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i)
+                if ((first ? hits[i].CoreFirst() : hits[i].CoreLast()) == along)
+                    return &hits[i];
+            return nullptr;
         };
-        for (const Hit& hit : hits) {
-            int32_t l = hit.x[2], r = hit.x[3] - 1;
-            if ((mark(l, hit.line) & kMarkTaken) || (mark(r, hit.line) & kMarkTaken))
+        for (Hit& hit : hits) {
+            int32_t l = hit.CoreFirst(), r = hit.CoreLast();
+            if (hit.firstTaken || hit.lastTaken)
                 continue;
-            mark(l, hit.line) |= kMarkTaken;
-            mark(r, hit.line) |= kMarkTaken;
+            hit.Take(true);
+            hit.Take(false);
             int32_t widestL = l, widestR = r, count = 1, lastLine = hit.line;
             for (int32_t line = hit.line + 1; line < lines; ++line) {
-                int32_t nl = -1, nr = -1;
-                for (int32_t d : {0, -1, -2, 1, 2}) {
-                    int32_t c = l + d;
-                    if (c >= 0 && c < length && (mark(c, line) & kMarkFirst)) {
-                        nl = c;
+                Hit* left = nullptr;
+                Hit* right = nullptr;
+                for (int32_t d : {0, -1, -2, 1, 2})
+                    if ((left = edgeAt(line, l + d, true)) != nullptr)
                         break;
-                    }
-                }
-                if (nl < 0)
+                if (left == nullptr)
                     break;
-                for (int32_t d : {0, -1, -2, 1, 2}) {
-                    int32_t c = r + d;
-                    if (c >= 0 && c < length && (mark(c, line) & kMarkLast)) {
-                        nr = c;
+                for (int32_t d : {0, -1, -2, 1, 2})
+                    if ((right = edgeAt(line, r + d, false)) != nullptr)
                         break;
-                    }
-                }
-                if (nr < 0)
+                if (right == nullptr)
                     break;
-                l = nl;
-                r = nr;
+                l = left->CoreFirst();
+                r = right->CoreLast();
                 if (r - l > widestR - widestL) {
                     widestL = l;
                     widestR = r;
                 }
-                mark(l, line) |= kMarkTaken;
-                mark(r, line) |= kMarkTaken;
+                left->Take(true);
+                right->Take(false);
                 ++count;
                 lastLine = line;
             }
@@ -441,7 +446,7 @@ private:
     const uint8_t* image_;
     int32_t width_, height_, stride_;
     std::vector<int32_t> lengths_, starts_;
-    std::vector<uint8_t> marks_, columns_;
+    std::vector<uint8_t> columns_;
     std::vector<Hit> horizontalHits_, verticalHits_;
     std::vector<Stack> horizontalStacks_, verticalStacks_;
 };

@@ -1,8 +1,10 @@
 #include "scanner/decode/qr/QrReader.h"
 
 #include "scanner/decode/common/GreyImage.h"
+#include "scanner/decode/common/NoiseLevel.h"
 #include "scanner/decode/qr/QrStatus.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -65,16 +67,17 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
     if (stride < width)
         stride = width;
     try {
-        // Binary image from a map of block thresholds, blocks of a sixteenth of the frame.
+        // Binary image from block thresholds, blocks of a sixteenth of the frame.
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
         {
-            auto map = std::make_unique_for_overwrite<uint8_t[]>(binary.size());
             common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
-            if (int32_t code =
-                    common::BuildThresholdMap(region, width / 16, height / 16, map.get());
+            const int32_t leastContrast =
+                std::clamp(kQrNoiseContrastFactor * common::EstimateNoiseLevel(region),
+                           kQrMinBlockContrast, kQrMaxBlockContrast);
+            if (int32_t code = common::BinarizeByBlockThresholds(
+                    region, width / 16, height / 16, binary.data(), 0, 255, leastContrast);
                 code != common::kOk)
                 return code;
-            common::BinarizeByMap(region, map.get(), binary.data(), 0, 255);
         }
 
         // Symbols printed light on dark are read from the reversed binary image when the frame

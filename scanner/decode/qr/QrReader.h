@@ -15,6 +15,14 @@ inline constexpr size_t kMaxFinderCandidates = 40;
 inline constexpr int32_t kMaxSampledTriples = 12;
 // Of them, triples whose two format copies do not agree.
 inline constexpr int32_t kMaxUnconfirmedTriples = 6;
+// Blocks of the frame whose levels span fewer grey levels than kQrNoiseContrastFactor times the
+// frame's noise level (EstimateNoiseLevel), and never fewer than kQrMinBlockContrast, are flat
+// however they compare with the frame's average: sensor noise on a bare surface would otherwise
+// binarise into flecks that pass for hundreds of finder patterns. A printed symbol spans far
+// more; kQrMaxBlockContrast keeps very noisy frames from losing it.
+inline constexpr int32_t kQrMinBlockContrast = 20;
+inline constexpr int32_t kQrNoiseContrastFactor = 10;
+inline constexpr int32_t kQrMaxBlockContrast = 120;
 
 // Reads the first symbol of the grey frame. Returns the number of symbols decoded (0 or 1), or
 // -5 for a missing or too small image, -4 out of memory, -1537 no finder candidates, -1538 no

@@ -467,7 +467,7 @@ int32_t SmallSymbolPath(const QrImages& im, const QrFinderTriple& triple, QrDeco
     try {
         // Twice as large: each pixel, the means with its right and lower neighbours, and
         // (2P + R + B) / 4 for the fourth.
-        std::vector<uint8_t> grey(size_t(w) * size_t(h)), binary(grey.size()), map(grey.size());
+        std::vector<uint8_t> grey(size_t(w) * size_t(h)), binary(grey.size());
         for (int32_t y = 0; y < h / 2; ++y) {
             const uint8_t* row = im.grey + size_t(top + y) * size_t(im.stride) + size_t(left);
             const uint8_t* below = row + im.stride;
@@ -482,10 +482,10 @@ int32_t SmallSymbolPath(const QrImages& im, const QrFinderTriple& triple, QrDeco
             }
         }
         common::GreyRegion region{grey.data(), w, h, w};
-        if (common::BuildThresholdMap(region, w / 16, h / 16, map.data()) != common::kOk)
+        if (common::BinarizeByBlockThresholds(region, w / 16, h / 16, binary.data(),
+                                              im.inverted ? 255 : 0,
+                                              im.inverted ? 0 : 255) != common::kOk)
             return kQrNoDecodableGrid;
-        common::BinarizeByMap(region, map.data(), binary.data(), im.inverted ? 255 : 0,
-                              im.inverted ? 0 : 255);
 
         // The finders in region coordinates, measured again on the enlarged image.
         QrFinderTriple t = triple;

@@ -3,9 +3,11 @@
 #include "scanner/decode/common/Geometry.h"
 #include "scanner/decode/common/GreyImage.h"
 #include "scanner/decode/common/LinearSolver.h"
+#include "scanner/decode/common/NoiseLevel.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace marlox::kestrin::common {
@@ -169,6 +171,66 @@ TEST(SharedImage, BlockBinarisers)
                                 10, 12, 200, 20};  // blocks 2x1: contrast 0,2,180,...
     EXPECT_EQ(BuildThresholdMap(RegionOf(dim, 8, 1), 2, 1, map.data()), kOk);
     EXPECT_EQ(map[0], 34);  // flat and below the average mid: 24 above its level
+}
+
+TEST(SharedImage, OnePassBinariserMatchesTheMapAndFlattensFaintBlocks)
+{
+    // Any picture: the one-pass binariser gives what the map and BinarizeByMap give.
+    std::mt19937 random(3);
+    std::vector<uint8_t> picture(37 * 23);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t(i % 37 < 18 ? random() % 256 : 150 + random() % 9);
+    GreyRegion region = RegionOf(picture, 37, 23);
+    std::vector<uint8_t> map(picture.size()), expected(picture.size()), binary(picture.size());
+    ASSERT_EQ(BuildThresholdMap(region, 6, 5, map.data()), kOk);
+    ASSERT_EQ(BinarizeByMap(region, map.data(), expected.data(), 0, 255), kOk);
+    ASSERT_EQ(BinarizeByBlockThresholds(region, 6, 5, binary.data(), 0, 255), kOk);
+    EXPECT_EQ(binary, expected);
+    EXPECT_EQ(BinarizeByBlockThresholds(region, 6, 0, binary.data(), 0, 255), kBadArgument);
+    EXPECT_EQ(BinarizeByBlockThresholds(region, 6, 5, nullptr, 0, 255), kBadArgument);
+
+    // Blocks of 8 levels of grain: half of them span more than the average and split into
+    // flecks, unless a least contrast above the grain makes every block flat.
+    std::vector<uint8_t> grain(32 * 32);
+    for (size_t i = 0; i < grain.size(); ++i)
+        grain[i] = uint8_t(180 + (i / 8 % 2 == 0 ? random() % 9 : random() % 3));
+    region = RegionOf(grain, 32, 32);
+    binary.resize(grain.size());
+    map.resize(grain.size());
+    ASSERT_EQ(BinarizeByBlockThresholds(region, 8, 8, binary.data(), 0, 255), kOk);
+    EXPECT_GT(std::count(binary.begin(), binary.end(), 0), 0);
+    ASSERT_EQ(BinarizeByBlockThresholds(region, 8, 8, binary.data(), 0, 255, 20), kOk);
+    EXPECT_EQ(std::count(binary.begin(), binary.end(), 255), 32 * 32);
+    // The map takes the same least contrast: a threshold below every pixel of the grain.
+    ASSERT_EQ(BuildThresholdMap(region, 8, 8, map.data(), 20), kOk);
+    EXPECT_LE(*std::max_element(map.begin(), map.end()), 180 - 24 + 8);
+}
+
+TEST(SharedImage, NoiseLevelIsTheMedianStepBetweenNeighbours)
+{
+    struct Case {
+        const char* label;
+        uint8_t (*pixel)(int x, int y);
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"flat", [](int, int) { return uint8_t(90); }, 0},
+        {"steps of 6 on every pixel", [](int x, int) { return uint8_t(x % 2 ? 96 : 90); }, 6},
+        // Wide bars: only one pair in 16 crosses an edge, so the edges do not count.
+        {"bars", [](int x, int) { return uint8_t(x / 16 % 2 ? 230 : 20); }, 0},
+        // Every fourth row only: the rows in between are never read.
+        {"rows between", [](int, int y) { return uint8_t(y % 4 ? (y % 2) * 200 : 50); }, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> pixels(64 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x)
+                pixels[size_t(y * 64 + x)] = c.pixel(x, y);
+        EXPECT_EQ(EstimateNoiseLevel(RegionOf(pixels, 64, 16)), c.expected) << c.label;
+    }
+    std::vector<uint8_t> one(8, 1);
+    EXPECT_EQ(EstimateNoiseLevel(RegionOf(one, 1, 8)), 0);
+    EXPECT_EQ(EstimateNoiseLevel({nullptr, 8, 8, 8}), 0);
 }
 
 TEST(SharedImage, CopyWindowClipsAtTheSourceEdges)

@@ -135,6 +135,27 @@ TEST(LinearDecoder, EmptyAndClutteredFramesGiveNothing)
     EXPECT_EQ(Decode(frame, &kAllOn).code, kLinearNothing);
 }
 
+TEST(LinearDecoder, GrainOnABareSurfaceEndsAtTheDirectionTest)
+{
+    // Grain alone cuts every test line into many elements: the frame ends before any scan line
+    // is read, while a symbol under the same grain still reads.
+    std::mt19937 random(13);
+    GreyPicture code128 = testing::ZintLinear(BARCODE_CODE128, "I12000451234", 60);
+    for (double sigma : {3.0, 8.0, 12.0}) {
+        testing::QrPicture bare = testing::BlankFrame(640, 480, 180);
+        testing::AddNoise(bare, sigma, random);
+        GreyPicture frame{bare.width, bare.height, bare.pixels};
+        EXPECT_EQ(Decode(frame, &kAllOn).code, kLinearNoScanDirection) << sigma;
+
+        frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, code128, 320, 240, 3, 4);
+        testing::QrPicture picture{frame.width, frame.height, frame.pixels};
+        testing::AddNoise(picture, sigma, random);
+        frame.pixels = picture.pixels;
+        EXPECT_EQ(Decode(frame, &kAllOn).text, "]C0I12000451234") << sigma;
+    }
+}
+
 TEST(LinearDecoder, UpcAAloneTakesEan13SymbolsBeginningWithZero)
 {
     LinearDecodeOptions upcOnly{kLinearOptionsTag, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};

@@ -234,6 +234,18 @@ TEST(BarcodeOrientation, ScansAcrossTheBars)
     EXPECT_EQ(BarcodeOrientation(square), 90);
     std::fill(pixels.begin(), pixels.end(), 200);
     EXPECT_EQ(BarcodeOrientation(region), kNoScanDirection);
+
+    // Grain of +-8 levels: many elements on every test line, none above the frame's least range.
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(192 + (i * 7919 + i / w * 104729) % 17);
+    EXPECT_NE(BarcodeOrientation(region), kNoScanDirection);
+    const int32_t least = LeastProfileRange(region);
+    EXPECT_GE(least, kMinProfileRange);
+    EXPECT_LE(least, kMaxProfileRange);
+    EXPECT_EQ(BarcodeOrientation(region, least), kNoScanDirection);
+    // Bars still cross the least range: the choice of direction is the same as without it.
+    fill(false);
+    EXPECT_EQ(BarcodeOrientation(region, LeastProfileRange(region)), 90);
 }
 
 }  // namespace

@@ -113,6 +113,28 @@ TEST(QrFrames, NothingInAnEmptyOrClutteredFrame)
     QRCode2D_Decoder()->destroy(handle);
 }
 
+TEST(QrFrames, GrainOnABareSurfaceHoldsNoFinders)
+{
+    // Sensor grain binarised block by block passes for hundreds of finder patterns unless blocks
+    // that span no more than the grain count as flat; a symbol under the same grain still reads.
+    void* handle = QRCode2D_Decoder()->create(0);
+    std::mt19937 random(5);
+    for (double sigma : {3.0, 8.0, 12.0}) {
+        QrPicture bare = testing::BlankFrame(640, 480, 190);
+        testing::UnevenLight(bare, 0.5);
+        testing::AddNoise(bare, sigma, random);
+        EXPECT_EQ(DecodeOnce(handle, nullptr, bare).code, -2) << sigma;
+        EXPECT_LE(QRCode2D_Decoder()->extra(), 0) << sigma;
+
+        QrPicture frame = FrameWith(ZintQr({"GRAIN", 3, 2}), {3.0});
+        testing::AddNoise(frame, 2 * sigma, random);
+        Decode d = DecodeOnce(handle, nullptr, frame);
+        EXPECT_EQ(d.code, 0) << sigma;
+        EXPECT_EQ(d.text, "GRAIN") << sigma;
+    }
+    QRCode2D_Decoder()->destroy(handle);
+}
+
 QrPicture Part(const std::string& text, int index, int count)
 {
     ZintQrRequest request{text, 2, 2};
