@@ -44,7 +44,7 @@ TStringList SplitLines(std::string_view text)
     return lines;
 }
 
-TDBAccessor::TDBAccessor() : fRandom(std::random_device{}()) {}
+TDBAccessor::TDBAccessor() : random_(std::random_device{}()) {}
 
 TDBAccessor::~TDBAccessor() = default;
 
@@ -229,7 +229,7 @@ std::string TDBAccessor::DBIdForRead(bool ForGenId)
     if (ForGenId || fSlaveDBList.size() == 1)
         return fSlaveDBList.front();
     std::uniform_int_distribution<std::size_t> pick(0, fSlaveDBList.size() - 1);
-    return fSlaveDBList[pick(fRandom)];
+    return fSlaveDBList[pick(random_)];
 }
 
 void TDBAccessor::GetTargetId(std::string& Node_Id, std::string& DB_id, bool ForGenId)

@@ -609,7 +609,7 @@ private:
         fOutputs;                              ///< output parcels of the last merged commit
     TVelParcel fParamParcel;                   ///< named parameters of the next statement
     std::optional<TStringList> fRetValueList;  ///< return values of the last merged commit
-    std::mt19937 fRandom;                      ///< draws the replica of a read
+    std::mt19937 random_;                      ///< draws the replica of a read
 };
 
 namespace detail {

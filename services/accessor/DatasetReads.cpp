@@ -2,6 +2,7 @@
 // (108), a table's fields (65), the kept result sets of a procedure read, and the paged reads
 // over the server-side query of tasks 70, 71 and 73.
 #include "services/accessor/DBAccessor.h"
+#include "services/common/PackedDataset.h"
 
 #include "link/connection/UserConnection.h"
 #include "link/core/ExceptionText.h"
@@ -19,18 +20,6 @@ namespace {
 constexpr int kPagePauseMs = 10;
 
 constexpr std::string_view kLoadFailsText = "Load data from stream fails.";
-
-/// Decompresses a stream goods of the reply into the dataset; true when it is open afterwards.
-/// Throws what decompressing or loading throws; false for a missing or empty goods.
-bool LoadGoods(const TVelParcel& reply, std::string_view goods, TDataSetCore& dataset)
-{
-    TMemoryStream packet;
-    if (!DecompressGoods(reply, goods, packet) || packet.Size() == 0)
-        return false;
-    packet.SetPosition(0);
-    dataset.LoadFromStream(packet);
-    return dataset.Active();
-}
 
 /// Resets the paged-read state however the read ends.
 class LargeReadScope {
@@ -140,7 +129,7 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
     if (part)
         *allRecords = reply.GetIntegerGoods("AllRecords");
     try {
-        if (LoadGoods(reply, part ? "PartofData" : "Dataset", dataset))
+        if (LoadPackedGoods(reply, part ? "PartofData" : "Dataset", dataset))
             return true;
         SetError(TaskErrorCode(task, 8), kLoadFailsText);
     } catch (const std::exception& e) {
@@ -249,12 +238,7 @@ bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bo
     });
     if (!sent.Reply)
         return false;
-    bool loaded = false;
-    try {
-        loaded = LoadGoods(*sent.Reply, "TableHead", dataset);
-    } catch (const std::exception&) {
-        loaded = false;  // a packet that does not decompress or load
-    }
+    const bool loaded = TryLoadPackedGoods(*sent.Reply, "TableHead", dataset);
     if (!loaded)
         SetError(TaskErrorCode(task, 7), "Decompress the return data fail.");
     return loaded;

@@ -2,6 +2,7 @@
 // (task 71), close (task 73). Kept apart from the rest of the accessor because only this part
 // loads datasets.
 #include "services/accessor/DBAccessor.h"
+#include "services/common/PackedDataset.h"
 
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
@@ -85,17 +86,7 @@ bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t q
         return false;
 
     pageNumber = sent.Reply->GetIntegerGoods("PageNumber");
-    bool loaded = false;
-    try {
-        TMemoryStream page;
-        if (DecompressGoods(*sent.Reply, "PageData", page)) {
-            page.SetPosition(0);
-            dataset.LoadFromStream(page);
-            loaded = dataset.Active();
-        }
-    } catch (const std::exception&) {
-        loaded = false;
-    }
+    const bool loaded = TryLoadPackedGoods(*sent.Reply, "PageData", dataset);
     if (!loaded)
         SetError(TaskErrorCode(task, 7), kDecompressDatasetText);
     return loaded;

@@ -11,6 +11,7 @@
 #include "link/task/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskNumbers.h"
+#include "services/common/PackedDataset.h"
 
 namespace marlox {
 
@@ -84,16 +85,8 @@ bool TUserManage::FetchDataset(int task, int notReadyStep, const TBuild& build,
     };
     const TRead load = [&](TVelParcel& reply) {
         dataset.Close();
-        try {
-            TMemoryStream packet;
-            if (DecompressGoods(reply, goods, packet) && packet.Size() > 0) {
-                packet.SetPosition(0);
-                dataset.LoadFromStream(packet);
-                if (dataset.Active())
-                    return true;
-            }
-        } catch (const std::exception&) {
-        }
+        if (TryLoadPackedGoods(reply, goods, dataset))
+            return true;
         SetError(TaskErrorCode(task, notReadyStep + 3), kDecompressReturnDatasetText);
         return false;
     };
