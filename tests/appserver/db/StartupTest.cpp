@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "appserver/db/SchemaLoader.h"
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcess.h"

@@ -18,7 +18,7 @@
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionTasks.h"
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "link/task/TaskNumbers.h"
 

@@ -20,7 +20,7 @@
 #include "link/lz/LZ.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 namespace marlox::test {
 

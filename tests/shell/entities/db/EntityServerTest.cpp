@@ -1,7 +1,7 @@
 // The entities end to end: marlox-appserver on the private MariaDB of the "mariadb" fixture,
 // over the program's schema (db/*.sql), reached through a logged-in accessor. The rows are
 // checked straight in the database.
-#include "tests/services/accessor_db/ServerRun.h"
+#include "tests/services/accessor/e2e/ServerRun.h"
 
 #include "shell/entities/EntityTables.h"
 #include "shell/entities/Rights.h"

@@ -1,7 +1,7 @@
 // The schema files and the demo data on the private MariaDB: the server's schema loader applies
 // them with the demo data, every file applies a second time without error or change (the server
 // re-applies a changed file), the keys hold, and the demo data is what the windows need.
-#include "tests/appserver/db/TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 #include "appserver/db/SchemaLoader.h"
 #include "tests/support/CapturedLog.h"

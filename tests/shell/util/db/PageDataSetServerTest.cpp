@@ -2,7 +2,7 @@
 #include "shell/util/PageDataSet.h"
 
 #include "link/dataset/ClientDataSet.h"
-#include "tests/services/accessor_db/ServerRun.h"
+#include "tests/services/accessor/e2e/ServerRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,181 @@
+#pragma once
+// A data-task server for one test: its own schema on the fixture's MariaDB, the account store
+// with one test account, the real credential check, and the data tasks registered on a
+// dispatcher. Requests are real parcels, passed through their image on the way in and out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/data/DataCore.h"
+#include "appserver/data/DataTasks.h"
+#include "appserver/db/SchemaLoader.h"
+#include "appserver/session/SessionAuthenticator.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/task/TaskCommon.h"
+#include "link/task/TaskEnvelope.h"
+#include "tests/support/TestDatabase.h"
+
+namespace marlox::test {
+
+inline constexpr const char* kKey = "Data-Test-Transfer-Key";
+inline constexpr const char* kUser = "tester";
+inline constexpr const char* kPassword = "tester-secret";
+inline constexpr const char* kDatabase = "TestDb";
+
+/// A clock that moves only when told.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    void Advance(std::chrono::steady_clock::duration d) { now += d; }
+};
+
+/// The reply of one request: the parcel and its envelope.
+struct Reply {
+    TVelParcel parcel{kKey};
+    TReplyEnvelope envelope;
+    bool ok() const { return envelope.ProcessResult; }
+};
+
+class DataServer {
+public:
+    /// Registers on `external` (a task port's dispatcher) when given, else on its own.
+    explicit DataServer(DataCoreSettings settings = {}, TaskDispatcher* external = nullptr)
+        : dispatcher_(external ? *external : own_)
+    {
+        // Only the accounts' table: the other schema files belong to other parts.
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("marlox-data-schema-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder / "server");
+        std::filesystem::copy_file(MARLOX_SOURCE_DIR "/db/server/accounts.sql",
+                                   folder / "server" / "accounts.sql",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ApplySchema(schema_.Settings(), folder, false, log_);
+        std::filesystem::remove_all(folder);
+
+        accounts_.Add(Account{kUser, "Tester", 1, "", ""}, kPassword);
+        accounts_.Add(Account{"other", "Other", 1, "", ""}, "other-secret");
+        InstallSessionAuthenticator(dispatcher_, accounts_, sessions_, log_);
+
+        settings.clock = [this] { return clock_.now; };
+        DataSources sources;
+        sources.Add(kDatabase, pool_, &serverPool_);
+        core_ = std::make_unique<DataCore>(std::move(sources), std::move(settings), &log_);
+        RegisterDataTasks(dispatcher_, *core_);
+    }
+    ~DataServer() { std::fclose(sink_); }
+
+    /// A request of `taskId` with the header of `user` and the goods "DatabaseId".
+    static TVelParcel Request(std::int32_t taskId, const std::string& user = kUser,
+                              const std::string& password = kPassword,
+                              const std::string& database = kDatabase)
+    {
+        TVelParcel p(kKey);
+        PutRequestHeaderGoods(p, kKey, user, password, 0, false);
+        p.PutIntegerGoods("TaskId", taskId);
+        if (!database.empty())
+            p.PutEncryptStringGoods("DatabaseId", database);
+        return p;
+    }
+
+    /// Sends the request's image through the dispatcher and loads the reply's image.
+    Reply Send(TVelParcel& request, int frameTimeout = 0)
+    {
+        std::string image;
+        EXPECT_TRUE(request.SaveToString(image));
+        TVelParcel in(kKey);
+        EXPECT_TRUE(in.LoadFromString(image));
+        TaskRequestContext context;
+        context.peer = "127.0.0.1:1";
+        context.timeoutSeconds = frameTimeout;
+        std::string error;
+        EXPECT_TRUE(ReadRequestHeader(in, context.header, error)) << error;
+        TVelParcel out(kKey);
+        std::string failure;
+        dispatcher_.Dispatch(in, context, out, &failure);
+        EXPECT_EQ(failure, "");
+        Reply reply;
+        std::string back;
+        EXPECT_TRUE(out.SaveToString(back));
+        EXPECT_TRUE(reply.parcel.LoadFromString(back));
+        ReadReplyEnvelope(reply.parcel, reply.envelope);
+        return reply;
+    }
+
+    /// Runs SQL of the test itself (set-up and checks), outside the tasks.
+    DbResult Sql(const std::string& sql)
+    {
+        auto lease = pool_.Acquire();
+        return lease->Query(sql);
+    }
+    /// Runs SQL in the test's application schema under the server's own account (what the
+    /// application account may not do: procedures, triggers).
+    DbResult OwnerSql(const std::string& sql)
+    {
+        DatabaseSettings owner = schema_.Settings().ServerSide();
+        owner.schema = schema_.Settings().schema;
+        return DbConnection::Open(owner)->Query(sql);
+    }
+    std::string Scalar(const std::string& sql)
+    {
+        DbResult r = Sql(sql);
+        return r.rows.empty() || !r.rows[0][0] ? std::string("<null>") : *r.rows[0][0];
+    }
+
+    DataCore& Core() { return *core_; }
+    ManualClock& Clock() { return clock_; }
+    ConnectionPool& Pool() { return pool_; }
+    TaskDispatcher& Dispatcher() { return dispatcher_; }
+    AccountStore& Accounts() { return accounts_; }
+    SessionTable& Sessions() { return sessions_; }
+    Logger& Log() { return log_; }
+
+private:
+    std::FILE* sink_ = std::tmpfile();
+    Logger log_{LogLevel::Error, sink_};
+    TestSchema schema_;
+    ConnectionPool pool_{schema_.Settings(), 3};
+    ConnectionPool serverPool_{schema_.ServerSettings(), 2};
+    AccountStore accounts_{serverPool_, PasswordHashLimits{1, 8192}};
+    SessionTable sessions_;
+    TaskDispatcher own_;
+    TaskDispatcher& dispatcher_;
+    ManualClock clock_;
+    std::unique_ptr<DataCore> core_;
+};
+
+/// A file of the schema folder as one statement (its trailing ';' dropped).
+inline std::string ReadSchemaFile(const std::string& name)
+{
+    std::ifstream in(std::string(MARLOX_SOURCE_DIR "/db/") + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() &&
+           (text.back() == ';' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+/// The compressed packet goods `name` of a reply, loaded into a client dataset.
+inline TClientDataSet DatasetOf(const TVelParcel& reply, const std::string& name)
+{
+    TClientDataSet cds;
+    TMemoryStream packet;
+    EXPECT_TRUE(DecompressGoods(reply, name, packet)) << name;
+    cds.LoadFromStream(packet);
+    return cds;
+}
+
+/// The compressed parameter parcel of `params` as the request goods "Parameters".
+inline void PutParameters(TVelParcel& request, TVelParcel& params)
+{
+    TMemoryStream packed;
+    ASSERT_TRUE(CompressParcel(params, packed));
+    ASSERT_TRUE(request.PutStreamGoods("Parameters", packed));
+}
+
+}  // namespace marlox::test

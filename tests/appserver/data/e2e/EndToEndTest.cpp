@@ -1,0 +1,138 @@
+// The data tasks over a real task port, driven by the client's own accessor.
+#include <gtest/gtest.h>
+
+#include "appserver/data/CursorStore.h"
+#include "appserver/task/TaskPorts.h"
+#include "link/connection/UserConnection.h"
+#include "services/accessor/DBAccessor.h"
+#include "tests/appserver/data/e2e/DataTestSupport.h"
+
+namespace marlox {
+namespace {
+
+constexpr const char* kNode = "china";
+
+/// A client connection that counts as logged in on the node at 127.0.0.1:port; every request
+/// carries the account's credentials.
+class LoopbackConnection : public TUserConnection {
+public:
+    LoopbackConnection(int port, const std::string& password)
+    {
+        SetTransferKey(test::kKey);
+        SetUserId(test::kUser);
+        SetUserPassword(password);
+        SetUserNodeId(kNode);
+        SetUserNodeAddress("127.0.0.1");
+        SetUserNodeIP("127.0.0.1");
+        SetUserNodeTaskPort(port);
+        SetConnected(true);
+    }
+};
+
+ServerConfig NodeConfig()
+{
+    ServerConfig config;
+    config.nodeId = kNode;
+    config.link.transferKey = test::kKey;
+    config.ports.nodeName = kNode;
+    config.ports.nodeAddress = "127.0.0.1";
+    return config;
+}
+
+TaskPortOptions Loopback()
+{
+    TaskPortOptions options;
+    options.taskPort = 0;
+    options.workers = 4;
+    return options;
+}
+
+class EndToEndTest : public testing::Test {
+protected:
+    EndToEndTest()
+    {
+        ports_.Start();
+        server_.Sql("CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(60))");
+        connection_.emplace(Port(), test::kPassword);
+        Bind(accessor_, *connection_);
+    }
+    ~EndToEndTest() override { ports_.Stop(); }
+
+    static void Bind(TDBAccessor& accessor, TUserConnection& connection)
+    {
+        accessor.SetUserConnection(&connection);
+        accessor.SetTargetNodeId(kNode);
+        accessor.SetTargetDatabaseId(test::kDatabase);
+        accessor.SetTaskTimeout(30);
+    }
+    int Port() { return ports_.Server().TaskPort(); }
+
+    std::FILE* sink_ = std::tmpfile();
+    Logger log_{LogLevel::Error, sink_};
+    ServerConfig config_ = NodeConfig();
+    TaskPorts ports_{config_, Loopback(), log_};
+    test::DataServer server_{{}, &ports_.Dispatcher()};
+    std::optional<LoopbackConnection> connection_;  // made once the port is known
+    TDBAccessor accessor_;
+};
+
+TEST_F(EndToEndTest, StatementsBatchesAndPagesThroughTheClient)
+{
+    const std::string awkward = "a'b\\c\r\n\"张三\"";
+    accessor_.ParamParcel().PutIntegerGoods("id", 1);
+    accessor_.ParamParcel().PutStringGoods("name", awkward);
+    int affected = 0;
+    ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (:id, :name)", affected))
+        << accessor_.LastError();
+    EXPECT_EQ(affected, 1);
+
+    std::string value;
+    ASSERT_TRUE(accessor_.ExecuteSql("select name from person where id = 1", true, value))
+        << accessor_.LastError();
+    EXPECT_EQ(value, awkward);
+
+    // A merged batch: both writes or neither.
+    accessor_.BeginTrans();
+    ASSERT_TRUE(accessor_.ExecuteSql("insert into person values (2, 'two')", false, value));
+    ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (1, 'duplicate')"));
+    EXPECT_THROW(accessor_.CommitTrans(), std::exception);
+    accessor_.RollbackTrans();
+    EXPECT_EQ(server_.Scalar("select count(*) from person"), "1");
+
+    accessor_.BeginTrans();
+    for (int id = 2; id <= 250; id += 2)
+        ASSERT_TRUE(accessor_.ExecuteCommand("insert into person values (" + std::to_string(id) +
+                                             ", 'p')"));
+    ASSERT_NO_THROW(accessor_.CommitTrans());
+    TStringList batch;
+    for (int id = 3; id <= 250; id += 2)
+        batch.push_back("insert into person values (" + std::to_string(id) + ", 'q')");
+    ASSERT_TRUE(accessor_.ExecuteBatchSql(batch, false)) << accessor_.LastError();
+    EXPECT_EQ(server_.Scalar("select count(*) from person"), "250");
+
+    TClientDataSet all;
+    ASSERT_TRUE(accessor_.ReadLargeDataset("select id, name from person order by id", 100, all))
+        << accessor_.LastError();
+    ASSERT_EQ(all.RecordCount(), 250);
+    int expected = 1;
+    for (all.First(); !all.Eof(); all.Next())
+        ASSERT_EQ(all.FieldByName("id").AsInteger(), expected++);
+    all.First();
+    EXPECT_EQ(all.FieldByName("name").AsString(), awkward);
+    EXPECT_EQ(server_.Core().Cursors().Count(), 0u);  // the client closed its query
+}
+
+TEST_F(EndToEndTest, WrongCredentialsGetNoData)
+{
+    LoopbackConnection wrong(Port(), "not-the-password");
+    TDBAccessor accessor;
+    Bind(accessor, wrong);
+    std::string value = "untouched";
+    EXPECT_FALSE(accessor.ExecuteSql("select 1", true, value));
+    std::string code, text;
+    accessor.GetLastError(code, text);
+    EXPECT_EQ(code, "90020");
+}
+
+}  // namespace
+}  // namespace marlox

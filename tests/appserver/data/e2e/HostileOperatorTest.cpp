@@ -1,0 +1,110 @@
+// An ordinary operator's account attacking the server through the client's SQL: the server's own
+// tables lie in a schema the application account cannot reach, and the account can neither plant
+// routines nor reach the other pooled sessions.
+#include <gtest/gtest.h>
+
+#include "appserver/records/RecordTasks.h"
+#include "tests/appserver/data/e2e/DataTestSupport.h"
+
+namespace marlox {
+namespace {
+
+using test::DataServer;
+
+class HostileOperatorTest : public testing::Test {
+protected:
+    HostileOperatorTest()
+    {
+        RegisterRecordTasks(server_.Dispatcher(), server_.Core());
+        server_.Sql("CREATE TABLE person (id INT PRIMARY KEY, EmpNo VARCHAR(10))");
+        serverSchema_ = server_.Pool().Settings().ServerSide().schema;
+    }
+
+    test::Reply Exec(const std::string& sql, std::int32_t task = 107)
+    {
+        TVelParcel r = DataServer::Request(task);
+        r.PutStringGoods(task == 108 ? "SqlCommand" : "SQLCommand", sql);
+        return server_.Send(r);
+    }
+
+    DataServer server_;
+    std::string serverSchema_;
+};
+
+TEST_F(HostileOperatorTest, TheServersTablesAndTheDatabaseItselfAreOutOfReach)
+{
+    const std::string accounts = "`" + serverSchema_ + "`.server_account";
+    const std::string attacks[] = {
+        "SELECT password_hash FROM " + accounts,
+        "INSERT INTO " + accounts + " (user_id, password_hash, user_type) VALUES ('evil', 'x', 0)",
+        "DROP TABLE " + accounts,
+        "SELECT id FROM person UNION SELECT password_hash FROM " + accounts,
+        "CREATE PROCEDURE planted() SELECT 1",
+        "CREATE TRIGGER planted BEFORE INSERT ON person FOR EACH ROW SET NEW.id = NEW.id",
+        "CREATE EVENT planted ON SCHEDULE EVERY 1 HOUR DO DELETE FROM person",
+        "CREATE VIEW planted AS SELECT 1",
+        "SELECT 1 INTO OUTFILE '/tmp/marlox-planted'",
+        "GRANT SELECT ON person TO 'marlox'@'localhost'",
+        "LOCK TABLES person WRITE",
+    };
+    for (const std::string& sql : attacks) {
+        SCOPED_TRACE(sql);
+        test::Reply reply = Exec(sql);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.envelope.ErrorCode.substr(0, 5), "02107");
+    }
+    TVelParcel id = DataServer::Request(66);
+    id.PutStringGoods("TableName", "person");
+    id.PutStringGoods("KeyFieldName", "id");
+    id.PutStringGoods("FilterCondition", "1=0 UNION SELECT LENGTH(password_hash) FROM " + accounts);
+    id.PutEncryptStringGoods("FieldMask", "I");
+    id.PutEncryptStringGoods("ConstList", "");
+    EXPECT_FALSE(server_.Send(id).ok());
+    EXPECT_EQ(server_.Accounts().List().size(), 2u);
+    EXPECT_EQ(server_.Accounts().Verify(test::kUser, test::kPassword), VerifyResult::Verified);
+}
+
+TEST_F(HostileOperatorTest, OtherPooledSessionsCanBeNeitherSeenNorKilled)
+{
+    auto other = server_.Pool().Acquire();  // a session another request holds
+    const std::string id = std::to_string(other->ThreadId());
+    struct {
+        std::string sql;
+        std::int32_t task;
+    } attacks[] = {
+        {"SHOW FULL PROCESSLIST", 108},
+        {"select info from information_schema.`PROCESSLIST` where id = " + id, 108},
+        {"KILL " + id, 107},
+        {"KILL QUERY " + id, 107},
+        {"EXECUTE IMMEDIATE 'KILL " + id + "'", 107},
+        {"PREPARE s FROM 'SHOW PROCESSLIST'", 107},
+        {"/*!KILL " + id + " */", 107},
+        {"SHOW EXPLAIN FOR " + id, 108},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.sql);
+        test::Reply reply = Exec(attack.sql, attack.task);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(attack.task, DataStep::NotAllowed));
+    }
+    // The paging procedure's texts are read by PREPARE inside it: it refuses the process list.
+    TVelParcel params(test::kKey);
+    params.PutStringGoods("@tableName", "information_schema.processlist");
+    params.PutStringGoods("@strsql", "");
+    params.PutIntegerGoods("@pageIndex", 1);
+    params.PutIntegerGoods("@pageSize", 10);
+    params.PutIntegerGoods("@totalRecordCount", 0, gdInOut);
+    server_.OwnerSql(std::string(test::ReadSchemaFile("paging.sql")));
+    TVelParcel call = DataServer::Request(56);
+    call.PutStringGoods("StoredProcName", "proc_GetPageDataSet");
+    test::PutParameters(call, params);
+    call.PutBooleanGoods("_HasResultDataset", true);
+    test::Reply reply = server_.Send(call);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_NE(reply.envelope.ErrorText.find("process list"), std::string::npos)
+        << reply.envelope.ErrorText;
+    EXPECT_TRUE(other->Ping()) << "the other session was killed";
+}
+
+}  // namespace
+}  // namespace marlox

@@ -1,0 +1,256 @@
+// Tasks 70, 71 and 73: the paged query, and the dataset packets it hands out.
+#include <gtest/gtest.h>
+
+#include "appserver/data/CursorStore.h"
+#include "tests/appserver/data/e2e/DataTestSupport.h"
+
+namespace marlox {
+namespace {
+
+using test::DataServer;
+
+class PageQueryTest : public testing::Test {
+protected:
+    test::Reply Open(const std::string& sql, int pageSize, const std::string& user = test::kUser,
+                     const std::string& password = test::kPassword, bool bcd = false)
+    {
+        TVelParcel r = DataServer::Request(70, user, password);
+        r.PutStringGoods("SQLCommand", sql);
+        r.PutBooleanGoods("EnableBCD", bcd);
+        r.PutBooleanGoods("EnableFMTBCD", false);
+        r.PutIntegerGoods("PageSize", pageSize);
+        r.PutIntegerGoods("CommandTimeout", 30);
+        return server_.Send(r);
+    }
+    test::Reply Next(const test::Reply& opened, const std::string& user = test::kUser,
+                     const std::string& password = test::kPassword)
+    {
+        TVelParcel r = DataServer::Request(71, user, password, "");
+        r.PutIntegerGoods("QueryId", opened.parcel.GetIntegerGoods("QueryId"));
+        r.PutInt64Goods("QuerySessionId", opened.parcel.GetInt64Goods("QuerySessionId"));
+        r.PutBooleanGoods("EnableBCD", false);
+        r.PutBooleanGoods("EnableFMTBCD", false);
+        r.PutIntegerGoods("CommandTimeout", 30);
+        return server_.Send(r);
+    }
+    test::Reply Close(const test::Reply& opened)
+    {
+        TVelParcel r = DataServer::Request(73, test::kUser, test::kPassword, "");
+        r.PutIntegerGoods("QueryId", opened.parcel.GetIntegerGoods("QueryId"));
+        r.PutInt64Goods("QuerySessionId", opened.parcel.GetInt64Goods("QuerySessionId"));
+        return server_.Send(r);
+    }
+
+    DataServer server_;
+};
+
+TEST_F(PageQueryTest, TenThousandRowsArriveOnceEachInOrder)
+{
+    server_.Sql(
+        "CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(40), born DATE, fee DOUBLE)");
+    server_.Sql("INSERT INTO person SELECT seq, CONCAT('人', seq, '''\\'), DATE '2000-01-01' + "
+                "INTERVAL seq DAY, "
+                "seq / 4 FROM seq_1_to_10000");
+    test::Reply opened = Open("select id, name, born, fee from person order by id", 700);
+    ASSERT_TRUE(opened.ok()) << opened.envelope.ErrorText;
+    ASSERT_EQ(opened.parcel.GetIntegerGoods("AllRecords"), 10000);
+
+    int expected = 1;
+    for (int page = 1; page <= 15; ++page) {  // 14 full pages and one of 200 rows
+        test::Reply reply = Next(opened);
+        ASSERT_TRUE(reply.ok()) << page << ": " << reply.envelope.ErrorText;
+        EXPECT_EQ(reply.parcel.GetIntegerGoods("PageNumber"), page);
+        TClientDataSet cds = test::DatasetOf(reply.parcel, "PageData");
+        ASSERT_EQ(cds.RecordCount(), page < 15 ? 700 : 200);
+        for (cds.First(); !cds.Eof(); cds.Next(), ++expected) {
+            ASSERT_EQ(cds.FieldByName("id").AsInteger(), expected);
+            ASSERT_EQ(cds.FieldByName("name").AsString(), "人" + std::to_string(expected) + "'\\");
+        }
+    }
+    EXPECT_EQ(expected, 10001);
+    test::Reply past = Next(opened);
+    EXPECT_FALSE(past.ok());
+    EXPECT_EQ(past.envelope.ErrorCode, "0207157");
+
+    EXPECT_TRUE(Close(opened).ok());
+    EXPECT_EQ(server_.Core().Cursors().Count(), 0u);
+    EXPECT_EQ(Next(opened).envelope.ErrorCode, "0207157");
+    EXPECT_EQ(Close(opened).envelope.ErrorCode, "0207357");
+}
+
+TEST_F(PageQueryTest, AnEmptyResultStillHasItsFields)
+{
+    test::Reply opened = Open("select 1 as one from dual where 1 = 0", 50);
+    ASSERT_TRUE(opened.ok()) << opened.envelope.ErrorText;
+    EXPECT_EQ(opened.parcel.GetIntegerGoods("AllRecords"), 0);
+    test::Reply page = Next(opened);
+    ASSERT_TRUE(page.ok()) << page.envelope.ErrorText;
+    TClientDataSet cds = test::DatasetOf(page.parcel, "PageData");
+    EXPECT_TRUE(cds.Active());
+    EXPECT_EQ(cds.RecordCount(), 0);
+    EXPECT_EQ(cds.FieldCount(), 1);
+}
+
+TEST_F(PageQueryTest, AnAbandonedQueryIsFreedAfterItsIdleTime)
+{
+    test::Reply opened = Open("select 1 as x union all select 2", 1);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(Next(opened).ok());
+    server_.Clock().Advance(std::chrono::minutes(9));
+    ASSERT_TRUE(Next(opened).ok());  // each use starts the idle time anew
+    server_.Clock().Advance(std::chrono::minutes(10));
+    EXPECT_EQ(server_.Core().Cursors().SweepExpired(), 1u);
+    EXPECT_EQ(server_.Core().Cursors().Count(), 0u);
+    EXPECT_EQ(Close(opened).envelope.ErrorCode, "0207357");
+}
+
+TEST_F(PageQueryTest, AQueryBelongsToItsAccountAndSession)
+{
+    test::Reply opened = Open("select 1 as x", 10);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(Next(opened, "other", "other-secret").envelope.ErrorCode, "0207157");
+
+    TVelParcel guess = DataServer::Request(71, test::kUser, test::kPassword, "");
+    guess.PutIntegerGoods("QueryId", opened.parcel.GetIntegerGoods("QueryId"));
+    guess.PutInt64Goods("QuerySessionId", opened.parcel.GetInt64Goods("QuerySessionId") + 1);
+    EXPECT_EQ(server_.Send(guess).envelope.ErrorCode, "0207157");
+
+    EXPECT_TRUE(Next(opened).ok());  // the owner still reads it
+}
+
+TEST_F(PageQueryTest, OpeningBeyondTheLimitFreesTheQueryIdleLongest)
+{
+    CursorStore store(std::chrono::minutes(1), 2, [] {
+        static auto t = std::chrono::steady_clock::now();
+        return t += std::chrono::seconds(1);
+    });
+    TFieldDefs fields;
+    fields.Add("x", TFieldType::ftInteger);
+    auto onePage = [&] { return PagePacker(fields, 10).Finish(); };
+    auto a = store.Open("u", onePage(), 0);
+    auto b = store.Open("u", onePage(), 0);
+    store.Fetch(a.queryId, a.sessionId, "U", TPacketKind::ClientDataSet);  // a is used later than b
+    auto c = store.Open("u", onePage(), 0);
+    EXPECT_EQ(store.Count(), 2u);
+    EXPECT_THROW(store.Fetch(b.queryId, b.sessionId, "u", TPacketKind::ClientDataSet), DataError);
+    EXPECT_NO_THROW(store.Close(c.queryId, c.sessionId, "u"));
+    EXPECT_THROW(PagePacker(fields, 0), DataError);
+}
+
+// The packet of a page, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
+// ftInteger, ftString size 10 and ftBCD 10,2; the second row is (-2, null, null).
+TEST_F(PageQueryTest, PagePacketBytes)
+{
+    server_.Sql("CREATE TABLE golden (id INT NOT NULL, name VARCHAR(10), fee DECIMAL(10,2))");
+    server_.Sql("INSERT INTO golden VALUES (1, '张三', 12.50), (-2, NULL, NULL)");
+    test::Reply opened = Open("select id, name, fee from golden order by id desc", 10, test::kUser,
+                              test::kPassword, true);
+    ASSERT_TRUE(opened.ok()) << opened.envelope.ErrorText;
+    test::Reply page = Next(opened);
+    ASSERT_TRUE(page.ok());
+    TMemoryStream packet;
+    ASSERT_TRUE(DecompressGoods(page.parcel, "PageData", packet));
+    const std::vector<std::uint8_t> expected = {
+        0x4D, 0x58, 0x43, 0x44, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+        0x00, 0x02, 'i',  'd',  0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
+        'n',  'a',  'm',  'e',  0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+        'f',  'e',  'e',  0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0, 0xE4, 0xB8, 0x89, 0x05,
+        0x00, 0x00, 0x00, '1',  '2',  '.',  '5',  '0',  0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF,
+    };
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.Bytes().begin(), packet.Bytes().end()), expected);
+}
+
+// Every column type reaches the client as its field type and value, the same through the text
+// protocol (no parameters) and through a prepared statement (with one).
+TEST_F(PageQueryTest, ColumnTypesBecomeFieldTypes)
+{
+    server_.Sql(
+        "CREATE TABLE kinds (t TINYINT, tu TINYINT UNSIGNED, s SMALLINT, i INT, iu INT UNSIGNED, "
+        "b BIGINT, f FLOAT, d DOUBLE, m DECIMAL(12,3), dt DATE, tm TIME, ts DATETIME(3), "
+        "c CHAR(4), v VARCHAR(8), vb VARBINARY(6), tx TEXT, bl BLOB, bit1 BIT(1), y YEAR)");
+    server_.Sql(
+        "INSERT INTO kinds VALUES (-5, 250, -300, -70000, 4000000000, -9000000000123, 1.5, 0.1, "
+        "-12.345, '2024-02-29', '13:14:15', '2001-02-03 04:05:06.789', 'ab', '张三李四', "
+        "X'00FF27', "
+        "'long text', X'0102', b'1', 2024)");
+    const std::string columns =
+        "t, tu, s, i, iu, b, f, d, m, dt, tm, ts, c, v, vb, tx, bl, bit1, y, "
+        "null as n, i as i";  // a repeated name gets a suffix
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        const char* text;
+    } expected[] = {
+        {"t", TFieldType::ftShortint, "-5"},
+        {"tu", TFieldType::ftByte, "250"},
+        {"s", TFieldType::ftSmallint, "-300"},
+        {"i", TFieldType::ftInteger, "-70000"},
+        {"iu", TFieldType::ftLongWord, "4000000000"},
+        {"b", TFieldType::ftLargeint, "-9000000000123"},
+        {"f", TFieldType::ftSingle, "1.5"},
+        {"d", TFieldType::ftFloat, "0.1"},
+        {"m", TFieldType::ftFloat, "-12.345"},
+        {"dt", TFieldType::ftDate, "2024-02-29"},
+        {"tm", TFieldType::ftTime, "13:14:15"},
+        {"ts", TFieldType::ftDateTime, "2001-02-03 04:05:06"},
+        {"c", TFieldType::ftString, "ab"},
+        {"v", TFieldType::ftString, "张三李四"},
+        {"vb", TFieldType::ftVarBytes, R"(\0\xFF')"},
+        {"tx", TFieldType::ftMemo, "long text"},
+        {"bl", TFieldType::ftBlob, R"(\x01\x02)"},
+        {"bit1", TFieldType::ftBoolean, "True"},
+        {"y", TFieldType::ftSmallint, "2024"},
+        {"n", TFieldType::ftString, ""},
+        {"i_1", TFieldType::ftInteger, "-70000"},
+    };
+    for (bool prepared : {false, true}) {
+        TVelParcel r = DataServer::Request(70);
+        r.PutIntegerGoods("PageSize", 5);
+        if (prepared) {
+            TVelParcel params(test::kKey);
+            params.PutIntegerGoods("one", 1);
+            test::PutParameters(r, params);
+            r.PutStringGoods("SQLCommand", "select " + columns + " from kinds where 1 = :one");
+        } else {
+            r.PutStringGoods("SQLCommand", "select " + columns + " from kinds");
+        }
+        test::Reply opened = server_.Send(r);
+        ASSERT_TRUE(opened.ok()) << opened.envelope.ErrorText;
+        test::Reply page = Next(opened);
+        ASSERT_TRUE(page.ok()) << page.envelope.ErrorText;
+        TClientDataSet cds = test::DatasetOf(page.parcel, "PageData");
+        ASSERT_EQ(cds.FieldCount(), static_cast<int>(std::size(expected)));
+        for (const auto& e : expected) {
+            SCOPED_TRACE(std::string(e.name) + (prepared ? " prepared" : " text"));
+            TField f = cds.FieldByName(e.name);
+            EXPECT_EQ(FieldTypeName(f.DataType()), FieldTypeName(e.type));
+            std::string text = f.AsString();
+            if (f.DataType() == TFieldType::ftVarBytes || f.DataType() == TFieldType::ftBlob) {
+                std::string escaped;
+                for (unsigned char ch : text) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf,
+                                  ch == 0                    ? "\\0"
+                                  : (ch < 0x20 || ch > 0x7E) ? "\\x%02X"
+                                                             : "%c",
+                                  ch);
+                    escaped += buf;
+                }
+                text = escaped;
+            }
+            if (f.DataType() == TFieldType::ftDateTime || f.DataType() == TFieldType::ftDate ||
+                f.DataType() == TFieldType::ftTime)
+                text = FieldValueText(f.Def(), f.Value());
+            if (f.DataType() == TFieldType::ftBoolean)
+                text = f.AsBoolean() ? "True" : "False";
+            EXPECT_EQ(text, e.text);
+        }
+        EXPECT_EQ(cds.FieldByName("v").Size(), 8);
+        EXPECT_NEAR(cds.FieldByName("ts").AsDateTime(),
+                    *TryEncodeDateTime({2001, 2, 3, 4, 5, 6, 789}), 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace marlox

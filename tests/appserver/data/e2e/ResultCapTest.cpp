@@ -1,0 +1,73 @@
+// Results are capped by the server's limit, and the tasks that use only part of a result never
+// hold the rest.
+#include <gtest/gtest.h>
+
+#include "appserver/records/RecordTasks.h"
+#include "tests/appserver/data/e2e/DataTestSupport.h"
+
+namespace marlox {
+namespace {
+
+using test::DataServer;
+
+DataCoreSettings SmallCap()
+{
+    DataCoreSettings settings;
+    settings.maxResultBytes = 64 * 1024;
+    return settings;
+}
+
+class ResultCapTest : public testing::Test {
+protected:
+    ResultCapTest()
+    {
+        RegisterRecordTasks(server_.Dispatcher(), server_.Core());
+        // 5000 rows of about 100 bytes: eight times the cap.
+        server_.Sql("CREATE TABLE big (id INT PRIMARY KEY, filler VARCHAR(120))");
+        server_.Sql("INSERT INTO big SELECT seq, REPEAT('x', 100) FROM seq_1_to_5000");
+    }
+    test::Reply Send(std::int32_t task, const std::string& sql)
+    {
+        TVelParcel r = DataServer::Request(task);
+        r.PutStringGoods(task == 54 || task == 70 ? "SQLCommand" : "SqlCommand", sql);
+        r.PutBooleanGoods("HasResult", true);
+        r.PutIntegerGoods("StartRow", 4990);
+        r.PutIntegerGoods("Rows", 5);
+        r.PutIntegerGoods("PageSize", 100);
+        return server_.Send(r);
+    }
+
+    DataServer server_{SmallCap()};
+};
+
+TEST_F(ResultCapTest, WholeResultsAboveTheCapAreRefusedClearly)
+{
+    for (std::int32_t task : {61, 70}) {
+        test::Reply reply = Send(task, "select id, filler from big order by id");
+        EXPECT_FALSE(reply.ok()) << task;
+        EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(task, DataStep::TooLarge));
+        EXPECT_NE(reply.envelope.ErrorText.find("limit of 65536 bytes"), std::string::npos)
+            << reply.envelope.ErrorText;
+    }
+    EXPECT_TRUE(Send(61, "select id, filler from big where id <= 100").ok());
+}
+
+TEST_F(ResultCapTest, PartsOfAHugeResultAreAnsweredWithoutHoldingIt)
+{
+    const std::string sql = "select filler, id from big order by id";
+    for (std::int32_t task : {54, 108}) {
+        test::Reply reply = Send(task, sql);
+        ASSERT_TRUE(reply.ok()) << task << ": " << reply.envelope.ErrorText;
+        EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), std::string(100, 'x'));
+    }
+    test::Reply part = Send(74, sql);
+    ASSERT_TRUE(part.ok()) << part.envelope.ErrorText;
+    EXPECT_EQ(part.parcel.GetIntegerGoods("AllRecords"), 5000);
+    TClientDataSet window = test::DatasetOf(part.parcel, "PartofData");
+    ASSERT_EQ(window.RecordCount(), 5);
+    window.First();
+    EXPECT_EQ(window.FieldByName("id").AsInteger(), 4990);
+}
+
+}  // namespace
+}  // namespace marlox
