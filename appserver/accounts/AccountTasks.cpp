@@ -15,7 +15,7 @@
 namespace marlox {
 namespace {
 
-using namespace account_tasks;
+using namespace tasks;
 
 /// What a handler of these tasks sees besides the request.
 struct AccountCall {

@@ -25,27 +25,9 @@
 #include "appserver/log/Logger.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskDispatcher.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
-
-/// Task numbers of the account and connection tasks.
-namespace account_tasks {
-inline constexpr std::int32_t kFetchUserList = 1;
-inline constexpr std::int32_t kAddUser = 2;
-inline constexpr std::int32_t kUpdateUser = 3;
-inline constexpr std::int32_t kRemoveUser = 4;
-inline constexpr std::int32_t kChangeUserPassword = 82;
-inline constexpr std::int32_t kGetUserProperty = 83;
-inline constexpr std::int32_t kFetchIntPropConnections = 120;
-inline constexpr std::int32_t kFetchStrPropConnections = 121;
-inline constexpr std::int32_t kGetIntPropConnectionCount = 129;
-inline constexpr std::int32_t kGetStrPropConnectionCount = 130;
-inline constexpr std::int32_t kFetchAllConnections = 139;
-inline constexpr std::int32_t kFetchRoleIdConnections = 151;
-inline constexpr std::int32_t kGetRoleIdConnectionCount = 154;
-inline constexpr std::int32_t kRemoveConnection = 163;
-inline constexpr std::int32_t kFetchAllConnections2 = 185;
-}  // namespace account_tasks
 
 /// Server steps of the account tasks' refusal codes.
 namespace account_steps {

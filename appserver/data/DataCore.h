@@ -6,7 +6,7 @@
 //
 // Writing a data task:
 //
-//     core.Register(dispatcher, 61, {.mergeable = false}, [](DataCall& call) {
+//     core.Register(dispatcher, tasks::kReadDataset, {}, [](DataCall& call) {
 //         // call.goods: "DatabaseId", "CommandTimeout", "EnableBCD", "EnableFMTBCD", "UseFDMem",
 //         //             the decompressed "Parameters" parcel
 //         // call.Conn(): the leased MariaDB session (its statements carry the time-out)

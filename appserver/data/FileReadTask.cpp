@@ -7,11 +7,10 @@
 #include "appserver/data/DataTasks.h"
 #include "appserver/data/FileRoot.h"
 #include "link/lz/LZ.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr std::int32_t kReadFile = 166;
 
 void ReadFile(DataCall& call)
 {
@@ -45,7 +44,7 @@ void ReadFile(DataCall& call)
 
 void RegisterFileReadTask(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kReadFile, {.needsDatabase = false}, ReadFile);
+    core.Register(dispatcher, tasks::kReadFile, {.needsDatabase = false}, ReadFile);
 }
 
 }  // namespace marlox

@@ -7,11 +7,11 @@
 #include "appserver/data/DataTasks.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
 
-constexpr std::int32_t kMergedBatch = 128;
 /// Most sub-tasks of one batch (the client queues at most 128).
 constexpr int kMaxBatchTasks = 128;
 
@@ -175,7 +175,7 @@ void MergedBatch(DataCall& call)
 
 void RegisterMergedBatchTask(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kMergedBatch, {}, MergedBatch);
+    core.Register(dispatcher, tasks::kMergedBatch, {}, MergedBatch);
 }
 
 }  // namespace marlox

@@ -4,13 +4,10 @@
 #include "appserver/data/CursorStore.h"
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/DataTasks.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr std::int32_t kOpenPageQuery = 70;
-constexpr std::int32_t kFetchQueryPage = 71;
-constexpr std::int32_t kClosePageQuery = 73;
 
 std::string Owner(const DataCall& call)
 {
@@ -65,9 +62,9 @@ void ClosePageQuery(DataCall& call)
 
 void RegisterPageQueryTasks(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kOpenPageQuery, {}, OpenPageQuery);
-    core.Register(dispatcher, kFetchQueryPage, {.needsDatabase = false}, FetchQueryPage);
-    core.Register(dispatcher, kClosePageQuery, {.needsDatabase = false}, ClosePageQuery);
+    core.Register(dispatcher, tasks::kOpenPageQuery, {}, OpenPageQuery);
+    core.Register(dispatcher, tasks::kFetchQueryPage, {.needsDatabase = false}, FetchQueryPage);
+    core.Register(dispatcher, tasks::kClosePageQuery, {.needsDatabase = false}, ClosePageQuery);
 }
 
 }  // namespace marlox

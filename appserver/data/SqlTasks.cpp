@@ -11,16 +11,10 @@
 #include "appserver/data/SqlText.h"
 #include "link/core/CodePage.h"
 #include "link/task/LzGoods.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr std::int32_t kExecuteSql = 54;
-constexpr std::int32_t kExecuteBatchSql = 55;
-constexpr std::int32_t kStoredProc = 56;
-constexpr std::int32_t kExecuteCommand = 107;
-constexpr std::int32_t kCheckValueExists = 156;
-constexpr std::int32_t kTableExists = 158;
 
 std::int32_t ClampCount(std::uint64_t n)
 {
@@ -362,12 +356,12 @@ void StoredProc(DataCall& call)
 
 void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kExecuteSql, {.mergeable = true}, ExecuteSql);
-    core.Register(dispatcher, kExecuteBatchSql, {.mergeable = true}, ExecuteBatchSql);
-    core.Register(dispatcher, kStoredProc, {.mergeable = true}, StoredProc);
-    core.Register(dispatcher, kExecuteCommand, {.mergeable = true}, ExecuteCommand);
-    core.Register(dispatcher, kCheckValueExists, {}, CheckValueExists);
-    core.Register(dispatcher, kTableExists, {}, TableExists);
+    core.Register(dispatcher, tasks::kExecuteSql, {.mergeable = true}, ExecuteSql);
+    core.Register(dispatcher, tasks::kExecuteBatchSql, {.mergeable = true}, ExecuteBatchSql);
+    core.Register(dispatcher, tasks::kStoredProc, {.mergeable = true}, StoredProc);
+    core.Register(dispatcher, tasks::kExecuteCommand, {.mergeable = true}, ExecuteCommand);
+    core.Register(dispatcher, tasks::kCheckValueExists, {}, CheckValueExists);
+    core.Register(dispatcher, tasks::kTableExists, {}, TableExists);
 }
 
 void RegisterDataTasks(TaskDispatcher& dispatcher, DataCore& core)

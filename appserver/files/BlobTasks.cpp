@@ -18,19 +18,10 @@
 #include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
 #include "link/dataset/DataPacket.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr std::int32_t kFileToBlob = 57;
-constexpr std::int32_t kBlobToFile = 58;
-constexpr std::int32_t kSaveToFile = 59;
-constexpr std::int32_t kLoadFromFile = 60;
-constexpr std::int32_t kClearBlob = 81;
-constexpr std::int32_t kBlobToStream = 105;
-constexpr std::int32_t kStreamToBlob = 106;
-constexpr std::int32_t kBlobMd5 = 131;
-constexpr std::int32_t kBlobSha1 = 132;
 
 /// The blob a request names: the table and column in the catalogue's spelling, the condition.
 struct BlobPlace {
@@ -189,15 +180,15 @@ void LoadFromFile(DataCall& call)
 void RegisterBlobTasks(TaskDispatcher& dispatcher, DataCore& core)
 {
     const DataTaskOptions write{.mergeable = true};
-    core.Register(dispatcher, kFileToBlob, write, FileToBlob);
-    core.Register(dispatcher, kBlobToFile, {}, BlobToFile);
-    core.Register(dispatcher, kClearBlob, write, ClearBlob);
-    core.Register(dispatcher, kSaveToFile, {}, SaveToFile);
-    core.Register(dispatcher, kLoadFromFile, write, LoadFromFile);
-    core.Register(dispatcher, kBlobToStream, {}, BlobToStream);
-    core.Register(dispatcher, kStreamToBlob, write, StreamToBlob);
-    core.Register(dispatcher, kBlobMd5, {}, BlobMd5);
-    core.Register(dispatcher, kBlobSha1, {}, BlobSha1);
+    core.Register(dispatcher, tasks::kFileToBlob, write, FileToBlob);
+    core.Register(dispatcher, tasks::kBlobToFile, {}, BlobToFile);
+    core.Register(dispatcher, tasks::kClearBlob, write, ClearBlob);
+    core.Register(dispatcher, tasks::kSaveToFile, {}, SaveToFile);
+    core.Register(dispatcher, tasks::kLoadFromFile, write, LoadFromFile);
+    core.Register(dispatcher, tasks::kBlobToStream, {}, BlobToStream);
+    core.Register(dispatcher, tasks::kStreamToBlob, write, StreamToBlob);
+    core.Register(dispatcher, tasks::kBlobMd5, {}, BlobMd5);
+    core.Register(dispatcher, tasks::kBlobSha1, {}, BlobSha1);
 }
 
 }  // namespace marlox

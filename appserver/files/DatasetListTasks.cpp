@@ -10,12 +10,11 @@
 #include "appserver/records/RequestGoods.h"
 #include "link/dataset/DataPacket.h"
 #include "link/task/LzGoods.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
 
-constexpr std::int32_t kReadDatasets = 124;
-constexpr std::int32_t kWriteDatasets = 125;
 /// Most datasets one request reads or writes (a parcel holds at most 128 goods).
 constexpr int kMaxDatasets = 100;
 
@@ -84,8 +83,8 @@ void WriteDatasets(DataCall& call)
 
 void RegisterDatasetListTasks(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kReadDatasets, {}, ReadDatasets);
-    core.Register(dispatcher, kWriteDatasets, {.mergeable = true}, WriteDatasets);
+    core.Register(dispatcher, tasks::kReadMultipleDatasets, {}, ReadDatasets);
+    core.Register(dispatcher, tasks::kWriteMultipleDatasets, {.mergeable = true}, WriteDatasets);
 }
 
 }  // namespace marlox

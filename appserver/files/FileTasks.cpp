@@ -13,19 +13,10 @@
 #include "appserver/data/FileRoot.h"
 #include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr std::int32_t kFileSize = 33;
-constexpr std::int32_t kCreateFile = 34;
-constexpr std::int32_t kReadBlock = 35;
-constexpr std::int32_t kWriteBlock = 36;
-constexpr std::int32_t kReadTmpFile = 100;
-constexpr std::int32_t kTmpFileName = 111;
-constexpr std::int32_t kWriteFile = 167;
-constexpr std::int32_t kDropCachedFile = 184;
-constexpr std::int32_t kCloseFile = 193;
 
 const std::filesystem::path& Root(const DataCall& call)
 {
@@ -234,15 +225,15 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core)
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
     const DataTaskOptions noDatabase{.needsDatabase = false};
-    core.Register(dispatcher, kFileSize, noDatabase, FileSize);
-    core.Register(dispatcher, kCreateFile, noDatabase, CreateFile);
-    core.Register(dispatcher, kReadBlock, noDatabase, ReadBlock);
-    core.Register(dispatcher, kWriteBlock, noDatabase, WriteBlock);
-    core.Register(dispatcher, kCloseFile, noDatabase, CloseFile);
-    core.Register(dispatcher, kDropCachedFile, noDatabase, DropCachedFile);
-    core.Register(dispatcher, kWriteFile, noDatabase, WriteFile);
-    core.Register(dispatcher, kTmpFileName, noDatabase, TmpFileName);
-    core.Register(dispatcher, kReadTmpFile, noDatabase, ReadTmpFile);
+    core.Register(dispatcher, tasks::kFileSize, noDatabase, FileSize);
+    core.Register(dispatcher, tasks::kCreateFile, noDatabase, CreateFile);
+    core.Register(dispatcher, tasks::kReadBlock, noDatabase, ReadBlock);
+    core.Register(dispatcher, tasks::kWriteBlock, noDatabase, WriteBlock);
+    core.Register(dispatcher, tasks::kCloseFile, noDatabase, CloseFile);
+    core.Register(dispatcher, tasks::kDropCachedFile, noDatabase, DropCachedFile);
+    core.Register(dispatcher, tasks::kWriteFile, noDatabase, WriteFile);
+    core.Register(dispatcher, tasks::kTmpFileName, noDatabase, TmpFileName);
+    core.Register(dispatcher, tasks::kReadTmpFile, noDatabase, ReadTmpFile);
     RegisterRemoteFilesPlugin(dispatcher, core);
     RegisterBlobTasks(dispatcher, core);
     RegisterDatasetListTasks(dispatcher, core);

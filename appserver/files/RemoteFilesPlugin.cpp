@@ -11,11 +11,11 @@
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/DataSetGoods.h"
 #include "link/task/LzGoods.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
 
-constexpr std::int32_t kPluginCall = 53;
 constexpr std::string_view kRemoteFiles = "remotefiles";
 constexpr std::int32_t kMakeFolder = 4;
 constexpr std::int32_t kListFolder = 16;
@@ -125,7 +125,7 @@ void PluginCall(DataCall& call)
 
 void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core)
 {
-    core.Register(dispatcher, kPluginCall, {.needsDatabase = false}, PluginCall);
+    core.Register(dispatcher, tasks::kPluginCall, {.needsDatabase = false}, PluginCall);
 }
 
 }  // namespace marlox

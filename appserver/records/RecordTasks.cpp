@@ -16,7 +16,7 @@ namespace marlox {
 
 namespace {
 
-using namespace record_tasks;
+using namespace tasks;
 
 // ---- Goods ---------------------------------------------------------------------------------
 

@@ -14,24 +14,9 @@
 
 #include "appserver/data/DataCore.h"
 #include "appserver/task/TaskDispatcher.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
-
-/// Task numbers of the record tasks.
-namespace record_tasks {
-inline constexpr std::int32_t kReadDataset = 61;
-inline constexpr std::int32_t kWriteDataset = 62;
-inline constexpr std::int32_t kAppendRecord = 63;
-inline constexpr std::int32_t kUpdateRecord = 64;
-inline constexpr std::int32_t kReadTableHead = 65;
-inline constexpr std::int32_t kGenerateId = 66;
-inline constexpr std::int32_t kFreeUnusedId = 67;
-inline constexpr std::int32_t kCommitDelta = 68;
-inline constexpr std::int32_t kReadPartofDataset = 74;
-inline constexpr std::int32_t kReadSimpleResult = 108;
-inline constexpr std::int32_t kUpdateDataset = 145;
-inline constexpr std::int32_t kCommitSqlDelta = 157;
-}  // namespace record_tasks
 
 /// Registers the record tasks with the dispatcher through the data core (all of them
 /// TaskAccess::Checked). Throws std::logic_error when one of the task numbers is taken.

@@ -113,7 +113,7 @@ void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes
                           AccountStore& accounts, SessionTable& sessions, Logger& log,
                           LoginThrottle* throttle)
 {
-    using namespace session_tasks;
+    using namespace tasks;
     dispatcher.Register(
         kTaskRequestFlag, kLogin, TaskAccess::Open,
         [&, throttle](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {

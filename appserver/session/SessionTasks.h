@@ -27,20 +27,9 @@
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/NodeDirectory.h"
 #include "appserver/task/TaskDispatcher.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
-
-/// Task numbers of the session tasks.
-namespace session_tasks {
-inline constexpr std::int32_t kLogin = 999;
-inline constexpr std::int32_t kHeartbeat = 195;
-inline constexpr std::int32_t kBindIntProp = 115;
-inline constexpr std::int32_t kBindStrProp = 116;
-inline constexpr std::int32_t kBindRoleId = 150;
-inline constexpr std::int32_t kClearIntProp = 122;
-inline constexpr std::int32_t kClearStrProp = 123;
-inline constexpr std::int32_t kClearRoleId = 153;
-}  // namespace session_tasks
 
 /// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
 /// Throws std::logic_error when one of the tasks is registered already.

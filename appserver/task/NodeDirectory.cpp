@@ -4,6 +4,7 @@
 
 #include "appserver/config/ServerConfig.h"
 #include "link/core/VelStrUtils.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
@@ -100,7 +101,7 @@ NodeEntry MakeSelfNode(const ServerConfig& config, const TaskPortSettings& setti
 void RegisterAddressingTask(TaskDispatcher& dispatcher, const NodeDirectory& nodes)
 {
     dispatcher.Register(
-        kAddressingRequestFlag, kAddressingTaskId, TaskAccess::Open,
+        kAddressingRequestFlag, tasks::kAddressing, TaskAccess::Open,
         [&nodes](TVelParcel& request, TaskRequestContext&, TVelParcel& reply) -> TaskOutcome {
             const std::string nodeId = request.GetEncryptStringGoods("NodeId");
             if (nodeId.empty())

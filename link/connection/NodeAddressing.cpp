@@ -12,6 +12,7 @@
 #include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/detail/TextNumbers.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
@@ -141,7 +142,7 @@ bool TUserConnection::QueryNodeAddress(std::string_view NodeId, std::string& IPA
     int dataIndex = 0, dataLength = 0;
     try {
         request.PutEncryptStringGoods("SystemFlag", kAddressingRequestFlag);
-        request.PutIntegerGoods("TaskId", kAddressingTaskId);
+        request.PutIntegerGoods("TaskId", tasks::kAddressing);
         request.PutEncryptStringGoods("NodeId", NodeId);
         if (!CommitTaskToAddress(*this, rootIP, RootNodeAddressingPort(), request,
                                  kAddressingTimeout, response, dataIndex, dataLength,
@@ -221,7 +222,7 @@ bool TUserConnection::CLBQuery(std::string_view Host, int WebPort, TNodeRecord& 
     std::string error;
     try {
         TVelJSon request;
-        request.Put("TaskId", std::int32_t{9});
+        request.Put("TaskId", tasks::kClbQuery);
         if (!PostJsonRequest(url, request, nodes, error)) {
             SetLastError("10000", error);
             return false;

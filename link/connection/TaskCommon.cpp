@@ -7,7 +7,7 @@
 
 #include "link/cipher/KeyedCipher.h"
 #include "link/connection/UserConnection.h"
-#include "link/core/ConvertError.h"
+#include "link/core/ExceptionText.h"
 #include "link/core/VelStrUtils.h"
 #include "link/lz/LZ.h"
 #include "link/net/SocketIo.h"
@@ -22,19 +22,6 @@ namespace {
 constexpr std::string_view kSendFails = "Send request to host fails.";
 constexpr std::string_view kReceiveTimeout = "Timeout on receiving response.";
 constexpr std::string_view kCheckFails = "Error on checking received data.";
-
-// "Class-message" of an exception, as the failure texts show it.
-std::string ExceptionText(const std::exception& e)
-{
-    const char* name = "Exception";
-    if (dynamic_cast<const EConvertError*>(&e))
-        name = EConvertError::className();
-    else if (dynamic_cast<const std::bad_alloc*>(&e))
-        name = "EOutOfMemory";
-    else if (dynamic_cast<const LZError*>(&e))
-        name = "ELZError";
-    return std::string(name) + "-" + e.what();
-}
 
 Deadline TimeoutDeadline(int seconds)
 {

@@ -13,12 +13,11 @@
 #include "link/task/TaskEnvelope.h"
 #include "link/connection/UserConnectionTimer.h"
 #include "link/task/detail/TextNumbers.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
 
-constexpr std::int32_t kLoginTaskId = 999;
-constexpr std::int32_t kHeartbeatTaskId = 195;
 /// Time-out of the heartbeat and session property tasks, in seconds.
 constexpr int kSessionTaskTimeout = 60;
 /// The heartbeat timer checks this often whether a heartbeat is due.
@@ -168,7 +167,7 @@ bool TUserConnection::LoginTask()
     try {
         request.PutEncryptStringGoods("SystemFlag", kTaskRequestFlag, 1);
         request.PutEncryptStringGoods("RequestUserId", userId + "@" + UserNodeId(), 1);
-        request.PutIntegerGoods("TaskId", kLoginTaskId, 1);
+        request.PutIntegerGoods("TaskId", tasks::kLogin, 1);
         request.PutEncryptStringGoods("UserId", userId, 1);
         request.PutEncryptStringGoods("UserPassword", password, 1);
         request.PutBooleanGoods("FetchNodeList", true, 1);
@@ -248,7 +247,7 @@ bool TUserConnection::HeartbeatTask()
 {
     const std::string userNodeId = UserNodeId();
     if (!Connected() || TrimBlanks(userNodeId).empty()) {
-        SetLastError(TaskErrorCode(kHeartbeatTaskId, 1), kNotReadyText);
+        SetLastError(TaskErrorCode(tasks::kHeartbeat, 1), kNotReadyText);
         return false;
     }
     const std::string key = TransferKey();
@@ -258,11 +257,11 @@ bool TUserConnection::HeartbeatTask()
         request.PutEncryptStringGoods("RequestUserId", UserId() + std::string(kRootNodeSuffix), 1);
         request.PutEncryptStringGoods("_Admin_Id", OriginUserId(), 1);
         request.PutEncryptStringGoods("_Admin_Password", OriginUserPassword(), 1);
-        request.PutIntegerGoods("TaskId", kHeartbeatTaskId, 1);
+        request.PutIntegerGoods("TaskId", tasks::kHeartbeat, 1);
         // Names the session to refresh, so that several logins of one account stay apart.
         request.PutInt64Goods("ConnectionId", ConnectionId(), 1);
     } catch (const std::exception&) {
-        SetLastError(TaskErrorCode(kHeartbeatTaskId, 2), kBuildFailedText);
+        SetLastError(TaskErrorCode(tasks::kHeartbeat, 2), kBuildFailedText);
         return false;
     }
 
@@ -327,33 +326,34 @@ bool TUserConnection::SessionPropertyTask(std::int32_t TaskId,
 
 bool TUserConnection::BindIntProp(std::int32_t IntProp)
 {
-    return SessionPropertyTask(
-        115, [IntProp](TVelParcel& p) { p.PutIntegerGoods("IntProp", IntProp, 1); });
+    return SessionPropertyTask(tasks::kBindIntProp, [IntProp](TVelParcel& p) {
+        p.PutIntegerGoods("IntProp", IntProp, 1);
+    });
 }
 
 bool TUserConnection::BindStrProp(std::string_view StrProp)
 {
     return SessionPropertyTask(
-        116, [StrProp](TVelParcel& p) { p.PutStringGoods("StrProp", StrProp, 1); });
+        tasks::kBindStrProp, [StrProp](TVelParcel& p) { p.PutStringGoods("StrProp", StrProp, 1); });
 }
 
 bool TUserConnection::BindRoleId(std::string_view RoleId)
 {
-    return SessionPropertyTask(150,
+    return SessionPropertyTask(tasks::kBindRoleId,
                                [RoleId](TVelParcel& p) { p.PutStringGoods("RoleId", RoleId, 1); });
 }
 
 bool TUserConnection::ClearIntProp()
 {
-    return SessionPropertyTask(122, {});
+    return SessionPropertyTask(tasks::kClearIntProp, {});
 }
 bool TUserConnection::ClearStrProp()
 {
-    return SessionPropertyTask(123, {});
+    return SessionPropertyTask(tasks::kClearStrProp, {});
 }
 bool TUserConnection::ClearRoleId()
 {
-    return SessionPropertyTask(153, {});
+    return SessionPropertyTask(tasks::kClearRoleId, {});
 }
 
 std::string TUserConnection::LocalIPAddress() const

@@ -10,12 +10,13 @@
 namespace marlox {
 
 // The HTTP error: a "%" too close to the end of an encoded text.
-class EHTTPError : public std::runtime_error {
+class EHTTPError : public std::runtime_error, public ENamedError {
 public:
     using std::runtime_error::runtime_error;
 
     // The class name that error texts show in front of the message.
     static constexpr const char* className() noexcept { return "EHTTPError"; }
+    std::string_view ClassName() const noexcept override { return className(); }
 };
 
 // Letters A-Z and a-z, digits and ! $ ' ( ) * - . @ _ stay as they are, a space becomes "+",

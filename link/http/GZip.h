@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/core/ExceptionText.h"
+
 namespace marlox {
 
 /// Largest inflated answer GZipDecodeString produces by default (a guard against
@@ -15,13 +17,14 @@ inline constexpr std::size_t kMaxInflatedSize = std::size_t{256} << 20;
 /// Raised when compressed bytes do not inflate; what() is "ZLib Error (<code>)" with zlib's
 /// error code (Z_DATA_ERROR for corrupt data, Z_BUF_ERROR for data that ends too early,
 /// Z_MEM_ERROR when the output would pass the size limit).
-class EZlibError : public std::runtime_error {
+class EZlibError : public std::runtime_error, public ENamedError {
 public:
     explicit EZlibError(int code);
     /// zlib's error code.
     int Code() const noexcept { return code_; }
     /// The class name that error texts show in front of the message.
     static constexpr const char* className() noexcept { return "EZlibError"; }
+    std::string_view ClassName() const noexcept override { return className(); }
 
 private:
     int code_;

@@ -1,13 +1,10 @@
 #include "link/http/PostJson.h"
 
 #include "link/core/CodePage.h"
-#include "link/core/ConvertError.h"
+#include "link/core/ExceptionText.h"
 #include "link/core/VelStrUtils.h"
 #include "link/http/GZip.h"
-#include "link/json/JSonErrors.h"
 #include "link/json/JSonValues.h"
-
-#include <new>
 
 namespace marlox {
 namespace detail {
@@ -67,16 +64,8 @@ bool ReadJsonArrayAnswer(std::string body, bool gzip, JsonOwned<TVelJSonArray>& 
         auto array = MakeJSon<TVelJSonArray>(std::string_view(fromWire(std::move(body))));
         answer = std::move(array);
         return true;
-    } catch (const JSonException& e) {
-        errorText = ClassErrorText(e.ClassName(), e.what());
-    } catch (const EZlibError& e) {
-        errorText = ClassErrorText(EZlibError::className(), e.what());
-    } catch (const EConvertError& e) {
-        errorText = ClassErrorText(EConvertError::className(), e.what());
-    } catch (const std::bad_alloc&) {
-        errorText = ClassErrorText("EOutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
-        errorText = ClassErrorText("Exception", e.what());
+        errorText = ClassErrorText(ExceptionClassName(e), ExceptionMessage(e));
     }
     return false;
 }
@@ -95,12 +84,8 @@ bool PostJsonRequest(std::string_view url, const TVelJSon& request,
         return detail::ReadJsonArrayAnswer(std::move(response.Body),
                                            marlox::SameText(response.ContentEncoding, "gzip"),
                                            answer, errorText);
-    } catch (const EConvertError& e) {
-        errorText = ClassErrorText(EConvertError::className(), e.what());
-    } catch (const std::bad_alloc&) {
-        errorText = ClassErrorText("EOutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
-        errorText = ClassErrorText("Exception", e.what());
+        errorText = ClassErrorText(ExceptionClassName(e), ExceptionMessage(e));
     }
     return false;
 }

@@ -11,15 +11,16 @@
 #include <string_view>
 
 #include "link/core/ConvertError.h"
+#include "link/core/ExceptionText.h"
 
 namespace marlox {
 
 /// Base of every exception the JSON model raises.
-class JSonException : public std::runtime_error {
+class JSonException : public std::runtime_error, public ENamedError {
 public:
     explicit JSonException(const std::string& message) : std::runtime_error(message) {}
     /// The class name used in "Read from file error: <class>-<message>".
-    virtual std::string_view ClassName() const noexcept { return "JSonException"; }
+    std::string_view ClassName() const noexcept override { return "JSonException"; }
 };
 
 #define MARLOX_JSON_EXCEPTION(Name)                                                                \

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "link/core/ExceptionText.h"
+
 namespace marlox {
 
 /// Largest input the header can describe (sizes are below 2^31).
@@ -44,9 +46,10 @@ inline constexpr std::size_t kLZMaxDecompressedSize = kLZMaxInputSize;
 inline constexpr std::size_t kLZMaxExpansion = 91;
 
 /// Raised by the codec for input it cannot handle; the message says why.
-class LZError : public std::runtime_error {
+class LZError : public std::runtime_error, public ENamedError {
 public:
     using std::runtime_error::runtime_error;
+    std::string_view ClassName() const noexcept override { return "ELZError"; }
 };
 
 /// Room the compressor may need for n input bytes: n + n / 8 + 16.

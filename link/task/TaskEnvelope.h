@@ -25,10 +25,8 @@ class TVelParcel;
 
 /// System flag of ordinary request tasks.
 inline constexpr std::string_view kTaskRequestFlag = "Task_Request";
-/// System flag of the addressing request (task 1 on the root node's addressing port).
+/// System flag of the addressing request (tasks::kAddressing on the root node's addressing port).
 inline constexpr std::string_view kAddressingRequestFlag = "Addressing_Request";
-/// Task number of the addressing request.
-inline constexpr std::int32_t kAddressingTaskId = 1;
 /// Suffix of "RequestUserId" in the common header.
 inline constexpr std::string_view kRootNodeSuffix = "@Abs_Root_Node";
 

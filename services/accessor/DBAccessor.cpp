@@ -1,6 +1,7 @@
 #include "services/accessor/DBAccessor.h"
 
 #include "link/connection/UserConnection.h"
+#include "link/core/ExceptionText.h"
 #include "link/json/VelJSon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/connection/TaskCommon.h"
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <string>
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
@@ -43,7 +45,7 @@ TStringList SplitLines(std::string_view text)
     return lines;
 }
 
-TDBAccessor::TDBAccessor() : fRandom(std::random_device{}()) {}
+TDBAccessor::TDBAccessor() : random_(std::random_device{}()) {}
 
 TDBAccessor::~TDBAccessor() = default;
 
@@ -111,6 +113,114 @@ bool TDBAccessor::PutStatementParameters(TVelParcel& request, std::string_view s
     return CompressParcel(fParamParcel, packed) && request.PutStreamGoods("Parameters", packed);
 }
 
+// ---- One request -------------------------------------------------------------------------------
+
+std::unique_ptr<TVelParcel> TDBAccessor::BuildRequest(const TRequestForm& form,
+                                                      const TPutGoods& putGoods, std::string& node,
+                                                      std::string* failure)
+{
+    auto request = NewRequest();
+    try {
+        std::string database;
+        TRequestTarget target = form.Target;
+        if (target == TRequestTarget::ByRule)
+            target =
+                form.Rule == TRequestRule::Write ? TRequestTarget::Stored : TRequestTarget::Replica;
+        switch (target) {
+        case TRequestTarget::ByRule:
+        case TRequestTarget::Stored:
+            node = TargetNodeId();
+            database = fTargetDatabaseId;
+            break;
+        case TRequestTarget::Replica:
+        case TRequestTarget::FirstReplica:
+            GetTargetId(node, database, target == TRequestTarget::FirstReplica);
+            break;
+        case TRequestTarget::Node:
+            node.assign(form.Node);
+            break;
+        }
+
+        TGoodsWriter goods(*request);
+        if (form.TaskIdFirst)
+            goods.Integer("TaskId", form.Task);
+        PutRequestHeader(*request, *UserConnection(), node);
+        if (!form.TaskIdFirst)
+            goods.Integer("TaskId", form.Task);
+        if (target != TRequestTarget::Node)
+            goods.EncryptString("DatabaseId", database);
+        putGoods(goods);
+        if (goods.Ok())
+            return request;
+        if (failure != nullptr)
+            *failure = ExceptionText(std::length_error("The request parcel takes no more goods."));
+    } catch (const std::exception& e) {
+        if (failure != nullptr)
+            *failure = ExceptionText(e);
+    }
+    return nullptr;
+}
+
+TDBAccessor::TRequestResult TDBAccessor::SendRequest(const TRequestForm& form,
+                                                     const TPutGoods& putGoods)
+{
+    const bool write = form.Rule == TRequestRule::Write;
+    TRequestResult result;
+    std::string failure;
+    auto request = BuildRequest(form, putGoods, result.Node, &failure);
+    if (!request) {
+        if (form.BuildFailedStep != 0)
+            SetError(TaskErrorCode(form.Task, form.BuildFailedStep),
+                     form.BuildFailedDetail ? std::string(form.BuildFailedError) + failure
+                                            : std::string(form.BuildFailedError));
+        if (write)
+            WriteBuildFailed(form.BuildFailedText);
+        return result;
+    }
+
+    if (form.Statement) {
+        bool parametersPut = false;
+        try {
+            parametersPut = PutStatementParameters(*request, *form.Statement);
+        } catch (const std::exception&) {
+            parametersPut = false;  // a parameter parcel that does not compress
+        }
+        if (!parametersPut) {
+            SetError(TaskErrorCode(form.Task, form.ParametersStep), form.ParametersText);
+            fParamParcel.Clear2();
+            if (write && fInMerging)
+                throw EDBAccessorError(std::string(form.ParametersText));
+            return result;
+        }
+    }
+    const bool emptiesParameters = form.Statement.has_value();
+
+    if (write && fInMerging) {
+        QueueMergeTask(std::move(request));
+        if (emptiesParameters || form.QueueEmptiesParameters)
+            EmptyParamParcel();
+        result.Queued = true;
+        return result;
+    }
+
+    const int codeTask = form.CodeTask != 0 ? form.CodeTask : form.Task;
+    const int communicationStep =
+        form.CommunicationStep >= 0 ? form.CommunicationStep : form.InvalidStep + 1;
+    const std::string invalidCode = TaskErrorCode(codeTask, form.InvalidStep);
+    const std::string communicationCode = TaskErrorCode(codeTask, communicationStep);
+    const bool processed = CommitAndCheck(*request, result.Node,
+                                          {.InvalidReplyCode = invalidCode,
+                                           .CommunicationCode = communicationCode,
+                                           .InvalidReplyText = form.InvalidReplyText,
+                                           .CommunicationDetail = form.CommunicationDetail});
+    result.Sent = true;
+    if (emptiesParameters)
+        EmptyParamParcel();
+    if (processed)
+        result.Reply = std::move(request);
+    return result;
+}
+
 // ---- Node and database choice ------------------------------------------------------------------
 
 std::string TDBAccessor::DBIdForRead(bool ForGenId)
@@ -120,7 +230,7 @@ std::string TDBAccessor::DBIdForRead(bool ForGenId)
     if (ForGenId || fSlaveDBList.size() == 1)
         return fSlaveDBList.front();
     std::uniform_int_distribution<std::size_t> pick(0, fSlaveDBList.size() - 1);
-    return fSlaveDBList[pick(fRandom)];
+    return fSlaveDBList[pick(random_)];
 }
 
 void TDBAccessor::GetTargetId(std::string& Node_Id, std::string& DB_id, bool ForGenId)
@@ -134,39 +244,33 @@ void TDBAccessor::GetTargetId(std::string& Node_Id, std::string& DB_id, bool For
 
 bool TDBAccessor::UseRWSProfile(std::string_view aFileName)
 {
-    constexpr int task = kTaskReadFile;
+    constexpr int task = tasks::kReadFile;
     if (!TargetReady()) {
         SetError(TaskErrorCode(task, 3), kNotReadyText);
         return false;
     }
-    TUserConnection& conn = *UserConnection();
     const std::string node = TargetNodeId();
-
-    TVelParcel request;
-    try {
-        PutRequestHeader(request, conn, node);
-        const bool windows = conn.TargetNodeServerType(node) == 1;
-        const std::string fileName =
-            std::string(windows ? "config\\" : "config/") + std::string(aFileName);
-        if (!request.PutIntegerGoods("TaskId", task) ||
-            !request.PutStringGoods("FileName", fileName) ||
-            !request.PutBooleanGoods("IsCompressed", false))
-            throw std::runtime_error("put failed");
-    } catch (const std::exception&) {
-        SetError(TaskErrorCode(task, 2), "Generate request fails.");
-        return false;
-    }
-
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 4);
-    if (!CommitAndCheck(request, node,
-                        {.InvalidReplyCode = invalidCode, .CommunicationCode = commCode}))
+    const bool windows = UserConnection()->TargetNodeServerType(node) == 1;
+    const std::string fileName =
+        std::string(windows ? "config\\" : "config/") + std::string(aFileName);
+    const auto sent =
+        SendRequest({.Task = task,
+                     .Target = TRequestTarget::Node,
+                     .Node = node,
+                     .InvalidStep = 5,
+                     .CommunicationStep = 4,
+                     .BuildFailedStep = 2,
+                     .BuildFailedError = "Generate request fails."},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("FileName", fileName).Boolean("IsCompressed", false);
+                    });
+    if (!sent.Reply)
         return false;
 
     detail::TRWSProfile profile;
     bool complete = true;
     try {
-        detail::ReadRWSProfile(request.GetBinaryGoods("FileContent"), profile);
+        detail::ReadRWSProfile(sent.Reply->GetBinaryGoods("FileContent"), profile);
     } catch (const std::exception&) {
         complete = false;
     }
@@ -263,26 +367,21 @@ void TDBAccessor::CommitMergeTasks()
 
     ClearOutputParcels();
 
-    TUserConnection& conn = *UserConnection();
-    const std::string node = TargetNodeId();
-    TVelParcel request;
-    try {
-        PutRequestHeader(request, conn, node);
-        const bool put = request.PutIntegerGoods("TaskId", kTaskMergedBatch) &&
-                         request.PutEncryptStringGoods("DatabaseId", fTargetDatabaseId) &&
-                         request.PutBooleanGoods("EnableBCD", fEnableBCD) &&
-                         request.PutBooleanGoods("EnableFMTBCD", fEnableFMTBCD) &&
-                         request.PutIntegerGoods("TaskCount", MergeTaskCount()) &&
-                         request.PutStreamGoods("BatchTasks", packed) &&
-                         request.PutIntegerGoods("CommandTimeout", TaskTimeout());
-        if (!put)
-            throw std::runtime_error("put failed");
-    } catch (const std::exception&) {
+    std::string node;
+    auto request = BuildRequest(
+        {.Task = tasks::kMergedBatch, .Rule = TRequestRule::Write},
+        [&](TGoodsWriter& goods) {
+            PutColumnOptions(goods);
+            goods.Integer("TaskCount", MergeTaskCount())
+                .Stream("BatchTasks", packed)
+                .Integer("CommandTimeout", TaskTimeout());
+        },
+        node);
+    if (!request)
         throw EDBAccessorError(std::string(kCreateRequestText));
-    }
     packed.Clear();
 
-    const TCommitOutcome outcome = Commit(request, node);
+    const TCommitOutcome outcome = Commit(*request, node);
     if (outcome == TCommitOutcome::CommitFailed) {
         ResponseBody.clear();
         throw EDBAccessorError(std::string(kCommunicationErrorText));
@@ -290,7 +389,7 @@ void TDBAccessor::CommitMergeTasks()
     if (outcome != TCommitOutcome::Processed) {
         // A reply without goods leaves code and text empty.
         if (outcome == TCommitOutcome::Refused)
-            TakeServerError(request, true);
+            TakeServerError(*request, true);
         else
             SetError("", "");
         ResponseBody.clear();
@@ -298,7 +397,7 @@ void TDBAccessor::CommitMergeTasks()
                                ErrorPair().Text());
     }
 
-    takeMergeReply(request);
+    takeMergeReply(*request);
     fMergeTasks.clear();
     fInMerging = false;
     ResponseBody.clear();

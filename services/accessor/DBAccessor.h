@@ -16,6 +16,7 @@
 
 #include "link/core/MemoryStream.h"
 #include "link/parcel/VelParcel.h"
+#include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
 
 #include <atomic>
@@ -82,13 +83,6 @@ public:
     static constexpr int kMaxMergeOutputs = kMaxMergeTasks;
     /// Code page of the database server of a new accessor.
     static constexpr int kDefaultDBServerCodePage = 936;
-
-    // Task numbers of this accessor's own requests.
-    static constexpr int kTaskOpenPageQuery = 70;
-    static constexpr int kTaskFetchQueryPage = 71;
-    static constexpr int kTaskClosePageQuery = 73;
-    static constexpr int kTaskMergedBatch = 128;
-    static constexpr int kTaskReadFile = 166;
 
     /// No connection, time-out 30, empty node and database ids, no replicas, code page 936,
     /// no session, no paged query, an empty error pair.
@@ -411,12 +405,105 @@ protected:
     /// A new empty request parcel keyed with the connection's transfer key.
     std::unique_ptr<TVelParcel> NewRequest() const;
 
-    // The path of the write operations (tasks 54, 55, 56, 57, 60, 62, 63, 64, 68, 81, 106,
-    // 107, 125, 145, 157):
-    //   if (!Ready()) return WriteNotReady(code);
-    //   build the parcel; on a failure return WriteBuildFailed(text-or-nothing);
-    //   if (InMerging()) { QueueMergeTask(std::move(parcel)); return true; }
-    //   commit with CommitAndCheck and read the result goods.
+    // ---- One request ---------------------------------------------------------------------------
+    // An operation checks its readiness (WriteNotReady for a write), describes its request with
+    // a TRequestForm and the goods it puts, calls SendRequest and reads its result goods from
+    // the reply:
+    //
+    //     if (!Ready())
+    //         return WriteNotReady(TaskErrorCode(tasks::kAppendRecord, 5));
+    //     const auto sent = SendRequest({.Task = tasks::kAppendRecord, .Rule = TRequestRule::Write},
+    //                                   [&](TGoodsWriter& goods) { goods.String("TableName", t); });
+    //     if (!sent.Reply)
+    //         return sent.Ok();  // queued in a session, or failed with the error pair set
+
+    /// Read or write: the request model's two kinds of request.
+    enum class TRequestRule {
+        /// Goes to the stored target node and database; queued inside a merge session, where a
+        /// request that cannot be built (or whose parameters do not compress) throws.
+        Write,
+        /// Goes where the replica rule sends it; sent at once, also inside a session.
+        Read,
+    };
+
+    /// Where a request goes, when not where its rule sends it.
+    enum class TRequestTarget {
+        ByRule,        ///< a write to the stored target, a read by the replica rule
+        Stored,        ///< TargetNodeId and TargetDatabaseId as stored
+        Replica,       ///< the replica rule (GetTargetId)
+        FirstReplica,  ///< the replica rule of an id request (the first replica)
+        Node,          ///< TRequestForm::Node, without "DatabaseId"
+    };
+
+    /// How one request is built, sent and reported.
+    struct TRequestForm {
+        int Task = 0;
+        TRequestRule Rule = TRequestRule::Read;
+        TRequestTarget Target = TRequestTarget::ByRule;
+        /// The node of TRequestTarget::Node.
+        std::string_view Node;
+        /// "TaskId" goes before the common header (after it otherwise).
+        bool TaskIdFirst = false;
+
+        /// Task number the reply codes name (0: Task), the step of a reply without goods, the
+        /// step of a failed commit (-1: the step after), and how they read.
+        int CodeTask = 0;
+        int InvalidStep = 7;
+        int CommunicationStep = -1;
+        std::string_view InvalidReplyText = kInvalidResponseText;
+        bool CommunicationDetail = false;
+
+        /// A build failure sets the error pair to this step (0: leaves the pair) and text; with
+        /// BuildFailedDetail the text is followed by the failure's class name and message.
+        int BuildFailedStep = 0;
+        std::string_view BuildFailedError;
+        bool BuildFailedDetail = false;
+        /// What a write that cannot be built throws inside a session.
+        std::string_view BuildFailedText = kGenerateRequestText;
+
+        /// The statement whose named parameters go along as "Parameters" (see
+        /// PutStatementParameters), with the step and text of a failed compression; ParamParcel
+        /// is emptied once the request was sent or queued. Empty optional: no parameter step.
+        std::optional<std::string_view> Statement;
+        int ParametersStep = 0;
+        std::string_view ParametersText = kZipParametersText;
+        /// A write queued in a session empties ParamParcel although it sends none.
+        bool QueueEmptiesParameters = false;
+    };
+
+    /// What became of a request.
+    struct TRequestResult {
+        /// The reply, when the server processed the request.
+        std::unique_ptr<TVelParcel> Reply;
+        /// A write went into the session's queue instead of being sent.
+        bool Queued = false;
+        /// The request was committed (whatever the outcome).
+        bool Sent = false;
+        /// The node the request went (or would go) to.
+        std::string Node;
+        /// Processed or queued: the result of an operation that reads nothing from the reply.
+        bool Ok() const noexcept { return Reply != nullptr || Queued; }
+    };
+
+    /// Writes the goods of a request after its head, in order.
+    using TPutGoods = std::function<void(TGoodsWriter& goods)>;
+
+    /// Puts "EnableBCD" and "EnableFMTBCD", in that order.
+    void PutColumnOptions(TGoodsWriter& goods) const
+    {
+        goods.Boolean("EnableBCD", fEnableBCD).Boolean("EnableFMTBCD", fEnableFMTBCD);
+    }
+
+    /// Builds the request of `form`: "TaskId", the common header for the target node and the
+    /// encrypted "DatabaseId" in the form's order, then the goods `putGoods` writes. Null when a
+    /// put fails or throws; `failure` (when given) then receives the class name and message.
+    /// Touches no error pair and never throws.
+    std::unique_ptr<TVelParcel> BuildRequest(const TRequestForm& form, const TPutGoods& putGoods,
+                                             std::string& node, std::string* failure = nullptr);
+    /// One whole request: BuildRequest, the named parameters, then queued (a write inside a
+    /// merge session) or committed and checked with the form's codes. Every failure leaves the
+    /// error pair as the form says; a write that cannot be built throws inside a session.
+    TRequestResult SendRequest(const TRequestForm& form, const TPutGoods& putGoods);
 
     /// Sets the error pair to code and the not-ready text; inside a session then throws with
     /// that text. Returns false.
@@ -479,13 +566,15 @@ private:
                 int* recordsAffected);
     bool checkRead(int task, std::string_view goodsName, std::string_view text,
                    std::string_view resultName, bool& result, bool withTimeout);
-    bool storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
-                    bool useFDMem);
-    std::unique_ptr<TVelParcel> blobRequest(int task, bool write, std::string_view tableName,
-                                            std::string_view blobFieldName,
-                                            std::string_view locateCondition,
-                                            const std::function<void(TVelParcel&)>& putGoods,
-                                            bool& queued);
+    /// The output of a processed procedure call: its "Parameters" into `parameters`, or the
+    /// reply's (empty) error pair when it has none. False with "0205611" when they do not load.
+    bool takeProcOutput(TVelParcel& reply, TVelParcel* parameters);
+    /// The result of an SQL call that fires the command events: success for a processed or
+    /// queued request, OnCommandFail for one that was sent and failed.
+    bool Reported(const TRequestResult& sent);
+    TRequestResult blobRequest(int task, TRequestRule rule, std::string_view tableName,
+                               std::string_view blobFieldName, std::string_view locateCondition,
+                               const TPutGoods& putGoods);
 
     bool w_ReadLargeDataset = false;       ///< a paged read runs
     std::atomic<bool> LargeCancel{false};  ///< the running paged read was asked to stop
@@ -520,7 +609,7 @@ private:
         fOutputs;                              ///< output parcels of the last merged commit
     TVelParcel fParamParcel;                   ///< named parameters of the next statement
     std::optional<TStringList> fRetValueList;  ///< return values of the last merged commit
-    std::mt19937 fRandom;                      ///< draws the replica of a read
+    std::mt19937 random_;                      ///< draws the replica of a read
 };
 
 namespace detail {

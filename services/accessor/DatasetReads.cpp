@@ -1,46 +1,26 @@
 // Dataset reads of the accessor: whole results (task 61), a window of rows (74), one value
 // (108), a table's fields (65), the kept result sets of a procedure read, and the paged reads
 // over the server-side query of tasks 70, 71 and 73.
-#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
+#include "services/common/PackedDataset.h"
 
 #include "link/connection/UserConnection.h"
+#include "link/core/ExceptionText.h"
 #include "link/core/VelMisc.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/connection/TaskCommon.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
-using detail::ExceptionDetail;
-using detail::PutTaskHead;
-using detail::Require;
-using detail::TaskReplyCodes;
-
 namespace {
-
-constexpr int kTaskReadDataset = 61;
-constexpr int kTaskReadTableHead = 65;
-constexpr int kTaskReadPart = 74;
-constexpr int kTaskReadSimple = 108;
 
 /// Pause between two pages of a paged read, in milliseconds, spent processing messages.
 constexpr int kPagePauseMs = 10;
 
 constexpr std::string_view kLoadFailsText = "Load data from stream fails.";
-
-/// Decompresses a stream goods of the reply into the dataset; true when it is open afterwards.
-/// Throws what decompressing or loading throws; false for a missing or empty goods.
-bool LoadGoods(const TVelParcel& reply, std::string_view goods, TDataSetCore& dataset)
-{
-    TMemoryStream packet;
-    if (!DecompressGoods(reply, goods, packet) || packet.Size() == 0)
-        return false;
-    packet.SetPosition(0);
-    dataset.LoadFromStream(packet);
-    return dataset.Active();
-}
 
 /// Resets the paged-read state however the read ends.
 class LargeReadScope {
@@ -69,12 +49,12 @@ private:
 
 bool TDBAccessor::ReadDataset(std::string_view SqlCommand, TClientDataSet& Cds)
 {
-    return readInto(kTaskReadDataset, SqlCommand, Cds, false, 0, 0, nullptr);
+    return readInto(tasks::kReadDataset, SqlCommand, Cds, false, 0, 0, nullptr);
 }
 
 bool TDBAccessor::ReadDataset(std::string_view SqlCommand, TFDMemTable& FDMem)
 {
-    return readInto(kTaskReadDataset, SqlCommand, FDMem, true, 0, 0, nullptr);
+    return readInto(tasks::kReadDataset, SqlCommand, FDMem, true, 0, 0, nullptr);
 }
 
 bool TDBAccessor::ReadDataset(TClientDataSet& Cds)
@@ -90,13 +70,14 @@ bool TDBAccessor::ReadDataset(TFDMemTable& FDMem)
 bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TClientDataSet& Cds, int StartRow,
                                     int Rows, int& AllRecords)
 {
-    return readInto(kTaskReadPart, SqlCommand, Cds, false, StartRow, Rows, &AllRecords);
+    return readInto(tasks::kReadPartofDataset, SqlCommand, Cds, false, StartRow, Rows, &AllRecords);
 }
 
 bool TDBAccessor::ReadPartofDataset(std::string_view SqlCommand, TFDMemTable& FDMem, int StartRow,
                                     int Rows, int& AllRecords)
 {
-    return readInto(kTaskReadPart, SqlCommand, FDMem, true, StartRow, Rows, &AllRecords);
+    return readInto(tasks::kReadPartofDataset, SqlCommand, FDMem, true, StartRow, Rows,
+                    &AllRecords);
 }
 
 bool TDBAccessor::ReadPartofDataset(TClientDataSet& Cds, int StartRow, int Rows, int& AllRecords)
@@ -119,63 +100,41 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
         return false;
     }
     RefuseReadInSession();
-    TUserConnection& conn = *UserConnection();
 
-    std::string node;
-    std::string database;
-    auto request = NewRequest();
-    try {
-        GetTargetId(node, database, false);
-        PutTaskHead(*request, conn, node, task, database);
-        Require(request->PutStringGoods("SqlCommand", statement));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (memTable)
-            Require(request->PutBooleanGoods("UseFDMem", true));
-        else if (part)
-            Require(request->PutBooleanGoods("IsAdoFormat", false));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        if (part) {
-            Require(request->PutIntegerGoods("StartRow", startRow));
-            Require(request->PutIntegerGoods("Rows", rows));
-        }
-    } catch (const std::exception& e) {
-        SetError(TaskErrorCode(task, 5), "Generate request parcel failed: " + ExceptionDetail(e));
+    const auto sent =
+        SendRequest({.Task = task,
+                     .InvalidStep = 5,
+                     .InvalidReplyText = kInvalidResponseDataText,
+                     .CommunicationDetail = true,
+                     .BuildFailedStep = 5,
+                     .BuildFailedError = "Generate request parcel failed: ",
+                     .BuildFailedDetail = true,
+                     .Statement = statement,
+                     .ParametersStep = 4,
+                     .ParametersText = part ? kZipParametersText : "Compress parameters failed."},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("SqlCommand", statement);
+                        PutColumnOptions(goods);
+                        if (memTable)
+                            goods.Boolean("UseFDMem", true);
+                        else if (part)
+                            goods.Boolean("IsAdoFormat", false);
+                        goods.Integer("CommandTimeout", TaskTimeout());
+                        if (part)
+                            goods.Integer("StartRow", startRow).Integer("Rows", rows);
+                    });
+    if (!sent.Reply)
         return false;
-    }
-
-    bool parametersPut = false;
-    try {
-        parametersPut = PutStatementParameters(*request, statement);
-    } catch (const std::exception&) {
-    }
-    if (!parametersPut) {
-        SetError(TaskErrorCode(task, 4),
-                 part ? kZipParametersText : std::string_view("Compress parameters failed."));
-        ParamParcel().Clear2();
-        return false;
-    }
-
-    const std::string invalidCode = TaskErrorCode(task, 5);
-    const std::string commCode = TaskErrorCode(task, 6);
-    const bool processed = CommitAndCheck(*request, node,
-                                          {.InvalidReplyCode = invalidCode,
-                                           .CommunicationCode = commCode,
-                                           .InvalidReplyText = kInvalidResponseDataText,
-                                           .CommunicationDetail = true});
-    EmptyParamParcel();
-    if (!processed)
-        return false;
+    const TVelParcel& reply = *sent.Reply;
 
     if (part)
-        *allRecords = request->GetIntegerGoods("AllRecords");
+        *allRecords = reply.GetIntegerGoods("AllRecords");
     try {
-        if (LoadGoods(*request, part ? "PartofData" : "Dataset", dataset))
+        if (LoadPackedGoods(reply, part ? "PartofData" : "Dataset", dataset))
             return true;
         SetError(TaskErrorCode(task, 8), kLoadFailsText);
     } catch (const std::exception& e) {
-        SetError(TaskErrorCode(task, 7),
-                 "Decompress the return dataset fail: " + ExceptionDetail(e));
+        SetError(TaskErrorCode(task, 7), "Decompress the return dataset fail: " + ExceptionText(e));
     }
     return false;
 }
@@ -184,45 +143,24 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
 
 bool TDBAccessor::ReadSimpleResult(std::string_view SqlCommand, std::string& RetValue)
 {
-    constexpr int task = kTaskReadSimple;
+    constexpr int task = tasks::kReadSimpleResult;
     if (!Ready()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
     RetValue.clear();
-    TUserConnection& conn = *UserConnection();
 
-    std::string node;
-    std::string database;
-    auto request = NewRequest();
-    try {
-        GetTargetId(node, database, false);
-        PutTaskHead(*request, conn, node, task, database);
-        Require(request->PutStringGoods("SqlCommand", SqlCommand));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutIntegerGoods("DBServerCodePage", DBServerCodePage()));
-    } catch (const std::exception&) {
-        return false;  // the error pair stays as it was
-    }
-
-    bool parametersPut = false;
-    try {
-        parametersPut = PutStatementParameters(*request, SqlCommand);
-    } catch (const std::exception&) {
-    }
-    if (!parametersPut) {
-        SetError(TaskErrorCode(task, 4), kZipParametersText);
-        ParamParcel().Clear2();
+    const auto sent =
+        SendRequest({.Task = task, .InvalidStep = 5, .Statement = SqlCommand, .ParametersStep = 4},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("SqlCommand", SqlCommand);
+                        PutColumnOptions(goods);
+                        goods.Integer("CommandTimeout", TaskTimeout())
+                            .Integer("DBServerCodePage", DBServerCodePage());
+                    });
+    if (!sent.Reply)
         return false;
-    }
-
-    const bool processed = CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes());
-    EmptyParamParcel();
-    if (!processed)
-        return false;
-    RetValue = request->GetStringGoods("ReturnValue");
+    RetValue = sent.Reply->GetStringGoods("ReturnValue");
     return true;
 }
 
@@ -287,36 +225,21 @@ bool TDBAccessor::ReadTableHead(std::string_view TableName, TFDMemTable& FDMem)
 
 bool TDBAccessor::readHead(std::string_view tableName, TDataSetCore& dataset, bool memTable)
 {
-    constexpr int task = kTaskReadTableHead;
+    constexpr int task = tasks::kReadTableHead;
     if (!Ready() || TrimControls(tableName).empty()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
-    TUserConnection& conn = *UserConnection();
-
-    std::string node;
-    std::string database;
-    auto request = NewRequest();
-    try {
-        GetTargetId(node, database, false);
-        PutTaskHead(*request, conn, node, task, database);
-        Require(request->PutStringGoods("TableName", tableName));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
+    const auto sent = SendRequest({.Task = task, .InvalidStep = 5}, [&](TGoodsWriter& goods) {
+        goods.String("TableName", tableName);
+        PutColumnOptions(goods);
         if (memTable)
-            Require(request->PutBooleanGoods("UseFDMem", true));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
+            goods.Boolean("UseFDMem", true);
+        goods.Integer("CommandTimeout", TaskTimeout());
+    });
+    if (!sent.Reply)
         return false;
-    }
-
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes()))
-        return false;
-    bool loaded = false;
-    try {
-        loaded = LoadGoods(*request, "TableHead", dataset);
-    } catch (const std::exception&) {
-    }
+    const bool loaded = TryLoadPackedGoods(*sent.Reply, "TableHead", dataset);
     if (!loaded)
         SetError(TaskErrorCode(task, 7), "Decompress the return data fail.");
     return loaded;
@@ -369,7 +292,7 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
         return false;
     if (recordsPerPage <= 0) {
         // A page size below one would never end the page loop.
-        SetError(TaskErrorCode(kTaskOpenPageQuery, 4), "Invalid page size.");
+        SetError(TaskErrorCode(tasks::kOpenPageQuery, 4), "Invalid page size.");
         return false;
     }
     LargeCancel = false;
@@ -434,7 +357,7 @@ bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsP
     if (w_ReadLargeDataset)
         return false;
     if (RecordsPerPage <= 0) {
-        SetError(TaskErrorCode(kTaskOpenPageQuery, 4), "Invalid page size.");
+        SetError(TaskErrorCode(tasks::kOpenPageQuery, 4), "Invalid page size.");
         return false;
     }
     LargeCancel = false;

@@ -3,17 +3,13 @@
 #include "link/connection/UserConnection.h"
 #include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
-#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
-using detail::Require;
-
 namespace {
 
-constexpr int kTaskReadMultiple = 124;
-constexpr int kTaskWriteMultiple = 125;
 /// Both report not ready under task 124's code.
 constexpr std::string_view kMultipleNotReadyCode = "0212405";
 
@@ -21,39 +17,27 @@ constexpr std::string_view kMultipleNotReadyCode = "0212405";
 
 bool TDBAccessor::ReadMultipleDatasets(const TStringList& BatchSQL, bool UseFDMem)
 {
-    constexpr int task = kTaskReadMultiple;
+    constexpr int task = tasks::kReadMultipleDatasets;
     if (!Ready() || BatchSQL.empty()) {
         SetError(kMultipleNotReadyCode, kNotReadyText);
         return false;
     }
     ClearResultDatasets();
-    TUserConnection& conn = *UserConnection();
-    std::string node;
-    std::string database;
-    GetTargetId(node, database, false);
-
-    auto request = NewRequest();
-    try {
-        Require(request->PutIntegerGoods("TaskId", task));
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutStringGoods("SqlCommandList", ListText(BatchSQL)));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutBooleanGoods("UseFDMem", UseFDMem));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!CommitAndCheck(*request, node, detail::TaskReplyCodes(task, 7).Codes()))
+    const auto sent = SendRequest({.Task = task, .TaskIdFirst = true}, [&](TGoodsWriter& goods) {
+        PutColumnOptions(goods);
+        goods.String("SqlCommandList", ListText(BatchSQL))
+            .Integer("CommandTimeout", TaskTimeout())
+            .Boolean("UseFDMem", UseFDMem);
+    });
+    if (!sent.Reply)
         return false;
 
-    const int count = request->GetIntegerGoods("DatasetCount");
+    const TVelParcel& reply = *sent.Reply;
+    const int count = reply.GetIntegerGoods("DatasetCount");
     for (int i = 1; i <= count; ++i) {
         const std::string goods = "Dataset_" + std::to_string(i);
         TMemoryStream kept;
-        if (!request->GoodsExists(goods) || !request->GetStreamGoods(goods, kept) ||
-            kept.Size() == 0) {
+        if (!reply.GoodsExists(goods) || !reply.GetStreamGoods(goods, kept) || kept.Size() == 0) {
             ClearResultDatasets();
             SetError(TaskErrorCode(task, 12), kDecompressDatasetText);
             return false;
@@ -103,33 +87,20 @@ bool TDBAccessor::addWriteDataset(std::string_view tableName, std::string_view c
 
 bool TDBAccessor::WriteMultipleDatasets(bool UseFDMem)
 {
-    constexpr int task = kTaskWriteMultiple;
+    constexpr int task = tasks::kWriteMultipleDatasets;
     if (!Ready() || WDSS.empty())
         return WriteNotReady(kMultipleNotReadyCode);
-    TUserConnection& conn = *UserConnection();
-    const std::string node = TargetNodeId();
-
-    auto request = NewRequest();
-    try {
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutIntegerGoods("TaskId", task));
-        Require(request->PutEncryptStringGoods("DatabaseId", TargetDatabaseId()));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutIntegerGoods("DatasetCount", static_cast<int>(WDSS.size())));
-        for (std::size_t i = 0; i < WDSS.size(); ++i)
-            Require(request->PutStreamGoods("DatasetParcel_" + std::to_string(i), WDSS[i]));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutBooleanGoods("UseFDMem", UseFDMem));
-    } catch (const std::exception&) {
-        return WriteBuildFailed(kCreateRequestText);
-    }
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        return true;
-    }
-    if (!CommitAndCheck(*request, node, detail::TaskReplyCodes(task, 7).Codes()))
-        return false;
+    const auto sent = SendRequest(
+        {.Task = task, .Rule = TRequestRule::Write, .BuildFailedText = kCreateRequestText},
+        [&](TGoodsWriter& goods) {
+            PutColumnOptions(goods);
+            goods.Integer("DatasetCount", static_cast<int>(WDSS.size()));
+            for (std::size_t i = 0; i < WDSS.size(); ++i)
+                goods.Stream("DatasetParcel_" + std::to_string(i), WDSS[i]);
+            goods.Integer("CommandTimeout", TaskTimeout()).Boolean("UseFDMem", UseFDMem);
+        });
+    if (!sent.Reply)
+        return sent.Ok();  // a queued request keeps the datasets queued here too
     SetError({}, {});
     ClearWriteDatasets();
     return true;

@@ -1,8 +1,8 @@
 // The server-side paged query of the large-dataset reads: open (task 70), fetch a page
 // (task 71), close (task 73). Kept apart from the rest of the accessor because only this part
 // loads datasets.
-#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
+#include "services/common/PackedDataset.h"
 
 #include "link/connection/UserConnection.h"
 #include "link/dataset/ClientDataSet.h"
@@ -10,67 +10,46 @@
 #include "link/connection/TaskCommon.h"
 #include "link/task/LzGoods.h"
 
+#include "link/task/TaskNumbers.h"
+
 #include <exception>
-#include <stdexcept>
 
 namespace marlox {
-
-using detail::Require;
-using detail::TaskReplyCodes;
 
 bool TDBAccessor::OpenPageQuery(std::string_view SqlCommand, int PageSize, std::string& NodeId,
                                 int& QueryId, std::int64_t& QuerySessionId, int& AllRecords)
 {
-    constexpr int task = kTaskOpenPageQuery;
+    constexpr int task = tasks::kOpenPageQuery;
     if (!Ready()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
-    TUserConnection& conn = *UserConnection();
-
-    TVelParcel request;
-    std::string node;
-    std::string database;
-    try {
-        Require(request.PutIntegerGoods("TaskId", task));
-        GetTargetId(node, database, false);
-        PutRequestHeader(request, conn, node);
-        NodeId = node;
-        Require(request.PutEncryptStringGoods("DatabaseId", database));
-        Require(request.PutStringGoods("SQLCommand", SqlCommand));
-        Require(request.PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request.PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request.PutIntegerGoods("PageSize", PageSize));
-        Require(request.PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return false;  // the error pair stays as it was
-    }
-
-    bool parametersPut = false;
-    try {
-        parametersPut = PutStatementParameters(request, SqlCommand);
-    } catch (const std::exception&) {
-    }
-    if (!parametersPut) {
-        ParamParcel().Clear2();
-        SetError(TaskErrorCode(task, 4), kZipParametersText);
-        return false;
-    }
-
-    const bool processed = CommitAndCheck(request, node, TaskReplyCodes(task, 5).Codes());
-    // Whatever the commit did, an earlier query counts as closed now.
-    fInPageQuery = false;
-    EmptyParamParcel();
-    if (!processed)
+    const auto sent = SendRequest(
+        {.Task = task,
+         .TaskIdFirst = true,
+         .InvalidStep = 5,
+         .Statement = SqlCommand,
+         .ParametersStep = 4},
+        [&](TGoodsWriter& goods) {
+            goods.String("SQLCommand", SqlCommand);
+            PutColumnOptions(goods);
+            goods.Integer("PageSize", PageSize).Integer("CommandTimeout", TaskTimeout());
+        });
+    if (sent.Sent)
+        fInPageQuery = false;  // whatever the commit did, an earlier query counts as closed now
+    if (!sent.Node.empty())
+        NodeId = sent.Node;
+    if (!sent.Reply)
         return false;
 
+    const TVelParcel& reply = *sent.Reply;
     fInPageQuery = true;
-    QueryId = request.GetIntegerGoods("QueryId");
-    QuerySessionId = request.GetInt64Goods("QuerySessionId");
+    QueryId = reply.GetIntegerGoods("QueryId");
+    QuerySessionId = reply.GetInt64Goods("QuerySessionId");
     fPageQueryId = QueryId;
     fPageQuerySessionId =
         static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(QuerySessionId)));
-    AllRecords = request.GetIntegerGoods("AllRecords");
+    AllRecords = reply.GetIntegerGoods("AllRecords");
     return true;
 }
 
@@ -89,42 +68,26 @@ bool TDBAccessor::FetchQueryPage(std::string_view NodeId, int QueryId, std::int6
 bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t querySessionId,
                             int& pageNumber, TDataSetCore& dataset, bool memTable)
 {
-    constexpr int task = kTaskFetchQueryPage;
+    constexpr int task = tasks::kFetchQueryPage;
     if (!NodeReady(nodeId) || !fInPageQuery) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
 
-    TVelParcel request;
-    try {
-        PutRequestHeader(request, *UserConnection(), nodeId);
-        Require(request.PutIntegerGoods("TaskId", task));
-        Require(request.PutIntegerGoods("QueryId", queryId));
-        Require(request.PutInt64Goods("QuerySessionId", querySessionId));
-        Require(request.PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request.PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (memTable)
-            Require(request.PutBooleanGoods("UseFDMem", true));
-        Require(request.PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return false;
-    }
-
-    if (!CommitAndCheck(request, nodeId, TaskReplyCodes(task, 5).Codes()))
+    const auto sent = SendRequest(
+        {.Task = task, .Target = TRequestTarget::Node, .Node = nodeId, .InvalidStep = 5},
+        [&](TGoodsWriter& goods) {
+            goods.Integer("QueryId", queryId).Int64("QuerySessionId", querySessionId);
+            PutColumnOptions(goods);
+            if (memTable)
+                goods.Boolean("UseFDMem", true);
+            goods.Integer("CommandTimeout", TaskTimeout());
+        });
+    if (!sent.Reply)
         return false;
 
-    pageNumber = request.GetIntegerGoods("PageNumber");
-    bool loaded = false;
-    try {
-        TMemoryStream page;
-        if (DecompressGoods(request, "PageData", page)) {
-            page.SetPosition(0);
-            dataset.LoadFromStream(page);
-            loaded = dataset.Active();
-        }
-    } catch (const std::exception&) {
-        loaded = false;
-    }
+    pageNumber = sent.Reply->GetIntegerGoods("PageNumber");
+    const bool loaded = TryLoadPackedGoods(*sent.Reply, "PageData", dataset);
     if (!loaded)
         SetError(TaskErrorCode(task, 7), kDecompressDatasetText);
     return loaded;
@@ -132,24 +95,20 @@ bool TDBAccessor::fetchPage(std::string_view nodeId, int queryId, std::int64_t q
 
 bool TDBAccessor::ClosePageQuery(std::string_view NodeId, int QueryId, std::int64_t QuerySessionId)
 {
-    constexpr int task = kTaskClosePageQuery;
+    constexpr int task = tasks::kClosePageQuery;
     if (!NodeReady(NodeId) || !fInPageQuery) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
 
-    TVelParcel request;
-    try {
-        PutRequestHeader(request, *UserConnection(), NodeId);
-        Require(request.PutIntegerGoods("TaskId", task));
-        Require(request.PutIntegerGoods("QueryId", QueryId));
-        Require(request.PutInt64Goods("QuerySessionId", QuerySessionId));
-        Require(request.PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return false;
-    }
-
-    if (!CommitAndCheck(request, NodeId, TaskReplyCodes(task, 5).Codes()))
+    const auto sent = SendRequest(
+        {.Task = task, .Target = TRequestTarget::Node, .Node = NodeId, .InvalidStep = 5},
+        [&](TGoodsWriter& goods) {
+            goods.Integer("QueryId", QueryId)
+                .Int64("QuerySessionId", QuerySessionId)
+                .Integer("CommandTimeout", TaskTimeout());
+        });
+    if (!sent.Reply)
         return false;
     fInPageQuery = false;
     return true;

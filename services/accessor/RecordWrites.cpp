@@ -1,6 +1,5 @@
 // Writes of the accessor without SQL text: whole datasets (tasks 62, 145), single records (63,
 // 64), key values (66, 67) and change logs (68, 157).
-#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
 
 #include "link/connection/UserConnection.h"
@@ -8,23 +7,11 @@
 #include "link/connection/TaskCommon.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
-using detail::PutTaskHead;
-using detail::Require;
-using detail::TaskReplyCodes;
-
 namespace {
-
-constexpr int kTaskWriteDataset = 62;
-constexpr int kTaskAppendRecord = 63;
-constexpr int kTaskUpdateRecord = 64;
-constexpr int kTaskGenerateId = 66;
-constexpr int kTaskFreeId = 67;
-constexpr int kTaskCommitDelta = 68;
-constexpr int kTaskUpdateDataset = 145;
-constexpr int kTaskCommitSqlDelta = 157;
 
 constexpr std::string_view kInvalidParametersText = "Invalid parameters.";
 
@@ -87,32 +74,34 @@ bool FDMemToZipStream(const TFDMemTable& FDMem, TMemoryStream& Target) noexcept
 bool TDBAccessor::WriteDataset(const TClientDataSet& Cds, std::string_view TableName,
                                std::string_view Condition)
 {
-    return writeDataset(kTaskWriteDataset, Cds, false, TableName, {}, Condition);
+    return writeDataset(tasks::kWriteDataset, Cds, false, TableName, {}, Condition);
 }
 
 bool TDBAccessor::WriteDataset(const TFDMemTable& FDMem, std::string_view TableName,
                                std::string_view Condition)
 {
-    return writeDataset(kTaskWriteDataset, FDMem, true, TableName, {}, Condition);
+    return writeDataset(tasks::kWriteDataset, FDMem, true, TableName, {}, Condition);
 }
 
 bool TDBAccessor::UpdateDataset(const TClientDataSet& Cds, std::string_view TableName,
                                 std::string_view KeyFieldList, std::string_view FilterCondition)
 {
-    return writeDataset(kTaskUpdateDataset, Cds, false, TableName, KeyFieldList, FilterCondition);
+    return writeDataset(tasks::kUpdateDataset, Cds, false, TableName, KeyFieldList,
+                        FilterCondition);
 }
 
 bool TDBAccessor::UpdateDataset(const TFDMemTable& FDMem, std::string_view TableName,
                                 std::string_view KeyFieldList, std::string_view FilterCondition)
 {
-    return writeDataset(kTaskUpdateDataset, FDMem, true, TableName, KeyFieldList, FilterCondition);
+    return writeDataset(tasks::kUpdateDataset, FDMem, true, TableName, KeyFieldList,
+                        FilterCondition);
 }
 
 bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTable,
                                std::string_view tableName, std::string_view keyFieldList,
                                std::string_view condition)
 {
-    const bool update = task == kTaskUpdateDataset;
+    const bool update = task == tasks::kUpdateDataset;
     if (!Ready() || !dataset.Active() || (update && (Blank(tableName) || Blank(keyFieldList))))
         return WriteNotReady(TaskErrorCode(task, 5));
 
@@ -122,35 +111,24 @@ bool TDBAccessor::writeDataset(int task, const TDataSetCore& dataset, bool memTa
         return WriteBuildFailed("Zip source dataset failed.");
     }
 
-    const std::string node = TargetNodeId();
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("TableName", tableName));
-        Require(request->PutStreamGoods("Dataset", packed));
-        if (!Blank(condition))
-            Require(request->PutStringGoods("Condition", condition));
-        if (update) {
-            Require(request->PutStringGoods("KeyFieldList", keyFieldList));
-        } else {
-            Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        }
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(memTable ? request->PutBooleanGoods("UseFDMem", true)
-                         : request->PutBooleanGoods("IsAdoFormat", false));
-        if (update)
-            Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return WriteBuildFailed();
-    }
-    packed.Clear();
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        return true;
-    }
-    return CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
+    return SendRequest({.Task = task, .Rule = TRequestRule::Write},
+                       [&](TGoodsWriter& goods) {
+                           goods.String("TableName", tableName).Stream("Dataset", packed);
+                           if (!Blank(condition))
+                               goods.String("Condition", condition);
+                           if (update)
+                               goods.String("KeyFieldList", keyFieldList);
+                           else
+                               goods.Integer("CommandTimeout", TaskTimeout());
+                           PutColumnOptions(goods);
+                           if (memTable)
+                               goods.Boolean("UseFDMem", true);
+                           else
+                               goods.Boolean("IsAdoFormat", false);
+                           if (update)
+                               goods.Integer("CommandTimeout", TaskTimeout());
+                       })
+        .Ok();
 }
 
 // ---- Single records ------------------------------------------------------------------------------
@@ -200,7 +178,7 @@ bool RecordGiven(const TDataSetCore* dataset, const TVelParcel* parcel)
 bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* dataset,
                                TVelParcel* parcel, bool memTable, std::string_view readAfterAppend)
 {
-    constexpr int task = kTaskAppendRecord;
+    constexpr int task = tasks::kAppendRecord;
     if (!Ready() || !RecordGiven(dataset, parcel))
         return WriteNotReady(TaskErrorCode(task, 5));
     SetAppendResults(AutoIncFieldValue(), {});
@@ -213,35 +191,24 @@ bool TDBAccessor::appendRecord(std::string_view tableName, const TDataSetCore* d
         return WriteBuildFailed(text);
     }
 
-    const std::string node = TargetNodeId();
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("TableName", tableName));
-        Require(request->PutStreamGoods("RecordData", packed));
-        if (dataset != nullptr)
-            Require(request->PutBooleanGoods("OldMethodFlag", true));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (!readAfterAppend.empty())
-            Require(request->PutStringGoods("ReadAfterAppend", readAfterAppend));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        if (memTable)
-            Require(request->PutBooleanGoods("UseFDMem", true));
-    } catch (const std::exception&) {
-        return WriteBuildFailed();
-    }
-    packed.Clear();
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        return true;
-    }
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes()))
-        return false;
+    const auto sent =
+        SendRequest({.Task = task, .Rule = TRequestRule::Write}, [&](TGoodsWriter& goods) {
+            goods.String("TableName", tableName).Stream("RecordData", packed);
+            if (dataset != nullptr)
+                goods.Boolean("OldMethodFlag", true);
+            PutColumnOptions(goods);
+            if (!readAfterAppend.empty())
+                goods.String("ReadAfterAppend", readAfterAppend);
+            goods.Integer("CommandTimeout", TaskTimeout());
+            if (memTable)
+                goods.Boolean("UseFDMem", true);
+        });
+    if (!sent.Reply)
+        return sent.Ok();
+    const TVelParcel& reply = *sent.Reply;
     SetAppendResults(
-        request->GoodsExists("AutoIncFieldValue") ? request->GetInt64Goods("AutoIncFieldValue") : 0,
-        request->GetStringGoods("AfterAppendValue"));
+        reply.GoodsExists("AutoIncFieldValue") ? reply.GetInt64Goods("AutoIncFieldValue") : 0,
+        reply.GetStringGoods("AfterAppendValue"));
     return true;
 }
 
@@ -267,7 +234,7 @@ bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filt
                                const TDataSetCore* dataset, TVelParcel* parcel, bool memTable,
                                bool ignoreNull)
 {
-    constexpr int task = kTaskUpdateRecord;
+    constexpr int task = tasks::kUpdateRecord;
     if (!Ready() || !RecordGiven(dataset, parcel))
         return WriteNotReady(TaskErrorCode(task, 5));
 
@@ -277,33 +244,22 @@ bool TDBAccessor::updateRecord(std::string_view tableName, std::string_view filt
         return WriteBuildFailed("Zip record data failed.");
     }
 
-    const std::string node = TargetNodeId();
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("TableName", tableName));
-        Require(request->PutStringGoods("FilterCondition", filter));
-        Require(request->PutStreamGoods("RecordData", packed));
-        if (dataset != nullptr)
-            Require(request->PutBooleanGoods("OldMethodFlag", true));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (dataset != nullptr) {
-            Require(request->PutBooleanGoods("IgnoreNull", ignoreNull));
-            if (memTable)
-                Require(request->PutBooleanGoods("UseFDMem", true));
-        }
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return WriteBuildFailed();
-    }
-    packed.Clear();
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        return true;
-    }
-    return CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
+    return SendRequest({.Task = task, .Rule = TRequestRule::Write},
+                       [&](TGoodsWriter& goods) {
+                           goods.String("TableName", tableName)
+                               .String("FilterCondition", filter)
+                               .Stream("RecordData", packed);
+                           if (dataset != nullptr)
+                               goods.Boolean("OldMethodFlag", true);
+                           PutColumnOptions(goods);
+                           if (dataset != nullptr) {
+                               goods.Boolean("IgnoreNull", ignoreNull);
+                               if (memTable)
+                                   goods.Boolean("UseFDMem", true);
+                           }
+                           goods.Integer("CommandTimeout", TaskTimeout());
+                       })
+        .Ok();
 }
 
 // ---- Key values ----------------------------------------------------------------------------------
@@ -313,7 +269,7 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
                              std::string_view ConstList, std::string& NewId)
 {
     // An id request: sent at once, also inside a merge session, and never throws.
-    constexpr int task = kTaskGenerateId;
+    constexpr int task = tasks::kGenerateId;
     if (!Ready()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
@@ -323,30 +279,23 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
         return false;
     }
 
-    std::string node;
-    std::string database;
-    auto request = NewRequest();
-    try {
-        GetTargetId(node, database, true);
-        PutTaskHead(*request, *UserConnection(), node, task, database);
-        Require(request->PutStringGoods("TableName", TableName));
-        Require(request->PutStringGoods("KeyFieldName", KeyFieldName));
-        Require(request->PutStringGoods("FilterCondition", FilterCondition));
-        Require(request->PutEncryptStringGoods("FieldMask", FieldMask));
-        Require(request->PutEncryptStringGoods("ConstList", ConstList));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutIntegerGoods("DBServerCodePage", DBServerCodePage()));
-    } catch (const std::exception&) {
-        return false;
-    }
-
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes()))
+    const auto sent =
+        SendRequest({.Task = task, .Target = TRequestTarget::FirstReplica, .InvalidStep = 5},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("TableName", TableName)
+                            .String("KeyFieldName", KeyFieldName)
+                            .String("FilterCondition", FilterCondition)
+                            .EncryptString("FieldMask", FieldMask)
+                            .EncryptString("ConstList", ConstList);
+                        PutColumnOptions(goods);
+                        goods.Integer("CommandTimeout", TaskTimeout())
+                            .Integer("DBServerCodePage", DBServerCodePage());
+                    });
+    if (!sent.Reply)
         return false;
     // Our code page is UTF-8, so the server's UTF-8 text is taken as it comes.
     try {
-        NewId = request->GetEncryptStringGoods("NewKeyFieldId");
+        NewId = sent.Reply->GetEncryptStringGoods("NewKeyFieldId");
     } catch (const std::exception&) {
         NewId.clear();
     }
@@ -356,7 +305,7 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
 bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyFieldName,
                                std::string_view FilterCondition, std::string_view IdToFree)
 {
-    constexpr int task = kTaskFreeId;
+    constexpr int task = tasks::kFreeUnusedId;
     if (!Ready()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
@@ -366,21 +315,14 @@ bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyF
         return false;
     }
 
-    std::string node;
-    std::string database;
-    auto request = NewRequest();
-    try {
-        GetTargetId(node, database, true);
-        PutTaskHead(*request, *UserConnection(), node, task, database);
-        Require(request->PutStringGoods("TableName", TableName));
-        Require(request->PutStringGoods("KeyFieldName", KeyFieldName));
-        Require(request->PutStringGoods("FilterCondition", FilterCondition));
-        Require(request->PutEncryptStringGoods("IdToFree", IdToFree));
-    } catch (const std::exception&) {
-        return false;
-    }
-
-    return CommitAndCheck(*request, node, TaskReplyCodes(task, 5).Codes());
+    return SendRequest({.Task = task, .Target = TRequestTarget::FirstReplica, .InvalidStep = 5},
+                       [&](TGoodsWriter& goods) {
+                           goods.String("TableName", TableName)
+                               .String("KeyFieldName", KeyFieldName)
+                               .String("FilterCondition", FilterCondition)
+                               .EncryptString("IdToFree", IdToFree);
+                       })
+        .Ok();
 }
 
 // ---- Change logs ---------------------------------------------------------------------------------
@@ -412,7 +354,7 @@ bool TDBAccessor::CommitStrictDelta(std::string_view TableName, std::string_view
 bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFieldList,
                               TDataSetCore& dataset, bool memTable, bool updateNull, bool strict)
 {
-    constexpr int task = kTaskCommitDelta;
+    constexpr int task = tasks::kCommitDelta;
     if (!Ready())
         return WriteNotReady(TaskErrorCode(task, 6));
     if (!dataset.Active() || dataset.ChangeCount() == 0)
@@ -436,33 +378,26 @@ bool TDBAccessor::commitDelta(std::string_view tableName, std::string_view keyFi
         return WriteBuildFailed("Zip delta data failed.");
     }
 
-    const std::string node = TargetNodeId();
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("TableName", tableName));
-        Require(request->PutStringGoods("KeyFieldList", keyFieldList));
-        Require(request->PutStreamGoods("DeltaData", deltaData));
-        if (updateNull && modifiedData.Size() > 0)
-            Require(request->PutStreamGoods("ModifiedData", modifiedData));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutBooleanGoods("MatchStrictly", strict));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        if (memTable)
-            Require(request->PutBooleanGoods("UseFDMem", true));
-    } catch (const std::exception&) {
-        if (!strict)
-            SetError(TaskErrorCode(task, 6), kCreateRequestText);
-        return WriteBuildFailed(kCreateRequestText);
-    }
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));  // the change log stays pending
-        return true;
-    }
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 8).Codes()))
-        return false;
+    const auto sent = SendRequest(
+        {.Task = task,
+         .Rule = TRequestRule::Write,
+         .InvalidStep = 8,
+         .BuildFailedStep = strict ? 0 : 6,
+         .BuildFailedError = kCreateRequestText,
+         .BuildFailedText = kCreateRequestText},
+        [&](TGoodsWriter& goods) {
+            goods.String("TableName", tableName)
+                .String("KeyFieldList", keyFieldList)
+                .Stream("DeltaData", deltaData);
+            if (updateNull && modifiedData.Size() > 0)
+                goods.Stream("ModifiedData", modifiedData);
+            PutColumnOptions(goods);
+            goods.Boolean("MatchStrictly", strict).Integer("CommandTimeout", TaskTimeout());
+            if (memTable)
+                goods.Boolean("UseFDMem", true);
+        });
+    if (!sent.Reply)
+        return sent.Ok();      // a queued request leaves the change log pending
     dataset.MergeChangeLog();  // CommitUpdates for a memory table
     return true;
 }
@@ -489,7 +424,7 @@ bool TDBAccessor::CommitCdsDelta(TFDMemTable& FDMem)
 
 bool TDBAccessor::commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bool memTable)
 {
-    constexpr int task = kTaskCommitSqlDelta;
+    constexpr int task = tasks::kCommitSqlDelta;
     if (!Ready())
         return WriteNotReady(TaskErrorCode(task, 6));
     if (!dataset.Active() || dataset.ChangeCount() == 0)
@@ -503,27 +438,20 @@ bool TDBAccessor::commitSqlDelta(std::string_view sql, TDataSetCore& dataset, bo
         return WriteBuildFailed("dump delta data failed.");
     }
 
-    const std::string node = TargetNodeId();
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, *UserConnection(), node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("SQLCommand", sql));
-        Require(request->PutStreamGoods("DeltaData", deltaData));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        if (memTable)
-            Require(request->PutBooleanGoods("UseFDMem", true));
-    } catch (const std::exception&) {
-        return WriteBuildFailed(kCreateRequestText);
-    }
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        return true;
-    }
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 8).Codes()))
-        return false;
+    const auto sent =
+        SendRequest({.Task = task,
+                     .Rule = TRequestRule::Write,
+                     .InvalidStep = 8,
+                     .BuildFailedText = kCreateRequestText},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("SQLCommand", sql).Stream("DeltaData", deltaData);
+                        PutColumnOptions(goods);
+                        goods.Integer("CommandTimeout", TaskTimeout());
+                        if (memTable)
+                            goods.Boolean("UseFDMem", true);
+                    });
+    if (!sent.Reply)
+        return sent.Ok();
     dataset.MergeChangeLog();
     return true;
 }

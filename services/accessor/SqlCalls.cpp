@@ -1,31 +1,19 @@
 // SQL execution of the accessor: statements (task 54), commands (107), batches (55), value and
 // table checks (156, 158) and stored procedures (56).
-#include "services/accessor/CallSupport.h"
 #include "services/accessor/DBAccessor.h"
 
 #include "link/connection/UserConnection.h"
 #include "link/connection/TaskCommon.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
-using detail::PutTaskHead;
-using detail::Require;
-using detail::TaskReplyCodes;
-
 namespace {
 
-constexpr int kTaskExecuteSql = 54;
-constexpr int kTaskBatchSql = 55;
-constexpr int kTaskStoredProc = 56;
-constexpr int kTaskExecuteCommand = 107;
-constexpr int kTaskCheckValue = 156;
-constexpr int kTaskTableExists = 158;
-
 /// Stored-procedure calls report their reply failures under task 62's codes.
-constexpr std::string_view kProcInvalidCode = "0206207";
-constexpr std::string_view kProcCommCode = "0206208";
+constexpr int kProcCodeTask = tasks::kWriteDataset;
 constexpr std::string_view kDecompressParamsText = "Decompress the return parameters fail.";
 
 }  // namespace
@@ -44,7 +32,7 @@ std::string ListText(const TStringList& lines)
 
 bool TDBAccessor::ExecuteSql(std::string_view SqlCommand, bool HasResult, std::string& RetValue)
 {
-    return runSql(kTaskExecuteSql, SqlCommand, HasResult, &RetValue, nullptr);
+    return runSql(tasks::kExecuteSql, SqlCommand, HasResult, &RetValue, nullptr);
 }
 
 bool TDBAccessor::ExecuteSql(bool HasResult, std::string& RetValue)
@@ -54,7 +42,7 @@ bool TDBAccessor::ExecuteSql(bool HasResult, std::string& RetValue)
 
 bool TDBAccessor::ExecuteCommand(std::string_view SqlCommand, int& RecordsAffected)
 {
-    return runSql(kTaskExecuteCommand, SqlCommand, false, nullptr, &RecordsAffected);
+    return runSql(tasks::kExecuteCommand, SqlCommand, false, nullptr, &RecordsAffected);
 }
 
 bool TDBAccessor::ExecuteCommand(int& RecordsAffected)
@@ -77,70 +65,42 @@ bool TDBAccessor::ExecuteCommand()
 bool TDBAccessor::runSql(int task, std::string_view sql, bool hasResult, std::string* retValue,
                          int* recordsAffected)
 {
-    const bool command = task == kTaskExecuteCommand;
+    const bool command = task == tasks::kExecuteCommand;
     if (!Ready())
         return WriteNotReady(TaskErrorCode(task, 5));
-    TUserConnection& conn = *UserConnection();
 
-    std::string node = TargetNodeId();
-    std::string database = TargetDatabaseId();
-    if (hasResult)
-        GetTargetId(node, database, false);
-
-    auto request = NewRequest();
-    try {
-        if (command) {
-            PutRequestHeader(*request, conn, node);
-            Require(request->PutIntegerGoods("TaskId", task));
-        } else {
-            Require(request->PutIntegerGoods("TaskId", task));
-            PutRequestHeader(*request, conn, node);
-        }
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
-        Require(request->PutStringGoods("SQLCommand", sql));
-        if (!command)
-            Require(request->PutBooleanGoods("HasResult", hasResult));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (!command)
-            Require(request->PutIntegerGoods("DBServerCodePage", DBServerCodePage()));
-    } catch (const std::exception&) {
-        return WriteBuildFailed();
-    }
-
-    bool parametersPut = false;
-    try {
-        parametersPut = PutStatementParameters(*request, sql);
-    } catch (const std::exception&) {
-    }
-    if (!parametersPut) {
-        const std::string code = TaskErrorCode(task, command ? 9 : 6);
-        SetError(code, kZipParametersText);
-        ParamParcel().Clear2();
-        if (InMerging())
-            throw EDBAccessorError(std::string(kZipParametersText));
-        return false;
-    }
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        EmptyParamParcel();
+    // Queued in a session like every write, also with a result: then only the node and
+    // database follow the replica rule.
+    const auto sent =
+        SendRequest({.Task = task,
+                     .Rule = TRequestRule::Write,
+                     .Target = hasResult ? TRequestTarget::Replica : TRequestTarget::Stored,
+                     .TaskIdFirst = !command,
+                     .Statement = sql,
+                     .ParametersStep = command ? 9 : 6},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("SQLCommand", sql);
+                        if (!command)
+                            goods.Boolean("HasResult", hasResult);
+                        goods.Integer("CommandTimeout", TaskTimeout());
+                        PutColumnOptions(goods);
+                        if (!command)
+                            goods.Integer("DBServerCodePage", DBServerCodePage());
+                    });
+    if (sent.Queued) {
         if (retValue != nullptr)
             retValue->clear();
         return true;
     }
-
-    const bool processed = CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes());
-    EmptyParamParcel();
-    if (!processed) {
-        FireCommandFail();
+    if (!sent.Reply) {
+        if (sent.Sent)
+            FireCommandFail();
         return false;
     }
     if (retValue != nullptr)
-        *retValue = request->GetStringGoods("ReturnValue");
+        *retValue = sent.Reply->GetStringGoods("ReturnValue");
     if (recordsAffected != nullptr)
-        *recordsAffected = request->GetIntegerGoods("RecordsAffected");
+        *recordsAffected = sent.Reply->GetIntegerGoods("RecordsAffected");
     FireCommandSuccess();
     return true;
 }
@@ -149,34 +109,17 @@ bool TDBAccessor::runSql(int task, std::string_view sql, bool hasResult, std::st
 
 bool TDBAccessor::ExecuteBatchSql(const TStringList& BatchSqlCommand, bool EscapingCRLF)
 {
-    constexpr int task = kTaskBatchSql;
+    constexpr int task = tasks::kExecuteBatchSql;
     if (!Ready())
         return WriteNotReady(TaskErrorCode(task, 5));
-    TUserConnection& conn = *UserConnection();
-    const std::string node = TargetNodeId();
-
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, conn, node, task, TargetDatabaseId());
-        Require(request->PutStringGoods("BatchSQLCommand", ListText(BatchSqlCommand)));
-        Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutBooleanGoods("AutoEscaping", EscapingCRLF));
-    } catch (const std::exception&) {
-        return WriteBuildFailed();
-    }
-
-    if (InMerging()) {
-        QueueMergeTask(std::move(request));
-        EmptyParamParcel();
-        return true;
-    }
-
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes())) {
-        FireCommandFail();
-        return false;
-    }
-    FireCommandSuccess();
-    return true;
+    const auto sent =
+        SendRequest({.Task = task, .Rule = TRequestRule::Write, .QueueEmptiesParameters = true},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("BatchSQLCommand", ListText(BatchSqlCommand))
+                            .Integer("CommandTimeout", TaskTimeout())
+                            .Boolean("AutoEscaping", EscapingCRLF);
+                    });
+    return Reported(sent);
 }
 
 bool TDBAccessor::ExecuteBatchSql(bool EscapingCRLF)
@@ -188,8 +131,8 @@ bool TDBAccessor::ExecuteBatchSql(bool EscapingCRLF)
 
 bool TDBAccessor::CheckValueExists(const TStringList& BatchSqlToCheck, bool& ValueExists)
 {
-    return checkRead(kTaskCheckValue, "SQLCommandList", ListText(BatchSqlToCheck), "ValueExists",
-                     ValueExists, true);
+    return checkRead(tasks::kCheckValueExists, "SQLCommandList", ListText(BatchSqlToCheck),
+                     "ValueExists", ValueExists, true);
 }
 
 bool TDBAccessor::CheckValueExists(bool& ValueExists)
@@ -199,7 +142,7 @@ bool TDBAccessor::CheckValueExists(bool& ValueExists)
 
 bool TDBAccessor::TableExists(std::string_view aTableName, bool& Exists)
 {
-    return checkRead(kTaskTableExists, "TableName", aTableName, "TableExists", Exists, false);
+    return checkRead(tasks::kTableExists, "TableName", aTableName, "TableExists", Exists, false);
 }
 
 bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_view text,
@@ -210,163 +153,132 @@ bool TDBAccessor::checkRead(int task, std::string_view goodsName, std::string_vi
         SetError(TaskErrorCode(task, 5), kNotReadyText);
         return false;
     }
-    TUserConnection& conn = *UserConnection();
-    std::string node;
-    std::string database;
-    GetTargetId(node, database, false);
-
-    auto request = NewRequest();
-    try {
-        Require(request->PutIntegerGoods("TaskId", task));
-        PutRequestHeader(*request, conn, node);
-        Require(request->PutEncryptStringGoods("DatabaseId", database));
-        Require(request->PutStringGoods(goodsName, text));
+    const auto sent = SendRequest({.Task = task, .TaskIdFirst = true}, [&](TGoodsWriter& goods) {
+        goods.String(goodsName, text);
         if (withTimeout)
-            Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-    } catch (const std::exception&) {
-        return false;  // the error pair stays as it was
-    }
+            goods.Integer("CommandTimeout", TaskTimeout());
+    });
+    if (sent.Reply)
+        result = sent.Reply->GetBooleanGoods(resultName);
+    return Reported(sent);
+}
 
-    if (!CommitAndCheck(*request, node, TaskReplyCodes(task, 7).Codes())) {
-        FireCommandFail();
-        return false;
+bool TDBAccessor::Reported(const TRequestResult& sent)
+{
+    if (sent.Queued)
+        return true;
+    if (sent.Reply) {
+        FireCommandSuccess();
+        return true;
     }
-    result = request->GetBooleanGoods(resultName);
-    FireCommandSuccess();
-    return true;
+    if (sent.Sent)
+        FireCommandFail();
+    return false;
 }
 
 // ---- Stored procedures ---------------------------------------------------------------------------
 
+namespace {
+
+/// Compresses a procedure's parameter parcel; false when it does not compress.
+bool PackParameters(TVelParcel& parameters, TMemoryStream& packed) noexcept
+{
+    try {
+        return CompressParcel(parameters, packed);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+/// Loads the reply's compressed "Parameters" into the caller's parcel; false when it does not
+/// decompress or load (the caller's parcel then stays as it was).
+bool TakeParameters(const TVelParcel& reply, TVelParcel& parameters) noexcept
+{
+    try {
+        TMemoryStream image;
+        if (!DecompressGoods(reply, "Parameters", image))
+            return false;
+        TVelParcel values{std::string_view(parameters.EncryptKey())};
+        if (!values.LoadFromMemory(image.Memory(), image.Size()))
+            return false;
+        parameters = std::move(values);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool TDBAccessor::ExecuteStoredProc(std::string_view StoredProcName, TVelParcel* Parameters)
 {
-    return storedProc(StoredProcName, Parameters, nullptr, false);
+    constexpr int task = tasks::kStoredProc;
+    if (!Ready() || TrimControls(StoredProcName).empty())
+        return WriteNotReady(TaskErrorCode(task, 5));
+
+    // The parameters go along only when there are some.
+    TMemoryStream packed;
+    const bool sendParameters = Parameters != nullptr && Parameters->GoodsCount() > 0;
+    if (sendParameters && !PackParameters(*Parameters, packed)) {
+        SetError(TaskErrorCode(task, 9), kZipParametersText);
+        if (InMerging())
+            throw EDBAccessorError(std::string(kZipParametersText));
+        return false;
+    }
+
+    const auto sent = SendRequest({.Task = task,
+                                   .Rule = TRequestRule::Write,
+                                   .CodeTask = kProcCodeTask,
+                                   .QueueEmptiesParameters = true},
+                                  [&](TGoodsWriter& goods) {
+                                      goods.String("StoredProcName", StoredProcName);
+                                      if (sendParameters)
+                                          goods.Stream("Parameters", packed);
+                                      goods.Integer("CommandTimeout", TaskTimeout());
+                                      PutColumnOptions(goods);
+                                  });
+    if (!sent.Reply)
+        return sent.Ok();
+    return takeProcOutput(*sent.Reply, Parameters);
 }
 
 bool TDBAccessor::ReadStoredProcDataset(std::string_view StoredProcName, TVelParcel* Parameters,
                                         int& DatasetCount, bool UseFDMem)
 {
-    return storedProc(StoredProcName, Parameters, &DatasetCount, UseFDMem);
-}
-
-// One body for both forms of task 56: ExecuteStoredProc (a write, queued in a session) and
-// ReadStoredProcDataset (datasetCount set: a read that keeps the result sets).
-bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int* datasetCount,
-                             bool useFDMem)
-{
-    constexpr int task = kTaskStoredProc;
-    const bool read = datasetCount != nullptr;
-    if (!Ready() || TrimControls(name).empty()) {
-        if (read) {
-            SetError(TaskErrorCode(task, 5), kNotReadyText);
-            return false;
-        }
-        return WriteNotReady(TaskErrorCode(task, 5));
+    constexpr int task = tasks::kStoredProc;
+    if (!Ready() || TrimControls(StoredProcName).empty()) {
+        SetError(TaskErrorCode(task, 5), kNotReadyText);
+        return false;
     }
-    if (read)
-        ClearStoredProcDatasets();
-    TUserConnection& conn = *UserConnection();
+    ClearStoredProcDatasets();
 
-    // The write form sends its parameters only when there are some; the read form always
-    // sends a given parcel.
+    // A given parameter parcel always goes along.
     TMemoryStream packed;
-    const bool sendParameters = parameters != nullptr && (read || parameters->GoodsCount() > 0);
-    if (sendParameters) {
-        bool compressed = false;
-        try {
-            compressed = CompressParcel(*parameters, packed);
-        } catch (const std::exception&) {
-        }
-        if (!compressed) {
-            const std::string_view text =
-                read ? std::string_view("Compress parameters failed.") : kZipParametersText;
-            SetError(TaskErrorCode(task, 9), text);
-            if (!read && InMerging())
-                throw EDBAccessorError(std::string(text));
-            return false;
-        }
-    }
-
-    std::string node = TargetNodeId();
-    std::string database = TargetDatabaseId();
-    if (read)
-        GetTargetId(node, database, false);
-
-    auto request = NewRequest();
-    try {
-        PutTaskHead(*request, conn, node, task, database);
-        Require(request->PutStringGoods("StoredProcName", name));
-        if (sendParameters)
-            Require(request->PutStreamGoods("Parameters", packed));
-        if (read)
-            Require(request->PutBooleanGoods("_HasResultDataset", true));
-        if (!read)
-            Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-        Require(request->PutBooleanGoods("EnableBCD", EnableBCD()));
-        Require(request->PutBooleanGoods("EnableFMTBCD", EnableFMTBCD()));
-        if (read) {
-            Require(request->PutIntegerGoods("CommandTimeout", TaskTimeout()));
-            Require(request->PutBooleanGoods("UseFDMem", useFDMem));
-        }
-    } catch (const std::exception&) {
-        return read ? false : WriteBuildFailed();
-    }
-    packed.Clear();
-
-    if (!read && InMerging()) {
-        QueueMergeTask(std::move(request));
-        EmptyParamParcel();
-        return true;
-    }
-
-    const TCommitOutcome outcome = Commit(*request, node);
-    ResponseBody.clear();
-    switch (outcome) {
-    case TCommitOutcome::CommitFailed:
-        SetError(kProcCommCode, kCommunicationErrorText);
+    if (Parameters != nullptr && !PackParameters(*Parameters, packed)) {
+        SetError(TaskErrorCode(task, 9), "Compress parameters failed.");
         return false;
-    case TCommitOutcome::InvalidReply:
-        SetError(kProcInvalidCode, kInvalidResponseText);
-        return false;
-    case TCommitOutcome::Refused:
-        TakeServerError(*request, true);
-        return false;
-    case TCommitOutcome::Processed:
-        break;
     }
 
-    if (request->GoodsExists("Parameters")) {
-        bool loaded = false;
-        if (parameters != nullptr) {
-            try {
-                TMemoryStream image;
-                if (DecompressGoods(*request, "Parameters", image)) {
-                    TVelParcel values{std::string_view(parameters->EncryptKey())};
-                    if (values.LoadFromMemory(image.Memory(), image.Size())) {
-                        *parameters = std::move(values);
-                        loaded = true;
-                    }
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        if (!loaded) {
-            SetError(TaskErrorCode(task, 11), kDecompressParamsText);
-            return false;
-        }
-    } else {
-        TakeServerError(*request, true);  // a successful reply holds no pair: it becomes empty
-    }
-    if (!read)
-        return true;
+    const auto sent =
+        SendRequest({.Task = task, .CodeTask = kProcCodeTask}, [&](TGoodsWriter& goods) {
+            goods.String("StoredProcName", StoredProcName);
+            if (Parameters != nullptr)
+                goods.Stream("Parameters", packed);
+            goods.Boolean("_HasResultDataset", true);
+            PutColumnOptions(goods);
+            goods.Integer("CommandTimeout", TaskTimeout()).Boolean("UseFDMem", UseFDMem);
+        });
+    if (!sent.Reply || !takeProcOutput(*sent.Reply, Parameters))
+        return false;
 
     // The result sets stay compressed until GetStoredProcDataset asks for one.
-    const int count = request->GetIntegerGoods("DatasetCount");
-    *datasetCount = count;
+    const TVelParcel& reply = *sent.Reply;
+    const int count = reply.GetIntegerGoods("DatasetCount");
+    DatasetCount = count;
     for (int i = 0; i < count; ++i) {
         const std::string goods = "ResultDataset_" + std::to_string(i);
         TMemoryStream kept;
-        if (!request->GoodsExists(goods) || !request->GetStreamGoods(goods, kept)) {
+        if (!reply.GoodsExists(goods) || !reply.GetStreamGoods(goods, kept)) {
             ClearStoredProcDatasets();
             SetError(TaskErrorCode(task, 12), kDecompressDatasetText);
             return false;
@@ -374,6 +286,18 @@ bool TDBAccessor::storedProc(std::string_view name, TVelParcel* parameters, int*
         DSS.push_back(std::move(kept));
     }
     return true;
+}
+
+bool TDBAccessor::takeProcOutput(TVelParcel& reply, TVelParcel* parameters)
+{
+    if (!reply.GoodsExists("Parameters")) {
+        TakeServerError(reply, true);  // a successful reply holds no pair: it becomes empty
+        return true;
+    }
+    if (parameters != nullptr && TakeParameters(reply, *parameters))
+        return true;
+    SetError(TaskErrorCode(tasks::kStoredProc, 11), kDecompressParamsText);
+    return false;
 }
 
 }  // namespace marlox

@@ -11,6 +11,8 @@
 #include "link/connection/TaskCommon.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/TaskNumbers.h"
+#include "services/common/PackedDataset.h"
 
 namespace marlox {
 
@@ -84,16 +86,8 @@ bool TUserManage::FetchDataset(int task, int notReadyStep, const TBuild& build,
     };
     const TRead load = [&](TVelParcel& reply) {
         dataset.Close();
-        try {
-            TMemoryStream packet;
-            if (DecompressGoods(reply, goods, packet) && packet.Size() > 0) {
-                packet.SetPosition(0);
-                dataset.LoadFromStream(packet);
-                if (dataset.Active())
-                    return true;
-            }
-        } catch (const std::exception&) {
-        }
+        if (TryLoadPackedGoods(reply, goods, dataset))
+            return true;
         SetError(TaskErrorCode(task, notReadyStep + 3), kDecompressReturnDatasetText);
         return false;
     };
@@ -123,17 +117,17 @@ bool TUserManage::Count(int task, const TBuild& build, std::string_view goods,
 bool TUserManage::FetchUserList(TClientDataSet& aCds)
 {
     return FetchDataset(
-        kTaskFetchUserList, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchUserList)); }, "UserList",
-        aCds, false, &OnFetchUserListSuccess, &OnFetchUserListFail);
+        tasks::kFetchUserList, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchUserList)); },
+        "UserList", aCds, false, &OnFetchUserListSuccess, &OnFetchUserListFail);
 }
 
 bool TUserManage::FetchUserList(TFDMemTable& aFDMem)
 {
     return FetchDataset(
-        kTaskFetchUserList, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchUserList)); }, "UserList",
-        aFDMem, true, &OnFetchUserListSuccess, &OnFetchUserListFail);
+        tasks::kFetchUserList, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchUserList)); },
+        "UserList", aFDMem, true, &OnFetchUserListSuccess, &OnFetchUserListFail);
 }
 
 bool TUserManage::AddUser(std::string_view aUserId, std::string_view aUserName,
@@ -141,7 +135,7 @@ bool TUserManage::AddUser(std::string_view aUserId, std::string_view aUserName,
                           std::string_view aUserDesc)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskAddUser));
+        Require(r.PutIntegerGoods("TaskId", tasks::kAddUser));
         Require(r.PutEncryptStringGoods("UserId", aUserId));
         Require(r.PutEncryptStringGoods("UserName", aUserName));
         Require(r.PutEncryptStringGoods("UserPassword", aUserPassword));
@@ -150,7 +144,7 @@ bool TUserManage::AddUser(std::string_view aUserId, std::string_view aUserName,
         Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
     };
     return Run(
-        kTaskAddUser, 3, build, [](TVelParcel&) { return true; }, &OnAddUserSuccess,
+        tasks::kAddUser, 3, build, [](TVelParcel&) { return true; }, &OnAddUserSuccess,
         &OnAddUserFail);
 }
 
@@ -159,7 +153,7 @@ bool TUserManage::UpdateUser(std::string_view OldUserId, std::string_view aUserN
                              std::string_view aUserAttr, std::string_view aUserDesc)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskUpdateUser));
+        Require(r.PutIntegerGoods("TaskId", tasks::kUpdateUser));
         Require(r.PutEncryptStringGoods("OldUserId", OldUserId));
         Require(r.PutEncryptStringGoods("UserId", OldUserId));
         Require(r.PutEncryptStringGoods("UserName", aUserName));
@@ -169,18 +163,18 @@ bool TUserManage::UpdateUser(std::string_view OldUserId, std::string_view aUserN
         Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
     };
     return Run(
-        kTaskUpdateUser, 3, build, [](TVelParcel&) { return true; }, &OnUpdateUserSuccess,
+        tasks::kUpdateUser, 3, build, [](TVelParcel&) { return true; }, &OnUpdateUserSuccess,
         &OnUpdateUserFail);
 }
 
 bool TUserManage::RemoveUser(std::string_view aUserId)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskRemoveUser));
+        Require(r.PutIntegerGoods("TaskId", tasks::kRemoveUser));
         Require(r.PutEncryptStringGoods("UserId", aUserId));
     };
     return Run(
-        kTaskRemoveUser, 3, build, [](TVelParcel&) { return true; }, &OnRemoveUserSuccess,
+        tasks::kRemoveUser, 3, build, [](TVelParcel&) { return true; }, &OnRemoveUserSuccess,
         &OnRemoveUserFail);
 }
 
@@ -188,36 +182,36 @@ bool TUserManage::ChangeUserPassword(std::string_view aUserId, std::string_view 
                                      std::string_view NewUserPassword)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskChangeUserPassword));
+        Require(r.PutIntegerGoods("TaskId", tasks::kChangeUserPassword));
         Require(r.PutEncryptStringGoods("UserId", aUserId));
         Require(r.PutEncryptStringGoods("OldUserPassword", OldUserPassword));
         Require(r.PutEncryptStringGoods("NewUserPassword", NewUserPassword));
     };
-    return Run(kTaskChangeUserPassword, 3, build, [](TVelParcel&) { return true; });
+    return Run(tasks::kChangeUserPassword, 3, build, [](TVelParcel&) { return true; });
 }
 
 bool TUserManage::GetUserProperty(std::string_view aUserId, std::unique_ptr<TVelParcel>& PropParcel)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskGetUserProperty));
+        Require(r.PutIntegerGoods("TaskId", tasks::kGetUserProperty));
         Require(r.PutEncryptStringGoods("UserId", aUserId));
     };
     const auto read = [&](TVelParcel& reply) {
         std::string image;
         if (!reply.SaveToString(image)) {
-            SetError(TaskErrorCode(kTaskGetUserProperty, 3), kInvalidResponseText);
+            SetError(TaskErrorCode(tasks::kGetUserProperty, 3), kInvalidResponseText);
             return false;
         }
         if (!PropParcel)
             PropParcel = std::make_unique<TVelParcel>();
         PropParcel->SetEncryptKey(UserConnection()->TransferKey());
         if (!PropParcel->LoadFromString(image) || PropParcel->GoodsCount() == 0) {
-            SetError(TaskErrorCode(kTaskGetUserProperty, 3), kInvalidResponseText);
+            SetError(TaskErrorCode(tasks::kGetUserProperty, 3), kInvalidResponseText);
             return false;
         }
         return true;
     };
-    return Run(kTaskGetUserProperty, 2, build, read);
+    return Run(tasks::kGetUserProperty, 2, build, read);
 }
 
 // ---- Live connections ------------------------------------------------------------------------
@@ -226,27 +220,27 @@ bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TClientDataSet& 
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutIntegerGoods("TargetIntProp", IntProp));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchIntPropConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchIntPropConnections));
     };
-    return FetchConnections(kTaskFetchIntPropConnections, 2, build, aCds, false);
+    return FetchConnections(tasks::kFetchIntPropConnections, 2, build, aCds, false);
 }
 
 bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TFDMemTable& aFDMem)
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutIntegerGoods("TargetIntProp", IntProp));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchIntPropConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchIntPropConnections));
     };
-    return FetchConnections(kTaskFetchIntPropConnections, 2, build, aFDMem, true);
+    return FetchConnections(tasks::kFetchIntPropConnections, 2, build, aFDMem, true);
 }
 
 bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TClientDataSet& aCds)
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchStrPropConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchStrPropConnections));
     };
-    return FetchConnections(kTaskFetchStrPropConnections, 2, build, aCds, false,
+    return FetchConnections(tasks::kFetchStrPropConnections, 2, build, aCds, false,
                             kGenerateRequestFailsText);
 }
 
@@ -254,25 +248,25 @@ bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TFDMemTable&
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchStrPropConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchStrPropConnections));
     };
-    return FetchConnections(kTaskFetchStrPropConnections, 2, build, aFDMem, true,
+    return FetchConnections(tasks::kFetchStrPropConnections, 2, build, aFDMem, true,
                             kGenerateRequestFailsText);
 }
 
 bool TUserManage::FetchAllConnections(TClientDataSet& aCds)
 {
     return FetchConnections(
-        kTaskFetchAllConnections, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections)); }, aCds,
-        false);
+        tasks::kFetchAllConnections, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections)); },
+        aCds, false);
 }
 
 bool TUserManage::FetchAllConnections(TFDMemTable& aFDMem)
 {
     return FetchConnections(
-        kTaskFetchAllConnections, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections)); },
+        tasks::kFetchAllConnections, 2,
+        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections)); },
         aFDMem, true);
 }
 
@@ -280,18 +274,18 @@ bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TClientDataSet
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchRoleIdConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchRoleIdConnections));
     };
-    return FetchConnections(kTaskFetchRoleIdConnections, 2, build, aCds, false);
+    return FetchConnections(tasks::kFetchRoleIdConnections, 2, build, aCds, false);
 }
 
 bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TFDMemTable& aFDMem)
 {
     const auto build = [&](TVelParcel& r) {
         Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchRoleIdConnections));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchRoleIdConnections));
     };
-    return FetchConnections(kTaskFetchRoleIdConnections, 2, build, aFDMem, true);
+    return FetchConnections(tasks::kFetchRoleIdConnections, 2, build, aFDMem, true);
 }
 
 bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntProp,
@@ -299,13 +293,13 @@ bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntPr
                                        TClientDataSet& aCds)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections2));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections2));
         Require(r.PutIntegerGoods("ConnectionType", ConnType));
         Require(r.PutIntegerGoods("IntProp", IntProp));
         Require(r.PutAnsiStringGoods("StrProp", StrProp));
         Require(r.PutAnsiStringGoods("RoleId", RoleId));
     };
-    return FetchConnections(kTaskFetchAllConnections2, 2, build, aCds, false);
+    return FetchConnections(tasks::kFetchAllConnections2, 2, build, aCds, false);
 }
 
 bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntProp,
@@ -313,21 +307,21 @@ bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntPr
                                        TFDMemTable& aFDMem)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskFetchAllConnections2));
+        Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections2));
         Require(r.PutIntegerGoods("ConnectionType", ConnType));
         Require(r.PutIntegerGoods("IntProp", IntProp));
         Require(r.PutAnsiStringGoods("StrProp", StrProp));
         Require(r.PutAnsiStringGoods("RoleId", RoleId));
     };
-    return FetchConnections(kTaskFetchAllConnections2, 2, build, aFDMem, true);
+    return FetchConnections(tasks::kFetchAllConnections2, 2, build, aFDMem, true);
 }
 
 bool TUserManage::GetIntPropConnectionCount(std::int32_t IntProp, std::int32_t& ConnCount)
 {
     return Count(
-        kTaskGetIntPropConnectionCount,
+        tasks::kGetIntPropConnectionCount,
         [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", kTaskGetIntPropConnectionCount));
+            Require(r.PutIntegerGoods("TaskId", tasks::kGetIntPropConnectionCount));
             Require(r.PutIntegerGoods("IntProp", IntProp));
         },
         "IntPropConnections", ConnCount);
@@ -336,9 +330,9 @@ bool TUserManage::GetIntPropConnectionCount(std::int32_t IntProp, std::int32_t& 
 bool TUserManage::GetStrPropConnectionCount(std::string_view StrProp, std::int32_t& ConnCount)
 {
     return Count(
-        kTaskGetStrPropConnectionCount,
+        tasks::kGetStrPropConnectionCount,
         [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", kTaskGetStrPropConnectionCount));
+            Require(r.PutIntegerGoods("TaskId", tasks::kGetStrPropConnectionCount));
             Require(r.PutAnsiStringGoods("StrProp", StrProp));
         },
         "StrPropConnections", ConnCount);
@@ -347,9 +341,9 @@ bool TUserManage::GetStrPropConnectionCount(std::string_view StrProp, std::int32
 bool TUserManage::GetRoleIdConnectionCount(std::string_view RoleId, std::int32_t& ConnCount)
 {
     return Count(
-        kTaskGetRoleIdConnectionCount,
+        tasks::kGetRoleIdConnectionCount,
         [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", kTaskGetRoleIdConnectionCount));
+            Require(r.PutIntegerGoods("TaskId", tasks::kGetRoleIdConnectionCount));
             Require(r.PutAnsiStringGoods("RoleId", RoleId));
         },
         "RoleIdConnections", ConnCount);
@@ -358,10 +352,10 @@ bool TUserManage::GetRoleIdConnectionCount(std::string_view RoleId, std::int32_t
 bool TUserManage::RemoveConnection(std::int64_t aConnId)
 {
     const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", kTaskRemoveConnection));
+        Require(r.PutIntegerGoods("TaskId", tasks::kRemoveConnection));
         Require(r.PutInt64Goods("ConnectionId", aConnId));
     };
-    return Run(kTaskRemoveConnection, 3, build, [](TVelParcel&) { return true; });
+    return Run(tasks::kRemoveConnection, 3, build, [](TVelParcel&) { return true; });
 }
 
 }  // namespace marlox

@@ -37,23 +37,6 @@ inline constexpr std::string_view kDecompressReturnDatasetText =
 
 class TUserManage : public TRemoteComponent {
 public:
-    // Task numbers.
-    static constexpr int kTaskFetchUserList = 1;
-    static constexpr int kTaskAddUser = 2;
-    static constexpr int kTaskUpdateUser = 3;
-    static constexpr int kTaskRemoveUser = 4;
-    static constexpr int kTaskChangeUserPassword = 82;
-    static constexpr int kTaskGetUserProperty = 83;
-    static constexpr int kTaskFetchIntPropConnections = 120;
-    static constexpr int kTaskFetchStrPropConnections = 121;
-    static constexpr int kTaskGetIntPropConnectionCount = 129;
-    static constexpr int kTaskGetStrPropConnectionCount = 130;
-    static constexpr int kTaskFetchAllConnections = 139;
-    static constexpr int kTaskFetchRoleIdConnections = 151;
-    static constexpr int kTaskGetRoleIdConnectionCount = 154;
-    static constexpr int kTaskRemoveConnection = 163;
-    static constexpr int kTaskFetchAllConnections2 = 185;
-
     /// No connection, time-out 30, an empty target node, no handlers, an empty error pair.
     TUserManage() = default;
 

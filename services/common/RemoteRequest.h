@@ -59,9 +59,9 @@ std::string TaskErrorCode(int taskId, int step);
 class TErrorPair {
 public:
     void Set(std::string_view code, std::string_view text);
-    const std::string& Code() const noexcept { return fCode; }
-    const std::string& Text() const noexcept { return fText; }
-    bool Empty() const noexcept { return fCode.empty() && fText.empty(); }
+    const std::string& Code() const noexcept { return code_; }
+    const std::string& Text() const noexcept { return text_; }
+    bool Empty() const noexcept { return code_.empty() && text_.empty(); }
 
     /// Hands out code and text and empties the pair.
     void GetLastError(std::string& code, std::string& text);
@@ -69,8 +69,8 @@ public:
     std::string LastError();
 
 private:
-    std::string fCode;  ///< code of the last failure
-    std::string fText;  ///< text of the last failure
+    std::string code_;  ///< code of the last failure
+    std::string text_;  ///< text of the last failure
 };
 
 // ---- Reply outcome ---------------------------------------------------------------------------
@@ -127,12 +127,12 @@ public:
     /// Hands out the error pair and empties it.
     void GetLastError(std::string& errorCode, std::string& errorText)
     {
-        fError.GetLastError(errorCode, errorText);
+        error_.GetLastError(errorCode, errorText);
     }
     /// Returns code + "-" + text and empties the pair; "-" when it is empty.
-    std::string LastError() { return fError.LastError(); }
+    std::string LastError() { return error_.LastError(); }
     /// The error pair as it stands, without emptying it.
-    const TErrorPair& ErrorPair() const noexcept { return fError; }
+    const TErrorPair& ErrorPair() const noexcept { return error_; }
 
 protected:
     /// Stores a time-out in 1..900 and returns true; any other value changes nothing and
@@ -144,7 +144,7 @@ protected:
     /// Ready for a request to the target node.
     bool TargetReady() const noexcept { return NodeReady(fTargetNodeId); }
 
-    void SetError(std::string_view code, std::string_view text) { fError.Set(code, text); }
+    void SetError(std::string_view code, std::string_view text) { error_.Set(code, text); }
     /// Stores a node id as given, without the setter's comparison.
     void StoreTargetNodeId(std::string_view value) { fTargetNodeId.assign(value); }
 
@@ -171,7 +171,7 @@ private:
     TUserConnection* fUserConn = nullptr;    ///< connection that commits the tasks
     int fTaskTimeout = kDefaultTaskTimeout;  ///< seconds handed to the commit
     std::string fTargetNodeId;               ///< node that runs the tasks
-    TErrorPair fError;                       ///< code and text of the last failure
+    TErrorPair error_;                       ///< code and text of the last failure
 };
 
 }  // namespace marlox

@@ -14,12 +14,10 @@
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 #include "services/filetransfer/FileTransfer.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-constexpr int kUploadTask = 36;
-constexpr int kDownloadTask = 35;
 
 /// Whether the file holds no data in [offset, offset + size): a hole of a sparse file.
 bool IsHole(int fd, std::int64_t offset, int size)
@@ -65,8 +63,8 @@ void TBlockThread::Execute()
                 PutRequestHeader(request, conn, TargetNodeId);
                 request.PutStringGoods("FileName", task.FileName);
                 request.PutBooleanGoods("IsCompressed", Compress);
-                request.PutIntegerGoods("TaskId",
-                                        task.TransferType == 1 ? kUploadTask : kDownloadTask);
+                request.PutIntegerGoods("TaskId", task.TransferType == 1 ? tasks::kWriteBlock
+                                                                         : tasks::kReadBlock);
                 started = true;
             }
             ok = fillBlock(request, task.TransferType, task.Handle, task.BlockId, task.BlockSize);

@@ -5,6 +5,7 @@
 #include "shell/admin/AdminSupport.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
@@ -55,7 +56,7 @@ TOperatorChange AddOperator(TDBAccessor& dba, TUserManage& accounts, const Toper
     if (accounts.AddUser(id, record.ff_operatorname, password, AccountTypeOfRole(record.ff_roleid),
                          text.attr, text.desc))
         return TOperatorChange::Done;
-    const bool exists = RefusedWith(accounts, TUserManage::kTaskAddUser, kStepExists);
+    const bool exists = RefusedWith(accounts, tasks::kAddUser, kStepExists);
     Log().Error(accounts.LastError(), kTag);
     if (!record.DeleteFromDB(dba, OperatorIs(id))) {
         Log().Error("the new operator row could not be removed again: " + dba.LastError(), kTag);
@@ -79,7 +80,7 @@ TOperatorChange UpdateOperator(TDBAccessor& dba, TUserManage& accounts, const To
     if (accounts.UpdateUser(id, record.ff_operatorname, password, type, text.attr, text.desc))
         return TOperatorChange::Done;
     // An operator row without an account gets one when a password was given.
-    if (RefusedWith(accounts, TUserManage::kTaskUpdateUser, kStepNotFound) && !password.empty() &&
+    if (RefusedWith(accounts, tasks::kUpdateUser, kStepNotFound) && !password.empty() &&
         accounts.AddUser(id, record.ff_operatorname, password, type, text.attr, text.desc))
         return TOperatorChange::Done;
     Log().Error(accounts.LastError(), kTag);
@@ -100,8 +101,7 @@ TOperatorChange RemoveOperator(TDBAccessor& dba, TUserManage& accounts, std::str
         Log().Error(dba.LastError(), kTag);
         return TOperatorChange::Failed;
     }
-    if (accounts.RemoveUser(operatorId) ||
-        RefusedWith(accounts, TUserManage::kTaskRemoveUser, kStepNotFound))
+    if (accounts.RemoveUser(operatorId) || RefusedWith(accounts, tasks::kRemoveUser, kStepNotFound))
         return TOperatorChange::Done;
     Log().Error(accounts.LastError(), kTag);
     if (!before->InsertToDB(dba)) {

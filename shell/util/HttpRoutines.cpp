@@ -1,13 +1,11 @@
 #include "shell/util/HttpRoutines.h"
 
 #include "link/core/CodePage.h"
-#include "link/core/ConvertError.h"
+#include "link/core/ExceptionText.h"
 #include "link/core/VelStrUtils.h"
 #include "link/formhost/UrlCoding.h"
 #include "link/http/GZip.h"
 #include "link/json/VelJSon.h"
-
-#include <new>
 
 namespace marlox {
 namespace {
@@ -66,16 +64,8 @@ bool run(const THttpRequest& request, bool withCode, std::string& out, Read read
         return true;
     } catch (const Failure& f) {
         out = HttpErrorText(withCode, f.className, f.message);
-    } catch (const EZlibError& e) {
-        out = HttpErrorText(withCode, EZlibError::className(), e.what());
-    } catch (const EConvertError& e) {
-        out = HttpErrorText(withCode, EConvertError::className(), e.what());
-    } catch (const EHTTPError& e) {
-        out = HttpErrorText(withCode, EHTTPError::className(), e.what());
-    } catch (const std::bad_alloc&) {
-        out = HttpErrorText(withCode, "EOutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
-        out = HttpErrorText(withCode, "Exception", e.what());
+        out = HttpErrorText(withCode, ExceptionClassName(e), ExceptionMessage(e));
     }
     return false;
 }

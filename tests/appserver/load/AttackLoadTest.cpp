@@ -20,6 +20,7 @@
 #include "appserver/session/SessionTasks.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
         attackers.emplace_back([&, g] {
             Client client(Port());
             for (int i = 0; attacking; ++i) {
-                TVelParcel login = Request(session_tasks::kLogin);
+                TVelParcel login = Request(tasks::kLogin);
                 login.PutEncryptStringGoods("UserId", i % 2 ? "op" : "admin" + std::to_string(g));
                 login.PutEncryptStringGoods("UserPassword", "guess-" + std::to_string(i));
                 TVelParcel reply = client.Commit(login);

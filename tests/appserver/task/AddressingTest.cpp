@@ -5,6 +5,7 @@
 #include "appserver/task/NodeDirectory.h"
 #include "appserver/task/TaskPortSettings.h"
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
@@ -29,7 +30,7 @@ NodeEntry Peer(std::string id, std::string address, std::uint16_t taskPort, bool
 
 TVelParcel AddressingRequest(std::string_view nodeId)
 {
-    TVelParcel p = Request(kAddressingTaskId, kAddressingRequestFlag);
+    TVelParcel p = Request(tasks::kAddressing, kAddressingRequestFlag);
     p.PutEncryptStringGoods("NodeId", nodeId);
     return p;
 }
@@ -109,7 +110,7 @@ TEST_F(Addressing, RefusesUnknownOfflineAndMisplacedRequests)
     Client client(node.AddressingPort());
     TVelParcel unknown = AddressingRequest("north");
     TVelParcel offline = AddressingRequest("west");
-    TVelParcel nameless = Request(kAddressingTaskId, kAddressingRequestFlag);
+    TVelParcel nameless = Request(tasks::kAddressing, kAddressingRequestFlag);
     TVelParcel task = Request(kEchoTask);
     struct Case {
         const char* what;
