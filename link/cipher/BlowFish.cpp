@@ -233,9 +233,17 @@ std::string TBlowFish::EncString(std::string_view input) const
 {
     if (input.empty())
         return {};
-    std::vector<std::uint8_t> buffer(PaddedLength(input.size()));
-    PadAndEncrypt(input.data(), input.size(), buffer.data());
-    return EncodeTextForm(buffer, alphabet_);
+    // Short values, the usual case, are enciphered on the stack.
+    const std::size_t padded = PaddedLength(input.size());
+    std::array<std::uint8_t, 256> small;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* buffer = small.data();
+    if (padded > small.size()) {
+        large.resize(padded);
+        buffer = large.data();
+    }
+    PadAndEncrypt(input.data(), input.size(), buffer);
+    return EncodeTextForm(std::span<const std::uint8_t>(buffer, padded), alphabet_);
 }
 
 std::string TBlowFish::DecString(std::string_view input) const

@@ -64,9 +64,13 @@ bool TVelParcel::PutEncryptStringGoods(std::string_view GoodsName, std::string_v
 
 std::string TVelParcel::GetEncryptStringGoods(std::string_view GoodsName)
 {
-    const std::string text = GetAnsiStringGoods(GoodsName);
-    if (text.empty())
+    // Deciphered straight from the body: no copy of the text form.
+    const std::uint8_t* body = nullptr;
+    int size = 0;
+    if (!GetGoodsAddress(GoodsName, body, size) || size <= 0)
         return {};
+    const std::string_view text(reinterpret_cast<const char*>(body),
+                                static_cast<std::size_t>(size));
     requireKey(fEncryptKey);
     try {
         return fish().DecString(text);
