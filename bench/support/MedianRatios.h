@@ -56,15 +56,19 @@ private:
     std::map<std::string, double> medians_;
 };
 
-/// Runs every registered benchmark with 5 repetitions and aggregates only (the command line may
-/// say otherwise), then prints the ratio lines. The body of main.
+/// Runs every registered benchmark with 5 interleaved repetitions and aggregates only (the
+/// command line may say otherwise), then prints the ratio lines. The body of main.
 inline int RunWithMedianRatios(int argc, char** argv, std::vector<RatioLine> lines)
 {
     std::vector<char*> args{argv[0]};
     std::string repetitions = "--benchmark_repetitions=5";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
+    // Repetitions of different benchmarks take turns, so a change in the machine's load
+    // falls on ours and the peer alike.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
     args.push_back(repetitions.data());
     args.push_back(aggregates.data());
+    args.push_back(interleave.data());
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -99,7 +99,11 @@ private:
 
 void CompactWriter::quoted(char before, std::string_view s, char after)
 {
-    if (NextCare(s, 0) != s.size()) {
+    // A slash needs an escape only after '<'.
+    std::size_t care = NextCare(s, 0);
+    while (care < s.size() && s[care] == '/' && (care == 0 || s[care - 1] != '<'))
+        care = NextCare(s, care + 1);
+    if (care != s.size()) {
         // Escapes take the general path.
         if (before)
             put(before);

@@ -123,6 +123,36 @@ public:
             next_ = x;
     }
 
+    /// As enterBelow for a few positions, one byte at a time: bytes just stored are read back
+    /// cheaply this way, where a wide load across several stores would stall.
+    void enterFew(std::size_t stop) noexcept
+    {
+        for (std::size_t x = next_; x < stop; ++x)
+            offset_[lzHash(load24(out_ + x))] = static_cast<std::uint32_t>(x);
+        if (stop > next_)
+            next_ = stop;
+    }
+
+    /// Enters the positions from the next one (at least `base`) up to stop - 1 from a copy of
+    /// the output: src holds the output bytes from `base` on, up to srcEnd.
+    void enterFrom(const std::uint8_t* src, const std::uint8_t* srcEnd, std::size_t base,
+                   std::size_t stop) noexcept
+    {
+        std::size_t x = next_;
+        for (; x + 6 <= stop && src + (x - base) + 8 <= srcEnd; x += 6) {
+            const std::uint64_t w = load64(src + (x - base));
+            const std::uint64_t u = w ^ (w >> 12);
+            for (unsigned i = 0; i < 6; ++i)
+                offset_[(u >> (8 * i)) & 0xFFF] = static_cast<std::uint32_t>(x + i);
+        }
+        for (; x < stop; ++x)
+            offset_[lzHash(load24(src + (x - base)))] = static_cast<std::uint32_t>(x);
+        if (x > next_)
+            next_ = x;
+    }
+
+    std::size_t next() const noexcept { return next_; }
+
     /// Leaves the positions below x out of the table (a match's body).
     void skipTo(std::size_t x) noexcept { next_ = x; }
 
@@ -354,6 +384,13 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                 } else {
                     std::memcpy(out + d, in, run);
                 }
+                // The run's positions enter the table from the block, not from the output
+                // just written; the two before it and its last two wait for the bytes after.
+                if (run >= 3 && d >= 2) {
+                    table.enterFew(std::min(d, d + run - 2));
+                    if (table.next() == d)
+                        table.enterFrom(in, end, d, d + run - 2);
+                }
                 in += run;
                 d += run;
                 bits >>= run;
@@ -375,7 +412,7 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                 // last two cannot share the match's slot (the encoder makes no match from a
                 // position that close), so they wait until the match's bytes are written.
                 if (d >= 2)
-                    table.enterBelow(d - 2);
+                    table.enterFew(d - 2);
                 const std::uint32_t o = table.at(w >> 4);
                 if (o == kLZNoPosition)
                     throw LZError("LZ: match at output offset " + std::to_string(d) +
@@ -386,7 +423,7 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                                   " runs past the declared size " + std::to_string(n));
                 // o < d always holds: only written positions enter the table.
                 copyMatch(out, d, o, length, n);
-                table.enterBelow(d + 1);
+                table.enterFew(d + 1);
                 d += length;
                 table.skipTo(d);
                 bits >>= 1;
