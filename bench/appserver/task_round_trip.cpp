@@ -19,7 +19,7 @@
 #include "bench/support/MedianRatio.h"
 #include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 

@@ -3,7 +3,7 @@
 #include "link/core/MemoryStream.h"
 #include "link/dataset/DataSetCore.h"
 #include "link/parcel/VelParcel.h"
-#include "link/task/TaskCommon.h"
+#include "link/task/LzGoods.h"
 
 #include <exception>
 
