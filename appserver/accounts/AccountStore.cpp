@@ -22,8 +22,9 @@ constexpr std::string_view kColumns = "user_id, user_name, user_type, user_attr,
 
 }  // namespace
 
-AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits)
-    : pool_(pool), limits_(limits),
+AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
+                           std::chrono::milliseconds credentialWindow, CredentialCache::Clock clock)
+    : pool_(pool), limits_(limits), cache_(credentialWindow, std::move(clock)),
       hashSlots_(static_cast<std::ptrdiff_t>(std::clamp(limits.concurrency, 1u, 64u)))
 {
     unsigned char random[16];
@@ -41,6 +42,19 @@ void AccountStore::CheckId(std::string_view userId)
 }
 
 namespace {
+
+// Forgets the remembered credentials when a write ends, also when it fails (it may have reached
+// the database all the same).
+class ForgetOnExit {
+public:
+    explicit ForgetOnExit(CredentialCache& cache) : cache_(cache) {}
+    ~ForgetOnExit() { cache_.Clear(); }
+    ForgetOnExit(const ForgetOnExit&) = delete;
+    ForgetOnExit& operator=(const ForgetOnExit&) = delete;
+
+private:
+    CredentialCache& cache_;
+};
 
 // Holds one of the hash slots for its lifetime.
 class HashSlot {
@@ -72,17 +86,16 @@ bool AccountStore::VerifyHash(const std::string& hash, std::string_view password
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::optional<std::pair<std::string, std::string>> AccountStore::StoredHash(std::string_view userId)
+std::optional<std::string> AccountStore::StoredHash(std::string_view userId)
 {
     if (userId.empty() || userId.size() > kMaxUserIdLength)
         return std::nullopt;
     auto conn = pool_.Acquire();
-    DbResult r =
-        conn->Execute("SELECT user_id, password_hash FROM server_account WHERE user_id = ?",
-                      {DbValue(std::string(userId))});
-    if (r.rows.empty() || !r.rows[0][0] || !r.rows[0][1])
+    DbResult r = conn->Execute("SELECT password_hash FROM server_account WHERE user_id = ?",
+                               {DbValue(std::string(userId))});
+    if (r.rows.empty() || !r.rows[0][0])
         return std::nullopt;
-    return std::pair{*r.rows[0][0], *r.rows[0][1]};
+    return *r.rows[0][0];
 }
 
 bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view initialPassword)
@@ -107,28 +120,33 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
 
 VerifyResult AccountStore::Verify(std::string_view userId, std::string_view password)
 {
+    if (cache_.MatchesRecent(userId, password))
+        return VerifyResult::Verified;
+    const std::uint64_t generation = cache_.Generation();
     const auto stored = StoredHash(userId);
     if (!stored) {
         // Same cost as a real check; the outcome does not matter.
         [[maybe_unused]] bool ignored = VerifyHash(dummyHash_, password);
         return VerifyResult::UnknownAccount;
     }
-    const auto& [storedId, storedHash] = *stored;
-    if (cache_.Matches(storedId, password, storedHash))
+    const std::string& storedHash = *stored;
+    if (cache_.Matches(userId, password, storedHash))
         return VerifyResult::Verified;
     if (!VerifyHash(storedHash, password))
         return VerifyResult::WrongPassword;
-    cache_.Remember(storedId, password, storedHash);
+    cache_.Remember(userId, password, storedHash, generation);
     return VerifyResult::Verified;
 }
 
 VerifyResult AccountStore::VerifyRemembered(std::string_view userId, std::string_view password)
 {
+    if (cache_.MatchesRecent(userId, password))
+        return VerifyResult::Verified;
     const auto stored = StoredHash(userId);
     if (!stored)
         return VerifyResult::UnknownAccount;
-    return cache_.Matches(stored->first, password, stored->second) ? VerifyResult::Verified
-                                                                   : VerifyResult::WrongPassword;
+    return cache_.Matches(userId, password, *stored) ? VerifyResult::Verified
+                                                     : VerifyResult::WrongPassword;
 }
 
 bool AccountStore::Add(const Account& account, std::string_view password)
@@ -136,6 +154,7 @@ bool AccountStore::Add(const Account& account, std::string_view password)
     CheckId(account.userId);
     const std::string hash = Hash(password);
     auto conn = pool_.Acquire();
+    ForgetOnExit forget(cache_);  // the id may have had an account that another node removed
     try {
         conn->Execute("INSERT INTO server_account (user_id, user_name, password_hash, user_type, "
                       "user_attr, user_desc) "
@@ -155,6 +174,7 @@ bool AccountStore::Update(const Account& account, std::optional<std::string_view
 {
     CheckId(account.userId);
     DbResult r;
+    ForgetOnExit forget(cache_);  // also a change of rights takes effect at once
     if (newPassword) {
         const std::string hash = Hash(*newPassword);
         auto conn = pool_.Acquire();
@@ -164,7 +184,6 @@ bool AccountStore::Update(const Account& account, std::optional<std::string_view
             {DbValue(account.userName), DbValue(std::to_string(account.userType)),
              DbValue(account.userAttr), DbValue(account.userDesc), DbValue(hash),
              DbValue(account.userId)});
-        cache_.Clear();
     } else {
         auto conn = pool_.Acquire();
         r = conn->Execute(
@@ -181,9 +200,9 @@ bool AccountStore::ChangePassword(std::string_view userId, std::string_view newP
     CheckId(userId);
     const std::string hash = Hash(newPassword);
     auto conn = pool_.Acquire();
+    ForgetOnExit forget(cache_);
     DbResult r = conn->Execute("UPDATE server_account SET password_hash = ? WHERE user_id = ?",
                                {DbValue(hash), DbValue(std::string(userId))});
-    cache_.Clear();
     return r.affectedRows > 0;
 }
 
@@ -191,9 +210,9 @@ bool AccountStore::Remove(std::string_view userId)
 {
     CheckId(userId);
     auto conn = pool_.Acquire();
+    ForgetOnExit forget(cache_);
     DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ?",
                                {DbValue(std::string(userId))});
-    cache_.Clear();
     return r.affectedRows > 0;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The server's own accounts (table server_account): the user ids that may log in, with salted
 // password hashes (libsodium crypto_pwhash_str, Argon2id). Verification runs the slow hash only
-// for credentials not seen since the last change; see CredentialCache.
+// for credentials not seen since the last change, and reads the account row only when the same
+// credentials were not checked against it within the credential window; see CredentialCache.
+// Every change made here forgets the remembered credentials at once; a change made by another
+// node is seen once the window has passed.
+#include <chrono>
 #include <optional>
 #include <semaphore>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,9 +47,14 @@ public:
 
 class AccountStore {
 public:
-    /// Uses `pool`'s database, which must hold the server_account table. Throws
-    /// std::runtime_error when libsodium cannot start.
-    AccountStore(ConnectionPool& pool, PasswordHashLimits limits);
+    /// Uses `pool`'s database, which must hold the server_account table. Credentials checked
+    /// against the account row less than `credentialWindow` ago pass without reading it again (0:
+    /// every check reads the row); `clock` measures the window. Throws std::runtime_error when
+    /// libsodium cannot start.
+    AccountStore(
+        ConnectionPool& pool, PasswordHashLimits limits,
+        std::chrono::milliseconds credentialWindow = std::chrono::milliseconds(0),
+        CredentialCache::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     /// On a table without accounts, creates the administrator `userId` with `initialPassword` and
     /// returns true. Returns false when accounts exist already. Throws AccountError when there is
@@ -58,7 +66,7 @@ public:
     VerifyResult Verify(std::string_view userId, std::string_view password);
 
     /// As Verify without the slow hash: credentials that have not passed it since the account's
-    /// last change give WrongPassword. For clients whose checks are in back-off.
+    /// last change give WrongPassword. For clients whose checks are in back-off. Throws DbError.
     VerifyResult VerifyRemembered(std::string_view userId, std::string_view password);
 
     /// Adds an account; false when the id exists (in any case). Throws AccountError, DbError.
@@ -86,7 +94,7 @@ public:
 private:
     std::string Hash(std::string_view password);
     bool VerifyHash(const std::string& hash, std::string_view password);
-    std::optional<std::pair<std::string, std::string>> StoredHash(std::string_view userId);
+    std::optional<std::string> StoredHash(std::string_view userId);
     static void CheckId(std::string_view userId);
 
     ConnectionPool& pool_;

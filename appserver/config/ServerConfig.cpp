@@ -312,6 +312,10 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kAccounts, "Login Backoff", 1, 30000, backoff, error))
         return false;
     config.loginBackoff = std::chrono::milliseconds(backoff);
+    unsigned long long window = static_cast<unsigned long long>(config.credentialCache.count());
+    if (!ReadIniNumber(ini, kAccounts, "Credential Cache", 0, 60000, window, error))
+        return false;
+    config.credentialCache = std::chrono::milliseconds(window);
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);
     return true;

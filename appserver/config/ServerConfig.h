@@ -77,6 +77,9 @@ struct ServerConfig {
     std::string initialAdministratorPassword;  ///< its first password (never logged)
     PasswordHashLimits hashLimits;
     std::chrono::milliseconds loginBackoff{250};  ///< first back-off after repeated failed logins
+    /// Credentials checked against the account row less than this long ago pass without reading
+    /// it again; 0: every check reads the row.
+    std::chrono::milliseconds credentialCache{5000};
 
     /// The database of that id (without regard to ASCII case), or nullptr.
     const DatabaseSettings* FindDatabase(std::string_view id) const;

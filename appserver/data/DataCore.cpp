@@ -125,10 +125,8 @@ ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
 
 DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
 {
-    // A number formatted from a number: nothing of the request becomes SQL text here. The pool
-    // resets the session when the lease ends, so the limit never reaches the next request.
-    if (timeoutSeconds > 0)
-        lease_->Query("SET SESSION max_statement_time = " + std::to_string(timeoutSeconds));
+    // Each statement carries the limit itself; the pool's reset removes it with the lease.
+    lease_->SetStatementLimit(timeoutSeconds);
 }
 
 DataSession::~DataSession() = default;

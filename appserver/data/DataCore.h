@@ -9,7 +9,7 @@
 //     core.Register(dispatcher, 61, {.mergeable = false}, [](DataCall& call) {
 //         // call.goods: "DatabaseId", "CommandTimeout", "EnableBCD", "EnableFMTBCD", "UseFDMem",
 //         //             the decompressed "Parameters" parcel
-//         // call.Conn(): the leased MariaDB session (max_statement_time already applied)
+//         // call.Conn(): the leased MariaDB session (its statements carry the time-out)
 //         std::string sql = RequireString(call.request, "SqlCommand");
 //         PutQueryPacket(call, sql, "Dataset");           // appserver/data/DataPackets.h
 //     });
@@ -104,12 +104,11 @@ private:
 /// A session of `pool`. Throws DataError(DatabaseDown) when none can be had.
 ConnectionPool::Lease AcquireSession(ConnectionPool& pool);
 
-/// A leased session with the request's statement time-out applied (max_statement_time), reset
+/// A leased session whose statements carry the request's time-out (max_statement_time), removed
 /// when the session goes back to the pool. A time-out of 0 means no limit.
 class DataSession {
 public:
-    /// Leases a session. Throws DataError(DatabaseDown) when none can be opened, DbError when
-    /// the time-out cannot be set.
+    /// Leases a session. Throws DataError(DatabaseDown) when none can be opened.
     DataSession(ConnectionPool& pool, int timeoutSeconds);
     ~DataSession();
     DataSession(const DataSession&) = delete;

@@ -40,6 +40,10 @@ struct ResultFreer {
 
 [[noreturn]] void FailStmt(DbConnection& conn, MYSQL_STMT* stmt)
 {
+    // An error packet that arrives among the rows (a statement stopped by its time limit) is
+    // left on the session, not on the statement.
+    if (mysql_stmt_errno(stmt) == 0 && mysql_errno(conn.Native()) != 0)
+        FailConn(conn);
     const unsigned code = mysql_stmt_errno(stmt);
     if (code >= kFirstClientErrorCode)
         conn.MarkBroken();
@@ -534,7 +538,8 @@ void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& opti
              const Sinks& sinks, std::uint64_t& affected, std::uint64_t& insertId)
 {
     MYSQL* h = conn.Native();
-    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+    const std::string text = conn.Limited(sql);
+    if (mysql_real_query(h, text.data(), static_cast<unsigned long>(text.size())) != 0)
         FailConn(conn);
     for (;;) {
         std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_use_result(h));
@@ -663,7 +668,8 @@ void RunPrepared(DbConnection& conn, std::string_view sql, std::vector<SqlParam>
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn.Native()));
     if (!stmt)
         FailConn(conn);
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+    const std::string text = conn.Limited(sql);
+    if (mysql_stmt_prepare(stmt.get(), text.data(), static_cast<unsigned long>(text.size())) != 0)
         FailStmt(conn, stmt.get());
     if (mysql_stmt_param_count(stmt.get()) != values.size())
         throw DataError(DataStep::BadRequest,

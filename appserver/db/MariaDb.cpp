@@ -91,9 +91,22 @@ void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
     throw DbError(code, std::string(what) + ": " + mysql_stmt_error(stmt));
 }
 
+std::string DbConnection::Limited(std::string_view sql) const
+{
+    const bool blank = sql.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+    if (statementLimit_ == 0 || blank)
+        return std::string(sql);
+    // A number formatted from a number: nothing of a request becomes SQL text here.
+    std::string text =
+        "SET STATEMENT max_statement_time=" + std::to_string(statementLimit_) + " FOR ";
+    text += sql;
+    return text;
+}
+
 DbResult DbConnection::Query(std::string_view sql)
 {
-    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
+    const std::string text = Limited(sql);
+    if (mysql_real_query(handle_, text.data(), text.size()) != 0)
         Fail("query failed");
     DbResult result;
     std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(handle_));
@@ -146,7 +159,8 @@ DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> pa
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(handle_));
     if (!stmt)
         Fail("cannot create a statement");
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
+    const std::string text = Limited(sql);
+    if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0)
         FailStatement(stmt.get(), "prepare failed");
     if (mysql_stmt_param_count(stmt.get()) != params.size())
         throw DbError(0, "statement expects " + std::to_string(mysql_stmt_param_count(stmt.get())) +
@@ -249,6 +263,7 @@ void DbConnection::Use(const std::string& schema)
 
 bool DbConnection::Reset()
 {
+    statementLimit_ = 0;
     static const std::string settings = "SET NAMES " + std::string(kSessionCharset) +
                                         ", SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
     const bool ok = mysql_reset_connection(handle_) == 0 &&

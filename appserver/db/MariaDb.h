@@ -70,15 +70,18 @@ public:
     DbConnection& operator=(const DbConnection&) = delete;
     ~DbConnection();
 
-    /// Runs SQL text and returns its (first) result set. Throws DbError.
+    /// Runs SQL text and returns its (first) result set, with the statement time limit attached.
+    /// Throws DbError.
     DbResult Query(std::string_view sql);
 
     /// Runs SQL text that may hold several statements (needs Options::multiStatements) and
-    /// discards their results. Throws DbError naming the failing statement's error.
+    /// discards their results. No time limit applies. Throws DbError naming the failing
+    /// statement's error.
     void ExecuteScript(std::string_view sql);
 
     /// Runs one statement with '?' placeholders bound to `params` (text or NULL) as a prepared
-    /// statement, so values never become SQL text. Result fields come back as text. Throws DbError.
+    /// statement, so values never become SQL text, with the statement time limit attached. Result
+    /// fields come back as text. Throws DbError.
     DbResult Execute(std::string_view sql, std::span<const DbValue> params = {});
     DbResult Execute(std::string_view sql, std::initializer_list<DbValue> params)
     {
@@ -96,6 +99,16 @@ public:
     /// current schema) with MariaDB's connection reset, then applies the session settings again.
     /// False, with the session marked broken, when that fails.
     bool Reset();
+
+    /// Limits every statement sent through this object from now on to `seconds` (0 or less: no
+    /// limit). The limit travels with each statement ("SET STATEMENT max_statement_time=N FOR
+    /// ..."), so it costs no round trip and never stays in the session; Reset removes it.
+    void SetStatementLimit(int seconds) noexcept { statementLimit_ = seconds > 0 ? seconds : 0; }
+    int StatementLimit() const noexcept { return statementLimit_; }
+
+    /// One statement's text as this object sends it: with the time limit attached when one is set
+    /// and the text holds more than blanks (which MariaDB answers with its own error).
+    std::string Limited(std::string_view sql) const;
 
     /// MariaDB's id of this session (for KILL QUERY from another session).
     unsigned long ThreadId() const noexcept { return threadId_; }
@@ -121,6 +134,7 @@ private:
     MYSQL* handle_;
     std::string schema_;  // the schema the session starts in; empty: none
     unsigned long threadId_ = 0;
+    int statementLimit_ = 0;  // seconds; 0: none
     bool broken_ = false;
 };
 

@@ -170,7 +170,8 @@ void AppServer::Start()
     try {
         accountPool_ = std::make_unique<ConnectionPool>(accountDb->ServerSide(), kServerPoolSize);
         accountPool_->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
-        accounts_ = std::make_unique<AccountStore>(*accountPool_, config_.hashLimits);
+        accounts_ = std::make_unique<AccountStore>(*accountPool_, config_.hashLimits,
+                                                   config_.credentialCache);
         if (accounts_->EnsureAdministrator(config_.administratorId,
                                            config_.initialAdministratorPassword))
             log_.Info("created the administrator account \"" + config_.administratorId + "\"");

@@ -102,9 +102,39 @@ std::span<const std::uint8_t> Bytes(const std::string& s)
 
 }  // namespace
 
+// What the loop and a worker answering on a connection share, under `mutex`: the worker sends its
+// answer itself when the socket takes it, and the loop closes the descriptor only under the lock,
+// so a worker never writes to a descriptor number that was closed and handed out again.
+struct TaskPortServer::Link {
+    std::mutex mutex;
+    std::uint64_t id = 0;
+    int fd = -1;               // -1 once closed; set and closed by the loop only
+    bool busy = false;         // a request is in a worker's hands
+    std::uint32_t events = 0;  // current epoll interest
+    Clock::time_point lastActivity;
+
+    Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void CloseFd()
+    {
+        std::lock_guard lock(mutex);
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
 struct TaskPortServer::Connection {
     std::uint64_t id = 0;
-    int fd = -1;
+    int fd = -1;  // the link's descriptor, for the loop (valid until Close)
+    std::shared_ptr<Link> link = std::make_shared<Link>();
     TaskPortKind kind = TaskPortKind::Task;
     std::string peer;
     std::string address;                            // the peer's address without the port
@@ -113,18 +143,27 @@ struct TaskPortServer::Connection {
     std::size_t charged = 0;                        // bytes charged to the in-flight budget
     std::string out;                                // answer bytes not yet sent
     std::size_t outPos = 0;
-    bool busy = false;             // a request is in a worker's hands
     bool closeAfterWrite = false;  // close once `out` is sent
-    std::uint32_t events = 0;      // current epoll interest
-    Clock::time_point lastActivity;
 
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection()
+    ~Connection() { link->CloseFd(); }
+
+    bool Busy() const
     {
-        if (fd >= 0)
-            ::close(fd);
+        std::lock_guard lock(link->mutex);
+        return link->busy;
+    }
+    Clock::time_point LastActivity() const
+    {
+        std::lock_guard lock(link->mutex);
+        return link->lastActivity;
+    }
+    void Touch(Clock::time_point when = Clock::now())
+    {
+        std::lock_guard lock(link->mutex);
+        link->lastActivity = when;
     }
 };
 
@@ -316,10 +355,12 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
         auto c = std::make_unique<Connection>();
         c->id = kFirstConnectionId + nextId_++;
         c->fd = fd;
+        c->link->id = c->id;
+        c->link->fd = fd;
         c->kind = kind;
         c->peer = PeerName(peer);
         c->address = address;
-        c->lastActivity = Clock::now();
+        c->Touch();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = c->id;
@@ -327,7 +368,7 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
             log_.Warning("cannot watch the connection from " + c->peer + ": " + ErrnoText(errno));
             continue;  // the Connection closes the descriptor
         }
-        c->events = EPOLLIN;
+        c->link->events = EPOLLIN;
         log_.Debug("connection from " + c->peer);
         ++perSource_[address];
         connections_.emplace(c->id, std::move(c));
@@ -351,7 +392,7 @@ bool TaskPortServer::OnReadable(Connection& c)
     if (c.in.empty())
         c.requestStart = Clock::now();  // the deadline runs from a request's first byte
     c.in.append(readBuffer_.get(), static_cast<std::size_t>(n));
-    c.lastActivity = Clock::now();
+    c.Touch();
     if (!Charge(c)) {
         log_.Warning("closing the connection from " + c.peer +
                      ": large requests hold the whole in-flight budget");
@@ -364,7 +405,7 @@ bool TaskPortServer::OnReadable(Connection& c)
 
 bool TaskPortServer::Parse(Connection& c)
 {
-    if (c.busy || c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty())
+    if (c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty() || c.Busy())
         return true;
     TaskPortRequest request;
     RequestRejection rejection;
@@ -419,12 +460,18 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     Charge(c);  // gives back what the taken request held
     const std::size_t bodyOffset = read.bodyOffset;
     const std::size_t bodyLength = read.bodyLength;
-    c.busy = true;
+    {
+        std::lock_guard lock(c.link->mutex);
+        c.link->busy = true;
+    }
     Watch(c);
     const bool http = context.transport == TaskTransport::Http;
     const std::uint64_t id = c.id;
-    workers_->Post([this, id, http, bodyOffset, bodyLength, request = std::move(request),
-                    context = std::move(context)]() mutable {
+    // With a request already waiting behind this one the loop must see the answer go out, to
+    // read that request next; otherwise the worker may send the answer itself.
+    const bool sendDirect = c.in.empty();
+    workers_->Post([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
+                    request = std::move(request), context = std::move(context)]() mutable {
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
@@ -435,6 +482,12 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
             log_.Error("answering a request from " + context.peer + " failed: " + e.what());
         }
         done.close = done.bytes.empty();
+        if (!done.close) {
+            std::lock_guard lock(statsMutex_);
+            ++stats_.answered;  // before the peer can see the answer
+        }
+        if (!done.close && sendDirect && SendDirect(*link, done.bytes))
+            return;
         {
             std::lock_guard lock(completionMutex_);
             completions_.push_back(std::move(done));
@@ -455,15 +508,18 @@ void TaskPortServer::TakeCompletions()
         if (it == connections_.end())
             continue;  // closed meanwhile
         Connection& c = *it->second;
-        c.busy = false;
-        c.lastActivity = Clock::now();
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(c.link->mutex);
+            c.link->busy = false;
+            c.link->lastActivity = now;
+        }
         if (!c.in.empty())
-            c.requestStart = c.lastActivity;  // the next request's time starts now
+            c.requestStart = now;  // the next request's time starts now
         if (item.close) {
             Close(c);
             continue;
         }
-        Count(&TaskPortStats::answered);
         c.out = std::move(item.bytes);
         c.outPos = 0;
         Flush(c);
@@ -484,7 +540,7 @@ bool TaskPortServer::Flush(Connection& c)
             return false;
         }
         c.outPos += static_cast<std::size_t>(n);
-        c.lastActivity = Clock::now();
+        c.Touch();
     }
     if (c.outPos < c.out.size()) {
         Watch(c);
@@ -502,24 +558,63 @@ bool TaskPortServer::Flush(Connection& c)
 
 void TaskPortServer::Watch(Connection& c)
 {
+    std::lock_guard lock(c.link->mutex);
     std::uint32_t wanted = 0;
     if (c.outPos < c.out.size())
         wanted = EPOLLOUT;
-    else if (!c.busy && !c.closeAfterWrite)
+    else if (!c.link->busy && !c.closeAfterWrite)
         wanted = EPOLLIN;
-    if (wanted == c.events)
+    SetInterest(*c.link, wanted);
+}
+
+void TaskPortServer::SetInterest(Link& link, std::uint32_t wanted)
+{
+    if (wanted == link.events || link.fd < 0)
         return;
     epoll_event ev{};
     ev.events = wanted;
-    ev.data.u64 = c.id;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
-    c.events = wanted;
+    ev.data.u64 = link.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, link.fd, &ev);
+    link.events = wanted;
+}
+
+bool TaskPortServer::SendDirect(Link& link, std::string& bytes)
+{
+    std::lock_guard lock(link.mutex);
+    if (link.fd < 0)
+        return true;  // closed meanwhile: nobody to answer
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(link.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // would block or failed: the loop sends the rest or closes
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto now = Clock::now();
+    if (sent > 0)
+        link.lastActivity = now;
+    if (sent < bytes.size()) {
+        bytes.erase(0, sent);
+        return false;
+    }
+    link.busy = false;
+    link.lastActivity = now;
+    SetInterest(link, EPOLLIN);
+    return true;
 }
 
 void TaskPortServer::Close(Connection& c)
 {
     log_.Debug("connection from " + c.peer + " closed");
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    {
+        std::lock_guard lock(c.link->mutex);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.link->fd);
+        c.link->fd = -1;
+    }
     inFlight_ -= c.charged;
     if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
         perSource_.erase(it);
@@ -533,10 +628,10 @@ bool TaskPortServer::MakeRoom(const std::string& address)
 {
     Connection* oldest = nullptr;
     for (const auto& [id, c] : connections_) {
-        const bool idle = !c->busy && c->outPos >= c->out.size();
+        const bool idle = c->outPos >= c->out.size() && !c->Busy();
         if (!idle || (!address.empty() && c->address != address))
             continue;
-        if (!oldest || c->lastActivity < oldest->lastActivity)
+        if (!oldest || c->LastActivity() < oldest->LastActivity())
             oldest = c.get();
     }
     if (!oldest)
@@ -563,8 +658,8 @@ void TaskPortServer::SweepIdle()
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, c] : connections_)
-        if (!c->busy && (now - c->lastActivity > options_.idleTimeout ||
-                         (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
+        if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
+                           (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);

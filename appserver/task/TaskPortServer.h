@@ -1,6 +1,9 @@
 #pragma once
 // The task port and the addressing port: one epoll loop thread takes connections and reads
-// requests, a bounded pool of workers answers them.
+// requests, a bounded pool of workers answers them. A worker sends its answer itself when the
+// socket takes it whole and no further request waits on the connection; otherwise it hands the
+// answer back to the loop, which sends it as the peer reads. A connection has one request in a
+// worker's hands at a time, so its answers go out in the order of its requests.
 //
 // On the task port every connection carries any number of requests, one after the other:
 // socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by
@@ -86,6 +89,7 @@ public:
     TaskPortStats Stats() const;
 
 private:
+    struct Link;
     struct Connection;
     struct Completion;
 
@@ -99,6 +103,10 @@ private:
     void Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
     bool Flush(Connection& c);
     void Watch(Connection& c);
+    void SetInterest(Link& link, std::uint32_t wanted);  // with link.mutex held
+    // Worker: sends a whole answer without blocking and reads on; false, with the unsent rest
+    // left in `bytes`, when the socket does not take it all.
+    bool SendDirect(Link& link, std::string& bytes);
     void Close(Connection& c);
     bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
     bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes

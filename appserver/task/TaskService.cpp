@@ -2,25 +2,11 @@
 
 #include <memory>
 
-#include "link/cipher/BlowFish.h"
+#include "link/cipher/KeyedCipher.h"
 #include "link/task/TaskFrame.h"
 
 namespace marlox {
 namespace {
-
-// Keying Blowfish costs 521 block encipherings: each worker keeps its keyed cipher.
-const TBlowFish& PacketCipher(const std::string& key)
-{
-    thread_local std::string cachedKey;
-    thread_local std::unique_ptr<TBlowFish> fish;
-    if (!fish || cachedKey != key) {
-        auto fresh = std::make_unique<TBlowFish>();
-        fresh->InitialiseString(key);
-        fish = std::move(fresh);
-        cachedKey = key;
-    }
-    return *fish;
-}
 
 std::string Describe(const TaskRequestContext& context)
 {
@@ -45,7 +31,7 @@ std::string TaskService::Encode(TVelParcel& reply, bool encipher) const
     if (!encipher)
         return std::string(reinterpret_cast<const char*>(image.data()), image.size());
     std::string out;
-    PacketCipher(transferKey_).EncMemoryToAnsiString(image.data(), image.size(), out, 0);
+    KeyedCipher(transferKey_)->EncMemoryToAnsiString(image.data(), image.size(), out, 0);
     return out;
 }
 
@@ -64,7 +50,7 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
     std::string error;
     std::string plain;
     if (context.enciphered) {
-        if (!DecipherTaskBody(body, PacketCipher(transferKey_), plain, error))
+        if (!DecipherTaskBody(body, *KeyedCipher(transferKey_), plain, error))
             return Refuse(context, task_errors::kMalformedRequest,
                           "The request body cannot be deciphered.");
         body = {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()};

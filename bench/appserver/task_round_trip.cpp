@@ -1,5 +1,7 @@
-// A minimal task's round trip client -> application server -> client over loopback, beside a
-// raw loopback TCP echo of the same request bytes, in the same run. The ratio of the two is
+// A minimal task's round trip as the client makes it (the common request header with its four
+// encrypted values built for every call, the commit routine over the socket pool, the reply
+// loaded and its envelope read) against the application server with its default settings, beside
+// a raw loopback TCP echo of the same request bytes, in the same run. The ratio of the medians is
 // printed at the end ("task round trip / raw echo").
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,14 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "appserver/task/TaskPorts.h"
+#include "bench/support/MedianRatio.h"
+#include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 
@@ -26,6 +29,27 @@ using namespace marlox;
 
 constexpr const char* kKey = "Bench-Transfer-Key-012";
 constexpr std::int32_t kEmptyTask = 9002;
+constexpr int kTaskTimeout = 30;  // the remote services' default
+
+TUserConnection& Connection()
+{
+    static TUserConnection connection;
+    static const bool ready = [] {
+        connection.SetTransferKey(kKey);
+        connection.SetUserId("operator01");
+        connection.SetUserPassword("operator-password-01");
+        return true;
+    }();
+    (void)ready;
+    return connection;
+}
+
+// The request as a remote service builds it for every call.
+void BuildRequest(TVelParcel& request)
+{
+    PutRequestHeader(request, Connection(), "");
+    request.PutIntegerGoods("TaskId", kEmptyTask);
+}
 
 int ConnectLoopback(std::uint16_t port)
 {
@@ -43,14 +67,6 @@ int ConnectLoopback(std::uint16_t port)
     return fd;
 }
 
-TVelParcel MinimalRequest()
-{
-    TVelParcel request(kKey);
-    request.PutEncryptStringGoods("SystemFlag", kTaskRequestFlag);
-    request.PutIntegerGoods("TaskId", kEmptyTask);
-    return request;
-}
-
 void BM_TaskRoundTrip(benchmark::State& state)
 {
     std::FILE* quiet = std::fopen("/dev/null", "w");
@@ -58,38 +74,35 @@ void BM_TaskRoundTrip(benchmark::State& state)
     ServerConfig config;
     config.link.transferKey = kKey;
     config.ports.nodeAddress = "127.0.0.1";
-    TaskPortOptions options;
-    options.workers = 2;
-    TaskPorts ports(config, options, log);
+    TaskPorts ports(config, TaskPortOptions{}, log);
     ports.Dispatcher().Register(
         kTaskRequestFlag, kEmptyTask, TaskAccess::Open,
         [](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome { return std::nullopt; });
     ports.Start();
-    const int fd = ConnectLoopback(ports.Server().TaskPort());
-    TVelParcel request = MinimalRequest();
+    const int port = ports.Server().TaskPort();
+    std::string response, error;
+    int index = 0, length = 0;
     for (auto _ : state) {
-        const auto frame = PlaceTaskFrame(request, 30);
-        if (!SendAll(fd, frame.data(), frame.size(), Deadline::After(std::chrono::seconds(10)))) {
-            state.SkipWithError("send failed");
+        TVelParcel request;
+        BuildRequest(request);
+        if (!CommitTaskToAddress(Connection(), "127.0.0.1", port, request, kTaskTimeout, response,
+                                 index, length, error)) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        TAnswerFrameReader reader;
-        std::string error;
-        while (reader.Check(error) == TFrameStatus::NeedMore)
-            if (!ReceiveAvailable(fd, reader.Data(), Deadline::After(std::chrono::seconds(10))))
-                break;
         TVelParcel reply(kKey);
-        if (!reply.LoadFromString(reader.TakeBody()) || !reply.GetBooleanGoods("ProcessResult")) {
+        TReplyEnvelope envelope;
+        if (!reply.LoadFromMemory(response.data() + index - 1, static_cast<std::size_t>(length)) ||
+            !ReadReplyEnvelope(reply, envelope) || !envelope.ProcessResult) {
             state.SkipWithError("no valid answer");
             break;
         }
-        benchmark::DoNotOptimize(reply);
     }
-    ::close(fd);
+    GlobalSocketPool().FreeAndCloseSockets("127.0.0.1", port);
     ports.Stop();
     std::fclose(quiet);
 }
-BENCHMARK(BM_TaskRoundTrip)->UseRealTime();
+BENCHMARK(BM_TaskRoundTrip)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 
 // A blocking echo peer: returns every byte it reads, until the client closes.
 void BM_RawEcho(benchmark::State& state)
@@ -114,8 +127,9 @@ void BM_RawEcho(benchmark::State& state)
         ::close(fd);
     });
     const int fd = ConnectLoopback(ntohs(a.sin_port));
-    TVelParcel request = MinimalRequest();
-    const std::string bytes = BuildPlainTaskFrame(request.Image(), 30);
+    TVelParcel request;
+    BuildRequest(request);
+    const std::string bytes = BuildPlainTaskFrame(request.Image(), kTaskTimeout);
     std::string back(bytes.size(), '\0');
     for (auto _ : state) {
         SendAll(fd, bytes, Deadline::After(std::chrono::seconds(10)));
@@ -130,40 +144,12 @@ void BM_RawEcho(benchmark::State& state)
     peer.join();
     ::close(listener);
 }
-BENCHMARK(BM_RawEcho)->UseRealTime();
-
-// Prints the ratio of the two round trips after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto task = times_.find("BM_TaskRoundTrip");
-        auto echo = times_.find("BM_RawEcho");
-        if (task != times_.end() && echo != times_.end() && echo->second > 0)
-            std::printf("task round trip / raw echo: %.2f\n", task->second / echo->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+BENCHMARK(BM_RawEcho)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return marlox::bench::RunWithRatios(
+        argc, argv, {{"task round trip / raw echo", "BM_TaskRoundTrip", "BM_RawEcho"}});
 }

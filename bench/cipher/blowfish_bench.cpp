@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/MedianRatio.h"
 #include "link/cipher/BlowFish.h"
 
 namespace {
@@ -29,21 +30,33 @@ marlox::TBlowFish Ours()
     return fish;
 }
 
+/// Loads the providers BF-ECB needs, once per process.
+bool LoadProviders()
+{
+    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
+                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    return loaded;
+}
+
 /// OpenSSL's BF-ECB without padding, keyed with kKey.
 class OpenSsl {
 public:
-    explicit OpenSsl(bool encrypt)
+    explicit OpenSsl(bool encrypt) : encrypt_(encrypt ? 1 : 0)
     {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        if (!LoadProviders())
+            return;
         cipher_ = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
         ctx_ = EVP_CIPHER_CTX_new();
-        EVP_CipherInit_ex(ctx_, cipher_, nullptr, nullptr, nullptr, encrypt ? 1 : 0);
+        EVP_CipherInit_ex(ctx_, cipher_, nullptr, nullptr, nullptr, encrypt_);
         EVP_CIPHER_CTX_set_key_length(ctx_, static_cast<int>(kKey.size()));
-        EVP_CipherInit_ex(ctx_, nullptr, nullptr,
-                          reinterpret_cast<const unsigned char*>(kKey.data()), nullptr,
-                          encrypt ? 1 : 0);
+        Rekey();
         EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    }
+    /// Runs the key schedule again on the same context.
+    void Rekey()
+    {
+        EVP_CipherInit_ex(ctx_, nullptr, nullptr,
+                          reinterpret_cast<const unsigned char*>(kKey.data()), nullptr, encrypt_);
     }
     ~OpenSsl()
     {
@@ -58,6 +71,7 @@ public:
     }
 
 private:
+    int encrypt_;
     EVP_CIPHER* cipher_ = nullptr;
     EVP_CIPHER_CTX* ctx_ = nullptr;
 };
@@ -125,9 +139,14 @@ void BM_Ours_KeySchedule(benchmark::State& state)
 
 void BM_OpenSsl_KeySchedule(benchmark::State& state)
 {
+    OpenSsl ossl(true);
+    if (!ossl.ok()) {
+        state.SkipWithError("BF-ECB not available");
+        return;
+    }
     for (auto _ : state) {
-        OpenSsl ossl(true);
-        benchmark::DoNotOptimize(&ossl);
+        ossl.Rekey();
+        benchmark::ClobberMemory();
     }
 }
 
@@ -142,14 +161,40 @@ void BM_Ours_EncDecString(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Ours_Encrypt)->Arg(64)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_OpenSsl_Encrypt)->Arg(64)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Ours_Decrypt)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_OpenSsl_Decrypt)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Ours_KeySchedule);
-BENCHMARK(BM_OpenSsl_KeySchedule);
+BENCHMARK(BM_Ours_Encrypt)
+    ->Arg(64)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenSsl_Encrypt)
+    ->Arg(64)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_Ours_Decrypt)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenSsl_Decrypt)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_Ours_KeySchedule)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenSsl_KeySchedule)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_Ours_EncDecString);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return marlox::bench::RunWithRatios(
+        argc, argv,
+        {{"encrypt 64 B ours / OpenSSL", "BM_Ours_Encrypt/64", "BM_OpenSsl_Encrypt/64"},
+         {"encrypt 64 KiB ours / OpenSSL", "BM_Ours_Encrypt/65536", "BM_OpenSsl_Encrypt/65536"},
+         {"decrypt 64 KiB ours / OpenSSL", "BM_Ours_Decrypt/65536", "BM_OpenSsl_Decrypt/65536"},
+         {"key schedule ours / OpenSSL", "BM_Ours_KeySchedule", "BM_OpenSsl_KeySchedule"}});
+}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/support/MedianRatios.h"
 #include "link/json/VelJSon.h"
 
 namespace {
@@ -84,8 +85,10 @@ void BM_Lookup_Marlox(benchmark::State& state)
     for (auto _ : state) {
         const auto& rows = o.GetJSonArray("rows");
         std::int64_t sum = 0;
-        for (int i = 0; i < rows.length(); ++i)
-            sum += rows.getJSon(i).GetInt("id") + rows.getJSon(i).OptString("name").size();
+        for (int i = 0; i < rows.length(); ++i) {
+            const auto& r = rows.getJSon(i);
+            sum += r.GetInt("id") + r.OptString("name").size();
+        }
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -106,4 +109,11 @@ BENCHMARK(BM_Lookup_Nlohmann);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return marlox::bench::RunWithMedianRatios(
+        argc, argv,
+        {{"parse, ours vs nlohmann", "BM_Parse_Marlox", "BM_Parse_Nlohmann", 1.0},
+         {"write, ours vs nlohmann", "BM_Write_Marlox", "BM_Write_Nlohmann", 2.0},
+         {"key lookup, ours vs nlohmann", "BM_Lookup_Marlox", "BM_Lookup_Nlohmann", 1.0}});
+}

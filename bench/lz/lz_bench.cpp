@@ -1,7 +1,11 @@
-// LZ throughput and ratio beside zlib level 1 and LZ4, on a text-heavy person
-// list and on random bytes. Throughput counts uncompressed bytes in both
-// directions; "ratio" is compressed size over original size.
+// LZ throughput and ratio beside zlib level 1 and LZ4 on the same bytes: the dataset packet of
+// a 10,000-row person list as the server's writer makes it (what a list read carries), and
+// random bytes. Throughput counts uncompressed bytes in both directions; "ratio" is compressed
+// size over original size.
 #include "link/lz/LZ.h"
+
+#include "bench/support/MedianRatios.h"
+#include "bench/support/PersonTable.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -17,52 +21,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kInputSize = 1 << 20;
-
-/// Rows of a person list as the desk exports them: number, name, gender,
-/// organisation, title, mobile, identity number, e-mail, sign-in time.
-Bytes personList()
+/// Random bytes as large as the dataset packet: the incompressible worst case.
+Bytes randomBytes(std::size_t size)
 {
-    static const char* const surnames[] = {"王", "李", "张", "刘", "陈", "杨",
-                                           "黄", "赵", "吴", "周", "徐", "孙"};
-    static const char* const given[] = {"伟", "芳", "娜", "敏",   "静", "丽", "强",
-                                        "磊", "军", "洋", "勇",   "艳", "杰", "娟",
-                                        "涛", "明", "超", "秀英", "霞", "平"};
-    static const char* const orgs[] = {"北京市第一中学",       "上海华东电力设计院",
-                                       "广州市天河区人民医院", "深圳前海科技有限公司",
-                                       "杭州西湖区教育局",     "南京大学计算机系"};
-    static const char* const titles[] = {"主任", "副主任", "工程师", "教师",
-                                         "经理", "代表",   "处长"};
-    static const char* const mail[] = {"163.com", "qq.com", "126.com", "example.cn"};
-    std::mt19937 rng(2024);
-    auto digits = [&](int count) {
-        std::string s;
-        for (int i = 0; i < count; ++i)
-            s += static_cast<char>('0' + rng() % 10);
-        return s;
-    };
-    std::string text = "序号,姓名,性别,单位,职务,手机,身份证号,邮箱,签到时间\r\n";
-    for (int row = 1; text.size() < kInputSize; ++row) {
-        text += std::to_string(row) + ',';
-        text += std::string(surnames[rng() % std::size(surnames)]) +
-                given[rng() % std::size(given)] + ',';
-        text += rng() % 2 ? "男," : "女,";
-        text += std::string(orgs[rng() % std::size(orgs)]) + ',' +
-                titles[rng() % std::size(titles)] + ',';
-        text += "13" + digits(9) + ',';
-        text += "110105" + std::to_string(1960 + rng() % 45) + "0" + std::to_string(1 + rng() % 9) +
-                "1" + std::to_string(rng() % 9) + digits(4) + ',';
-        text += "user" + digits(5) + '@' + mail[rng() % std::size(mail)] + ',';
-        text += "2024-05-17 0" + std::to_string(8 + rng() % 2) + ':' +
-                std::to_string(10 + rng() % 50) + ':' + std::to_string(10 + rng() % 50) + "\r\n";
-    }
-    text.resize(kInputSize);
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes randomBytes()
-{
-    Bytes out(kInputSize);
+    Bytes out(size);
     std::mt19937 rng(7);
     for (auto& b : out)
         b = static_cast<std::uint8_t>(rng());
@@ -71,9 +33,9 @@ Bytes randomBytes()
 
 const Bytes& input(int which)
 {
-    static const Bytes people = personList();
-    static const Bytes random = randomBytes();
-    return which == 0 ? people : random;
+    static const Bytes& packet = marlox::bench::PersonPacket();
+    static const Bytes random = randomBytes(packet.size());
+    return which == 0 ? packet : random;
 }
 
 struct Codec {
@@ -168,19 +130,27 @@ const MarloxLZ kLZ;
 const ZlibLevel1 kZlib;
 const Lz4 kLz4;
 
-BENCHMARK_CAPTURE(compressBench, people_LZ, kLZ, 0);
-BENCHMARK_CAPTURE(compressBench, people_zlib1, kZlib, 0);
-BENCHMARK_CAPTURE(compressBench, people_LZ4, kLz4, 0);
+BENCHMARK_CAPTURE(compressBench, packet_LZ, kLZ, 0);
+BENCHMARK_CAPTURE(compressBench, packet_zlib1, kZlib, 0);
+BENCHMARK_CAPTURE(compressBench, packet_LZ4, kLz4, 0);
 BENCHMARK_CAPTURE(compressBench, random_LZ, kLZ, 1);
 BENCHMARK_CAPTURE(compressBench, random_zlib1, kZlib, 1);
 BENCHMARK_CAPTURE(compressBench, random_LZ4, kLz4, 1);
-BENCHMARK_CAPTURE(decompressBench, people_LZ, kLZ, 0);
-BENCHMARK_CAPTURE(decompressBench, people_zlib1, kZlib, 0);
-BENCHMARK_CAPTURE(decompressBench, people_LZ4, kLz4, 0);
+BENCHMARK_CAPTURE(decompressBench, packet_LZ, kLZ, 0);
+BENCHMARK_CAPTURE(decompressBench, packet_zlib1, kZlib, 0);
+BENCHMARK_CAPTURE(decompressBench, packet_LZ4, kLz4, 0);
 BENCHMARK_CAPTURE(decompressBench, random_LZ, kLZ, 1);
 BENCHMARK_CAPTURE(decompressBench, random_zlib1, kZlib, 1);
 BENCHMARK_CAPTURE(decompressBench, random_LZ4, kLz4, 1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return marlox::bench::RunWithMedianRatios(
+        argc, argv,
+        {{"packet compress, LZ vs zlib 1", "compressBench/packet_LZ", "compressBench/packet_zlib1",
+          1.0},
+         {"packet decompress, LZ vs zlib 1", "decompressBench/packet_LZ",
+          "decompressBench/packet_zlib1", 2.0}});
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "link/cipher/KeyedCipher.h"
 #include "link/cipher/PiTables.h"
 #include "link/core/ConvertError.h"
 
@@ -120,8 +121,20 @@ void Run(const std::uint32_t* tables, std::uint8_t* data, std::size_t length) no
     std::size_t blocks = length / kBlock;
     for (; blocks >= kWide; blocks -= kWide, data += kWide * kBlock)
         RunN<kWide, Encrypt>(b, data);
-    for (; blocks > 0; --blocks, data += kBlock)
+    // The last blocks side by side too: short values have only two to four blocks.
+    switch (blocks) {
+    case 3:
+        RunN<3, Encrypt>(b, data);
+        break;
+    case 2:
+        RunN<2, Encrypt>(b, data);
+        break;
+    case 1:
         RunN<1, Encrypt>(b, data);
+        break;
+    default:
+        break;
+    }
 }
 
 /// Length of the padded form of n plain bytes.
@@ -135,6 +148,11 @@ constexpr std::size_t PaddedLength(std::size_t n) noexcept
 TBlowFish::TBlowFish() : alphabet_(TextAlphabet::Current()) {}
 
 TBlowFish::TBlowFish(const TextAlphabet& alphabet) : alphabet_(alphabet) {}
+
+TBlowFish::~TBlowFish()
+{
+    WipeBytes(Key_Boxes.data(), sizeof Key_Boxes);
+}
 
 void TBlowFish::InitialiseString(std::string_view key)
 {

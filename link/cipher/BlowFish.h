@@ -13,8 +13,9 @@
 // throws EConvertError "Invalid encoding data length."; a length of 0 gives nothing. A wrong key
 // gives wrong bytes, never an error. The unpadding never yields a negative or oversized length.
 //
-// An object is used by one thread at a time. Keying costs 521 block encipherings, so keep one
-// object per key.
+// Keying is the only call that changes an object: a keyed object may be read by several threads
+// at once. Keying costs 521 block encipherings, so keep one object per key (link/cipher/
+// KeyedCipher.h keeps them).
 
 #include <array>
 #include <cstddef>
@@ -41,6 +42,10 @@ public:
     TBlowFish();
     /// As above with a text-form table of the caller.
     explicit TBlowFish(const TextAlphabet& alphabet);
+    TBlowFish(const TBlowFish&) = default;
+    TBlowFish& operator=(const TBlowFish&) = default;
+    /// Wipes the key-dependent tables.
+    ~TBlowFish();
 
     /// Runs the key schedule over the key's bytes. Throws std::invalid_argument for an empty key.
     void InitialiseString(std::string_view key);

@@ -30,28 +30,25 @@ std::optional<TextAlphabet> TextAlphabet::Make(std::string_view symbols)
 
 std::string EncodeTextForm(std::span<const std::uint8_t> bytes, const TextAlphabet& alphabet)
 {
-    std::string text;
-    text.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    std::string text((bytes.size() * 4 + 2) / 3, '\0');
+    char* out = text.data();
+    const std::uint8_t* in = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 3; left -= 3, in += 3, out += 4) {
         const std::uint32_t group =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        text.push_back(alphabet.Symbol(group >> 18));
-        text.push_back(alphabet.Symbol(group >> 12));
-        text.push_back(alphabet.Symbol(group >> 6));
-        text.push_back(alphabet.Symbol(group));
+            (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        out[0] = alphabet.Symbol(group >> 18);
+        out[1] = alphabet.Symbol(group >> 12);
+        out[2] = alphabet.Symbol(group >> 6);
+        out[3] = alphabet.Symbol(group);
     }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        text.push_back(alphabet.Symbol(group >> 18));
-        text.push_back(alphabet.Symbol(group >> 12));
-    } else if (rest == 2) {
+    if (left > 0) {
         const std::uint32_t group =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        text.push_back(alphabet.Symbol(group >> 18));
-        text.push_back(alphabet.Symbol(group >> 12));
-        text.push_back(alphabet.Symbol(group >> 6));
+            (std::uint32_t{in[0]} << 16) | (left == 2 ? std::uint32_t{in[1]} << 8 : 0u);
+        out[0] = alphabet.Symbol(group >> 18);
+        out[1] = alphabet.Symbol(group >> 12);
+        if (left == 2)
+            out[2] = alphabet.Symbol(group >> 6);
     }
     return text;
 }
@@ -64,22 +61,32 @@ std::string EncodeTextForm(std::string_view bytes, const TextAlphabet& alphabet)
 
 std::string DecodeTextForm(std::string_view text, const TextAlphabet& alphabet)
 {
-    std::string bytes;
-    bytes.reserve(text.size() * 3 / 4 + 1);
-    std::uint32_t bits = 0;  // pending bits, right-aligned
-    unsigned bitCount = 0;   // how many of them
-    for (char symbol : text) {
-        const int value = alphabet.Value(static_cast<unsigned char>(symbol));
-        if (value < 0)
+    // Four symbols give three bytes; a final two give one and a final three give two.
+    const std::size_t groups = text.size() / 4;
+    const std::size_t rest = text.size() % 4;
+    std::string bytes(groups * 3 + (rest > 1 ? rest - 1 : 0), '\0');
+    auto value = [&alphabet](char symbol) {
+        const int v = alphabet.Value(static_cast<unsigned char>(symbol));
+        if (v < 0)
             throw EConvertError("Invalid encoding data.");
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            bytes.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
-            bits &= (1u << bitCount) - 1;
-        }
+        return static_cast<std::uint32_t>(v);
+    };
+    const char* in = text.data();
+    char* out = bytes.data();
+    for (std::size_t g = 0; g < groups; ++g, in += 4, out += 3) {
+        const std::uint32_t group =
+            (value(in[0]) << 18) | (value(in[1]) << 12) | (value(in[2]) << 6) | value(in[3]);
+        out[0] = static_cast<char>(group >> 16);
+        out[1] = static_cast<char>(group >> 8);
+        out[2] = static_cast<char>(group);
     }
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < rest; ++k)
+        group |= value(in[k]) << (18 - 6 * k);
+    if (rest >= 2)
+        out[0] = static_cast<char>(group >> 16);
+    if (rest == 3)
+        out[1] = static_cast<char>(group >> 8);
     return bytes;
 }
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <typeinfo>
 
-#include "link/cipher/BlowFish.h"
+#include "link/cipher/KeyedCipher.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/ConvertError.h"
 #include "link/core/VelStrUtils.h"
@@ -46,11 +46,12 @@ std::span<const std::uint8_t> AsBytes(std::string_view s)
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TBlowFish KeyedFish(std::string_view key)
+// The context's keyed cipher; throws std::invalid_argument for an empty key.
+const TBlowFish& KeyedFish(THttpContext& c)
 {
-    TBlowFish fish;
-    fish.InitialiseString(key);
-    return fish;
+    if (!c.TransferCipher)
+        c.TransferCipher = KeyedCipher(c.TransferKey);
+    return *c.TransferCipher;
 }
 
 // The body of prepared request data: its bytes behind the five head bytes.
@@ -136,6 +137,8 @@ THttpContext ContextFor(const TUserConnection& connection, TSocketHandle socket,
     c.Timeout = timeout;
     c.PacketEncrypt = connection.PacketEncrypt();
     c.TransferKey = connection.TransferKey();
+    if (c.PacketEncrypt)
+        c.TransferCipher = connection.TransferCipher();
     c.UserConnection = &connection;
     return c;
 }
@@ -194,7 +197,7 @@ void TakeAnswer(THttpContext& c, std::string body, bool http)
     if (c.PacketEncrypt) {
         std::string plain, error;
         const auto decipher = http ? DecipherHttpAnswerBody : DecipherTaskBody;
-        if (!decipher(AsBytes(body), KeyedFish(c.TransferKey), plain, error)) {
+        if (!decipher(AsBytes(body), KeyedFish(c), plain, error)) {
             c.ErrorCode = kCommitAfterExchange;
             c.ErrorText = "Commit thread exception: " + error;
             return;
@@ -222,7 +225,7 @@ void TSocketCommitThread::Execute()
         if (fromData) {
             const auto body = PreparedBody(c.RequestData);
             if (c.PacketEncrypt) {
-                built = BuildEncipheredTaskFrame(body, c.Timeout, KeyedFish(c.TransferKey));
+                built = BuildEncipheredTaskFrame(body, c.Timeout, KeyedFish(c));
                 frame = AsBytes(built);
             } else {
                 const auto length = static_cast<std::uint32_t>(c.RequestData.size() - 4);
@@ -236,7 +239,7 @@ void TSocketCommitThread::Execute()
                 throw std::invalid_argument("No request parcel.");
             if (c.PacketEncrypt) {
                 built = BuildEncipheredTaskFrame(ParcelImage(*c.RequestParcel), c.Timeout,
-                                                 KeyedFish(c.TransferKey));
+                                                 KeyedFish(c));
                 frame = AsBytes(built);
             } else {
                 frame = PlaceTaskFrame(*c.RequestParcel, c.Timeout);
@@ -278,7 +281,7 @@ void THttpCommitThread::Execute()
         }
         std::string enciphered;
         if (c.PacketEncrypt) {
-            KeyedFish(c.TransferKey).EncMemoryToAnsiString(body.data(), body.size(), enciphered, 0);
+            KeyedFish(c).EncMemoryToAnsiString(body.data(), body.size(), enciphered, 0);
             body = AsBytes(enciphered);
         }
         request = BuildHttpTaskHeader(c.HostIP, c.HostPort, body.size(), c.AllowRedirect,

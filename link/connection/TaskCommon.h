@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 
 namespace marlox {
 
+class TBlowFish;
 class TUserConnection;
 class TVelParcel;
 
@@ -46,6 +48,9 @@ struct THttpContext {
     bool PacketEncrypt = false;
     /// Blowfish key for PacketEncrypt.
     std::string TransferKey;
+    /// The cipher keyed with TransferKey (the connection's); when empty the calling thread's
+    /// cipher for TransferKey is taken.
+    std::shared_ptr<const TBlowFish> TransferCipher;
     /// The connection the commit runs for (none for the HTTP form).
     const TUserConnection* UserConnection = nullptr;
     /// HTTP form: the address and port the request goes to (its Host line).

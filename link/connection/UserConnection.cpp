@@ -1,5 +1,6 @@
 #include "link/connection/UserConnection.h"
 
+#include "link/cipher/KeyedCipher.h"
 #include "link/core/LinkSettings.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/TaskEnvelope.h"
@@ -42,7 +43,24 @@ std::string TUserConnection::TransferKey() const
 void TUserConnection::SetTransferKey(std::string_view value)
 {
     std::lock_guard lock(fLock);
+    if (value == fTransferKey)
+        return;
+    WipeBytes(fTransferKey.data(), fTransferKey.size());
     fTransferKey.assign(value);
+    fTransferCipher.reset();
+}
+
+std::shared_ptr<const TBlowFish> TUserConnection::TransferCipher() const
+{
+    const auto settings = CurrentLinkSettings();
+    std::lock_guard lock(fLock);
+    if (fTransferKey.empty())
+        return nullptr;
+    if (!fTransferCipher || fTransferCipherAlphabet != settings->textAlphabet) {
+        fTransferCipher = NewKeyedCipher(fTransferKey, settings->textAlphabet);
+        fTransferCipherAlphabet = settings->textAlphabet;
+    }
+    return fTransferCipher;
 }
 
 std::string TUserConnection::RootNodeId() const

@@ -26,6 +26,7 @@ namespace marlox {
 /// The monotonic clock of the connection's time checks (heartbeat); tests may supply their own.
 using TConnectionClock = std::function<std::chrono::steady_clock::time_point()>;
 
+class TBlowFish;
 class TThreadTimer;
 class TVelParcel;
 
@@ -61,6 +62,9 @@ public:
     /// Key of all encrypted goods and of enciphered packets.
     std::string TransferKey() const;
     void SetTransferKey(std::string_view value);
+    /// The Blowfish cipher keyed with TransferKey under the current text alphabet, scheduled once
+    /// per key and kept with the connection; nullptr while the key is empty.
+    std::shared_ptr<const TBlowFish> TransferCipher() const;
 
     /// Id of the root node.
     std::string RootNodeId() const;
@@ -281,6 +285,9 @@ private:
     mutable std::mutex fLock;
 
     std::string fTransferKey;
+    // The keyed cipher of fTransferKey and the alphabet it was made under; built on first use.
+    mutable std::shared_ptr<const TBlowFish> fTransferCipher;
+    mutable std::string fTransferCipherAlphabet;
     std::string fRootNodeId;
     std::string fRootNodeAddress;
     std::string fUserNodeId;

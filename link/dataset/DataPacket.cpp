@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "link/dataset/FieldConvert.h"
@@ -215,6 +216,15 @@ public:
         pos_ += static_cast<std::size_t>(width);
         return v;
     }
+    void skip(std::size_t n, const char* what)
+    {
+        need(n, what);
+        pos_ += n;
+    }
+    std::span<const std::uint8_t> span(std::size_t from, std::size_t n) const noexcept
+    {
+        return data_.subspan(from, n);
+    }
     std::span<const std::uint8_t> bytes(std::size_t n, const char* what)
     {
         need(n, what);
@@ -233,76 +243,154 @@ private:
     throw EDataSetError("Dataset packet corrupt at byte " + std::to_string(at) + ": " + why);
 }
 
-TFieldValue ReadValue(Reader& in, Enc enc, const TFieldDef& def)
+// Checks one value without decoding it: its bytes are there and, where the type restricts
+// them, valid.
+void ScanValue(Reader& in, Enc enc, const TFieldDef& def)
 {
     const std::size_t at = in.pos();
     switch (enc) {
     case Enc::I8:
-        return std::int64_t{static_cast<std::int8_t>(in.le(1, "a value"))};
     case Enc::U8:
-        return static_cast<std::int64_t>(in.le(1, "a value"));
+        in.skip(1, "a value");
+        return;
     case Enc::I16:
-        return std::int64_t{static_cast<std::int16_t>(in.le(2, "a value"))};
     case Enc::U16:
-        return static_cast<std::int64_t>(in.le(2, "a value"));
+        in.skip(2, "a value");
+        return;
     case Enc::I32:
-        return std::int64_t{static_cast<std::int32_t>(in.le(4, "a value"))};
     case Enc::U32:
-        return static_cast<std::int64_t>(in.le(4, "a value"));
-    case Enc::I64:
-        return static_cast<std::int64_t>(in.le(8, "a value"));
-    case Enc::Bool: {
-        const auto b = in.le(1, "a value");
-        if (b > 1)
-            Corrupt("boolean byte " + std::to_string(b) + " in field '" + def.Name + "'", at);
-        return b == 1;
-    }
     case Enc::F32:
-        return static_cast<double>(
-            std::bit_cast<float>(static_cast<std::uint32_t>(in.le(4, "a value"))));
+        in.skip(4, "a value");
+        return;
+    case Enc::I64:
+        in.skip(8, "a value");
+        return;
+    case Enc::Bool:
+        if (const auto b = in.le(1, "a value"); b > 1)
+            Corrupt("boolean byte " + std::to_string(b) + " in field '" + def.Name + "'", at);
+        return;
     case Enc::F64: {
         const double d = std::bit_cast<double>(in.le(8, "a value"));
         if (KindOfFieldType(def.DataType) == TFieldKind::DateTime && !std::isfinite(d))
             Corrupt("date-time that is not a finite number in field '" + def.Name + "'", at);
-        return d;
+        return;
     }
     case Enc::Var: {
         const auto size = static_cast<std::size_t>(in.le(4, "a value length"));
         const auto body = in.bytes(size, "a value");
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
         const auto kind = KindOfFieldType(def.DataType);
-        if (kind == TFieldKind::Bytes)
-            return TBytes(body.begin(), body.end());
-        std::string text(reinterpret_cast<const char*>(body.data()), body.size());
         if (kind == TFieldKind::Decimal) {
-            const auto canonical = CanonicalDecimal(text);
-            if (!canonical || *canonical != text)
+            if (!IsCanonicalDecimal(text))
                 Corrupt("bad decimal in field '" + def.Name + "'", at);
-        } else if (!IsUtf8(text)) {
+        } else if (kind != TFieldKind::Bytes && !IsUtf8(text)) {
             Corrupt("text that is not UTF-8 in field '" + def.Name + "'", at);
         }
-        return text;
+        return;
     }
     }
     Corrupt("unknown encoding", at);
 }
 
-std::vector<TFieldValue> ReadValues(Reader& in, std::span<const Enc> encs, const TFieldDefs& fields)
+// Checks one values block and returns its bytes.
+std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const Enc> encs,
+                                         const TFieldDefs& fields)
 {
+    const std::size_t at = in.pos();
     const auto bitmap = in.bytes(BitmapBytes(static_cast<int>(encs.size())), "a null bitmap");
-    const std::size_t at = in.pos() - bitmap.size();
     const std::size_t spare = bitmap.size() * 8 - encs.size();
     if (spare > 0 && (bitmap.back() >> (8 - spare)) != 0)
         Corrupt("null bits set past the last field", at);
-    std::vector<TFieldValue> values(encs.size());
     for (std::size_t i = 0; i < encs.size(); ++i)
         if (!(bitmap[i / 8] & (1u << (i % 8))))
-            values[i] = ReadValue(in, encs[i], fields[static_cast<int>(i)]);
-    return values;
+            ScanValue(in, encs[i], fields[static_cast<int>(i)]);
+    return in.span(at, in.pos() - at);
+}
+
+template <class T>
+T Load(const std::uint8_t* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    static_assert(std::endian::native == std::endian::little, "packets are little-endian");
+    return v;
 }
 
 }  // namespace
 
-TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
+std::vector<TFieldValue> DecodeValues(const TFieldDefs& fields, std::span<const std::uint8_t> block)
+{
+    const auto count = static_cast<std::size_t>(fields.Count());
+    std::vector<TFieldValue> values(count);
+    const std::uint8_t* bitmap = block.data();
+    const std::uint8_t* p = bitmap + BitmapBytes(fields.Count());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bitmap[i / 8] & (1u << (i % 8)))
+            continue;
+        const TFieldDef& def = fields[static_cast<int>(i)];
+        TFieldValue& v = values[i];
+        switch (EncodingOf(def.DataType)) {
+        case Enc::I8:
+            v = std::int64_t{Load<std::int8_t>(p)};
+            p += 1;
+            break;
+        case Enc::U8:
+            v = std::int64_t{*p};
+            p += 1;
+            break;
+        case Enc::I16:
+            v = std::int64_t{Load<std::int16_t>(p)};
+            p += 2;
+            break;
+        case Enc::U16:
+            v = std::int64_t{Load<std::uint16_t>(p)};
+            p += 2;
+            break;
+        case Enc::I32:
+            v = std::int64_t{Load<std::int32_t>(p)};
+            p += 4;
+            break;
+        case Enc::U32:
+            v = std::int64_t{Load<std::uint32_t>(p)};
+            p += 4;
+            break;
+        case Enc::I64:
+            v = Load<std::int64_t>(p);
+            p += 8;
+            break;
+        case Enc::Bool:
+            v = *p == 1;
+            p += 1;
+            break;
+        case Enc::F32:
+            v = static_cast<double>(std::bit_cast<float>(Load<std::uint32_t>(p)));
+            p += 4;
+            break;
+        case Enc::F64:
+            v = std::bit_cast<double>(Load<std::uint64_t>(p));
+            p += 8;
+            break;
+        case Enc::Var: {
+            const std::size_t size = Load<std::uint32_t>(p);
+            p += 4;
+            if (KindOfFieldType(def.DataType) == TFieldKind::Bytes)
+                v.emplace<TBytes>(p, p + size);
+            else
+                v.emplace<std::string>(reinterpret_cast<const char*>(p), size);
+            p += size;
+            break;
+        }
+        }
+    }
+    return values;
+}
+
+namespace {
+
+// Reads a whole packet. Packed, the records keep their values blocks in the packet (only a
+// modified record of a data packet is decoded at once, with its original values); otherwise
+// every record is decoded.
+TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed)
 {
     Reader in(packet);
     TPacketContents out;
@@ -366,15 +454,45 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
             Corrupt("unknown record status " + std::to_string(status), at);
         TRecord rec;
         rec.status = static_cast<TUpdateStatus>(status);
-        rec.values = ReadValues(in, encs, out.fields);
-        if (!out.delta && rec.status == TUpdateStatus::usModified)
+        const auto values = ScanValues(in, encs, out.fields);
+        if (!out.delta && rec.status == TUpdateStatus::usModified) {
+            const auto original = ScanValues(in, encs, out.fields);
+            rec.values = DecodeValues(out.fields, values);
             rec.original =
-                std::make_unique<std::vector<TFieldValue>>(ReadValues(in, encs, out.fields));
+                std::make_unique<std::vector<TFieldValue>>(DecodeValues(out.fields, original));
+        } else if (packed) {
+            rec.packed = values;
+        } else {
+            rec.values = DecodeValues(out.fields, values);
+        }
         out.records.push_back(std::move(rec));
     }
     if (in.left() != 0)
         Corrupt(std::to_string(in.left()) + " bytes after the last record", in.pos());
     return out;
+}
+
+}  // namespace
+
+TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
+{
+    return ReadPacketFrom(packet, false);
+}
+
+TPacketContents ReadPacket(TPacketArena packet)
+{
+    TPacketContents out = ReadPacketFrom(*packet, true);
+    out.arenas.push_back(std::move(packet));
+    return out;
+}
+
+const std::vector<TFieldValue>& ValuesOf(const TRecord& record, const TFieldDefs& fields)
+{
+    if (!record.packed.empty()) {
+        record.values = DecodeValues(fields, record.packed);
+        record.packed = {};
+    }
+    return record.values;
 }
 
 std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,
@@ -386,6 +504,13 @@ std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TField
     const auto encs = EncodingsOf(fields);
     for (const auto& rec : records) {
         out.push_back(static_cast<std::uint8_t>(rec.status));
+        if (!rec.packed.empty()) {
+            // A record still packed is written as it came.
+            std::memcpy(Extend(out, rec.packed.size()), rec.packed.data(), rec.packed.size());
+            if (!delta && rec.status == TUpdateStatus::usModified)
+                std::memcpy(Extend(out, rec.packed.size()), rec.packed.data(), rec.packed.size());
+            continue;
+        }
         PutValues(out, encs, rec.values);
         if (!delta && rec.status == TUpdateStatus::usModified)
             PutValues(out, encs,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ namespace detail {
 /// field name, text that is not UTF-8, a bad decimal, trailing bytes). What it allocates is
 /// bounded by a small multiple of the input's size.
 TPacketContents ReadPacket(std::span<const std::uint8_t> packet);
+/// As above, for a dataset: the records keep their values packed in `packet`, which becomes the
+/// contents' arena, and are decoded by ValuesOf on first use. Every value is checked here all
+/// the same.
+TPacketContents ReadPacket(TPacketArena packet);
+
+/// The values of a values block that ReadPacket has checked.
+std::vector<TFieldValue> DecodeValues(const TFieldDefs& fields,
+                                      std::span<const std::uint8_t> block);
+/// The record's values, decoded from its packed block first if it still has one.
+const std::vector<TFieldValue>& ValuesOf(const TRecord& record, const TFieldDefs& fields);
 
 /// Writes one dataset's fields and records (change log included) as a packet.
 std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,

@@ -44,6 +44,7 @@ detail::TRecord CopyRecord(const detail::TRecord& r)
 {
     detail::TRecord out;
     out.values = r.values;
+    out.packed = r.packed;
     out.status = r.status;
     if (r.original)
         out.original = std::make_unique<std::vector<TFieldValue>>(*r.original);
@@ -218,6 +219,7 @@ void TDataSetCore::Close() noexcept
 {
     state_ = TDataSetState::dsInactive;
     records_.clear();
+    arenas_.clear();
     visible_.clear();
     editBuffer_.clear();
     current_ = -1;
@@ -229,6 +231,7 @@ void TDataSetCore::adopt(detail::TPacketContents&& contents)
 {
     fieldDefs_ = std::move(contents.fields);
     records_ = std::move(contents.records);
+    arenas_ = std::move(contents.arenas);
     delta_ = contents.delta;
     editBuffer_.clear();
     state_ = TDataSetState::dsBrowse;
@@ -272,6 +275,11 @@ const detail::TRecord& TDataSetCore::currentRecord() const
     return records_[visible_[static_cast<std::size_t>(current_)]];
 }
 
+const std::vector<TFieldValue>& TDataSetCore::valuesOf(const detail::TRecord& rec) const
+{
+    return detail::ValuesOf(rec, fieldDefs_);
+}
+
 const TFieldValue& TDataSetCore::fieldValue(int index) const
 {
     if (!Active() || index < 0 || index >= fieldDefs_.Count())
@@ -279,7 +287,7 @@ const TFieldValue& TDataSetCore::fieldValue(int index) const
     const auto i = static_cast<std::size_t>(index);
     if (Editing(state_))
         return editBuffer_[i];
-    return currentValid() ? currentRecord().values[i] : kNull;
+    return currentValid() ? valuesOf(currentRecord())[i] : kNull;
 }
 
 const TFieldValue& TDataSetCore::oldFieldValue(int index) const
@@ -293,7 +301,7 @@ const TFieldValue& TDataSetCore::oldFieldValue(int index) const
     const auto i = static_cast<std::size_t>(index);
     if (rec.original)
         return (*rec.original)[i];
-    return state_ == TDataSetState::dsEdit ? rec.values[i] : now;
+    return state_ == TDataSetState::dsEdit ? valuesOf(rec)[i] : now;
 }
 
 void TDataSetCore::setFieldValue(int index, const TFieldValue& value)
@@ -397,7 +405,7 @@ bool TDataSetCore::Locate(std::string_view FieldName, const TFieldValue& Value,
     }
     const auto i = static_cast<std::size_t>(index);
     for (std::size_t pos = 0; pos < visible_.size(); ++pos) {
-        const TFieldValue& v = records_[visible_[pos]].values[i];
+        const TFieldValue& v = valuesOf(records_[visible_[pos]])[i];
         bool match;
         if (text && !IsNullValue(key) && !IsNullValue(v))
             match = TextMatches(std::get<std::string>(v), std::get<std::string>(key), Options);
@@ -439,7 +447,7 @@ void TDataSetCore::Edit()
         return;
     if (!currentValid())
         throw EDataSetError("Cannot edit: no current record");
-    editBuffer_ = currentRecord().values;
+    editBuffer_ = valuesOf(currentRecord());
     state_ = TDataSetState::dsEdit;
 }
 
@@ -454,7 +462,7 @@ void TDataSetCore::Post()
 
     if (state_ == TDataSetState::dsEdit) {
         auto& rec = currentRecord();
-        if (editBuffer_ != rec.values) {
+        if (editBuffer_ != valuesOf(rec)) {
             if (logChanges_ && rec.status == TUpdateStatus::usUnmodified) {
                 rec.original = std::make_unique<std::vector<TFieldValue>>(std::move(rec.values));
                 rec.status = TUpdateStatus::usModified;
@@ -522,6 +530,7 @@ void TDataSetCore::EmptyDataSet()
     requireBrowse("empty");
     Cancel();
     records_.clear();
+    arenas_.clear();
     visible_.clear();
     current_ = -1;
     setEof(true, true);
@@ -621,7 +630,8 @@ std::vector<std::uint8_t> TDataSetCore::SaveToBytes() const
 
 void TDataSetCore::LoadFromBytes(std::span<const std::uint8_t> packet)
 {
-    auto contents = detail::ReadPacket(packet);
+    auto contents = detail::ReadPacket(
+        std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end()));
     if (!AcceptsPacketKind(contents.kind))
         throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " +
                             KindName(kind_));
@@ -672,7 +682,8 @@ void TDataSetCore::AppendData(std::span<const std::uint8_t> packet, bool /*HitEO
     }
     requireBrowse("append data");
     checkBrowseMode();
-    auto contents = detail::ReadPacket(packet);
+    auto contents = detail::ReadPacket(
+        std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end()));
     if (!AcceptsPacketKind(contents.kind))
         throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be appended to a " +
                             KindName(kind_));
@@ -685,6 +696,7 @@ void TDataSetCore::AppendData(std::span<const std::uint8_t> packet, bool /*HitEO
     if (!same)
         throw EDataSetError("The appended packet's fields differ from the dataset's");
     records_.reserve(records_.size() + contents.records.size());
+    arenas_.insert(arenas_.end(), contents.arenas.begin(), contents.arenas.end());
     for (auto& rec : contents.records) {
         const bool shown = rec.status != TUpdateStatus::usDeleted;
         records_.push_back(std::move(rec));
@@ -711,10 +723,10 @@ void TDataSetCore::BuildDeltaInto(TDataSetCore& target) const
                 break;
             case TUpdateStatus::usModified: {
                 detail::TRecord before;
-                before.values = r.original ? *r.original : r.values;
+                before.values = r.original ? *r.original : valuesOf(r);
                 delta.records.push_back(std::move(before));
                 detail::TRecord after;
-                after.values = r.values;
+                after.values = valuesOf(r);
                 after.status = TUpdateStatus::usModified;
                 delta.records.push_back(std::move(after));
                 break;
@@ -722,7 +734,7 @@ void TDataSetCore::BuildDeltaInto(TDataSetCore& target) const
             case TUpdateStatus::usInserted:
             case TUpdateStatus::usDeleted: {
                 detail::TRecord one;
-                one.values = r.values;
+                one.values = valuesOf(r);
                 one.status = r.status;
                 delta.records.push_back(std::move(one));
                 break;
@@ -741,6 +753,7 @@ void TDataSetCore::CopyInto(TDataSetCore& target) const
     copy.kind = target.kind_;
     copy.delta = delta_;
     copy.fields = fieldDefs_;
+    copy.arenas = arenas_;
     copy.records.reserve(records_.size());
     for (const auto& r : records_)
         copy.records.push_back(CopyRecord(r));

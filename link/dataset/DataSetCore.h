@@ -12,7 +12,8 @@
 // CreateDataSet, then AppendRow per row (rows arrive unchanged, not logged).
 //
 // The packet forms (SaveToBytes/LoadFromBytes and the stream and file forms) are laid out in
-// link/dataset/FORMAT.md. A dataset is used by one thread at a time.
+// link/dataset/FORMAT.md. A loaded dataset keeps the packet and decodes a record's values when
+// they are first read. A dataset is used by one thread at a time, reads included.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,12 +42,19 @@ enum class TPacketKind : std::uint8_t {
 namespace detail {
 
 /// One record: its values, its place in the change log and, while it is modified, the values
-/// it had before.
+/// it had before. A record loaded from a packet may keep its values packed: `packed` then holds
+/// its values block (in an arena its dataset keeps), `values` is empty, and ValuesOf (in
+/// DataPacket.h) decodes them on first use, even through a const dataset.
 struct TRecord {
-    std::vector<TFieldValue> values;  ///< current values (a deleted record: its original values)
+    /// current values (a deleted record: its original values)
+    mutable std::vector<TFieldValue> values;
     std::unique_ptr<std::vector<TFieldValue>> original;  ///< set only while status is usModified
     TUpdateStatus status = TUpdateStatus::usUnmodified;
+    mutable std::span<const std::uint8_t> packed;  ///< the values block not yet decoded
 };
+
+/// Packet bytes that records keep their values in.
+using TPacketArena = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 /// What a packet holds once read.
 struct TPacketContents {
@@ -54,6 +62,7 @@ struct TPacketContents {
     bool delta = false;  ///< a change-log packet: every record visible, each with its own status
     TFieldDefs fields;
     std::vector<TRecord> records;
+    std::vector<TPacketArena> arenas;  ///< what packed records point into
 };
 
 }  // namespace detail
@@ -264,6 +273,8 @@ private:
     bool currentValid() const noexcept { return current_ >= 0 && current_ < RecordCount(); }
     detail::TRecord& currentRecord();
     const detail::TRecord& currentRecord() const;
+    /// The record's values, decoded first when still packed.
+    const std::vector<TFieldValue>& valuesOf(const detail::TRecord& rec) const;
     const TFieldValue& fieldValue(int index) const;
     const TFieldValue& oldFieldValue(int index) const;
     void setFieldValue(int index, const TFieldValue& value);
@@ -276,9 +287,10 @@ private:
 
     TPacketKind kind_;
     TFieldDefs fieldDefs_;
-    std::vector<detail::TRecord> records_;  ///< all records, deleted ones included, in order
-    std::vector<std::size_t> visible_;      ///< indices into records_ of the visible records
-    int current_ = -1;                      ///< index into visible_, -1 with no current record
+    std::vector<detail::TRecord> records_;      ///< all records, deleted ones included, in order
+    std::vector<detail::TPacketArena> arenas_;  ///< packets that packed records point into
+    std::vector<std::size_t> visible_;          ///< indices into records_ of the visible records
+    int current_ = -1;                          ///< index into visible_, -1 with no current record
     bool bof_ = true;
     bool eof_ = true;
     TDataSetState state_ = TDataSetState::dsInactive;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "link/core/Utf8Scan.h"
@@ -176,16 +177,6 @@ bool IsZeroDecimal(const DecimalParts& parts) noexcept
     return parts.whole == "0" && parts.fraction.find_first_not_of('0') == std::string_view::npos;
 }
 
-// Whether the text is already what CanonicalDecimal makes of it: no leading zeros and no minus
-// on a zero.
-bool IsCanonicalDecimal(std::string_view text) noexcept
-{
-    const auto parts = SplitDecimal(text);
-    if (!parts || (parts->whole.size() > 1 && parts->whole.front() == '0'))
-        return false;
-    return !(parts->negative && IsZeroDecimal(*parts));
-}
-
 void CheckTextFits(const TFieldDef& def, std::string_view text)
 {
     if (!IsUtf8(text))
@@ -232,9 +223,26 @@ std::string DateText(const TFieldDef& def, TDateTime v)
 
 }  // namespace
 
+bool IsCanonicalDecimal(std::string_view text) noexcept
+{
+    const auto parts = SplitDecimal(text);
+    if (!parts || (parts->whole.size() > 1 && parts->whole.front() == '0'))
+        return false;
+    return !(parts->negative && IsZeroDecimal(*parts));
+}
+
 bool IsUtf8(std::string_view text) noexcept
 {
     for (std::size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size()) {
+            // ASCII goes eight bytes at a time.
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -30,6 +30,9 @@ bool IsStoredForm(const TFieldDef& def, const TFieldValue& value);
 /// Canonical form of decimal text ("-0012.50" gives "-12.50", "-0" gives "0"); nothing when the
 /// text is not an optional '-' followed by digits with an optional '.' and more digits.
 std::optional<std::string> CanonicalDecimal(std::string_view text);
+/// Whether the text is already what CanonicalDecimal makes of it: no leading zeros and no minus
+/// on a zero.
+bool IsCanonicalDecimal(std::string_view text) noexcept;
 
 /// Digits before and after the point of a canonical decimal.
 struct DecimalDigits {

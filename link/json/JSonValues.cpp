@@ -12,9 +12,9 @@ namespace {
 
 /// The three shared values, made in this order on first use and freed at program end.
 struct SharedValues {
-    _Boolean falseValue{false};
-    _Boolean trueValue{true};
-    __NULL nullValue;
+    TJSonBoolean falseValue{false};
+    TJSonBoolean trueValue{true};
+    TJSonNull nullValue;
 };
 
 SharedValues& Shared() noexcept
@@ -128,136 +128,141 @@ std::string TVelJSonAbstractObject::toString() const
 
 // --- numbers
 
-_Integer::_Integer(std::string_view s) : _Number(JSonKind::Integer), fvalue(detail::TextToInt32(s))
+TJSonInteger::TJSonInteger(std::string_view s)
+    : TJSonNumber(JSonKind::Integer), fvalue(detail::TextToInt32(s))
 {}
 
-JsonValuePtr _Integer::Clone() const
+JsonValuePtr TJSonInteger::Clone() const
 {
-    return MakeJSon<_Integer>(fvalue);
+    return MakeJSon<TJSonInteger>(fvalue);
 }
 
-std::string _Integer::toString() const
+std::string TJSonInteger::toString() const
 {
     return std::to_string(fvalue);
 }
 
-std::int32_t _Integer::parseInt(std::string_view s, int radix)
+std::int32_t TJSonInteger::parseInt(std::string_view s, int radix)
 {
     return ParseRadix<std::int32_t>(s, radix);
 }
 
-std::int32_t _Integer::parseInt(const _String& s)
+std::int32_t TJSonInteger::parseInt(const TJSonString& s)
 {
     return parseInt(s.fvalue, 10);
 }
 
-std::string _Integer::toHexString(unsigned char c)
+std::string TJSonInteger::toHexString(unsigned char c)
 {
     return HexByte(c);
 }
 
-_Int64::_Int64(std::string_view s) : _Number(JSonKind::Int64), fvalue(detail::TextToInt64(s)) {}
+TJSonInt64::TJSonInt64(std::string_view s)
+    : TJSonNumber(JSonKind::Int64), fvalue(detail::TextToInt64(s))
+{}
 
-JsonValuePtr _Int64::Clone() const
+JsonValuePtr TJSonInt64::Clone() const
 {
-    return MakeJSon<_Int64>(fvalue);
+    return MakeJSon<TJSonInt64>(fvalue);
 }
 
-std::string _Int64::toString() const
+std::string TJSonInt64::toString() const
 {
     return std::to_string(fvalue);
 }
 
-std::int64_t _Int64::parseInt64(std::string_view s, int radix)
+std::int64_t TJSonInt64::parseInt64(std::string_view s, int radix)
 {
     return ParseRadix<std::int64_t>(s, radix);
 }
 
-std::int64_t _Int64::parseInt64(const _String& s)
+std::int64_t TJSonInt64::parseInt64(const TJSonString& s)
 {
     return parseInt64(s.fvalue, 10);
 }
 
-std::string _Int64::toHexString(unsigned char c)
+std::string TJSonInt64::toHexString(unsigned char c)
 {
     return HexByte(c);
 }
 
-_Double::_Double(std::string_view s) : _Number(JSonKind::Double), fvalue(detail::TextToFloat(s)) {}
+TJSonDouble::TJSonDouble(std::string_view s)
+    : TJSonNumber(JSonKind::Double), fvalue(detail::TextToFloat(s))
+{}
 
-_Double::_Double(const _String& s) : _Double(std::string_view(s.fvalue)) {}
+TJSonDouble::TJSonDouble(const TJSonString& s) : TJSonDouble(std::string_view(s.fvalue)) {}
 
-JsonValuePtr _Double::Clone() const
+JsonValuePtr TJSonDouble::Clone() const
 {
-    return MakeJSon<_Double>(fvalue);
+    return MakeJSon<TJSonDouble>(fvalue);
 }
 
-std::string _Double::toString() const
+std::string TJSonDouble::toString() const
 {
     std::string out;
     detail::AppendGeneralFloat(out, fvalue);
     return out;
 }
 
-std::int32_t _Double::intValue() const
+std::int32_t TJSonDouble::intValue() const
 {
     return detail::Low32(detail::TruncToInt64(fvalue));
 }
 
-std::int64_t _Double::int64Value() const
+std::int64_t TJSonDouble::int64Value() const
 {
     return detail::TruncToInt64(fvalue);
 }
 
 // --- booleans, strings, null
 
-JsonValuePtr _Boolean::Clone() const
+JsonValuePtr TJSonBoolean::Clone() const
 {
     return JsonValuePtr(valueOf(fvalue));
 }
 
-_Boolean* _Boolean::valueOf(bool b) noexcept
+TJSonBoolean* TJSonBoolean::valueOf(bool b) noexcept
 {
-    return b ? _TRUE() : _FALSE();
+    return b ? True() : False();
 }
 
-_Boolean* _Boolean::_TRUE() noexcept
+TJSonBoolean* TJSonBoolean::True() noexcept
 {
     return &Shared().trueValue;
 }
 
-_Boolean* _Boolean::_FALSE() noexcept
+TJSonBoolean* TJSonBoolean::False() noexcept
 {
     return &Shared().falseValue;
 }
 
-bool _String::equals(const TVelJSonAbstractObject* Value) const
+bool TJSonString::equals(const TVelJSonAbstractObject* Value) const
 {
     return Value && Value->kind() == JSonKind::String &&
-           static_cast<const _String*>(Value)->fvalue == fvalue;
+           static_cast<const TJSonString*>(Value)->fvalue == fvalue;
 }
 
-JsonValuePtr _String::Clone() const
+JsonValuePtr TJSonString::Clone() const
 {
-    return MakeJSon<_String>(fvalue);
+    return MakeJSon<TJSonString>(fvalue);
 }
 
-bool _String::equalsIgnoreCase(std::string_view s) const
+bool TJSonString::equalsIgnoreCase(std::string_view s) const
 {
     return detail::LowerText(fvalue) == detail::LowerText(s);
 }
 
-bool __NULL::equals(const TVelJSonAbstractObject* Value) const
+bool TJSonNull::equals(const TVelJSonAbstractObject* Value) const
 {
     return !Value || Value->kind() == JSonKind::Null;
 }
 
-JsonValuePtr __NULL::Clone() const
+JsonValuePtr TJSonNull::Clone() const
 {
     return JsonValuePtr(shared());
 }
 
-__NULL* __NULL::shared() noexcept
+TJSonNull* TJSonNull::shared() noexcept
 {
     return &Shared().nullValue;
 }

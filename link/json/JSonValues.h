@@ -16,7 +16,7 @@
 namespace marlox {
 
 class TVelJSonAbstractObject;
-class _String;
+class TJSonString;
 
 /// Frees a value unless it is one of the shared true, false and null values.
 struct JsonValueDeleter {
@@ -93,7 +93,7 @@ private:
 };
 
 /// Common base of the three number classes.
-class _Number : public TVelJSonAbstractObject {
+class TJSonNumber : public TVelJSonAbstractObject {
 public:
     virtual double doubleValue() const = 0;
     /// The value as a 32-bit integer (64-bit values keep their low 32 bits, doubles truncate).
@@ -106,11 +106,11 @@ protected:
 };
 
 /// A 32-bit signed integer.
-class _Integer final : public _Number {
+class TJSonInteger final : public TJSonNumber {
 public:
-    explicit _Integer(std::int32_t i) noexcept : _Number(JSonKind::Integer), fvalue(i) {}
+    explicit TJSonInteger(std::int32_t i) noexcept : TJSonNumber(JSonKind::Integer), fvalue(i) {}
     /// Decimal text (optional sign, digits); throws EConvertError for anything else.
-    explicit _Integer(std::string_view s);
+    explicit TJSonInteger(std::string_view s);
 
     JsonValuePtr Clone() const override;
     std::string toString() const override;
@@ -122,7 +122,7 @@ public:
     /// Radix 10: decimal text; 16: hexadecimal ("$" or "0x" prefix allowed, wraps at 32 bits);
     /// 8: only "0". Throws EConvertError for a bad text, NotImplmentedFeature "Not imp" otherwise.
     static std::int32_t parseInt(std::string_view s, int radix);
-    static std::int32_t parseInt(const _String& s);
+    static std::int32_t parseInt(const TJSonString& s);
     /// The byte as two upper-case hexadecimal digits.
     static std::string toHexString(unsigned char c);
 
@@ -130,11 +130,11 @@ public:
 };
 
 /// A 64-bit signed integer.
-class _Int64 final : public _Number {
+class TJSonInt64 final : public TJSonNumber {
 public:
-    explicit _Int64(std::int64_t i) noexcept : _Number(JSonKind::Int64), fvalue(i) {}
+    explicit TJSonInt64(std::int64_t i) noexcept : TJSonNumber(JSonKind::Int64), fvalue(i) {}
     /// Decimal text (optional sign, digits); throws EConvertError for anything else.
-    explicit _Int64(std::string_view s);
+    explicit TJSonInt64(std::string_view s);
 
     JsonValuePtr Clone() const override;
     std::string toString() const override;
@@ -146,21 +146,21 @@ public:
     }
     std::int64_t int64Value() const override { return fvalue; }
 
-    /// As `_Integer::parseInt`, with 64-bit results.
+    /// As `TJSonInteger::parseInt`, with 64-bit results.
     static std::int64_t parseInt64(std::string_view s, int radix);
-    static std::int64_t parseInt64(const _String& s);
+    static std::int64_t parseInt64(const TJSonString& s);
     static std::string toHexString(unsigned char c);
 
     std::int64_t fvalue;
 };
 
 /// An IEEE 64-bit floating number.
-class _Double final : public _Number {
+class TJSonDouble final : public TJSonNumber {
 public:
-    explicit _Double(double d) noexcept : _Number(JSonKind::Double), fvalue(d) {}
+    explicit TJSonDouble(double d) noexcept : TJSonNumber(JSonKind::Double), fvalue(d) {}
     /// Floating text ("1.5", "-2", "1e-3"); throws EConvertError for anything else.
-    explicit _Double(std::string_view s);
-    explicit _Double(const _String& s);
+    explicit TJSonDouble(std::string_view s);
+    explicit TJSonDouble(const TJSonString& s);
 
     JsonValuePtr Clone() const override;
     std::string toString() const override;
@@ -175,11 +175,11 @@ public:
     double fvalue;
 };
 
-/// true or false. The model uses only the two shared instances (`_TRUE`, `_FALSE`).
-class _Boolean final : public TVelJSonAbstractObject {
+/// true or false. The model uses only the two shared instances (`True`, `False`).
+class TJSonBoolean final : public TVelJSonAbstractObject {
 public:
     /// A separate instance; the model itself never makes one.
-    explicit _Boolean(bool b) noexcept : TVelJSonAbstractObject(JSonKind::Boolean), fvalue(b) {}
+    explicit TJSonBoolean(bool b) noexcept : TVelJSonAbstractObject(JSonKind::Boolean), fvalue(b) {}
 
     /// Returns the shared value, never a copy.
     JsonValuePtr Clone() const override;
@@ -188,21 +188,21 @@ public:
     bool boolValue() const noexcept { return fvalue; }
 
     /// The shared value of that truth.
-    static _Boolean* valueOf(bool b) noexcept;
-    static _Boolean* _TRUE() noexcept;
-    static _Boolean* _FALSE() noexcept;
+    static TJSonBoolean* valueOf(bool b) noexcept;
+    static TJSonBoolean* True() noexcept;
+    static TJSonBoolean* False() noexcept;
 
     bool fvalue;
 };
 
 /// A text value (8-bit, held as it is: no quotes, no escapes).
-class _String final : public TVelJSonAbstractObject {
+class TJSonString final : public TVelJSonAbstractObject {
 public:
-    explicit _String(std::string s) noexcept
+    explicit TJSonString(std::string s) noexcept
         : TVelJSonAbstractObject(JSonKind::String), fvalue(std::move(s))
     {}
 
-    /// True when `Value` is a `_String` with byte-identical text.
+    /// True when `Value` is a `TJSonString` with byte-identical text.
     bool equals(const TVelJSonAbstractObject* Value) const override;
     JsonValuePtr Clone() const override;
     std::string toString() const override { return fvalue; }
@@ -214,9 +214,9 @@ public:
 };
 
 /// The JSON null. The model uses only the one shared instance (`TVelJSon::JNULL`).
-class __NULL final : public TVelJSonAbstractObject {
+class TJSonNull final : public TVelJSonAbstractObject {
 public:
-    __NULL() noexcept : TVelJSonAbstractObject(JSonKind::Null) {}
+    TJSonNull() noexcept : TVelJSonAbstractObject(JSonKind::Null) {}
 
     /// True when `Value` is nil or a null.
     bool equals(const TVelJSonAbstractObject* Value) const override;
@@ -226,7 +226,7 @@ public:
     std::string_view ClassName() const noexcept override { return "__NULL"; }
 
     /// The shared null.
-    static __NULL* shared() noexcept;
+    static TJSonNull* shared() noexcept;
 };
 
 /// True for the shared true, false and null values.

@@ -1,7 +1,10 @@
 // The writer: quoted strings, numbers, and the compact and indented forms of every value.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "link/json/JSonText.h"
 #include "link/json/VelJSon.h"
@@ -11,9 +14,168 @@ namespace detail {
 namespace {
 
 /// Bytes the quoting loop has to look at; every other byte is copied as it is.
-constexpr bool NeedsCare(unsigned char b) noexcept
+constexpr bool CareByte(unsigned char b) noexcept
 {
     return b < 0x20 || b == '"' || b == '\\' || b == '/';
+}
+
+constexpr auto kCareTable = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[static_cast<std::size_t>(b)] = CareByte(static_cast<unsigned char>(b));
+    return table;
+}();
+
+inline bool NeedsCare(unsigned char b) noexcept
+{
+    return kCareTable[b];
+}
+
+/// Whether any of the eight bytes of w needs care (exact for the word, not for the byte).
+constexpr bool WordNeedsCare(std::uint64_t w) noexcept
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    const bool control = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+    return control || hasZero(w ^ (kOnes * '"')) || hasZero(w ^ (kOnes * '\\')) ||
+           hasZero(w ^ (kOnes * '/'));
+}
+
+/// Index of the first byte from `from` on that needs care; s.size() when none.
+std::size_t NextCare(std::string_view s, std::size_t from) noexcept
+{
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (WordNeedsCare(w))
+            break;
+    }
+    while (i < s.size() && !NeedsCare(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i;
+}
+
+/// The compact writer: it grows the output in large steps and writes through a pointer, so a
+/// member costs one capacity check, not one per piece.
+class CompactWriter {
+public:
+    explicit CompactWriter(std::string& out) noexcept : out_(out), pos_(out.size()) {}
+    ~CompactWriter() { out_.resize(pos_); }
+    CompactWriter(const CompactWriter&) = delete;
+    CompactWriter& operator=(const CompactWriter&) = delete;
+
+    void value(const TVelJSonAbstractObject* value);
+
+private:
+    /// Room for n more bytes at the write position.
+    char* room(std::size_t n)
+    {
+        if (out_.size() - pos_ < n)
+            out_.resize(std::max(out_.size() * 2, pos_ + n + 256));
+        return out_.data() + pos_;
+    }
+    void put(char c) { *room(1) = c, ++pos_; }
+    void put(std::string_view s)
+    {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        pos_ += s.size();
+    }
+    /// `before` (0 for none), the quoted text, then `after` (0 for none).
+    void quoted(char before, std::string_view s, char after);
+    /// Puts what a writer of the std::string form makes (a short text: numbers, escapes).
+    template <class F>
+    void through(F&& write)
+    {
+        std::string text;
+        write(text);
+        put(text);
+    }
+
+    std::string& out_;
+    std::size_t pos_;  ///< bytes written; out_ may be longer
+};
+
+void CompactWriter::quoted(char before, std::string_view s, char after)
+{
+    if (NextCare(s, 0) != s.size()) {
+        // Escapes take the general path.
+        if (before)
+            put(before);
+        through([s](std::string& out) { WriteQuoted(out, s); });
+        if (after)
+            put(after);
+        return;
+    }
+    char* p = room(s.size() + 4);
+    char* const start = p;
+    if (before)
+        *p++ = before;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (after)
+        *p++ = after;
+    pos_ += static_cast<std::size_t>(p - start);
+}
+
+void CompactWriter::value(const TVelJSonAbstractObject* value)
+{
+    if (!value) {
+        put("null");
+        return;
+    }
+    switch (value->kind()) {
+    case JSonKind::Null:
+        put("null");
+        return;
+    case JSonKind::Integer:
+    case JSonKind::Int64: {
+        char* p = room(24);
+        const auto res =
+            std::to_chars(p, p + 24, static_cast<const TJSonNumber*>(value)->int64Value());
+        pos_ += static_cast<std::size_t>(res.ptr - p);
+        return;
+    }
+    case JSonKind::Double:
+        through([value](std::string& out) {
+            WriteNumber(out, static_cast<const TJSonNumber&>(*value));
+        });
+        return;
+    case JSonKind::Boolean:
+        put(static_cast<const TJSonBoolean*>(value)->fvalue ? "true" : "false");
+        return;
+    case JSonKind::String:
+        quoted(0, static_cast<const TJSonString*>(value)->fvalue, 0);
+        return;
+    case JSonKind::Object: {
+        put('{');
+        bool first = true;
+        for (const auto& m : static_cast<const TVelJSon*>(value)->Members()) {
+            quoted(first ? 0 : ',', m.key, ':');
+            first = false;
+            this->value(m.value.get());
+        }
+        put('}');
+        return;
+    }
+    case JSonKind::Array: {
+        put('[');
+        bool first = true;
+        for (const auto& e : static_cast<const TVelJSonArray*>(value)->Entries()) {
+            if (!first)
+                put(',');
+            first = false;
+            this->value(e.get());
+        }
+        put(']');
+        return;
+    }
+    default:
+        quoted(0, value->toString(), 0);
+    }
 }
 
 void AppendSpaces(std::string& out, int count)
@@ -30,10 +192,8 @@ void WriteQuoted(std::string& out, std::string_view s)
     out.reserve(out.size() + s.size() + 2);
     out += '"';
     std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = NextCare(s, 0); i < s.size(); i = NextCare(s, i + 1)) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (!NeedsCare(b))
-            continue;
         const auto previous = i > 0 ? static_cast<unsigned char>(s[i - 1]) : 0;
         const char* escape = nullptr;
         switch (b) {
@@ -80,7 +240,7 @@ void WriteQuoted(std::string& out, std::string_view s)
     out += '"';
 }
 
-void WriteNumber(std::string& out, const _Number& n)
+void WriteNumber(std::string& out, const TJSonNumber& n)
 {
     char buf[24];
     switch (n.kind()) {
@@ -97,56 +257,7 @@ void WriteNumber(std::string& out, const _Number& n)
 
 void WriteValue(std::string& out, const TVelJSonAbstractObject* value)
 {
-    if (!value) {
-        out += "null";
-        return;
-    }
-    switch (value->kind()) {
-    case JSonKind::Null:
-        out += "null";
-        return;
-    case JSonKind::Integer:
-    case JSonKind::Int64:
-    case JSonKind::Double:
-        WriteNumber(out, static_cast<const _Number&>(*value));
-        return;
-    case JSonKind::Boolean:
-        out += static_cast<const _Boolean*>(value)->fvalue ? "true" : "false";
-        return;
-    case JSonKind::String:
-        WriteQuoted(out, static_cast<const _String*>(value)->fvalue);
-        return;
-    case JSonKind::Object: {
-        const auto& members = static_cast<const TVelJSon*>(value)->Members();
-        out += '{';
-        bool first = true;
-        for (const auto& m : members) {
-            if (!first)
-                out += ',';
-            first = false;
-            WriteQuoted(out, m.key);
-            out += ':';
-            WriteValue(out, m.value.get());
-        }
-        out += '}';
-        return;
-    }
-    case JSonKind::Array: {
-        const auto& entries = static_cast<const TVelJSonArray*>(value)->Entries();
-        out += '[';
-        bool first = true;
-        for (const auto& e : entries) {
-            if (!first)
-                out += ',';
-            first = false;
-            WriteValue(out, e.get());
-        }
-        out += ']';
-        return;
-    }
-    default:
-        WriteQuoted(out, value->toString());
-    }
+    CompactWriter(out).value(value);
 }
 
 void WriteValue(std::string& out, const TVelJSonAbstractObject* value, int indentFactor, int indent)
@@ -219,7 +330,7 @@ std::string TVelJSon::quote(std::string_view s)
     return out;
 }
 
-std::string TVelJSon::NumberToString(const _Number* n)
+std::string TVelJSon::NumberToString(const TJSonNumber* n)
 {
     std::string out;
     if (n)

@@ -38,6 +38,47 @@ std::string Where(std::string_view key)
     throw NullPointerException("Null key");
 }
 
+bool IsAscii(std::string_view s) noexcept
+{
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+constexpr unsigned char AsciiLower(unsigned char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+/// SameText(member, key) for an ASCII key, without decoding: a member key of other letters
+/// takes the full comparison, since some of them fold into ASCII (the Kelvin sign into 'k').
+bool SameAsciiKey(std::string_view member, std::string_view key) noexcept
+{
+    if (member.size() != key.size())
+        return member.size() > key.size() && !IsAscii(member) && detail::SameText(member, key);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto a = static_cast<unsigned char>(member[i]);
+        const auto b = static_cast<unsigned char>(key[i]);
+        if (a == b)
+            continue;
+        if (a >= 0x80)
+            return detail::SameText(member, key);
+        if (AsciiLower(a) != AsciiLower(b))
+            return false;
+    }
+    return true;
+}
+
+/// The first member whose key equals `key` without regard to case.
+template <class It>
+It FindKey(It first, It last, std::string_view key) noexcept
+{
+    if (!IsAscii(key))
+        return std::find_if(
+            first, last, [key](const TVelJSonMember& m) { return detail::SameText(m.key, key); });
+    return std::find_if(first, last,
+                        [key](const TVelJSonMember& m) { return SameAsciiKey(m.key, key); });
+}
+
 }  // namespace
 
 // --- construction and reading
@@ -121,14 +162,12 @@ JsonValuePtr TVelJSon::Clone() const
 
 std::vector<TVelJSonMember>::const_iterator TVelJSon::find(std::string_view key) const noexcept
 {
-    return std::find_if(myHashMap.begin(), myHashMap.end(),
-                        [key](const TVelJSonMember& m) { return detail::SameText(m.key, key); });
+    return FindKey(myHashMap.begin(), myHashMap.end(), key);
 }
 
 std::vector<TVelJSonMember>::iterator TVelJSon::find(std::string_view key) noexcept
 {
-    return std::find_if(myHashMap.begin(), myHashMap.end(),
-                        [key](const TVelJSonMember& m) { return detail::SameText(m.key, key); });
+    return FindKey(myHashMap.begin(), myHashMap.end(), key);
 }
 
 TVelJSonAbstractObject* TVelJSon::Opt(std::string_view key) const
@@ -151,9 +190,9 @@ bool TVelJSon::GetBoolean(std::string_view key) const
 {
     const auto& value = Get(key);
     if (value.kind() == JSonKind::Boolean)
-        return static_cast<const _Boolean&>(value).fvalue;
+        return static_cast<const TJSonBoolean&>(value).fvalue;
     if (value.kind() == JSonKind::String) {
-        const auto& s = static_cast<const _String&>(value);
+        const auto& s = static_cast<const TJSonString&>(value);
         if (s.equalsIgnoreCase("true"))
             return true;
         if (s.equalsIgnoreCase("false"))
@@ -166,9 +205,9 @@ double TVelJSon::GetDouble(std::string_view key) const
 {
     const auto& value = Get(key);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).doubleValue();
+        return static_cast<const TJSonNumber&>(value).doubleValue();
     if (value.kind() == JSonKind::String)
-        return detail::TextToFloat(static_cast<const _String&>(value).fvalue);
+        return detail::TextToFloat(static_cast<const TJSonString&>(value).fvalue);
     throw NumberFormatException(Where(key) + " is not a number.");
 }
 
@@ -176,7 +215,7 @@ std::int32_t TVelJSon::GetInt(std::string_view key) const
 {
     const auto& value = Get(key);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).intValue();
+        return static_cast<const TJSonNumber&>(value).intValue();
     return detail::Low32(detail::RoundToInt64(GetDouble(key)));
 }
 
@@ -184,7 +223,7 @@ std::int64_t TVelJSon::getInt64(std::string_view key) const
 {
     const auto& value = Get(key);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).int64Value();
+        return static_cast<const TJSonNumber&>(value).int64Value();
     return detail::RoundToInt64(GetDouble(key));
 }
 
@@ -251,27 +290,27 @@ std::string TVelJSon::OptString(std::string_view key, std::string_view defaultVa
 
 TVelJSon& TVelJSon::Put(std::string_view key, bool value)
 {
-    return Put(key, JsonValuePtr(_Boolean::valueOf(value)));
+    return Put(key, JsonValuePtr(TJSonBoolean::valueOf(value)));
 }
 
 TVelJSon& TVelJSon::Put(std::string_view key, double value)
 {
-    return Put(key, MakeJSon<_Double>(value));
+    return Put(key, MakeJSon<TJSonDouble>(value));
 }
 
 TVelJSon& TVelJSon::Put(std::string_view key, std::int32_t value)
 {
-    return Put(key, MakeJSon<_Integer>(value));
+    return Put(key, MakeJSon<TJSonInteger>(value));
 }
 
 TVelJSon& TVelJSon::Put(std::string_view key, std::int64_t value)
 {
-    return Put(key, MakeJSon<_Int64>(value));
+    return Put(key, MakeJSon<TJSonInt64>(value));
 }
 
 TVelJSon& TVelJSon::Put(std::string_view key, std::string value)
 {
-    return Put(key, MakeJSon<_String>(std::move(value)));
+    return Put(key, MakeJSon<TJSonString>(std::move(value)));
 }
 
 TVelJSon& TVelJSon::Put(std::string_view key, JsonValuePtr value)

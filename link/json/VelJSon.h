@@ -86,7 +86,7 @@ public:
     // --- Opt family: never throws for a missing key or a value of another kind.
     TVelJSonAbstractObject* Opt(std::string_view key) const;
     bool OptBoolean(std::string_view key, bool defaultValue = false) const;
-    double OptDouble(std::string_view key) const { return OptDouble(key, _Double::NaN()); }
+    double OptDouble(std::string_view key) const { return OptDouble(key, TJSonDouble::NaN()); }
     double OptDouble(std::string_view key, double defaultValue) const;
     std::int32_t OptInt(std::string_view key, std::int32_t defaultValue = 0) const;
     std::int64_t OptInt64(std::string_view key, std::int64_t defaultValue = 0) const;
@@ -166,7 +166,7 @@ public:
     const std::vector<TVelJSonMember>& Members() const noexcept { return myHashMap; }
 
     /// The shared null.
-    static __NULL* JNULL() noexcept { return __NULL::shared(); }
+    static TJSonNull* JNULL() noexcept { return TJSonNull::shared(); }
 
     // --- Writer.
     std::string ToString0() const { return toString(); }
@@ -176,7 +176,7 @@ public:
     /// `s` as a quoted JSON string.
     static std::string quote(std::string_view s);
     /// A number's text: integers as digits, doubles in the 15-digit general form; "" for nil.
-    static std::string NumberToString(const _Number* n);
+    static std::string NumberToString(const TJSonNumber* n);
     /// Compact text of any value ("null" for nil).
     static std::string ValueToString(const TVelJSonAbstractObject* value);
     /// Indented text of any value.
@@ -239,7 +239,7 @@ public:
     // --- opt family, as the object's.
     TVelJSonAbstractObject* opt(int index) const noexcept;
     bool optBoolean(int index, bool defaultValue = false) const;
-    double optDouble(int index) const { return optDouble(index, _Double::NaN()); }
+    double optDouble(int index) const { return optDouble(index, TJSonDouble::NaN()); }
     double optDouble(int index, double defaultValue) const;
     std::int32_t optInt(int index, std::int32_t defaultValue = 0) const;
     std::int64_t optInt64(int index, std::int64_t defaultValue = 0) const;
@@ -315,7 +315,7 @@ void WriteValue(std::string& out, const TVelJSonAbstractObject* value);
 void WriteValue(std::string& out, const TVelJSonAbstractObject* value, int indentFactor,
                 int indent);
 void WriteQuoted(std::string& out, std::string_view s);
-void WriteNumber(std::string& out, const _Number& n);
+void WriteNumber(std::string& out, const TJSonNumber& n);
 }  // namespace detail
 
 }  // namespace marlox

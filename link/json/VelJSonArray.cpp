@@ -101,9 +101,9 @@ bool TVelJSonArray::getBoolean(int index) const
 {
     const auto& value = get(index);
     if (value.kind() == JSonKind::Boolean)
-        return static_cast<const _Boolean&>(value).fvalue;
+        return static_cast<const TJSonBoolean&>(value).fvalue;
     if (value.kind() == JSonKind::String) {
-        const auto& s = static_cast<const _String&>(value);
+        const auto& s = static_cast<const TJSonString&>(value);
         if (s.equalsIgnoreCase("true"))
             return true;
         if (s.equalsIgnoreCase("false"))
@@ -116,9 +116,9 @@ double TVelJSonArray::getDouble(int index) const
 {
     const auto& value = get(index);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).doubleValue();
+        return static_cast<const TJSonNumber&>(value).doubleValue();
     if (value.kind() == JSonKind::String)
-        return detail::TextToFloat(static_cast<const _String&>(value).fvalue);
+        return detail::TextToFloat(static_cast<const TJSonString&>(value).fvalue);
     throw NumberFormatException(Where(index) + " is not a number.");
 }
 
@@ -126,7 +126,7 @@ std::int32_t TVelJSonArray::getInt(int index) const
 {
     const auto& value = get(index);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).intValue();
+        return static_cast<const TJSonNumber&>(value).intValue();
     return detail::Low32(detail::TruncToInt64(getDouble(index)));
 }
 
@@ -134,7 +134,7 @@ std::int64_t TVelJSonArray::getInt64(int index) const
 {
     const auto& value = get(index);
     if (value.isNumber())
-        return static_cast<const _Number&>(value).int64Value();
+        return static_cast<const TJSonNumber&>(value).int64Value();
     return detail::TruncToInt64(getDouble(index));
 }
 
@@ -208,27 +208,27 @@ std::string TVelJSonArray::optString(int index, std::string_view defaultValue) c
 
 TVelJSonArray& TVelJSonArray::put(bool value)
 {
-    return put(JsonValuePtr(_Boolean::valueOf(value)));
+    return put(JsonValuePtr(TJSonBoolean::valueOf(value)));
 }
 
 TVelJSonArray& TVelJSonArray::put(double value)
 {
-    return put(MakeJSon<_Double>(value));
+    return put(MakeJSon<TJSonDouble>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(std::int32_t value)
 {
-    return put(MakeJSon<_Integer>(value));
+    return put(MakeJSon<TJSonInteger>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(std::int64_t value)
 {
-    return put(MakeJSon<_Int64>(value));
+    return put(MakeJSon<TJSonInt64>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(std::string value)
 {
-    return put(MakeJSon<_String>(std::move(value)));
+    return put(MakeJSon<TJSonString>(std::move(value)));
 }
 
 TVelJSonArray& TVelJSonArray::put(JsonValuePtr value)
@@ -239,27 +239,27 @@ TVelJSonArray& TVelJSonArray::put(JsonValuePtr value)
 
 TVelJSonArray& TVelJSonArray::put(int index, bool value)
 {
-    return put(index, JsonValuePtr(_Boolean::valueOf(value)));
+    return put(index, JsonValuePtr(TJSonBoolean::valueOf(value)));
 }
 
 TVelJSonArray& TVelJSonArray::put(int index, double value)
 {
-    return put(index, MakeJSon<_Double>(value));
+    return put(index, MakeJSon<TJSonDouble>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(int index, std::int32_t value)
 {
-    return put(index, MakeJSon<_Integer>(value));
+    return put(index, MakeJSon<TJSonInteger>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(int index, std::int64_t value)
 {
-    return put(index, MakeJSon<_Int64>(value));
+    return put(index, MakeJSon<TJSonInt64>(value));
 }
 
 TVelJSonArray& TVelJSonArray::put(int index, std::string value)
 {
-    return put(index, MakeJSon<_String>(std::move(value)));
+    return put(index, MakeJSon<TJSonString>(std::move(value)));
 }
 
 TVelJSonArray& TVelJSonArray::put(int index, JsonValuePtr value)

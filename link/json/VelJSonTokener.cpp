@@ -83,22 +83,22 @@ JsonValuePtr TypeNumber(std::string_view token)
         if (hex) {
             // Up to 8 digits fill a 32-bit integer (two's complement); longer ones a 64-bit one.
             if (digits.size() <= 8)
-                return MakeJSon<_Integer>(detail::Low32(static_cast<std::int64_t>(value)));
-            return MakeJSon<_Int64>(static_cast<std::int64_t>(value));
+                return MakeJSon<TJSonInteger>(detail::Low32(static_cast<std::int64_t>(value)));
+            return MakeJSon<TJSonInt64>(static_cast<std::int64_t>(value));
         }
     }
     if (token.find('.') == std::string_view::npos) {
         std::int32_t i32 = 0;
         if (detail::TryTextToInt32(token, i32))
-            return MakeJSon<_Integer>(i32);
+            return MakeJSon<TJSonInteger>(i32);
         std::int64_t i64 = 0;
         if (detail::TryTextToInt64(token, i64))
-            return MakeJSon<_Int64>(i64);
+            return MakeJSon<TJSonInt64>(i64);
     }
     double d = 0;
     if (detail::TryTextToFloat(token, d))
-        return MakeJSon<_Double>(d);
-    return MakeJSon<_String>(std::string(token));
+        return MakeJSon<TJSonDouble>(d);
+    return MakeJSon<TJSonString>(std::string(token));
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ JsonValuePtr TVelJSonTokener::nextValue()
 {
     const char c = nextClean();
     if (c == '"' || c == '\'')
-        return MakeJSon<_String>(nextString(c));
+        return MakeJSon<TJSonString>(nextString(c));
     if (c == '{') {
         back();
         return MakeJSon<TVelJSon>(*this);
@@ -279,15 +279,15 @@ JsonValuePtr TVelJSonTokener::nextValue()
     if (token.empty())
         throw syntaxError("Missing value.");
     if (IsWord(token, "true"))
-        return JsonValuePtr(_Boolean::_TRUE());
+        return JsonValuePtr(TJSonBoolean::True());
     if (IsWord(token, "false"))
-        return JsonValuePtr(_Boolean::_FALSE());
+        return JsonValuePtr(TJSonBoolean::False());
     if (IsWord(token, "null"))
-        return JsonValuePtr(__NULL::shared());
+        return JsonValuePtr(TJSonNull::shared());
     const char first = token.front();
     if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+')
         return TypeNumber(token);
-    return MakeJSon<_String>(std::string(token));
+    return MakeJSon<TJSonString>(std::string(token));
 }
 
 std::string TVelJSonTokener::nextTo(char d)

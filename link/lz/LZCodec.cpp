@@ -90,26 +90,32 @@ inline std::uint64_t load64(const std::uint8_t* p) noexcept
 /// The decoder's copy of the encoder's position table, filled from the output.
 class PositionTable {
 public:
-    explicit PositionTable(const std::uint8_t* out) noexcept : out_(out)
+    /// `out` holds `size` bytes, written from its start as decoding goes.
+    PositionTable(const std::uint8_t* out, std::size_t size) noexcept : out_(out), size_(size)
     {
         offset_.fill(kLZNoPosition);
     }
 
     std::uint32_t at(std::uint32_t hash) const noexcept { return offset_[hash]; }
 
-    /// Enters the positions from the next one up to stop - 1; the output is
-    /// written up to `written`, which is at least stop + 2.
-    void enterBelow(std::size_t stop, std::size_t written) noexcept
+    /// Enters the positions from the next one up to stop - 1, whose three bytes are written.
+    void enterBelow(std::size_t stop) noexcept
     {
         std::size_t x = next_;
-        // Six positions from one 8-byte load while all eight bytes are written.
-        // With u = w ^ (w >> 12), bits 8i..8i+11 of u are the hash of the
-        // three bytes at x + i, for i = 0..5.
-        for (; x + 6 <= stop && x + 8 <= written; x += 6) {
+        // Up to six positions from one 8-byte load: with u = w ^ (w >> 12), bits 8i..8i+11 of
+        // u are the hash of the three bytes at x + i. Bytes past the written ones may be
+        // loaded but never enter a hash.
+        while (x < stop && x + 8 <= size_) {
             const std::uint64_t w = load64(out_ + x);
             const std::uint64_t u = w ^ (w >> 12);
-            for (unsigned i = 0; i < 6; ++i)
-                offset_[(u >> (8 * i)) & 0xFFF] = static_cast<std::uint32_t>(x + i);
+            if (stop - x >= 6) {
+                for (unsigned i = 0; i < 6; ++i)
+                    offset_[(u >> (8 * i)) & 0xFFF] = static_cast<std::uint32_t>(x + i);
+                x += 6;
+                continue;
+            }
+            for (unsigned i = 0; x < stop; ++i, ++x)
+                offset_[(u >> (8 * i)) & 0xFFF] = static_cast<std::uint32_t>(x);
         }
         for (; x < stop; ++x)
             offset_[lzHash(load24(out_ + x))] = static_cast<std::uint32_t>(x);
@@ -122,6 +128,7 @@ public:
 
 private:
     const std::uint8_t* out_;
+    std::size_t size_;
     std::size_t next_ = 0;  ///< next output position to enter
     std::array<std::uint32_t, kLZHashSize> offset_;
 };
@@ -133,6 +140,11 @@ inline void copyMatch(std::uint8_t* out, std::size_t d, std::size_t o, std::size
                       std::size_t n) noexcept
 {
     const std::size_t distance = d - o;
+    if (distance >= 16 && n - d >= (length + 15) / 16 * 16) {
+        for (std::size_t i = 0; i < length; i += 16)
+            std::memcpy(out + d + i, out + o + i, 16);
+        return;
+    }
     if (distance >= 8) {
         std::size_t i = 0;
         if (n - d >= (length + 7) / 8 * 8) {
@@ -310,14 +322,14 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
 
     const std::uint8_t* in = src.data() + header->length;
     const std::uint8_t* const end = src.data() + src.size();
-    PositionTable table(dst.data());
+    PositionTable table(dst.data(), n);
     std::uint8_t* const out = dst.data();
     std::size_t d = 0;  // bytes written
 
-    // Positions enter the table in the order the encoder visited them: each
-    // literal enters one position, lagging so that the position's three bytes
-    // are written (the table is then always filled up to d - 3); a match first
-    // catches up to its own start and then skips its body.
+    // Positions enter the table in the order the encoder visited them, lagging
+    // behind the output: a literal's position enters once its three bytes are
+    // written, when the next match needs the table; a match catches up to its
+    // own start and then skips its body.
     for (;;) {
         if (end - in < 4)
             throw LZError("LZ: block ends inside a control word");
@@ -334,13 +346,18 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                                           static_cast<std::size_t>(end - in));
                 if (run > n - d)
                     throw LZError("LZ: literal past the declared size " + std::to_string(n));
-                std::memcpy(out + d, in, run);
+                if (end - in >= 32 && n - d >= 32) {
+                    // A run is at most a group long: one fixed copy, later items overwrite
+                    // what lies past the run.
+                    std::memcpy(out + d, in, 16);
+                    std::memcpy(out + d + 16, in + 16, 16);
+                } else {
+                    std::memcpy(out + d, in, run);
+                }
                 in += run;
                 d += run;
                 bits >>= run;
                 k += static_cast<int>(run);
-                if (d >= 2)
-                    table.enterBelow(d - 2, d);
             } else {
                 if (end - in < 2)
                     throw LZError("LZ: block ends inside a match token");
@@ -354,6 +371,11 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                         throw LZError("LZ: block ends inside a long match token");
                     length = std::size_t{*in++} + 18;
                 }
+                // The literals before the match enter the table only now, in one batch. The
+                // last two cannot share the match's slot (the encoder makes no match from a
+                // position that close), so they wait until the match's bytes are written.
+                if (d >= 2)
+                    table.enterBelow(d - 2);
                 const std::uint32_t o = table.at(w >> 4);
                 if (o == kLZNoPosition)
                     throw LZError("LZ: match at output offset " + std::to_string(d) +
@@ -364,7 +386,7 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                                   " runs past the declared size " + std::to_string(n));
                 // o < d always holds: only written positions enter the table.
                 copyMatch(out, d, o, length, n);
-                table.enterBelow(d + 1, d + length);
+                table.enterBelow(d + 1);
                 d += length;
                 table.skipTo(d);
                 bits >>= 1;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <zlib.h>
 
-#include "link/cipher/BlowFish.h"
+#include "link/cipher/KeyedCipher.h"
 #include "link/core/CodePage.h"
 #include "link/core/ConvertError.h"
 #include "link/core/VelStrUtils.h"
@@ -40,17 +40,13 @@ void TVelParcel::SetEncryptKey(std::string_view Key)
     if (Key.empty() || Key.size() > kMaxKeyBytes || Key == fEncryptKey)
         return;
     fEncryptKey = std::string(Key);
-    if (fFish)
-        fFish->InitialiseString(fEncryptKey);
+    fFish.reset();
 }
 
-TBlowFish& TVelParcel::fish()
+const TBlowFish& TVelParcel::fish()
 {
-    if (!fFish) {
-        auto created = std::make_unique<TBlowFish>();
-        created->InitialiseString(fEncryptKey);
-        fFish = std::move(created);
-    }
+    if (!fFish)
+        fFish = KeyedCipher(fEncryptKey);
     return *fFish;
 }
 
@@ -113,9 +109,7 @@ bool TVelParcel::EncryptToStream(TMemoryStream& Stream)
     if (!SaveToStream(image))
         return false;
     try {
-        TBlowFish& cipher = fish();
-        cipher.InitialiseString(fEncryptKey);
-        cipher.EncStream(image, Stream);
+        fish().EncStream(image, Stream);
         Stream.SetPosition(0);
         return true;
     } catch (const std::exception& e) {
@@ -129,9 +123,7 @@ bool TVelParcel::DecryptFromStream(const TMemoryStream& Stream)
 {
     TMemoryStream image;
     try {
-        TBlowFish& cipher = fish();
-        cipher.InitialiseString(fEncryptKey);
-        cipher.DecStream(Stream, image);
+        fish().DecStream(Stream, image);
     } catch (const EConvertError& e) {
         fLastError = std::string("Exception on decrypt parcel: ") + EConvertError::className() +
                      "-" + e.what();

@@ -71,7 +71,7 @@ public:
     int MemorySize() const { return fBuffer.pages() * parcel::PageSize; }
     const std::string& EncryptKey() const { return fEncryptKey; }
     // Accepts only a key of 1 to 56 bytes that differs from the current one; anything else
-    // is ignored. Re-keys an existing cipher object.
+    // is ignored.
     void SetEncryptKey(std::string_view Key);
     // Code page written to the image header (its low 16 bits).
     std::uint32_t CodePage() const { return fCodePage; }
@@ -356,17 +356,18 @@ private:
     void buildHeader(std::uint8_t* out) const;
     std::span<const std::uint8_t> directoryAndBodies() const;
     bool loadFail(const char* text);
-    TBlowFish& fish();
+    // The cipher keyed with fEncryptKey, shared with the other parcels of this thread.
+    const TBlowFish& fish();
 
-    std::string fEncryptKey;           // key of encrypted goods and the whole-parcel cipher
-    int fGoodsCount = 0;               // number of goods, 0..128
-    int fParcelSize = 0;               // total bytes of all bodies
-    detail::PageBuffer fBuffer;        // head room, directory and bodies
-    std::uint32_t fCodePage;           // code page recorded in the image header
-    std::unique_ptr<TBlowFish> fFish;  // cipher object, created on first use
-    std::string fLastError;            // text of the last load, save or decrypt failure
-    int fTag = -1;                     // free for the user
-    int fDataLength = 0;               // length of the last in-place image
+    std::string fEncryptKey;                 // key of encrypted goods and the whole-parcel cipher
+    int fGoodsCount = 0;                     // number of goods, 0..128
+    int fParcelSize = 0;                     // total bytes of all bodies
+    detail::PageBuffer fBuffer;              // head room, directory and bodies
+    std::uint32_t fCodePage;                 // code page recorded in the image header
+    std::shared_ptr<const TBlowFish> fFish;  // keyed cipher, taken on first use
+    std::string fLastError;                  // text of the last load, save or decrypt failure
+    int fTag = -1;                           // free for the user
+    int fDataLength = 0;                     // length of the last in-place image
 };
 
 }  // namespace marlox

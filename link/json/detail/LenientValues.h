@@ -15,9 +15,9 @@ inline bool OptBooleanOf(const TVelJSonAbstractObject* value, bool defaultValue)
     if (!value)
         return defaultValue;
     if (value->kind() == JSonKind::Boolean)
-        return static_cast<const _Boolean*>(value)->fvalue;
+        return static_cast<const TJSonBoolean*>(value)->fvalue;
     if (value->kind() == JSonKind::String) {
-        const auto* s = static_cast<const _String*>(value);
+        const auto* s = static_cast<const TJSonString*>(value);
         if (s->equalsIgnoreCase("true"))
             return true;
         if (s->equalsIgnoreCase("false"))
@@ -32,7 +32,7 @@ inline double OptDoubleOf(const TVelJSonAbstractObject* value, double defaultVal
     if (!value)
         return defaultValue;
     if (value->isNumber())
-        return static_cast<const _Number*>(value)->doubleValue();
+        return static_cast<const TJSonNumber*>(value)->doubleValue();
     double d = 0;
     return TryTextToFloat(value->toString(), d) ? d : defaultValue;
 }
@@ -43,7 +43,7 @@ inline std::int32_t OptIntOf(const TVelJSonAbstractObject* value, std::int32_t d
     if (!value || value->kind() == JSonKind::Null)
         return defaultValue;
     if (value->isNumber())
-        return static_cast<const _Number*>(value)->intValue();
+        return static_cast<const TJSonNumber*>(value)->intValue();
     std::int32_t i = 0;
     return TryTextToInt32(value->toString(), i) ? i : defaultValue;
 }
@@ -54,7 +54,7 @@ inline std::int64_t OptInt64Of(const TVelJSonAbstractObject* value, std::int64_t
     if (!value || value->kind() == JSonKind::Null)
         return defaultValue;
     if (value->isNumber())
-        return static_cast<const _Number*>(value)->int64Value();
+        return static_cast<const TJSonNumber*>(value)->int64Value();
     std::int64_t i = 0;
     return TryTextToInt64(value->toString(), i) ? i : defaultValue;
 }

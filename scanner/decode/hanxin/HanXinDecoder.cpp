@@ -1,8 +1,13 @@
-// Han Xin decoder plug-in. The symbol reader itself is not built yet: the entry points check their
-// records exactly as the finished decoder will and report that no symbol was decoded, so the
-// frame path already calls Han Xin decoding through its final interface.
+// Han Xin decoder plug-in: the descriptor and its entries. The grid entry reads the function
+// information at its fixed places and decodes the symbol; the image entry does not locate
+// symbols in frames yet and reports that none was decoded.
 #include "scanner/decode/DecoderApi.h"
 #include "scanner/decode/DecoderSupport.h"
+#include "scanner/decode/hanxin/HanXinFunctionInfo.h"
+#include "scanner/decode/hanxin/HanXinSymbolDecoder.h"
+#include "scanner/decode/hanxin/HanXinTables.h"
+
+#include <string>
 
 namespace marlox::kestrin {
 namespace {
@@ -36,9 +41,31 @@ int32_t HanXinDecodeGrid(void*, ModuleGrid* grid, DecodeResult** results)
         return kDecodeWrongTag;
     if (grid->format != kPixelFormatGray8)
         return kDecodeBadPixelFormat;
-    if (grid->width <= 0 || grid->height <= 0 || grid->modules == nullptr)
+    if (grid->width <= 0 || grid->height <= 0)
         return kDecodeOutOfRange;
-    return kDecodeNothing;
+    *results = nullptr;
+    if (grid->width != grid->height || grid->width < hanxin::kMinSize || grid->modules == nullptr)
+        return kDecodeOutOfRange;
+
+    hanxin::HanXinFunctionInfo info;
+    if (hanxin::HanXinReadGridFunctionInfo(grid->modules, grid->width, info) != 0)
+        return kDecodeNothing;
+    if (info.version < hanxin::kMinVersion || info.version > hanxin::kMaxVersion)
+        return kDecodeNothing;
+    const hanxin::HanXinVersionEntry entry = hanxin::HanXinLookupVersion(info.version, info.level);
+    // A grid of another size than its version's cannot hold that version's modules.
+    if (grid->width != entry.size)
+        return kDecodeNothing;
+    hanxin::HanXinSymbolDecoder decoder(entry, info.mask, grid->modules, grid->width);
+    if (int32_t code = decoder.Decode(); code != 0)
+        return code;
+    const std::string& text = decoder.Text();
+    if (int32_t code = detail::MakeSingleResult(reinterpret_cast<const uint8_t*>(text.data()),
+                                                text.size(), kSymbologyHanXin, results);
+        code != kDecodeOk)
+        return code;
+    grid->symbologyId = kSymbologyHanXin;
+    return kDecodeOk;
 }
 
 int32_t HanXinDecodeImage(void*, void*, GrayImage* image, DecodeResult** results, int32_t*)

@@ -5,34 +5,89 @@
 namespace marlox {
 namespace {
 
-TEST(CredentialCache, MatchesOnlyTheSameIdPasswordAndStoredHash)
+using namespace std::chrono_literals;
+
+class CredentialCacheTest : public testing::Test {
+protected:
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1h;
+    CredentialCache cache_{5s, [this] { return now_; }};
+};
+
+TEST_F(CredentialCacheTest, MatchesOnlyTheSameIdPasswordAndStoredHash)
 {
-    CredentialCache cache;
-    cache.Remember("admin", "secret", "$hash-1");
-    EXPECT_TRUE(cache.Matches("admin", "secret", "$hash-1"));
-    EXPECT_FALSE(cache.Matches("admin", "secreT", "$hash-1"));
-    EXPECT_FALSE(cache.Matches("admin", "secret", "$hash-2"));  // the account changed elsewhere
-    EXPECT_FALSE(cache.Matches("other", "secret", "$hash-1"));
+    cache_.Remember("admin", "secret", "$hash-1", cache_.Generation());
+    EXPECT_TRUE(cache_.Matches("admin", "secret", "$hash-1"));
+    EXPECT_FALSE(cache_.Matches("admin", "secreT", "$hash-1"));
+    EXPECT_FALSE(cache_.Matches("admin", "secret", "$hash-2"));  // the account changed elsewhere
+    EXPECT_FALSE(cache_.Matches("other", "secret", "$hash-1"));
+    EXPECT_FALSE(cache_.Matches("ADMIN", "secret", "$hash-1"));  // kept by the id as sent
     // The parts cannot slide into each other.
-    cache.Remember("ab", "c", "h");
-    EXPECT_FALSE(cache.Matches("a", "bc", "h"));
-    EXPECT_FALSE(cache.Matches("ab", "", "ch"));
+    cache_.Remember("ab", "c", "h", cache_.Generation());
+    EXPECT_FALSE(cache_.Matches("a", "bc", "h"));
+    EXPECT_FALSE(cache_.MatchesRecent("a", "bc"));
 
-    cache.Remember("admin", "new", "$hash-3");  // replaces the account's entry
-    EXPECT_FALSE(cache.Matches("admin", "secret", "$hash-1"));
-    EXPECT_TRUE(cache.Matches("admin", "new", "$hash-3"));
-    EXPECT_EQ(cache.Size(), 2u);
+    cache_.Remember("admin", "new", "$hash-3", cache_.Generation());  // replaces the id's entry
+    EXPECT_FALSE(cache_.Matches("admin", "secret", "$hash-1"));
+    EXPECT_TRUE(cache_.Matches("admin", "new", "$hash-3"));
+    EXPECT_EQ(cache_.Size(), 2u);
 
-    cache.Clear();
-    EXPECT_EQ(cache.Size(), 0u);
-    EXPECT_FALSE(cache.Matches("admin", "new", "$hash-3"));
+    cache_.Clear();
+    EXPECT_EQ(cache_.Size(), 0u);
+    EXPECT_FALSE(cache_.Matches("admin", "new", "$hash-3"));
+    EXPECT_FALSE(cache_.MatchesRecent("admin", "new"));
+}
+
+TEST_F(CredentialCacheTest, RecentChecksPassWithoutTheRowUntilTheWindowEnds)
+{
+    cache_.Remember("op", "pw", "h", cache_.Generation());
+    now_ += 4999ms;
+    EXPECT_TRUE(cache_.MatchesRecent("op", "pw"));
+    EXPECT_FALSE(cache_.MatchesRecent("op", "wrong"));
+    now_ += 1ms;
+    EXPECT_FALSE(cache_.MatchesRecent("op", "pw"));
+    // A check against the row starts a new window; a changed row does not.
+    EXPECT_FALSE(cache_.Matches("op", "pw", "changed"));
+    EXPECT_FALSE(cache_.MatchesRecent("op", "pw"));
+    EXPECT_TRUE(cache_.Matches("op", "pw", "h"));
+    EXPECT_TRUE(cache_.MatchesRecent("op", "pw"));
+}
+
+TEST_F(CredentialCacheTest, ARowReadBeforeAClearIsNotRemembered)
+{
+    const std::uint64_t before = cache_.Generation();
+    cache_.Clear();  // an account changed while the row was being read and hashed
+    cache_.Remember("op", "old", "old-hash", before);
+    EXPECT_EQ(cache_.Size(), 0u);
+    EXPECT_FALSE(cache_.MatchesRecent("op", "old"));
+}
+
+TEST_F(CredentialCacheTest, AZeroWindowAlwaysAsksForTheRow)
+{
+    CredentialCache off(0ms, [this] { return now_; });
+    off.Remember("op", "pw", "h", off.Generation());
+    EXPECT_FALSE(off.MatchesRecent("op", "pw"));
+    EXPECT_TRUE(off.Matches("op", "pw", "h"));
+}
+
+TEST_F(CredentialCacheTest, StaysBoundedByDroppingTheOldestCheck)
+{
+    for (std::size_t i = 0; i < CredentialCache::kMaxEntries; ++i) {
+        cache_.Remember("user" + std::to_string(i), "pw", "h", cache_.Generation());
+        now_ += 1us;
+    }
+    EXPECT_TRUE(cache_.Matches("user0", "pw", "h"));  // user0 is now the newest check
+    cache_.Remember("one-more", "pw", "h", cache_.Generation());
+    EXPECT_EQ(cache_.Size(), CredentialCache::kMaxEntries);
+    EXPECT_TRUE(cache_.MatchesRecent("user0", "pw"));
+    EXPECT_FALSE(cache_.MatchesRecent("user1", "pw"));
+    EXPECT_TRUE(cache_.MatchesRecent("one-more", "pw"));
 }
 
 TEST(CredentialCache, EachProcessKeyIsItsOwn)
 {
     // Two caches (two processes, or one before and after a restart) never share an entry.
     CredentialCache a, b;
-    a.Remember("admin", "secret", "h");
+    a.Remember("admin", "secret", "h", a.Generation());
     EXPECT_FALSE(b.Matches("admin", "secret", "h"));
 }
 

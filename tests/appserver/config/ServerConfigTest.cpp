@@ -55,7 +55,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
         "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount "
         "Database=Main\n"
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
-        "Hash Ops Limit=3\nHash Memory Limit=1048576\nLogin Backoff=40\n"
+        "Hash Ops Limit=3\nHash Memory Limit=1048576\nLogin Backoff=40\nCredential Cache=0\n"
         "[Database main]\nHost=db.local\nPort=3307\nUser=app\nPassword "
         "File=secrets/db\nSchema=org1\nServer User=owner\n"
         "Connect Timeout=9\n"
@@ -79,6 +79,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
     EXPECT_EQ(c.logLevel, LogLevel::Debug);
     EXPECT_TRUE(c.demoData);
     EXPECT_EQ(c.loginBackoff, std::chrono::milliseconds(40));
+    EXPECT_EQ(c.credentialCache, std::chrono::milliseconds(0));  // 0 turns the window off
     EXPECT_EQ(c.accountDatabase, "Main");
     EXPECT_EQ(c.administratorId, "root");
     EXPECT_EQ(c.initialAdministratorPassword, " first ");
@@ -149,6 +150,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Accounts] Hash Memory Limit"},
         {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nLogin Backoff=0\n",
          "[Accounts] Login Backoff"},
+        {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nCredential Cache=60001\n",
+         "[Accounts] Credential Cache"},
     };
     for (const auto& c : cases) {
         ServerConfig config;

@@ -67,7 +67,8 @@ TEST_F(AccountStoreTest, VerifyTellsRightWrongAndUnknown)
     for (const auto& c : cases)
         EXPECT_EQ(store_.Verify(c.id, c.password), c.expected) << c.id;
     EXPECT_EQ(store_.Verify(std::string(200, 'a'), "x"), VerifyResult::UnknownAccount);
-    EXPECT_EQ(store_.CachedCredentials(), 1u);  // one account verified, under its stored id
+    // Only the checks that passed are remembered, each under the id as it was sent.
+    EXPECT_EQ(store_.CachedCredentials(), 2u);
 }
 
 TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -75,6 +76,34 @@ TEST(ConnectionPool, PreparedStatementsCarryNullsLongTextAndQuotesAsValues)
         EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos);
     }
     EXPECT_FALSE(conn->Broken());  // SQL errors leave the session usable
+}
+
+TEST(ConnectionPool, TheStatementLimitTravelsWithEachStatementAndEndsWithTheLease)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    {
+        auto conn = pool.Acquire();
+        conn->SetStatementLimit(7);
+        EXPECT_EQ(conn->Limited("select 1"), "SET STATEMENT max_statement_time=7 FOR select 1");
+        EXPECT_EQ(conn->Limited(" \r\n"), " \r\n");  // MariaDB's own answer to an empty query
+        EXPECT_EQ(conn->Query("SELECT @@max_statement_time").rows[0][0], DbValue("7.000000"));
+        EXPECT_EQ(conn->Execute("SELECT @@max_statement_time, ?", {DbValue("x")}).rows[0][0],
+                  DbValue("7.000000"));
+        conn->SetStatementLimit(1);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            conn->Query("SELECT SLEEP(5)");  // some versions answer 1 instead of failing
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.Code(), 1969u) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_FALSE(conn->Broken());
+        EXPECT_EQ(conn->Query("SELECT 2").rows[0][0], DbValue("2"));
+    }
+    auto next = pool.Acquire();  // the same session, without the limit
+    EXPECT_EQ(next->StatementLimit(), 0);
+    EXPECT_EQ(next->Query("SELECT @@max_statement_time").rows[0][0], DbValue("0.000000"));
 }
 
 TEST(ConnectionPool, ConcurrentLeasesStayWithinTheLimitAndLoseNoWrite)

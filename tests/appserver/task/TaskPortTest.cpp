@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 
 #include "tests/appserver/task/TaskPortSupport.h"
 
@@ -97,6 +99,45 @@ TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder)
     EXPECT_EQ(reply.GetIntegerGoods("Nonce"), 4);
     EXPECT_EQ(reply.GetStringGoods("Text"), "会议签到");
     EXPECT_EQ(node.ports.Server().Stats().answered, 4u);
+}
+
+// Answers larger than the socket buffers, to a peer that reads late: the server cannot write them
+// at once and must still deliver every answer whole and in request order.
+TEST_F(TaskPort, AnswersStayInOrderForAPeerThatReadsLate)
+{
+    Client client(node.TaskPort());
+    const std::string big(6u << 20, 'b');
+    const std::vector<std::pair<int, std::string>> burst = {{1, big}, {2, "small"}, {3, big + "3"}};
+    std::string bytes;
+    for (const auto& [nonce, text] : burst) {
+        TVelParcel p = Echo(nonce, text);
+        bytes += BuildPlainTaskFrame(p.Image(), 30);
+    }
+    std::atomic<bool> sent{false};
+    std::thread sender([&] { sent = client.Send(bytes); });
+    for (const auto& [nonce, text] : burst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body) << nonce;
+        TVelParcel reply = LoadReply(*body);
+        EXPECT_EQ(reply.GetIntegerGoods("Nonce"), nonce);
+        EXPECT_EQ(reply.GetStringGoods("Text"), text) << nonce;
+    }
+    sender.join();
+    EXPECT_TRUE(sent);
+
+    // One at a time: a large answer waits for the reader, the small one behind it goes straight.
+    for (const auto& [nonce, text] : {std::pair{4, big}, std::pair{5, std::string("after")}}) {
+        TVelParcel p = Echo(nonce, text);
+        ASSERT_TRUE(client.Send(BuildPlainTaskFrame(p.Image(), 30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body) << nonce;
+        TVelParcel reply = LoadReply(*body);
+        EXPECT_EQ(reply.GetIntegerGoods("Nonce"), nonce);
+        EXPECT_EQ(reply.GetStringGoods("Text"), text) << nonce;
+    }
+    EXPECT_EQ(node.ports.Server().Stats().answered, 5u);
 }
 
 TEST_F(TaskPort, EnciphersTheAnswerExactlyWhenTheRequestWas)

@@ -386,6 +386,11 @@ TEST(TextForm, BitPackingAgainstHandWrittenSymbols)
         EXPECT_EQ(EncodeTextForm(c.bytes, *table), c.text);
         EXPECT_EQ(DecodeTextForm(c.text, *table), AsString(c.bytes));
     }
+    // A single symbol left over decodes to nothing, but must still be a symbol of the table.
+    EXPECT_EQ(DecodeTextForm("Xq3LX", *table), AsString({0x00, 0x10, 0x83}));
+    EXPECT_EQ(DecodeTextForm("X", *table), "");
+    EXPECT_THROW(DecodeTextForm("Xq3L=", *table), EConvertError);
+    EXPECT_THROW(DecodeTextForm("Xq=Lzz", *table), EConvertError);
 }
 
 TEST(TextForm, TablesAreChecked)

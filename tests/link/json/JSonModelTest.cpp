@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/json/JSonText.h"
 #include "link/json/VelJSon.h"
 #include "link/parcel/VelParcel.h"
 
@@ -33,6 +34,42 @@ TEST(JSonObject, KeysMatchWithoutRegardToCase)
     EXPECT_EQ(o.toString(), R"({"b":1,"Count":5,"c":3,"Größe":4})");
     o.Put("COUNT", nullptr);
     EXPECT_EQ(o.toString(), R"({"b":1,"c":3,"Größe":4})");
+}
+
+// ASCII keys are compared without decoding; keys of other letters (some of which fold into
+// ASCII, as the Kelvin sign and the dotted capital I do) must still be found as before.
+TEST(JSonObject, AsciiKeysMatchAsTheFullComparison)
+{
+    const std::string keys[] = {"id",
+                                "ID",
+                                "Id",
+                                "idx",
+                                "i",
+                                "k",
+                                "K",
+                                "\xE2\x84\xAA",
+                                "ik",
+                                "\xC4\xB0"
+                                "d",
+                                "straße",
+                                "STRASSE",
+                                "STRAẞE",
+                                "Größe",
+                                "GRÖßE",
+                                "name",
+                                "\xE2\x84\xAA"
+                                "ey",
+                                "key",
+                                "na me",
+                                "naMe"};
+    for (const auto& member : keys) {
+        TVelJSon o;
+        o.Put("other", 0);
+        o.Put(member, 1);
+        for (const auto& query : keys)
+            EXPECT_EQ(o.Has(query), detail::SameText(member, query))
+                << "member '" << member << "', query '" << query << "'";
+    }
 }
 
 TEST(JSonObject, EmptyKeyIsNoKey)
@@ -106,15 +143,15 @@ TEST(JSonObject, SharedValuesOutliveEveryContainer)
         o->Clean();
     }
     TVelJSonArray again("[true,false,null]");
-    EXPECT_EQ(&again.get(0), _Boolean::_TRUE());
-    EXPECT_TRUE(_Boolean::_TRUE()->boolValue());
-    EXPECT_FALSE(_Boolean::valueOf(false)->boolValue());
+    EXPECT_EQ(&again.get(0), TJSonBoolean::True());
+    EXPECT_TRUE(TJSonBoolean::True()->boolValue());
+    EXPECT_FALSE(TJSonBoolean::valueOf(false)->boolValue());
     EXPECT_EQ(TVelJSon::JNULL()->Clone().get(), TVelJSon::JNULL());
-    EXPECT_EQ(_Boolean(true).Clone().get(), _Boolean::_TRUE());
+    EXPECT_EQ(TJSonBoolean(true).Clone().get(), TJSonBoolean::True());
     EXPECT_TRUE(TVelJSon::JNULL()->equals(nullptr));
-    EXPECT_TRUE(_String("a").equals(&*MakeJSon<_String>("a")));
-    EXPECT_FALSE(_String("a").equals(&*MakeJSon<_String>("A")));
-    EXPECT_TRUE(_String("Aä").equalsIgnoreCase("aÄ"));
+    EXPECT_TRUE(TJSonString("a").equals(&*MakeJSon<TJSonString>("a")));
+    EXPECT_FALSE(TJSonString("a").equals(&*MakeJSon<TJSonString>("A")));
+    EXPECT_TRUE(TJSonString("Aä").equalsIgnoreCase("aÄ"));
 }
 
 TEST(JSonObject, CloneAndCopies)
@@ -172,9 +209,9 @@ TEST(JSonObject, MemberOperations)
     EXPECT_EQ(TVelJSon().Names(), nullptr);
 
     TVelJSon acc;
-    acc.Accumulate("k", MakeJSon<_Integer>(1));
-    acc.Accumulate("k", MakeJSon<_Integer>(2));
-    acc.Accumulate("k", MakeJSon<_Integer>(3));
+    acc.Accumulate("k", MakeJSon<TJSonInteger>(1));
+    acc.Accumulate("k", MakeJSon<TJSonInteger>(2));
+    acc.Accumulate("k", MakeJSon<TJSonInteger>(3));
     EXPECT_EQ(acc.toString(), R"({"k":[1,2,3]})");
 
     TVelJSon self(R"({"a":"1","b":"3"})");

@@ -59,8 +59,8 @@ TEST(JSonReader, ArrayEntriesAndSeparators)
 TEST(JSonReader, BooleansAndNullAreTheSharedValues)
 {
     TVelJSonArray a("[true, FALSE, Null]");
-    EXPECT_EQ(&a.get(0), _Boolean::_TRUE());
-    EXPECT_EQ(&a.get(1), _Boolean::_FALSE());
+    EXPECT_EQ(&a.get(0), TJSonBoolean::True());
+    EXPECT_EQ(&a.get(1), TJSonBoolean::False());
     EXPECT_EQ(&a.get(2), TVelJSon::JNULL());
 }
 
@@ -240,21 +240,21 @@ TEST(JSonTokener, CursorOperations)
 
 TEST(JSonNumbers, ParseRoutines)
 {
-    EXPECT_EQ(_Integer::parseInt("$ff", 16), 255);
-    EXPECT_EQ(_Integer::parseInt("0xFFFFFFFF", 16), -1);
-    EXPECT_EQ(_Int64::parseInt64("FFFFFFFFFFFFFFFF", 16), -1);
-    EXPECT_EQ(_Integer::parseInt("-17", 10), -17);
-    EXPECT_EQ(_Integer::parseInt("0", 8), 0);
-    EXPECT_THROW(_Integer::parseInt("7", 8), NotImplmentedFeature);
-    EXPECT_THROW(_Integer::parseInt("7", 2), NotImplmentedFeature);
-    EXPECT_THROW(_Integer::parseInt("1G", 16), EConvertError);
-    EXPECT_THROW(_Integer::parseInt("2147483648", 10), EConvertError);
-    EXPECT_THROW(_Double("1,5"), EConvertError);
-    EXPECT_EQ(_Integer::toHexString(0xAB), "AB");
-    EXPECT_EQ(_Double(3e9).intValue(), static_cast<std::int32_t>(3000000000u - 4294967296u));
-    EXPECT_EQ(_Double(-2.7).int64Value(), -2);
-    EXPECT_EQ(_Double(1e300).int64Value(), INT64_MAX);
-    EXPECT_EQ(_Int64(0x1'0000'0005).intValue(), 5);
+    EXPECT_EQ(TJSonInteger::parseInt("$ff", 16), 255);
+    EXPECT_EQ(TJSonInteger::parseInt("0xFFFFFFFF", 16), -1);
+    EXPECT_EQ(TJSonInt64::parseInt64("FFFFFFFFFFFFFFFF", 16), -1);
+    EXPECT_EQ(TJSonInteger::parseInt("-17", 10), -17);
+    EXPECT_EQ(TJSonInteger::parseInt("0", 8), 0);
+    EXPECT_THROW(TJSonInteger::parseInt("7", 8), NotImplmentedFeature);
+    EXPECT_THROW(TJSonInteger::parseInt("7", 2), NotImplmentedFeature);
+    EXPECT_THROW(TJSonInteger::parseInt("1G", 16), EConvertError);
+    EXPECT_THROW(TJSonInteger::parseInt("2147483648", 10), EConvertError);
+    EXPECT_THROW(TJSonDouble("1,5"), EConvertError);
+    EXPECT_EQ(TJSonInteger::toHexString(0xAB), "AB");
+    EXPECT_EQ(TJSonDouble(3e9).intValue(), static_cast<std::int32_t>(3000000000u - 4294967296u));
+    EXPECT_EQ(TJSonDouble(-2.7).int64Value(), -2);
+    EXPECT_EQ(TJSonDouble(1e300).int64Value(), INT64_MAX);
+    EXPECT_EQ(TJSonInt64(0x1'0000'0005).intValue(), 5);
 }
 
 }  // namespace

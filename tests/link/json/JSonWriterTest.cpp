@@ -25,9 +25,19 @@ TEST(JSonWriter, Quote)
         {"\0"s, R"("\u0000")"},
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {"\x7F\xE4\xB8\xAD", "\"\x7F\xE4\xB8\xAD\""},
+        // Longer texts are scanned a word at a time: bytes to escape in every lane.
+        {"0123456789abcdef\"0123456</x>9\x1F", R"("0123456789abcdef\"0123456<\/x>9\u001F")"},
+        {"http://example.com/qua/showerweima.qua?data=1/2",
+         R"("http://example.com/qua/showerweima.qua?data=1/2")"},
+        {"1234567\\", R"("1234567\\")"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TVelJSon::quote(c.in), c.out);
+        // The compact writer quotes keys and values the same way.
+        TVelJSon o;
+        o.Put(c.in.empty() ? "k" : c.in, c.in);
+        EXPECT_EQ(o.toString(), "{" + (c.in.empty() ? R"("k")" : c.out) + ":" + c.out + "}");
+    }
 }
 
 TEST(JSonWriter, QuoteInBig5LeavesSecondBytesAlone)
@@ -66,11 +76,11 @@ TEST(JSonWriter, NumberToString)
         {std::nan(""), "null"},
     };
     for (const auto& c : cases) {
-        _Double d(c.value);
+        TJSonDouble d(c.value);
         EXPECT_EQ(TVelJSon::NumberToString(&d), c.text) << c.value;
     }
-    _Integer i(-42);
-    _Int64 l(-9223372036854775807LL - 1);
+    TJSonInteger i(-42);
+    TJSonInt64 l(-9223372036854775807LL - 1);
     EXPECT_EQ(TVelJSon::NumberToString(&i), "-42");
     EXPECT_EQ(TVelJSon::NumberToString(&l), "-9223372036854775808");
     EXPECT_EQ(TVelJSon::NumberToString(nullptr), "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -200,6 +201,42 @@ TEST(LZCodec, RoundTripsEveryShortLengthAndLargeInputs)
         const Bytes randomBlock = compress(random);
         EXPECT_LE(randomBlock.size(), LZCompressBound(n));
         EXPECT_EQ(decompress(randomBlock), random);
+    }
+}
+
+// The decoder copies in whole words where there is room: near the end of the output, with
+// overlapping matches of every short distance and literal runs of every length, it must
+// still write exactly the declared bytes and nothing past them.
+TEST(LZCodec, DecodesExactlyUpToTheEndOfTheOutput)
+{
+    std::mt19937 rng(7);
+    const auto randomBytes = [&](std::size_t n) {
+        Bytes out(n);
+        for (auto& b : out)
+            b = static_cast<std::uint8_t>(rng());
+        return out;
+    };
+    for (std::size_t period = 1; period <= 20; ++period) {
+        for (std::size_t length : {3, 17, 18, 40, 273, 300}) {
+            for (std::size_t tail = 0; tail <= 40; tail += 3) {
+                Bytes pattern = randomBytes(period);
+                Bytes input = randomBytes(24);
+                for (std::size_t i = 0; i < length + period; ++i)
+                    input.push_back(pattern[i % period]);
+                const Bytes end = randomBytes(tail);
+                input.insert(input.end(), end.begin(), end.end());
+                const Bytes block = compress(input);
+
+                Bytes out(input.size() + 48, 0xA5);
+                ASSERT_EQ(LZDecompress(block, out), input.size());
+                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin()))
+                    << period << " " << length << " " << tail;
+                ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(input.size()),
+                                        out.end(), [](std::uint8_t b) { return b == 0xA5; }))
+                    << "written past the declared size: " << period << " " << length << " " << tail;
+                ASSERT_EQ(decompress(block), input);  // an output of exactly the declared size
+            }
+        }
     }
 }
 

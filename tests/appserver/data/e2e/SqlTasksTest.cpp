@@ -127,27 +127,45 @@ TEST_F(SqlTasksTest, NoDataWithoutValidCredentials)
 
 TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards)
 {
-    TVelParcel r = DataServer::Request(54);
-    r.PutStringGoods("SQLCommand", "select sleep(5)");
-    r.PutBooleanGoods("HasResult", true);
-    r.PutIntegerGoods("CommandTimeout", 1);
-    test::Reply reply = server_.Send(r);
-    // SLEEP interrupted by max_statement_time answers 1 instead of failing in some versions.
-    if (reply.ok())
-        EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1");
-    else
-        EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
-
-    // Every pooled session is back to the server's default limit.
-    for (int i = 0; i < 3; ++i) {
-        TVelParcel q = DataServer::Request(54);
-        q.PutStringGoods("SQLCommand", "select @@max_statement_time");
-        q.PutBooleanGoods("HasResult", true);
-        test::Reply limit = server_.Send(q);
-        ASSERT_TRUE(limit.ok());
-        EXPECT_EQ(std::stod(limit.parcel.GetStringGoods("ReturnValue")),
-                  DataCoreSettings{}.defaultStatementSeconds);
+    server_.OwnerSql("CREATE PROCEDURE sleeper() BEGIN SELECT SLEEP(5); SELECT 2; END");
+    TVelParcel seconds(test::kKey);
+    seconds.PutIntegerGoods("secs", 5);
+    struct {
+        const char* what;
+        const char* sql;
+        TVelParcel* params;
+    } cases[] = {
+        {"text", "select sleep(5)", nullptr},
+        {"prepared", "select sleep(:secs)", &seconds},
+        {"after a comment", "-- waits\nselect sleep(5)", nullptr},
+        {"procedure", "call sleeper()", nullptr},
+    };
+    for (auto& c : cases) {
+        TVelParcel r = DataServer::Request(54);
+        r.PutStringGoods("SQLCommand", c.sql);
+        r.PutBooleanGoods("HasResult", true);
+        r.PutIntegerGoods("CommandTimeout", 1);
+        if (c.params)
+            test::PutParameters(r, *c.params);
+        const auto start = std::chrono::steady_clock::now();
+        test::Reply reply = server_.Send(r);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+        // SLEEP interrupted by max_statement_time answers 1 instead of failing in some versions.
+        if (reply.ok())
+            EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1") << c.what;
+        else
+            EXPECT_EQ(reply.envelope.ErrorCode, "0205455") << c.what << reply.envelope.ErrorText;
     }
+
+    // Every pooled session is usable and back to the server's default limit, and no limit is
+    // left in the session itself.
+    for (int i = 0; i < 3; ++i) {
+        test::Reply limit =
+            Exec54("select @@max_statement_time, @@session.max_statement_time", true);
+        ASSERT_TRUE(limit.ok()) << limit.envelope.ErrorText;
+        EXPECT_EQ(std::stod(limit.parcel.GetStringGoods("ReturnValue")), 30);
+    }
+    EXPECT_EQ(server_.Scalar("select @@session.max_statement_time"), "0.000000");
 }
 
 TEST_F(SqlTasksTest, BatchRunsEveryLineInOneTransaction)

@@ -115,7 +115,7 @@ protected:
     Logger log_{LogLevel::Debug, sink_};
     test::TestSchema schema_;
     ConnectionPool pool_;
-    AccountStore accounts_{pool_, kFastHash};
+    AccountStore accounts_{pool_, kFastHash, 5s, [this] { return now_.load(); }};
     SessionTable sessions_{100s, [this] { return now_.load(); }};
     NodeDirectory nodes_{SelfNode(), {}};
     LoginThrottle throttle_{std::chrono::seconds(20), std::chrono::seconds(20),
@@ -226,6 +226,43 @@ TEST_F(SessionTasksTest, CredentialsAreServedAfterTheSessionLapsed)
     TVelParcel served = Run(byCredentials);
     EXPECT_TRUE(Envelope(served).ProcessResult);
     EXPECT_EQ(served.GetInt64Goods("Session"), 0);
+}
+
+TEST_F(SessionTasksTest, RememberedCredentialsLastTheWindowUnlessChangedHere)
+{
+    int client = 0;  // each from an address of its own: the refusals below are no guessing
+    const auto served = [&](std::string_view password) {
+        TVelParcel request = Task(kWhoAmITask, "op", password);
+        TVelParcel reply = Run(request, "10.0.0." + std::to_string(++client) + ":1");
+        return Envelope(reply).ProcessResult;
+    };
+    ASSERT_TRUE(served("secret"));
+    EXPECT_FALSE(served("wrong"));
+    EXPECT_EQ(accounts_.CachedCredentials(), 1u);  // a refused check is never remembered
+
+    // Within the window a repeated check reads no account row, so a change behind this server's
+    // back (another node) shows only when the window ends.
+    ConnectionPool otherPool(schema_.ServerSettings(), 1);
+    AccountStore otherNode(otherPool, kFastHash);
+    ASSERT_TRUE(otherNode.ChangePassword("op", "elsewhere"));
+    EXPECT_TRUE(served("secret"));
+    now_.store(now_.load() + 5s);
+    EXPECT_FALSE(served("secret"));
+    EXPECT_TRUE(served("elsewhere"));
+
+    // A change made on this node is seen by the very next request.
+    ASSERT_TRUE(served("elsewhere"));
+    ASSERT_TRUE(accounts_.ChangePassword("OP", "here"));
+    EXPECT_FALSE(served("elsewhere"));
+    EXPECT_TRUE(served("here"));
+    Account demoted;
+    demoted.userId = "op";
+    demoted.userType = 2;
+    ASSERT_TRUE(accounts_.Update(demoted, std::nullopt));
+    EXPECT_EQ(accounts_.CachedCredentials(), 0u);
+    EXPECT_TRUE(served("here"));
+    ASSERT_TRUE(accounts_.Remove("op"));
+    EXPECT_FALSE(served("here"));
 }
 
 TEST_F(SessionTasksTest, HeartbeatKeepsItsOwnSessionAlive)
