@@ -75,8 +75,8 @@ public:
     void SetRootNodeAddress(std::string_view value);
 
     /// Port of addressing requests on the root node.
-    int RootNodeAddressingPort() const noexcept { return fRootNodeAddressingPort.load(); }
-    void SetRootNodeAddressingPort(int value) noexcept { fRootNodeAddressingPort.store(value); }
+    int RootNodeAddressingPort() const noexcept { return rootNodeAddressingPort_.load(); }
+    void SetRootNodeAddressingPort(int value) noexcept { rootNodeAddressingPort_.store(value); }
 
     /// Id of the user node.
     std::string UserNodeId() const;
@@ -88,17 +88,17 @@ public:
     void SetUserNodeAddress(std::string_view value);
 
     /// Port of the keep-alive message connection.
-    int UserNodeMsgPort() const noexcept { return fUserNodeMsgPort.load(); }
-    void SetUserNodeMsgPort(int value) noexcept { fUserNodeMsgPort.store(value); }
+    int UserNodeMsgPort() const noexcept { return userNodeMsgPort_.load(); }
+    void SetUserNodeMsgPort(int value) noexcept { userNodeMsgPort_.store(value); }
 
     /// Port of task commits to the user node.
-    int UserNodeTaskPort() const noexcept { return fUserNodeTaskPort.load(); }
-    void SetUserNodeTaskPort(int value) noexcept { fUserNodeTaskPort.store(value); }
+    int UserNodeTaskPort() const noexcept { return userNodeTaskPort_.load(); }
+    void SetUserNodeTaskPort(int value) noexcept { userNodeTaskPort_.store(value); }
 
     /// Seconds; a heartbeat is sent once 10 seconds less than this have passed since
     /// connecting or since the last heartbeat.
-    int UserHeartbeatInterval() const noexcept { return fUserHeartbeatInterval.load(); }
-    void SetUserHeartbeatInterval(int value) noexcept { fUserHeartbeatInterval.store(value); }
+    int UserHeartbeatInterval() const noexcept { return userHeartbeatInterval_.load(); }
+    void SetUserHeartbeatInterval(int value) noexcept { userHeartbeatInterval_.store(value); }
 
     /// Login user id.
     std::string UserId() const;
@@ -109,23 +109,23 @@ public:
     void SetUserPassword(std::string_view value);
 
     /// Seconds; time-out of the login task (and of the keep-alive connect).
-    int ConnectTimeout() const noexcept { return fConnectTimeout.load(); }
-    void SetConnectTimeout(int value) noexcept { fConnectTimeout.store(value); }
+    int ConnectTimeout() const noexcept { return connectTimeout_.load(); }
+    void SetConnectTimeout(int value) noexcept { connectTimeout_.store(value); }
 
     /// Tasks for other nodes go through the user node.
-    bool RemotingProxy() const noexcept { return fRemotingProxy.load(); }
-    void SetRemotingProxy(bool value) noexcept { fRemotingProxy.store(value); }
+    bool RemotingProxy() const noexcept { return remotingProxy_.load(); }
+    void SetRemotingProxy(bool value) noexcept { remotingProxy_.store(value); }
 
     /// Request and answer bodies are Blowfish-enciphered.
-    bool PacketEncrypt() const noexcept { return fPacketEncrypt.load(); }
-    void SetPacketEncrypt(bool value) noexcept { fPacketEncrypt.store(value); }
+    bool PacketEncrypt() const noexcept { return packetEncrypt_.load(); }
+    void SetPacketEncrypt(bool value) noexcept { packetEncrypt_.store(value); }
 
     /// The component's version text; always "7.2.1.0".
     static std::string SDKVersion() { return std::string(kSDKVersion); }
 
     /// Close or keep-alive mode.
-    TConnectMode ConnectMode() const noexcept { return fConnectMode.load(); }
-    void SetConnectMode(TConnectMode value) noexcept { fConnectMode.store(value); }
+    TConnectMode ConnectMode() const noexcept { return connectMode_.load(); }
+    void SetConnectMode(TConnectMode value) noexcept { connectMode_.store(value); }
 
     // ---- Events (may be set at any time; a handler runs with no lock held) ----------------
 
@@ -164,8 +164,8 @@ public:
     int ThisWebPort() const noexcept { return fThisWebPort.load(); }
     /// Web-socket port of the user node.
     int ThisWsPort() const noexcept { return fThisWsPort.load(); }
-    TServerType RootNodeServerType() const noexcept { return fRootNodeServerType.load(); }
-    TServerType UserNodeServerType() const noexcept { return fUserNodeServerType.load(); }
+    TServerType RootNodeServerType() const noexcept { return rootNodeServerType_.load(); }
+    TServerType UserNodeServerType() const noexcept { return userNodeServerType_.load(); }
 
     // ---- Error pair ---------------------------------------------------------------------
     // Set by the failing operation; a later success never clears it.
@@ -239,8 +239,8 @@ protected:
     void SetThisNodeDomain(std::string_view value);
     void SetRootPorts(int webPort, int wsPort) noexcept;
     void SetThisPorts(int webPort, int wsPort) noexcept;
-    void SetRootNodeServerType(TServerType value) noexcept { fRootNodeServerType.store(value); }
-    void SetUserNodeServerType(TServerType value) noexcept { fUserNodeServerType.store(value); }
+    void SetRootNodeServerType(TServerType value) noexcept { rootNodeServerType_.store(value); }
+    void SetUserNodeServerType(TServerType value) noexcept { userNodeServerType_.store(value); }
     /// Stores the user id and password of a successful close-mode login for the heartbeat;
     /// empty texts forget them.
     void SetOrigin(std::string_view userId, std::string_view password);
@@ -282,42 +282,42 @@ protected:
 
 private:
     // Guards every text below, the events and the clock.
-    mutable std::mutex fLock;
+    mutable std::mutex lock_;
 
-    std::string fTransferKey;
-    // The keyed cipher of fTransferKey and the alphabet it was made under; built on first use.
-    mutable std::shared_ptr<const TBlowFish> fTransferCipher;
-    mutable std::string fTransferCipherAlphabet;
-    std::string fRootNodeId;
-    std::string fRootNodeAddress;
-    std::string fUserNodeId;
-    std::string fUserNodeAddress;
-    std::string fUserId;
-    std::string fUserPassword;
+    std::string transferKey_;
+    // The keyed cipher of transferKey_ and the alphabet it was made under; built on first use.
+    mutable std::shared_ptr<const TBlowFish> transferCipher_;
+    mutable std::string transferCipherAlphabet_;
+    std::string rootNodeId_;
+    std::string rootNodeAddress_;
+    std::string userNodeId_;
+    std::string userNodeAddress_;
+    std::string userId_;
+    std::string userPassword_;
     std::string fUserNodeIP;
     std::string fThisNodeDomain;
     std::string fErrCode;
     std::string fErrText;
     // User id and password of the last successful close-mode login, used by the heartbeat.
-    std::string fOriginUserId;
-    std::string fOriginUserPassword;
+    std::string originUserId_;
+    std::string originUserPassword_;
 
-    TOnConnectSuccess fOnConnectSuccess;
-    TOnConnectFail fOnConnectFail;
-    TOnDisconnect fOnDisconnect;
-    TOnHeartbeat fOnHeartbeat;
+    TOnConnectSuccess onConnectSuccess_;
+    TOnConnectFail onConnectFail_;
+    TOnDisconnect onDisconnect_;
+    TOnHeartbeat onHeartbeat_;
     TMessageBroker fMessageBroker;
     TRpcBroker fRpcBroker;
-    TConnectionClock fClock;
+    TConnectionClock clock_;
 
-    std::atomic<int> fRootNodeAddressingPort{kDefaultAddressingPort};
-    std::atomic<int> fUserNodeMsgPort{kDefaultMsgPort};
-    std::atomic<int> fUserNodeTaskPort{kDefaultTaskPort};
-    std::atomic<int> fUserHeartbeatInterval{kDefaultHeartbeatInterval};
-    std::atomic<int> fConnectTimeout{kDefaultConnectTimeout};
-    std::atomic<bool> fRemotingProxy{false};
-    std::atomic<bool> fPacketEncrypt{false};
-    std::atomic<TConnectMode> fConnectMode{TConnectMode::cmClose};
+    std::atomic<int> rootNodeAddressingPort_{kDefaultAddressingPort};
+    std::atomic<int> userNodeMsgPort_{kDefaultMsgPort};
+    std::atomic<int> userNodeTaskPort_{kDefaultTaskPort};
+    std::atomic<int> userHeartbeatInterval_{kDefaultHeartbeatInterval};
+    std::atomic<int> connectTimeout_{kDefaultConnectTimeout};
+    std::atomic<bool> remotingProxy_{false};
+    std::atomic<bool> packetEncrypt_{false};
+    std::atomic<TConnectMode> connectMode_{TConnectMode::cmClose};
 
     std::atomic<bool> fConnected{false};
     std::atomic<std::int64_t> fConnectionId{0};
@@ -326,8 +326,8 @@ private:
     std::atomic<int> fRootWsPort{0};
     std::atomic<int> fThisWebPort{0};
     std::atomic<int> fThisWsPort{0};
-    std::atomic<TServerType> fRootNodeServerType{TServerType::stWindows};
-    std::atomic<TServerType> fUserNodeServerType{TServerType::stWindows};
+    std::atomic<TServerType> rootNodeServerType_{TServerType::stWindows};
+    std::atomic<TServerType> userNodeServerType_{TServerType::stWindows};
 
 protected:
     /// The heartbeat timer while connected in close mode. Declared last so that it is destroyed

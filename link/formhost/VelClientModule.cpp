@@ -40,7 +40,7 @@ std::int64_t ReadPrefix(const void* block)
 
 }  // namespace
 
-TVelClientModule::TVelClientModule() : fModuleFolder(ProgramFolder()) {}
+TVelClientModule::TVelClientModule() : moduleFolder_(ProgramFolder()) {}
 
 TVelClientModule::~TVelClientModule() = default;
 
@@ -63,7 +63,7 @@ bool TVelClientModule::Mount(void* Application, void* Screen)
     detail::LibraryHandle library = openLibrary(fDllFilename);
     // Whatever happens to the new module, the one loaded before is released now; loading the
     // new one first keeps a module that is mounted again from being unloaded in between.
-    fDllHandle.reset();
+    dllHandle_.reset();
     forgetEntryPoints();
     if (!library)
         return false;
@@ -75,76 +75,76 @@ bool TVelClientModule::Mount(void* Application, void* Screen)
         return fail(std::string(kFormInitExport) + " of " + fDllFilename + " answered false");
 
     fFormInit = init;
-    fFormCreate = EntryPoint<TFormCreate>(library.get(), kFormCreateExport);
-    fFormShowModal = EntryPoint<TFormShowModal>(library.get(), kFormShowModalExport);
-    fFormShow = EntryPoint<TFormShow>(library.get(), kFormShowExport);
-    fFormDock = EntryPoint<TFormDock>(library.get(), kFormDockExport);
-    fFormHide = EntryPoint<TFormHide>(library.get(), kFormHideExport);
+    formCreate_ = EntryPoint<TFormCreate>(library.get(), kFormCreateExport);
+    formShowModal_ = EntryPoint<TFormShowModal>(library.get(), kFormShowModalExport);
+    formShow_ = EntryPoint<TFormShow>(library.get(), kFormShowExport);
+    formDock_ = EntryPoint<TFormDock>(library.get(), kFormDockExport);
+    formHide_ = EntryPoint<TFormHide>(library.get(), kFormHideExport);
     fFormFree = EntryPoint<TFormFree>(library.get(), kFormFreeExport);
-    fDllHandle = std::move(library);
+    dllHandle_ = std::move(library);
     return true;
 }
 
 bool TVelClientModule::Dismount()
 {
     forgetEntryPoints();
-    fDllHandle.reset();
+    dllHandle_.reset();
     return true;
 }
 
 std::int32_t TVelClientModule::FormCreate()
 {
-    if (fFormCreate == nullptr) {
+    if (formCreate_ == nullptr) {
         fail(Mounted() ? "module lacks " + std::string(kFormCreateExport) : "no module mounted");
         return -1;
     }
-    return fFormCreate();
+    return formCreate_();
 }
 
 bool TVelClientModule::FormShowModal(std::int32_t FormHandle, void* ParentForm)
 {
-    if (fFormShowModal == nullptr)
+    if (formShowModal_ == nullptr)
         return fail(Mounted() ? "module lacks " + std::string(kFormShowModalExport)
                               : "no module mounted");
     if (!putFormGoods("ParentFormPtr", ParentForm))
         return false;
     std::int64_t out = 0;
-    const bool answer = fFormShowModal(FormHandle, AddressOf(&fInputParcel), &out);
+    const bool answer = formShowModal_(FormHandle, AddressOf(&inputParcel_), &out);
     void* block = FromAddress<void>(out);
     if (!answer) {
         FreeModuleBlock(block);
         return fail(std::string(kFormShowModalExport) + " answered false");
     }
-    fOutputParcel.reset();
+    outputParcel_.reset();
     return takeBlock(block);
 }
 
 bool TVelClientModule::FormShow(std::int32_t FormHandle)
 {
-    if (fFormShow == nullptr)
+    if (formShow_ == nullptr)
         return fail(Mounted() ? "module lacks " + std::string(kFormShowExport)
                               : "no module mounted");
     if (!putFormGoods({}, nullptr))
         return false;
-    return fFormShow(FormHandle, AddressOf(&fInputParcel));
+    return formShow_(FormHandle, AddressOf(&inputParcel_));
 }
 
 bool TVelClientModule::FormDock(std::int32_t FormHandle, void* aPanel)
 {
-    if (fFormDock == nullptr)
+    if (formDock_ == nullptr)
         return fail(Mounted() ? "module lacks " + std::string(kFormDockExport)
                               : "no module mounted");
     if (!putFormGoods("DockPanelPtr", aPanel))
         return false;
-    return fFormDock(FormHandle, AddressOf(&fInputParcel));
+    return formDock_(FormHandle, AddressOf(&inputParcel_));
 }
 
 bool TVelClientModule::FormHide(std::int32_t FormHandle)
 {
-    if (fFormHide == nullptr)
+    if (formHide_ == nullptr)
         return fail(Mounted() ? "module lacks " + std::string(kFormHideExport)
                               : "no module mounted");
-    return fFormHide(FormHandle);
+    return formHide_(FormHandle);
 }
 
 bool TVelClientModule::FormFree(std::int32_t FormHandle)
@@ -167,13 +167,13 @@ bool TVelClientModule::ExecuteTask(std::string_view aDllFilename)
     if (process == nullptr)
         return fail("task library lacks " + std::string(kLocalProcessExport) + ": " +
                     std::string(aDllFilename));
-    if (!fInputParcel.PutInt64Goods("UserConnAddr", AddressOf(fUserConnection)) ||
-        !fInputParcel.PutInt64Goods("ApplicationHandle", AddressOf(fApplicationHandle)))
+    if (!inputParcel_.PutInt64Goods("UserConnAddr", AddressOf(fUserConnection)) ||
+        !inputParcel_.PutInt64Goods("ApplicationHandle", AddressOf(applicationHandle_)))
         return fail("the input parcel cannot take the task's goods");
 
-    fOutputParcel.reset();
+    outputParcel_.reset();
     void* block = nullptr;
-    if (!process(AddressOf(&fInputParcel), &block)) {
+    if (!process(AddressOf(&inputParcel_), &block)) {
         FreeModuleBlock(block);
         return fail(std::string(kLocalProcessExport) + " of " + std::string(aDllFilename) +
                     " answered false");
@@ -222,7 +222,7 @@ bool TVelClientModule::FreeModuleBlock(void* Block)
 detail::LibraryHandle TVelClientModule::openLibrary(std::string_view name)
 {
     std::string why;
-    const std::filesystem::path path = ResolveModulePath(fModuleFolder, name, why);
+    const std::filesystem::path path = ResolveModulePath(moduleFolder_, name, why);
     if (path.empty()) {
         fail(std::move(why));
         return {};
@@ -238,9 +238,9 @@ detail::LibraryHandle TVelClientModule::openLibrary(std::string_view name)
 
 bool TVelClientModule::putFormGoods(std::string_view pointerName, const void* pointer)
 {
-    if (!pointerName.empty() && !fInputParcel.PutInt64Goods(pointerName, AddressOf(pointer)))
+    if (!pointerName.empty() && !inputParcel_.PutInt64Goods(pointerName, AddressOf(pointer)))
         return fail("the input parcel cannot take goods \"" + std::string(pointerName) + "\"");
-    if (!fInputParcel.PutBooleanGoods("InActiveForm", fInActiveForm))
+    if (!inputParcel_.PutBooleanGoods("InActiveForm", fInActiveForm))
         return fail("the input parcel cannot take goods \"InActiveForm\"");
     return true;
 }
@@ -254,7 +254,7 @@ bool TVelClientModule::takeBlock(void* block)
     FreeModuleBlock(block);
     if (!parcel)
         return fail("module returned an unreadable block: " + why);
-    fOutputParcel = std::move(parcel);
+    outputParcel_ = std::move(parcel);
     return true;
 }
 
@@ -267,11 +267,11 @@ bool TVelClientModule::fail(std::string text)
 void TVelClientModule::forgetEntryPoints() noexcept
 {
     fFormInit = nullptr;
-    fFormCreate = nullptr;
-    fFormShowModal = nullptr;
-    fFormShow = nullptr;
-    fFormDock = nullptr;
-    fFormHide = nullptr;
+    formCreate_ = nullptr;
+    formShowModal_ = nullptr;
+    formShow_ = nullptr;
+    formDock_ = nullptr;
+    formHide_ = nullptr;
     fFormFree = nullptr;
 }
 

@@ -68,20 +68,20 @@ public:
 
     // The application's main window handle that ExecuteTask hands over as "ApplicationHandle"
     // (default none).
-    void* ApplicationHandle() const noexcept { return fApplicationHandle; }
-    void SetApplicationHandle(void* Value) noexcept { fApplicationHandle = Value; }
+    void* ApplicationHandle() const noexcept { return applicationHandle_; }
+    void SetApplicationHandle(void* Value) noexcept { applicationHandle_ = Value; }
 
     // Folder that library names are resolved against; ProgramFolder() unless replaced.
-    const std::filesystem::path& ModuleFolder() const noexcept { return fModuleFolder; }
-    void SetProgramFolder(std::filesystem::path Folder) { fModuleFolder = std::move(Folder); }
+    const std::filesystem::path& ModuleFolder() const noexcept { return moduleFolder_; }
+    void SetProgramFolder(std::filesystem::path Folder) { moduleFolder_ = std::move(Folder); }
 
     // True while a form module is loaded.
-    bool Mounted() const noexcept { return static_cast<bool>(fDllHandle); }
+    bool Mounted() const noexcept { return static_cast<bool>(dllHandle_); }
 
     // Goods for the module accumulate here; the component adds its own and never clears it.
-    TVelParcel& InputParcel() noexcept { return fInputParcel; }
+    TVelParcel& InputParcel() noexcept { return inputParcel_; }
     // The parcel that the last modal show or task returned, or nullptr.
-    TVelParcel* OutputParcel() const noexcept { return fOutputParcel.get(); }
+    TVelParcel* OutputParcel() const noexcept { return outputParcel_.get(); }
 
     // Text of the last failure.
     const std::string& LastError() const noexcept { return fLastError; }
@@ -143,18 +143,18 @@ private:
     TUserConnection* fUserConnection = nullptr;  // connection handed to modules, not owned
     std::string fDllFilename;                    // module file of Mount
     bool fInActiveForm = false;                  // the "InActiveForm" goods of form calls
-    void* fApplicationHandle = nullptr;          // the "ApplicationHandle" goods of tasks
-    std::filesystem::path fModuleFolder;         // folder libraries load from
-    detail::LibraryHandle fDllHandle;            // the loaded form module, empty when none
+    void* applicationHandle_ = nullptr;          // the "ApplicationHandle" goods of tasks
+    std::filesystem::path moduleFolder_;         // folder libraries load from
+    detail::LibraryHandle dllHandle_;            // the loaded form module, empty when none
     TFormInit fFormInit = nullptr;               // resolved entry points, null until Mount
-    TFormCreate fFormCreate = nullptr;
-    TFormShowModal fFormShowModal = nullptr;
-    TFormShow fFormShow = nullptr;
-    TFormDock fFormDock = nullptr;
-    TFormHide fFormHide = nullptr;
+    TFormCreate formCreate_ = nullptr;
+    TFormShowModal formShowModal_ = nullptr;
+    TFormShow formShow_ = nullptr;
+    TFormDock formDock_ = nullptr;
+    TFormHide formHide_ = nullptr;
     TFormFree fFormFree = nullptr;
-    TVelParcel fInputParcel;                    // goods handed to the module
-    std::unique_ptr<TVelParcel> fOutputParcel;  // what the last modal show or task returned
+    TVelParcel inputParcel_;                    // goods handed to the module
+    std::unique_ptr<TVelParcel> outputParcel_;  // what the last modal show or task returned
     std::string fLastError;                     // text of the last failure
 };
 

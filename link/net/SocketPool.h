@@ -111,11 +111,11 @@ public:
     int ReceiveBufferSize() const { return fReceiveBufferSize.load(); }
     void SetReceiveBufferSize(int value) { fReceiveBufferSize.store(value); }
     /// How long a connect may take before it fails; default 5 s.
-    std::chrono::milliseconds ConnectTimeout() const { return fConnectTimeout.load(); }
-    void SetConnectTimeout(std::chrono::milliseconds value) { fConnectTimeout.store(value); }
+    std::chrono::milliseconds ConnectTimeout() const { return connectTimeout_.load(); }
+    void SetConnectTimeout(std::chrono::milliseconds value) { connectTimeout_.store(value); }
     /// Time between two cleaner passes; default 5 s. Read by the cleaner before each wait.
-    std::chrono::milliseconds CleanerPeriod() const { return fCleanerPeriod.load(); }
-    void SetCleanerPeriod(std::chrono::milliseconds value) { fCleanerPeriod.store(value); }
+    std::chrono::milliseconds CleanerPeriod() const { return cleanerPeriod_.load(); }
+    void SetCleanerPeriod(std::chrono::milliseconds value) { cleanerPeriod_.store(value); }
 
     /// A connected socket to HostIP:HostPort, owned by the caller until it frees it:
     /// an idle pooled one when a healthy one exists, else a new connection.
@@ -181,8 +181,8 @@ private:
     std::atomic<bool> fForcedClose{true};
     std::atomic<int> fSendBufferSize{kDefaultBufferSize};
     std::atomic<int> fReceiveBufferSize{kDefaultBufferSize};
-    std::atomic<std::chrono::milliseconds> fConnectTimeout{kDefaultConnectTimeout};
-    std::atomic<std::chrono::milliseconds> fCleanerPeriod{kDefaultCleanerPeriod};
+    std::atomic<std::chrono::milliseconds> connectTimeout_{kDefaultConnectTimeout};
+    std::atomic<std::chrono::milliseconds> cleanerPeriod_{kDefaultCleanerPeriod};
 
     mutable std::mutex SocketCS;  // guards Sockets and nextId_
     std::vector<Slot> Sockets;

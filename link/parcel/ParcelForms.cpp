@@ -40,14 +40,14 @@ void TVelParcel::SetEncryptKey(std::string_view Key)
     if (Key.empty() || Key.size() > kMaxKeyBytes || Key == fEncryptKey)
         return;
     fEncryptKey = std::string(Key);
-    fFish.reset();
+    fish_.reset();
 }
 
 const TBlowFish& TVelParcel::fish()
 {
-    if (!fFish)
-        fFish = KeyedCipher(fEncryptKey);
-    return *fFish;
+    if (!fish_)
+        fish_ = KeyedCipher(fEncryptKey);
+    return *fish_;
 }
 
 // ---- Encrypted string goods (AnsiString goods holding the cipher's text form) ---------------

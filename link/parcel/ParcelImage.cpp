@@ -41,16 +41,16 @@ std::string exceptionText(const char* className, const std::exception& e)
 void TVelParcel::buildHeader(std::uint8_t* out) const
 {
     writeLE<std::uint16_t>(out, static_cast<std::uint16_t>(fGoodsCount));
-    writeLE<std::uint16_t>(out + 2, static_cast<std::uint16_t>(fCodePage & 0xFFFF));
+    writeLE<std::uint16_t>(out + 2, static_cast<std::uint16_t>(codePage_ & 0xFFFF));
     writeLE<std::int32_t>(out + 4, fParcelSize);
 }
 
 std::span<const std::uint8_t> TVelParcel::directoryAndBodies() const
 {
-    if (!fBuffer)
+    if (!buffer_)
         return {};
     const int dirBytes = parcel::EntrySize * fGoodsCount;
-    return {fBuffer.data() + parcel::BodyStart - dirBytes,
+    return {buffer_.data() + parcel::BodyStart - dirBytes,
             static_cast<std::size_t>(dirBytes + fParcelSize)};
 }
 
@@ -58,19 +58,19 @@ std::span<const std::uint8_t> TVelParcel::directoryAndBodies() const
 // returns where it starts.
 std::uint8_t* TVelParcel::writeHeader(int prefix)
 {
-    if (!fBuffer && !fBuffer.ensureBodies(0))
+    if (!buffer_ && !buffer_.ensureBodies(0))
         return nullptr;
     const int dirBytes = parcel::EntrySize * fGoodsCount;
-    std::uint8_t* image = fBuffer.data() + parcel::BodyStart - dirBytes - parcel::HeaderSize;
+    std::uint8_t* image = buffer_.data() + parcel::BodyStart - dirBytes - parcel::HeaderSize;
     buildHeader(image);
-    fDataLength = parcel::HeaderSize + dirBytes + fParcelSize;
+    dataLength_ = parcel::HeaderSize + dirBytes + fParcelSize;
     if (prefix == 0)
         return image;
     std::uint8_t* start = image - prefix;
-    writeLE<std::int32_t>(start, fDataLength + prefix - 4);
+    writeLE<std::int32_t>(start, dataLength_ + prefix - 4);
     if (prefix == 5)
         start[4] = 0;  // flag byte, set by the caller
-    fDataLength += prefix;
+    dataLength_ += prefix;
     return start;
 }
 
@@ -97,7 +97,7 @@ std::span<const std::uint8_t> TVelParcel::Image()
     const std::uint8_t* start = GetDataAddress();
     if (!start)
         return {};
-    return {start, static_cast<std::size_t>(fDataLength)};
+    return {start, static_cast<std::size_t>(dataLength_)};
 }
 
 // ---- Copies of the image ---------------------------------------------------------------------
@@ -184,7 +184,7 @@ const std::uint8_t* TVelParcel::detachFromBuffer(const std::uint8_t* src, std::s
                                                  TByteArray& own) const
 {
     const std::less<const std::uint8_t*> before;
-    if (!fBuffer || before(src, fBuffer.data()) || !before(src, fBuffer.data() + fBuffer.size()))
+    if (!buffer_ || before(src, buffer_.data()) || !before(src, buffer_.data() + buffer_.size()))
         return src;
     own.assign(src, src + len);
     return own.data();
@@ -222,7 +222,7 @@ bool TVelParcel::loadImage(const std::uint8_t* image, std::size_t available, boo
         return false;
     }
     const int count = readLE<std::uint16_t>(image);
-    fCodePage = readLE<std::uint16_t>(image + 2);
+    codePage_ = readLE<std::uint16_t>(image + 2);
     const auto size = readLE<std::int32_t>(image + 4);
 
     if (!headerCountsValid(count, size)) {
@@ -240,9 +240,9 @@ bool TVelParcel::loadImage(const std::uint8_t* image, std::size_t available, boo
         return loadFail(kInvalidDirectory);
     TByteArray own;
     directory = detachFromBuffer(directory, dirBytes + static_cast<std::size_t>(size), own);
-    if (!fBuffer.ensureBodies(size))
+    if (!buffer_.ensureBodies(size))
         return loadFail("Allocate memory fails.");
-    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory,
+    std::memcpy(buffer_.data() + parcel::BodyStart - dirBytes, directory,
                 dirBytes + static_cast<std::size_t>(size));
     fGoodsCount = count;
     fParcelSize = size;
@@ -286,15 +286,15 @@ bool TVelParcel::loadLengthImage(const std::uint8_t* image, std::size_t availabl
         return loadFail(kInvalidDirectory);
     TByteArray own;
     directory = detachFromBuffer(directory, dirBytes + static_cast<std::size_t>(size), own);
-    if (!fBuffer) {
-        if (!fBuffer.ensureBodies(size)) {
+    if (!buffer_) {
+        if (!buffer_.ensureBodies(size)) {
             fLastError = "AllocSpace fails.";
             return false;
         }
-    } else if (!fBuffer.ensureBodies(size)) {
+    } else if (!buffer_.ensureBodies(size)) {
         return loadFail("ReallocMem fails.");
     }
-    std::memcpy(fBuffer.data() + parcel::BodyStart - dirBytes, directory,
+    std::memcpy(buffer_.data() + parcel::BodyStart - dirBytes, directory,
                 dirBytes + static_cast<std::size_t>(size));
     fGoodsCount = count;
     fParcelSize = size;
@@ -430,19 +430,19 @@ bool TVelParcel::GetFileBlockGoods(std::string_view GoodsName, int FHandle) cons
 
 void TVelParcel::Freezing()
 {
-    if (fBuffer)
-        fBuffer.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] = 1;
+    if (buffer_)
+        buffer_.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] = 1;
 }
 
 void TVelParcel::Thaw()
 {
-    if (fBuffer)
-        fBuffer.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] = 0;
+    if (buffer_)
+        buffer_.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] = 0;
 }
 
 bool TVelParcel::IsFreezing() const
 {
-    return fBuffer && fBuffer.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] != 0;
+    return buffer_ && buffer_.data()[parcel::BodyStart - parcel::EntrySize * fGoodsCount - 1] != 0;
 }
 
 // ---- Buffer hand-over ----------------------------------------------------------------------
@@ -452,8 +452,8 @@ TParcelIndex TVelParcel::ClearParcelIndex()
     TParcelIndex index;
     index.GoodsCount = fGoodsCount;
     index.ParcelSize = fParcelSize;
-    index.ParcelAddr = std::move(fBuffer);
-    index.CodePage = fCodePage;
+    index.ParcelAddr = std::move(buffer_);
+    index.CodePage = codePage_;
     emptyGoods();
     return index;
 }
@@ -472,10 +472,10 @@ bool TVelParcel::SetParcelIndex(TParcelIndex&& Index)
                                                 parcel::EntrySize * Index.GoodsCount,
                                             Index.GoodsCount, Index.ParcelSize))
         return false;
-    fBuffer = std::move(Index.ParcelAddr);
+    buffer_ = std::move(Index.ParcelAddr);
     fGoodsCount = Index.GoodsCount;
     fParcelSize = Index.ParcelSize;
-    fCodePage = Index.CodePage;
+    codePage_ = Index.CodePage;
     Index.GoodsCount = 0;
     Index.ParcelSize = 0;
     return true;

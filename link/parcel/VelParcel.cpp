@@ -51,12 +51,12 @@ std::uint32_t DefaultParcelCodePage()
     return codePage;
 }
 
-TVelParcel::TVelParcel() : fCodePage(DefaultParcelCodePage()) {}
+TVelParcel::TVelParcel() : codePage_(DefaultParcelCodePage()) {}
 
 TVelParcel::TVelParcel(int Pages) : TVelParcel()
 {
     if (Pages > 0)
-        (void)fBuffer.resizePages(Pages);
+        (void)buffer_.resizePages(Pages);
 }
 
 TVelParcel::TVelParcel(std::string_view EncKey) : TVelParcel()
@@ -71,8 +71,8 @@ TVelParcel::~TVelParcel() = default;
 void TVelParcel::Clear()
 {
     emptyGoods();
-    fBuffer.reset();
-    fFish.reset();
+    buffer_.reset();
+    fish_.reset();
 }
 
 void TVelParcel::Clear2()
@@ -83,8 +83,8 @@ void TVelParcel::Clear2()
 void TVelParcel::ClearGoods(int LeftPages)
 {
     emptyGoods();
-    if (fBuffer && LeftPages >= 0 && LeftPages < fBuffer.pages())
-        (void)fBuffer.resizePages(LeftPages);
+    if (buffer_ && LeftPages >= 0 && LeftPages < buffer_.pages())
+        (void)buffer_.resizePages(LeftPages);
 }
 
 void TVelParcel::emptyGoods()
@@ -97,12 +97,12 @@ void TVelParcel::emptyGoods()
 
 std::uint8_t* TVelParcel::entry(int index)
 {
-    return fBuffer.data() + parcel::BodyStart - parcel::EntrySize * (index + 1);
+    return buffer_.data() + parcel::BodyStart - parcel::EntrySize * (index + 1);
 }
 
 const std::uint8_t* TVelParcel::entry(int index) const
 {
-    return fBuffer.data() + parcel::BodyStart - parcel::EntrySize * (index + 1);
+    return buffer_.data() + parcel::BodyStart - parcel::EntrySize * (index + 1);
 }
 
 std::span<const std::uint8_t> TVelParcel::body(int index) const
@@ -115,7 +115,7 @@ std::span<const std::uint8_t> TVelParcel::body(int index) const
 
 int TVelParcel::IndexOf(std::string_view GoodsName) const
 {
-    if (!fBuffer)
+    if (!buffer_)
         return -1;
     for (int i = 0; i < fGoodsCount; ++i)
         if (nameMatches(entry(i), GoodsName))
@@ -235,7 +235,7 @@ std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uin
         if (fGoodsCount >= parcel::MaxGoods)
             return nullptr;  // goods count out of limit (128)
         const std::int64_t total = std::int64_t{fParcelSize} + size;
-        if (total > parcel::MaxParcelSize || !fBuffer.ensureBodies(total))
+        if (total > parcel::MaxParcelSize || !buffer_.ensureBodies(total))
             return nullptr;
         std::uint8_t* e = entry(fGoodsCount);
         std::memset(e, 0, parcel::NameField);
@@ -259,7 +259,7 @@ std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uin
         return bodies() + offset;
 
     const std::int64_t total = std::int64_t{fParcelSize} - oldSize + size;
-    if (total > parcel::MaxParcelSize || !fBuffer.ensureBodies(total))
+    if (total > parcel::MaxParcelSize || !buffer_.ensureBodies(total))
         return nullptr;
     e = entry(index);  // the buffer may have moved
     std::memmove(bodies() + offset + size, bodies() + offset + oldSize,
@@ -284,8 +284,8 @@ bool TVelParcel::PutAnyGoods(std::string_view GoodsName, const void* GoodsBody, 
     const auto* src = static_cast<const std::uint8_t*>(GoodsBody);
     TByteArray own;
     const std::less<const std::uint8_t*> before;
-    if (GoodsSize > 0 && fBuffer && !before(src, fBuffer.data()) &&
-        before(src, fBuffer.data() + fBuffer.size())) {
+    if (GoodsSize > 0 && buffer_ && !before(src, buffer_.data()) &&
+        before(src, buffer_.data() + buffer_.size())) {
         own.assign(src, src + GoodsSize);
         src = own.data();
     }

@@ -68,20 +68,20 @@ public:
     // Total bytes of all bodies.
     int ParcelSize() const { return fParcelSize; }
     // Buffer size in bytes (whole pages of 8,192).
-    int MemorySize() const { return fBuffer.pages() * parcel::PageSize; }
+    int MemorySize() const { return buffer_.pages() * parcel::PageSize; }
     const std::string& EncryptKey() const { return fEncryptKey; }
     // Accepts only a key of 1 to 56 bytes that differs from the current one; anything else
     // is ignored.
     void SetEncryptKey(std::string_view Key);
     // Code page written to the image header (its low 16 bits).
-    std::uint32_t CodePage() const { return fCodePage; }
-    void SetCodePage(std::uint32_t Value) { fCodePage = Value; }
+    std::uint32_t CodePage() const { return codePage_; }
+    void SetCodePage(std::uint32_t Value) { codePage_ = Value; }
     // Text of the last load, save or decrypt failure.
     const std::string& LastError() const { return fLastError; }
-    int Tag() const { return fTag; }
-    void SetTag(int Value) { fTag = Value; }
+    int Tag() const { return tag_; }
+    void SetTag(int Value) { tag_ = Value; }
     // Byte length of the image the last GetDataAddress, GetDataAddress2 or GetDataAddress3 returned.
-    int DataLength() const { return fDataLength; }
+    int DataLength() const { return dataLength_; }
 
     // Count and size 0; frees the buffer and the cipher object; the key stays.
     void Clear();
@@ -332,8 +332,8 @@ public:
 private:
     std::uint8_t* entry(int index);
     const std::uint8_t* entry(int index) const;
-    std::uint8_t* bodies() { return fBuffer.data() + parcel::BodyStart; }
-    const std::uint8_t* bodies() const { return fBuffer.data() + parcel::BodyStart; }
+    std::uint8_t* bodies() { return buffer_.data() + parcel::BodyStart; }
+    const std::uint8_t* bodies() const { return buffer_.data() + parcel::BodyStart; }
     std::span<const std::uint8_t> body(int index) const;
     // Makes room for a body of `size` bytes under `name` (steps of a put) and returns where
     // it goes, or nullptr when the put fails. Nothing changes on failure.
@@ -362,12 +362,12 @@ private:
     std::string fEncryptKey;                 // key of encrypted goods and the whole-parcel cipher
     int fGoodsCount = 0;                     // number of goods, 0..128
     int fParcelSize = 0;                     // total bytes of all bodies
-    detail::PageBuffer fBuffer;              // head room, directory and bodies
-    std::uint32_t fCodePage;                 // code page recorded in the image header
-    std::shared_ptr<const TBlowFish> fFish;  // keyed cipher, taken on first use
+    detail::PageBuffer buffer_;              // head room, directory and bodies
+    std::uint32_t codePage_;                 // code page recorded in the image header
+    std::shared_ptr<const TBlowFish> fish_;  // keyed cipher, taken on first use
     std::string fLastError;                  // text of the last load, save or decrypt failure
-    int fTag = -1;                           // free for the user
-    int fDataLength = 0;                     // length of the last in-place image
+    int tag_ = -1;                           // free for the user
+    int dataLength_ = 0;                     // length of the last in-place image
 };
 
 }  // namespace marlox

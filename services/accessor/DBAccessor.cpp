@@ -65,7 +65,7 @@ TVelParcel* TDBAccessor::GetOutputParcel(int parcelIndex) noexcept
 {
     if (parcelIndex < 0 || parcelIndex >= OutputParcelCount())
         return nullptr;
-    return fOutputs[static_cast<std::size_t>(parcelIndex)].get();
+    return outputs_[static_cast<std::size_t>(parcelIndex)].get();
 }
 
 bool TDBAccessor::Ready() const noexcept
@@ -89,28 +89,28 @@ void TDBAccessor::SetAppendResults(std::int64_t autoIncValue, std::string afterA
 
 void TDBAccessor::FireCommandSuccess()
 {
-    if (fOnCommandSuccess)
-        fOnCommandSuccess(*this);
+    if (onCommandSuccess_)
+        onCommandSuccess_(*this);
 }
 
 void TDBAccessor::FireCommandFail()
 {
-    if (fOnCommandFail)
-        fOnCommandFail(*this);
+    if (onCommandFail_)
+        onCommandFail_(*this);
 }
 
 void TDBAccessor::EmptyParamParcel()
 {
-    if (fParamParcel.GoodsCount() > 0)
-        fParamParcel.Clear2();
+    if (paramParcel_.GoodsCount() > 0)
+        paramParcel_.Clear2();
 }
 
 bool TDBAccessor::PutStatementParameters(TVelParcel& request, std::string_view statement)
 {
-    if (statement.find(':') == std::string_view::npos || fParamParcel.GoodsCount() == 0)
+    if (statement.find(':') == std::string_view::npos || paramParcel_.GoodsCount() == 0)
         return true;
     TMemoryStream packed;
-    return CompressParcel(fParamParcel, packed) && request.PutStreamGoods("Parameters", packed);
+    return CompressParcel(paramParcel_, packed) && request.PutStreamGoods("Parameters", packed);
 }
 
 // ---- One request -------------------------------------------------------------------------------
@@ -187,7 +187,7 @@ TDBAccessor::TRequestResult TDBAccessor::SendRequest(const TRequestForm& form,
         }
         if (!parametersPut) {
             SetError(TaskErrorCode(form.Task, form.ParametersStep), form.ParametersText);
-            fParamParcel.Clear2();
+            paramParcel_.Clear2();
             if (write && fInMerging)
                 throw EDBAccessorError(std::string(form.ParametersText));
             return result;
@@ -313,7 +313,7 @@ void TDBAccessor::QueueMergeTask(std::unique_ptr<TVelParcel> request)
 {
     if (MergeTaskCount() >= kMaxMergeTasks)
         throw EDBAccessorError(std::string(kTaskLimitText));  // `request` is freed on the way out
-    fMergeTasks.push_back(std::move(request));
+    mergeTasks_.push_back(std::move(request));
 }
 
 void TDBAccessor::RefuseReadInSession() const
@@ -326,15 +326,15 @@ void TDBAccessor::BeginMergeTasks()
 {
     if (!Ready() || fInMerging)
         return;
-    fMergeTasks.clear();
-    fRetValueList.emplace();
+    mergeTasks_.clear();
+    retValueList_.emplace();
     fInMerging = true;
 }
 
 void TDBAccessor::AbortMergeTasks() noexcept
 {
-    fMergeTasks.clear();
-    fRetValueList.reset();
+    mergeTasks_.clear();
+    retValueList_.reset();
     fInMerging = false;
 }
 
@@ -344,7 +344,7 @@ void TDBAccessor::CommitMergeTasks()
         throw EDBAccessorError(std::string(kMergeNotReadyText));
     if (!fInMerging)
         throw EDBAccessorError(std::string(kNoMergedTasksText));
-    if (fMergeTasks.empty()) {
+    if (mergeTasks_.empty()) {
         fInMerging = false;
         return;
     }
@@ -355,8 +355,8 @@ void TDBAccessor::CommitMergeTasks()
         TVelParcel container;
         bool built = true;
         try {
-            for (std::size_t i = 0; i < fMergeTasks.size() && built; ++i)
-                built = container.PutParcelGoods("Task" + std::to_string(i + 1), *fMergeTasks[i]);
+            for (std::size_t i = 0; i < mergeTasks_.size() && built; ++i)
+                built = container.PutParcelGoods("Task" + std::to_string(i + 1), *mergeTasks_[i]);
             built = built && CompressParcel(container, packed);
         } catch (const std::exception&) {
             built = false;
@@ -398,7 +398,7 @@ void TDBAccessor::CommitMergeTasks()
     }
 
     takeMergeReply(*request);
-    fMergeTasks.clear();
+    mergeTasks_.clear();
     fInMerging = false;
     ResponseBody.clear();
 }
@@ -407,8 +407,8 @@ void TDBAccessor::takeMergeReply(TVelParcel& reply)
 {
     TStringList lines;
     detail::ReadMergeReply(reply, UserConnection()->TransferKey(), kMaxMergeOutputs, lines,
-                           fOutputs);
-    fRetValueList = std::move(lines);
+                           outputs_);
+    retValueList_ = std::move(lines);
 }
 
 namespace detail {

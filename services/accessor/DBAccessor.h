@@ -117,25 +117,25 @@ public:
     int DBServerCodePage() const noexcept { return fDBServerCodePage; }
     void SetDBServerCodePage(int value) noexcept { fDBServerCodePage = value; }
 
-    const TCommandSuccessEvent& OnCommandSuccess() const noexcept { return fOnCommandSuccess; }
+    const TCommandSuccessEvent& OnCommandSuccess() const noexcept { return onCommandSuccess_; }
     void SetOnCommandSuccess(TCommandSuccessEvent handler)
     {
-        fOnCommandSuccess = std::move(handler);
+        onCommandSuccess_ = std::move(handler);
     }
-    const TCommandFailEvent& OnCommandFail() const noexcept { return fOnCommandFail; }
-    void SetOnCommandFail(TCommandFailEvent handler) { fOnCommandFail = std::move(handler); }
+    const TCommandFailEvent& OnCommandFail() const noexcept { return onCommandFail_; }
+    void SetOnCommandFail(TCommandFailEvent handler) { onCommandFail_ = std::move(handler); }
     const TDatasetFetchProgressEvent& OnDatasetFetchProgress() const noexcept
     {
-        return fOnDatasetFetchProgress;
+        return onDatasetFetchProgress_;
     }
     void SetOnDatasetFetchProgress(TDatasetFetchProgressEvent handler)
     {
-        fOnDatasetFetchProgress = std::move(handler);
+        onDatasetFetchProgress_ = std::move(handler);
     }
-    const TPageDataArriveEvent& OnPageDataArrive() const noexcept { return fOnPageDataArrive; }
+    const TPageDataArriveEvent& OnPageDataArrive() const noexcept { return onPageDataArrive_; }
     void SetOnPageDataArrive(TPageDataArriveEvent handler)
     {
-        fOnPageDataArrive = std::move(handler);
+        onPageDataArrive_ = std::move(handler);
     }
 
     /// The owner tells the accessor that a component goes away; opRemove for the bound
@@ -157,19 +157,19 @@ public:
     bool InMerging() const noexcept { return fInMerging; }
 
     /// Named parameters for the next statement; owned by the accessor.
-    TVelParcel& ParamParcel() noexcept { return fParamParcel; }
+    TVelParcel& ParamParcel() noexcept { return paramParcel_; }
     /// Return values of the last merged commit, one per line; none until the first
     /// BeginMergeTasks, an empty list after each BeginMergeTasks, none again after
     /// AbortMergeTasks.
-    const std::optional<TStringList>& RetValueList() const noexcept { return fRetValueList; }
+    const std::optional<TStringList>& RetValueList() const noexcept { return retValueList_; }
 
     // ---- Output parcels of the last merged commit ---------------------------------------------
 
-    int OutputParcelCount() const noexcept { return static_cast<int>(fOutputs.size()); }
+    int OutputParcelCount() const noexcept { return static_cast<int>(outputs_.size()); }
     /// The parcel, still owned by the accessor; nullptr for an index outside 0..count-1.
     TVelParcel* GetOutputParcel(int parcelIndex) noexcept;
     /// Frees the output parcels.
-    void ClearOutputParcels() noexcept { fOutputs.clear(); }
+    void ClearOutputParcels() noexcept { outputs_.clear(); }
 
     // ---- Node and database choice ---------------------------------------------------------------
 
@@ -395,7 +395,7 @@ public:
     bool RollbackTrans();
 
     /// Requests queued in the running session.
-    int MergeTaskCount() const noexcept { return static_cast<int>(fMergeTasks.size()); }
+    int MergeTaskCount() const noexcept { return static_cast<int>(mergeTasks_.size()); }
 
 protected:
     /// Ready for a request: the target node and database ids, trimmed, are not empty, and the
@@ -600,15 +600,15 @@ private:
     int fPageQueryId = 0;                              ///< query id of the open paged query
     int fPageQuerySessionId = 0;                       ///< low 32 bits of its session id
     bool fInPageQuery = false;                         ///< a paged query is open
-    TCommandSuccessEvent fOnCommandSuccess;
-    TCommandFailEvent fOnCommandFail;
-    TDatasetFetchProgressEvent fOnDatasetFetchProgress;
-    TPageDataArriveEvent fOnPageDataArrive;
-    std::vector<std::unique_ptr<TVelParcel>> fMergeTasks;  ///< requests queued in the session
+    TCommandSuccessEvent onCommandSuccess_;
+    TCommandFailEvent onCommandFail_;
+    TDatasetFetchProgressEvent onDatasetFetchProgress_;
+    TPageDataArriveEvent onPageDataArrive_;
+    std::vector<std::unique_ptr<TVelParcel>> mergeTasks_;  ///< requests queued in the session
     std::vector<std::unique_ptr<TVelParcel>>
-        fOutputs;                              ///< output parcels of the last merged commit
-    TVelParcel fParamParcel;                   ///< named parameters of the next statement
-    std::optional<TStringList> fRetValueList;  ///< return values of the last merged commit
+        outputs_;                              ///< output parcels of the last merged commit
+    TVelParcel paramParcel_;                   ///< named parameters of the next statement
+    std::optional<TStringList> retValueList_;  ///< return values of the last merged commit
     std::mt19937 random_;                      ///< draws the replica of a read
 };
 

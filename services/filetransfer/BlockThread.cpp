@@ -31,7 +31,7 @@ bool IsHole(int fd, std::int64_t offset, int size)
 }  // namespace
 
 TBlockThread::TBlockThread(TFileTransfer& owner)
-    : MainObj(owner), HostIp(owner.fHostIP), HostPort(owner.fHostPort),
+    : MainObj(owner), HostIp(owner.hostIP_), HostPort(owner.hostPort_),
       TaskTimeout(owner.TaskTimeout()), TargetNodeId(owner.TargetNodeId()),
       FileBlockSize(owner.BlockSize()), Compress(owner.CompressBlock()),
       thread_([this] { Execute(); })
@@ -50,7 +50,7 @@ void TBlockThread::Execute()
 
     TBlockTask task;
     while (!MainObj.TransferAborted() && MainObj.AllocTask(task)) {
-        if (task.TransferType == 1 && MainObj.fSkipHoles &&
+        if (task.TransferType == 1 && MainObj.skipHoles_ &&
             IsHole(task.Handle, static_cast<std::int64_t>(task.BlockId) * FileBlockSize,
                    task.BlockSize)) {
             // The remote file was just created at its size: it reads as zeros there already.

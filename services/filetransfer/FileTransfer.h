@@ -118,9 +118,9 @@ public:
     void SetCompressBlock(bool value) noexcept { fCompressBlock = value; }
 
     void SetOnUploadSuccess(TUploadSuccess handler) { fOnUploadSuccess = std::move(handler); }
-    void SetOnUploadFail(TUploadFail handler) { fOnUploadFail = std::move(handler); }
-    void SetOnDownloadSuccess(TDownloadSuccess handler) { fOnDownloadSuccess = std::move(handler); }
-    void SetOnDownloadFail(TDownloadFail handler) { fOnDownloadFail = std::move(handler); }
+    void SetOnUploadFail(TUploadFail handler) { onUploadFail_ = std::move(handler); }
+    void SetOnDownloadSuccess(TDownloadSuccess handler) { onDownloadSuccess_ = std::move(handler); }
+    void SetOnDownloadFail(TDownloadFail handler) { onDownloadFail_ = std::move(handler); }
     void SetOnFileTransferProgress(TTransferProgress handler);
     void SetOnFolderTransferProgress(TTransferFolderProgress handler)
     {
@@ -146,12 +146,12 @@ public:
     bool AbortTransfer();
 
     /// 1 upload, 2 download: the last transfer's kind.
-    int LastTransferType() const noexcept { return fTransferType; }
+    int LastTransferType() const noexcept { return transferType_; }
     /// Size in bytes and number of blocks of the last transfer's file.
-    std::int64_t LastFileSize() const noexcept { return fAllBytes; }
-    int LastFileBlocks() const noexcept { return fAllBlocks; }
+    std::int64_t LastFileSize() const noexcept { return allBytes_; }
+    int LastFileBlocks() const noexcept { return allBlocks_; }
     /// The last block up to which every block is done (-1: none); resume from it + 1.
-    int LastOkBlockId() const noexcept { return fOkIndex.load(); }
+    int LastOkBlockId() const noexcept { return okIndex_.load(); }
 
     /// Uploads the tree of LocalFolder object by object into RemoteFolder, from object
     /// BeginFileIndex (the root folder is object 0). False when a transfer of folders runs, the
@@ -199,9 +199,9 @@ public:
     /// One block thread has ended.
     void DecThreadCount();
     /// The transfer was aborted (read without a lock by the block threads).
-    bool TransferAborted() const noexcept { return fTransferAbort.load(); }
+    bool TransferAborted() const noexcept { return transferAbort_.load(); }
     /// The private pool of the block threads.
-    TSocketPool& SocketPool() noexcept { return fSocketPool; }
+    TSocketPool& SocketPool() noexcept { return socketPool_; }
 
 private:
     friend class TBlockThread;
@@ -226,40 +226,40 @@ private:
     bool fCompressBlock = false;
     std::string fAssociatedPluginPassword;
     TUploadSuccess fOnUploadSuccess;
-    TUploadFail fOnUploadFail;
-    TDownloadSuccess fOnDownloadSuccess;
-    TDownloadFail fOnDownloadFail;
-    TTransferProgress fOnFileTransferProgress;
+    TUploadFail onUploadFail_;
+    TDownloadSuccess onDownloadSuccess_;
+    TDownloadFail onDownloadFail_;
+    TTransferProgress onFileTransferProgress_;
     TTransferFolderProgress fOnFolderTransferProgress;
 
-    std::string fTransferFileName;            ///< remote file of the running transfer
-    bool fWorking = false;                    ///< a file transfer runs
-    bool fFolderWorking = false;              ///< a folder transfer runs
-    int fTransferType = 0;                    ///< 1 upload, 2 download
+    std::string transferFileName_;            ///< remote file of the running transfer
+    bool working_ = false;                    ///< a file transfer runs
+    bool folderWorking_ = false;              ///< a folder transfer runs
+    int transferType_ = 0;                    ///< 1 upload, 2 download
     UniqueFd fHandle;                         ///< the local file of the running transfer
-    std::int64_t fAllBytes = 0;               ///< file size
-    int fAllBlocks = 0;                       ///< number of blocks
-    int fOkBlocks = 0;                        ///< blocks reported done (under fCallbackCs)
-    std::vector<bool> fBlockOks;              ///< block done (under fCallbackCs)
-    int fTaskIndex = 0;                       ///< next block to hand out (under fTaskCs)
-    std::atomic<int> fOkIndex{-1};            ///< last block of the done prefix
-    std::atomic<bool> fFolderAbort{false};    ///< stop the folder transfer before the next object
-    std::atomic<bool> fTransferAbort{false};  ///< stop handing out blocks; the transfer fails
-    std::atomic<int> fBlockThreadCount{0};    ///< block threads still running
-    std::atomic<bool> fHasProgressHandler{false};  ///< OnFileTransferProgress is assigned
-    bool fSkipHoles = false;  ///< upload into a file just created: holes need not travel
+    std::int64_t allBytes_ = 0;               ///< file size
+    int allBlocks_ = 0;                       ///< number of blocks
+    int okBlocks_ = 0;                        ///< blocks reported done (under callbackCs_)
+    std::vector<bool> blockOks_;              ///< block done (under callbackCs_)
+    int taskIndex_ = 0;                       ///< next block to hand out (under taskCs_)
+    std::atomic<int> okIndex_{-1};            ///< last block of the done prefix
+    std::atomic<bool> folderAbort_{false};    ///< stop the folder transfer before the next object
+    std::atomic<bool> transferAbort_{false};  ///< stop handing out blocks; the transfer fails
+    std::atomic<int> blockThreadCount_{0};    ///< block threads still running
+    std::atomic<bool> hasProgressHandler_{false};  ///< OnFileTransferProgress is assigned
+    bool skipHoles_ = false;  ///< upload into a file just created: holes need not travel
     int fUploadOkIndex = 0;
     int fDownloadOkIndex = 0;
-    std::string fHostIP;  ///< address the block threads connect to
-    int fHostPort = 0;    ///< its task port
+    std::string hostIP_;  ///< address the block threads connect to
+    int hostPort_ = 0;    ///< its task port
 
-    std::mutex fTaskCs;      ///< AllocTask
-    std::mutex fCallbackCs;  ///< TaskCallBack, the error pair while blocks run
-    std::mutex fThreadCs;    ///< DecThreadCount
+    std::mutex taskCs_;      ///< AllocTask
+    std::mutex callbackCs_;  ///< TaskCallBack, the error pair while blocks run
+    std::mutex threadCs_;    ///< DecThreadCount
 
     /// Lives as long as the component: progress posted to the user-interface thread checks it.
-    std::shared_ptr<TFileTransfer*> fAlive;
-    TSocketPool fSocketPool;
+    std::shared_ptr<TFileTransfer*> alive_;
+    TSocketPool socketPool_;
 };
 
 }  // namespace marlox
