@@ -16,10 +16,6 @@
 namespace marlox {
 namespace {
 
-constexpr std::string_view kRemoteFiles = "remotefiles";
-constexpr std::int32_t kMakeFolder = 4;
-constexpr std::int32_t kListFolder = 16;
-
 // One folder waiting to be listed: its descriptor and its name relative to the listed folder.
 struct PendingFolder {
     UniqueFd fd;
@@ -80,10 +76,10 @@ void RunRemoteFiles(DataCall& call, TVelParcel& in, TVelParcel& out)
     const std::int32_t function = in.GetIntegerGoods("FunctionId");
     const std::filesystem::path& root = call.core.Settings().fileRoot;
     switch (function) {
-    case kMakeFolder:
+    case tasks::kMakeFolderFunction:
         CreateFoldersUnderRoot(root, RequireString(in, "DirName"));
         break;
-    case kListFolder: {
+    case tasks::kListFolderFunction: {
         const std::string folder = RequireString(in, "FolderName");
         const TClientDataSet list = ListFolder(OpenUnderRoot(root, folder, O_PATH | O_DIRECTORY));
         if (!PutCDSGoods(out, "FolderObjects", list))
@@ -105,7 +101,7 @@ void PluginCall(DataCall& call)
     } catch (const std::exception&) {
         throw DataError(DataStep::BadRequest, "Goods PluginId does not decipher.");
     }
-    if (!SameText(pluginId, kRemoteFiles))
+    if (!SameText(pluginId, tasks::kRemoteFilesPlugin))
         throw DataError(DataStep::NotFound, "No such plug-in: " + pluginId);
 
     TMemoryStream image;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace marlox::tasks {
 
@@ -52,6 +53,11 @@ inline constexpr std::int32_t kReadFile = 166;
 inline constexpr std::int32_t kWriteFile = 167;
 inline constexpr std::int32_t kDropCachedFile = 184;
 inline constexpr std::int32_t kCloseFile = 193;
+
+/// The file plug-in that task 53 calls by name, and its two functions.
+inline constexpr std::string_view kRemoteFilesPlugin = "remotefiles";
+inline constexpr std::int32_t kMakeFolderFunction = 4;
+inline constexpr std::int32_t kListFolderFunction = 16;
 
 // ---- Database accessor -------------------------------------------------------------------------
 
