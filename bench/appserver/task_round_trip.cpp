@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "appserver/task/TaskPorts.h"
-#include "bench/support/MedianRatio.h"
+#include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
-#include "link/task/TaskCommon.h"
+#include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 
