@@ -1,0 +1,41 @@
+// The body the decode-image fuzz targets share: a grey frame through one decoder's decode-image
+// entry, the first text read to its end, the results freed.
+#pragma once
+
+#include "scanner/decode/DecoderApi.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace marlox::kestrin::fuzzing {
+
+// A width x height frame whose rows start with `size` bytes of `data`; the pixels the input does
+// not reach are light.
+inline std::vector<uint8_t> FramePixels(int32_t width, int32_t height, const uint8_t* data,
+                                        size_t size)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height), 255);
+    std::memcpy(pixels.data(), data, std::min(pixels.size(), size));
+    return pixels;
+}
+
+// Runs the decoder on the frame with `options` (null for its defaults).
+inline void DecodeFrame(const DecoderDescriptor& decoder, void* options, int32_t width,
+                        int32_t height, std::vector<uint8_t>& pixels)
+{
+    void* handle = decoder.create(0);
+    GrayImage image{kGrayImageTag, kPixelFormatGray8, 0, width, width, height, pixels.data()};
+    DecodeResult* results = nullptr;
+    int32_t count = 1;  // a decoder that gives one result at most leaves it as it is
+    if (decoder.decodeImage(handle, options, &image, &results, &count) >= 0 && results != nullptr) {
+        volatile size_t length = std::strlen(reinterpret_cast<const char*>(results[0].text));
+        (void)length;
+        decoder.freeResults(results, count);
+    }
+    decoder.destroy(handle);
+}
+
+}  // namespace marlox::kestrin::fuzzing
