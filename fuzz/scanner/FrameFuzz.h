@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace marlox::kestrin::fuzzing {
@@ -20,6 +21,23 @@ inline std::vector<uint8_t> FramePixels(int32_t width, int32_t height, const uin
     std::vector<uint8_t> pixels(size_t(width) * size_t(height), 255);
     std::memcpy(pixels.data(), data, std::min(pixels.size(), size));
     return pixels;
+}
+
+// A grey frame read from the input. Byte 0 -> width 16..271, byte 1 -> height 16..271, the rest
+// the pixels row by row (missing pixels are light).
+struct GreyFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+inline std::optional<GreyFrame> ReadGreyFrame(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return std::nullopt;
+    GreyFrame frame{16 + data[0], 16 + data[1], {}};
+    frame.pixels = FramePixels(frame.width, frame.height, data + 2, size - 2);
+    return frame;
 }
 
 // Runs the decoder on the frame with `options` (null for its defaults).
