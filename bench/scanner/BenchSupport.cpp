@@ -110,4 +110,13 @@ void ReportTally(benchmark::State& state, const FrameTally& tally, bool withoutS
     state.counters["p95_ms"] = Percentile(tally.milliseconds, 0.95);
 }
 
+int RunBenchmarks(int argc, char** argv, void (*registerAll)())
+{
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace marlox::kestrin::bench

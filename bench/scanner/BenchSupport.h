@@ -81,4 +81,8 @@ FrameTally DecodeFrames(benchmark::State& state, const std::vector<FrameSample>&
 // the decode rate and misreads otherwise, and the time per frame at p50 and p95.
 void ReportTally(benchmark::State& state, const FrameTally& tally, bool withoutSymbol);
 
+// The body of a scanner benchmark's main(): registers the benchmarks (which may need the parsed
+// flags) and runs them.
+int RunBenchmarks(int argc, char** argv, void (*registerAll)());
+
 }  // namespace marlox::kestrin::bench

@@ -374,9 +374,5 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return marlox::kestrin::bench::RunBenchmarks(argc, argv, RegisterAll);
 }
