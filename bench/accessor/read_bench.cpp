@@ -322,15 +322,10 @@ BENCHMARK(BM_ConcurrentAccessorReads)->Unit(benchmark::kMillisecond)->UseRealTim
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    marlox::bench::MedianReporter reporter;
+    marlox::bench::MedianReporter reporter(
+        {{"accessor read / Connector/C select", "BM_AccessorReadDataset", "BM_ConnectorCSelect",
+          1.5}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto accessor = reporter.Median("BM_AccessorReadDataset");
-    const auto direct = reporter.Median("BM_ConnectorCSelect");
-    if (accessor && direct && *direct > 0)
-        std::printf("accessor read / Connector/C select, medians of %zu and %zu runs: %.2f (goal: "
-                    "at most 1.5)\n",
-                    reporter.Repetitions("BM_AccessorReadDataset"),
-                    reporter.Repetitions("BM_ConnectorCSelect"), *accessor / *direct);
     const auto server =
         reporter.CounterMedian("BM_ConcurrentAccessorReads", "appserver_cpu_us_per_read");
     const auto mariadb =

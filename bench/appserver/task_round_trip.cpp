@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "appserver/task/TaskPorts.h"
-#include "bench/support/MedianRatio.h"
+#include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
 #include "link/connection/TaskCommon.h"

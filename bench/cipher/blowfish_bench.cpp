@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/MedianRatio.h"
+#include "bench/support/MedianReporter.h"
 #include "link/cipher/BlowFish.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "bench/support/MedianRatios.h"
+#include "bench/support/MedianReporter.h"
 #include "link/json/VelJSon.h"
 
 namespace {
@@ -111,9 +111,10 @@ BENCHMARK(BM_Lookup_Nlohmann);
 
 int main(int argc, char** argv)
 {
-    return marlox::bench::RunWithMedianRatios(
+    return marlox::bench::RunWithRatios(
         argc, argv,
-        {{"parse, ours vs nlohmann", "BM_Parse_Marlox", "BM_Parse_Nlohmann", 1.0},
-         {"write, ours vs nlohmann", "BM_Write_Marlox", "BM_Write_Nlohmann", 2.0},
-         {"key lookup, ours vs nlohmann", "BM_Lookup_Marlox", "BM_Lookup_Nlohmann", 1.0}});
+        {{"parse, ours / nlohmann", "BM_Parse_Marlox", "BM_Parse_Nlohmann", 1.0},
+         {"write, ours / nlohmann", "BM_Write_Marlox", "BM_Write_Nlohmann", 0.5},
+         {"key lookup, ours / nlohmann", "BM_Lookup_Marlox", "BM_Lookup_Nlohmann", 1.0}},
+        5);
 }

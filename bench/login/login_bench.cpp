@@ -12,7 +12,6 @@
 // (the account row read at most once per credential window).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -202,27 +201,18 @@ void BM_BindRoleId(benchmark::State& state)
             return state.SkipWithError(c.LastError().c_str());
 }
 
-BENCHMARK(BM_MinimalTask)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConnectLogin)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BindRoleId)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MinimalTask)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConnectLogin)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BindRoleId)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    marlox::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto floor = reporter.Median("BM_MinimalTask");
-    if (!floor || *floor <= 0)
-        return 0;
-    for (const char* name : {"BM_ConnectLogin", "BM_Heartbeat", "BM_BindRoleId"})
-        if (const auto median = reporter.Median(name))
-            std::printf("%s / BM_MinimalTask, medians of %zu runs: %.2f\n", name,
-                        reporter.Repetitions(name), *median / *floor);
-    return 0;
+    return marlox::bench::RunWithRatios(
+        argc, argv,
+        {{"BM_ConnectLogin / BM_MinimalTask", "BM_ConnectLogin", "BM_MinimalTask"},
+         {"BM_Heartbeat / BM_MinimalTask", "BM_Heartbeat", "BM_MinimalTask"},
+         {"BM_BindRoleId / BM_MinimalTask", "BM_BindRoleId", "BM_MinimalTask"}});
 }

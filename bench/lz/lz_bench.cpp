@@ -4,7 +4,7 @@
 // size over original size.
 #include "link/lz/LZ.h"
 
-#include "bench/support/MedianRatios.h"
+#include "bench/support/MedianReporter.h"
 #include "bench/support/PersonTable.h"
 
 #include <benchmark/benchmark.h>
@@ -147,10 +147,11 @@ BENCHMARK_CAPTURE(decompressBench, random_LZ4, kLz4, 1);
 
 int main(int argc, char** argv)
 {
-    return marlox::bench::RunWithMedianRatios(
+    return marlox::bench::RunWithRatios(
         argc, argv,
-        {{"packet compress, LZ vs zlib 1", "compressBench/packet_LZ", "compressBench/packet_zlib1",
+        {{"packet compress, LZ / zlib 1", "compressBench/packet_LZ", "compressBench/packet_zlib1",
           1.0},
-         {"packet decompress, LZ vs zlib 1", "decompressBench/packet_LZ",
-          "decompressBench/packet_zlib1", 2.0}});
+         {"packet decompress, LZ / zlib 1", "decompressBench/packet_LZ",
+          "decompressBench/packet_zlib1", 0.5}},
+        5);
 }

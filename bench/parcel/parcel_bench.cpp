@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/MedianRatio.h"
+#include "bench/support/MedianReporter.h"
 #include "link/parcel/VelParcel.h"
 
 namespace {

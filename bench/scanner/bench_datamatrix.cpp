@@ -330,15 +330,6 @@ std::vector<std::string> AllDecodersRead(const Sample& sample)
     return bench::DecodeWithAllDecoders(sample.frame.pixels.data(), kWidth, kHeight);
 }
 
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t rank = size_t(std::ceil(share * double(values.size())));
-    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
-
 template <std::vector<std::string> (*Read)(const Sample&)>
 void BucketBench(benchmark::State& state, const std::string& bucket)
 {
@@ -359,8 +350,8 @@ void BucketBench(benchmark::State& state, const std::string& bucket)
     if (drawn > 0)
         state.counters["decode_rate"] = double(read) / double(drawn);
     state.counters["misreads"] = double(misreads);
-    state.counters["p50_ms"] = Percentile(times, 0.50);
-    state.counters["p95_ms"] = Percentile(times, 0.95);
+    state.counters["p50_ms"] = bench::Percentile(times, 0.50);
+    state.counters["p95_ms"] = bench::Percentile(times, 0.95);
 }
 
 }  // namespace

@@ -4,16 +4,15 @@
 // The corpus is made at start: symbols from zint (every version that fits the frame at the
 // bucket's module size, every level, numeric, text, binary and Chinese data) drawn into 640 x 480
 // grey frames in distortion buckets, and frames without a symbol. Each benchmark decodes one
-// bucket once and reports the decode rate, misreads (a text that is not the symbol's) and the
-// time per frame at p50 and p95; the frames without a symbol report false positives per 1000.
+// bucket once and reports the decode rate, misreads (a text that is not the symbol's), the largest
+// version read and the CPU time per frame at p50 and p95; the frames without a symbol report false positives per 1000.
+#include "BenchSupport.h"
 #include "scanner/decode/FrameWrappers.h"
 #include "tests/scanner/HanXinSymbols.h"
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -30,39 +29,6 @@ constexpr int kHeight = 480;
 constexpr int kFramesPerBucket = 60;
 constexpr int kEmptyFrames = 1000;
 
-struct Sample {
-    QrPicture frame;
-    std::string expected;  // the bytes the symbol carries
-    int version = 0;
-};
-
-std::string RandomText(std::mt19937& random, const std::string& alphabet, size_t length)
-{
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-        out += alphabet[pick(random)];
-    return out;
-}
-
-// The UTF-8 text in GB 18030, as the decoder gives Chinese text back.
-std::string ToGb18030(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("GB18030", "UTF-8");
-    if (cd == iconv_t(-1))
-        return {};
-    std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-    char* source = in.data();
-    char* target = out.data();
-    size_t left = in.size(), room = out.size();
-    size_t rc = iconv(cd, &source, &left, &target, &room);
-    iconv_close(cd);
-    if (rc == size_t(-1))
-        return {};
-    out.resize(out.size() - room);
-    return out;
-}
-
 // A symbol of the version with data of a random kind filling part of it.
 bool MakeSymbol(std::mt19937& random, int version, QrModules& symbol, std::string& expected)
 {
@@ -78,16 +44,16 @@ bool MakeSymbol(std::mt19937& random, int version, QrModules& symbol, std::strin
         request.mask = mask(random);
         switch (kind(random)) {
         case 0:
-            request.data = RandomText(random, "0123456789", size_t(length * 2));
+            request.data = bench::RandomText(random, "0123456789", size_t(length * 2));
             break;
         case 1:
-            request.data = RandomText(
+            request.data = bench::RandomText(
                 random, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz 0123456789",
                 size_t(length));
             break;
         case 2:
             request.data =
-                "EMP" + RandomText(random, "0123456789", size_t(std::max(length - 3, 1)));
+                "EMP" + bench::RandomText(random, "0123456789", size_t(std::max(length - 3, 1)));
             break;
         default: {
             std::uniform_int_distribution<int> word(0, 7);
@@ -104,7 +70,7 @@ bool MakeSymbol(std::mt19937& random, int version, QrModules& symbol, std::strin
         }
         if (symbol.size != 21 + 2 * version)
             continue;
-        expected = request.utf8 ? ToGb18030(request.data) : request.data;
+        expected = request.utf8 ? bench::Recode(request.data, "GB18030") : request.data;
         return true;
     }
     return false;
@@ -136,11 +102,11 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Empty, "empty_and_cluttered"},
 };
 
-Sample MakeSample(Bucket bucket, std::mt19937& random)
+bench::FrameSample MakeSample(Bucket bucket, std::mt19937& random)
 {
     std::uniform_real_distribution<double> unit(0, 1);
     auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(random); };
-    Sample s;
+    bench::FrameSample s;
     s.frame = BlankFrame(kWidth, kHeight, uint8_t(between(150, 230)));
     if (bucket == Bucket::Empty) {
         UnevenLight(s.frame, between(0.4, 1.0));
@@ -180,9 +146,11 @@ Sample MakeSample(Bucket bucket, std::mt19937& random)
     const int largest = std::clamp(int((span / module - 6 - 21) / 2), 1, 84);
     std::uniform_int_distribution<int> versions(1, largest);
     QrModules symbol;
+    std::string expected;
     do {
         s.version = versions(random);
-    } while (!MakeSymbol(random, s.version, symbol, s.expected));
+    } while (!MakeSymbol(random, s.version, symbol, expected));
+    s.accepted = {expected};
     d.moduleSize = module;
     DrawQr(s.frame, symbol, d);
     switch (bucket) {
@@ -204,66 +172,29 @@ Sample MakeSample(Bucket bucket, std::mt19937& random)
     return s;
 }
 
-const std::map<Bucket, std::vector<Sample>>& Corpus()
+const std::map<Bucket, std::vector<bench::FrameSample>>& Corpus()
 {
-    static const std::map<Bucket, std::vector<Sample>> corpus = [] {
-        std::map<Bucket, std::vector<Sample>> out;
-        std::mt19937 random(20261212);
-        for (const auto& [bucket, name] : kBuckets) {
-            int count = bucket == Bucket::Empty ? kEmptyFrames : kFramesPerBucket;
-            for (int i = 0; i < count; ++i)
-                out[bucket].push_back(MakeSample(bucket, random));
-        }
-        return out;
-    }();
+    static const auto corpus =
+        bench::MakeCorpus(kBuckets, Bucket::Empty, kFramesPerBucket, kEmptyFrames, MakeSample);
     return corpus;
 }
 
-double Percentile(std::vector<double> values, double q)
+std::vector<std::string> Kestrin(QrPicture& frame)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+    char* text = nullptr;
+    std::vector<std::string> out;
+    if (DecodeHanXinFrame(frame.pixels.data(), frame.width, frame.height, &text) == 1 && text)
+        out.emplace_back(text);
+    std::free(text);
+    return out;
 }
 
 void DecodeBucket(benchmark::State& state, Bucket bucket)
 {
-    const std::vector<Sample>& samples = Corpus().at(bucket);
-    std::vector<Sample> frames = samples;  // the decoder binarises its frame in place
-    int read = 0, misreads = 0, positives = 0;
-    int largestRead = 0;
-    std::vector<double> times;
-    for (auto _ : state) {
-        for (Sample& s : frames) {
-            char* text = nullptr;
-            auto start = std::chrono::steady_clock::now();
-            int ok = DecodeHanXinFrame(s.frame.pixels.data(), s.frame.width, s.frame.height, &text);
-            times.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
-            if (ok == 1 && text != nullptr) {
-                ++positives;
-                if (bucket != Bucket::Empty && s.expected == text) {
-                    ++read;
-                    largestRead = std::max(largestRead, s.version);
-                } else {
-                    ++misreads;
-                }
-            }
-            std::free(text);
-        }
-    }
-    const double n = double(samples.size());
-    if (bucket == Bucket::Empty) {
-        state.counters["false_pos_per_1000"] = 1000.0 * positives / n;
-    } else {
-        state.counters["decode_rate_%"] = 100.0 * read / n;
-        state.counters["misreads"] = misreads;
-        state.counters["largest_version_read"] = largestRead;
-    }
-    state.counters["p50_ms"] = Percentile(times, 0.5);
-    state.counters["p95_ms"] = Percentile(times, 0.95);
+    const bench::FrameTally tally = bench::DecodeFrames(state, Corpus().at(bucket), Kestrin);
+    bench::ReportTally(state, tally, bucket == Bucket::Empty);
+    if (bucket != Bucket::Empty)
+        state.counters["largest_version_read"] = tally.largestVersion;
 }
 
 void RegisterAll()
@@ -280,9 +211,5 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return marlox::kestrin::bench::RunBenchmarks(argc, argv, RegisterAll);
 }

@@ -84,19 +84,7 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Empty, "empty"},
 };
 
-struct Sample {
-    QrPicture frame;
-    std::vector<std::string> accepted;  // any of these is a correct read
-};
-
-std::string RandomText(std::mt19937& random, const std::string& alphabet, size_t length)
-{
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-        out += alphabet[pick(random)];
-    return out;
-}
+using Sample = bench::FrameSample;
 
 // Random data for the symbology and the texts a reader may give back for it.
 std::pair<std::string, std::vector<std::string>> RandomData(const Symbology& s,
@@ -108,23 +96,23 @@ std::pair<std::string, std::vector<std::string>> RandomData(const Symbology& s,
     std::string data;
     switch (s.zint) {
     case BARCODE_CODE128:
-        data = RandomText(random, upper + "abcdefghijklmnopqrstuvwxyz", length(random));
+        data = bench::RandomText(random, upper + "abcdefghijklmnopqrstuvwxyz", length(random));
         return {data, {data, "]C0" + data}};
     case BARCODE_CODE39:
     case BARCODE_CODE93:
-        data = RandomText(random, upper, length(random) / 2 + 2);
+        data = bench::RandomText(random, upper, length(random) / 2 + 2);
         return {data, {data}};
     case BARCODE_EANX:
-        return {RandomText(random, digits, std::string(s.name) == "EAN8" ? 7 : 12), {}};
+        return {bench::RandomText(random, digits, std::string(s.name) == "EAN8" ? 7 : 12), {}};
     case BARCODE_UPCE:
-        return {"0" + RandomText(random, digits, 6), {}};
+        return {"0" + bench::RandomText(random, digits, 6), {}};
     case BARCODE_C25INTER:
-        data = RandomText(random, digits, 2 * (length(random) / 2));
+        data = bench::RandomText(random, digits, 2 * (length(random) / 2));
         return {data, {data}};
     default: {
         const std::string startStop = "ABCD";
         std::uniform_int_distribution<size_t> pick(0, 3);
-        data = RandomText(random, "0123456789-$:/.+", length(random) / 2 + 2);
+        data = bench::RandomText(random, "0123456789-$:/.+", length(random) / 2 + 2);
         std::string full = startStop[pick(random)] + data + startStop[pick(random)];
         return {full, {data, full}};
     }
@@ -196,7 +184,7 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
     return corpus;
 }
 
-using Reader = std::function<std::vector<std::string>(QrPicture&)>;
+using Reader = bench::FrameReader;
 
 std::vector<std::string> Kestrin(QrPicture& frame)
 {
@@ -246,48 +234,13 @@ std::vector<std::string> ZBarRead(QrPicture& frame, const std::vector<zbar::zbar
     return out;
 }
 
-double Percentile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
-}
-
 void DecodeBucket(benchmark::State& state, Reader reader, int symbology, Bucket bucket)
 {
-    const std::vector<Sample>& samples = Corpus().at({symbology, bucket});
-    std::vector<Sample> frames = samples;  // decoders may write into their frame
-    int read = 0, misreads = 0, positives = 0;
-    std::vector<double> times;
-    for (auto _ : state) {
-        for (Sample& s : frames) {
-            const double start = bench::ThreadMilliseconds();
-            std::vector<std::string> texts = reader(s.frame);
-            times.push_back(bench::ThreadMilliseconds() - start);
-            bool good = false;
-            for (const std::string& t : texts) {
-                if (std::find(s.accepted.begin(), s.accepted.end(), t) != s.accepted.end())
-                    good = true;
-                else {
-                    ++misreads;
-                    std::fprintf(stderr, "misread: \"%s\" for \"%s\"\n", t.c_str(),
-                                 s.accepted.empty() ? "" : s.accepted[0].c_str());
-                }
-                ++positives;
-            }
-            read += good ? 1 : 0;
-        }
-    }
-    const double n = double(samples.size());
-    if (bucket == Bucket::Empty) {
-        state.counters["false_pos_per_1000"] = 1000.0 * positives / n;
-    } else {
-        state.counters["decode_rate_%"] = 100.0 * read / n;
-        state.counters["misreads"] = misreads;
-    }
-    state.counters["p50_ms"] = Percentile(times, 0.5);
-    state.counters["p95_ms"] = Percentile(times, 0.95);
+    const bench::FrameTally tally =
+        bench::DecodeFrames(state, Corpus().at({symbology, bucket}), reader);
+    for (const auto& [text, correct] : tally.misread)
+        std::fprintf(stderr, "misread: \"%s\" for \"%s\"\n", text.c_str(), correct.c_str());
+    bench::ReportTally(state, tally, bucket == Bucket::Empty);
 }
 
 void Register(const std::string& label, Reader reader, int symbology, Bucket bucket)
@@ -338,9 +291,5 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return marlox::kestrin::bench::RunBenchmarks(argc, argv, RegisterAll);
 }

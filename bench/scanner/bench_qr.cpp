@@ -15,7 +15,6 @@
 
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -37,43 +36,11 @@ constexpr int kHeight = 480;
 constexpr int kFramesPerBucket = 60;
 constexpr int kEmptyFrames = 1000;
 
-struct Sample {
-    QrPicture frame;
-    std::vector<std::string> accepted;  // any of these is a correct read
-};
-
 // Data of one symbol: the bytes it carries and the forms a reader may give back.
 struct Payload {
     QrModules symbol;
     std::vector<std::string> accepted;
 };
-
-std::string RandomText(std::mt19937& random, const std::string& alphabet, size_t length)
-{
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-        out += alphabet[pick(random)];
-    return out;
-}
-
-// The UTF-8 text in Shift JIS (empty when it cannot be converted).
-std::string ToShiftJis(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
-    if (cd == iconv_t(-1))
-        return {};
-    std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-    char* source = in.data();
-    char* target = out.data();
-    size_t left = in.size(), room = out.size();
-    size_t rc = iconv(cd, &source, &left, &target, &room);
-    iconv_close(cd);
-    if (rc == size_t(-1))
-        return {};
-    out.resize(out.size() - room);
-    return out;
-}
 
 // Symbol data in one of the modes, sized for the version.
 Payload MakePayload(std::mt19937& random, int version, int level)
@@ -94,13 +61,13 @@ Payload MakePayload(std::mt19937& random, int version, int level)
                                                  "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:",
                                                  "abcdefghijklmnopqrstuvwxyz0123456789-_=&?/:."};
                 std::string text =
-                    RandomText(random, alphabets[m], size_t(length * (m == 0 ? 2 : 1)));
+                    bench::RandomText(random, alphabets[m], size_t(length * (m == 0 ? 2 : 1)));
                 p.symbol = QrencodeQr(text, version, level - 1, false);
                 p.accepted = {text};
             } else if (m == 3) {
                 // Person numbers as the desk prints them: byte mode, as bytes.
-                std::string text =
-                    "EMP" + RandomText(random, "0123456789", size_t(std::max(length - 3, 1)));
+                std::string text = "EMP" + bench::RandomText(random, "0123456789",
+                                                             size_t(std::max(length - 3, 1)));
                 p.symbol = QrencodeQr(text, version, level - 1, true);
                 p.accepted = {text};
             } else if (m == 4) {
@@ -119,7 +86,7 @@ Payload MakePayload(std::mt19937& random, int version, int level)
                 ZintQrRequest request{text, version, level, mask(random), true};
                 p.symbol = ZintQr(request);  // kanji mode: Shift JIS on the wire
                 // Readers may give Shift JIS bytes (ours, zxing's raw bytes) or UTF-8 (ZBar).
-                p.accepted = {text, ToShiftJis(text)};
+                p.accepted = {text, bench::Recode(text, "SHIFT_JIS")};
             }
             if ((p.symbol.size - 17) / 4 >= version || version == 0)
                 return p;
@@ -219,11 +186,11 @@ std::vector<std::string> DrawRandomSymbol(QrPicture& frame, std::mt19937& random
     return p.accepted;
 }
 
-Sample MakeSample(Bucket bucket, std::mt19937& random)
+bench::FrameSample MakeSample(Bucket bucket, std::mt19937& random)
 {
     std::uniform_real_distribution<double> unit(0, 1);
     auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(random); };
-    Sample s;
+    bench::FrameSample s;
     uint8_t background = uint8_t(between(150, 230));
     s.frame = BlankFrame(kWidth, kHeight, background);
     QrDrawing d;
@@ -307,23 +274,12 @@ Sample MakeSample(Bucket bucket, std::mt19937& random)
     return s;
 }
 
-const std::map<Bucket, std::vector<Sample>>& Corpus()
+const std::map<Bucket, std::vector<bench::FrameSample>>& Corpus()
 {
-    static const std::map<Bucket, std::vector<Sample>> corpus = [] {
-        std::map<Bucket, std::vector<Sample>> out;
-        std::mt19937 random(20261212);
-        for (const auto& [bucket, name] : kBuckets) {
-            int count = bucket == Bucket::Empty ? kEmptyFrames : kFramesPerBucket;
-            for (int i = 0; i < count; ++i)
-                out[bucket].push_back(MakeSample(bucket, random));
-        }
-        return out;
-    }();
+    static const auto corpus =
+        bench::MakeCorpus(kBuckets, Bucket::Empty, kFramesPerBucket, kEmptyFrames, MakeSample);
     return corpus;
 }
-
-// A decoder under test: the texts it read from the frame.
-using Reader = std::function<std::vector<std::string>(QrPicture&)>;
 
 std::vector<std::string> Kestrin(QrPicture& frame)
 {
@@ -381,50 +337,15 @@ std::vector<std::string> ZBarRead(QrPicture& frame)
     return out;
 }
 
-double Percentile(std::vector<double> values, double q)
+void DecodeBucket(benchmark::State& state, bench::FrameReader reader, Bucket bucket)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
-}
-
-void DecodeBucket(benchmark::State& state, Reader reader, Bucket bucket)
-{
-    const std::vector<Sample>& samples = Corpus().at(bucket);
-    std::vector<Sample> frames = samples;  // decoders may write into their frame
-    int read = 0, misreads = 0, positives = 0;
-    std::vector<double> times;
-    for (auto _ : state) {
-        for (Sample& s : frames) {
-            const double start = bench::ThreadMilliseconds();
-            std::vector<std::string> texts = reader(s.frame);
-            times.push_back(bench::ThreadMilliseconds() - start);
-            bool good = false;
-            for (const std::string& t : texts) {
-                if (std::find(s.accepted.begin(), s.accepted.end(), t) != s.accepted.end())
-                    good = true;
-                else
-                    ++misreads;
-                ++positives;
-            }
-            read += good ? 1 : 0;
-        }
-    }
-    const double n = double(samples.size());
-    if (bucket == Bucket::Empty) {
-        state.counters["false_pos_per_1000"] = 1000.0 * positives / n;
-    } else {
-        state.counters["decode_rate_%"] = 100.0 * read / n;
-        state.counters["misreads"] = misreads;
-    }
-    state.counters["p50_ms"] = Percentile(times, 0.5);
-    state.counters["p95_ms"] = Percentile(times, 0.95);
+    bench::ReportTally(state, bench::DecodeFrames(state, Corpus().at(bucket), reader),
+                       bucket == Bucket::Empty);
 }
 
 void RegisterAll()
 {
-    const std::vector<std::pair<const char*, Reader>> readers = {
+    const std::vector<std::pair<const char*, bench::FrameReader>> readers = {
         {"Kestrin", Kestrin},
         {"ZXing_tryharder", [](QrPicture& f) { return ZXingRead(f, true); }},
         {"ZXing_fast", [](QrPicture& f) { return ZXingRead(f, false); }},
@@ -453,9 +374,5 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return marlox::kestrin::bench::RunBenchmarks(argc, argv, RegisterAll);
 }

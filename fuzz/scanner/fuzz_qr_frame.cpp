@@ -1,31 +1,13 @@
 // A grey frame through the QR decoder's decode-image entry.
-// Input: byte 0 -> width 16..271, byte 1 -> height 16..271, the rest the pixels row by row
-// (missing pixels are light).
-#include "scanner/decode/DecoderApi.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
+// Input: a grey frame as fuzzing::ReadGreyFrame reads it.
+#include "FrameFuzz.h"
 
 using namespace marlox::kestrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
-        return 0;
-    int32_t width = 16 + data[0], height = 16 + data[1];
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height), 255);
-    std::memcpy(pixels.data(), data + 2, std::min(pixels.size(), size - 2));
-
-    const DecoderDescriptor* qr = QRCode2D_Decoder();
-    void* handle = qr->create(0);
-    GrayImage image{kGrayImageTag, kPixelFormatGray8, 0, width, width, height, pixels.data()};
-    DecodeResult* results = nullptr;
-    if (qr->decodeImage(handle, nullptr, &image, &results, nullptr) >= 0 && results != nullptr) {
-        volatile size_t length = std::strlen(reinterpret_cast<const char*>(results[0].text));
-        (void)length;
-        qr->freeResults(results, 1);
-    }
-    qr->destroy(handle);
+    if (auto frame = fuzzing::ReadGreyFrame(data, size))
+        fuzzing::DecodeFrame(*QRCode2D_Decoder(), nullptr, frame->width, frame->height,
+                             frame->pixels);
     return 0;
 }

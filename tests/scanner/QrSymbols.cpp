@@ -12,11 +12,11 @@
 
 namespace marlox::kestrin::testing {
 
-QrModules ZintQr(const ZintQrRequest& request)
+QrModules ZintSquareSymbol(int symbology, const ZintQrRequest& request)
 {
     std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> symbol(ZBarcode_Create(),
                                                                     ZBarcode_Delete);
-    symbol->symbology = BARCODE_QRCODE;
+    symbol->symbology = symbology;
     symbol->input_mode = request.gs1 ? GS1_MODE : request.utf8 ? UNICODE_MODE : DATA_MODE;
     symbol->option_1 = request.level;
     symbol->option_2 = request.version;
@@ -39,11 +39,16 @@ QrModules ZintQr(const ZintQrRequest& request)
     QrModules out;
     out.size = symbol->bitmap_width;
     if (symbol->bitmap_height != out.size)
-        throw std::runtime_error("zint: the QR bitmap is not square");
+        throw std::runtime_error("zint: the bitmap is not square");
     out.modules.resize(size_t(out.size) * out.size);
     for (size_t i = 0; i < out.modules.size(); ++i)
         out.modules[i] = symbol->bitmap[3 * i] < 128 ? 1 : 0;
     return out;
+}
+
+QrModules ZintQr(const ZintQrRequest& request)
+{
+    return ZintSquareSymbol(BARCODE_QRCODE, request);
 }
 
 QrModules QrencodeQr(const std::string& data, int version, int level, bool eightBit)

@@ -32,6 +32,10 @@ struct ZintQrRequest {
 // The symbol zint makes; throws std::runtime_error when zint refuses.
 QrModules ZintQr(const ZintQrRequest& request);
 
+// The square symbol zint makes of its symbology `symbology` (a BARCODE_ number) with the request's
+// settings; throws std::runtime_error when zint refuses.
+QrModules ZintSquareSymbol(int symbology, const ZintQrRequest& request);
+
 // The symbol libqrencode makes from bytes (8-bit mode) or from a string with its own mode choice;
 // level 0 L .. 3 H; version 0 the smallest; throws when it refuses.
 QrModules QrencodeQr(const std::string& data, int version, int level, bool eightBit);

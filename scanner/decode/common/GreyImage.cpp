@@ -116,10 +116,10 @@ int32_t BlockThreshold(const BlockLevels& b, uint32_t averageMid, uint32_t avera
     return b.hi > 230 ? 255 : b.hi + 24;
 }
 
-}  // namespace
-
-int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
-                         uint8_t dark, uint8_t light)
+// Measures the blocks and calls visit(levels, average mid level, average contrast) for each block.
+template <class Visit>
+int32_t VisitMeasuredBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
+                            Visit visit)
 {
     std::vector<BlockLevels> blocks;
     uint32_t averageMid = 0, averageContrast = 0;
@@ -127,16 +127,27 @@ int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t b
             MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
         code != kOk)
         return code;
-    for (const BlockLevels& b : blocks) {
-        if (uint32_t(b.contrast) < averageContrast) {
-            uint8_t value = uint32_t(b.hi) < averageMid ? dark : light;
-            for (int32_t y = 0; y < b.block.height; ++y)
-                std::memset(b.block.Row(y), value, size_t(b.block.width));
-        } else {
-            ThresholdRegion(b.block, b.mid, dark, light);
-        }
-    }
+    for (const BlockLevels& b : blocks)
+        visit(b, averageMid, averageContrast);
     return kOk;
+}
+
+}  // namespace
+
+int32_t BinarizeByBlocks(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
+                         uint8_t dark, uint8_t light)
+{
+    return VisitMeasuredBlocks(
+        region, blockWidth, blockHeight,
+        [&](const BlockLevels& b, uint32_t averageMid, uint32_t averageContrast) {
+            if (uint32_t(b.contrast) < averageContrast) {
+                uint8_t value = uint32_t(b.hi) < averageMid ? dark : light;
+                for (int32_t y = 0; y < b.block.height; ++y)
+                    std::memset(b.block.Row(y), value, size_t(b.block.width));
+            } else {
+                ThresholdRegion(b.block, b.mid, dark, light);
+            }
+        });
 }
 
 int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
@@ -144,19 +155,15 @@ int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t 
 {
     if (map == nullptr)
         return kBadArgument;
-    std::vector<BlockLevels> blocks;
-    uint32_t averageMid = 0, averageContrast = 0;
-    if (int32_t code =
-            MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
-        code != kOk)
-        return code;
-    for (const BlockLevels& b : blocks) {
-        const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
-        ptrdiff_t offset = b.block.pixels - region.pixels;
-        for (int32_t y = 0; y < b.block.height; ++y)
-            std::memset(map + offset + ptrdiff_t(y) * region.RowBytes(), t, size_t(b.block.width));
-    }
-    return kOk;
+    return VisitMeasuredBlocks(
+        region, blockWidth, blockHeight,
+        [&](const BlockLevels& b, uint32_t averageMid, uint32_t averageContrast) {
+            const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
+            const ptrdiff_t offset = b.block.pixels - region.pixels;
+            for (int32_t y = 0; y < b.block.height; ++y)
+                std::memset(map + offset + ptrdiff_t(y) * region.RowBytes(), t,
+                            size_t(b.block.width));
+        });
 }
 
 int32_t BinarizeByMap(const GreyRegion& region, const uint8_t* map, uint8_t* out, uint8_t dark,
@@ -182,23 +189,18 @@ int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, 
 {
     if (out == nullptr)
         return kBadArgument;
-    std::vector<BlockLevels> blocks;
-    uint32_t averageMid = 0, averageContrast = 0;
-    if (int32_t code =
-            MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
-        code != kOk)
-        return code;
-    for (const BlockLevels& b : blocks) {
-        const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
-        const ptrdiff_t offset = b.block.pixels - region.pixels;
-        for (int32_t y = 0; y < b.block.height; ++y) {
-            const uint8_t* row = b.block.Row(y);
-            uint8_t* target = out + offset + ptrdiff_t(y) * region.RowBytes();
-            for (int32_t x = 0; x < b.block.width; ++x)
-                target[x] = row[x] < t ? dark : light;
-        }
-    }
-    return kOk;
+    return VisitMeasuredBlocks(
+        region, blockWidth, blockHeight,
+        [&](const BlockLevels& b, uint32_t averageMid, uint32_t averageContrast) {
+            const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
+            const ptrdiff_t offset = b.block.pixels - region.pixels;
+            for (int32_t y = 0; y < b.block.height; ++y) {
+                const uint8_t* row = b.block.Row(y);
+                uint8_t* target = out + offset + ptrdiff_t(y) * region.RowBytes();
+                for (int32_t x = 0; x < b.block.width; ++x)
+                    target[x] = row[x] < t ? dark : light;
+            }
+        });
 }
 
 void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx, int32_t cy,
