@@ -74,20 +74,27 @@ void WriteBlob(DataCall& call, const BlobPlace& place, std::optional<std::string
         throw DataError(DataStep::NotFound, "No row matches the condition.");
 }
 
-void FileToBlob(DataCall& call)
+// A whole regular file under the file root, at most the request size cap.
+template <typename Bytes>
+Bytes ReadWholeFile(DataCall& call, const std::string& name)
 {
-    const BlobPlace place = RequireBlob(call);
-    const std::string name = RequireString(call.request, "DataFilename");
     const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);
     if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
         throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
-    std::string content(static_cast<std::size_t>(st.st_size), '\0');
-    if (!ReadFileBlockAt(fd.get(), reinterpret_cast<std::uint8_t*>(content.data()), content.size(),
-                         0))
+    Bytes bytes(static_cast<std::size_t>(st.st_size), 0);
+    if (!ReadFileBlockAt(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0))
         throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
+    return bytes;
+}
+
+void FileToBlob(DataCall& call)
+{
+    const BlobPlace place = RequireBlob(call);
+    const std::string name = RequireString(call.request, "DataFilename");
+    std::string content = ReadWholeFile<std::string>(call, name);
     WriteBlob(call, place, std::move(content));
 }
 
@@ -150,15 +157,7 @@ void LoadFromFile(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
     const std::string name = RequireString(call.request, "DataFilename");
-    const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw DataError(DataStep::NotFound, "File not found: " + name);
-    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
-        throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
-    std::vector<std::uint8_t> packet(static_cast<std::size_t>(st.st_size));
-    if (!ReadFileBlockAt(fd.get(), packet.data(), packet.size(), 0))
-        throw DataError(DataStep::NotFound, "The file cannot be read: " + name);
+    const auto packet = ReadWholeFile<std::vector<std::uint8_t>>(call, name);
     detail::TPacketContents contents;
     try {
         contents = detail::ReadPacket(packet);

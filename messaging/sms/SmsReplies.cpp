@@ -5,6 +5,7 @@
 #include <map>
 
 #include "link/core/SqlQuote.h"
+#include "link/json/JSonText.h"
 #include "link/json/VelJSon.h"
 
 namespace marlox {
@@ -128,21 +129,7 @@ std::string xmlText(std::string_view raw)
             if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
                 cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 throw ESmsReplyError("bad character reference in the SOAP reply");
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            detail::AppendUtf8(out, static_cast<char32_t>(cp));
         } else {
             throw ESmsReplyError("unknown entity in the SOAP reply");
         }

@@ -97,5 +97,15 @@ TEST(SoapReply, ReturnTextAndFaults)
     EXPECT_THROW(SoapReturnText("<return>&bogus;</return>"), ESmsReplyError);
 }
 
+TEST(SoapReply, CharacterReferencesBecomeUtf8)
+{
+    // One reference of each UTF-8 length, decimal and hexadecimal.
+    EXPECT_EQ(SoapReturnText("<return>&#65;&#xe9;&#x4E2D;&#128512;</return>"),
+              "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    for (const char* bad : {"&#0;", "&#xD800;", "&#x110000;", "&#;", "&#x;", "&#12a;"})
+        EXPECT_THROW(SoapReturnText(std::string("<return>") + bad + "</return>"), ESmsReplyError)
+            << bad;
+}
+
 }  // namespace
 }  // namespace marlox
