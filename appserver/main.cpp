@@ -4,7 +4,6 @@
 //
 // Exit status: 0 after a clean stop (SIGTERM or SIGINT), 1 when it cannot start, 2 on bad
 // arguments.
-#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "appserver/log/Logger.h"
 #include "appserver/runtime/AppServer.h"
 #include "appserver/runtime/SignalWatch.h"
+#include "link/core/HeapTuning.h"
 
 namespace {
 
@@ -90,23 +90,9 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-namespace {
-
-// Every read builds and frees blocks of a few MiB (rows, the dataset packet, its compressed
-// form). By default the C library hands such blocks back to the kernel at once, and the next
-// read faults every page in again, which costs more than building the packet. Blocks up to
-// 32 MiB come from the heap instead, and up to 64 MiB of freed heap stays with the process.
-void KeepFreedMemory()
-{
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    KeepFreedMemory();
+    marlox::KeepFreedMemory();  // every read builds and frees blocks of a few MiB
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

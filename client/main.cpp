@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "client/SmsNoticeSender.h"
+#include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
 #include "messaging/sms/MessagingContext.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char* argv[])
 {
+    marlox::KeepFreedMemory();  // dataset reads load packets of a few MiB
     marlox::CreateLogWriter();
     QApplication qapp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

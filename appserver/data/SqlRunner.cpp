@@ -386,6 +386,19 @@ TFieldValue FromText(const Column& c, const char* p, unsigned long len)
     return std::string(s);
 }
 
+// Sets `value` from a column's text. A text value reuses the string the value already holds, so
+// a row buffer that is filled row after row allocates only for its longest texts.
+void AssignFromText(TFieldValue& value, const Column& c, const char* p, unsigned long len)
+{
+    if (c.kind == TFieldKind::Text && c.type != MYSQL_TYPE_BIT) {
+        if (auto* text = std::get_if<std::string>(&value)) {
+            text->assign(p, len);
+            return;
+        }
+    }
+    value = FromText(c, p, len);
+}
+
 // ---- Parameters -------------------------------------------------------------------------
 
 /// Buffers behind the MYSQL_BIND array of one statement's parameters.
@@ -525,7 +538,7 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
         values.resize(n);
         for (unsigned i = 0; i < n; ++i) {
             if (row[i])
-                values[i] = FromText(cols[i], row[i], lengths[i]);
+                AssignFromText(values[i], cols[i], row[i], lengths[i]);
             else
                 values[i] = std::monostate{};
         }
@@ -618,16 +631,20 @@ void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta,
     if (n > 0 && mysql_stmt_bind_result(stmt, out.binds.data()) != 0)
         FailStmt(conn, stmt);
     sinks.onFields(defs);
+    // One row buffer for the whole result, as in ReadTextResult.
+    std::vector<TFieldValue> values;
     for (;;) {
         const int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA)
             break;
         if (rc == 1)
             FailStmt(conn, stmt);
-        std::vector<TFieldValue> values(n);
+        values.resize(n);
         for (unsigned i = 0; i < n; ++i) {
-            if (out.nulls[i])
+            if (out.nulls[i]) {
+                values[i] = std::monostate{};
                 continue;
+            }
             const Column& c = cols[i];
             if (IsIntegerType(c.type)) {
                 values[i] = FromInteger(c, out.ints[i], static_cast<std::uint64_t>(out.ints[i]),
@@ -643,7 +660,7 @@ void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta,
                 continue;
             }
             if (out.lengths[i] <= kFirstBuffer) {
-                values[i] = FromText(c, out.buffers[i].data(), out.lengths[i]);
+                AssignFromText(values[i], c, out.buffers[i].data(), out.lengths[i]);
                 continue;
             }
             // Longer than the first buffer: fetch this column again into one of its full size.

@@ -30,6 +30,7 @@
 #include "bench/support/MedianReporter.h"
 #include "appserver/db/MariaDb.h"
 #include "link/connection/UserConnection.h"
+#include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
@@ -321,6 +322,7 @@ BENCHMARK(BM_ConcurrentAccessorReads)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
+    marlox::KeepFreedMemory();  // as the client program does
     benchmark::Initialize(&argc, argv);
     marlox::bench::MedianReporter reporter(
         {{"accessor read / Connector/C select", "BM_AccessorReadDataset", "BM_ConnectorCSelect",

@@ -18,6 +18,7 @@
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/SqlRunner.h"
 #include "appserver/db/MariaDb.h"
+#include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "link/lz/LZ.h"
 
@@ -143,6 +144,7 @@ BENCHMARK(BM_FetchPackCompress)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    marlox::KeepFreedMemory();  // as marlox-appserver does
     std::string why;
     try {
         if (!marlox::Db().Open(why)) {

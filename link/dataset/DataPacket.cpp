@@ -11,6 +11,13 @@
 
 namespace marlox {
 namespace detail {
+
+void TPacketBytes::grow(std::size_t n)
+{
+    constexpr std::size_t kFirstBlock = 64 * 1024;  // a large packet is regrown only a few times
+    bytes_.resize(std::max({bytes_.size() * 2, used_ + n, kFirstBlock}));
+}
+
 namespace {
 
 // How one non-null value sits in a values block (see FORMAT.md).
@@ -80,37 +87,25 @@ std::size_t BitmapBytes(int fieldCount) noexcept
 
 // ---- writing ------------------------------------------------------------------------------
 
-// Makes room for `n` more bytes at the end of `out` and returns where they start. Growth is
-// geometric and starts at a generous block, so a large packet is copied only a few times.
-std::uint8_t* Extend(std::vector<std::uint8_t>& out, std::size_t n)
+void PutLE(TPacketBytes& out, std::uint64_t v, int width)
 {
-    constexpr std::size_t kFirstBlock = 64 * 1024;
-    const std::size_t at = out.size();
-    if (out.capacity() - at < n)
-        out.reserve(std::max({out.capacity() * 2, at + n, kFirstBlock}));
-    out.resize(at + n);
-    return out.data() + at;
-}
-
-void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int width)
-{
-    std::uint8_t* p = Extend(out, static_cast<std::size_t>(width));
+    std::uint8_t* p = out.Append(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-void PutBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
+void PutBlock(TPacketBytes& out, const void* data, std::size_t size)
 {
     if (size > 0xFFFFFFFFu)
         throw EDataSetError("A value of 4 GiB or more cannot be packed");
-    std::uint8_t* p = Extend(out, 4 + size);
+    std::uint8_t* p = out.Append(4 + size);
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(size >> (8 * i));
     if (size > 0)
         std::memcpy(p + 4, data, size);
 }
 
-void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
+void PutValue(TPacketBytes& out, Enc enc, const TFieldValue& v)
 {
     switch (enc) {
     case Enc::I8:
@@ -129,7 +124,7 @@ void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
         PutLE(out, static_cast<std::uint64_t>(std::get<std::int64_t>(v)), 8);
         break;
     case Enc::Bool:
-        out.push_back(std::get<bool>(v) ? 1 : 0);
+        out.Push(std::get<bool>(v) ? 1 : 0);
         break;
     case Enc::F32:
         PutLE(out, std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(v))), 4);
@@ -148,45 +143,52 @@ void PutValue(std::vector<std::uint8_t>& out, Enc enc, const TFieldValue& v)
     }
 }
 
-/// Writes a values block of stored-form values (as a dataset keeps them).
-void PutValues(std::vector<std::uint8_t>& out, std::span<const Enc> encs,
-               std::span<const TFieldValue> values)
+/// Adds a record's null bitmap, all clear, and returns where it starts.
+std::size_t PutBitmap(TPacketBytes& out, std::size_t fieldCount)
 {
-    const std::size_t at = out.size();
-    out.resize(at + BitmapBytes(static_cast<int>(encs.size())), 0);
+    const std::size_t at = out.Size();
+    const std::size_t bytes = (fieldCount + 7) / 8;
+    std::memset(out.Append(bytes), 0, bytes);
+    return at;
+}
+
+/// Writes a values block of stored-form values (as a dataset keeps them).
+void PutValues(TPacketBytes& out, std::span<const Enc> encs, std::span<const TFieldValue> values)
+{
+    const std::size_t at = PutBitmap(out, encs.size());
     for (std::size_t i = 0; i < encs.size(); ++i) {
         if (i >= values.size() || IsNullValue(values[i])) {
-            out[at + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            out.At(at + i / 8) |= static_cast<std::uint8_t>(1u << (i % 8));
             continue;
         }
         PutValue(out, encs[i], values[i]);
     }
 }
 
-void PutHeader(std::vector<std::uint8_t>& out, TPacketKind kind, bool delta, int fieldCount)
+void PutHeader(TPacketBytes& out, TPacketKind kind, bool delta, int fieldCount)
 {
     const std::string_view magic =
         kind == TPacketKind::ClientDataSet ? kCdsPacketMagic : kFDMemPacketMagic;
-    out.insert(out.end(), magic.begin(), magic.end());
+    std::memcpy(out.Append(magic.size()), magic.data(), magic.size());
     PutLE(out, kPacketVersion, 2);
     PutLE(out, delta ? kPacketFlagDelta : 0, 2);
     PutLE(out, static_cast<std::uint32_t>(fieldCount), 4);
     PutLE(out, 0, 4);  // record count, patched when known
 }
 
-void PatchRecordCount(std::vector<std::uint8_t>& out, std::uint32_t count)
+void PatchRecordCount(TPacketBytes& out, std::uint32_t count)
 {
     for (int i = 0; i < 4; ++i)
-        out[12 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+        out.At(12 + i) = static_cast<std::uint8_t>(count >> (8 * i));
 }
 
-void PutFieldDefs(std::vector<std::uint8_t>& out, const TFieldDefs& fields)
+void PutFieldDefs(TPacketBytes& out, const TFieldDefs& fields)
 {
     for (const auto& def : fields) {
-        out.push_back(static_cast<std::uint8_t>(def.Name.size()));
-        out.insert(out.end(), def.Name.begin(), def.Name.end());
-        out.push_back(static_cast<std::uint8_t>(def.DataType));
-        out.push_back(def.Required ? 1 : 0);
+        out.Push(static_cast<std::uint8_t>(def.Name.size()));
+        std::memcpy(out.Append(def.Name.size()), def.Name.data(), def.Name.size());
+        out.Push(static_cast<std::uint8_t>(def.DataType));
+        out.Push(def.Required ? 1 : 0);
         PutLE(out, static_cast<std::uint32_t>(def.Size), 4);
         PutLE(out, static_cast<std::uint32_t>(def.Precision), 4);
     }
@@ -532,17 +534,17 @@ const std::vector<TFieldValue>& ValuesOf(const TRecord& record, const TFieldDefs
 std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TFieldDefs& fields,
                                       std::span<const TRecord> records)
 {
-    std::vector<std::uint8_t> out;
+    TPacketBytes out;
     PutHeader(out, kind, delta, fields.Count());
     PutFieldDefs(out, fields);
     const auto encs = EncodingsOf(fields);
     for (const auto& rec : records) {
-        out.push_back(static_cast<std::uint8_t>(rec.status));
+        out.Push(static_cast<std::uint8_t>(rec.status));
         if (!rec.packed.empty()) {
             // A record still packed is written as it came.
-            std::memcpy(Extend(out, rec.packed.size()), rec.packed.data(), rec.packed.size());
+            std::memcpy(out.Append(rec.packed.size()), rec.packed.data(), rec.packed.size());
             if (!delta && rec.status == TUpdateStatus::usModified)
-                std::memcpy(Extend(out, rec.packed.size()), rec.packed.data(), rec.packed.size());
+                std::memcpy(out.Append(rec.packed.size()), rec.packed.data(), rec.packed.size());
             continue;
         }
         PutValues(out, encs, rec.values);
@@ -553,7 +555,7 @@ std::vector<std::uint8_t> WritePacket(TPacketKind kind, bool delta, const TField
     if (records.size() > 0xFFFFFFFFu)
         throw EDataSetError("Too many records for one packet");
     PatchRecordCount(out, static_cast<std::uint32_t>(records.size()));
-    return out;
+    return out.Take();
 }
 
 }  // namespace detail
@@ -565,30 +567,34 @@ TPacketWriter::TPacketWriter(TPacketKind kind, const TFieldDefs& fields, bool de
         throw EDataSetError("A dataset packet needs at least one field");
     detail::PutHeader(out_, kind, delta, fields_.Count());
     detail::PutFieldDefs(out_, fields_);
+    plans_.reserve(static_cast<std::size_t>(fields_.Count()));
+    for (const auto& def : fields_)
+        plans_.push_back({static_cast<std::uint8_t>(detail::EncodingOf(def.DataType)),
+                          KindOfFieldType(def.DataType)});
 }
 
 void TPacketWriter::writeValues(std::span<const TFieldValue> values)
 {
     if (values.size() > static_cast<std::size_t>(fields_.Count()))
         throw EDataSetError("More values than fields");
-    const std::size_t at = out_.size();
-    out_.resize(at + detail::BitmapBytes(fields_.Count()), 0);
+    const std::size_t at = detail::PutBitmap(out_, static_cast<std::size_t>(fields_.Count()));
     for (int i = 0; i < fields_.Count(); ++i) {
         const auto idx = static_cast<std::size_t>(i);
         if (idx >= values.size() || IsNullValue(values[idx])) {
-            out_[at + idx / 8] |= static_cast<std::uint8_t>(1u << (idx % 8));
+            out_.At(at + idx / 8) |= static_cast<std::uint8_t>(1u << (idx % 8));
             continue;
         }
         const TFieldDef& def = fields_[i];
-        const auto enc = detail::EncodingOf(def.DataType);
+        const FieldPlan& plan = plans_[idx];
+        const auto enc = static_cast<detail::Enc>(plan.encoding);
         // Values that come in their stored form are checked and written without a copy.
-        if (detail::IsStoredForm(def, values[idx])) {
+        if (plan.kind && detail::IsStoredForm(def, *plan.kind, values[idx])) {
             detail::PutValue(out_, enc, values[idx]);
             continue;
         }
         const TFieldValue stored = detail::CoerceValue(def, values[idx]);
         if (IsNullValue(stored)) {
-            out_[at + idx / 8] |= static_cast<std::uint8_t>(1u << (idx % 8));
+            out_.At(at + idx / 8) |= static_cast<std::uint8_t>(1u << (idx % 8));
             continue;
         }
         detail::PutValue(out_, enc, stored);
@@ -605,18 +611,18 @@ void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus st
         throw EDataSetError(needsOriginal
                                 ? "A modified record needs its original values"
                                 : "Only a modified record of a data packet has original values");
-    const std::size_t mark = out_.size();
+    const std::size_t mark = out_.Size();
     try {
-        out_.push_back(static_cast<std::uint8_t>(status));
+        out_.Push(static_cast<std::uint8_t>(status));
         writeValues(values);
         if (original)
             writeValues(*original);
     } catch (...) {
-        out_.resize(mark);
+        out_.Truncate(mark);
         throw;
     }
     if (rows_ == 0xFFFFFFFFu) {
-        out_.resize(mark);
+        out_.Truncate(mark);
         throw EDataSetError("Too many records for one packet");
     }
     ++rows_;
@@ -628,7 +634,7 @@ std::vector<std::uint8_t> TPacketWriter::Finish()
         throw EDataSetError("The packet is already finished");
     finished_ = true;
     detail::PatchRecordCount(out_, rows_);
-    return std::move(out_);
+    return out_.Take();
 }
 
 }  // namespace marlox

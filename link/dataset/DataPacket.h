@@ -5,9 +5,11 @@
 // turn a query result straight into a packet. ReadPacket is the one reader of the format; every
 // dataset load goes through it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,44 @@ inline constexpr std::uint16_t kPacketVersion = 1;
 inline constexpr std::size_t kPacketHeaderSize = 16;
 /// Header flag: the packet holds a change log (every record visible with its own status).
 inline constexpr std::uint16_t kPacketFlagDelta = 0x0001;
+
+namespace detail {
+
+/// The bytes of a packet being written. Room grows geometrically and is zeroed once when it is
+/// made, so adding a value is a bounds check and a copy.
+class TPacketBytes {
+public:
+    /// Makes room for n more bytes at the end and returns where they start; their content is
+    /// unspecified (bytes cut off by Truncate may still be there).
+    std::uint8_t* Append(std::size_t n)
+    {
+        if (bytes_.size() - used_ < n)
+            grow(n);
+        std::uint8_t* at = bytes_.data() + used_;
+        used_ += n;
+        return at;
+    }
+    void Push(std::uint8_t byte) { *Append(1) = byte; }
+    std::uint8_t& At(std::size_t i) noexcept { return bytes_[i]; }
+    std::size_t Size() const noexcept { return used_; }
+    /// Drops the bytes from n on.
+    void Truncate(std::size_t n) noexcept { used_ = std::min(used_, n); }
+    /// The bytes written; the buffer is empty afterwards.
+    std::vector<std::uint8_t> Take()
+    {
+        bytes_.resize(used_);
+        used_ = 0;
+        return std::move(bytes_);
+    }
+
+private:
+    void grow(std::size_t n);
+
+    std::vector<std::uint8_t> bytes_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace detail
 
 class TPacketWriter {
 public:
@@ -42,7 +82,7 @@ public:
     /// Records added so far.
     std::uint32_t RowCount() const noexcept { return rows_; }
     /// Bytes of the packet so far.
-    std::size_t Size() const noexcept { return out_.size(); }
+    std::size_t Size() const noexcept { return out_.Size(); }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();
@@ -50,8 +90,15 @@ public:
 private:
     void writeValues(std::span<const TFieldValue> values);
 
+    /// How each field's values are checked and written, looked up once.
+    struct FieldPlan {
+        std::uint8_t encoding;
+        std::optional<TFieldKind> kind;
+    };
+
     TFieldDefs fields_;
-    std::vector<std::uint8_t> out_;
+    std::vector<FieldPlan> plans_;
+    detail::TPacketBytes out_;
     std::uint32_t rows_ = 0;
     bool delta_;
     bool finished_ = false;

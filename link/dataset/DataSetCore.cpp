@@ -630,8 +630,13 @@ std::vector<std::uint8_t> TDataSetCore::SaveToBytes() const
 
 void TDataSetCore::LoadFromBytes(std::span<const std::uint8_t> packet)
 {
-    auto contents = detail::ReadPacket(
-        std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end()));
+    LoadFromBytes(std::vector<std::uint8_t>(packet.begin(), packet.end()));
+}
+
+void TDataSetCore::LoadFromBytes(std::vector<std::uint8_t>&& packet)
+{
+    auto contents =
+        detail::ReadPacket(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
     if (!AcceptsPacketKind(contents.kind))
         throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " +
                             KindName(kind_));

@@ -230,6 +230,8 @@ public:
     /// Throws EDataSetError naming the fault for a packet that cannot be read (of another kind
     /// than this dataset accepts, cut, corrupt); the dataset keeps what it held then.
     void LoadFromBytes(std::span<const std::uint8_t> packet);
+    /// As above; the dataset keeps the packet itself instead of a copy.
+    void LoadFromBytes(std::vector<std::uint8_t>&& packet);
     /// Writes the packet at the stream's position.
     void SaveToStream(TMemoryStream& stream) const;
     /// Reads a packet from the stream's position to its end.

@@ -233,24 +233,35 @@ bool IsCanonicalDecimal(std::string_view text) noexcept
 
 bool IsUtf8(std::string_view text) noexcept
 {
-    for (std::size_t i = 0; i < text.size();) {
-        if (i + 8 <= text.size()) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* p = begin;
+    while (p < end) {
+        if (end - p >= 8) {
             // ASCII goes eight bytes at a time.
             std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
+            std::memcpy(&word, p, 8);
             if ((word & 0x8080808080808080u) == 0) {
-                i += 8;
+                p += 8;
                 continue;
             }
         }
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
+        const unsigned char b0 = *p;
+        if (b0 < 0x80) {
+            ++p;
             continue;
         }
-        const std::size_t n = Utf8SequenceAt(text, i);
+        // Most Chinese characters: three bytes led by E1..EC or EE..EF, which have no overlong
+        // or surrogate forms to rule out.
+        if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+            (p[2] & 0xC0) == 0x80) {
+            p += 3;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceAt(text, static_cast<std::size_t>(p - begin));
         if (n == 0)
             return false;
-        i += n;
+        p += n;
     }
     return true;
 }
@@ -498,9 +509,12 @@ TFieldValue CoerceValue(const TFieldDef& def, const TFieldValue& value)
 bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
 {
     const auto kind = KindOfFieldType(def.DataType);
-    if (!kind)
-        return false;
-    switch (*kind) {
+    return kind && IsStoredForm(def, *kind, value);
+}
+
+bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& value)
+{
+    switch (kind) {
     case TFieldKind::Text:
         if (const auto* s = std::get_if<std::string>(&value)) {
             CheckTextFits(def, *s);

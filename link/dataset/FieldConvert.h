@@ -26,6 +26,8 @@ void StoreValue(const TFieldDef& def, TFieldValue& value);
 /// (another kind, or a form CoerceValue rewrites). Throws as CoerceValue when the value is in
 /// stored form but does not fit the field.
 bool IsStoredForm(const TFieldDef& def, const TFieldValue& value);
+/// As above, with the kind of def's type looked up by the caller.
+bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& value);
 
 /// Canonical form of decimal text ("-0012.50" gives "-12.50", "-0" gives "0"); nothing when the
 /// text is not an optional '-' followed by digits with an optional '.' and more digits.

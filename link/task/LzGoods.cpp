@@ -41,14 +41,20 @@ bool CompressParcel(TVelParcel& Parcel, TMemoryStream& Target)
     return true;
 }
 
-bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target)
+bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName,
+                     std::vector<std::uint8_t>& Target)
 {
     const std::uint8_t* body = nullptr;
     int size = 0;
     if (!Parcel.GetGoodsAddress(GoodsName, body, size) || size <= 0)
         return false;
+    return LZDecompressMemory(body, static_cast<std::size_t>(size), Target);
+}
+
+bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target)
+{
     std::vector<std::uint8_t> out;
-    if (!LZDecompressMemory(body, static_cast<std::size_t>(size), out))
+    if (!DecompressGoods(Parcel, GoodsName, out))
         return false;
     Target = TMemoryStream(std::move(out));
     return true;

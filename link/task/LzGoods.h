@@ -4,7 +4,9 @@
 // Each replaces Target with the result (position 0) and returns false on any failure.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "link/core/MemoryStream.h"
 
@@ -20,5 +22,8 @@ bool DecompressStream(const TMemoryStream& Source, TMemoryStream& Target);
 bool CompressParcel(TVelParcel& Parcel, TMemoryStream& Target);
 /// False when the goods is missing or empty (Target untouched), else its body decompressed.
 bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName, TMemoryStream& Target);
+/// As above, into a byte vector (emptied on failure, except for a missing or empty goods).
+bool DecompressGoods(const TVelParcel& Parcel, std::string_view GoodsName,
+                     std::vector<std::uint8_t>& Target);
 
 }  // namespace marlox

@@ -1,21 +1,21 @@
 #include "services/common/PackedDataset.h"
 
-#include "link/core/MemoryStream.h"
 #include "link/dataset/DataSetCore.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/LzGoods.h"
 
+#include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace marlox {
 
 bool LoadPackedGoods(const TVelParcel& reply, std::string_view name, TDataSetCore& dataset)
 {
-    TMemoryStream packet;
-    if (!DecompressGoods(reply, name, packet) || packet.Size() == 0)
+    std::vector<std::uint8_t> packet;
+    if (!DecompressGoods(reply, name, packet) || packet.empty())
         return false;
-    packet.SetPosition(0);
-    dataset.LoadFromStream(packet);
+    dataset.LoadFromBytes(std::move(packet));
     return dataset.Active();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/dataset/ClientDataSet.h"
+#include "link/dataset/FieldConvert.h"
 
 namespace marlox {
 namespace {
@@ -242,6 +243,33 @@ INSTANTIATE_TEST_SUITE_P(
                       RefuseCase{"VarBytesTooLong", {ftVarBytes, 2}, TBytes{1, 2, 3}},
                       RefuseCase{"BoolFromBytes", {ftBoolean}, TBytes{1}}),
     [](const auto& info) { return info.param.name; });
+
+// Text fields take well-formed UTF-8 only; the cases sit on the edges of the fast paths (eight
+// ASCII bytes at a time, the common three-byte form).
+TEST(FieldValueText, Utf8Check)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain ascii, longer than eight", true},
+        {"某某科技有限公司", true},
+        {"abcdefg\xE4\xB8\x80", true},                     // 一 after seven ASCII bytes
+        {"\xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBF", true},  // U+0800, U+D7FF, U+FFFF
+        {"\xF0\x9F\x98\x80 \xC2\xA9", true},               // four and two bytes
+        {"\xE4\xB8", false},                               // cut at the end
+        {"\xE4\xB8\x28 after", false},                     // third byte no continuation
+        {"\xE4\x28\x80", false},                           // second byte no continuation
+        {"\xE0\x80\x80", false},                           // overlong
+        {"\xED\xA0\x80", false},                           // surrogate
+        {"\xF4\x90\x80\x80", false},                       // past U+10FFFF
+        {"12345678\x80", false},                           // stray continuation after ASCII
+        {"\xC0\xAF", false},                               // overlong two bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::IsUtf8(c.text), c.valid) << c.text;
+}
 
 TEST(FieldValueRead, GettersAcrossTypes)
 {
