@@ -1,6 +1,7 @@
 #include "appserver/task/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace marlox {
 
@@ -17,16 +18,45 @@ WorkerPool::~WorkerPool()
     Stop();
 }
 
+namespace {
+
+// How long an idle worker watches the queue before it sleeps: longer than a client on this
+// machine takes to read an answer and send its next request.
+constexpr auto kWatchTime = std::chrono::microseconds(100);
+
+}  // namespace
+
 bool WorkerPool::Post(Job job)
 {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return false;
         jobs_.push_back(std::move(job));
+        queued_.store(jobs_.size(), std::memory_order_release);
+        // A watching worker takes the job; any the watcher cannot take wakes a sleeper. A
+        // watcher that stops watching looks at the queue under the lock before it sleeps.
+        wake = jobs_.size() > static_cast<std::size_t>(watching_.load(std::memory_order_acquire));
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
     return true;
+}
+
+void WorkerPool::watchQueue()
+{
+    if (watching_.fetch_add(1, std::memory_order_acq_rel) != 0) {
+        watching_.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (int round = 0; queued_.load(std::memory_order_acquire) == 0; ++round) {
+        if (round % 64 == 63 && std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::yield();
+    }
+    watching_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void WorkerPool::Stop()
@@ -47,6 +77,8 @@ void WorkerPool::Run()
 {
     for (;;) {
         Job job;
+        if (queued_.load(std::memory_order_acquire) == 0)
+            watchQueue();
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -54,6 +86,7 @@ void WorkerPool::Run()
                 return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            queued_.store(jobs_.size(), std::memory_order_release);
         }
         job();
     }

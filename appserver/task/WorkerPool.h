@@ -3,6 +3,11 @@
 //
 // Stop() (also run by the destructor) lets the running jobs finish, drops the jobs still
 // waiting and joins every thread: no worker outlives the pool.
+//
+// A worker that runs out of jobs first watches the queue for a short while (one worker at a
+// time) before it sleeps: a client that sends its next request as soon as it has the answer
+// finds that worker awake, and the job starts without a thread wake-up.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,7 +38,11 @@ public:
 
 private:
     void Run();
+    /// Watches the queue for a job for a short while, when no other worker does.
+    void watchQueue();
 
+    std::atomic<std::size_t> queued_{0};  ///< jobs_.size(), readable without the lock
+    std::atomic<int> watching_{0};        ///< workers in watchQueue
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
