@@ -222,15 +222,20 @@ TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& bo
 TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
                           TaskRequestContext& context, TVelParcel& reply)
 {
-    return Guard(taskId, [&] {
+    std::shared_ptr<DataSession> session;
+    TaskOutcome outcome = Guard(taskId, [&] {
         DataGoods goods = ReadDataGoods(request);
-        std::optional<DataSession> session;
         if (entry.options.needsDatabase)
-            session.emplace(sources_.Resolve(goods.databaseId),
-                            StatementTimeout(goods, context, settings_.defaultStatementSeconds));
-        DataCall call{taskId, request, context, reply, goods, session ? &*session : nullptr, *this};
+            session = std::make_shared<DataSession>(
+                sources_.Resolve(goods.databaseId),
+                StatementTimeout(goods, context, settings_.defaultStatementSeconds));
+        DataCall call{taskId, request, context, reply, goods, session.get(), *this};
         entry.handler(call);
     });
+    // The session goes back to the pool (and is reset there) once the answer has gone out.
+    if (session)
+        context.heldUntilAnswered.push_back(std::move(session));
+    return outcome;
 }
 
 TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,

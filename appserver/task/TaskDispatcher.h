@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +71,9 @@ struct TaskRequestContext {
     TRequestHeader header;                   ///< deciphered header goods; the password is
                                              ///< never logged
     std::optional<TaskPrincipal> principal;  ///< set once the authenticator accepted it
+    /// What may be let go only once the answer is out: a database session, whose reset need
+    /// not delay the answer. Released with the context.
+    std::vector<std::shared_ptr<void>> heldUntilAnswered;
 };
 
 /// "ProcessResult" False with this code and text.
