@@ -153,7 +153,7 @@ IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadli
 
 IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::stop_token stop)
 {
-    char chunk[16384];
+    char chunk[65536];  // a dataset answer of a few hundred KiB in a few calls
     IoResult result;
     for (;;) {
         if (stop.stop_requested())
