@@ -124,7 +124,8 @@ TEST_F(HeartbeatTest, AFailedHeartbeatStopsTheHeartbeatButNotTheConnection)
     ASSERT_TRUE(
         server.accounts.ChangePassword("op", "changed"));  // the heartbeat's credentials fail now
     const std::string refusal = "task 195 from 127.0.0.1";
-    ASSERT_TRUE(Drive([&] { return Count(server.logs.Text(), refusal) == 1; }));
+    ASSERT_TRUE(Drive([&] { return Count(server.logs.Text(), refusal) >= 1; }));
+    EXPECT_EQ(Count(server.logs.Text(), refusal), 1) << "one failed heartbeat, not more";
     ASSERT_TRUE(WaitFor([&] { return c.LastError() == "90020-Invalid user id or password."; }));
 
     Pass(60s);  // three more intervals: no further heartbeat is sent
