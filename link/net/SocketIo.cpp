@@ -162,7 +162,9 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
         if (got > 0) {
             out.append(chunk, static_cast<std::size_t>(got));
             result.bytes += static_cast<std::size_t>(got);
-            if (result.bytes >= kMaxAvailableChunk)
+            // A read that did not fill the chunk emptied the socket: asking again would only
+            // hear "nothing more" at the cost of a call.
+            if (result.bytes >= kMaxAvailableChunk || static_cast<std::size_t>(got) < sizeof chunk)
                 return result;
             continue;
         }
