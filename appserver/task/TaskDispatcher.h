@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"

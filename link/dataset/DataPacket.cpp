@@ -144,10 +144,10 @@ void PutValue(TPacketBytes& out, Enc enc, const TFieldValue& v)
 }
 
 /// Adds a record's null bitmap, all clear, and returns where it starts.
-std::size_t PutBitmap(TPacketBytes& out, std::size_t fieldCount)
+std::size_t PutBitmap(TPacketBytes& out, int fieldCount)
 {
     const std::size_t at = out.Size();
-    const std::size_t bytes = (fieldCount + 7) / 8;
+    const std::size_t bytes = BitmapBytes(fieldCount);
     std::memset(out.Append(bytes), 0, bytes);
     return at;
 }
@@ -155,7 +155,7 @@ std::size_t PutBitmap(TPacketBytes& out, std::size_t fieldCount)
 /// Writes a values block of stored-form values (as a dataset keeps them).
 void PutValues(TPacketBytes& out, std::span<const Enc> encs, std::span<const TFieldValue> values)
 {
-    const std::size_t at = PutBitmap(out, encs.size());
+    const std::size_t at = PutBitmap(out, static_cast<int>(encs.size()));
     for (std::size_t i = 0; i < encs.size(); ++i) {
         if (i >= values.size() || IsNullValue(values[i])) {
             out.At(at + i / 8) |= static_cast<std::uint8_t>(1u << (i % 8));
@@ -577,7 +577,7 @@ void TPacketWriter::writeValues(std::span<const TFieldValue> values)
 {
     if (values.size() > static_cast<std::size_t>(fields_.Count()))
         throw EDataSetError("More values than fields");
-    const std::size_t at = detail::PutBitmap(out_, static_cast<std::size_t>(fields_.Count()));
+    const std::size_t at = detail::PutBitmap(out_, fields_.Count());
     for (int i = 0; i < fields_.Count(); ++i) {
         const auto idx = static_cast<std::size_t>(i);
         if (idx >= values.size() || IsNullValue(values[idx])) {
