@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include "meetings/printing/PrintingPages.h"
 #include "meetings/printing/TfrmAddPhoto.h"
 #include "meetings/printing/TfrmPrintCard.h"
+#include "meetings/records/PersonQrCode.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
@@ -381,6 +383,10 @@ private slots:
     void previewShowsTheBadge()
     {
         const auto p = person(3);
+        QImage photo = Filled(150, 200, QColor(90, 140, 200));
+        QPainter(&photo).fillRect(45, 30, 60, 80, QColor(240, 200, 170));  // a face, roughly
+        storePhoto(p.EmpNo, photo, "photo");
+        storePhoto(p.EmpNo, PersonQrImage(QString::fromStdString(p.EmpNo), 4), "QrCodeImg");
         TfrmPrintCard window(*printing_);
         window.EmpNo = p.EmpNo;
         window.show();
@@ -431,14 +437,14 @@ private:
     {
         return folder_.filePath(QString::fromStdString("photo/" + empNo + ".jpg"));
     }
-    void storePhoto(const std::string& empNo, const QImage& photo)
+    void storePhoto(const std::string& empNo, const QImage& photo, const char* column = "photo")
     {
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         photo.save(&buffer, "JPEG");
         TVelParcel record;
-        record.PutStreamGoods("photo",
+        record.PutStreamGoods(column,
                               TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end())));
         QVERIFY(app().DBA.UpdateRecord("Employee", "EmpNo='" + empNo + "'", record));
     }
