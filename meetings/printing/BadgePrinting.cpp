@@ -189,15 +189,4 @@ TPrintResult TBadgePrinting::PreviewCard(const std::string& empNo, const TBadgeP
     return Preview(*report, CardData(empNo), parent);
 }
 
-TPrintResult TBadgePrinting::PreviewTemplate(const QString& fileName, QWidget* parent) const
-{
-    TPrintResult result;
-    if (fileName.compare(QLatin1String(kCardTemplate), Qt::CaseInsensitive) == 0) {
-        const auto report = LoadCard({}, result.Error);
-        return report ? Preview(*report, BadgeData(), parent) : result;
-    }
-    const auto report = TReportTemplate::Load(app_.gAppPath + fileName, result.Error);
-    return report ? Preview(*report, BadgeData(), parent) : result;
-}
-
 }  // namespace marlox

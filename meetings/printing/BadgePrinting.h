@@ -84,9 +84,6 @@ public:
     /// The badge of `empNo` in the print preview (run through the UI services).
     TPrintResult PreviewCard(const std::string& empNo, const TBadgePictures& pictures,
                              QWidget* parent) const;
-    /// A template file of the program folder in the print preview, filled from the badge data
-    /// set (the badge template with the page size of the settings).
-    TPrintResult PreviewTemplate(const QString& fileName, QWidget* parent) const;
 
 private:
     TPrintResult Print(TReportTemplate& report, const TReportData& data, int printerIndex) const;

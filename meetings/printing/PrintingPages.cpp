@@ -17,32 +17,48 @@ namespace marlox {
 
 namespace {
 
-/// The print preview of a template, filled from the badge data set. A template that cannot be
-/// read shows the reason on the page.
+/// The print preview of a template file, filled from the badge data set; before it runs it gets
+/// the file (property "templateFile", a path; the badge template when not set) and the size of
+/// its page "Page1" in millimetres ("paperWidth", "paperHeight"; 0 keeps the template's size).
+/// A template that cannot be read shows the reason on the page.
 class TfrmTemplatePreview : public QPrintPreviewDialog {
 public:
     explicit TfrmTemplatePreview(const TBadgePrinting& printing) : printing_(printing)
     {
-        setObjectName(QStringLiteral("TfrmTemplatePreview"));
+        setObjectName(kTemplatePreviewPage);
         setWindowTitle(QStringLiteral("打印预览"));
-        connect(this, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) {
-            QString name = property("Template").toString();
-            if (name.isEmpty())
-                name = QString::fromLatin1(kCardTemplate);
-            QString error;
-            const bool card = name.compare(QLatin1String(kCardTemplate), Qt::CaseInsensitive) == 0;
-            auto report = card ? printing_.LoadCard({}, error)
-                               : TReportTemplate::Load(printing_.App().gAppPath + name, error);
-            if (report && RenderReport(*report, printing_.BadgeData(), *printer, error))
-                return;
-            QPainter painter(printer);
-            painter.drawText(painter.viewport().adjusted(20, 20, -20, -20),
-                             Qt::AlignLeft | Qt::TextWordWrap,
-                             QStringLiteral("print error:") + error);
-        });
+        connect(this, &QPrintPreviewDialog::paintRequested, this,
+                [this](QPrinter* printer) { Paint(*printer); });
     }
 
 private:
+    void Paint(QPrinter& printer)
+    {
+        QString file = property("templateFile").toString();
+        if (file.isEmpty())
+            file = printing_.App().gAppPath + QString::fromLatin1(kCardTemplate);
+        QString error;
+        if (auto report = TReportTemplate::Load(file, error)) {
+            if (TReportPage* page = report->FindPage(QStringLiteral("Page1"))) {
+                const int width = property("paperWidth").toInt();
+                const int height = property("paperHeight").toInt();
+                if (width > 0)
+                    page->PaperWidth = width;
+                if (height > 0)
+                    page->PaperHeight = height;
+            }
+            QImage background;
+            if (printing_.Settings().gPrintImg &&
+                background.load(printing_.App().gAppPath + QStringLiteral("card.jpg")))
+                report->SetPicture(QStringLiteral("picture3"), background);
+            if (RenderReport(*report, printing_.BadgeData(), printer, error))
+                return;
+        }
+        QPainter painter(&printer);
+        painter.drawText(painter.viewport().adjusted(20, 20, -20, -20),
+                         Qt::AlignLeft | Qt::TextWordWrap, QStringLiteral("print error:") + error);
+    }
+
     const TBadgePrinting& printing_;
 };
 
@@ -54,10 +70,9 @@ void RegisterPrintingPages(AppContext& app, const TBadgePrinting& printing)
                                [&printing](AppContext&) -> std::unique_ptr<QDialog> {
                                    return std::make_unique<TfrmPrintCard>(printing);
                                });
-    app.Pages().RegisterDialog(kAddPhotoPage,
-                               [&printing](AppContext&) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmAddPhoto>(printing);
-                               });
+    app.Pages().RegisterDialog(kAddPhotoPage, [&printing](AppContext&) -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmAddPhoto>(printing);
+    });
     app.Pages().RegisterDialog(kTemplatePreviewPage,
                                [&printing](AppContext&) -> std::unique_ptr<QDialog> {
                                    return std::make_unique<TfrmTemplatePreview>(printing);

@@ -8,8 +8,10 @@
 //                              (0 view and print, 1 at sign-in); Accepted means "签 到".
 //   kAddPhotoPage              TfrmAddPhoto; Accepted means "video.jpg" in the program folder
 //                              holds the new photo.
-//   kTemplatePreviewPage       the print preview of a template of the program folder; dynamic
-//                              property "Template" ("PrintCard.fr3" when not set).
+//   kTemplatePreviewPage       the print preview of a template: dynamic properties
+//                              "templateFile" (a path; the badge template when not set),
+//                              "paperWidth" and "paperHeight" (millimetres; 0 keeps the
+//                              template's size).
 
 #include <QString>
 

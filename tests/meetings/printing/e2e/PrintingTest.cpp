@@ -408,6 +408,24 @@ private slots:
             window.grab().save(qEnvironmentVariable("MARLOX_SCREENSHOT_DIR") + "/badge-window.png");
     }
 
+    // The settings dialog's template preview, opened by name with the ticket template.
+    void templatePreviewOpensByName()
+    {
+        RegisterPrintingPages(app(), *printing_);
+        int pages = 0;
+        fixture_->Ui().ScriptDialog([&pages](QDialog& dialog) {
+            QTest::qWait(100);
+            auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+            pages = preview ? preview->pageCount() : -1;
+            return int(QDialog::Rejected);
+        });
+        app().Pages().ShowModal(kTemplatePreviewPage, [this](QDialog& dialog) {
+            dialog.setProperty("templateFile", folder_.filePath("PrintTicket.fr3"));
+        });
+        QCOMPARE(fixture_->Ui().Dialogs().back(), kTemplatePreviewPage);
+        QCOMPARE(pages, 1);
+    }
+
 private:
     AppContext& app() { return fixture_->App(); }
     static QPushButton* button(QWidget& w, const char* name)
