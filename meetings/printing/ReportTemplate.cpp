@@ -18,7 +18,7 @@ constexpr qint64 kColorNone = 0x1FFFFFFF;
 
 class TAttributes {
 public:
-    explicit TAttributes(const QXmlStreamAttributes& attributes) : attributes_(attributes) {}
+    explicit TAttributes(QXmlStreamAttributes attributes) : attributes_(std::move(attributes)) {}
 
     bool Has(QStringView name) const { return attributes_.hasAttribute(name.toString()); }
     QString Text(QStringView name, const QString& fallback = {}) const
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    const QXmlStreamAttributes& attributes_;
+    QXmlStreamAttributes attributes_;  ///< a copy: the reader hands out temporaries
 };
 
 /// A colour of the format: a number 0x00BBGGRR, a negative system colour or a few names;
