@@ -33,13 +33,14 @@ TEST(BusyRegions, EachClusterGetsItsCellsAndAQuietZoneLargestFirst)
 {
     GreyPicture frame = Frame(640, 480);
     Fill(frame, 100, 100, 40, 40, 0);   // busy cells cover 96..143 both ways
-    Fill(frame, 400, 300, 100, 60, 0);  // edges on cell borders are flat: 400..503, 296..359
+    Fill(frame, 400, 300, 100, 60, 0);  // an edge on a cell border also makes the cell before it
+                                        // busy: 392..503, 296..359
     Fill(frame, 620, 470, 1, 1, 0);     // one busy cell: too small for any symbol
     auto regions = FindBusyRegions(frame.pixels.data(), 640, 480, 640, 1);
     ASSERT_EQ(regions.size(), 2u);
-    EXPECT_EQ(regions[0].left, 392);
+    EXPECT_EQ(regions[0].left, 384);
     EXPECT_EQ(regions[0].top, 288);
-    EXPECT_EQ(regions[0].width, 120);
+    EXPECT_EQ(regions[0].width, 128);
     EXPECT_EQ(regions[0].height, 80);
     EXPECT_EQ(regions[1].left, 88);
     EXPECT_EQ(regions[1].top, 88);

@@ -178,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Symbols, DataMatrixFrames,
                                            SymbolCase{"I12000451234", 3, 400, 300},
                                            SymbolCase{"签到 Marlox 2026-12-12", 6, 20,
                                                       20},  // UTF-8 bytes come back unchanged
-                                           SymbolCase{std::string(300, 'Z') + "!", 3, 100, 30}));
+                                           SymbolCase{std::string(300, 'Z') + "!", 3, 100, 30},
+                                           // Modules and margins on the 8-pixel cell grid of
+                                           // the busy-region search.
+                                           SymbolCase{"GRID-0008", 8, 96, 64},
+                                           SymbolCase{"GRID16", 16, 160, 80}));
 
 TEST(DataMatrixFrames, NothingFromFramesWithoutASymbol)
 {

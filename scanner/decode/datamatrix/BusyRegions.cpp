@@ -9,33 +9,41 @@ namespace {
 // The smallest symbol (8 x 18 modules at 2 pixels a module) spans at least two cells each way.
 constexpr int kLeastClusterCells = 2;
 
-// One flag per cell: true when the cell's pixels span at least kBusyCellContrast grey levels.
+// One flag per cell: true when the cell's pixels, with the first column of the cell to its right
+// and the first row of the cell below, span at least kBusyCellContrast grey levels. The extra
+// column and row see an edge that falls exactly on a cell border: a symbol drawn on the cell grid
+// (modules and margin multiples of the cell size) would otherwise leave every cell flat.
 std::vector<uint8_t> BusyCells(const uint8_t* pixels, int width, int height, int stride, int cols,
                                int rows)
 {
     std::vector<uint8_t> busy(size_t(cols) * rows);
     std::vector<uint8_t> low(cols), high(cols);
+    // Cells that have a right neighbour inside the image take its first column too.
+    const int overlapping = (width - 1) / kBusyCellSize;
     for (int cy = 0; cy < rows; ++cy) {
         std::fill(low.begin(), low.end(), 255);
         std::fill(high.begin(), high.end(), 0);
-        for (int y = cy * kBusyCellSize; y < std::min(height, (cy + 1) * kBusyCellSize); ++y) {
+        const int lastRow = std::min(height - 1, (cy + 1) * kBusyCellSize);
+        for (int y = cy * kBusyCellSize; y <= lastRow; ++y) {
             const uint8_t* row = pixels + size_t(y) * stride;
-            // Whole cells first, in a form the compiler turns into vector code.
-            const int whole = width / kBusyCellSize;
-            for (int cx = 0; cx < whole; ++cx) {
+            // Cells with their neighbour's first column, in a form the compiler turns into
+            // vector code.
+            for (int cx = 0; cx < overlapping; ++cx) {
                 const uint8_t* cell = row + cx * kBusyCellSize;
                 uint8_t lo = low[cx], hi = high[cx];
-                for (int i = 0; i < kBusyCellSize; ++i) {
+                for (int i = 0; i <= kBusyCellSize; ++i) {
                     lo = std::min(lo, cell[i]);
                     hi = std::max(hi, cell[i]);
                 }
                 low[cx] = lo;
                 high[cx] = hi;
             }
-            for (int x = whole * kBusyCellSize; x < width; ++x) {
-                low[whole] = std::min(low[whole], row[x]);
-                high[whole] = std::max(high[whole], row[x]);
-            }
+            for (int cx = overlapping; cx < cols; ++cx)
+                for (int x = cx * kBusyCellSize; x < std::min(width, (cx + 1) * kBusyCellSize);
+                     ++x) {
+                    low[cx] = std::min(low[cx], row[x]);
+                    high[cx] = std::max(high[cx], row[x]);
+                }
         }
         for (int cx = 0; cx < cols; ++cx)
             busy[size_t(cy) * cols + cx] = high[cx] - low[cx] >= kBusyCellContrast;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace marlox::kestrin {
 namespace {
@@ -23,6 +24,26 @@ constexpr int32_t kQrPartRepeated = 105;
 
 // Finder candidates of the most recent search in the process (last writer wins).
 std::atomic<int32_t> g_lastFinderCandidates{0};
+
+// A picture with neither side above this many pixels that reads nothing is read once more at
+// twice its size: a symbol drawn at one pixel a module (a small crop) has finder rings one pixel
+// wide, which the binariser and the run scans cannot tell from noise.
+constexpr int32_t kQrUpscaleMaxSide = 320;
+
+// The picture at twice its width and height, each pixel repeated.
+std::vector<uint8_t> Doubled(const GrayImage& image)
+{
+    const size_t width = size_t(image.width);
+    std::vector<uint8_t> out(4 * width * size_t(image.height));
+    for (size_t y = 0; y < size_t(image.height); ++y) {
+        const uint8_t* row = image.pixels + y * size_t(image.stride);
+        uint8_t* top = out.data() + 2 * y * 2 * width;
+        for (size_t x = 0; x < width; ++x)
+            top[2 * x] = top[2 * x + 1] = row[x];
+        std::memcpy(top + 2 * width, top, 2 * width);
+    }
+    return out;
+}
 
 const QrDecodeOptions kDefaultOptions{kQrOptionsTag, 0, 0, 0, 0, {}};
 
@@ -137,6 +158,12 @@ int32_t QrDecodeImage(void* handle, void* optionsRecord, GrayImage* image, Decod
     int32_t candidates = 0;
     int32_t read = qr::QrReadFrame(image->pixels, image->width, image->height, image->stride,
                                    symbol, candidates);
+    if (read < 1 && read != kDecodeNoMemory && image->width <= kQrUpscaleMaxSide &&
+        image->height <= kQrUpscaleMaxSide) {
+        const std::vector<uint8_t> doubled = Doubled(*image);
+        read = qr::QrReadFrame(doubled.data(), 2 * image->width, 2 * image->height,
+                               2 * image->width, symbol, candidates);
+    }
     g_lastFinderCandidates.store(candidates);
     if (read < 1)
         return read == kDecodeNoMemory ? kDecodeNoMemory : kDecodeNothing;

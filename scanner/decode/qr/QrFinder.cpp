@@ -83,17 +83,17 @@ bool RatioPasses(const int32_t* r, int32_t limit)
 }
 
 // Runs along one diagonal through (x, y) from the centre outward: core, light, dark ring. Fills
-// the three lengths (the core counted from the centre); false when the walk leaves the image or
-// a run is missing.
+// the three lengths (the core counted from the centre); false when a run is missing. Pixels
+// outside the image count as light, so a symbol printed to the edge of the frame (no quiet zone)
+// still shows its outer ring.
 bool DiagonalRuns(const uint8_t* image, int32_t width, int32_t height, int32_t stride, int32_t x,
                   int32_t y, int32_t dx, int32_t dy, int32_t limit, int32_t runs[3])
 {
     runs[0] = runs[1] = runs[2] = 0;
     int32_t state = 0;
     for (int32_t step = 0; step < limit; ++step, x += dx, y += dy) {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return false;
-        bool dark = image[size_t(y) * size_t(stride) + size_t(x)] == kDark;
+        const bool inside = x >= 0 && y >= 0 && x < width && y < height;
+        bool dark = inside && image[size_t(y) * size_t(stride) + size_t(x)] == kDark;
         bool expected = state != 1;
         if (dark != expected && ++state == 3)
             return runs[1] > 0 && runs[2] > 0;

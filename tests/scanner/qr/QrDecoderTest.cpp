@@ -81,6 +81,55 @@ TEST(QrFrames, VersionsSizesAndAngles)
     EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
 }
 
+// A symbol cut out to its own edges (a crop, a label printed to the border): the frame holds no
+// quiet zone, and the finders' outer rings end at the frame's edges.
+TEST(QrFrames, SymbolsDrawnEdgeToEdge)
+{
+    void* handle = QRCode2D_Decoder()->create(0);
+    for (int version : {1, 2, 4, 7})
+        for (int moduleSize : {2, 3, 4, 6}) {
+            ZintQrRequest request{"EDGE" + std::to_string(version * 10 + moduleSize), version, 2};
+            const QrModules symbol = ZintQr(request);
+            const int side = symbol.size * moduleSize;
+            QrPicture frame = testing::BlankFrame(side, side, 235);
+            QrDrawing drawing;
+            drawing.moduleSize = moduleSize;
+            drawing.centreX = side / 2.0;
+            drawing.centreY = side / 2.0;
+            drawing.quietZone = 0;
+            testing::DrawQr(frame, symbol, drawing);
+            Decode d = DecodeOnce(handle, nullptr, frame);
+            EXPECT_EQ(d.code, 0) << "version " << version << " at " << moduleSize << " px";
+            EXPECT_EQ(d.text, request.data)
+                << "version " << version << " at " << moduleSize << " px";
+        }
+    QRCode2D_Decoder()->destroy(handle);
+}
+
+// Large versions drawn at one pixel a module, with and without a quiet zone: the picture is
+// small, so the decoder also reads it at twice its size.
+TEST(QrFrames, OnePixelAModule)
+{
+    void* handle = QRCode2D_Decoder()->create(0);
+    for (int version : {12, 40})
+        for (int quietZone : {0, 4}) {
+            ZintQrRequest request{"ONE-PIXEL-" + std::to_string(version), version, 1};
+            const QrModules symbol = ZintQr(request);
+            const int side = symbol.size + 2 * quietZone;
+            QrPicture frame = testing::BlankFrame(side, side, 235);
+            QrDrawing drawing;
+            drawing.moduleSize = 1;
+            drawing.centreX = side / 2.0;
+            drawing.centreY = side / 2.0;
+            drawing.quietZone = quietZone;
+            testing::DrawQr(frame, symbol, drawing);
+            Decode d = DecodeOnce(handle, nullptr, frame);
+            EXPECT_EQ(d.text, request.data)
+                << "version " << version << ", quiet zone " << quietZone;
+        }
+    QRCode2D_Decoder()->destroy(handle);
+}
+
 TEST(QrFrames, MirroredSymbolAndNarrowStride)
 {
     ZintQrRequest request{"MIRROR-0042", 3, 2};
