@@ -11,6 +11,7 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/printing/PrintingPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
@@ -71,7 +72,12 @@ int main(int argc, char* argv[])
     // The main window reads the settings file at start; the desk keeps a reference to them and
     // sends its sign-in notice through the messaging room's gateway client.
     marlox::TSmsNoticeSender noticeSender(messaging);
-    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender);
+    // Badges and tickets print on the system's printers; head photos come from its cameras.
+    marlox::TBadgePrinting printing(app, frmMain.Settings,
+                                    std::make_shared<marlox::TSystemPrinters>(),
+                                    messaging.SettingsFile, marlox::MakeCameraFrameSource);
+    marlox::RegisterPrintingPages(app, printing);
+    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
