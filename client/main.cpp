@@ -4,11 +4,14 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "client/SmsNoticeSender.h"
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/printing/PrintingPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
@@ -16,6 +19,7 @@
 #include "shell/main/MainForm.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
+#include "shell/sysset/SysSetForm.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -56,10 +60,24 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMessagingPages(app.Pages(), messaging);
 
+    // The settings dialog asks the messaging room's gateway for the SMS balance.
+    marlox::TSysSetHooks sysSetHooks;
+    sysSetHooks.QueryBalance = [&messaging](const std::string& account, const std::string& password,
+                                            std::string& text) {
+        return marlox::TSmsGateway(messaging.Services, {account, password}, messaging.Timeouts)
+            .QueryBalance(text);
+    };
+    marlox::RegisterSysSet(app, frmMain.Settings, messaging.SettingsFile, std::move(sysSetHooks));
+
     // The main window reads the settings file at start; the desk keeps a reference to them and
     // sends its sign-in notice through the messaging room's gateway client.
     marlox::TSmsNoticeSender noticeSender(messaging);
-    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender);
+    // Badges and tickets print on the system's printers; head photos come from its cameras.
+    marlox::TBadgePrinting printing(app, frmMain.Settings,
+                                    std::make_shared<marlox::TSystemPrinters>(),
+                                    messaging.SettingsFile, marlox::MakeCameraFrameSource);
+    marlox::RegisterPrintingPages(app, printing);
+    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

@@ -4,13 +4,16 @@
 
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "meetings/idcard/IdCardReader.h"
+#include "meetings/printing/PrintingPages.h"
 #include "meetings/welcome/TfrmFloat.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
 
 namespace marlox {
 
-void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings)
+void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings,
+                          const TBadgePrinting* printing)
 {
     QPointer<QLabel> status = desk.findChild<QLabel*>(QStringLiteral("lblStation"));
     QPointer<TfrmIdCardSign> window(&desk);
@@ -42,6 +45,25 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
             (*welcome)->ShowScreenInfo(person, photo);
     };
     hooks.CloseWelcome = [welcome] { welcome->reset(); };
+    if (printing) {
+        // A failed print is told in a box; the sign-in stands.
+        hooks.PrintBadge = [printing, window, &app](const std::string& empNo) {
+            if (!window)
+                return false;
+            const TPrintResult printed = PrintBadgeAtSignIn(
+                *printing, empNo,
+                ShownPictures(*window, empNo, app.gAppPath, "lblEmpNo", "img1", "img2"), window);
+            if (!printed.Ok && !printed.Error.isEmpty())
+                ShowMessage(printed.Message(), QString());
+            return printed.Ok;
+        };
+        hooks.PrintTicket = [printing](const std::string& empNo) {
+            const TPrintResult printed = printing->PrintTicket(empNo);
+            if (!printed.Ok)
+                ShowMessage(printed.Message(), QString());
+            return printed.Ok;
+        };
+    }
     desk.SetHooks(std::move(hooks));
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // What the desk drives beside itself in the program: the identity-card reader (its status
-// line is the desk's) and the second-screen welcome window.
+// line is the desk's), the second-screen welcome window and badge and ticket printing.
 
 namespace marlox {
 
 class AppContext;
+class TBadgePrinting;
 class TfrmIdCardSign;
 struct TProgramSettings;
 
-/// Attaches the card reader (library named by the settings) and the welcome window to the
-/// desk. Both live no longer than the desk.
-void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings);
+/// Attaches the card reader (library named by the settings), the welcome window and printing
+/// (null: none) to the desk. Reader and window live no longer than the desk.
+void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings,
+                          const TBadgePrinting* printing = nullptr);
 
 }  // namespace marlox

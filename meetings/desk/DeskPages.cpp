@@ -7,11 +7,12 @@
 
 namespace marlox {
 
-void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignNoticeSender* sender)
+void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignNoticeSender* sender,
+                       const TBadgePrinting* printing)
 {
     app.Pages().RegisterDialog(
         PageName::kIdCardSign,
-        [&settings, sender](AppContext& context) -> std::unique_ptr<QDialog> {
+        [&settings, sender, printing](AppContext& context) -> std::unique_ptr<QDialog> {
             // The logged-in operator; before a login has set it, the operator row of the
             // connection's user (or that id alone, with no rights refused and no department).
             Toperator op;
@@ -22,11 +23,11 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
                          context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
                 row->CloneTo(op);
             auto desk = std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
-            AttachDeskCompanions(*desk, context, settings);
+            AttachDeskCompanions(*desk, context, settings, printing);
             return desk;
         });
     // The kiosk and its meeting picker open from the same sign-in command.
-    RegisterKioskPages(app, settings);
+    RegisterKioskPages(app, settings, printing);
 }
 
 }  // namespace marlox

@@ -1,16 +1,19 @@
 #pragma once
-// Registers the sign-in desk (with its card reader and welcome window), the self sign-in kiosk
-// and the meeting picker with the page registry, under the names the main window's commands open.
+// Registers the sign-in desk (with its card reader, welcome window and printing), the self
+// sign-in kiosk and the meeting picker with the page registry, under the names the main window's
+// commands open.
 
 namespace marlox {
 
 class AppContext;
+class TBadgePrinting;
 struct TProgramSettings;
 class TSignNoticeSender;
 
 /// The desk opens as a modal dialog for the operator logged in on the application object's
-/// connection. `settings` and `sender` (null: no notice) must outlive the registry.
-void RegisterDeskPages(AppContext& app, const TProgramSettings& settings,
-                       TSignNoticeSender* sender);
+/// connection. `settings`, `sender` (null: no notice) and `printing` (null: no printing) must
+/// outlive the registry.
+void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignNoticeSender* sender,
+                       const TBadgePrinting* printing = nullptr);
 
 }  // namespace marlox

@@ -1,22 +1,48 @@
 #include "meetings/kiosk/KioskPages.h"
 
+#include <QPointer>
+
 #include "meetings/kiosk/TfrmSelfSignIn.h"
+#include "meetings/printing/PrintingPages.h"
 #include "meetings/picker/TfrmSelectMeetingLottery.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
 
-void RegisterKioskPages(AppContext& app, const TProgramSettings& settings)
+void RegisterKioskPages(AppContext& app, const TProgramSettings& settings,
+                        const TBadgePrinting* printing)
 {
     app.Pages().RegisterDialog(PageName::kSelectMeetingLottery,
                                [](AppContext& context) -> std::unique_ptr<QDialog> {
                                    return std::make_unique<TfrmSelectMeetingLottery>(context);
                                });
     app.Pages().RegisterDialog(
-        PageName::kSelfSignIn, [&settings](AppContext& context) -> std::unique_ptr<QDialog> {
+        PageName::kSelfSignIn,
+        [&settings, printing](AppContext& context) -> std::unique_ptr<QDialog> {
             // Sign-ins are written under the operator signed in on the connection.
-            return std::make_unique<TfrmSelfSignIn>(context, settings, context.userconn.UserId());
+            auto kiosk =
+                std::make_unique<TfrmSelfSignIn>(context, settings, context.userconn.UserId());
+            if (printing)
+                AttachKioskPrinting(*kiosk, *printing);
+            return kiosk;
         });
+}
+
+void AttachKioskPrinting(TfrmSelfSignIn& kiosk, const TBadgePrinting& printing)
+{
+    QPointer<TfrmSelfSignIn> window(&kiosk);
+    // The kiosk's badge carries no QR picture.
+    kiosk.PrintCard = [&printing, window](const std::string& empNo, QString& message) {
+        if (!window)
+            return false;
+        const TPrintResult printed = PrintBadgeAtSignIn(
+            printing, empNo,
+            ShownPictures(*window, empNo, printing.App().gAppPath, "lblEmpNo", "imgPhoto", nullptr),
+            window);
+        if (!printed.Ok && !printed.Error.isEmpty())
+            message = printed.Message();
+        return printed.Ok;
+    };
 }
 
 }  // namespace marlox

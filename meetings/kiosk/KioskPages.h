@@ -5,9 +5,15 @@
 namespace marlox {
 
 class AppContext;
+class TBadgePrinting;
+class TfrmSelfSignIn;
 struct TProgramSettings;
 
-/// `settings` must outlive the registry.
-void RegisterKioskPages(AppContext& app, const TProgramSettings& settings);
+/// Prints the kiosk's badges (by setting, after each sign-in) through `printing`.
+void AttachKioskPrinting(TfrmSelfSignIn& kiosk, const TBadgePrinting& printing);
+
+/// `settings` and `printing` (null: no printing) must outlive the registry.
+void RegisterKioskPages(AppContext& app, const TProgramSettings& settings,
+                        const TBadgePrinting* printing = nullptr);
 
 }  // namespace marlox

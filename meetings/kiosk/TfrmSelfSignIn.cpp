@@ -125,8 +125,10 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
             const std::string empNo = ui->lblEmpNo->text().toStdString();
             switch (InSign(empNo)) {
             case TSignInResult::Signed:
-                if (settings_.gPrintCard && PrintCard && !PrintCard(empNo))
-                    ui->lblStation->setText(QStringLiteral("对不起，打印失败！"));
+                if (QString message;
+                    settings_.gPrintCard && PrintCard && !PrintCard(empNo, message))
+                    ui->lblStation->setText(message.isEmpty() ? QStringLiteral("对不起，打印失败！")
+                                                              : message);
                 if (settings_.gPlaySound)
                     PlayVoince();
                 break;

@@ -36,8 +36,9 @@ public:
                    QWidget* parent = nullptr);
     ~TfrmSelfSignIn() override;
 
-    /// Badge printing of the person in the badge data set; false on failure (empty: none).
-    std::function<bool(const std::string& empNo)> PrintCard;
+    /// Badge printing of the person in the badge data set; false on failure, with the text for
+    /// the status line in `message` when the print failed with an error (empty: none).
+    std::function<bool(const std::string& empNo, QString& message)> PrintCard;
 
     /// The card reader's entry: puts the card's identity number or name (by the setting
     /// SignWay) into the hidden box and sends Enter; the card serves this lookup only.

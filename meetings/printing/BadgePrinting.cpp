@@ -1,0 +1,192 @@
+#include "meetings/printing/BadgePrinting.h"
+
+#include <QFile>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include "link/dataset/ClientDataSet.h"
+#include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+
+namespace marlox {
+
+namespace {
+
+constexpr const char* kLogTag = "PrintCard";
+
+/// The rows of a data set whose text fields pass `keep`, as the templates read them.
+template <class Keep>
+std::vector<TReportData::TRow> ReadRows(TDataSetCore& rows, Keep&& keep)
+{
+    std::vector<TReportData::TRow> out;
+    if (!rows.Active())
+        return out;
+    const int at = rows.RecNo();
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        TReportData::TRow row;
+        for (int i = 0; i < rows.FieldCount(); ++i) {
+            TField field = rows.Fields(i);
+            const auto kind = KindOfFieldType(field.DataType());
+            if (!kind || *kind == TFieldKind::Bytes)
+                continue;
+            row.insert(QString::fromStdString(field.FieldName()).toLower(),
+                       field.IsNull() ? QString() : QString::fromStdString(field.AsString()));
+        }
+        if (keep(row))
+            out.push_back(std::move(row));
+    }
+    if (at > 0)
+        rows.SetRecNo(at);
+    return out;
+}
+
+}  // namespace
+
+void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
+                    std::initializer_list<std::pair<const char*, QString>> values)
+{
+    static constexpr const char* kFields[] = {
+        "EmpNo",   "Name",    "DepName", "Mobile", "Company", "Job",      "WeiXinId",
+        "MailBox", "GroupNo", "Address", "Remark", "Sex",     "birthday", "c1",
+        "c2",      "c3",      "c4",      "IdNo",   "number"};
+    cdsEmpInfo.Close();
+    cdsEmpInfo.FieldDefs().Clear();
+    for (const char* name : kFields)
+        cdsEmpInfo.FieldDefs().Add(name, TFieldType::ftString,
+                                   std::string_view(name) == "Name" ? 30 : 50);
+    cdsEmpInfo.CreateDataSet();
+    cdsEmpInfo.Append();
+    for (const auto& [name, value] : values)
+        if (auto field = cdsEmpInfo.FindField(name))
+            field->SetAsString(value.toStdString());
+    cdsEmpInfo.Post();
+}
+
+TBadgePrinting::TBadgePrinting(AppContext& app, TProgramSettings& settings,
+                               std::shared_ptr<TPrinterList> printers,
+                               std::filesystem::path settingsFile, TFrameSourceFactory frames)
+    : app_(app), settings_(settings), printers_(std::move(printers)),
+      settingsFile_(std::move(settingsFile)), frames_(std::move(frames))
+{}
+
+QString TBadgePrinting::FilePath(const char* name) const
+{
+    return app_.gAppPath + QString::fromLatin1(name);
+}
+
+std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pictures,
+                                                        QString& error) const
+{
+    auto report = TReportTemplate::Load(FilePath(kCardTemplate), error);
+    if (!report)
+        return std::nullopt;
+    TReportPage* page = report->FindPage(QStringLiteral("Page1"));
+    if (!page) {
+        error = QStringLiteral("胸卡模板中没有页面 Page1");
+        return std::nullopt;
+    }
+    // Without a settings file the size reads as 0: the template's own size stands.
+    if (settings_.gPaperWidth > 0)
+        page->PaperWidth = settings_.gPaperWidth;
+    if (settings_.gPaperHeight > 0)
+        page->PaperHeight = settings_.gPaperHeight;
+    report->SetPicture(QStringLiteral("picture1"), pictures.Photo);
+    if (!pictures.QrCode.isNull())
+        report->SetPicture(QStringLiteral("picture2"), pictures.QrCode);
+    if (settings_.gPrintImg) {
+        QImage background;
+        const QString file = FilePath("card.jpg");
+        if (!background.load(file)) {
+            error = QStringLiteral("找不到胸卡背景图片 %1").arg(file);
+            return std::nullopt;
+        }
+        report->SetPicture(QStringLiteral("picture3"), background);
+    }
+    return report;
+}
+
+TReportData TBadgePrinting::CardData(const std::string& empNo) const
+{
+    const QString number = QString::fromStdString(empNo);
+    auto rows = ReadRows(app_.cdsEmpInfo, [&](const TReportData::TRow& row) {
+        return row.value(QStringLiteral("empno")) == number;
+    });
+    if (rows.empty())
+        rows.push_back({{QStringLiteral("empno"), number}});
+    TReportData data;
+    data.SetRows(QString::fromLatin1(kBadgeDataSet), std::move(rows));
+    return data;
+}
+
+TReportData TBadgePrinting::BadgeData() const
+{
+    TReportData data;
+    data.SetRows(QString::fromLatin1(kBadgeDataSet),
+                 ReadRows(app_.cdsEmpInfo, [](const TReportData::TRow&) { return true; }));
+    return data;
+}
+
+TPrintResult TBadgePrinting::Print(TReportTemplate& report, const TReportData& data,
+                                   int printerIndex) const
+{
+    QPrinter printer(QPrinter::HighResolution);
+    TPrintResult result;
+    if (!printers_->Select(printer, printerIndex, result.Error) ||
+        !RenderReport(report, data, printer, result.Error)) {
+        Log().Error(("print error:" + result.Error).toStdString(), kLogTag);
+        return result;
+    }
+    result.Ok = true;
+    return result;
+}
+
+TPrintResult TBadgePrinting::PrintCard(const std::string& empNo,
+                                       const TBadgePictures& pictures) const
+{
+    TPrintResult result;
+    auto report = LoadCard(pictures, result.Error);
+    if (!report)
+        return result;
+    report->Copies = std::max(1, settings_.gPrintNum);
+    return Print(*report, CardData(empNo), settings_.gCardPrinter);
+}
+
+TPrintResult TBadgePrinting::PrintTicket(const std::string& empNo) const
+{
+    TPrintResult result;
+    auto report = TReportTemplate::Load(FilePath(kTicketTemplate), result.Error);
+    if (!report)
+        return result;
+    return Print(*report, CardData(empNo), settings_.gPrintType);
+}
+
+TPrintResult TBadgePrinting::Preview(const TReportTemplate& report, const TReportData& data,
+                                     QWidget* parent) const
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog dialog(&printer, parent);
+    dialog.setObjectName(QStringLiteral("frmPreview"));
+    dialog.setWindowTitle(QStringLiteral("打印预览"));
+    TPrintResult result{true, {}};
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) {
+        QString error;
+        if (!RenderReport(report, data, *target, error))
+            result = TPrintResult{false, error};
+    });
+    CurrentShellUi()->ExecDialog(dialog);
+    return result;
+}
+
+TPrintResult TBadgePrinting::PreviewCard(const std::string& empNo, const TBadgePictures& pictures,
+                                         QWidget* parent) const
+{
+    TPrintResult result;
+    const auto report = LoadCard(pictures, result.Error);
+    if (!report)
+        return result;
+    return Preview(*report, CardData(empNo), parent);
+}
+
+}  // namespace marlox

@@ -1,0 +1,101 @@
+#pragma once
+// Badge and ticket printing for every window that prints: the desk, the kiosk, the badge window,
+// the person list and the settings dialog's template preview. Each print loads its template
+// afresh from the program folder ("PrintCard.fr3", "PrintTicket.fr3"), fills it from the badge
+// data set and paints it on the printer the settings choose by index.
+//
+// A badge only ever carries the texts of the person it is printed for: of the badge data set's
+// rows (a lookup may leave several) it takes those of that person number.
+
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "meetings/printing/FrameSource.h"
+#include "meetings/printing/PrinterList.h"
+#include "meetings/printing/ReportRender.h"
+
+class QPrinter;
+class QWidget;
+
+namespace marlox {
+
+class AppContext;
+class TClientDataSet;
+struct TProgramSettings;
+
+inline constexpr const char* kCardTemplate = "PrintCard.fr3";
+inline constexpr const char* kTicketTemplate = "PrintTicket.fr3";
+/// The badge data set's name in the templates.
+inline constexpr const char* kBadgeDataSet = "empInfo";
+
+/// The outcome of a print: on failure the reason, which the windows show after "print error:".
+struct TPrintResult {
+    bool Ok = false;
+    QString Error;
+    /// "print error:" + the reason.
+    QString Message() const { return QStringLiteral("print error:") + Error; }
+};
+
+/// What a badge shows besides the texts.
+struct TBadgePictures {
+    QImage Photo;   ///< "picture1"
+    QImage QrCode;  ///< "picture2"; null: none
+};
+
+/// Empties the badge data set (cdsEmpInfo), gives it its fields (EmpNo, Name, DepName, Mobile,
+/// Company, Job, WeiXinId, MailBox, GroupNo, Address, Remark, Sex, birthday, c1 to c4, IdNo,
+/// number) and adds one record of the values given by field name; other fields stay empty.
+void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
+                    std::initializer_list<std::pair<const char*, QString>> values);
+
+class TBadgePrinting {
+public:
+    /// `printers`: the printer list the settings index; `settingsFile`: where the photo
+    /// window's camera choice is written.
+    TBadgePrinting(AppContext& app, TProgramSettings& settings,
+                   std::shared_ptr<TPrinterList> printers, std::filesystem::path settingsFile,
+                   TFrameSourceFactory frames);
+
+    AppContext& App() const { return app_; }
+    TProgramSettings& Settings() const { return settings_; }
+    const TPrinterList& Printers() const { return *printers_; }
+    const std::filesystem::path& SettingsFile() const { return settingsFile_; }
+    /// A new source of live pictures for the photo window.
+    std::unique_ptr<TFrameSource> MakeFrameSource() const { return frames_(); }
+
+    /// The badge template with the page size, the pictures and (by setting) the background.
+    std::optional<TReportTemplate> LoadCard(const TBadgePictures& pictures, QString& error) const;
+    /// The badge data set's rows of person `empNo`; a row of that number alone when it holds none.
+    TReportData CardData(const std::string& empNo) const;
+    /// Every row of the badge data set.
+    TReportData BadgeData() const;
+
+    /// The badge of `empNo` on the badge printer, `PrintNum` copies, without a dialog.
+    TPrintResult PrintCard(const std::string& empNo, const TBadgePictures& pictures) const;
+    /// The ticket of `empNo` on the ticket printer, as many copies as its template says.
+    TPrintResult PrintTicket(const std::string& empNo) const;
+    /// The badge of `empNo` in the print preview (run through the UI services).
+    TPrintResult PreviewCard(const std::string& empNo, const TBadgePictures& pictures,
+                             QWidget* parent) const;
+
+private:
+    TPrintResult Print(TReportTemplate& report, const TReportData& data, int printerIndex) const;
+    TPrintResult Preview(const TReportTemplate& report, const TReportData& data,
+                         QWidget* parent) const;
+    QString FilePath(const char* name) const;
+
+    AppContext& app_;
+    TProgramSettings& settings_;
+    std::shared_ptr<TPrinterList> printers_;
+    std::filesystem::path settingsFile_;
+    TFrameSourceFactory frames_;
+};
+
+}  // namespace marlox

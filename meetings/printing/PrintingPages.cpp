@@ -1,0 +1,119 @@
+#include "meetings/printing/PrintingPages.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QVariant>
+
+#include "meetings/printing/TfrmAddPhoto.h"
+#include "meetings/printing/TfrmPrintCard.h"
+#include "shell/util/PersonQrCode.h"
+#include "shell/app/AppContext.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+
+namespace marlox {
+
+namespace {
+
+/// The print preview of a template file, filled from the badge data set; before it runs it gets
+/// the file (property "templateFile", a path; the badge template when not set) and the size of
+/// its page "Page1" in millimetres ("paperWidth", "paperHeight"; 0 keeps the template's size).
+/// A template that cannot be read shows the reason on the page.
+class TfrmTemplatePreview : public QPrintPreviewDialog {
+public:
+    explicit TfrmTemplatePreview(const TBadgePrinting& printing) : printing_(printing)
+    {
+        setObjectName(kTemplatePreviewPage);
+        setWindowTitle(QStringLiteral("打印预览"));
+        connect(this, &QPrintPreviewDialog::paintRequested, this,
+                [this](QPrinter* printer) { Paint(*printer); });
+    }
+
+private:
+    void Paint(QPrinter& printer)
+    {
+        QString file = property("templateFile").toString();
+        if (file.isEmpty())
+            file = printing_.App().gAppPath + QString::fromLatin1(kCardTemplate);
+        QString error;
+        if (auto report = TReportTemplate::Load(file, error)) {
+            if (TReportPage* page = report->FindPage(QStringLiteral("Page1"))) {
+                const int width = property("paperWidth").toInt();
+                const int height = property("paperHeight").toInt();
+                if (width > 0)
+                    page->PaperWidth = width;
+                if (height > 0)
+                    page->PaperHeight = height;
+            }
+            QImage background;
+            if (printing_.Settings().gPrintImg &&
+                background.load(printing_.App().gAppPath + QStringLiteral("card.jpg")))
+                report->SetPicture(QStringLiteral("picture3"), background);
+            if (RenderReport(*report, printing_.BadgeData(), printer, error))
+                return;
+        }
+        QPainter painter(&printer);
+        painter.drawText(painter.viewport().adjusted(20, 20, -20, -20),
+                         Qt::AlignLeft | Qt::TextWordWrap, QStringLiteral("print error:") + error);
+    }
+
+    const TBadgePrinting& printing_;
+};
+
+}  // namespace
+
+void RegisterPrintingPages(AppContext& app, const TBadgePrinting& printing)
+{
+    app.Pages().RegisterDialog(kPrintCardPage,
+                               [&printing](AppContext&) -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmPrintCard>(printing);
+                               });
+    app.Pages().RegisterDialog(kAddPhotoPage, [&printing](AppContext&) -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmAddPhoto>(printing);
+    });
+    app.Pages().RegisterDialog(kTemplatePreviewPage,
+                               [&printing](AppContext&) -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmTemplatePreview>(printing);
+                               });
+}
+
+TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::string& empNo,
+                                const TBadgePictures& pictures, QWidget* parent)
+{
+    if (printing.Settings().gAutoPrintCard)
+        return printing.PrintCard(empNo, pictures);
+    TfrmPrintCard window(printing, parent);
+    window.EmpNo = empNo;
+    window.mode = 1;
+    CurrentShellUi()->ExecDialog(window);
+    return TPrintResult{window.execute, {}};
+}
+
+TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
+                             const QString& gAppPath, const char* number, const char* photo,
+                             const char* qrCode)
+{
+    const auto picture = [&window](const char* name) {
+        const auto* label = name ? window.findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        return label ? label->pixmap().toImage() : QImage();
+    };
+    const QString person = QString::fromStdString(empNo);
+    const auto* shown = window.findChild<QLabel*>(QString::fromLatin1(number));
+    if (shown && shown->text() == person)
+        return {picture(photo), picture(qrCode)};
+    TBadgePictures pictures;
+    pictures.Photo.load(gAppPath + QStringLiteral("photo/") + person + QStringLiteral(".jpg"));
+    if (qrCode)
+        pictures.QrCode = PersonQrImage(person, 4);
+    return pictures;
+}
+
+bool OpenPhotoWindow(const TBadgePrinting& printing, QWidget* parent)
+{
+    TfrmAddPhoto window(printing, parent);
+    return CurrentShellUi()->ExecDialog(window) == QDialog::Accepted;
+}
+
+}  // namespace marlox

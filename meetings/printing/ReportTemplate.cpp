@@ -1,0 +1,379 @@
+#include "meetings/printing/ReportTemplate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include "shell/log/LogWriter.h"
+
+namespace marlox {
+
+namespace {
+
+constexpr const char* kLogTag = "PrintTemplate";
+
+/// The "clNone" colour value of the format.
+constexpr qint64 kColorNone = 0x1FFFFFFF;
+
+class TAttributes {
+public:
+    explicit TAttributes(const QXmlStreamAttributes& attributes) : attributes_(attributes) {}
+
+    bool Has(QStringView name) const { return attributes_.hasAttribute(name.toString()); }
+    QString Text(QStringView name, const QString& fallback = {}) const
+    {
+        const QString key = name.toString();
+        return attributes_.hasAttribute(key) ? attributes_.value(key).toString() : fallback;
+    }
+    double Number(QStringView name, double fallback = 0) const
+    {
+        bool ok = false;
+        const double value = Text(name).toDouble(&ok);
+        return ok ? value : fallback;
+    }
+    bool Flag(QStringView name, bool fallback) const
+    {
+        const QString text = Text(name);
+        if (text.isEmpty())
+            return fallback;
+        return text.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    const QXmlStreamAttributes& attributes_;
+};
+
+/// A colour of the format: a number 0x00BBGGRR, a negative system colour or a few names;
+/// invalid for "none".
+QColor ParseColor(const QString& text, const QColor& fallback)
+{
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok) {
+        static const QHash<QString, QColor> names{
+            {QStringLiteral("clnone"), QColor()},        {QStringLiteral("clblack"), Qt::black},
+            {QStringLiteral("clwhite"), Qt::white},      {QStringLiteral("clred"), Qt::red},
+            {QStringLiteral("clblue"), Qt::blue},        {QStringLiteral("clgray"), Qt::gray},
+            {QStringLiteral("clsilver"), Qt::lightGray}, {QStringLiteral("clwindow"), Qt::white},
+            {QStringLiteral("clwindowtext"), Qt::black}};
+        return names.value(text.toLower(), fallback);
+    }
+    if (value == kColorNone)
+        return QColor();
+    if (value < 0)  // system colours: the window is white, everything else black
+        return value == -16777211 ? QColor(Qt::white) : QColor(Qt::black);
+    return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                  static_cast<int>((value >> 16) & 0xFF));
+}
+
+/// A set value of the format: a number, or names such as "fsBold, fsItalic".
+int ParseSet(const QString& text, const QStringList& names)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok)
+        return value;
+    int bits = 0;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype index = names.indexOf(part.trimmed());
+        if (index >= 0)
+            bits |= 1 << index;
+    }
+    return bits;
+}
+
+QFont ParseFont(const TAttributes& a)
+{
+    QFont font(a.Text(u"Font.Name", QStringLiteral("Arial")));
+    if (a.Has(u"Font.Height")) {
+        // Negative: the character height in pixels at 96 to the inch.
+        const double height = std::abs(a.Number(u"Font.Height", -13));
+        font.setPointSizeF(std::max(1.0, height * 72.0 / kTemplateUnitsPerInch));
+    } else {
+        font.setPointSizeF(std::max(1.0, a.Number(u"Font.Size", 10)));
+    }
+    const int style = ParseSet(a.Text(u"Font.Style"),
+                               {QStringLiteral("fsBold"), QStringLiteral("fsItalic"),
+                                QStringLiteral("fsUnderline"), QStringLiteral("fsStrikeOut")});
+    font.setBold((style & 1) != 0);
+    font.setItalic((style & 2) != 0);
+    font.setUnderline((style & 4) != 0);
+    font.setStrikeOut((style & 8) != 0);
+    return font;
+}
+
+/// "<ds."f">", "[ds."f"]" or a bare expression, as a bracketed expression of the text form.
+QString BracketExpression(QString expression)
+{
+    expression = expression.trimmed();
+    if (expression.startsWith(QLatin1Char('<')) && expression.endsWith(QLatin1Char('>')))
+        expression = expression.mid(1, expression.size() - 2);
+    if (expression.startsWith(QLatin1Char('[')))
+        return expression;
+    return expression.isEmpty() ? QString() : QLatin1Char('[') + expression + QLatin1Char(']');
+}
+
+class TReader {
+public:
+    TReader(const QByteArray& text, QString folder, TReportTemplate& report)
+        : xml_(text), folder_(std::move(folder)), report_(report)
+    {}
+
+    bool Read(QString& error)
+    {
+        if (!xml_.readNextStartElement()) {
+            error = QStringLiteral("模板文件不是报表模板：%1").arg(ErrorText());
+            return false;
+        }
+        if (xml_.name() != QLatin1String("TfrxReport")) {
+            error = QStringLiteral("模板文件不是报表模板：根元素是 %1").arg(xml_.name());
+            return false;
+        }
+        const TAttributes root(xml_.attributes());
+        report_.Copies = std::max(1, static_cast<int>(root.Number(u"PrintOptions.Copies", 1)));
+        while (xml_.readNextStartElement()) {
+            const QStringView name = xml_.name();
+            if (name == QLatin1String("TfrxReportPage"))
+                ReadPage();
+            else if (name == QLatin1String("Datasets") || name == QLatin1String("Variables") ||
+                     name == QLatin1String("TfrxDataPage") || name == QLatin1String("Styles"))
+                xml_.skipCurrentElement();  // data binding is the program's, not the file's
+            else
+                SkipUnknown(QStringLiteral("report"));
+        }
+        if (xml_.hasError()) {
+            error = QStringLiteral("模板文件格式错误：%1").arg(ErrorText());
+            return false;
+        }
+        if (report_.Pages.empty()) {
+            error = QStringLiteral("模板文件中没有报表页");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString ErrorText() const
+    {
+        return QStringLiteral("%1（第 %2 行）").arg(xml_.errorString()).arg(xml_.lineNumber());
+    }
+
+    void SkipUnknown(const QString& where)
+    {
+        const QString what =
+            QStringLiteral("%1 \"%2\" in %3")
+                .arg(xml_.name(), xml_.attributes().value(QStringLiteral("Name")), where);
+        report_.Skipped << what;
+        Log().Warning(("template: skipped " + what).toStdString(), kLogTag);
+        xml_.skipCurrentElement();
+    }
+
+    void ReadPage()
+    {
+        const TAttributes a(xml_.attributes());
+        TReportPage page;
+        page.Name = a.Text(u"Name");
+        page.PaperWidth = a.Number(u"PaperWidth", 210);
+        page.PaperHeight = a.Number(u"PaperHeight", 297);
+        page.Landscape = a.Text(u"Orientation") == QLatin1String("poLandscape");
+        page.LeftMargin = a.Number(u"LeftMargin");
+        page.TopMargin = a.Number(u"TopMargin");
+        page.RightMargin = a.Number(u"RightMargin");
+        page.BottomMargin = a.Number(u"BottomMargin");
+        while (xml_.readNextStartElement()) {
+            const QString name = xml_.name().toString();
+            static const QHash<QString, TBandKind> bands{
+                {QStringLiteral("TfrxReportTitle"), TBandKind::ReportTitle},
+                {QStringLiteral("TfrxPageHeader"), TBandKind::PageHeader},
+                {QStringLiteral("TfrxMasterData"), TBandKind::MasterData},
+                {QStringLiteral("TfrxReportSummary"), TBandKind::ReportSummary},
+                {QStringLiteral("TfrxPageFooter"), TBandKind::PageFooter}};
+            if (const auto band = bands.constFind(name); band != bands.cend()) {
+                page.Bands.push_back(ReadBand(*band));
+            } else if (auto object = ReadObject(page.Name)) {
+                page.Objects.push_back(std::move(*object));
+            }
+        }
+        report_.Pages.push_back(std::move(page));
+    }
+
+    TReportBand ReadBand(TBandKind kind)
+    {
+        const TAttributes a(xml_.attributes());
+        TReportBand band;
+        band.Kind = kind;
+        band.Name = a.Text(u"Name");
+        band.Top = a.Number(u"Top");
+        band.Height = std::max(0.0, a.Number(u"Height"));
+        band.DataSet = a.Text(u"DataSetName", a.Text(u"DataSet"));
+        band.StartNewPage = a.Flag(u"StartNewPage", false);
+        while (xml_.readNextStartElement()) {
+            if (auto object = ReadObject(band.Name))
+                band.Objects.push_back(std::move(*object));
+        }
+        return band;
+    }
+
+    /// Reads the object at the reader (consuming it); nullopt for one that is skipped.
+    std::optional<TReportObject> ReadObject(const QString& where)
+    {
+        const QString name = xml_.name().toString();
+        const TAttributes a(xml_.attributes());
+        TReportObject o;
+        o.Name = a.Text(u"Name");
+        o.Left = a.Number(u"Left");
+        o.Top = a.Number(u"Top");
+        o.Width = a.Number(u"Width");
+        o.Height = a.Number(u"Height");
+        o.FrameSides = static_cast<std::uint8_t>(
+            ParseSet(a.Text(u"Frame.Typ"), {QStringLiteral("ftLeft"), QStringLiteral("ftRight"),
+                                            QStringLiteral("ftTop"), QStringLiteral("ftBottom")}) &
+            0x0F);
+        o.FrameWidth = a.Number(u"Frame.Width", 1);
+        o.FrameColor = ParseColor(a.Text(u"Frame.Color"), Qt::black);
+        o.Fill = ParseColor(a.Text(u"Color", a.Text(u"Fill.BackColor")), QColor());
+        if (name == QLatin1String("TfrxMemoView") || name == QLatin1String("TfrxSysMemoView")) {
+            o.Kind = TReportObjectKind::Memo;
+            o.Text = a.Text(u"Text", a.Text(u"Memo.UTF8W", a.Text(u"Memo.UTF8")));
+            o.Font = ParseFont(a);
+            o.FontColor = ParseColor(a.Text(u"Font.Color"), Qt::black);
+            const QString h = a.Text(u"HAlign");
+            o.HAlign = h == QLatin1String("haRight")    ? Qt::AlignRight
+                       : h == QLatin1String("haCenter") ? Qt::AlignHCenter
+                       : h == QLatin1String("haBlock")  ? Qt::AlignJustify
+                                                        : Qt::AlignLeft;
+            const QString v = a.Text(u"VAlign");
+            o.VAlign = v == QLatin1String("vaBottom")   ? Qt::AlignBottom
+                       : v == QLatin1String("vaCenter") ? Qt::AlignVCenter
+                                                        : Qt::AlignTop;
+            o.WordWrap = a.Flag(u"WordWrap", true);
+        } else if (name == QLatin1String("TfrxPictureView")) {
+            o.Kind = TReportObjectKind::Picture;
+            o.FileLink = a.Text(u"FileLink");
+            o.Stretched = a.Flag(u"Stretched", true);
+            o.KeepAspectRatio = a.Flag(u"KeepAspectRatio", true);
+            o.Center = a.Flag(u"Center", false);
+            if (a.Has(u"Picture.PropData"))
+                Note(QStringLiteral("embedded picture data of \"%1\"").arg(o.Name));
+            if (!o.FileLink.isEmpty()) {
+                const QString file = QDir(folder_).filePath(o.FileLink);
+                if (!o.Image.load(file))
+                    Note(
+                        QStringLiteral("picture file %1 of \"%2\" not readable").arg(file, o.Name));
+            }
+        } else if (name == QLatin1String("TfrxLineView")) {
+            o.Kind = TReportObjectKind::Line;
+        } else if (name == QLatin1String("TfrxShapeView")) {
+            o.Kind = TReportObjectKind::Shape;
+            static const QHash<QString, TShapeKind> shapes{
+                {QStringLiteral("skRectangle"), TShapeKind::Rectangle},
+                {QStringLiteral("skRoundRectangle"), TShapeKind::RoundRectangle},
+                {QStringLiteral("skEllipse"), TShapeKind::Ellipse},
+                {QStringLiteral("skTriangle"), TShapeKind::Triangle},
+                {QStringLiteral("skDiamond"), TShapeKind::Diamond},
+                {QStringLiteral("skDiagonal1"), TShapeKind::Diagonal1},
+                {QStringLiteral("skDiagonal2"), TShapeKind::Diagonal2}};
+            o.Shape = shapes.value(a.Text(u"Shape"), TShapeKind::Rectangle);
+        } else if (name == QLatin1String("TfrxBarcode2DView") &&
+                   a.Text(u"BarType", QStringLiteral("bcCodeQR")) == QLatin1String("bcCodeQR")) {
+            o.Kind = TReportObjectKind::QrCode;
+            if (a.Has(u"Expression"))
+                o.Expression = BracketExpression(a.Text(u"Expression"));
+            else if (a.Has(u"DataField"))
+                o.Expression =
+                    QStringLiteral("[%1.\"%2\"]")
+                        .arg(a.Text(u"DataSetName", a.Text(u"DataSet")), a.Text(u"DataField"));
+            else
+                o.Expression = a.Text(u"Text");
+        } else {
+            SkipUnknown(where);
+            return std::nullopt;
+        }
+        // Children of an object (formats, highlights ...) are not drawn.
+        while (xml_.readNextStartElement())
+            SkipUnknown(o.Name);
+        return o;
+    }
+
+    void Note(const QString& what)
+    {
+        report_.Skipped << what;
+        Log().Warning(("template: " + what).toStdString(), kLogTag);
+    }
+
+    QXmlStreamReader xml_;
+    QString folder_;
+    TReportTemplate& report_;
+};
+
+template <class Visit>
+TReportObject* FindIn(std::vector<TReportPage>& pages, Visit&& match)
+{
+    for (TReportPage& page : pages) {
+        for (TReportObject& o : page.Objects)
+            if (match(o))
+                return &o;
+        for (TReportBand& band : page.Bands)
+            for (TReportObject& o : band.Objects)
+                if (match(o))
+                    return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QString& error)
+{
+    QFile file(fileName);
+    if (!file.exists()) {
+        error = QStringLiteral("找不到模板文件 %1").arg(fileName);
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("无法读取模板文件 %1：%2").arg(fileName, file.errorString());
+        return std::nullopt;
+    }
+    auto report = Parse(file.readAll(), QFileInfo(fileName).absolutePath(), error);
+    if (!report)
+        error = QStringLiteral("%1（%2）").arg(error, fileName);
+    return report;
+}
+
+std::optional<TReportTemplate> TReportTemplate::Parse(const QByteArray& text, const QString& folder,
+                                                      QString& error)
+{
+    TReportTemplate report;
+    if (!TReader(text, folder, report).Read(error))
+        return std::nullopt;
+    return report;
+}
+
+TReportPage* TReportTemplate::FindPage(const QString& name)
+{
+    for (TReportPage& page : Pages)
+        if (page.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &page;
+    return nullptr;
+}
+
+TReportObject* TReportTemplate::FindObject(const QString& name)
+{
+    return FindIn(Pages, [&](const TReportObject& o) {
+        return o.Name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool TReportTemplate::SetPicture(const QString& name, const QImage& image)
+{
+    TReportObject* o = FindObject(name);
+    if (!o || o->Kind != TReportObjectKind::Picture)
+        return false;
+    o->Image = image;
+    return true;
+}
+
+}  // namespace marlox

@@ -1,0 +1,526 @@
+// Badge and ticket printing against the server: the badge window prints (to PDF) and marks the
+// person printed, the desk prints each signed-in person's own badge and ticket without a dialog,
+// a print that cannot happen is reported while the sign-in stands, the kiosk tells its failure,
+// and the photo window crops fed camera frames into "video.jpg" at exactly the selected size.
+// With MARLOX_SCREENSHOT_DIR set (under Xvfb), the badge preview is saved there as a picture.
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "link/core/MemoryStream.h"
+#include "link/parcel/VelParcel.h"
+#include "meetings/desk/DeskCompanions.h"
+#include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/kiosk/KioskPages.h"
+#include "meetings/kiosk/TfrmSelfSignIn.h"
+#include "meetings/printing/LiveView.h"
+#include "meetings/printing/PrintingPages.h"
+#include "meetings/printing/TfrmAddPhoto.h"
+#include "meetings/printing/TfrmPrintCard.h"
+#include "shell/util/PersonQrCode.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/PdfPrinters.h"
+
+using namespace marlox;
+
+namespace {
+
+/// Camera frames fed by the test.
+class FedFrames : public TFrameSource {
+public:
+    QStringList Inputs() const override { return {"摄像头A", "摄像头B"}; }
+    bool Start(int index) override
+    {
+        started = index;
+        running = true;
+        return true;
+    }
+    void Stop() override { running = false; }
+    bool Running() const override { return running; }
+    void Feed(const QImage& frame) { emit FrameArrived(frame); }
+
+    int started = -1;
+    bool running = false;
+};
+
+QImage Filled(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+/// A frame of four coloured quadrants, so a crop shows where it was taken.
+QImage Quadrants()
+{
+    QImage frame = Filled(640, 480, Qt::red);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (x >= 320 || y >= 240)
+                frame.setPixelColor(x, y, x >= 320 && y >= 240 ? Qt::blue : Qt::green);
+    return frame;
+}
+
+}  // namespace
+
+class PrintingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        app().gAppPath = folder_.path() + "/";
+        QDir(folder_.path()).mkdir("photo");
+        for (const char* name : {"PrintCard.fr3", "PrintTicket.fr3"})
+            QVERIFY(QFile::copy(QStringLiteral(MARLOX_SOURCE_DIR "/meetings/printing/templates/") +
+                                    name,
+                                folder_.filePath(name)));
+        settings_.gPaperWidth = 85;
+        settings_.gPaperHeight = 100;
+        settings_.gPrintNum = 1;
+        settings_.gCardPrinter = 0;
+        settings_.gPrintType = 1;
+        settings_.gC1Caption = "是否缴费";
+        printers_ = std::make_shared<test::PdfPrinters>(
+            QStringList{folder_.filePath("card.pdf"), folder_.filePath("ticket.pdf")});
+        printing_ = std::make_unique<TBadgePrinting>(
+            app(), settings_, printers_, (folder_.path() + "/marlox.ini").toStdString(), [this] {
+                auto source = std::make_unique<FedFrames>();
+                frames_ = source.get();
+                return source;
+            });
+        meeting_ = test::MakeMeeting(*fixture_, "胸卡打印测试", 30);
+    }
+    void cleanupTestCase()
+    {
+        printing_.reset();
+        fixture_.reset();
+    }
+    void init() { settings_.gCardPrinter = 0; }
+
+    // Mode 1: "打 印" prints the shown person's badge, marks the person printed and closes the
+    // window as signed; the badge data hold that person with the number as "Number".
+    void badgeWindowPrintsMarksAndSigns()
+    {
+        const auto p = person(3);
+        storePhoto(p.EmpNo, Filled(120, 160, QColor(200, 20, 20)));
+        fixture_->Sql().Query(
+            "UPDATE employee SET IsPrint=0, Company='打印测试公司' WHERE EmpNo='" + p.EmpNo + "'");
+        const QString pdf = printTo("mode1.pdf");
+        TfrmPrintCard window(*printing_);
+        window.EmpNo = p.EmpNo;
+        window.mode = 1;
+        window.show();
+        QVERIFY(!button(window, "btn6")->isHidden());
+        QCOMPARE(label(window, "lblName"), QString::fromStdString(p.Name));
+        QCOMPARE(label(window, "lblC1Caption"), QStringLiteral("是否缴费"));
+        button(window, "btn7")->click();
+
+        QVERIFY(window.execute);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
+        QCOMPARE(
+            test::Value(*fixture_, "SELECT IsPrint FROM employee WHERE EmpNo='" + p.EmpNo + "'"),
+            std::string("1"));
+        const QString text = test::PdfText(pdf);
+        QVERIFY2(text.contains(QString::fromStdString(p.Name)) && text.contains("打印测试公司") &&
+                     text.contains(QString::fromStdString("签到序号：" + p.EmpNo)),
+                 qPrintable(text));
+        QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
+    }
+
+    // Mode 0 hides "签 到"; "关 闭" leaves execute false and marks nothing.
+    void badgeWindowCloseIsNoPrint()
+    {
+        const auto p = person(4);
+        fixture_->Sql().Query("UPDATE employee SET IsPrint=0 WHERE EmpNo='" + p.EmpNo + "'");
+        TfrmPrintCard window(*printing_);
+        window.EmpNo = p.EmpNo;
+        window.show();
+        QVERIFY(button(window, "btn6")->isHidden());
+        button(window, "btn5")->click();
+        QVERIFY(!window.execute);
+        QCOMPARE(
+            test::Value(*fixture_, "SELECT IsPrint FROM employee WHERE EmpNo='" + p.EmpNo + "'"),
+            std::string("0"));
+    }
+
+    // The desk prints silently after each sign-in: two people one after the other each get a
+    // badge with their own name, photo and QR code, and the ticket carries the same person.
+    void deskPrintsEachPersonsOwnBadge()
+    {
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        settings_.gPrintTicket = true;
+        const auto a = person(5);
+        const auto b = person(6);
+        QVERIFY(Filled(90, 120, QColor(200, 20, 20)).save(photoFile(a.EmpNo), "JPEG"));
+        QVERIFY(Filled(90, 120, QColor(20, 20, 200)).save(photoFile(b.EmpNo), "JPEG"));
+        startDesk();
+        struct Case {
+            PersonRow who;
+            QColor colour;
+        };
+        for (const Case& c : {Case{a, QColor(200, 20, 20)}, Case{b, QColor(20, 20, 200)}}) {
+            const QString card = printTo(QString::fromStdString(c.who.EmpNo) + ".pdf");
+            const QString ticket =
+                folder_.filePath(QString::fromStdString(c.who.EmpNo) + "-ticket.pdf");
+            printers_->SetFile(1, ticket);
+            enter(c.who.EmpNo);
+            QVERIFY2(QFile::exists(card), qPrintable(lastMessage()));
+            QVERIFY(test::PdfText(card).contains(QString::fromStdString(c.who.Name)));
+            QVERIFY(photoBoxShare(card, c.colour) > 0.9);
+            QCOMPARE(qrTexts(card), QStringList{QString::fromStdString(c.who.EmpNo)});
+            QVERIFY(test::PdfText(ticket).contains(QString::fromStdString(c.who.Name)));
+        }
+        QVERIFY(fixture_->Ui().Messages().empty());
+        settings_.gPrintTicket = false;
+    }
+
+    // A template that is missing or a printer the list does not hold: the desk says why in a box
+    // with an empty caption, and the sign-in stands.
+    void printFailuresLeaveTheSignIn_data()
+    {
+        QTest::addColumn<int>("employee");
+        QTest::addColumn<bool>("withTemplate");
+        QTest::addColumn<int>("printer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing template") << 7 << false << 0 << "找不到模板文件";
+        QTest::newRow("printer index out of range")
+            << 8 << true << 5 << "设置的打印机序号 5 不在已安装的 2 台打印机之中";
+    }
+    void printFailuresLeaveTheSignIn()
+    {
+        QFETCH(int, employee);
+        QFETCH(bool, withTemplate);
+        QFETCH(int, printer);
+        QFETCH(QString, reason);
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        settings_.gCardPrinter = printer;
+        const QString card = folder_.filePath("PrintCard.fr3");
+        if (!withTemplate)
+            QVERIFY(QFile::rename(card, card + ".away"));
+        const auto p = person(employee);
+        startDesk();
+        const auto before = fixture_->Ui().Messages().size();
+        enter(p.EmpNo);
+        if (!withTemplate)
+            QVERIFY(QFile::rename(card + ".away", card));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QVERIFY2(messages.back().text.startsWith("print error:") &&
+                     messages.back().text.contains(reason),
+                 qPrintable(messages.back().text));
+        QCOMPARE(messages.back().caption, QString());
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        QVERIFY(label(*desk_, "lblInfomation").endsWith("签到成功！"));
+    }
+
+    // Without AutoPrintCard the desk opens the badge window; closing it is a failed print
+    // without a message, and "签 到" a done one.
+    void deskOpensTheBadgeWindowWithoutAutoPrint()
+    {
+        settings_.gAutoPrintCard = false;
+        settings_.gPrintCard = true;
+        startDesk();
+        const auto before = fixture_->Ui().Messages().size();
+        QString shown;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            shown = dialog.objectName() + "|" + label(dialog, "lblEmpNo");
+            button(dialog, "btn6")->click();
+            return dialog.result();
+        });
+        const auto p = person(9);
+        enter(p.EmpNo);
+        QCOMPARE(shown, QString::fromStdString("TfrmPrintCard|" + p.EmpNo));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+    }
+
+    // The kiosk tells a failed print in its status line, with the reason.
+    void kioskShowsThePrintError()
+    {
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        settings_.gCardPrinter = 9;
+        app().gMeetingId = meeting_;
+        TfrmSelfSignIn kiosk(app(), settings_, "admin");
+        AttachKioskPrinting(kiosk, *printing_);
+        kiosk.show();
+        const auto p = person(10);
+        auto* box = kiosk.findChild<QLineEdit*>("edtCardNo");
+        box->setText(QString::fromStdString(p.EmpNo));
+        kiosk.edtCardNoKeyPress();
+        QVERIFY2(label(kiosk, "lblStation").startsWith("print error:设置的打印机序号 9"),
+                 qPrintable(label(kiosk, "lblStation")));
+        QCOMPARE(test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
+                                            "'"),
+                 std::string("1"));
+        kiosk.close();
+    }
+
+    // The photo window: the selection starts centred at the set size; releasing the mouse crops
+    // the fed frame; a dragged selection crops its own size; "保存头像" writes exactly that.
+    void photoWindowCropsFedFrames()
+    {
+        settings_.gUsbCapture = 1;
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
+        TfrmAddPhoto window(*printing_);
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(frames_->started, 1);
+        QCOMPARE(window.findChild<QComboBox*>("cbbCamera")->currentText(),
+                 QStringLiteral("摄像头B"));
+        QCOMPARE(window.findChild<QLineEdit*>("edtWidth")->text(), QStringLiteral("200"));
+        frames_->Feed(Quadrants());
+        auto* live = window.findChild<TLiveView*>("ievLive");
+        QCOMPARE(live->Selection(), QRect(220, 110, 200, 260));
+
+        // A click in the selection crops it.
+        const QPoint inside = live->ToWidget(QPoint(300, 200)).toPoint();
+        QTest::mouseClick(live, Qt::LeftButton, {}, inside);
+        QCOMPARE(window.Crop().size(), QSize(200, 260));
+        button(window, "btnSave")->click();
+        QCOMPARE(window.result(), int(QDialog::Accepted));
+        QImage saved(folder_.filePath("video.jpg"));
+        QCOMPARE(saved.size(), QSize(200, 260));
+
+        // A dragged rectangle within the lower right quadrant crops to blue.
+        TfrmAddPhoto again(*printing_);
+        again.resize(900, 560);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        frames_->Feed(Quadrants());
+        live = again.findChild<TLiveView*>("ievLive");
+        QTest::mousePress(live, Qt::LeftButton, {}, live->ToWidget(QPoint(400, 300)).toPoint());
+        QTest::mouseMove(live, live->ToWidget(QPoint(500, 420)).toPoint());
+        QTest::mouseRelease(live, Qt::LeftButton, {}, live->ToWidget(QPoint(500, 420)).toPoint());
+        const QRect drawn = live->Selection();
+        QVERIFY(QRect(380, 280, 140, 160).contains(drawn) && drawn.width() > 80);
+        button(again, "btnSave")->click();
+        saved = QImage(folder_.filePath("video.jpg"));
+        QCOMPARE(saved.size(), drawn.size());
+        QVERIFY(test::ShareOf(saved, saved.rect(), Qt::blue) > 0.95);
+        QVERIFY(!frames_->running);  // closing stops the camera
+    }
+
+    // "设定" stores the camera and the crop size in the settings and the file; a box that is not
+    // a number changes nothing.
+    void photoWindowStoresItsSettings()
+    {
+        TfrmAddPhoto window(*printing_);
+        window.show();
+        window.findChild<QComboBox*>("cbbCamera")->setCurrentIndex(0);
+        window.findChild<QLineEdit*>("edtWidth")->setText("300");
+        window.findChild<QLineEdit*>("edtHeight")->setText("abc");
+        button(window, "btnSet")->click();
+        QCOMPARE(settings_.gEmpPhotoWidth, 200);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("头像宽度和高度必须是整数，请重新输入！"));
+        window.findChild<QLineEdit*>("edtHeight")->setText("400");
+        button(window, "btnSet")->click();
+        QCOMPARE(settings_.gUsbCapture, 0);
+        QCOMPARE(settings_.gEmpPhotoWidth, 300);
+        QCOMPARE(settings_.gEmpPhotoHeight, 400);
+        QFile ini(folder_.filePath("marlox.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(ini.readAll());
+        QVERIFY2(text.contains("usbcapture=0") && text.contains("empphotowidth=300") &&
+                     text.contains("empphotoheight=400"),
+                 qPrintable(text));
+        window.reject();
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
+    }
+
+    // "拍 照" takes the camera's crop into the badge window, "保 存" stores it as the person's
+    // photo, "清 除" then "保 存" clears the stored photo.
+    void badgeWindowTakesAndStoresThePhoto()
+    {
+        const auto p = person(12);
+        TfrmPrintCard window(*printing_);
+        window.EmpNo = p.EmpNo;
+        window.show();
+        fixture_->Ui().ScriptDialog([this](QDialog& dialog) {
+            dialog.show();
+            frames_->Feed(Quadrants());
+            auto* live = dialog.findChild<TLiveView*>("ievLive");
+            QTest::mouseClick(live, Qt::LeftButton, {}, live->ToWidget(QPoint(300, 200)).toPoint());
+            button(dialog, "btnSave")->click();
+            return dialog.result();
+        });
+        button(window, "btn1")->click();
+        QCOMPARE(window.ImageFile, folder_.filePath("video.jpg"));
+        QCOMPARE(window.Pictures().Photo.size(), QSize(200, 260));
+        button(window, "btn3")->click();
+        QCOMPARE(fixture_->Ui().Messages().back().text, QStringLiteral("头像保存成功！"));
+        QImage stored;
+        QVERIFY(stored.loadFromData(photoBytes(p.EmpNo), "JPEG"));
+        QCOMPARE(stored.size(), QSize(200, 260));
+        button(window, "btn2")->click();
+        button(window, "btn3")->click();
+        QVERIFY(photoBytes(p.EmpNo).isEmpty());
+    }
+
+    // The preview shows the badge page; under Xvfb its picture is kept for a look.
+    void previewShowsTheBadge()
+    {
+        const auto p = person(3);
+        QImage photo = Filled(150, 200, QColor(90, 140, 200));
+        QPainter(&photo).fillRect(45, 30, 60, 80, QColor(240, 200, 170));  // a face, roughly
+        storePhoto(p.EmpNo, photo, "photo");
+        storePhoto(p.EmpNo, PersonQrImage(QString::fromStdString(p.EmpNo), 4), "QrCodeImg");
+        TfrmPrintCard window(*printing_);
+        window.EmpNo = p.EmpNo;
+        window.show();
+        int pages = 0;
+        fixture_->Ui().ScriptDialog([&pages](QDialog& dialog) {
+            dialog.resize(900, 800);
+            dialog.show();
+            QTest::qWait(200);
+            auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+            pages = preview ? preview->pageCount() : -1;
+            const QString folder = qEnvironmentVariable("MARLOX_SCREENSHOT_DIR");
+            if (!folder.isEmpty())
+                dialog.grab().save(folder + "/badge-preview.png");
+            return int(QDialog::Rejected);
+        });
+        button(window, "btn4")->click();
+        QCOMPARE(pages, 1);
+        if (!qEnvironmentVariableIsEmpty("MARLOX_SCREENSHOT_DIR"))
+            window.grab().save(qEnvironmentVariable("MARLOX_SCREENSHOT_DIR") + "/badge-window.png");
+    }
+
+    // The settings dialog's template preview, opened by name with the ticket template.
+    void templatePreviewOpensByName()
+    {
+        RegisterPrintingPages(app(), *printing_);
+        int pages = 0;
+        fixture_->Ui().ScriptDialog([&pages](QDialog& dialog) {
+            QTest::qWait(100);
+            auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+            pages = preview ? preview->pageCount() : -1;
+            return int(QDialog::Rejected);
+        });
+        app().Pages().ShowModal(kTemplatePreviewPage, [this](QDialog& dialog) {
+            dialog.setProperty("templateFile", folder_.filePath("PrintTicket.fr3"));
+        });
+        QCOMPARE(fixture_->Ui().Dialogs().back(), kTemplatePreviewPage);
+        QCOMPARE(pages, 1);
+    }
+
+private:
+    AppContext& app() { return fixture_->App(); }
+    static QPushButton* button(QWidget& w, const char* name)
+    {
+        return w.findChild<QPushButton*>(name);
+    }
+    static QString label(QWidget& w, const char* name)
+    {
+        return w.findChild<QLabel*>(name)->text();
+    }
+    QString lastMessage() const
+    {
+        const auto m = fixture_->Ui().Messages();
+        return m.empty() ? QString() : m.back().text;
+    }
+
+    struct PersonRow {
+        std::string EmpNo, Name;
+    };
+    PersonRow person(int employeeId)
+    {
+        const auto r = fixture_->Sql().Query("SELECT EmpNo, Name FROM employee WHERE employeeid=" +
+                                             std::to_string(employeeId));
+        return {*r.rows.at(0)[0], *r.rows.at(0)[1]};
+    }
+    QString photoFile(const std::string& empNo) const
+    {
+        return folder_.filePath(QString::fromStdString("photo/" + empNo + ".jpg"));
+    }
+    void storePhoto(const std::string& empNo, const QImage& photo, const char* column = "photo")
+    {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "JPEG");
+        TVelParcel record;
+        record.PutStreamGoods(column,
+                              TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end())));
+        QVERIFY(app().DBA.UpdateRecord("Employee", "EmpNo='" + empNo + "'", record));
+    }
+    QByteArray photoBytes(const std::string& empNo)
+    {
+        const auto r =
+            fixture_->Sql().Query("SELECT Photo FROM employee WHERE EmpNo='" + empNo + "'");
+        if (r.rows.empty() || !r.rows[0][0])
+            return {};
+        return QByteArray::fromStdString(*r.rows[0][0]);
+    }
+    QString printTo(const QString& name)
+    {
+        const QString file = folder_.filePath(name);
+        QFile::remove(file);
+        printers_->SetFile(0, file);
+        return file;
+    }
+    // At 96 dpi a pixel is a template unit: the photo box of the default badge.
+    double photoBoxShare(const QString& pdf, QColor colour)
+    {
+        return test::ShareOf(test::PdfPageImage(pdf, 1, 96), QRect(125, 75, 70, 95), colour);
+    }
+    QStringList qrTexts(const QString& pdf)
+    {
+        return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(60, 795, 300, 300)),
+                             folder_.filePath("qr.png"));
+    }
+    void startDesk()
+    {
+        desk_.reset();
+        Toperator op;
+        op.f_operatorid("admin");
+        op.f_roleid("00");
+        desk_ = std::make_unique<TfrmIdCardSign>(app(), settings_, op);
+        AttachDeskCompanions(*desk_, app(), settings_, printing_.get());
+        desk_->show();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(meeting_));
+        button(*desk_, "btn1")->click();
+        QCOMPARE(desk_->MeetingId, meeting_);
+    }
+    void enter(const std::string& text)
+    {
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setText(QString::fromStdString(text));
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+    TProgramSettings settings_;
+    std::shared_ptr<test::PdfPrinters> printers_;
+    std::unique_ptr<TBadgePrinting> printing_;
+    FedFrames* frames_ = nullptr;  ///< the source of the photo window open last
+    std::unique_ptr<TfrmIdCardSign> desk_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(PrintingTest)
+#include "PrintingTest.moc"
