@@ -4,6 +4,8 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "client/SmsNoticeSender.h"
 #include "link/core/HeapTuning.h"
@@ -17,6 +19,7 @@
 #include "shell/main/MainForm.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
+#include "shell/sysset/SysSetForm.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -56,6 +59,15 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app.Pages(), messaging);
+
+    // The settings dialog asks the messaging room's gateway for the SMS balance.
+    marlox::TSysSetHooks sysSetHooks;
+    sysSetHooks.QueryBalance = [&messaging](const std::string& account, const std::string& password,
+                                            std::string& text) {
+        return marlox::TSmsGateway(messaging.Services, {account, password}, messaging.Timeouts)
+            .QueryBalance(text);
+    };
+    marlox::RegisterSysSet(app, frmMain.Settings, messaging.SettingsFile, std::move(sysSetHooks));
 
     // The main window reads the settings file at start; the desk keeps a reference to them and
     // sends its sign-in notice through the messaging room's gateway client.

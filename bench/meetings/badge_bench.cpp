@@ -11,7 +11,7 @@
 
 #include "meetings/printing/ReportRender.h"
 #include "meetings/printing/ReportTemplate.h"
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 
 namespace {
 

@@ -23,6 +23,32 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// The multipart body of the form's parts; a file that cannot be read fails the exchange.
+std::unique_ptr<curl_mime, MimeDeleter> makeForm(CURL* h, const std::vector<THttpFormPart>& form,
+                                                 std::string& error)
+{
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
+    if (!mime)
+        throw std::bad_alloc();
+    for (const THttpFormPart& field : form) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (part == nullptr)
+            throw std::bad_alloc();
+        curl_mime_name(part, field.Name.c_str());
+        const CURLcode rc = field.FilePath.empty()
+                                ? curl_mime_data(part, field.Value.data(), field.Value.size())
+                                : curl_mime_filedata(part, field.FilePath.c_str());
+        if (rc != CURLE_OK) {
+            error = "cannot attach " + field.FilePath + ": " + curl_easy_strerror(rc);
+            return nullptr;
+        }
+    }
+    return mime;
+}
 
 // What libcurl's callbacks collect.
 struct Collector {
@@ -109,7 +135,16 @@ bool HttpExchange(const THttpRequest& request, THttpResponse& response, std::str
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (!request.CaBundle.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, request.CaBundle.c_str());
-    if (request.Method == "POST") {
+    std::unique_ptr<curl_mime, MimeDeleter> form;
+    if (request.Method == "POST" && !request.Form.empty()) {
+        std::string formError;
+        form = makeForm(h, request.Form, formError);
+        if (!form) {
+            errorText = ClassErrorText("ECurlError", formError);
+            return false;
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+    } else if (request.Method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -22,6 +22,15 @@ struct THttpTimeouts {
 /// Largest answer body an exchange accepts by default, in bytes.
 inline constexpr std::size_t kMaxHttpBodySize = std::size_t{64} << 20;
 
+/// One part of a multipart/form-data body: a field with its text, or a file sent by its name.
+struct THttpFormPart {
+    std::string Name;
+    /// The field's text (ignored for a file part).
+    std::string Value;
+    /// A file whose bytes the part carries, with the file's own name; empty for a field.
+    std::string FilePath;
+};
+
 struct THttpRequest {
     /// "GET" or "POST".
     std::string Method = "GET";
@@ -31,6 +40,8 @@ struct THttpRequest {
     std::vector<std::string> Headers;
     /// The body of a POST.
     std::string Body;
+    /// A POST whose parts are given here is sent as multipart/form-data (Body is then unused).
+    std::vector<THttpFormPart> Form;
     THttpTimeouts Timeouts;
     /// Follow up to five redirects (to http and https addresses only).
     bool FollowRedirects = false;

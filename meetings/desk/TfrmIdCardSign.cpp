@@ -25,7 +25,7 @@
 #include "meetings/desk/PersonCard.h"
 #include "meetings/desk/SignNotice.h"
 #include "meetings/records/CurrentMeetings.h"
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"

@@ -8,7 +8,7 @@
 
 #include "meetings/printing/TfrmAddPhoto.h"
 #include "meetings/printing/TfrmPrintCard.h"
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"

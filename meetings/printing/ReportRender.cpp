@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 
 namespace marlox {
 

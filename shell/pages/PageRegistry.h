@@ -35,7 +35,16 @@ inline const QString kSelectMeetingLottery = QStringLiteral("TfrmSelectMeetingLo
 inline const QString kSelfSignIn = QStringLiteral("TfrmSelfSignIn");
 inline const QString kLottery = QStringLiteral("TfrmLottery");
 inline const QString kSetLottery = QStringLiteral("TfrmSetLottery");
+/// The print preview of a badge or ticket template (a modal dialog). Before it runs, the dialog
+/// receives the template file and the paper size as the dynamic properties below.
+inline const QString kTemplatePreview = QStringLiteral("TfrmTemplatePreview");
 }  // namespace PageName
+
+/// Dynamic properties of the template preview: the template file (QString, a path), and the width
+/// and height of its page "Page1" in millimetres (int; 0 keeps the template's own size).
+inline constexpr const char* kTemplateFileProperty = "templateFile";
+inline constexpr const char* kPaperWidthProperty = "paperWidth";
+inline constexpr const char* kPaperHeightProperty = "paperHeight";
 
 /// A page whose dynamic property of this name is true is running work (a send run, say):
 /// opening it again shows the running instance instead of replacing it.

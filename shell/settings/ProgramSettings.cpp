@@ -1,6 +1,7 @@
 #include "shell/settings/ProgramSettings.h"
 
 #include "link/core/VelMisc.h"
+#include "link/core/VelStrUtils.h"
 
 #include <charconv>
 
@@ -227,6 +228,19 @@ bool writeKey(IniFile& ini, const TSettingKey& key, const TProgramSettings& sett
     return ok;
 }
 
+bool saveOwnerOnly(const IniFile& ini, const std::filesystem::path& file, std::string* error)
+{
+    if (!ini.SaveAs(file, error))
+        return false;
+    // The file holds the SMS gateway password: readable by its owner only.
+    std::error_code ec;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec && error)
+        *error = "cannot restrict access to " + file.string() + ": " + ec.message();
+    return !ec;
+}
+
 }  // namespace
 
 const std::vector<TSettingKey>& SettingKeys()
@@ -294,15 +308,23 @@ bool TProgramSettings::Save(const std::filesystem::path& file, std::string* erro
     IniFile ini;
     if (!ini.Load(file, error))
         return false;
-    if (!WriteSysSetIni(ini, error) || !ini.SaveAs(file, error))
+    if (!WriteSysSetIni(ini, error))
         return false;
-    // The file holds the SMS gateway password: readable by its owner only.
-    std::error_code ec;
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-    if (ec && error)
-        *error = "cannot restrict access to " + file.string() + ": " + ec.message();
-    return !ec;
+    return saveOwnerOnly(ini, file, error);
+}
+
+bool TProgramSettings::SaveKeys(const std::filesystem::path& file,
+                                std::initializer_list<std::string_view> keys,
+                                std::string* error) const
+{
+    IniFile ini;
+    if (!ini.Load(file, error))
+        return false;
+    for (const TSettingKey& key : SettingKeys())
+        for (std::string_view name : keys)
+            if (SameText(key.Key, name) && !writeKey(ini, key, *this, error))
+                return false;
+    return saveOwnerOnly(ini, file, error);
 }
 
 }  // namespace marlox

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -211,6 +212,11 @@ struct TProgramSettings {
     /// missing. The file is left readable and writable by its owner only (it holds the SMS
     /// gateway password). False with a message on failure (the file is then unchanged).
     bool Save(const std::filesystem::path& file, std::string* error = nullptr) const;
+
+    /// Writes only the named keys (names as the key table spells them, any case) into the file,
+    /// as Save does. False with a message on failure (the file is then unchanged).
+    bool SaveKeys(const std::filesystem::path& file, std::initializer_list<std::string_view> keys,
+                  std::string* error = nullptr) const;
 };
 
 /// The keys of the file in reading order: the main table, then the dialog's own choices.

@@ -54,12 +54,13 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
-    for (size_t i = 0; i + 1 < peaks.size();) {
-        if (s[peaks[i + 1]] - s[peaks[i]] > t1)
-            peaks.erase(peaks.begin() + static_cast<ptrdiff_t>(i));
-        else
-            ++i;
-    }
+    // A peak much lower than the next one is a shoulder on the way up, not a peak. Each test
+    // compares neighbours of the original list, so one pass keeps the same peaks.
+    size_t kept = 0;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (i + 1 == peaks.size() || s[peaks[i + 1]] - s[peaks[i]] <= t1)
+            peaks[kept++] = peaks[i];
+    peaks.resize(kept);
     if (peaks.empty())
         return kNoEdge;
 
@@ -69,14 +70,22 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     };
     std::vector<Dip> dips;
     int32_t current = peaks[0];
+    // The first lowest sample from `current` up to `scanned`: while `current` stays, each next
+    // peak only extends the stretch, so the minimum is carried on instead of searched again.
+    int32_t valley = current;
+    int32_t scanned = current;
     for (size_t k = 1; k < peaks.size(); ++k) {
         const int32_t next = peaks[k];
-        const int32_t valley = static_cast<int32_t>(std::min_element(s + current, s + next) - s);
+        for (; scanned < next; ++scanned)
+            if (s[scanned] < s[valley])
+                valley = scanned;
         if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
             dips.push_back({current, valley});
             current = next;
+            valley = scanned = next;
         } else if (s[next] >= s[current]) {
             current = next;
+            valley = scanned = next;
         }
     }
 

@@ -25,7 +25,7 @@
 #include "meetings/printing/PrintingPages.h"
 #include "meetings/printing/TfrmAddPhoto.h"
 #include "meetings/printing/TfrmPrintCard.h"
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"

@@ -2,7 +2,7 @@
 // quiet zone, black finder patterns where the symbol begins.
 #include <QTest>
 
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 
 using namespace marlox;
 

@@ -1,4 +1,4 @@
-#include "meetings/records/PersonQrCode.h"
+#include "shell/util/PersonQrCode.h"
 
 #include <qrencode.h>
 

@@ -1,0 +1,54 @@
+#pragma once
+// The first worksheet of a workbook as the imports read it: each cell as the text the sheet
+// shows. Workbooks of the Office Open XML kind (.xlsx) are read with liborcus, those of the old
+// binary kind (.xls) with libfreexl; the kind is told by the file's first bytes.
+//
+// Cell texts: text cells as they are; numbers in full, without an exponent or a trailing ".0"
+// (13800138000, not 1.38E+10); numbers whose format is a date or a time as "yyyy-MM-dd",
+// "yyyy-MM-dd HH:mm:ss" or "HH:mm:ss"; true and false as "TRUE" and "FALSE". Formula cells give
+// nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marlox {
+
+/// One cell: its text and, for a number cell, the number.
+struct TSheetCell {
+    std::string Text;
+    std::optional<double> Number;
+};
+
+class TSheet {
+public:
+    /// The cell at `row` and `column`, both counted from 1 as the sheet numbers them; an empty
+    /// cell outside what the sheet holds.
+    const TSheetCell& Cell(int row, int column) const;
+    /// Text of the cell (Cell(row, column).Text).
+    const std::string& Text(int row, int column) const { return Cell(row, column).Text; }
+    /// The number of the last row that holds a cell (0 for an empty sheet).
+    int RowCount() const noexcept { return static_cast<int>(rows_.size()); }
+
+    /// Sets a cell (row and column from 1), growing the sheet.
+    void Set(int row, int column, TSheetCell cell);
+
+private:
+    std::vector<std::vector<TSheetCell>> rows_;
+};
+
+/// Reads the first worksheet of the workbook. False, with the reason in `error`, when the file
+/// cannot be read or is no workbook of either kind.
+bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::string& error);
+
+/// The date and time of a spreadsheet day number (days since 1899-12-30, the fraction the time
+/// of day) as "yyyy-MM-dd HH:mm:ss", or "yyyy-MM-dd" when `dateOnly`.
+std::string SerialDateText(double serial, bool dateOnly = false);
+
+/// Text of a number as the sheet shows a plain number: whole numbers in full digits, others in
+/// the shortest form that reads back the same.
+std::string NumberText(double value);
+
+}  // namespace marlox

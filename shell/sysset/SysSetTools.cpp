@@ -1,0 +1,433 @@
+// The data tools of the settings dialog: the workbook imports, the QR codes and the photos.
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QRadioButton>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "link/core/SqlQuote.h"
+#include "link/core/VelStrUtils.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/parcel/VelParcel.h"
+#include "shell/app/AppContext.h"
+#include "shell/sysset/DataTools.h"
+#include "shell/sysset/SheetReader.h"
+#include "shell/sysset/SysSetForm.h"
+#include "shell/ui/ShellUi.h"
+#include "shell/util/PersonQrCode.h"
+#include "shell/util/TextRoutines.h"
+#include "shell/util/WaitForm.h"
+#include "ui_SysSetForm.h"
+
+namespace marlox {
+namespace {
+
+QString Q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString kHint = QStringLiteral("提示");
+const QString kAlreadyImported = QStringLiteral("已经导入完成，不要重复导入");
+const QString kPersonsDone = QStringLiteral("Excel表格人员数据导入完成！");
+const QString kPersonsFailed = QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：");
+
+/// Pixels a module of a stored QR code.
+constexpr int kQrModuleSize = 8;
+/// Rows between two looks at the window's input during a long tool.
+constexpr int kRowsPerPump = 25;
+
+/// The picture as JPEG bytes.
+TMemoryStream JpegOf(const QImage& image)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+}
+
+std::string FieldText(TDataSetCore& rows, std::string_view name)
+{
+    const auto field = rows.FindField(name);
+    return field && !field->IsNull() ? field->AsString() : std::string();
+}
+
+/// Updates the person rows under `condition` with one stream goods; false when it fails.
+bool UpdatePersonStream(TDBAccessor& dba, const std::string& condition, std::string_view goods,
+                        const TMemoryStream& body)
+{
+    TVelParcel record;
+    record.PutStreamGoods(goods, body);
+    return dba.UpdateRecord("Employee", condition, record);
+}
+
+}  // namespace
+
+void TfrmSysSet::reject()
+{
+    if (toolRunning_)
+        return;
+    QDialog::reject();
+}
+
+bool TfrmSysSet::BeginTool()
+{
+    if (toolRunning_) {
+        ShowMessage(QStringLiteral("数据工具正在运行，请等待其完成后再试！"), kHint);
+        return false;
+    }
+    toolRunning_ = true;
+    ui->pb1->setValue(ui->pb1->minimum());
+    ui->pb1->setVisible(true);
+    ui->lblInfo->setVisible(true);
+    return true;
+}
+
+void TfrmSysSet::EndTool()
+{
+    ui->pb1->setVisible(false);
+    ui->lblInfo->setVisible(false);
+    ui->lblInfo->clear();
+    toolRunning_ = false;
+}
+
+void TfrmSysSet::Progress(int position)
+{
+    ui->pb1->setValue(position);
+    if (position % kRowsPerPump == 0)
+        CurrentShellUi()->ProcessMessages();
+}
+
+QString TfrmSysSet::LastErrorText()
+{
+    std::string code;
+    std::string text;
+    app_.DBA.GetLastError(code, text);
+    return Q(code) + Q(text);
+}
+
+bool TfrmSysSet::ReadWorkbook(TSheet& sheet)
+{
+    const std::filesystem::path file = ui->edt1->text().toStdString();
+    std::string error;
+    bool ok = false;
+    std::atomic<bool> done{false};
+    {
+        std::jthread reader([&] {
+            ok = !file.empty() && ReadFirstSheet(file, sheet, error);
+            if (file.empty())
+                error = "no workbook chosen";
+            done = true;
+        });
+        while (!done) {
+            CurrentShellUi()->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (!ok)
+        ShowMessage(QStringLiteral("对不起，无法读取Excel文件！") + Q(error),
+                    QStringLiteral("错误"), MessageIcon::Error);
+    return ok;
+}
+
+void TfrmSysSet::btn5Click()
+{
+    const QString file =
+        CurrentShellUi()->OpenFileName(this, QStringLiteral("打开Excel文件"), ui->edt1->text(),
+                                       QStringLiteral("Excel文件 (*.xlsx *.xls);;所有文件 (*)"));
+    if (!file.isEmpty())
+        ui->edt1->setText(file);
+}
+
+void TfrmSysSet::btn3Click()
+{
+    if (!BeginTool())
+        return;
+    TSheet sheet;
+    const bool numbered = ui->chkIsAddEmp->isChecked();
+    // The duplicate test of the numbered layout: number, name or mobile number.
+    int mode = -1;
+    for (int i = 0; i < 3; ++i)
+        if (findChild<QRadioButton*>(QStringLiteral("rg6Item%1").arg(i))->isChecked())
+            mode = i;
+    static constexpr int kDuplicateColumn[] = {1, 3, 4};
+
+    std::vector<std::string> ids;  // generated in this run, handed back when nothing is written
+    const auto handBack = [&] {
+        for (const std::string& id : ids)
+            app_.DBA.FreeUnusedId("Employee", "employeeid", "", id);
+    };
+    std::vector<std::string> statements;
+    if (!ReadWorkbook(sheet)) {
+        EndTool();
+        return;
+    }
+    ui->lblInfo->setText(QStringLiteral("开始读取excel数据..."));
+    ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
+    try {
+        for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
+            if (CleanCell(sheet.Text(r, 1)).empty())
+                break;
+            ui->lblInfo->setText(QStringLiteral("正在读取excel数据中..."));
+            Progress(r);
+            if (numbered && mode >= 0 &&
+                IsExist(app_.DBA, TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])), mode))
+                continue;
+            std::string id;
+            if (!app_.DBA.GenerateId("Employee", "employeeid", "", "I", "", id)) {
+                handBack();
+                ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+                EndTool();
+                return;
+            }
+            ids.push_back(id);
+            statements.push_back(
+                PersonInsertSql(sheet, r, numbered, id, numbered ? "" : MakeEmpNo(id)));
+        }
+    } catch (const std::exception& e) {
+        // A cell that SQL text cannot carry (a NUL character).
+        handBack();
+        ShowMessage(kPersonsFailed + QString::fromUtf8(e.what()), kHint);
+        EndTool();
+        return;
+    }
+    ui->lblInfo->setText(QStringLiteral("读取完成，正在导入..."));
+    CurrentShellUi()->ProcessMessages();
+    if (statements.empty()) {
+        ShowMessage(kAlreadyImported, kHint);
+    } else if (app_.DBA.ExecuteBatchSql(statements, false)) {
+        ShowMessage(kPersonsDone, kHint);
+    } else {
+        const QString error = LastErrorText();
+        handBack();
+        ShowMessage(kPersonsFailed + error, kHint);
+    }
+    EndTool();
+}
+
+void TfrmSysSet::btn23Click()
+{
+    if (!BeginTool())
+        return;
+    TSheet sheet;
+    if (!ReadWorkbook(sheet)) {
+        EndTool();
+        return;
+    }
+    ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
+    std::vector<std::string> statements;
+    // Only the numbered layout names the persons whose seats change.
+    if (ui->chkIsAddEmp->isChecked())
+        for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
+            const std::string empNo(TrimBlanks(sheet.Text(r, 1)));
+            if (empNo.empty())
+                break;
+            Progress(r);
+            if (!CleanCell(sheet.Text(r, 9)).empty() && IsExist(app_.DBA, empNo, 0))
+                statements.push_back(SeatUpdateSql(sheet, r));
+        }
+    if (statements.empty())
+        ShowMessage(QStringLiteral("已经更新座位号完成，不要重复更新"), kHint);
+    else if (app_.DBA.ExecuteBatchSql(statements, false))
+        ShowMessage(kPersonsDone, kHint);
+    else
+        ShowMessage(kPersonsFailed + LastErrorText(), kHint);
+    EndTool();
+}
+
+void TfrmSysSet::btn26Click()
+{
+    if (!BeginTool())
+        return;
+    TSheet sheet;
+    if (!ReadWorkbook(sheet)) {
+        EndTool();
+        return;
+    }
+    std::vector<std::string> statements;
+    for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
+        if (CleanCell(sheet.Text(r, 1)).empty())
+            break;
+        statements.push_back(CodeInsertSql(sheet, r));
+    }
+    if (statements.empty())
+        ShowMessage(kAlreadyImported, kHint);
+    else if (app_.DBA.ExecuteBatchSql(statements, false))
+        ShowMessage(QStringLiteral("Excel表格数据导入完成！"), kHint);
+    else
+        ShowMessage(QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + LastErrorText(),
+                    kHint);
+    EndTool();
+}
+
+void TfrmSysSet::btn22Click()
+{
+    // The sign-in record import lies on the free SQL page: the operator "admin"'s alone.
+    if (!app_.a_Operator || app_.a_Operator->ff_operatorid != "admin" || !BeginTool())
+        return;
+    TSheet sheet;
+    if (!ReadWorkbook(sheet)) {
+        EndTool();
+        return;
+    }
+    std::vector<std::string> statements;
+    for (int r = kFirstSignRow; r <= sheet.RowCount(); ++r) {
+        if (CleanCell(sheet.Text(r, 1)).empty())
+            break;
+        statements.push_back(SignInsertSql(sheet, r));
+    }
+    if (app_.DBA.ExecuteBatchSql(statements, false))
+        ShowMessage(kPersonsDone, kHint);
+    else
+        ShowMessage(kPersonsFailed + LastErrorText(), kHint);
+    EndTool();
+}
+
+void TfrmSysSet::btn6Click()
+{
+    if (!BeginTool())
+        return;
+    TClientDataSet rows;
+    bool read = false;
+    {
+        BusyScope busy;
+        read = app_.DBA.ReadDataset("select EmpNO,Mobile,QrCodeImg,randomqrcode from Employee "
+                                    "where QrCodeImg is Null order by EmpNo",
+                                    rows);
+    }
+    if (!read) {
+        ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！"), kHint);
+        EndTool();
+        return;
+    }
+    if (rows.IsEmpty()) {
+        ShowMessage(QStringLiteral("所有人员二维码已经批量生成！"), kHint, MessageIcon::Question);
+        EndTool();
+        return;
+    }
+    ui->pb1->setRange(0, rows.RecordCount());
+    const bool random = settings_.gPrintQrCodeOrEmpNo == 1;
+    int failed = 0;
+    int r = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        CurrentShellUi()->ProcessMessages();
+        ui->pb1->setValue(++r);
+        const std::string empNo = FieldText(rows, "EmpNO");
+        const QImage image =
+            PersonQrImage(Q(random ? FieldText(rows, "randomqrcode") : empNo), kQrModuleSize);
+        ui->img1->setPixmap(
+            QPixmap::fromImage(image).scaled(ui->img1->size(), Qt::KeepAspectRatio));
+        if (image.isNull()) {
+            ++failed;  // no text to encode (no random code yet)
+            continue;
+        }
+        try {
+            if (!UpdatePersonStream(app_.DBA, "EmpNO=" + SqlQuote(empNo) + " ", "QrCodeImg",
+                                    JpegOf(image)))
+                ++failed;
+        } catch (const ESqlTextError&) {
+            ++failed;
+        }
+    }
+    EndTool();
+    // Any row that got no picture makes the run a failure, not only the last one.
+    ShowMessage(failed == 0 ? QStringLiteral("批量生成二维码完成！")
+                            : QStringLiteral("对不起，生成二维码失败，请稍后再试！"),
+                kHint);
+}
+
+void TfrmSysSet::btn24Click()
+{
+    if (!BeginTool())
+        return;
+    BusyScope busy;
+    ShowWaitForm(QStringLiteral("正在导出人员二维码...请稍候..."), this, true);
+    TClientDataSet rows;
+    if (!app_.DBA.ReadLargeDataset("select EmpNo,Name,QrCodeImg,depid from Employee order by EmpNo",
+                                   50, rows)) {
+        CloseWaitForm();
+        ShowMessage(
+            QStringLiteral("从服务器读取人员信息失败，请检查应用服务器是否正常，稍后再试！"), kHint,
+            MessageIcon::Error);
+        EndTool();
+        return;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::path(app_.gAppPath.toStdString()) / "wximg";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const bool byName = ui->rg5Item0->isChecked();
+    int refused = 0;
+    int failed = 0;
+    int r = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        SetWaitProgress(++r, rows.RecordCount());
+        const auto image = rows.FindField("QrCodeImg");
+        if (!image || image->IsNull())
+            continue;
+        const auto file = QrExportFile(folder, FieldText(rows, "depid"), FieldText(rows, "Name"),
+                                       FieldText(rows, "EmpNo"), byName);
+        if (!file) {
+            ++refused;  // a category or name that would leave the export folder
+            continue;
+        }
+        std::filesystem::create_directories(file->parent_path(), ec);
+        const TBytes bytes = image->AsBytes();
+        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            ++failed;
+    }
+    rows.Close();
+    CloseWaitForm();
+    QString message = QStringLiteral("导出人员二维码成功！在安装目录下Marlox\\wximg文件夹里面。");
+    if (refused > 0 || failed > 0)
+        message = QStringLiteral("导出人员二维码完成，%1个文件名不合规未导出，%2个文件写入失败。")
+                      .arg(refused)
+                      .arg(failed);
+    ShowMessage(message, kHint,
+                refused + failed > 0 ? MessageIcon::Warning : MessageIcon::Information);
+    EndTool();
+}
+
+void TfrmSysSet::btn12Click()
+{
+    if (!BeginTool())
+        return;
+    const QDir folder(app_.gAppPath + QStringLiteral("photo"));
+    const QStringList files = folder.entryList(
+        {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    const bool byNumber = !ui->rg4Item1->isChecked();
+    ui->pb1->setRange(0, static_cast<int>(files.size()));
+    int r = 0;
+    for (const QString& name : files) {
+        Progress(++r);
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        if (QImage::fromData(bytes, "JPEG").isNull())
+            continue;  // not a JPEG picture
+        const std::string key = PhotoKey(name.toStdString());
+        try {
+            UpdatePersonStream(
+                app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
+                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        } catch (const ESqlTextError&) {
+        }
+    }
+    EndTool();
+    ShowMessage(QStringLiteral("导入完成！"), QString());
+}
+
+}  // namespace marlox

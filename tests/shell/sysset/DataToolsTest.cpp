@@ -1,0 +1,500 @@
+// The settings dialog's data tools against marlox-appserver on the private MariaDB, driven by
+// their buttons: person imports in both layouts from workbooks the tests write (.xlsx with
+// libxlsxwriter) and from a checked-in .xls made by another writer, seats, registration codes,
+// sign-in records, QR codes decoded back with zxing-cpp, the QR export and the photo import.
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QTimer>
+#include <QTest>
+
+#include <xlsxwriter.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <variant>
+
+#include "shell/sysset/DataTools.h"
+#include "shell/sysset/SheetReader.h"
+#include "shell/sysset/SysSetForm.h"
+#include "tests/support/client/ClientFixture.h"
+
+using namespace marlox;
+
+namespace {
+
+const QString kSysSet = QStringLiteral("TfrmSysSet");
+
+/// A date cell (written with a date format).
+struct TDate {
+    int year, month, day, hour = 0, minute = 0, second = 0;
+};
+using TCellValue = std::variant<std::monostate, std::string, double, TDate>;
+using TRow = std::vector<TCellValue>;
+
+/// Writes a workbook whose first sheet holds the rows, from row 1.
+void WriteXlsx(const std::filesystem::path& file, const std::vector<TRow>& rows)
+{
+    lxw_workbook* book = workbook_new(file.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    workbook_add_worksheet(book, "second");  // a second sheet is never read
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const auto row = static_cast<lxw_row_t>(r);
+            const auto col = static_cast<lxw_col_t>(c);
+            if (const auto* text = std::get_if<std::string>(&rows[r][c]))
+                worksheet_write_string(sheet, row, col, text->c_str(), nullptr);
+            else if (const auto* number = std::get_if<double>(&rows[r][c]))
+                worksheet_write_number(sheet, row, col, *number, nullptr);
+            else if (const auto* d = std::get_if<TDate>(&rows[r][c])) {
+                lxw_datetime when{d->year, d->month,  d->day,
+                                  d->hour, d->minute, static_cast<double>(d->second)};
+                worksheet_write_datetime(sheet, row, col, &when, date);
+            }
+        }
+    QCOMPARE(workbook_close(book), LXW_NO_ERROR);
+}
+
+/// The three heading rows of the person sheets.
+std::vector<TRow> Headings()
+{
+    return {{std::string("人员导入")},
+            {std::string("编号"), std::string("类别")},
+            {std::string("说明")}};
+}
+
+/// A person row of the numbered layout (19 columns) or of the other one (18).
+TRow PersonRow(bool numbered, const std::string& empNo, const std::string& name, TCellValue mobile,
+               const std::string& idNo, TCellValue c1 = {})
+{
+    TRow row;
+    if (numbered)
+        row.push_back(empNo);
+    row.push_back(std::string("01"));            // category
+    row.push_back(name);                         // name
+    row.push_back(mobile);                       // mobile
+    row.push_back(std::string());                // WeiXinId
+    row.push_back(std::string("马洛克斯会务"));  // company
+    row.push_back(std::string("经理"));          // job
+    row.push_back(std::string("a@example.cn"));
+    row.push_back(std::string("A-") + empNo);  // seat
+    row.push_back(idNo);
+    row.push_back(std::string("北京"));
+    row.push_back(std::string("备注"));
+    row.push_back(std::string("李四"));  // inviter
+    row.push_back(std::string("00"));    // operator department
+    row.push_back(std::string("男"));
+    row.push_back(c1);
+    return row;
+}
+
+QPushButton* Button(QDialog& dialog, const char* name)
+{
+    return dialog.findChild<QPushButton*>(name);
+}
+
+}  // namespace
+
+class DataToolsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        AppContext& app = fixture_->App();
+        program_ = fixture_->Folder() / "program";
+        std::filesystem::create_directories(program_);
+        app.gAppPath = QString::fromStdString(program_.string() + "/");
+        RegisterSysSet(app, settings_, program_ / "marlox.ini", {});
+        app.a_Operator = Toperator::ReadFromDB(app.DBA, TSqlCondition::Eq("operatorid", "admin"));
+        QVERIFY(app.a_Operator);
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+    void init() { fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE 'T%'"); }
+
+    void personsImportInBothLayouts_data()
+    {
+        QTest::addColumn<bool>("numbered");
+        QTest::newRow("numbered") << true;
+        QTest::newRow("unnumbered") << false;
+    }
+    void personsImportInBothLayouts()
+    {
+        QFETCH(bool, numbered);
+        auto rows = Headings();
+        for (int i = 0; i < 500; ++i) {
+            const std::string no = "T" + std::to_string(100000 + i);
+            std::string name = "测试人员" + std::to_string(i);
+            if (i == 1)
+                name = "O'Brien 张";
+            if (i == 2)
+                name = "欧阳\n秀英";  // a line break inside the cell
+            rows.push_back(PersonRow(numbered, no, name, 13800000000.0 + i,
+                                     "11010119900101" + std::to_string(1000 + i),
+                                     TDate{2026, 3, 4, 8, 30, 5}));
+        }
+        // Unnumbered persons carry their number in the name so the test can find them.
+        if (!numbered)
+            for (std::size_t r = 3; r < rows.size(); ++r)
+                rows[r][1] = std::get<std::string>(rows[r][1]) + "#T" + std::to_string(r);
+        const auto file = fixture_->Folder() / "persons.xlsx";
+        WriteXlsx(file, rows);
+
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(numbered);
+            dialog.findChild<QRadioButton*>("rg6Item0")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+            // The progress bar is hidden again once the tool is done.
+            QVERIFY(!dialog.findChild<QProgressBar*>("pb1")->isVisible());
+        });
+        QCOMPARE(message, QStringLiteral("Excel表格人员数据导入完成！"));
+
+        const std::string where = numbered ? "EmpNo LIKE 'T1%'" : "Name LIKE '%#T%'";
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE " + where), std::string("500"));
+        QCOMPARE(Value("SELECT COUNT(DISTINCT EmpNo) FROM employee WHERE " + where),
+                 std::string("500"));
+        const std::string second = numbered ? "EmpNo='T100001'" : "Name LIKE 'O''Brien 张#%'";
+        QCOMPARE(
+            Value("SELECT CONCAT(Name,'|',Mobile,'|',IdNo,'|',c1) FROM employee WHERE " + second),
+            std::string(numbered ? "O'Brien 张" : "O'Brien 张#T4") +
+                "|13800000001|110101199001011001|2026-03-04 08:30:05");
+        // Line breaks are taken out of a cell, the rest of the name stays.
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE Name LIKE '欧阳秀英%'"),
+                 std::string("1"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE " + where +
+                       " AND (employeeid IS NULL OR GroupNo IS NULL)"),
+                 std::string("0"));
+
+        if (!numbered)
+            return;
+        // The same sheet again: every number exists, nothing is imported.
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            dialog.findChild<QRadioButton*>("rg6Item0")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral("已经导入完成，不要重复导入"));
+    }
+
+    void duplicatesByNameAndMobileAreSkipped()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name, Mobile) VALUES "
+                              "('T0001', '已有人员', '13911110000')");
+        auto rows = Headings();
+        rows.push_back(PersonRow(true, "T0002", "已有人员", std::string("13922220000"), ""));
+        rows.push_back(PersonRow(true, "T0003", "新人员", std::string("13911110000"), ""));
+        const auto file = fixture_->Folder() / "duplicates.xlsx";
+        WriteXlsx(file, rows);
+        for (const char* mode : {"rg6Item1", "rg6Item2"})
+            RunTools([&](QDialog& dialog) {
+                dialog.findChild<QLineEdit*>("edt1")->setText(
+                    QString::fromStdString(file.string()));
+                dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+                dialog.findChild<QRadioButton*>(mode)->setChecked(true);
+                Button(dialog, "btn3")->click();
+            });
+        // By name T0002 is skipped and T0003 imported; by mobile T0003 exists and T0002 is new.
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo LIKE "
+                       "'T000%'"),
+                 std::string("T0001,T0002,T0003"));
+    }
+
+    void emptyFourthRowImportsNothing()
+    {
+        auto rows = Headings();
+        rows.push_back({std::string("  "), std::string("01"), std::string("无编号")});
+        rows.push_back(PersonRow(true, "T0009", "第五行", std::string(), ""));
+        const auto file = fixture_->Folder() / "empty.xlsx";
+        WriteXlsx(file, rows);
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral("已经导入完成，不要重复导入"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo='T0009'"), std::string("0"));
+    }
+
+    void failedBatchWritesNothingAndHandsTheIdsBack()
+    {
+        auto rows = Headings();
+        for (int i = 0; i < 30; ++i)
+            rows.push_back(PersonRow(false, "", "批量失败" + std::to_string(i), std::string(), ""));
+        // A category longer than its column: the batch fails on the last row.
+        rows.back()[0] = std::string("category-too-long");
+        const auto file = fixture_->Folder() / "failing.xlsx";
+        WriteXlsx(file, rows);
+        // The server's own account sees the ids it has handed out and not yet got back.
+        auto server = DbConnection::Open(fixture_->Database().ServerSide());
+        const auto reserved = [&] {
+            return *server
+                        ->Query("SELECT COUNT(*) FROM marlox_id_reservation WHERE "
+                                "table_name='Employee'")
+                        .rows[0][0];
+        };
+        const std::string before = reserved();
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(false);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(
+            message.startsWith(QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：")),
+            qPrintable(message));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE Name LIKE '批量失败%'"),
+                 std::string("0"));
+        QCOMPARE(reserved(), before);
+    }
+
+    void xlsFromAnotherWriterIsRead()
+    {
+        TSheet sheet;
+        std::string error;
+        QVERIFY2(
+            ReadFirstSheet(MARLOX_SOURCE_DIR "/tests/shell/sysset/data/persons.xls", sheet, error),
+            error.c_str());
+        QCOMPARE(sheet.Text(4, 3), std::string("张三"));
+        QCOMPARE(sheet.Text(4, 4), std::string("13800138001"));
+        QCOMPARE(sheet.Text(4, 10), std::string("110101199001011234"));
+        QCOMPARE(sheet.Text(4, 16), std::string("2026-03-04"));
+        QCOMPARE(sheet.Text(5, 3), std::string("欧阳'秀英"));
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(MARLOX_SOURCE_DIR
+                                                          "/tests/shell/sysset/data/persons.xls");
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral("Excel表格人员数据导入完成！"));
+        QCOMPARE(Value("SELECT CONCAT(Name,'|',IdNo) FROM employee WHERE EmpNo='X0002'"),
+                 std::string("欧阳'秀英|11010519491231002X"));
+        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE 'X000%'");
+    }
+
+    void seatsCodesAndSignInRecords()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('T0101', '座位一'), "
+                              "('T0102', '座位二')");
+        auto seats = Headings();
+        TRow seat1(9);
+        seat1[0] = std::string("T0101");
+        seat1[8] = std::string(" 3排'5号 ");
+        TRow seat2(9);
+        seat2[0] = std::string("T0199");  // no such person
+        seat2[8] = std::string("9排");
+        seats.push_back(seat1);
+        seats.push_back(seat2);
+        const auto seatFile = fixture_->Folder() / "seats.xlsx";
+        WriteXlsx(seatFile, seats);
+
+        auto codes = Headings();
+        codes.push_back({std::string("CODE-'1")});
+        codes.push_back({12345.0});
+        const auto codeFile = fixture_->Folder() / "codes.xlsx";
+        WriteXlsx(codeFile, codes);
+
+        const std::string meeting = Value("SELECT MAX(id) FROM meeting");
+        std::vector<TRow> signs = {{std::string("编号")}};
+        signs.push_back(
+            {std::string("T0101"), std::stod(meeting), 1.0, TDate{2026, 12, 13, 9, 5, 0}});
+        signs.push_back({std::string("T0102"), std::stod(meeting), std::string(), std::string()});
+        const auto signFile = fixture_->Folder() / "signs.xlsx";
+        WriteXlsx(signFile, signs);
+
+        std::vector<QString> messages;
+        RunTools([&](QDialog& dialog) {
+            auto* edt1 = dialog.findChild<QLineEdit*>("edt1");
+            edt1->setText(QString::fromStdString(seatFile.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(false);
+            Button(dialog, "btn23")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn23")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+            edt1->setText(QString::fromStdString(codeFile.string()));
+            Button(dialog, "btn26")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+            edt1->setText(QString::fromStdString(signFile.string()));
+            Button(dialog, "btn22")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+        });
+        QCOMPARE(messages, (std::vector<QString>{QStringLiteral("已经更新座位号完成，不要重复更新"),
+                                                 QStringLiteral("Excel表格人员数据导入完成！"),
+                                                 QStringLiteral("Excel表格数据导入完成！"),
+                                                 QStringLiteral("Excel表格人员数据导入完成！")}));
+        QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T0101'"), std::string("3排'5号"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM code WHERE code IN ('CODE-''1', '12345')"),
+                 std::string("2"));
+        QCOMPARE(Value("SELECT CONCAT(IsSign,'|',SignTime) FROM participants WHERE EmpNo='T0101' "
+                       "AND MeetingId=" +
+                       meeting),
+                 std::string("1|2026-12-13 09:05:00"));
+        QCOMPARE(Value("SELECT CONCAT(IsSign,'|',IFNULL(SignTime,'none')) FROM participants "
+                       "WHERE EmpNo='T0102' AND MeetingId=" +
+                       meeting),
+                 std::string("0|none"));
+        fixture_->Sql().Query("DELETE FROM participants WHERE EmpNo IN ('T0101','T0102')");
+        fixture_->Sql().Query("DELETE FROM code WHERE code IN ('CODE-''1', '12345')");
+    }
+
+    void qrCodesDecodeBackToTheirPersons()
+    {
+        fixture_->Sql().Query("UPDATE employee SET QrCodeImg=x'FFD8FFD9' WHERE QrCodeImg IS NULL");
+        std::string values;
+        for (int i = 0; i < 300; ++i)
+            values += std::string(i ? "," : "") + "('T" + std::to_string(200000 + i) + "','码" +
+                      std::to_string(i) + "')";
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES " + values);
+        settings_.gPrintQrCodeOrEmpNo = 0;
+        std::vector<QString> messages;
+        RunTools([&](QDialog& dialog) {
+            Button(dialog, "btn6")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+            Button(dialog, "btn6")->click();
+            messages.push_back(fixture_->Ui().Messages().back().text);
+        });
+        QCOMPARE(messages, (std::vector<QString>{QStringLiteral("批量生成二维码完成！"),
+                                                 QStringLiteral("所有人员二维码已经批量生成！")}));
+        auto result = fixture_->Sql().Query(
+            "SELECT EmpNo, QrCodeImg FROM employee WHERE EmpNo LIKE 'T2%' ORDER BY EmpNo");
+        int decoded = 0;
+        for (const auto& row : result.rows) {
+            const QImage image =
+                QImage::fromData(QByteArray(row[1]->data(), static_cast<qsizetype>(row[1]->size())),
+                                 "JPEG")
+                    .convertToFormat(QImage::Format_Grayscale8);
+            ZXing::DecodeHints hints;
+            hints.setFormats(ZXing::BarcodeFormat::QRCode);
+            const ZXing::Result read = ZXing::ReadBarcode({image.constBits(), image.width(),
+                                                           image.height(), ZXing::ImageFormat::Lum,
+                                                           static_cast<int>(image.bytesPerLine())},
+                                                          hints);
+            const ZXing::ByteArray& bytes = read.bytes();
+            const std::string text(bytes.begin(), bytes.end());
+            QCOMPARE(text, *row[0]);  // the number itself, no byte-order mark
+            ++decoded;
+        }
+        QCOMPARE(decoded, 300);
+    }
+
+    void qrExportKeepsFilesInTheirFolder()
+    {
+        fixture_->Sql().Query("UPDATE employee SET QrCodeImg=NULL");
+        fixture_->Sql().Query(
+            "INSERT INTO employee (EmpNo, Name, DepId, QrCodeImg) VALUES "
+            "('T0301', '王五', '01', x'FFD8FFD9'), ('T0302', '../../escape', '01', x'FFD8FFD9'), "
+            "('T0303', '赵六', '..', x'FFD8FFD9')");
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QRadioButton*>("rg5Item0")->setChecked(true);
+            Button(dialog, "btn24")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY(std::filesystem::exists(program_ / "wximg" / "01" / "王五.jpg"));
+        QVERIFY(!std::filesystem::exists(fixture_->Folder() / "escape.jpg"));
+        QVERIFY(!std::filesystem::exists(program_ / "赵六.jpg"));
+        QCOMPARE(message,
+                 QStringLiteral("导出人员二维码完成，2个文件名不合规未导出，0个文件写入失败。"));
+        QVERIFY(!QrExportFile("/w", "01", "a/b", "1", true));
+        QVERIFY(!QrExportFile("/w", "01", "a", "..", false));
+        QCOMPARE(QrExportFile("/w", "", "a", "1", false)->string(), std::string("/w/1.jpg"));
+    }
+
+    void photosLandOnTheNumberBeforeTheFirstDot()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('123', '照片一'), "
+                              "('456', '照片二'), ('789', '照片三')");
+        const auto folder = program_ / "photo";
+        std::filesystem::create_directories(folder / "789.jpg");  // a folder, not a photo
+        QImage photo(40, 50, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        QVERIFY(photo.save(QString::fromStdString((folder / "123.a.jpg").string()), "JPEG"));
+        QVERIFY(photo.save(QString::fromStdString((folder / "456.jpg").string()), "JPEG"));
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QRadioButton*>("rg4Item0")->setChecked(true);
+            Button(dialog, "btn12")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral("导入完成！"));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
+                       "('123','456','789') AND Photo IS NOT NULL"),
+                 std::string("123,456"));
+        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo IN ('123','456','789')");
+    }
+
+    void secondStartWhileOneRunsIsRefused()
+    {
+        auto rows = Headings();
+        for (int i = 0; i < 100; ++i)
+            rows.push_back(PersonRow(true, "T4" + std::to_string(1000 + i),
+                                     "并发" + std::to_string(i), std::string(), ""));
+        const auto file = fixture_->Folder() / "busy.xlsx";
+        WriteXlsx(file, rows);
+        std::vector<QString> messages;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            // The window keeps taking input while the import runs: a second tool is refused
+            // and closing waits.
+            QTimer::singleShot(0, &dialog, [&] {
+                Button(dialog, "btn26")->click();
+                dialog.reject();
+            });
+            Button(dialog, "btn3")->click();
+            for (const auto& m : fixture_->Ui().Messages())
+                messages.push_back(m.text);
+        });
+        QVERIFY(messages.size() >= 2);
+        QCOMPARE(messages[messages.size() - 2],
+                 QStringLiteral("数据工具正在运行，请等待其完成后再试！"));
+        QCOMPARE(messages.back(), QStringLiteral("Excel表格人员数据导入完成！"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo LIKE 'T4%'"), std::string("100"));
+    }
+
+private:
+    /// Opens the dialog and runs `script` on it.
+    void RunTools(const std::function<void(QDialog&)>& script)
+    {
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            script(dialog);
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+    }
+
+    std::string Value(const std::string& sql)
+    {
+        auto result = fixture_->Sql().Query(sql);
+        if (result.rows.empty() || !result.rows[0][0])
+            return "NULL";
+        return *result.rows[0][0];
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    TProgramSettings settings_;
+    std::filesystem::path program_;
+};
+
+QTEST_MAIN(DataToolsTest)
+#include "DataToolsTest.moc"
