@@ -2,7 +2,6 @@
 // FORMAT.md, streams that lie, the cursor, the file form and the parcel goods.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,24 +10,14 @@
 
 #include "link/dataset/ClientDataSet.h"
 #include "link/dataset/MemDataGoods.h"
+#include "tests/link/parcel/HexBytes.h"
 
 namespace marlox {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::hex;
 using enum TFieldType;
-
-Bytes Hex(std::string_view text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 Bytes Saved(const TVelMemDataset& ds, bool data = true)
 {
@@ -77,14 +66,14 @@ TEST(MemDataset, RecordAndStreamFormMatchTheWrittenBytes)
     ds.Post();
 
     const Bytes expected =
-        Hex(std::string(kDefinitions) +
+        hex(std::string(kDefinitions) +
             "02 00 00 00  30 00 00 00"
             "03  54 6F 6D 00 00 00 00 00 00 00 00  1E 00 00 00  00 00 00 00 00 00 00 00"
             "02  00 00 00 00 00 00 00 00 00 00 00  FF FF FF FF  01 00 00 00 00 00 00 00"
             "00 00 00 00");
     EXPECT_EQ(Saved(ds), expected);
     EXPECT_EQ(Saved(ds, false),
-              Hex(std::string(kDefinitions) + "02 00 00 00 00 00 00 00 00 00 00 00"));
+              hex(std::string(kDefinitions) + "02 00 00 00 00 00 00 00 00 00 00 00"));
 
     TVelMemDataset back;
     TMemoryStream stream(expected);
@@ -99,7 +88,7 @@ TEST(MemDataset, RecordAndStreamFormMatchTheWrittenBytes)
 TEST(MemDataset, DefinitionsWithoutDataLoadAsAnEmptyOpenDataset)
 {
     TVelMemDataset ds;
-    TMemoryStream stream(Hex(std::string(kDefinitions) + "02 00 00 00 00 00 00 00 00 00 00 00"));
+    TMemoryStream stream(hex(std::string(kDefinitions) + "02 00 00 00 00 00 00 00 00 00 00 00"));
     ds.LoadFromStream(stream);
     EXPECT_TRUE(ds.Active());
     EXPECT_EQ(ds.RecordCount(), 0);
@@ -115,25 +104,25 @@ TEST(MemDataset, StreamsThatLieGetTheirErrorAndNothingElse)
         Bytes bytes;
         const char* error;
     } cases[] = {
-        {"wrong first marker", Hex("02 00 00 00"),
+        {"wrong first marker", hex("02 00 00 00"),
          "Wrong data stream marker at position 0. Got 2, expected 1"},
         {"empty", {}, "Error in data stream at position 0"},
-        {"cut count", Hex("01 00 00 00 02 00"), "Error in data stream at position 4"},
-        {"count far past the bytes", Hex("01 00 00 00 FF FF FF 7F 00 00 00 00"),
+        {"cut count", hex("01 00 00 00 02 00"), "Error in data stream at position 4"},
+        {"count far past the bytes", hex("01 00 00 00 FF FF FF 7F 00 00 00 00"),
          "Error in data stream at position 4"},
         {"name longer than the stream",
-         Hex("01 00 00 00 01 00 00 00 FF FF FF 7F 41 41 41 41 41 41 41 41 41 41 41 41"),
+         hex("01 00 00 00 01 00 00 00 FF FF FF 7F 41 41 41 41 41 41 41 41 41 41 41 41"),
          "Error in data stream at position 8"},
-        {"data length of 2 GiB", Hex(defs + "02 00 00 00 FF FF FF 7F 00 00 00 00"),
+        {"data length of 2 GiB", hex(defs + "02 00 00 00 FF FF FF 7F 00 00 00 00"),
          "Error in data stream at position 51"},
-        {"negative data length", Hex(defs + "02 00 00 00 FF FF FF FF 00 00 00 00"),
+        {"negative data length", hex(defs + "02 00 00 00 FF FF FF FF 00 00 00 00"),
          "Error in data stream at position 51"},
-        {"missing end marker", Hex(defs + "02 00 00 00 00 00 00 00"),
+        {"missing end marker", hex(defs + "02 00 00 00 00 00 00 00"),
          "Error in data stream at position 55"},
-        {"wrong end marker", Hex(defs + "02 00 00 00 00 00 00 00 07 00 00 00"),
+        {"wrong end marker", hex(defs + "02 00 00 00 00 00 00 00 07 00 00 00"),
          "Wrong data stream marker at position 55. Got 7, expected 0"},
         {"blob field",
-         Hex("01 00 00 00 01 00 00 00 01 00 00 00 42 00 00 00 00 0F 00 00 00 00 00 00 00"),
+         hex("01 00 00 00 01 00 00 00 01 00 00 00 42 00 00 00 00 0F 00 00 00 00 00 00 00"),
          "Fieldtype of Field \"B\" not supported."},
     };
     for (const auto& c : cases)

@@ -2,29 +2,18 @@
 // must be refused, the cursor and filter rules of each table and the parcel goods.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "link/dataset/MemDataGoods.h"
+#include "tests/link/parcel/HexBytes.h"
 
 namespace marlox {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::hex;
 using enum TFieldType;
-
-Bytes Hex(std::string_view text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 std::string Blanks(int n)
 {
@@ -76,7 +65,7 @@ TEST(MemTable, ImageMatchesTheWrittenBytes)
         t.PutAsInteger(1, i * 256 + 1);
         t.Post();
     }
-    const Bytes expected = Hex("02 00 00 00  03 00 00 00  0E 00 00 00"
+    const Bytes expected = hex("02 00 00 00  03 00 00 00  0E 00 00 00"
                                "42" +
                                Blanks(29) +
                                " 03  04 00 00 00  0A 00 00 00  00"
@@ -113,7 +102,7 @@ TEST(MemTable, Utf16TableImageMatchesTheWrittenBytes)
     t.PutAsString(0, u"张三丰");  // cut to two characters
     t.PutAsByte(1, 7);
     t.Post();
-    const Bytes expected = Hex("02 00 00 00  01 00 00 00  05 00 00 00"
+    const Bytes expected = hex("02 00 00 00  01 00 00 00  05 00 00 00"
                                "4E 00" +
                                Zeros(52) +
                                " 2C  01 00 00 00  04 00 00 00  00"
@@ -148,8 +137,8 @@ TEST(MemTable, LoadsThatDoNotAddUpAreRefusedAndLeaveTheTableAlone)
     longer.push_back(0);
     Bytes fieldPastRecord = good;
     fieldPastRecord[12 + 35] = 0x20;  // offset of B (defined first) now lies past the record
-    Bytes hugeCounts = Hex("01 00 00 00  FF FF FF 7F  FF FF FF 7F");
-    Bytes tooManyFields = Hex("34 01 00 00  00 00 00 00  01 00 00 00");  // 308 definitions
+    Bytes hugeCounts = hex("01 00 00 00  FF FF FF 7F  FF FF FF 7F");
+    Bytes tooManyFields = hex("34 01 00 00  00 00 00 00  01 00 00 00");  // 308 definitions
 
     TVelMemTable target;
     Fill(target, std::string_view("X"), std::string_view("Y"), {42});
