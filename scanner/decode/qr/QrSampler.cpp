@@ -272,6 +272,24 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
     return f.pitchRow > 0.5 && f.pitchColumn > 0.5;
 }
 
+// Steps of half a module up to two and a half modules in each direction, nearest first, without
+// the step that stays put.
+const std::vector<PointF>& CornerSteps()
+{
+    static const std::vector<PointF> steps = [] {
+        std::vector<PointF> out;
+        for (int32_t dy = -5; dy <= 5; ++dy)
+            for (int32_t dx = -5; dx <= 5; ++dx)
+                if (dx != 0 || dy != 0)
+                    out.push_back({dx * 0.5, dy * 0.5});
+        std::stable_sort(out.begin(), out.end(), [](const PointF& a, const PointF& b) {
+            return a.x * a.x + a.y * a.y < b.x * b.x + b.y * b.y;
+        });
+        return out;
+    }();
+    return steps;
+}
+
 struct Cell {
     PointF module;  // x column, y row
     PointF image;
@@ -409,6 +427,18 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
         if (DecodeGreyMapped(im, map, version, out))
             return true;
     }
+    // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
+    // estimate misses it by a module or more. Move it about the estimate, nearest places first,
+    // and let the error correction tell the right grid.
+    if (version == 1)
+        for (const PerspectiveTransform& estimate : estimates)
+            for (const PointF& step : CornerSteps()) {
+                const PointF corner = estimate.Map(last + step.x, last + step.y);
+                const PointF images[4] = {f.f1, f.f2, corner, f.f0};
+                if (std::optional<PerspectiveTransform> moved = Fit(images, modules))
+                    if (DecodeGreyMapped(im, *moved, version, out))
+                        return true;
+            }
     return false;
 }
 

@@ -243,5 +243,25 @@ TEST(QrFrames, FrameWrapperHandsOverACopy)
     std::free(text);
 }
 
+// Version 1 has no alignment pattern: under a strong keystone (one edge squeezed to 75-85 %) the
+// fourth corner must be found by trying, at every size and turn.
+TEST(QrFrames, KeystonedVersionOne)
+{
+    void* handle = QRCode2D_Decoder()->create(0);
+    for (double tilt : {0.15, 0.2, 0.25})
+        for (double moduleSize : {3.0, 5.0, 8.0})
+            for (double angle : {0.0, 90.0, 200.0}) {
+                ZintQrRequest request{"KEYSTONE-" + std::to_string(int(tilt * 100)), 1, 2};
+                QrDrawing drawing;
+                drawing.moduleSize = moduleSize;
+                drawing.angle = angle;
+                drawing.tilt = tilt;
+                QrPicture frame = FrameWith(ZintQr(request), drawing);
+                EXPECT_EQ(DecodeOnce(handle, nullptr, frame).text, request.data)
+                    << "tilt " << tilt << ", " << moduleSize << " px, " << angle << " degrees";
+            }
+    QRCode2D_Decoder()->destroy(handle);
+}
+
 }  // namespace
 }  // namespace marlox::kestrin
