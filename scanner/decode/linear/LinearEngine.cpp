@@ -5,6 +5,7 @@
 #include "scanner/decode/common/NoiseLevel.h"
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <cstdlib>
 
@@ -630,11 +631,77 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether the image's scan lines are cut mostly into elements of one or two pixels: a symbol at
+// less than two pixels a module, whose whole-pixel widths cannot tell one module from two.
+bool ThinElements(const common::GreyRegion& image, bool columns, int32_t leastRange)
+{
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    std::vector<uint8_t> buffer;
+    std::vector<int32_t> widths;
+    constexpr int32_t kTestLines = 8;
+    for (int32_t i = 1; i <= kTestLines; ++i) {
+        const int32_t line = i * lines / (kTestLines + 1);
+        if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths,
+                                 leastRange) != 0 ||
+            widths.size() < 24)
+            continue;
+        const auto inner = std::span<const int32_t>(widths).subspan(1, widths.size() - 2);
+        const auto thin =
+            std::count_if(inner.begin(), inner.end(), [](int32_t w) { return w <= 2; });
+        if (3 * thin >= static_cast<std::ptrdiff_t>(inner.size()))
+            return true;
+    }
+    return false;
+}
+
+// The image stretched to twice its length along the scan lines, each new sample the mean of its
+// two neighbours, so that edges fall on half pixels of the original.
+std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool columns,
+                                       common::GreyRegion& stretched)
+{
+    const int32_t w = columns ? image.width : 2 * image.width;
+    const int32_t h = columns ? 2 * image.height : image.height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.Row(y);
+        if (columns) {
+            const uint8_t* next = y + 1 < image.height ? image.Row(y + 1) : row;
+            uint8_t* out = pixels.data() + static_cast<size_t>(2 * y) * static_cast<size_t>(w);
+            for (int32_t x = 0; x < w; ++x) {
+                out[x] = row[x];
+                out[x + w] = static_cast<uint8_t>((row[x] + next[x] + 1) / 2);
+            }
+        } else {
+            uint8_t* out = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (int32_t x = 0; x < image.width; ++x) {
+                const int32_t right = x + 1 < image.width ? row[x + 1] : row[x];
+                out[2 * x] = row[x];
+                out[2 * x + 1] = static_cast<uint8_t>((row[x] + right + 1) / 2);
+            }
+        }
+    }
+    stretched = {pixels.data(), w, h, w};
+    return pixels;
+}
+
+}  // namespace
+
 std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
                                                const LinearSetup& setup)
 {
-    Engine engine(image, orientation == 90, setup);
-    return engine.Run();
+    const bool columns = orientation == 90;
+    Engine engine(image, columns, setup);
+    if (auto reading = engine.Run())
+        return reading;
+    if (!ThinElements(image, columns, setup.leastRange))
+        return std::nullopt;
+    common::GreyRegion stretched;
+    const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, stretched);
+    Engine again(stretched, columns, setup);
+    return again.Run();
 }
 
 }  // namespace marlox::kestrin::linear

@@ -206,5 +206,24 @@ TEST(LinearDecoder, OptionsChooseSymbologiesAndChecks)
     EXPECT_EQ(Decode(frame, &kAllOn).text, "AB1M");  // the check (10 + 11 + 1 = 22) kept
 }
 
+// Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from
+// two, so the decoder reads such frames again stretched along the scan lines.
+TEST(LinearDecoder, ThinModulesAreReadStretched)
+{
+    for (const SymbolCase& c : kSymbols) {
+        const std::string label = c.label;
+        if (label == "ean13" || label == "ean8" || label == "codabar" || label == "code93")
+            continue;  // not yet below 1.75 px a module (scanner/README.md)
+        GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+        for (double module : {1.25, 1.5, 1.75})
+            for (double angle : {0.0, 3.0}) {
+                GreyPicture frame = testing::Frame(640, 480);
+                testing::DrawSymbol(frame, modules, 320, 240, module, angle);
+                const Reading r = Decode(frame, &kAllOn);
+                EXPECT_EQ(r.text, c.text) << label << " at " << module << " px, " << angle;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace marlox::kestrin
