@@ -15,6 +15,7 @@
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
+#include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
 #include "shell/settings/SettingsLocation.h"
@@ -42,10 +43,8 @@ int main(int argc, char* argv[])
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
     marlox::AppContext app;
-    marlox::RegisterShellWindows(app);
-    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
-    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
-    // registry opens placeholders.
+    marlox::RegisterAdminWindows(app);
+    marlox::RegisterHomeWindows(app);
 
     marlox::TfrmMain frmMain(app);
     guard.SetWindow(&frmMain);
@@ -58,7 +57,7 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
-    marlox::RegisterMessagingPages(app.Pages(), messaging);
+    marlox::RegisterMessagingPages(app, messaging);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
