@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
+#include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/sysset/SysSetForm.h"
@@ -41,6 +43,22 @@ int main(int argc, char* argv[])
     }
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
+    // The keys shared with the application server come from the settings file before any
+    // connection exists; unusable values stop the start with their reason.
+    {
+        marlox::IniFile ini;
+        ini.Load(marlox::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()));
+        marlox::LinkSettings link;
+        std::optional<std::string> reason = marlox::ReadLinkSettings(ini, link);
+        if (std::string why; !reason && !marlox::SetLinkSettings(link, &why))
+            reason = why;
+        if (reason) {
+            std::fprintf(stderr, "marlox: %s\n", reason->c_str());
+            marlox::CurrentUi()->ShowMessage(*reason, "marlox.ini", marlox::MessageIcon::Error,
+                                             marlox::MessageButtons::Ok);
+            return 1;
+        }
+    }
     marlox::AppContext app;
     marlox::RegisterShellWindows(app);
     // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
