@@ -8,10 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "client/ApprovalSmsSender.h"
 #include "client/SmsNoticeSender.h"
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/meeting/MeetingPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
@@ -96,6 +98,15 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    // The meeting windows; the meeting list's approval SMS goes through the messaging room.
+    marlox::TApprovalSmsGateway approvalSms(messaging);
+    marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
+    }
+    marlox::RegisterMeetingPages(app, meetingRoom);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
