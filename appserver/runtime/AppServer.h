@@ -11,6 +11,7 @@
 #include "appserver/config/ServerConfig.h"
 #include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
+#include "appserver/message/MessagePortServer.h"
 #include "appserver/log/Logger.h"
 #include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
@@ -68,6 +69,9 @@ public:
     /// The live login sessions (after Start).
     SessionTable& Sessions();
 
+    /// The message port of the keep-alive connections (after Start).
+    MessagePortServer& Messages();
+
 private:
     ServerConfig config_;
     Logger& log_;
@@ -82,6 +86,7 @@ private:
     LoginThrottle throttle_;                  // failed credential checks, by address and account
     std::unique_ptr<DataCore> data_;          // the data tasks of the ports
     std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
+    std::unique_ptr<MessagePortServer> messages_;  // stopped after the ports: logins bind to it
 };
 
 }  // namespace marlox
