@@ -16,6 +16,7 @@
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/home/HomeWindows.h"
