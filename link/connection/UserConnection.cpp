@@ -138,6 +138,14 @@ void TUserConnection::SetUserPassword(std::string_view value)
     userPassword_.assign(value);
 }
 
+void TUserConnection::RenewUserPassword(std::string_view value)
+{
+    std::lock_guard lock(lock_);
+    userPassword_.assign(value);
+    if (!originUserId_.empty() && SameText(originUserId_, userId_))
+        originUserPassword_.assign(value);
+}
+
 // ---- Events -----------------------------------------------------------------------------
 
 TOnConnectSuccess TUserConnection::OnConnectSuccess() const

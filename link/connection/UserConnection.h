@@ -107,6 +107,9 @@ public:
     /// Login password (kept in memory only, never written to a log).
     std::string UserPassword() const;
     void SetUserPassword(std::string_view value);
+    /// After the server changed this account's password: later requests and the heartbeat carry
+    /// `value` (the heartbeat's stored login password is replaced when it is this account's).
+    void RenewUserPassword(std::string_view value);
 
     /// Seconds; time-out of the login task (and of the keep-alive connect).
     int ConnectTimeout() const noexcept { return connectTimeout_.load(); }
