@@ -79,7 +79,7 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
-    marlox::RegisterLotteryPages(app);
+    marlox::RegisterLotteryPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

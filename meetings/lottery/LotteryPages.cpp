@@ -1,16 +1,22 @@
 #include "meetings/lottery/LotteryPages.h"
 
+#include "meetings/lottery/TfrmLottery.h"
 #include "meetings/lottery/TfrmSetLottery.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
 
-void RegisterLotteryPages(AppContext& app)
+void RegisterLotteryPages(AppContext& app, const TProgramSettings& settings)
 {
     app.Pages().RegisterDialog(PageName::kSetLottery,
                                [](AppContext& context) -> std::unique_ptr<QDialog> {
                                    return std::make_unique<TfrmSetLottery>(context);
                                });
+    auto random = std::make_shared<TSystemDrawRandom>();
+    app.Pages().RegisterDialog(
+        PageName::kLottery, [&settings, random](AppContext& context) -> std::unique_ptr<QDialog> {
+            return std::make_unique<TfrmLottery>(context, settings, random);
+        });
 }
 
 }  // namespace marlox

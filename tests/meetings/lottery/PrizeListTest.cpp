@@ -15,6 +15,7 @@
 
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/lottery/TfrmSetLottery.h"
+#include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 
 using namespace marlox;
@@ -217,7 +218,9 @@ private slots:
 
     void theRegistryOpensTheList()
     {
-        RegisterLotteryPages(fixture_->App());
+        TProgramSettings settings;
+        RegisterLotteryPages(fixture_->App(), settings);
+        QVERIFY(fixture_->App().Pages().HasDialog(PageName::kLottery));
         QVERIFY(fixture_->App().Pages().HasDialog(PageName::kSetLottery));
     }
 
