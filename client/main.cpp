@@ -13,6 +13,7 @@
 #include "meetings/desk/DeskPages.h"
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/printing/PrintingPages.h"
+#include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
@@ -60,6 +61,14 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app.Pages(), messaging);
+    // The e-mail page, with its mail server and cloud mail services from the settings file.
+    marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        marlox::ReadMailSettings(ini, mail);
+    }
+    marlox::RegisterMailPages(app.Pages(), mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
