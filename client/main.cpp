@@ -7,11 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "client/ApprovalSmsSender.h"
 #include "client/SmsNoticeSender.h"
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
 #include "meetings/lottery/LotteryPages.h"
+#include "meetings/meeting/MeetingPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
@@ -88,6 +90,15 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    // The meeting windows; the meeting list's approval SMS goes through the messaging room.
+    marlox::TApprovalSmsGateway approvalSms(messaging);
+    marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
+    }
+    marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
