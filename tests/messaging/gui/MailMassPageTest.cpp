@@ -270,6 +270,43 @@ private slots:
         QCOMPARE(marks(), 1);
     }
 
+    void theSendCloudTemplateRouteNamesTheTemplateAndPassesTheVariables()
+    {
+        std::mutex mutex;
+        std::vector<test::PeerRequest> requests;
+        test::ScriptedHttpPeer api(
+            [&](const test::PeerRequest& request) {
+                std::lock_guard lock(mutex);
+                requests.push_back(request);
+                return PeerAction::Reply(R"({"result":true,"statusCode":200})");
+            },
+            &cert_);
+        context_->Services.SendCloudHost = api.BaseUrl();
+        Tdomain& domain = *fixture_->App().a_Domain;
+        domain.f_mailsendway(1);
+        domain.f_sendmailboxlabel("label-9");
+        const std::unique_ptr<Tdomain, void (*)(Tdomain*)> restore(
+            &domain, [](Tdomain* d) { d->f_mailsendway(0); });
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        QCOMPARE(page.Route(), TMailRoute::SendCloudTemplate);
+        QCOMPARE(page.findChild<QLabel*>("lbl13")->text(), QString("邮件发送模板"));
+        QVERIFY(page.findChild<QLineEdit*>("edtSubject")->text().isEmpty());
+        loadAll(page, false);
+        page.findChild<QTreeWidget*>("lv1")->topLevelItem(4)->setCheckState(0, Qt::Checked);
+        page.findChild<QLineEdit*>("edtSubject")->setText("invite_tpl");
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("邮件提交发送完成！"));
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests[0].Path, std::string("/apiv2/mail/sendtemplate"));
+        const std::string& body = requests[0].Body;
+        QVERIFY(body.find("invite_tpl") != std::string::npos);
+        QVERIFY(body.find("label-9") != std::string::npos);
+        QVERIFY2(body.find(R"("to":["p4@example.com"])") != std::string::npos, body.c_str());
+        QVERIFY2(body.find(R"("%name%":["邮件4"])") != std::string::npos, body.c_str());
+        QCOMPARE(marks(), 1);
+    }
+
     void anEmptyTemplateSendsNothing()
     {
         TfrmMailMass page(fixture_->App(), *context_);
