@@ -2,7 +2,7 @@
 
 #include "messaging/sms/SmsLog.h"
 #include "messaging/sms/SmsMass.h"
-#include "shell/pages/PageRegistry.h"
+#include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 
 namespace marlox {
@@ -12,12 +12,13 @@ TSmsGateway TMessagingContext::Gateway() const
     return TSmsGateway(Services, {Settings.gSmsSerialNumber, Settings.gSmsPassword}, Timeouts);
 }
 
-void RegisterMessagingPages(PageRegistry& pages, TMessagingContext& context)
+void RegisterMessagingPages(AppContext& app, TMessagingContext& context)
 {
-    pages.RegisterPage(PageName::kSmsMass, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
+    PageRegistry& pages = app.Pages();
+    pages.RegisterPage(PageName::kSmsMass, [&app, &context]() -> std::unique_ptr<QWidget> {
         return std::make_unique<TfrmSmsMass>(app, context);
     });
-    pages.RegisterPage(PageName::kSmsLog, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
+    pages.RegisterPage(PageName::kSmsLog, [&app, &context]() -> std::unique_ptr<QWidget> {
         return std::make_unique<TfrmSmsLog>(app, context);
     });
 }

@@ -11,7 +11,7 @@
 namespace marlox {
 
 struct TProgramSettings;
-class PageRegistry;
+class AppContext;
 
 struct TMessagingContext {
     /// The program-wide settings (SMS account, captions of the spare fields, SmsChannel).
@@ -28,6 +28,6 @@ struct TMessagingContext {
 };
 
 /// Registers the SMS page and the SMS records page under their names.
-void RegisterMessagingPages(PageRegistry& pages, TMessagingContext& context);
+void RegisterMessagingPages(AppContext& app, TMessagingContext& context);
 
 }  // namespace marlox

@@ -88,7 +88,7 @@ private slots:
         QWidget host;
         host.show();
         fixture_->App().pnl1 = &host;
-        RegisterMessagingPages(fixture_->App().Pages(), *context_);
+        RegisterMessagingPages(fixture_->App(), *context_);
         auto* page =
             qobject_cast<TfrmSmsMass*>(fixture_->App().Pages().OpenPage(PageName::kSmsMass));
         QVERIFY(page);
