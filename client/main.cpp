@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         marlox::ReadMailSettings(ini, mail);
     }
-    marlox::RegisterMailPages(app.Pages(), mail);
+    marlox::RegisterMailPages(app, mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;

@@ -8,15 +8,14 @@ namespace marlox {
 
 void RegisterLotteryPages(AppContext& app, const TProgramSettings& settings)
 {
-    app.Pages().RegisterDialog(PageName::kSetLottery,
-                               [](AppContext& context) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmSetLottery>(context);
-                               });
+    app.Pages().RegisterDialog(PageName::kSetLottery, [&app]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmSetLottery>(app);
+    });
     auto random = std::make_shared<TSystemDrawRandom>();
-    app.Pages().RegisterDialog(
-        PageName::kLottery, [&settings, random](AppContext& context) -> std::unique_ptr<QDialog> {
-            return std::make_unique<TfrmLottery>(context, settings, random);
-        });
+    app.Pages().RegisterDialog(PageName::kLottery,
+                               [&app, &settings, random]() -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmLottery>(app, settings, random);
+                               });
 }
 
 }  // namespace marlox

@@ -1,7 +1,7 @@
 #include "messaging/mail/MailPages.h"
 
 #include "messaging/mail/MailMass.h"
-#include "shell/pages/PageRegistry.h"
+#include "shell/app/AppContext.h"
 
 namespace marlox {
 
@@ -11,12 +11,11 @@ void ReadMailSettings(const IniFile& ini, TMailContext& context)
     context.Services = ReadMailServiceSettings(ini);
 }
 
-void RegisterMailPages(PageRegistry& pages, const TMailContext& context)
+void RegisterMailPages(AppContext& app, const TMailContext& context)
 {
-    pages.RegisterPage(PageName::kMailMass,
-                       [&context](AppContext& app) -> std::unique_ptr<QWidget> {
-                           return std::make_unique<TfrmMailMass>(app, context);
-                       });
+    app.Pages().RegisterPage(PageName::kMailMass, [&app, &context]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmMailMass>(app, context);
+    });
 }
 
 }  // namespace marlox

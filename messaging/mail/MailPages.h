@@ -9,7 +9,7 @@
 namespace marlox {
 
 struct TProgramSettings;
-class PageRegistry;
+class AppContext;
 
 /// What the e-mail page needs of the running program beyond the application object (which holds
 /// the operator and the organisation profile with its mail route and accounts).
@@ -28,6 +28,6 @@ struct TMailContext {
 void ReadMailSettings(const IniFile& ini, TMailContext& context);
 
 /// Registers the page; `context` must outlive the registry.
-void RegisterMailPages(PageRegistry& pages, const TMailContext& context);
+void RegisterMailPages(AppContext& app, const TMailContext& context);
 
 }  // namespace marlox

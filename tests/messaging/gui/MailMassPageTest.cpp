@@ -115,7 +115,7 @@ private slots:
         QWidget host;
         host.show();
         fixture_->App().pnl1 = &host;
-        RegisterMailPages(fixture_->App().Pages(), *context_);
+        RegisterMailPages(fixture_->App(), *context_);
         auto* page =
             qobject_cast<TfrmMailMass*>(fixture_->App().Pages().OpenPage(PageName::kMailMass));
         QVERIFY(page);
