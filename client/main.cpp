@@ -13,8 +13,10 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/printing/PrintingPages.h"
+#include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
@@ -79,6 +81,14 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app, messaging);
+    // The e-mail page, with its mail server and cloud mail services from the settings file.
+    marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        marlox::ReadMailSettings(ini, mail);
+    }
+    marlox::RegisterMailPages(app, mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
@@ -107,6 +117,7 @@ int main(int argc, char* argv[])
         meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
+    marlox::RegisterLotteryPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
