@@ -11,6 +11,7 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/sms/MessagingContext.h"
 #include "shell/admin/AdminWindows.h"
@@ -78,6 +79,7 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    marlox::RegisterPersonPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

@@ -1,0 +1,18 @@
+#include "meetings/persons/PersonPages.h"
+
+#include <memory>
+
+#include "meetings/persons/TfrmAddEmp.h"
+#include "shell/app/AppContext.h"
+
+namespace marlox {
+
+void RegisterPersonPages(AppContext& app, const TProgramSettings& settings)
+{
+    app.Pages().RegisterDialog(kAddEmpPage,
+                               [&settings](AppContext& context) -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmAddEmp>(context, settings);
+                               });
+}
+
+}  // namespace marlox
