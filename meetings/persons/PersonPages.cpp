@@ -9,10 +9,9 @@ namespace marlox {
 
 void RegisterPersonPages(AppContext& app, const TProgramSettings& settings)
 {
-    app.Pages().RegisterDialog(kAddEmpPage,
-                               [&settings](AppContext& context) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmAddEmp>(context, settings);
-                               });
+    app.Pages().RegisterDialog(kAddEmpPage, [&app, &settings]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmAddEmp>(app, settings);
+    });
 }
 
 }  // namespace marlox

@@ -22,35 +22,14 @@
 
 #include "meetings/meeting/MeetingTimes.h"
 #include "meetings/meeting/Tfrm_EdtMeeting.h"
-#include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/MeetingTestSupport.h"
 
 using namespace marlox;
+using test::Click;
+using test::TypeText;
+using test::W;
 
 namespace {
-
-template <class T>
-T* W(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no widget %s", name);
-    return child;
-}
-
-void Click(QObject& parent, const char* name)
-{
-    QTest::mouseClick(W<QPushButton>(parent, name), Qt::LeftButton);
-}
-
-void TypeText(QWidget* edit, const QString& text)
-{
-    if (auto* line = qobject_cast<QLineEdit*>(edit))
-        line->clear();
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(edit))
-        memo->clear();
-    edit->setFocus();
-    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, text, Qt::NoModifier);
-}
 
 // A file of `bytes` bytes.
 QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes)
