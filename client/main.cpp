@@ -16,6 +16,7 @@
 #include "meetings/kiosk/KioskPages.h"
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
@@ -120,6 +121,7 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
