@@ -13,9 +13,14 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/kiosk/KioskPages.h"
+#include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
+#include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/home/HomeWindows.h"
@@ -78,6 +83,14 @@ int main(int argc, char* argv[])
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
     marlox::RegisterMessagingPages(app, messaging);
+    // The e-mail page, with its mail server and cloud mail services from the settings file.
+    marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        marlox::ReadMailSettings(ini, mail);
+    }
+    marlox::RegisterMailPages(app, mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
@@ -97,6 +110,7 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    marlox::RegisterKioskPages(app, frmMain.Settings, &printing);
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);
     marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
@@ -106,6 +120,8 @@ int main(int argc, char* argv[])
         meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
+    marlox::RegisterLotteryPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
