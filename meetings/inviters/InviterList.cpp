@@ -1,0 +1,23 @@
+#include "meetings/inviters/InviterList.h"
+
+#include "link/core/IniFile.h"
+
+namespace marlox {
+
+QString ReadInviterText(const QString& appPath)
+{
+    IniFile ini;
+    if (!ini.Load((appPath + QString::fromLatin1(kInviterFile)).toStdString()))
+        return kDefaultInviters;
+    const auto value = ini.Value(kInviterSection, kInviterKey);
+    return value ? QString::fromStdString(*value) : kDefaultInviters;
+}
+
+QStringList InviterNames(const QString& stored)
+{
+    if (stored.isEmpty())
+        return {};
+    return stored.split(QLatin1Char('|'));
+}
+
+}  // namespace marlox

@@ -1,0 +1,31 @@
+#include "meetings/meeting/MeetingOperator.h"
+
+#include "shell/app/AppContext.h"
+#include "shell/entities/Rights.h"
+#include "shell/ui/ShellUi.h"
+
+namespace marlox {
+
+Toperator PageOperator(AppContext& app)
+{
+    Toperator op;
+    op.f_operatorid(app.userconn.UserId());
+    if (app.a_Operator)
+        app.a_Operator->CloneTo(op);
+    else if (const auto row = Toperator::ReadFromDB(
+                 app.DBA, TSqlCondition::Eq("operatorid", app.userconn.UserId())))
+        row->CloneTo(op);
+    return op;
+}
+
+bool CheckRight(const Toperator& op, int position)
+{
+    if (RightGranted(op.f_rights(), position))
+        return true;
+    ShowMessage(QString::fromUtf8(kRightRefusedText.data(),
+                                  static_cast<qsizetype>(kRightRefusedText.size())),
+                QString());
+    return false;
+}
+
+}  // namespace marlox

@@ -1,0 +1,607 @@
+#include "meetings/meeting/TfrmMeeting.h"
+
+#include <QDir>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+
+#include "link/core/SqlQuote.h"
+#include "link/core/VelMisc.h"
+#include "meetings/meeting/ApprovalSms.h"
+#include "meetings/meeting/MeetingOperator.h"
+#include "meetings/meeting/MeetingPages.h"
+#include "meetings/meeting/MeetingTimes.h"
+#include "meetings/meeting/Tfrm_EdtMeeting.h"
+#include "shell/app/AppContext.h"
+#include "shell/entities/Rights.h"
+#include "shell/log/LogWriter.h"
+#include "shell/pages/PageRegistry.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "shell/util/PageDataSet.h"
+#include "shell/util/PersonQrCode.h"
+#include "shell/util/WaitForm.h"
+#include "ui_TfrmMeeting.h"
+
+namespace marlox {
+namespace {
+
+// Columns of the meeting list.
+constexpr int kColId = 0;
+constexpr int kColTitle = 1;
+constexpr int kColStatus = 5;
+constexpr int kColTemplate = 7;
+// Columns of the participant list.
+constexpr int kColEmpNo = 0;
+constexpr int kColName = 1;
+constexpr int kColMobile = 2;
+
+// Rights positions of the meeting commands.
+constexpr int kRightNew = 22;
+constexpr int kRightChange = 23;
+constexpr int kRightPages = 26;
+
+/// Side of an exported QR picture, in pixels.
+constexpr int kQrPictureSide = 150;
+
+const QString kPrompt = QStringLiteral("提示");
+const QString kOperation = QStringLiteral("操作提示");
+const QString kErrorInfo = QStringLiteral("错误信息");
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString TimeCell(TDateTime value, bool assigned)
+{
+    return assigned ? MeetingTimeText(value) : QString();
+}
+
+// A person number that can name a file of its own in the export folder.
+bool IsPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
+}  // namespace
+
+TfrmMeeting::TfrmMeeting(AppContext& app, const TMeetingRoom& room, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMeeting>()), app_(app), room_(room),
+      op_(PageOperator(app))
+{
+    ui->setupUi(this);
+    ui->lv1->setColumnHidden(kColStatus, true);
+    ui->lv1->setColumnHidden(kColTemplate, true);
+    ui->lv1->addAction(ui->N1);
+    ui->lv1->addAction(ui->N2);
+    ui->btn12->hide();
+    ui->edtPageNo->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    connect(ui->lv1, &QTreeWidget::itemClicked, this, [this] { lv1Click(); });
+    const std::pair<QPushButton*, void (TfrmMeeting::*)()> buttons[] = {
+        {ui->btn1, &TfrmMeeting::btn1Click},   {ui->btn2, &TfrmMeeting::btn2Click},
+        {ui->btn3, &TfrmMeeting::btn3Click},   {ui->btn4, &TfrmMeeting::btn4Click},
+        {ui->btn5, &TfrmMeeting::btn5Click},   {ui->btn6, &TfrmMeeting::btn6Click},
+        {ui->btn7, &TfrmMeeting::btn7Click},   {ui->btn8, &TfrmMeeting::btn8Click},
+        {ui->btn9, &TfrmMeeting::btn9Click},   {ui->btn11, &TfrmMeeting::btn11Click},
+        {ui->btn12, &TfrmMeeting::btn12Click}, {ui->btn13, &TfrmMeeting::btn13Click},
+        {ui->btn14, &TfrmMeeting::btn14Click}, {ui->btn15, &TfrmMeeting::btn15Click},
+        {ui->btn16, &TfrmMeeting::btn16Click}, {ui->btn17, &TfrmMeeting::btn17Click},
+        {ui->btn18, &TfrmMeeting::btn18Click},
+    };
+    for (const auto& [button, handler] : buttons)
+        connect(button, &QPushButton::clicked, this, handler);
+    connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TfrmMeeting::btn14Click);
+    connect(ui->N1, &QAction::triggered, this, &TfrmMeeting::N1Click);
+    connect(ui->N2, &QAction::triggered, this, &TfrmMeeting::N2Click);
+}
+
+TfrmMeeting::~TfrmMeeting() = default;
+
+void TfrmMeeting::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmMeeting::FormShow()
+{
+    bool ok = false;
+    const int mode = app_.a_Domain ? q(app_.a_Domain->f_managemode()).trimmed().toInt(&ok) : 0;
+    if (ok && mode == 0)
+        ui->btn12->hide();
+    else if (ok && mode == 1)
+        ui->btn12->show();
+    RowsPerPage11 = 200;
+    CurrentPage11 = 1;
+    AllPages11 = 0;
+    ShowMeeting();
+}
+
+void TfrmMeeting::ShowMeeting()
+{
+    auto list = TmeetingList::ReadFromDB(app_.DBA, {}, "Id desc");
+    ui->lv1->clear();
+    if (!list) {
+        Log().Error(app_.DBA.LastError(), "meeting_showmeeting");
+        MeetingList = std::make_unique<TmeetingList>();
+        ShowMessage(QStringLiteral("对不起，从数据库读取会议信息失败，请稍后再试！"), kErrorInfo,
+                    MessageIcon::Error);
+        return;
+    }
+    MeetingList = std::move(list);
+    for (int i = 0; i < MeetingList->Count(); ++i) {
+        const Tmeeting& m = *MeetingList->Get(i);
+        auto* row = new QTreeWidgetItem(ui->lv1);
+        row->setText(kColId, QString::number(m.f_id()));
+        row->setText(kColTitle, q(m.f_title()));
+        row->setText(2, TimeCell(m.f_begintime(), m.begintime_Updated()));
+        row->setText(3, TimeCell(m.f_endtime(), m.endtime_Updated()));
+        row->setText(4, q(m.f_remark()));
+        row->setText(kColStatus,
+                     m.f_isclose() == 1 ? QStringLiteral("关闭") : QStringLiteral("正常"));
+        row->setText(6, TimeCell(m.f_regendtime(), m.regendtime_Updated()));
+        row->setText(kColTemplate, q(m.f_isreviewsms()));
+        row->setData(kColId, Qt::UserRole, m.f_isshowmeetingcontent() == 1 ? "1" : "0");
+    }
+}
+
+void TfrmMeeting::lv1Click()
+{
+    const QTreeWidgetItem* row = ui->lv1->currentItem();
+    if (!row || !row->isSelected())
+        return;
+    MeetingId = s(row->text(kColId).trimmed());
+    app_.gMeetingId = row->text(kColId).trimmed().toInt();
+    showPage(MeetingId, 1);
+}
+
+void TfrmMeeting::showPage(const std::string& id, int page)
+{
+    MeetingId = id;
+    CurrentPage11 = page;
+    AllPages11 = 0;
+    ShowCHRy(id);
+}
+
+void TfrmMeeting::ShowCHRy(const std::string& id)
+{
+    ui->AllPagesedt->setText(QStringLiteral("0"));
+    ui->CurrentPageedt->setText(QStringLiteral("1"));
+    if (id.empty())
+        return;
+    const std::string meeting = SqlNumber(std::stoll(id));
+    std::string from = "Participants INNER JOIN EMPLOYEE ON Participants.EmpNO=EMPLOYEE.EmpNo";
+    if (!IsAdministratorRole(op_.f_roleid()))
+        from += " and employee.DepartId=" + SqlQuote(op_.f_departid());
+    from += " AND Participants.MEETINGID=" + meeting;
+    const std::string select =
+        "SELECT Participants.EmpNo,NAME,isopen,Company,isreview,mobile FROM " + from +
+        " order by EMPLOYEE.employeeid";
+    TClientDataSet cds;
+    int total = 0;
+    if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
+        Log().Error(app_.DBA.LastError(), "meeting_showchry");
+        ShowMessage(QStringLiteral("对不起，从数据库读取参会人员信息失败，请稍后再试！"),
+                    kErrorInfo, MessageIcon::Error);
+        return;
+    }
+    AllRecords = total;
+    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
+    ui->AllPagesedt->setText(QString::number(AllPages11));
+    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    // The rows shown are always those of this load, so no command acts on another meeting's.
+    ui->lv2->clear();
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        auto* row = new QTreeWidgetItem(ui->lv2);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(kColEmpNo, Qt::Unchecked);
+        row->setText(kColEmpNo, q(cds.FieldByName("EmpNo").AsString()));
+        row->setText(kColName, q(cds.FieldByName("NAME").AsString()));
+        row->setText(kColMobile, q(cds.FieldByName("mobile").AsString()));
+        row->setText(3, q(cds.FieldByName("Company").AsString()));
+        row->setText(4, cds.FieldByName("isopen").AsString() == "1" ? QStringLiteral("已阅读")
+                                                                    : QStringLiteral("未阅读"));
+        row->setText(5, cds.FieldByName("isreview").AsString() == "1" ? QStringLiteral("已审核")
+                                                                      : QStringLiteral("未审核"));
+    }
+}
+
+bool TfrmMeeting::selectedMeeting(std::string& id, QString& title, const QString& message,
+                                  const QString& caption)
+{
+    const QTreeWidgetItem* row = ui->lv1->currentItem();
+    if (!row || !row->isSelected()) {
+        ShowMessage(message, caption, MessageIcon::Error);
+        return false;
+    }
+    id = s(row->text(kColId).trimmed());
+    title = row->text(kColTitle);
+    return true;
+}
+
+const Tmeeting* TfrmMeeting::meetingOf(const std::string& id) const
+{
+    if (!MeetingList || id.empty())
+        return nullptr;
+    for (int i = 0; i < MeetingList->Count(); ++i)
+        if (std::to_string(MeetingList->Get(i)->f_id()) == id)
+            return MeetingList->Get(i);
+    return nullptr;
+}
+
+QString TfrmMeeting::titleOf(const std::string& id) const
+{
+    const Tmeeting* m = meetingOf(id);
+    return m ? q(m->f_title()) : q(id);
+}
+
+int TfrmMeeting::tickedCount() const
+{
+    int ticked = 0;
+    for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i)
+        ticked += ui->lv2->topLevelItem(i)->checkState(kColEmpNo) == Qt::Checked;
+    return ticked;
+}
+
+void TfrmMeeting::setBusy(bool busy)
+{
+    setProperty(kPageBusyProperty, busy);
+    setEnabled(!busy);
+}
+
+// ---- Meetings --------------------------------------------------------------------------------
+
+void TfrmMeeting::btn8Click()
+{
+    if (!CheckRight(op_, kRightNew))
+        return;
+    Tfrm_EdtMeeting editor(app_, this);
+    editor.Mode = 1;
+    editor.MeetingList = MeetingList.get();
+    CurrentShellUi()->ExecDialog(editor);
+    if (!editor.Execute)
+        return;
+    if (!editor.Meeting().InsertToDB(app_.DBA)) {
+        Log().Error(app_.DBA.LastError(), "meeting_insert");
+        ShowMessage(
+            QStringLiteral("对不起，将会议记录写入数据库时发生异常，未能正确写入，请稍后重试！"),
+            QStringLiteral("错误"), MessageIcon::Error);
+        return;
+    }
+    ShowMeeting();
+}
+
+void TfrmMeeting::btn9Click()
+{
+    if (!CheckRight(op_, kRightChange))
+        return;
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要修改的记录！"), kOperation))
+        return;
+    const Tmeeting* meeting = meetingOf(id);
+    if (!meeting)
+        return;
+    Tfrm_EdtMeeting editor(app_, this);
+    editor.Mode = 0;
+    editor.MeetingList = MeetingList.get();
+    editor.SetMeeting(*meeting);
+    CurrentShellUi()->ExecDialog(editor);
+    if (!editor.Execute)
+        return;
+    if (!editor.Meeting().UpdateToDB2(
+            app_.DBA, TSqlCondition::Eq("Id", static_cast<std::int64_t>(std::stoll(id))))) {
+        Log().Error(app_.DBA.LastError(), "meeting_update");
+        ShowMessage(
+            QStringLiteral("对不起，将会议记录更新到数据库时发生异常，未能正确写入，请稍后重试！"),
+            QStringLiteral("错误"), MessageIcon::Error);
+        return;
+    }
+    ShowMeeting();
+}
+
+void TfrmMeeting::btn6Click()
+{
+    if (!CheckRight(op_, kRightPages))
+        return;
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要查看报名网址的会议记录！"),
+                         kOperation))
+        return;
+    app_.gMeetingId = std::stoi(id);
+    app_.Pages().ShowModal(kGetMetingUrlPage);
+}
+
+void TfrmMeeting::btn7Click()
+{
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要撤销的会议记录！"),
+                         kOperation))
+        return;
+    if (ShowMessage(QStringLiteral("确定撤销该会议所有的签到信息吗？"), kPrompt,
+                    MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    const std::string meeting = SqlNumber(std::stoll(id));
+    TStringList batch{"update participants set IsSign=0,SignTime=Null,operatorid='',Number=0,"
+                      "SeatNo='',DeskId=0 where MeetingId=" +
+                      meeting};
+    if (room_.Settings.gIsAutoAssignSeat) {
+        batch.push_back("update Desk set assignedNum=0,IsAssigned=0 where MeetingId=" + meeting);
+        // Only the seats of this meeting's participants are cleared.
+        batch.push_back("update employee set GroupNo='' where EmpNo in (select EmpNo from "
+                        "participants where MeetingId=" +
+                        meeting + ")");
+    }
+    if (app_.DBA.ExecuteBatchSql(batch, false)) {
+        ShowMessage(QStringLiteral("撤销成功！"), QString());
+    } else {
+        Log().Error(app_.DBA.LastError(), "meeting_resetsign");
+        ShowMessage(QStringLiteral("对不起，撤销失败，请稍后再试！"), QString());
+    }
+}
+
+void TfrmMeeting::btn13Click()
+{
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要撤销的会议记录！"),
+                         kOperation))
+        return;
+    if (ShowMessage(QStringLiteral("确定撤销该会议所有的签到次数信息吗？"), kPrompt,
+                    MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    if (app_.DBA.ExecuteCommand("delete from signlog where MeetingId=" +
+                                SqlNumber(std::stoll(id)))) {
+        ShowMessage(QStringLiteral("撤销此次会议签到次数成功！"), kPrompt, MessageIcon::Question);
+    } else {
+        Log().Error(app_.DBA.LastError(), "meeting_resetcount");
+        ShowMessage(QStringLiteral("对不起，撤销此次会议签到次数失败，请稍后再试！"), kPrompt,
+                    MessageIcon::Question);
+    }
+}
+
+// ---- Participants ----------------------------------------------------------------------------
+
+bool TfrmMeeting::addPersons(const QString& dialog, const std::string& id)
+{
+    const int result = app_.Pages().ShowModal(
+        dialog, [&id](QDialog& window) { window.setProperty(kMeetingIdProperty, std::stoi(id)); });
+    return result == QDialog::Accepted;
+}
+
+void TfrmMeeting::btn1Click()
+{
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要参加的活动记录！"),
+                         kErrorInfo))
+        return;
+    if (addPersons(kParticipantsPage, id))
+        showPage(id, id == MeetingId ? CurrentPage11 : 1);
+}
+
+void TfrmMeeting::N1Click()
+{
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要添加参会人员的会议记录！"),
+                         kOperation))
+        return;
+    if (addPersons(kAddParticipantsByDepPage, id))
+        showPage(id, id == MeetingId ? CurrentPage11 : 1);
+}
+
+void TfrmMeeting::N2Click()
+{
+    std::string id;
+    QString title;
+    if (!selectedMeeting(id, title, QStringLiteral("对不起，请先选中需要清空参会人员的会议记录！"),
+                         kOperation))
+        return;
+    if (ShowMessage(QStringLiteral("会议：") + title +
+                        QStringLiteral("\n您确定需要清空该会议的参会人员列表吗？"),
+                    QString(), MessageIcon::Warning, MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    if (!app_.DBA.ExecuteCommand("delete from participants where meetingid=" +
+                                 SqlNumber(std::stoll(id)))) {
+        Log().Error(app_.DBA.LastError(), "meeting_clear");
+        ShowMessage(QStringLiteral("对不起，清空数据失败，请稍后再试！"), QString(),
+                    MessageIcon::Warning);
+        return;
+    }
+    showPage(id, 1);
+    ShowMessage(QStringLiteral("该会议参会人员列表清空完成！"), QString(), MessageIcon::Warning);
+}
+
+void TfrmMeeting::btn2Click()
+{
+    const int ticked = tickedCount();
+    if (MeetingId.empty() || ticked == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要删除的参会人员！"), kPrompt);
+        return;
+    }
+    if (ShowMessage(QStringLiteral("会议：") + titleOf(MeetingId) +
+                        QStringLiteral("\n确定删除勾选的%1名参会人员吗？").arg(ticked),
+                    QStringLiteral("删除确认"), MessageIcon::Question,
+                    MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    const std::string meeting = SqlNumber(std::stoll(MeetingId));
+    TStringList batch;
+    for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = ui->lv2->topLevelItem(i);
+        if (row->checkState(kColEmpNo) == Qt::Checked)
+            batch.push_back("delete from Participants where EmpNo=" +
+                            SqlQuote(s(row->text(kColEmpNo))) + " and MeetingId=" + meeting);
+    }
+    if (app_.DBA.ExecuteBatchSql(batch, false)) {
+        ShowMessage(QStringLiteral("删除成功！"), kPrompt);
+    } else {
+        Log().Error(app_.DBA.LastError(), "meeting_remove");
+        ShowMessage(QStringLiteral("删除失败，请稍后再试！"), kPrompt, MessageIcon::Error);
+    }
+    ShowCHRy(MeetingId);
+}
+
+void TfrmMeeting::btn3Click()
+{
+    const QString folder = room_.QrImageFolder;
+    int saved = 0;
+    int failed = 0;
+    {
+        BusyScope busy;
+        ShowWaitForm(QStringLiteral("正在导出二维码...请稍候..."), this);
+        QDir().mkpath(folder);
+        for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = ui->lv2->topLevelItem(i);
+            if (row->checkState(kColEmpNo) != Qt::Checked)
+                continue;
+            CurrentShellUi()->ProcessMessages();
+            const QString empNo = row->text(kColEmpNo);
+            const QImage code = PersonQrImage(empNo, 4);
+            // A person number that is no plain file name would write outside the folder.
+            if (code.isNull() || !IsPlainFileName(empNo)) {
+                ++failed;
+                continue;
+            }
+            const QImage picture = code.convertToFormat(QImage::Format_RGB32)
+                                       .scaled(kQrPictureSide, kQrPictureSide,
+                                               Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            if (picture.save(QDir(folder).filePath(empNo + QStringLiteral(".jpg")), "JPG", 95))
+                ++saved;
+            else
+                ++failed;
+        }
+        CloseWaitForm();
+    }
+    if (failed == 0)
+        ShowMessage(QStringLiteral("导出人员二维码成功！在") + QDir::toNativeSeparators(folder) +
+                        QStringLiteral("文件夹里面。"),
+                    kPrompt);
+    else
+        ShowMessage(
+            QStringLiteral("导出人员二维码完成，%1个成功，%2个失败！在").arg(saved).arg(failed) +
+                QDir::toNativeSeparators(folder) + QStringLiteral("文件夹里面。"),
+            kPrompt, MessageIcon::Warning);
+}
+
+void TfrmMeeting::btn4Click()
+{
+    for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i)
+        ui->lv2->topLevelItem(i)->setCheckState(kColEmpNo, Qt::Checked);
+}
+
+void TfrmMeeting::btn5Click()
+{
+    for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ui->lv2->topLevelItem(i);
+        row->setCheckState(kColEmpNo,
+                           row->checkState(kColEmpNo) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+}
+
+void TfrmMeeting::btn11Click()
+{
+    // The template and the page address are those of the meeting whose participants are shown.
+    const Tmeeting* meeting = meetingOf(MeetingId);
+    if (!meeting) {
+        ShowMessage(QStringLiteral("对不起，请先选中需要参加的活动记录！"), kErrorInfo,
+                    MessageIcon::Error);
+        return;
+    }
+    if (!room_.Sms) {
+        ShowMessage(QStringLiteral("对不起，短信服务不可用！"), QStringLiteral("错误"),
+                    MessageIcon::Error);
+        return;
+    }
+    std::vector<TApprovalRow> rows;
+    for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = ui->lv2->topLevelItem(i);
+        rows.push_back({s(row->text(kColEmpNo)), s(row->text(kColName)), s(row->text(kColMobile)),
+                        row->checkState(kColEmpNo) == Qt::Checked});
+    }
+    if (app_.a_Domain && q(app_.a_Domain->f_showerweimafile()).trimmed().isEmpty())
+        app_.a_Domain->f_showerweimafile("showerweima.qua");
+    TApprovalPage page;
+    page.WebHost = app_.s_NodeAddress;
+    page.WebPort = app_.s_WebPort;
+    page.DatabaseId = app_.s_DatabaseId;
+    page.PageFile = app_.a_Domain ? s(q(app_.a_Domain->f_showerweimafile()).trimmed())
+                                  : std::string("showerweima.qua");
+    page.MeetingId = meeting->f_id();
+
+    TApprovalSmsRun::Hooks hooks;
+    hooks.Message = [](const std::string& text, const std::string& caption) {
+        ShowMessage(q(text), q(caption), MessageIcon::Error);
+    };
+    hooks.Wait = [](int milliseconds) { WaitWithMessages(milliseconds); };
+    hooks.Pump = [] { CurrentShellUi()->ProcessMessages(); };
+    hooks.Progress = [](int percent) { SetWaitProgress(percent); };
+    TApprovalResult result;
+    {
+        setBusy(true);
+        ShowWaitForm(QStringLiteral("正在提交审核短信，请稍候..."), this, true);
+        TApprovalSmsRun run(*room_.Sms, app_.DBA, std::move(hooks));
+        result = run.Run(rows, meeting->f_isreviewsms(), page);
+        CloseWaitForm();
+        setBusy(false);
+    }
+    if (result.Completed)
+        ShowMessage(QStringLiteral("短信提交成功，请查询短信发送记录！"), QStringLiteral("成功"));
+}
+
+void TfrmMeeting::btn12Click()
+{
+    app_.Pages().ShowModal(kTransQrCodeImgPage);
+}
+
+// ---- Paging ----------------------------------------------------------------------------------
+
+void TfrmMeeting::btn18Click()
+{
+    if (CurrentPage11 > 1)
+        showPage(MeetingId, 1);
+}
+
+void TfrmMeeting::btn17Click()
+{
+    if (CurrentPage11 > 1)
+        showPage(MeetingId, CurrentPage11 - 1);
+}
+
+void TfrmMeeting::btn16Click()
+{
+    if (CurrentPage11 < AllPages11)
+        showPage(MeetingId, CurrentPage11 + 1);
+}
+
+void TfrmMeeting::btn15Click()
+{
+    if (CurrentPage11 < AllPages11)
+        showPage(MeetingId, AllPages11);
+}
+
+void TfrmMeeting::btn14Click()
+{
+    bool ok = false;
+    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
+    if (!ok || page <= 0 || page > AllPages11) {
+        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), kOperation);
+        return;
+    }
+    showPage(MeetingId, page);
+}
+
+}  // namespace marlox

@@ -1,0 +1,428 @@
+#include "meetings/meeting/Tfrm_EdtMeeting.h"
+
+#include <QFileInfo>
+#include <QShowEvent>
+
+#include <random>
+
+#include "link/core/SqlQuote.h"
+#include "meetings/meeting/MeetingTimes.h"
+#include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
+#include "shell/ui/ShellUi.h"
+#include "ui_Tfrm_EdtMeeting.h"
+
+namespace marlox {
+namespace {
+
+constexpr int kColId = 0;
+constexpr int kColMeetingId = 1;
+constexpr int kColName = 2;
+constexpr int kColHint = 3;
+constexpr int kColType = 4;
+constexpr int kColContent = 5;
+constexpr int kColOrder = 6;
+constexpr int kColRequired = 7;
+
+const QString kPrompt = QStringLiteral("提示");
+const QString kOperation = QStringLiteral("操作提示");
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+
+// The type names of the field list.
+QString FieldTypeName(int type)
+{
+    static const char* const names[] = {"文本", "日期", "选择", "单选", "多选", "横线", "文本段"};
+    return type >= 0 && type < 7 ? QString::fromUtf8(names[type]) : QString();
+}
+
+// Field types whose content the list shows (the options and the paragraph).
+bool ShowsContent(int type)
+{
+    return type == 2 || type == 3 || type == 4 || type == 6;
+}
+
+// The date of one picker and the time of another, to the second.
+QDateTime PickedTime(const QDateEdit& date, const QTimeEdit& time)
+{
+    const QTime t = time.time();
+    return {date.date(), QTime(t.hour(), t.minute(), t.second())};
+}
+
+void SetPickers(QDateEdit& date, QTimeEdit& time, const QDateTime& value)
+{
+    date.setDate(value.date());
+    time.setTime(value.time());
+}
+
+std::string RandomMark()
+{
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> digit(0, 15);
+    std::string mark = "n";
+    for (int i = 0; i < 12; ++i)
+        mark += "0123456789abcdef"[digit(device)];
+    return mark;
+}
+
+}  // namespace
+
+QString replaceenter(const QString& text, const QString& from, const QString& to)
+{
+    QString result = text;
+    return from.isEmpty() ? result : result.replace(from, to, Qt::CaseSensitive);
+}
+
+QString ContentToStored(const QString& text)
+{
+    return replaceenter(text, QStringLiteral("\n"), QStringLiteral("<br />\n"));
+}
+
+QString ContentFromStored(const QString& stored)
+{
+    QString text = replaceenter(stored, QStringLiteral("<br />\r\n"), QStringLiteral("\n"));
+    text = replaceenter(text, QStringLiteral("<br />\n"), QStringLiteral("\n"));
+    return replaceenter(text, QStringLiteral("<br />"), QStringLiteral("\n"));
+}
+
+Tfrm_EdtMeeting::Tfrm_EdtMeeting(AppContext& app, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::Tfrm_EdtMeeting>()), app_(app),
+      Meeting_(std::make_unique<Tmeeting>())
+{
+    ui->setupUi(this);
+    ui->pb1->hide();
+    ui->ListView1->setColumnWidth(kColMeetingId, 0);
+    ui->ListView1->setColumnHidden(kColMeetingId, true);
+    ui->ListView1->addAction(ui->N1);
+    ui->ListView1->addAction(ui->N2);
+    connect(ui->btn1, &QPushButton::clicked, this, &Tfrm_EdtMeeting::btn1Click);
+    connect(ui->btn2, &QPushButton::clicked, this, &Tfrm_EdtMeeting::btn2Click);
+    connect(ui->btn3, &QPushButton::clicked, this, &Tfrm_EdtMeeting::btn3Click);
+    connect(ui->btn4, &QPushButton::clicked, this, &Tfrm_EdtMeeting::btn4Click);
+    connect(ui->btn5, &QPushButton::clicked, this, &Tfrm_EdtMeeting::btn5Click);
+    connect(ui->N1, &QAction::triggered, this, &Tfrm_EdtMeeting::N1Click);
+    connect(ui->N2, &QAction::triggered, this, &Tfrm_EdtMeeting::N2Click);
+    for (QPushButton* button : ui->grpCommonFields->findChildren<QPushButton*>())
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { btnChoiceFieldNameClick(button); });
+
+    // The dialog's own transfer, on the program's connection and server node.
+    fltrnsfr1.SetUserConnection(&app_.userconn);
+    fltrnsfr1.SetTargetNodeId(app_.userconn.UserNodeId());
+    fltrnsfr1.SetTaskTimeout(30);
+    fltrnsfr1.SetThreadCount(4);
+    fltrnsfr1.SetBlockSize(8192);
+    fltrnsfr1.SetCompressBlock(false);
+    fltrnsfr1.SetOnFileTransferProgress([this](int MaxBlocks, int OkBlocks) {
+        fltrnsfr1FileTransferProgress(MaxBlocks, OkBlocks);
+    });
+}
+
+Tfrm_EdtMeeting::~Tfrm_EdtMeeting() = default;
+
+void Tfrm_EdtMeeting::SetMeeting(const Tmeeting& meeting)
+{
+    Meeting_ = std::make_unique<Tmeeting>(meeting);
+}
+
+void Tfrm_EdtMeeting::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void Tfrm_EdtMeeting::FormShow()
+{
+    if (Mode != 0) {
+        Meeting_ = std::make_unique<Tmeeting>();
+        meetingid.clear();
+        const QDateTime now = QDateTime::currentDateTime();
+        SetPickers(*ui->dtpBeginTime, *ui->dtp1, now);
+        SetPickers(*ui->dtpEndTime, *ui->dtp2, now);
+        SetPickers(*ui->dtpRegDate, *ui->dtpRegTime, now);
+    } else {
+        const Tmeeting& m = *Meeting_;
+        meetingid = std::to_string(m.f_id());
+        OldTitle = q(m.f_title());
+        ui->edtTitle->setText(OldTitle);
+        SetPickers(*ui->dtpBeginTime, *ui->dtp1, MeetingQDateTime(m.f_begintime()));
+        SetPickers(*ui->dtpEndTime, *ui->dtp2, MeetingQDateTime(m.f_endtime()));
+        // The registration end is read from its text form; without one the date-time column
+        // stands in, and without that the present time.
+        QDateTime regEnd;
+        if (const auto parsed = ParseMeetingTime(m.f_postendtime()))
+            regEnd = MeetingQDateTime(*parsed);
+        else if (m.regendtime_Updated())
+            regEnd = MeetingQDateTime(m.f_regendtime());
+        if (!regEnd.isValid())
+            regEnd = QDateTime::currentDateTime();
+        SetPickers(*ui->dtpRegDate, *ui->dtpRegTime, regEnd);
+        ui->mmoRemark->setPlainText(q(m.f_remark()));
+        ui->mmoIsReviewSms->setPlainText(q(m.f_isreviewsms()));
+        ui->mmoPostSaveSms->setPlainText(q(m.f_postsavesms()));
+        ui->edtMeetingTime->setText(q(m.f_meetingtime()));
+        ui->edtMeetingAdd->setText(q(m.f_meetingadd()));
+        ui->edtBannerImg->setText(q(m.f_bannerimg()));
+        ui->mmoContent->setPlainText(ContentFromStored(q(m.f_content())));
+        ui->chkIsShowRoom->setChecked(m.f_isshowroom() == 1);
+        ui->chkIsMobileCode->setChecked(m.f_ismobilecode() == 1);
+        ui->chkIsPostSaveSms->setChecked(m.f_ispostsavesms() == 1);
+        ui->chkIsShowMeetingContent->setChecked(m.f_isshowmeetingcontent() == 1);
+        ui->edtBigBedNum->setText(QString::number(m.f_bigbednum()));
+        ui->edtDoubleBedNum->setText(QString::number(m.f_doublebednum()));
+        ui->edtLuxuryBigBedNum->setText(QString::number(m.f_luxurybigbednum()));
+        ui->edtLuxuryDoubleBedNum->setText(QString::number(m.f_luxurydoublebednum()));
+        ShowFormSetList();
+    }
+    ui->lblName->clear();
+}
+
+void Tfrm_EdtMeeting::btn1Click()
+{
+    const QString file = CurrentShellUi()->OpenFileName(this, QString(), QString(),
+                                                        QStringLiteral("All (*.jpg *.jpeg *.png)"));
+    if (!file.isEmpty())
+        ui->edtBannerImg->setText(file);
+}
+
+std::string Tfrm_EdtMeeting::BannerFileName(const QString& localFile) const
+{
+    const QString suffix = QFileInfo(localFile).suffix();
+    std::string name = app_.s_DatabaseId;
+    name += meetingid.empty() ? newBannerMark_ : meetingid;
+    if (!suffix.isEmpty())
+        name += "." + s(suffix);
+    return name;
+}
+
+void Tfrm_EdtMeeting::btn2Click()
+{
+    const QString local = ui->edtBannerImg->text();
+    const QFileInfo info(local);
+    if (info.isFile() && info.size() > kBannerMaxBytes) {
+        ShowMessage(QStringLiteral("对不起，文件应该小于100K！"), QString());
+        return;
+    }
+    if (newBannerMark_.empty())
+        newBannerMark_ = RandomMark();
+    const std::string name = BannerFileName(local);
+    ui->pb1->setValue(0);
+    ui->pb1->show();
+    const bool ok = fltrnsfr1.UploadFile(s(local), std::string(kBannerFolder) + name, 0);
+    if (ok) {
+        Meeting_->f_bannerimg(name);
+        ShowMessage(QStringLiteral("上传主题图片成功！"), kPrompt);
+    } else {
+        Log().Error(fltrnsfr1.LastError(), "edtmeeting_upload");
+        ShowMessage(QStringLiteral("上传主题图片失败！"), kPrompt);
+    }
+    ui->pb1->hide();
+}
+
+void Tfrm_EdtMeeting::fltrnsfr1FileTransferProgress(int MaxBlocks, int OkBlocks)
+{
+    ui->pb1->setMaximum(MaxBlocks);
+    ui->pb1->setValue(OkBlocks);
+}
+
+bool Tfrm_EdtMeeting::takeValues()
+{
+    // Every room count is checked before anything is taken.
+    int rooms[4] = {};
+    const QLineEdit* edits[4] = {ui->edtBigBedNum, ui->edtDoubleBedNum, ui->edtLuxuryBigBedNum,
+                                 ui->edtLuxuryDoubleBedNum};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        rooms[i] = edits[i]->text().trimmed().toInt(&ok);
+        if (!ok) {
+            ShowMessage(QStringLiteral("房间数量必须是整数，请重新输入！"), kOperation);
+            return false;
+        }
+    }
+    Tmeeting& m = *Meeting_;
+    m.f_title(s(ui->edtTitle->text().trimmed()));
+    m.f_begintime(MeetingDateTime(PickedTime(*ui->dtpBeginTime, *ui->dtp1)));
+    m.f_endtime(MeetingDateTime(PickedTime(*ui->dtpEndTime, *ui->dtp2)));
+    const QDateTime regEnd = PickedTime(*ui->dtpRegDate, *ui->dtpRegTime);
+    m.f_regendtime(MeetingDateTime(regEnd));
+    m.f_postendtime(s(regEnd.toString(kMeetingTimeFormat)));
+    m.f_meetingtime(s(ui->edtMeetingTime->text().trimmed()));
+    m.f_meetingadd(s(ui->edtMeetingAdd->text().trimmed()));
+    m.f_remark(s(ui->mmoRemark->toPlainText().trimmed()));
+    m.f_isreviewsms(s(ui->mmoIsReviewSms->toPlainText().trimmed()));
+    m.f_content(s(ContentToStored(ui->mmoContent->toPlainText()).trimmed()));
+    m.f_isshowroom(ui->chkIsShowRoom->isChecked() ? 1 : 0);
+    m.f_ismobilecode(ui->chkIsMobileCode->isChecked() ? 1 : 0);
+    m.f_ispostsavesms(ui->chkIsPostSaveSms->isChecked() ? 1 : 0);
+    m.f_isshowmeetingcontent(ui->chkIsShowMeetingContent->isChecked() ? 1 : 0);
+    m.f_bigbednum(rooms[0]);
+    m.f_doublebednum(rooms[1]);
+    m.f_luxurybigbednum(rooms[2]);
+    m.f_luxurydoublebednum(rooms[3]);
+    m.f_postsavesms(s(ui->mmoPostSaveSms->toPlainText().trimmed()));
+    return true;
+}
+
+bool Tfrm_EdtMeeting::titleTaken(const std::string& title) const
+{
+    if (!MeetingList)
+        return false;
+    for (int i = 0; i < MeetingList->Count(); ++i) {
+        const Tmeeting& other = *MeetingList->Get(i);
+        if (Mode == 0 && other.f_id() == Meeting_->f_id())
+            continue;
+        if (other.f_title() == title)
+            return true;
+    }
+    return false;
+}
+
+void Tfrm_EdtMeeting::btn3Click()
+{
+    const QString title = ui->edtTitle->text().trimmed();
+    if (title.isEmpty()) {
+        ShowMessage(QStringLiteral("会议主题不能为空，请重新输入！"), kOperation);
+        return;
+    }
+    if (!takeValues())
+        return;
+    const bool check = Mode != 0 || title != OldTitle;
+    if (check && titleTaken(s(title))) {
+        ShowMessage(QStringLiteral("输入的会议主题已经存在，请重新输入！"), kPrompt);
+        return;
+    }
+    Execute = true;
+    accept();
+}
+
+void Tfrm_EdtMeeting::btn4Click()
+{
+    Execute = false;
+    reject();
+}
+
+void Tfrm_EdtMeeting::btnChoiceFieldNameClick(QPushButton* button)
+{
+    FormsetMode = 0;
+    ui->lblName->setText(button->toolTip());
+}
+
+void Tfrm_EdtMeeting::btn5Click()
+{
+    const QString name = ui->lblName->text();
+    if (name.trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("对不起，请先选择需要编辑的字段名称！"), kPrompt);
+        return;
+    }
+    bool ok = false;
+    int order = ui->edtOrderNo->text().trimmed().toInt(&ok);
+    if (!ok)
+        order = 0;
+    const std::string hint = SqlQuote(s(ui->edtPlaceholderText->text().trimmed()));
+    const std::string content = SqlQuote(s(ui->mmoFormSetContent->toPlainText().trimmed()));
+    const std::string type = SqlNumber(ui->cbbFieldType->currentIndex());
+    const std::string required = ui->chkIsRequired->isChecked() ? "1" : "0";
+    std::string sql;
+    if (FormsetMode != 0) {
+        sql = "update FormSet set PlaceholderText=" + hint + ",FieldType=" + type +
+              ",FieldContent=" + content + ",OrderNo=" + SqlNumber(order) +
+              ",IsRequired=" + required + " where Id=" + SqlNumber(std::stoll(FormsetId));
+    } else if (!meetingid.empty()) {
+        sql = "insert into FormSet(MeetingId, FieldName, PlaceholderText, FieldType, "
+              "FieldContent,OrderNo, IsRequired) values(" +
+              SqlNumber(std::stoll(meetingid)) + "," + SqlQuote(s(name)) + "," + hint + "," + type +
+              "," + content + "," + SqlNumber(order) + "," + required + ")";
+    }
+    // A new meeting has no id yet, so its fields cannot be stored.
+    if (sql.empty() || !app_.DBA.ExecuteCommand(sql)) {
+        if (!sql.empty())
+            Log().Error(app_.DBA.LastError(), "edtmeeting_savefield");
+        ShowMessage(QStringLiteral("对不起，保存失败，请稍后再试！"), kPrompt);
+        return;
+    }
+    ShowFormSetList();
+    ui->lblName->clear();
+    ShowMessage(QStringLiteral("保存记录成功！"), kPrompt);
+}
+
+void Tfrm_EdtMeeting::ShowFormSetList()
+{
+    ui->ListView1->clear();
+    if (meetingid.empty())
+        return;
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("SELECT * FROM FormSet where MeetingId=" +
+                                  SqlNumber(std::stoll(meetingid)) + " ORDER BY OrderNo",
+                              cds)) {
+        ShowMessage(QStringLiteral("对不起，从服务器读取信息列表失败，请稍后再试！"),
+                    QStringLiteral("错误信息"), MessageIcon::Error);
+        return;
+    }
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        const int type = static_cast<int>(cds.FieldByName("FieldType").AsLargeInt());
+        auto* row = new QTreeWidgetItem(ui->ListView1);
+        row->setText(kColId, q(cds.FieldByName("Id").AsString()));
+        row->setText(kColMeetingId, q(cds.FieldByName("MeetingId").AsString()));
+        row->setText(kColName, q(cds.FieldByName("FieldName").AsString()));
+        row->setText(kColHint, q(cds.FieldByName("PlaceholderText").AsString()));
+        row->setText(kColType, FieldTypeName(type));
+        row->setText(kColContent, ShowsContent(type) ? q(cds.FieldByName("FieldContent").AsString())
+                                                     : QString());
+        row->setText(kColOrder, q(cds.FieldByName("OrderNo").AsString()));
+        row->setText(kColRequired, cds.FieldByName("IsRequired").AsLargeInt() == 1
+                                       ? QStringLiteral("是")
+                                       : QStringLiteral("否"));
+        row->setData(kColType, Qt::UserRole, type);
+    }
+}
+
+void Tfrm_EdtMeeting::N1Click()
+{
+    const QTreeWidgetItem* row = ui->ListView1->currentItem();
+    if (!row || !row->isSelected()) {
+        ShowMessage(QStringLiteral("对不起，请先选中需要修改的表单记录！"), kOperation);
+        return;
+    }
+    FormsetMode = 1;
+    FormsetId = s(row->text(kColId));
+    ui->lblName->setText(row->text(kColName));
+    ui->edtPlaceholderText->setText(row->text(kColHint));
+    ui->cbbFieldType->setCurrentIndex(row->data(kColType, Qt::UserRole).toInt());
+    ui->mmoFormSetContent->setPlainText(row->text(kColContent));
+    ui->edtOrderNo->setText(row->text(kColOrder));
+    ui->chkIsRequired->setChecked(row->text(kColRequired) == QStringLiteral("是"));
+}
+
+void Tfrm_EdtMeeting::N2Click()
+{
+    QTreeWidgetItem* row = ui->ListView1->currentItem();
+    if (!row || !row->isSelected()) {
+        ShowMessage(QStringLiteral("对不起，请先选中需要删除的表单记录！"), kOperation);
+        return;
+    }
+    if (ShowMessage(QStringLiteral("是否确认删除当前选中的表单记录？"), QStringLiteral("删除确认"),
+                    MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
+        return;
+    if (!app_.DBA.ExecuteCommand("delete from FormSet where Id=" +
+                                 SqlNumber(row->text(kColId).toLongLong()))) {
+        Log().Error(app_.DBA.LastError(), "edtmeeting_deletefield");
+        ShowMessage(QStringLiteral("对不起，删除表单记录失败，请稍后再试！"), kOperation);
+        return;
+    }
+    std::unique_ptr<QTreeWidgetItem>(
+        ui->ListView1->takeTopLevelItem(ui->ListView1->indexOfTopLevelItem(row)));
+    ShowMessage(QStringLiteral("对不起，删除表单成功！"), kOperation);
+}
+
+}  // namespace marlox

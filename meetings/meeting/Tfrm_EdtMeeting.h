@@ -1,0 +1,109 @@
+#pragma once
+// The meeting editor: creates a meeting or changes one on three tab pages (the meeting's data,
+// its registration page with the banner image, the fields of its online registration form). It
+// edits a copy of the meeting and hands it back through Meeting() only when closed with
+// "保 存"; the meeting list writes it. The registration-form fields it writes itself, at once,
+// row by row into FormSet. The banner goes up to the server's web folder through the dialog's
+// own file transfer.
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "services/filetransfer/FileTransfer.h"
+#include "shell/entities/EntityTables.h"
+
+class QPushButton;
+class QShowEvent;
+
+namespace Ui {
+class Tfrm_EdtMeeting;
+}
+
+namespace marlox {
+
+class AppContext;
+
+/// Server folder of the banner images.
+inline constexpr std::string_view kBannerFolder = "homepage/qrcodesign/images/";
+/// Largest banner image accepted, in bytes.
+inline constexpr std::int64_t kBannerMaxBytes = 102400;
+
+class Tfrm_EdtMeeting : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tfrm_EdtMeeting(AppContext& app, QWidget* parent = nullptr);
+    ~Tfrm_EdtMeeting() override;
+
+    /// 1 new meeting, 0 change a meeting (set before the dialog is shown).
+    int Mode = 1;
+    /// Every meeting as the caller last loaded it, for the title check (may be null).
+    const TmeetingList* MeetingList = nullptr;
+    /// Mode 0: the meeting to change; the dialog edits a copy of it.
+    void SetMeeting(const Tmeeting& meeting);
+    /// The record as edited (a new record in mode 1); meaningful to the caller when Execute.
+    Tmeeting& Meeting() noexcept { return *Meeting_; }
+    /// True when the dialog was closed with "保 存".
+    bool Execute = false;
+
+    /// The title when the dialog was shown (mode 0).
+    QString OldTitle;
+    /// The meeting's id as decimal text in mode 0; empty in mode 1.
+    std::string meetingid;
+    /// 0: the next field save inserts a field; 1: it changes the field FormsetId.
+    int FormsetMode = 0;
+    /// Id of the registration-form field being changed.
+    std::string FormsetId;
+
+    void FormShow();
+    /// "浏览...": picks the banner image.
+    void btn1Click();
+    /// "上传": checks the banner's size and uploads it.
+    void btn2Click();
+    /// "保 存": checks and takes the values, then closes.
+    void btn3Click();
+    /// "取  消": closes without handing anything back.
+    void btn4Click();
+    /// A field button: the field whose name is the button's hint is edited next as a new field.
+    void btnChoiceFieldNameClick(QPushButton* button);
+    /// "保存字段信息": inserts or changes the field.
+    void btn5Click();
+    /// "修改": takes the selected field into the controls for a change.
+    void N1Click();
+    /// "删除": deletes the selected field after confirmation.
+    void N2Click();
+    /// Loads the field list of the meeting.
+    void ShowFormSetList();
+    /// Upload progress: blocks of the file and blocks done.
+    void fltrnsfr1FileTransferProgress(int MaxBlocks, int OkBlocks);
+
+    /// The banner's server file name for a local file: the database id, then the meeting id (a
+    /// new meeting, having none yet, a random mark of its own), then the local extension.
+    std::string BannerFileName(const QString& localFile) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool takeValues();
+    bool titleTaken(const std::string& title) const;
+
+    std::unique_ptr<Ui::Tfrm_EdtMeeting> ui;
+    AppContext& app_;
+    std::unique_ptr<Tmeeting> Meeting_;
+    TFileTransfer fltrnsfr1;
+    std::string newBannerMark_;  ///< the random mark of a new meeting's banner
+    bool shown_ = false;
+};
+
+/// Replaces every occurrence of `from` in `text` by `to` (case-sensitive).
+QString replaceenter(const QString& text, const QString& from, const QString& to);
+
+/// The introduction as stored: each line break becomes "<br />" followed by the line feed.
+QString ContentToStored(const QString& text);
+/// The stored introduction as shown: each "<br />" (with the line feed after it) is a line break.
+QString ContentFromStored(const QString& stored);
+
+}  // namespace marlox

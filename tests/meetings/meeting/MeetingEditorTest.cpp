@@ -1,0 +1,402 @@
+// The meeting editor driven by its object names against the application server: a new meeting
+// with its banner and, once it exists, three registration-form fields, read back whole; the
+// banner's size limit and names that keep the banners of two new meetings apart; the title
+// checks; Cancel and a refused save leaving the caller's meeting as it was; a bad room count;
+// changing and deleting a field.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+#include "meetings/meeting/MeetingTimes.h"
+#include "meetings/meeting/Tfrm_EdtMeeting.h"
+#include "tests/meetings/support/MeetingTestSupport.h"
+
+using namespace marlox;
+using test::Click;
+using test::TypeText;
+using test::W;
+
+namespace {
+
+// A file of `bytes` bytes.
+QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray data(bytes, '\0');
+    for (qint64 i = 0; i < bytes; ++i)
+        data[i] = static_cast<char>(i * 7 % 251);
+    file.write(data);
+    return path;
+}
+
+}  // namespace
+
+class MeetingEditorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+    void init() { (void)fixture_->Ui().Messages(); }
+
+    void newMeetingWithBannerAndFormIsReadBackWhole()
+    {
+        const QString banner = MakeFile(folder_, "banner.jpg", 20000);
+        auto list = ReadList();
+        QVERIFY(list);
+
+        // A new meeting with every control filled and its banner uploaded.
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.Mode = 1;
+        editor.MeetingList = list.get();
+        editor.show();
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "  年度客户大会  ");
+        W<QDateEdit>(editor, "dtpBeginTime")->setDate(QDate(2027, 3, 4));
+        W<QTimeEdit>(editor, "dtp1")->setTime(QTime(9, 30, 15));
+        W<QDateEdit>(editor, "dtpEndTime")->setDate(QDate(2027, 3, 6));
+        W<QTimeEdit>(editor, "dtp2")->setTime(QTime(17, 0, 0));
+        W<QDateEdit>(editor, "dtpRegDate")->setDate(QDate(2027, 3, 1));
+        W<QTimeEdit>(editor, "dtpRegTime")->setTime(QTime(23, 59, 59));
+        TypeText(W<QLineEdit>(editor, "edtMeetingTime"), "3月4日 9:30");
+        TypeText(W<QLineEdit>(editor, "edtMeetingAdd"), "杭州国际博览中心");
+        TypeText(W<QPlainTextEdit>(editor, "mmoRemark"), "内部会议");
+        TypeText(W<QPlainTextEdit>(editor, "mmoContent"), "第一行\n第二行");
+        W<QCheckBox>(editor, "chkIsShowRoom")->setChecked(true);
+        W<QCheckBox>(editor, "chkIsMobileCode")->setChecked(true);
+        W<QCheckBox>(editor, "chkIsShowMeetingContent")->setChecked(true);
+        W<QLineEdit>(editor, "edtBigBedNum")->setText("12");
+        W<QLineEdit>(editor, "edtDoubleBedNum")->setText("8");
+        W<QLineEdit>(editor, "edtLuxuryBigBedNum")->setText("3");
+        W<QLineEdit>(editor, "edtLuxuryDoubleBedNum")->setText("1");
+        TypeText(W<QPlainTextEdit>(editor, "mmoPostSaveSms"), "报名成功，谢谢！");
+        fixture_->Ui().AnswerPickers({banner});
+        Click(editor, "btn1");
+        QCOMPARE(W<QLineEdit>(editor, "edtBannerImg")->text(), banner);
+        Click(editor, "btn2");
+        QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
+        QCOMPARE(LastMessage().caption, QString("提示"));
+        QVERIFY(W<QProgressBar>(editor, "pb1")->isHidden());
+        const std::string bannerName = editor.Meeting().f_bannerimg();
+        QVERIFY(QString::fromStdString(bannerName).endsWith(".jpg"));
+        QCOMPARE(ServerFileSize(bannerName), 20000);
+        Click(editor, "btn3");
+        QVERIFY(editor.Execute);
+        QVERIFY(editor.isHidden());
+        QVERIFY(editor.Meeting().InsertToDB(fixture_->Accessor()));
+
+        // Read back: every value the editor took.
+        const std::string id =
+            test::Value(*fixture_, "SELECT id FROM meeting WHERE title='年度客户大会'");
+        QVERIFY(!id.empty());
+        auto stored =
+            Tmeeting::ReadFromDB(fixture_->Accessor(), TSqlCondition::Eq("id", std::stoi(id)));
+        QVERIFY(stored);
+        QCOMPARE(stored->f_title(), std::string("年度客户大会"));
+        QCOMPARE(MeetingTimeText(stored->f_begintime()), QString("2027-03-04 09:30:15"));
+        QCOMPARE(MeetingTimeText(stored->f_endtime()), QString("2027-03-06 17:00:00"));
+        QCOMPARE(MeetingTimeText(stored->f_regendtime()), QString("2027-03-01 23:59:59"));
+        QCOMPARE(stored->f_postendtime(), std::string("2027-03-01 23:59:59"));
+        QCOMPARE(stored->f_meetingtime(), std::string("3月4日 9:30"));
+        QCOMPARE(stored->f_meetingadd(), std::string("杭州国际博览中心"));
+        QCOMPARE(stored->f_remark(), std::string("内部会议"));
+        QCOMPARE(stored->f_content(), std::string("第一行<br />\n第二行"));
+        QCOMPARE(stored->f_isshowroom(), 1);
+        QCOMPARE(stored->f_ismobilecode(), 1);
+        QCOMPARE(stored->f_ispostsavesms(), 0);
+        QCOMPARE(stored->f_isshowmeetingcontent(), 1);
+        QCOMPARE(stored->f_bigbednum(), 12);
+        QCOMPARE(stored->f_doublebednum(), 8);
+        QCOMPARE(stored->f_luxurybigbednum(), 3);
+        QCOMPARE(stored->f_luxurydoublebednum(), 1);
+        QCOMPARE(stored->f_isreviewsms(),
+                 std::string("{Name}恭喜您，成功通过审核，您的参会二维码为：{url}"));
+        QCOMPARE(stored->f_postsavesms(), std::string("报名成功，谢谢！"));
+        QCOMPARE(stored->f_bannerimg(), bannerName);
+
+        // The meeting exists now: three registration-form fields, one with a quote in its hint.
+        Tfrm_EdtMeeting change(fixture_->App());
+        change.Mode = 0;
+        change.MeetingList = list.get();
+        change.SetMeeting(*stored);
+        change.show();
+        QCOMPARE(W<QPlainTextEdit>(change, "mmoContent")->toPlainText(), QString("第一行\n第二行"));
+        QCOMPARE(W<QTimeEdit>(change, "dtpRegTime")->time(), QTime(23, 59, 59));
+        AddField(change, "btnField_name", "请输入姓名", 0, "", 1, true);
+        AddField(change, "btnField_sex", "it's 性别", 3, "男|女", 2, false);
+        AddField(change, "btnField_texe", "", 6, "说明段落", 3, false);
+        QCOMPARE(LastMessage().text, QString("保存记录成功！"));
+        QCOMPARE(W<QLabel>(change, "lblName")->text(), QString());
+        const auto* fields = W<QTreeWidget>(change, "ListView1");
+        QCOMPARE(fields->topLevelItemCount(), 3);
+        QCOMPARE(fields->topLevelItem(0)->text(2), QString("name"));
+        QCOMPARE(fields->topLevelItem(0)->text(4), QString("文本"));
+        QCOMPARE(fields->topLevelItem(0)->text(5), QString());
+        QCOMPARE(fields->topLevelItem(0)->text(7), QString("是"));
+        QCOMPARE(fields->topLevelItem(1)->text(3), QString("it's 性别"));
+        QCOMPARE(fields->topLevelItem(1)->text(4), QString("单选"));
+        QCOMPARE(fields->topLevelItem(1)->text(5), QString("男|女"));
+        QCOMPARE(fields->topLevelItem(2)->text(2), QString("texe"));
+        QCOMPARE(fields->topLevelItem(2)->text(5), QString("说明段落"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM formset WHERE MeetingId=" + id),
+                 std::string("3"));
+        QCOMPARE(test::Value(*fixture_, "SELECT PlaceholderText FROM formset WHERE MeetingId=" +
+                                            id + " AND FieldName='sex'"),
+                 std::string("it's 性别"));
+        // The fields were written at once: cancelling the meeting keeps them.
+        Click(change, "btn4");
+        QVERIFY(!change.Execute);
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM formset WHERE MeetingId=" + id),
+                 std::string("3"));
+    }
+
+    void changesAndDeletesAField()
+    {
+        const int id = test::MakeMeeting(*fixture_, "表单字段会议", 0);
+        fixture_->Sql().Query(
+            "INSERT INTO formset (MeetingId, FieldName, PlaceholderText, FieldType, "
+            "FieldContent, OrderNo, IsRequired) VALUES (" +
+            std::to_string(id) + ", 'mobile', '手机', 0, '', 1, 1), (" + std::to_string(id) +
+            ", 'c1', '备用', 2, 'a|b', 2, 0)");
+        auto list = ReadList();
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.Mode = 0;
+        editor.MeetingList = list.get();
+        editor.SetMeeting(*Find(*list, id));
+        editor.show();
+        auto* fields = W<QTreeWidget>(editor, "ListView1");
+        QCOMPARE(fields->topLevelItemCount(), 2);
+
+        // Nothing selected: both commands say so.
+        fields->setCurrentItem(nullptr);
+        W<QAction>(editor, "N1")->trigger();
+        QCOMPARE(LastMessage().text, QString("对不起，请先选中需要修改的表单记录！"));
+        W<QAction>(editor, "N2")->trigger();
+        QCOMPARE(LastMessage().text, QString("对不起，请先选中需要删除的表单记录！"));
+
+        // Change the second field's type, content and order.
+        fields->setCurrentItem(fields->topLevelItem(1));
+        W<QAction>(editor, "N1")->trigger();
+        QCOMPARE(editor.FormsetMode, 1);
+        QCOMPARE(W<QLabel>(editor, "lblName")->text(), QString("c1"));
+        QCOMPARE(W<QComboBox>(editor, "cbbFieldType")->currentIndex(), 2);
+        QCOMPARE(W<QPlainTextEdit>(editor, "mmoFormSetContent")->toPlainText(), QString("a|b"));
+        W<QComboBox>(editor, "cbbFieldType")->setCurrentIndex(4);
+        TypeText(W<QPlainTextEdit>(editor, "mmoFormSetContent"), "x|y|z");
+        W<QLineEdit>(editor, "edtOrderNo")->setText("0");
+        Click(editor, "btn5");
+        QCOMPARE(LastMessage().text, QString("保存记录成功！"));
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(FieldType,'/',FieldContent,'/',OrderNo) "
+                                        "FROM formset WHERE MeetingId=" +
+                                            std::to_string(id) + " AND FieldName='c1'"),
+                 std::string("4/x|y|z/0"));
+        QCOMPARE(fields->topLevelItem(0)->text(2), QString("c1"));  // ordered by OrderNo
+
+        // Delete it: Cancel keeps it, OK deletes it.
+        fields->setCurrentItem(fields->topLevelItem(0));
+        fixture_->Ui().AnswerMessages({MessageAnswer::Cancel});
+        W<QAction>(editor, "N2")->trigger();
+        QCOMPARE(LastMessage().caption, QString("删除确认"));
+        QCOMPARE(fields->topLevelItemCount(), 2);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        W<QAction>(editor, "N2")->trigger();
+        QCOMPARE(LastMessage().text, QString("对不起，删除表单成功！"));
+        QCOMPARE(fields->topLevelItemCount(), 1);
+        QCOMPARE(
+            test::Value(*fixture_, "SELECT GROUP_CONCAT(FieldName) FROM formset WHERE MeetingId=" +
+                                       std::to_string(id)),
+            std::string("mobile"));
+
+        // A field needs a name; a new meeting cannot store fields yet.
+        Click(editor, "btn5");
+        QCOMPARE(LastMessage().text, QString("对不起，请先选择需要编辑的字段名称！"));
+        Tfrm_EdtMeeting fresh(fixture_->App());
+        fresh.Mode = 1;
+        fresh.show();
+        Click(fresh, "btnField_mobile");
+        QCOMPARE(W<QLabel>(fresh, "lblName")->text(), QString("mobile"));
+        Click(fresh, "btn5");
+        QCOMPARE(LastMessage().text, QString("对不起，保存失败，请稍后再试！"));
+        QCOMPARE(W<QTreeWidget>(fresh, "ListView1")->topLevelItemCount(), 0);
+    }
+
+    void bannerSizeLimitAndNamesOfNewMeetings()
+    {
+        Tfrm_EdtMeeting first(fixture_->App());
+        first.show();
+        // One byte over the limit: refused, nothing uploaded.
+        W<QLineEdit>(first, "edtBannerImg")->setText(MakeFile(folder_, "big.png", 102401));
+        Click(first, "btn2");
+        QCOMPARE(LastMessage().text, QString("对不起，文件应该小于100K！"));
+        QCOMPARE(LastMessage().caption, QString());
+        QVERIFY(!first.Meeting().bannerimg_Updated());
+        // Exactly the limit goes up.
+        W<QLineEdit>(first, "edtBannerImg")->setText(MakeFile(folder_, "limit.png", 102400));
+        Click(first, "btn2");
+        QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
+        const std::string firstName = first.Meeting().f_bannerimg();
+        QCOMPARE(ServerFileSize(firstName), 102400);
+
+        // A second new meeting's banner gets a name of its own and leaves the first in place.
+        Tfrm_EdtMeeting second(fixture_->App());
+        second.show();
+        W<QLineEdit>(second, "edtBannerImg")->setText(MakeFile(folder_, "other.png", 3000));
+        Click(second, "btn2");
+        const std::string secondName = second.Meeting().f_bannerimg();
+        QVERIFY(secondName != firstName);
+        QVERIFY(QString::fromStdString(secondName)
+                    .startsWith(QString::fromStdString(fixture_->App().s_DatabaseId)));
+        QCOMPARE(ServerFileSize(firstName), 102400);
+        QCOMPARE(ServerFileSize(secondName), 3000);
+
+        // A changed meeting's banner is named after its id; a missing file fails the upload.
+        const int id = test::MakeMeeting(*fixture_, "横幅会议", 0);
+        auto list = ReadList();
+        Tfrm_EdtMeeting change(fixture_->App());
+        change.Mode = 0;
+        change.SetMeeting(*Find(*list, id));
+        change.show();
+        QCOMPARE(change.BannerFileName("/x/a.jpeg"),
+                 fixture_->App().s_DatabaseId + std::to_string(id) + ".jpeg");
+        W<QLineEdit>(change, "edtBannerImg")->setText(folder_.filePath("missing.jpg"));
+        Click(change, "btn2");
+        QCOMPARE(LastMessage().text, QString("上传主题图片失败！"));
+        QVERIFY(change.Meeting().f_bannerimg().empty());
+    }
+
+    void titleChecks()
+    {
+        const int a = test::MakeMeeting(*fixture_, "Title Check", 0);
+        test::MakeMeeting(*fixture_, "Other Meeting", 0);
+        auto list = ReadList();
+        const auto save = [&](int mode, const Tmeeting* meeting, const QString& title) {
+            Tfrm_EdtMeeting editor(fixture_->App());
+            editor.Mode = mode;
+            editor.MeetingList = list.get();
+            if (meeting)
+                editor.SetMeeting(*meeting);
+            editor.show();
+            TypeText(W<QLineEdit>(editor, "edtTitle"), title);
+            Click(editor, "btn3");
+            return editor.Execute;
+        };
+        // Empty after trimming.
+        QVERIFY(!save(1, nullptr, "   "));
+        QCOMPARE(LastMessage().text, QString("会议主题不能为空，请重新输入！"));
+        QCOMPARE(LastMessage().caption, QString("操作提示"));
+        // A new meeting may not take a title in use, after trimming; case and inner blanks count.
+        QVERIFY(!save(1, nullptr, " Title Check "));
+        QCOMPARE(LastMessage().text, QString("输入的会议主题已经存在，请重新输入！"));
+        QCOMPARE(LastMessage().caption, QString("提示"));
+        QVERIFY(save(1, nullptr, "title check"));
+        QVERIFY(save(1, nullptr, "Title  Check"));
+        // A changed meeting keeps its own title, and may not take another's.
+        const Tmeeting* own = Find(*list, a);
+        QVERIFY(save(0, own, "Title Check"));
+        QVERIFY(!save(0, own, "Other Meeting"));
+        QCOMPARE(LastMessage().text, QString("输入的会议主题已经存在，请重新输入！"));
+        QVERIFY(save(0, own, "Renamed Meeting"));
+    }
+
+    void cancelAndRefusalsLeaveTheCallersMeeting()
+    {
+        const int id = test::MakeMeeting(*fixture_, "Unchanged Meeting", 0);
+        test::MakeMeeting(*fixture_, "Taken Title", 0);
+        auto list = ReadList();
+        const Tmeeting* original = Find(*list, id);
+        const Tmeeting before = *original;
+
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.Mode = 0;
+        editor.MeetingList = list.get();
+        editor.SetMeeting(*original);
+        editor.show();
+        // A refused title leaves the dialog open and the caller's record as it was.
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "Taken Title");
+        TypeText(W<QPlainTextEdit>(editor, "mmoRemark"), "changed");
+        Click(editor, "btn3");
+        QVERIFY(!editor.Execute);
+        QVERIFY(editor.isVisible());
+        // A room count that is no integer gets a message, not a conversion error.
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "Fine Title");
+        W<QLineEdit>(editor, "edtDoubleBedNum")->setText("3x");
+        Click(editor, "btn3");
+        QCOMPARE(LastMessage().text, QString("房间数量必须是整数，请重新输入！"));
+        QVERIFY(!editor.Execute);
+        QVERIFY(editor.isVisible());
+        Click(editor, "btn4");
+        QVERIFY(!editor.Execute);
+        QVERIFY(editor.isHidden());
+        QCOMPARE(original->f_title(), before.f_title());
+        QCOMPARE(original->f_remark(), before.f_remark());
+        QCOMPARE(original->f_doublebednum(), before.f_doublebednum());
+        QCOMPARE(original->title_Updated(), before.title_Updated());
+        QCOMPARE(original->remark_Updated(), before.remark_Updated());
+    }
+
+private:
+    std::unique_ptr<TmeetingList> ReadList()
+    {
+        return TmeetingList::ReadFromDB(fixture_->Accessor(), {}, "Id desc");
+    }
+    static const Tmeeting* Find(const TmeetingList& list, int id)
+    {
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.Get(i)->f_id() == id)
+                return list.Get(i);
+        qFatal("meeting %d not in the list", id);
+    }
+    test::ScriptedShellUi::Message LastMessage()
+    {
+        const auto messages = fixture_->Ui().Messages();
+        if (messages.empty())
+            return {};
+        return messages.back();
+    }
+    qint64 ServerFileSize(const std::string& name)
+    {
+        const auto path =
+            fixture_->Folder() / "files" / "homepage" / "qrcodesign" / "images" / name;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        return error ? -1 : static_cast<qint64>(size);
+    }
+    void AddField(Tfrm_EdtMeeting& editor, const char* button, const QString& hint, int type,
+                  const QString& content, int order, bool required)
+    {
+        Click(editor, button);
+        QCOMPARE(editor.FormsetMode, 0);
+        TypeText(W<QLineEdit>(editor, "edtPlaceholderText"), hint);
+        W<QComboBox>(editor, "cbbFieldType")->setCurrentIndex(type);
+        W<QPlainTextEdit>(editor, "mmoFormSetContent")->setPlainText(content);
+        W<QLineEdit>(editor, "edtOrderNo")->setText(QString::number(order));
+        W<QCheckBox>(editor, "chkIsRequired")->setChecked(required);
+        Click(editor, "btn5");
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+};
+
+QTEST_MAIN(MeetingEditorTest)
+#include "MeetingEditorTest.moc"
