@@ -9,6 +9,7 @@
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"
+#include "appserver/plugin/PluginTasks.h"
 #include "appserver/records/RecordTasks.h"
 #include "appserver/session/SessionTasks.h"
 
@@ -70,7 +71,9 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();  // joins every task thread before what the tasks use goes
+    ports_.reset();    // joins every task thread before what the tasks use goes
+    messages_.reset();
+    plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();
     accounts_.reset();  // it leases from a pool
     accountPool_.reset();
@@ -109,11 +112,25 @@ TaskPorts& AppServer::Ports()
     return *ports_;
 }
 
+MessagePortServer& AppServer::Messages()
+{
+    if (!messages_)
+        throw std::logic_error("the message port exists only after Start");
+    return *messages_;
+}
+
 SessionTable& AppServer::Sessions()
 {
     if (!sessions_)
         throw std::logic_error("the session table exists only after Start");
     return *sessions_;
+}
+
+PluginHost& AppServer::Plugins()
+{
+    if (!plugins_)
+        throw std::logic_error("the plug-ins exist only after Start");
+    return *plugins_;
 }
 
 AccountStore& AppServer::Accounts()
@@ -182,8 +199,20 @@ void AppServer::Start()
     ports_ = std::make_unique<TaskPorts>(config_, log_);
     sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds),
                                                SessionClock{}, config_.maxSessionsPerAccount);
-    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_,
-                    &throttle_);
+    MessagePortOptions messageOptions;
+    messageOptions.listenAddress = config_.listenAddress;
+    messageOptions.port = config_.messagePort;
+    messageOptions.maxConnections = config_.ports.maxConnections;
+    messageOptions.maxConnectionsPerSource = config_.ports.maxConnectionsPerSource;
+    messageOptions.maxFrameBytes = config_.ports.maxFrameBytes;
+    messageOptions.requestDeadline = config_.ports.requestDeadline;
+    messageOptions.idleTimeout = std::chrono::seconds(config_.sessionExpirySeconds);
+    messages_ = std::make_unique<MessagePortServer>(messageOptions, ports_->Nodes(), *sessions_,
+                                                    config_.link.transferKey, log_);
+    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_, &throttle_,
+                    [this](std::int64_t pushedId, const Session& session) {
+                        messages_->BindLogin(pushedId, session);
+                    });
     RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
@@ -196,11 +225,21 @@ void AppServer::Start()
         std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
-    RegisterFileTasks(ports_->Dispatcher(), *data_);
     try {
+        plugins_ = std::make_unique<PluginHost>(config_.plugins, config_.hashLimits, log_);
+    } catch (const std::exception& e) {
+        throw StartupError(std::string("plug-ins: ") + e.what());
+    }
+    RegisterPluginTasks(
+        ports_->Dispatcher(), *plugins_,
+        [this](std::string_view userId) { return accounts_->IsAdministrator(userId); }, log_);
+    RegisterFileTasks(ports_->Dispatcher(), *data_, PluginCallHandler(*plugins_, log_));
+    try {
+        messages_->Start();
         ports_->Start();
     } catch (const std::runtime_error& e) {
         ports_.reset();
+        messages_.reset();
         throw StartupError(std::string("ports: ") + e.what());
     }
 }

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "messaging/sms/SmsMass.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/support/SmsServicePeer.h"
