@@ -121,7 +121,7 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
-    marlox::RegisterPersonPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();
