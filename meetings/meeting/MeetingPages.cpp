@@ -2,7 +2,9 @@
 
 #include <QDir>
 
+#include "meetings/meeting/TfrmAddParticipantsByDep.h"
 #include "meetings/meeting/TfrmMeeting.h"
+#include "meetings/meeting/TfrmParticipants.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
@@ -21,6 +23,14 @@ void RegisterMeetingPages(AppContext& app, const TMeetingRoom& room)
                              [&room](AppContext& context) -> std::unique_ptr<QWidget> {
                                  return std::make_unique<TfrmMeeting>(context, room);
                              });
+    app.Pages().RegisterDialog(kParticipantsPage,
+                               [](AppContext& context) -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmParticipants>(context);
+                               });
+    app.Pages().RegisterDialog(kAddParticipantsByDepPage,
+                               [](AppContext& context) -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmAddParticipantsByDep>(context);
+                               });
 }
 
 }  // namespace marlox
