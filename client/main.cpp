@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,13 +13,19 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
+#include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
+#include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
+#include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/sysset/SysSetForm.h"
@@ -43,11 +50,25 @@ int main(int argc, char* argv[])
     }
 
     marlox::ScopedUi ui(std::make_shared<marlox::QtShellUi>());
+    // The keys shared with the application server come from the settings file before any
+    // connection exists; unusable values stop the start with their reason.
+    {
+        marlox::IniFile ini;
+        ini.Load(marlox::SettingsFilePath(QCoreApplication::applicationDirPath().toStdString()));
+        marlox::LinkSettings link;
+        std::optional<std::string> reason = marlox::ReadLinkSettings(ini, link);
+        if (std::string why; !reason && !marlox::SetLinkSettings(link, &why))
+            reason = why;
+        if (reason) {
+            std::fprintf(stderr, "marlox: %s\n", reason->c_str());
+            marlox::CurrentUi()->ShowMessage(*reason, "marlox.ini", marlox::MessageIcon::Error,
+                                             marlox::MessageButtons::Ok);
+            return 1;
+        }
+    }
     marlox::AppContext app;
-    marlox::RegisterShellWindows(app);
-    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
-    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
-    // registry opens placeholders.
+    marlox::RegisterAdminWindows(app);
+    marlox::RegisterHomeWindows(app);
 
     marlox::TfrmMain frmMain(app);
     guard.SetWindow(&frmMain);
@@ -60,7 +81,15 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
-    marlox::RegisterMessagingPages(app.Pages(), messaging);
+    marlox::RegisterMessagingPages(app, messaging);
+    // The e-mail page, with its mail server and cloud mail services from the settings file.
+    marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        marlox::ReadMailSettings(ini, mail);
+    }
+    marlox::RegisterMailPages(app, mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
@@ -90,6 +119,8 @@ int main(int argc, char* argv[])
         meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
+    marlox::RegisterLotteryPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

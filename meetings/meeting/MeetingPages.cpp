@@ -22,34 +22,27 @@ QString ReadQrImageFolder(const IniFile& ini)
 
 void RegisterMeetingPages(AppContext& app, const TMeetingRoom& room)
 {
-    app.Pages().RegisterPage(PageName::kMeeting,
-                             [&room](AppContext& context) -> std::unique_ptr<QWidget> {
-                                 return std::make_unique<TfrmMeeting>(context, room);
-                             });
-    app.Pages().RegisterDialog(kParticipantsPage,
-                               [](AppContext& context) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmParticipants>(context);
-                               });
-    app.Pages().RegisterDialog(kAddParticipantsByDepPage,
-                               [](AppContext& context) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmAddParticipantsByDep>(context);
-                               });
-    app.Pages().RegisterDialog(
-        kGetMetingUrlPage, [&room](AppContext& context) -> std::unique_ptr<QDialog> {
-            return std::make_unique<TfrmGetMetingUrl>(context, room.HostedPageHost);
-        });
-    app.Pages().RegisterDialog(
-        kTransQrCodeImgPage, [&room](AppContext& context) -> std::unique_ptr<QDialog> {
-            return std::make_unique<TfrmTransQrCodeImg>(context, room.QrImageFolder);
-        });
-    app.Pages().RegisterPage(PageName::kSignLog,
-                             [&room](AppContext& context) -> std::unique_ptr<QWidget> {
-                                 return std::make_unique<TfrmSignLog>(context, room.Settings);
-                             });
-    app.Pages().RegisterPage(PageName::kSignNumLog,
-                             [&room](AppContext& context) -> std::unique_ptr<QWidget> {
-                                 return std::make_unique<TfrmSignNumLog>(context, room.Settings);
-                             });
+    app.Pages().RegisterPage(PageName::kMeeting, [&app, &room]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmMeeting>(app, room);
+    });
+    app.Pages().RegisterDialog(kParticipantsPage, [&app]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmParticipants>(app);
+    });
+    app.Pages().RegisterDialog(kAddParticipantsByDepPage, [&app]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmAddParticipantsByDep>(app);
+    });
+    app.Pages().RegisterDialog(kGetMetingUrlPage, [&app, &room]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmGetMetingUrl>(app, room.HostedPageHost);
+    });
+    app.Pages().RegisterDialog(kTransQrCodeImgPage, [&app, &room]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmTransQrCodeImg>(app, room.QrImageFolder);
+    });
+    app.Pages().RegisterPage(PageName::kSignLog, [&app, &room]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmSignLog>(app, room.Settings);
+    });
+    app.Pages().RegisterPage(PageName::kSignNumLog, [&app, &room]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmSignNumLog>(app, room.Settings);
+    });
 }
 
 }  // namespace marlox

@@ -102,9 +102,12 @@ void TLoginForm::BitBtn1Click()
         if (code == kLoginRefusedCode)  // one answer for a wrong password and an unknown id
             ShowMessage(QStringLiteral("对不起，您输入的用户<密码>无效，请重新输入！"), kTipCaption,
                         MessageIcon::Error);
-        else
+        else {
+            // The message asks for the connection settings: their button is offered from now on.
+            ui_->BitBtn3->setVisible(true);
             ShowMessage(QStringLiteral("对不起，连接服务器失败，请先配置联网参数后再试！"),
                         QStringLiteral("连接失败"), MessageIcon::Error);
+        }
         return;
     }
     isconnected = true;

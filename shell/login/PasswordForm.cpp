@@ -43,8 +43,18 @@ void TPasswordForm::BitBtn1Click()
 {
     const QString oldPassword = ui_->Edit1->text().trimmed();
     const QString newPassword = ui_->Edit2->text().trimmed();
+    // The old password first: the session logged in with it (the server checks it again).
+    if (oldPassword.toStdString() != connection_.UserPassword()) {
+        ShowMessage(QStringLiteral("原有密码不正确，拒绝修改！"), kTipCaption);
+        return;
+    }
     if (newPassword != ui_->Edit3->text().trimmed()) {
         ShowMessage(QStringLiteral("两次输入的新密码不符，拒绝修改！"), kTipCaption);
+        return;
+    }
+    // The server keeps no account without a password.
+    if (newPassword.isEmpty()) {
+        ShowMessage(QStringLiteral("新密码不能为空，拒绝修改！"), kTipCaption);
         return;
     }
     bool changed = false;
@@ -65,8 +75,8 @@ void TPasswordForm::BitBtn1Click()
         reject();
         return;
     }
-    // Later requests carry the new password.
-    connection_.SetUserPassword(newPassword.toStdString());
+    // Later requests and the heartbeat carry the new password.
+    connection_.RenewUserPassword(newPassword.toStdString());
     ShowMessage(QStringLiteral("修改密码成功，请记住并在以后使用新密码！"),
                 QStringLiteral("修改成功"));
     accept();

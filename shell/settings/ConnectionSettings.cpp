@@ -30,6 +30,19 @@ TConnectionSettings ReadSystemSection(const IniFile& ini)
     return s;
 }
 
+std::optional<std::string> ReadLinkSettings(const IniFile& ini, LinkSettings& settings)
+{
+    LinkSettings read;
+    read.transferKey = ini.ReadString(kLinkSection, kTransferKeyKey, read.transferKey);
+    read.textAlphabet = ini.ReadString(kLinkSection, kTextAlphabetKey, read.textAlphabet);
+    read.scramblerFallbackKey =
+        ini.ReadString(kLinkSection, kScramblerKeyKey, read.scramblerFallbackKey);
+    if (auto reason = ValidateLinkSettings(read))
+        return "[Link] Transfer Key, Text Alphabet, Scrambler Key: " + *reason;
+    settings = std::move(read);
+    return std::nullopt;
+}
+
 TConnectionSettings ReadConnectionSettings(const IniFile& ini)
 {
     TConnectionSettings s = ReadSystemSection(ini);

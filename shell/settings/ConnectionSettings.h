@@ -6,10 +6,12 @@
 // in the file for the connection settings dialog but not used.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "link/core/IniFile.h"
+#include "link/core/LinkSettings.h"
 
 namespace marlox {
 
@@ -22,6 +24,13 @@ inline constexpr std::string_view kDatabaseIdKey = "Database Id";
 inline constexpr std::string_view kDefaultWebHost = "127.0.0.1";
 inline constexpr std::string_view kDefaultServerHost = "127.0.0.1";
 inline constexpr std::string_view kDefaultDatabaseId = "marlox";
+
+/// Section of the values the program shares with the application server; each key spelled as in
+/// the server's section "Server" and defaulting to the built-in value.
+inline constexpr std::string_view kLinkSection = "Link";
+inline constexpr std::string_view kTransferKeyKey = "Transfer Key";
+inline constexpr std::string_view kTextAlphabetKey = "Text Alphabet";
+inline constexpr std::string_view kScramblerKeyKey = "Scrambler Key";
 
 struct TConnectionSettings {
     std::string s_NodeAddress = "127.0.0.1";       ///< web host (pages, update information)
@@ -42,6 +51,10 @@ TConnectionSettings ReadSystemSection(const IniFile& ini);
 /// The values the program connects with: ReadSystemSection with the web host, the application
 /// server host and the database id replaced by those of section "Hosts" (or their defaults).
 TConnectionSettings ReadConnectionSettings(const IniFile& ini);
+
+/// The transfer key, the text alphabet and the scrambler key of section "Link" over the built-in
+/// values; the reason, naming the keys, when they are unusable.
+std::optional<std::string> ReadLinkSettings(const IniFile& ini, LinkSettings& settings);
 
 /// Writes the eight keys of section "System" (under the section name "system"). False with a
 /// message when a value cannot be stored in a profile file.

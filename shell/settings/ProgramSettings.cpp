@@ -35,8 +35,8 @@ TSettingKey onlyTrue(std::string_view section, std::string_view key, bool S::*me
 std::vector<TSettingKey> makeKeys()
 {
     return {
-        text("Sms", "SmsSerialNumber", "smsserial", &S::gSmsSerialNumber),
-        text("Sms", "SmsPassword", "changeme", &S::gSmsPassword, 35),
+        text("Sms", "SmsSerialNumber", "", &S::gSmsSerialNumber),
+        text("Sms", "SmsPassword", "", &S::gSmsPassword, 35),
         notFalse("Sms", "ismarketingsms", &S::gIsMarketingSms),
         text("Sms", "SmsTemplate", "您已经签到成功！", &S::gSmsTemplate, 127),
         notFalse("Print", "AutoPrint", &S::gAutoPrint),

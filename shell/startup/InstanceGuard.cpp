@@ -89,7 +89,8 @@ void TInstanceGuard::acceptConnections()
 
 void TInstanceGuard::bringForward()
 {
-    if (window_) {
+    // A window not shown yet (the main window while its login runs) stays hidden.
+    if (window_ && window_->isVisible()) {
         if (window_->isMinimized())
             window_->showNormal();
         window_->show();

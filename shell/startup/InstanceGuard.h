@@ -35,7 +35,7 @@ public:
     /// also when the guard cannot work at all (no lock file can be made): then every start runs.
     bool AlreadyRunning();
 
-    /// The window a later start brings to the front (the main window, once it exists).
+    /// The window a later start brings to the front once it is shown (the main window).
     void SetWindow(QWidget* window) { window_ = window; }
 
     /// Whether this process holds the lock.

@@ -2,6 +2,7 @@
 // client reads scripted answers, against a scripted loopback node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,20 @@ TEST_F(WireTest, HeartbeatAndSessionPropertyRequestGoods)
         {"RoleId", 34, 1, ""},
     };
     EXPECT_EQ(node.Requests(150).at(0), bind);
+}
+
+// A password changed during the session: requests and the heartbeat carry the new one.
+TEST_F(WireTest, RenewedPasswordGoesWithTheHeartbeat)
+{
+    ASSERT_TRUE(c.Connect());
+    c.RenewUserPassword("fresh");
+    EXPECT_EQ(c.UserPassword(), "fresh");
+    ASSERT_TRUE(Heartbeat());
+    const std::vector<Seen> sent = node.Requests(195).at(0);
+    const auto password = std::find_if(sent.begin(), sent.end(),
+                                       [](const Seen& g) { return g.name == "_Admin_Password"; });
+    ASSERT_NE(password, sent.end());
+    EXPECT_EQ(password->text, "fresh");
 }
 
 TEST_F(WireTest, ServerTypeBytesOfTheLoginAndHeartbeatAnswers)

@@ -20,6 +20,7 @@
 #include "shell/login/PasswordForm.h"
 #include "shell/login/SetupForm.h"
 #include "shell/main/MainForm.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/client/ClientFixture.h"
 
 using namespace marlox;
@@ -113,6 +114,35 @@ private slots:
         }
     }
 
+    // A server that cannot be reached: the message asks for the connection settings and the
+    // dialog now offers their button.
+    void connectionFailureOffersTheSettings()
+    {
+        AppContext& app = fixture_->App();
+        const int taskPort = app.s_TaskPort;
+        app.s_TaskPort = test::FreeLoopbackPort();
+        app.ApplyAddressing();
+        TLoginForm login(app);
+        bool offeredBefore = true;
+        bool offeredAfter = false;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            auto* settings = dialog.findChild<QPushButton*>("BitBtn3");
+            offeredBefore = settings->isVisibleTo(&dialog);
+            const int result = TypeAndLogin(dialog, "op01", "op01-pass");
+            offeredAfter = settings->isVisibleTo(&dialog);
+            return result;
+        });
+        CurrentShellUi()->ExecDialog(login);
+        app.s_TaskPort = taskPort;
+        app.ApplyAddressing();
+
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("对不起，连接服务器失败，请先配置联网参数后再试！"));
+        QVERIFY(!login.executed);
+        QVERIFY(!offeredBefore);
+        QVERIFY(offeredAfter);
+    }
+
     void passwordChangeThenLoginWithTheNewOne()
     {
         QVERIFY(LogIn("op01", "op01-pass"));
@@ -134,6 +164,13 @@ private slots:
                  QStringLiteral("两次输入的新密码不符，拒绝修改！"));
         QCOMPARE(change("not-it", "new-1", "new-1").text,
                  QStringLiteral("原有密码不正确，拒绝修改！"));
+        // The old password is checked before the new ones are compared.
+        QCOMPARE(change("not-it", "new-1", "new-2").text,
+                 QStringLiteral("原有密码不正确，拒绝修改！"));
+        // An empty new password is refused as such, not as a database failure.
+        const auto empty = change("op01-pass", "", "");
+        QCOMPARE(empty.text, QStringLiteral("新密码不能为空，拒绝修改！"));
+        QCOMPARE(empty.caption, QStringLiteral("操作提示"));
         const auto done = change("op01-pass", "new-1", "new-1");
         QCOMPARE(done.caption, QStringLiteral("修改成功"));
         QCOMPARE(done.text, QStringLiteral("修改密码成功，请记住并在以后使用新密码！"));

@@ -63,7 +63,8 @@ TEST_F(SettingsFile, EmptyFileGivesEveryDefault)
 {
     Write("");
     const TProgramSettings s = Loaded();
-    EXPECT_EQ(s.gSmsSerialNumber, "smsserial");
+    EXPECT_EQ(s.gSmsSerialNumber, "");
+    EXPECT_EQ(s.gSmsPassword, "");
     EXPECT_EQ(s.gSmsTemplate, "您已经签到成功！");
     EXPECT_EQ(s.gPrintType, 1);
     EXPECT_EQ(s.gCardPrinter, 0);
@@ -162,6 +163,25 @@ TEST_F(SettingsFile, DefaultsAreWrittenByteForByte)
     EXPECT_EQ(Read(), expected.str());
     EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The demo's settings open the desk from "会议签到", send no notice and lay the welcome screen out
+// with the photo clear of the fields beside it.
+TEST_F(SettingsFile, DemoSettingsOpenTheDeskWithoutNotice)
+{
+    std::ifstream demo(fs::path(MARLOX_SOURCE_DIR) / "scripts/demo/marlox.ini", std::ios::binary);
+    std::ostringstream text;
+    text << demo.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    Write(text.str());
+    const TProgramSettings s = Loaded();
+    EXPECT_FALSE(s.gIsAllInOne);
+    EXPECT_FALSE(s.gSmsNotice);
+    const int photoRight = s.gPhotoLeft + s.gPhotoWidth;
+    for (const int left : {s.gNameLeft, s.gEmpNoLeft, s.gCompanyLeft})
+        EXPECT_GT(left, photoRight);
+    EXPECT_LT(s.gNameTop, s.gEmpNoTop);
+    EXPECT_LT(s.gEmpNoTop, s.gCompanyTop);
 }
 
 // Every key: a value other than its default survives a save and a load.

@@ -6,9 +6,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "shell/startup/InstanceGuard.h"
@@ -70,6 +74,42 @@ private slots:
         QProcess& next = Start();
         QTest::qWait(1500);
         QCOMPARE(next.state(), QProcess::Running);
+    }
+
+    // A later start during the login raises the login dialog only: the main window, not shown
+    // yet, stays hidden; once shown it is brought forward.
+    void aSecondStartLeavesAHiddenWindowHidden()
+    {
+        qputenv("XDG_RUNTIME_DIR", dir_->path().toLocal8Bit());
+        const QString key = QStringLiteral("guard-test-hidden");
+        marlox::TInstanceGuard first(key);
+        QVERIFY(!first.AlreadyRunning());
+        QWidget frmMain;
+        first.SetWindow(&frmMain);
+        QSignalSpy activated(&first, &marlox::TInstanceGuard::Activated);
+        const auto secondStart = [&] {
+            std::atomic<bool> done = false;
+            bool answered = false;
+            std::thread second([&] {
+                marlox::TInstanceGuard guard(key);
+                answered = guard.AlreadyRunning() && guard.Answered();
+                done = true;
+            });
+            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 15000);
+            second.join();
+            return ended && answered;
+        };
+
+        QVERIFY(secondStart());
+        QCOMPARE(activated.count(), 1);
+        QVERIFY(!frmMain.isVisible());
+
+        frmMain.show();
+        frmMain.showMinimized();
+        QVERIFY(secondStart());
+        QCOMPARE(activated.count(), 2);
+        QVERIFY(frmMain.isVisible());
+        QVERIFY(!frmMain.isMinimized());
     }
 
 private:

@@ -1,0 +1,20 @@
+#pragma once
+// The person windows as the page registry opens them:
+//
+//   kAddEmpPage   TfrmAddEmp, a modal dialog; dynamic properties "mode" (0 new, 1 change,
+//                 3 new and signed in at the desk), "EmpNo" (mode 1) and "MeetingId" (mode 3);
+//                 Accepted when a save succeeded.
+
+#include <QString>
+
+namespace marlox {
+
+class AppContext;
+struct TProgramSettings;
+
+inline const QString kAddEmpPage = QStringLiteral("TfrmAddEmp");
+
+/// Registers the person windows with the application's page registry; `settings` outlives it.
+void RegisterPersonPages(AppContext& app, const TProgramSettings& settings);
+
+}  // namespace marlox
