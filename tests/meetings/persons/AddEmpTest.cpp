@@ -73,7 +73,7 @@ private slots:
         app.a_Operator->f_departid("02");
         app.a_Operator->f_roleid("00");
         settings_.gC1Caption = "是否缴费";
-        RegisterPersonPages(app, settings_);
+        RegisterPersonPages(app, settings_, nullptr);
         auto& sql = fixture_->Sql();
         sql.Query("ALTER TABLE employee ADD COLUMN C_note VARCHAR(50) NULL");
         sql.Query("ALTER TABLE employee ADD COLUMN C_arrive DATETIME DEFAULT CURRENT_TIMESTAMP");
