@@ -96,6 +96,11 @@ private slots:
         auto* page =
             qobject_cast<TfrmSmsMass*>(fixture_->App().Pages().OpenPage(PageName::kSmsMass));
         QVERIFY(page);
+        // The newest meeting is chosen and its list is shown at once.
+        QCOMPARE(page->findChild<QComboBox*>("cbbMeeting")->currentText(),
+                 QString::fromUtf8(kMeetingTitle));
+        QCOMPARE(page->findChild<QLabel*>("lblCount")->text(), QStringLiteral("126个"));
+        QCOMPARE(page->findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 126);
         loadAndTick(*page);
 
         // While the run is active the list cannot be reloaded and the page is not replaced.
@@ -305,6 +310,7 @@ private slots:
     {
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
+        page.findChild<QComboBox*>("cbbSign")->setCurrentIndex(1);  // nobody has signed in
         QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 0);
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QCOMPARE(fixture_->Ui().Messages().back().text,
