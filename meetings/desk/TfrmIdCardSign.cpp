@@ -514,7 +514,13 @@ void TfrmIdCardSign::ShowDepTotal()
     axisX->append(names);
     chart->addAxis(axisX, Qt::AlignBottom);
     bars_->attachAxis(axisX);
+    // The value axis spans the largest category, so that every bar shows.
+    int largest = 1;
+    for (const auto& count : *counts)
+        largest = std::max({largest, count.TotalNum, count.SignNum});
     auto* axisY = new QValueAxis;
+    axisY->setRange(0, largest);
+    axisY->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(axisY, Qt::AlignLeft);
     bars_->attachAxis(axisY);
     ui->lblDepTotal->setText(text);

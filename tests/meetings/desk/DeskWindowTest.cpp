@@ -3,6 +3,7 @@
 // numbering, undo, totals and charts, paging, the notice and the card's rendering.
 #include <QAction>
 #include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 
 #include "meetings/desk/SignNotice.h"
 #include "meetings/desk/TfrmIdCardSign.h"
@@ -216,6 +218,20 @@ private slots:
         }
         QCOMPARE(total, 101.0);
         QCOMPARE(signedCount, 4.0);
+        // Bars at each category's position on a value axis that reaches the largest of them.
+        const auto axes = desk_->BarSeries()->attachedAxes();
+        QCOMPARE(axes.size(), 2);
+        double largest = 0;
+        for (int i = 0; i < sets[0]->count(); ++i)
+            largest = std::max(largest, sets[0]->at(i));
+        for (QAbstractAxis* axis : axes) {
+            if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+                QCOMPARE(values->min(), 0.0);
+                QVERIFY(values->max() >= largest);
+            } else {
+                QCOMPARE(qobject_cast<QBarCategoryAxis*>(axis)->count(), sets[0]->count());
+            }
+        }
         QVERIFY(text("lblDepTotal").contains(QStringLiteral("参会人数：  ")));
     }
 
