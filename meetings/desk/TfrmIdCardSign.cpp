@@ -808,22 +808,32 @@ bool TfrmIdCardSign::IsMobileNumber(const QString& num) const
     return IsValidMobile(text) && text.rfind("14", 0) != 0;
 }
 
-bool TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asmsnr,
+void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asmsnr,
                                 const std::string& acardid, const std::string& aname, int meetingId)
 {
     if (!sender_)
-        return false;
-    const int code =
-        sender_->SendSignNotice(settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr);
-    if (code != kNoticeAccepted) {
-        const auto message = NoticeReplyMessage(code);
-        if (!message.text.empty())
-            ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
-        return false;
-    }
-    if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
-        ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
-    return true;
+        return;
+    if (!noticeQueue_)
+        noticeQueue_ = std::make_unique<TSignNoticeQueue>(*sender_);
+    // The gateway answers later: the next guest is signed in meanwhile, and the answer is told
+    // and recorded when it comes.
+    noticeQueue_->Send(
+        settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr,
+        [this, atel, asmsnr, acardid, aname, meetingId](int code) {
+            if (code != kNoticeAccepted) {
+                const auto message = NoticeReplyMessage(code);
+                if (!message.text.empty())
+                    ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
+                return;
+            }
+            if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
+                ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
+        });
+}
+
+int TfrmIdCardSign::NoticesPending() const
+{
+    return noticeQueue_ ? noticeQueue_->Pending() : 0;
 }
 
 void TfrmIdCardSign::btn10Click()

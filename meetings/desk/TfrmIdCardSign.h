@@ -35,6 +35,7 @@ namespace marlox {
 class AppContext;
 struct TProgramSettings;
 class TSignNoticeSender;
+class TSignNoticeQueue;
 
 /// What the desk drives beside itself. Every member may be empty.
 struct TDeskHooks {
@@ -93,6 +94,8 @@ public:
     /// The pie and bar series (for checks).
     QPieSeries* PieSeries() const { return pie_; }
     QBarSeries* BarSeries() const { return bars_; }
+    /// Sign-in notices sent or waiting whose answer has not been handled yet.
+    int NoticesPending() const;
 
     // Handlers of the window's commands.
     void FormShow();
@@ -127,7 +130,7 @@ private:
     void PlayVoince();
     void PlaySound(const char* file);
     bool IsMobileNumber(const QString& num) const;
-    bool sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
+    void sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
                     const std::string& aname, int meetingId);
     void ShowScreenInfo();
     bool AddIdCardInfo();
@@ -150,6 +153,8 @@ private:
     const TProgramSettings& settings_;
     Toperator a_Operator_;
     TSignNoticeSender* sender_;
+    /// Sends the sign-in notices off the user-interface thread (none without a sender).
+    std::unique_ptr<TSignNoticeQueue> noticeQueue_;
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.

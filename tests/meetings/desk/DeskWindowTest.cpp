@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "meetings/desk/SignNotice.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
@@ -29,20 +32,46 @@ using namespace marlox;
 
 namespace {
 
-// Records the notices the desk sends and answers with a set reply code.
+// Records the notices the desk sends (on the desk's notice thread) and answers with a set reply
+// code; while held, the answer waits as a gateway that does not answer would.
 class RecordingNoticeSender : public TSignNoticeSender {
 public:
     int SendSignNotice(std::string_view account, std::string_view, std::string_view mobile,
                        std::string_view text) override
     {
-        sent.push_back({std::string(account), std::string(mobile), std::string(text)});
-        return reply;
+        std::unique_lock lock(mutex_);
+        sent_.push_back({std::string(account), std::string(mobile), std::string(text)});
+        released_.wait(lock, [&] { return !held_; });
+        return reply_;
     }
     struct Sent {
         std::string account, mobile, text;
     };
-    std::vector<Sent> sent;
-    int reply = kNoticeAccepted;
+    std::vector<Sent> Sent_() const
+    {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    void SetReply(int code)
+    {
+        std::lock_guard lock(mutex_);
+        reply_ = code;
+    }
+    void Hold(bool held)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        released_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::vector<Sent> sent_;
+    int reply_ = kNoticeAccepted;
+    bool held_ = false;
 };
 
 struct Person {
@@ -99,15 +128,17 @@ private slots:
 
         // The notice went to the person's mobile with the filled template, and was recorded
         // for this meeting.
-        QCOMPARE(notices_.sent.size(), std::size_t(1));
-        QCOMPARE(notices_.sent[0].mobile, p.Mobile);
-        QVERIFY(notices_.sent[0].text.rfind(p.Name + "您好", 0) == 0);
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        const auto sent = notices_.Sent_();
+        QCOMPARE(sent.size(), std::size_t(1));
+        QCOMPARE(sent[0].mobile, p.Mobile);
+        QVERIFY(sent[0].text.rfind(p.Name + "您好", 0) == 0);
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),
                  std::string("1"));
         QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM smslog WHERE CardId='" + p.EmpNo +
-                                            "' AND Content='" + notices_.sent[0].text + "'"),
+                                            "' AND Content='" + sent[0].text + "'"),
                  std::string("1"));
     }
 
@@ -120,7 +151,7 @@ private slots:
                  QString::fromStdString(p.Name + "（" + p.EmpNo + "）已经签到，不要重复签到！"));
         QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqd.wav"});
         QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
-        QCOMPARE(notices_.sent.size(), std::size_t(1));
+        QCOMPARE(notices_.Sent_().size(), std::size_t(1));
     }
 
     void signsOut()
@@ -363,10 +394,11 @@ private slots:
     void aRefusedNoticeIsToldAndNotRecorded()
     {
         startDesk(meeting_);
-        notices_.reply = 2;
+        notices_.SetReply(2);
         const Person p = person(30);
         const auto before = fixture_->Ui().Messages().size();
         enter(QString::fromStdString(p.EmpNo));
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages.back().text, QStringLiteral("余额不足！"));
@@ -376,7 +408,32 @@ private slots:
                                             "'"),
                  std::string("0"));
         QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
-        notices_.reply = kNoticeAccepted;
+        notices_.SetReply(kNoticeAccepted);
+    }
+
+    // A gateway that does not answer holds up no sign-in: the next guests are signed in at
+    // once, and the failure is told when the answer comes, without stopping the desk.
+    void aSilentGatewayHoldsUpNoSignIn()
+    {
+        startDesk(meeting_);
+        notices_.Hold(true);
+        notices_.SetReply(kNoticeUnreadable);
+        const auto before = fixture_->Ui().Messages().size();
+        for (const int id : {31, 32}) {
+            const Person p = person(id);
+            enter(QString::fromStdString(p.EmpNo));
+            QCOMPARE(text("lblInfomation"),
+                     QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        }
+        QCOMPARE(desk_->NoticesPending(), 2);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        notices_.Hold(false);
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.back().text, QStringLiteral("提示短信发送失败！"));
+        notices_.SetReply(kNoticeAccepted);
     }
 
     void focusReturnsToTheInputBoxAfterNineIdleTicks()
@@ -452,6 +509,7 @@ private slots:
                                             p.EmpNo + "'"),
                  std::string("杭州市西湖区文三路9号|1"));
         QVERIFY(!desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),
