@@ -195,7 +195,10 @@ bool TfrmSelfSignIn::AddIdCardInfo()
             ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
         return false;
     }
-    IsChry(*empNo);
+    // The holder is added, not signed in (the next read of the card signs in): the screen
+    // greets nobody, and the card's photo becomes the new person's.
+    ClearWelcomeFields(*this);
+    PersonPhoto(app_, *empNo, &*CardMsg);
     return true;
 }
 
