@@ -614,6 +614,9 @@ void TfrmIdCardSign::btn9Click()
                 HandleSignIn();
             else
                 HandleSignOut();
+        } else if (lookupFailed_) {
+            // The read failed and its message was shown: nobody is called a stranger for it.
+            ui->lblInfomation->clear();
         } else {
             HandleNotFound();
         }
@@ -628,7 +631,8 @@ bool TfrmIdCardSign::IsChry(const std::string& acardno)
 {
     TClientDataSet rows;
     const auto status = LookupParticipant(app_.DBA, MeetingId, acardno, rows);
-    if (status == TLookupStatus::ReadFailed) {
+    lookupFailed_ = status == TLookupStatus::ReadFailed;
+    if (lookupFailed_) {
         ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
                     MessageIcon::Question);
         return false;

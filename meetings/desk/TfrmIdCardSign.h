@@ -158,6 +158,7 @@ private:
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.
+    bool lookupFailed_ = false;          ///< The last lookup could not read the database.
     std::vector<std::string> strArr;     ///< Column expressions of the search box.
     QTimer tmr2;
     int tmr2Ticks_ = 0;

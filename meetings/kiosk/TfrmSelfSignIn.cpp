@@ -140,7 +140,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                 PlaySound("qdsb.wav");
                 break;
             }
-        } else {
+        } else if (!lookupFailed_) {  // a failed read was told as such
             PlaySound("bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)
@@ -158,7 +158,8 @@ bool TfrmSelfSignIn::IsChry(const std::string& acardno)
 {
     TClientDataSet rows;
     const auto status = LookupParticipant(app_.DBA, app_.gMeetingId, acardno, rows);
-    if (status == TLookupStatus::ReadFailed) {
+    lookupFailed_ = status == TLookupStatus::ReadFailed;
+    if (lookupFailed_) {
         ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
                     MessageIcon::Question);
         return false;

@@ -77,6 +77,7 @@ private:
     const TProgramSettings& settings_;
     std::string operatorId_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
+    bool lookupFailed_ = false;          ///< The last lookup could not read the database.
     TNameGroupNoList nameList_;
     TIdCardReader* reader_ = nullptr;
     QMenu* pmExit = nullptr;

@@ -391,6 +391,28 @@ private slots:
         settings_.gIsAddInfoIdCardSign = false;
     }
 
+    // A lookup that cannot read the database says so and nothing else: a real participant is
+    // not called a stranger, no stranger's sound plays and nobody is added.
+    void aFailedLookupSaysItFailedOnly()
+    {
+        settings_.gIsAddInfoIdCardSign = true;
+        startDesk(meeting_);
+        const Person p = person(33);
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        const auto before = fixture_->Ui().Messages().size();
+        enter(QString::fromStdString(p.EmpNo));
+        dba.SetTargetDatabaseId(database);
+        settings_.gIsAddInfoIdCardSign = false;
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("读取人员信息失败，请稍后再试！"));
+        QVERIFY(text("lblInfomation") != QStringLiteral("不是参会人员！"));
+        QVERIFY(!fixture_->Prompter().sounds.contains(QStringLiteral("bschry.wav")));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+    }
+
     void aRefusedNoticeIsToldAndNotRecorded()
     {
         startDesk(meeting_);
