@@ -60,8 +60,8 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
     if (settings_.gEnableIdCard) {
         reader_ = new TIdCardReader(
             IdCardLibraryFile(app_.gAppPath, settings_.gIdCardLibrary),
-            [this](const QString& text) { ui->lblStation->setText(text); },
-            [this](const TCardRecord& card) { CardRead(card); }, this);
+            ReaderStatusLine(ui->lblStation), [this](const TCardRecord& card) { CardRead(card); },
+            this);
         reader_->setObjectName(QStringLiteral("idCardReader"));
     }
 }
