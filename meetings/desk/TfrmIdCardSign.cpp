@@ -155,12 +155,19 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
         if (CurrentPage11 < AllPages11)
             GoToPage(AllPages11);
     });
-    connect(ui->rbShowAll, &QRadioButton::clicked, this, [this] { SetFilter(" ", false); });
+    // Each filter replaces the one before: the other filter boxes go back to "all", so that
+    // they show what the list holds.
+    const auto signFilter = [this](const char* filter) {
+        ui->cbbDepName->setCurrentIndex(ui->cbbDepName->count() > 0 ? 0 : -1);
+        SetFilter(filter, false);
+    };
+    connect(ui->rbShowAll, &QRadioButton::clicked, this, [signFilter] { signFilter(" "); });
     connect(ui->rbShowSigned, &QRadioButton::clicked, this,
-            [this] { SetFilter(" and IsSign=1 ", false); });
+            [signFilter] { signFilter(" and IsSign=1 "); });
     connect(ui->rbShowUnsigned, &QRadioButton::clicked, this,
-            [this] { SetFilter(" and IsSign=0 ", false); });
+            [signFilter] { signFilter(" and IsSign=0 "); });
     connect(ui->cbbDepName, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        ui->rbShowAll->setChecked(true);
         if (index <= 0) {
             SetFilter("", false);
             return;
@@ -217,14 +224,14 @@ void TfrmIdCardSign::SetupMenus()
     add(pm1, "N1", "签到", [this] { ManualSign(); });
     add(pm1, "N2", "修改信息", [this] { EditPerson(*ui->ListGrid1); });
     add(pm1, "N3", "添加人员", [this] { btn3Click(); });
-    add(pm1, "N4", "撤销签到", [this] { UndoSign(*ui->ListGrid1, true); });
+    add(pm1, "N4", "撤销签到", [this] { UndoSign(*ui->ListGrid1); });
     add(pm1, "N12", "重新打印小票", [this] { Reprint(*ui->ListGrid1, false); });
     add(pm1, "N13", "重新打印胸卡", [this] { Reprint(*ui->ListGrid1, true); });
     pm2 = new QMenu(this);
     pm2->setObjectName(QStringLiteral("pm2"));
     add(pm2, "N6", "修改信息", [this] { EditPerson(*ui->listgrid); });
     add(pm2, "N7", "添加人员", [this] { btn3Click(); });
-    add(pm2, "N8", "撤销签到", [this] { UndoSign(*ui->listgrid, false); });
+    add(pm2, "N8", "撤销签到", [this] { UndoSign(*ui->listgrid); });
     add(pm2, "N9", "重新打印小票", [this] { Reprint(*ui->listgrid, false); });
     add(pm2, "N5", "重新打印胸牌", [this] { Reprint(*ui->listgrid, true); });
     connect(ui->ListGrid1, &QWidget::customContextMenuRequested, this,
@@ -538,6 +545,9 @@ void TfrmIdCardSign::btn12Click()
 {
     const int field = std::max(0, ui->cbb1->currentIndex());
     const std::string text = S(ui->edt1->text().trimmed());
+    // The search replaces the sign-state and category filters.
+    ui->rbShowAll->setChecked(true);
+    ui->cbbDepName->setCurrentIndex(ui->cbbDepName->count() > 0 ? 0 : -1);
     try {
         SetFilter(" and " + strArr.at(static_cast<std::size_t>(field)) + " like " +
                       SqlQuoteLike(text, TLikeMatch::Contains) + " ",
@@ -554,7 +564,8 @@ void TfrmIdCardSign::GoToPage(int page)
 
 void TfrmIdCardSign::RefreshTotalsAndRecent()
 {
-    ShowRecentEmpSignInfo();
+    ShowRecentEmpSignInfo();  // with the totals
+    ShowIsSign();             // the participant list shows the new state too
 }
 
 void TfrmIdCardSign::btn1Click()
@@ -903,7 +914,7 @@ void TfrmIdCardSign::ManualSign()
         PlayVoince();
 }
 
-void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)
+void TfrmIdCardSign::UndoSign(QTableWidget& grid)
 {
     const std::string empNo = SelectedPerson(grid);
     if (empNo.empty()) {
@@ -927,15 +938,15 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)
         return;
     }
     ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
-    if (participantList)
-        ShowIsSign();
-    else
-        ShowRecentEmpSignInfo();
+    // Both lists and the totals drop the sign-in; the result line no longer reports it.
+    if (S(ui->lblEmpNo->text().trimmed()) == empNo)
+        ui->lblInfomation->clear();
+    RefreshTotalsAndRecent();
 }
 
 void TfrmIdCardSign::btn4Click()
 {
-    UndoSign(*ui->ListGrid1, true);
+    UndoSign(*ui->ListGrid1);
 }
 
 void TfrmIdCardSign::EditPerson(QTableWidget& grid)

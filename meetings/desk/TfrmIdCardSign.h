@@ -139,7 +139,7 @@ private:
     std::string ListFrom() const;
     std::string ListColumns() const;
     std::string SelectedPerson(QTableWidget& grid) const;
-    void UndoSign(QTableWidget& grid, bool participantList);
+    void UndoSign(QTableWidget& grid);
     void EditPerson(QTableWidget& grid);
     void ManualSign();
     void Reprint(QTableWidget& grid, bool badge);

@@ -311,6 +311,52 @@ private slots:
         QCOMPARE(rowOf(person(9).EmpNo).substr(0, 2), std::string("0|"));
     }
 
+    // The lists, totals and filter boxes show what the database and the list hold: after a
+    // sign-in, after an undo, and after each filter.
+    void viewsFollowSignInsUndoAndFilters()
+    {
+        startDesk(meeting_);
+        desk_->findChild<QRadioButton*>("rbShowSigned")->click();
+        const int listed = text("lblemptotal").section(QStringLiteral("："), 1).toInt();
+        const int signedBefore = text("lblIsSign").toInt();
+        const Person p = person(51);
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed + 1));
+        QCOMPARE(text("lblIsSign").toInt(), signedBefore + 1);
+
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        int shown = -1;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == QString::fromStdString(p.EmpNo))
+                shown = row;
+        QVERIFY(shown >= 0);
+        grid->setCurrentCell(shown, 0);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        desk_->findChild<QAction*>("N4")->trigger();
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed));
+        QCOMPARE(text("lblIsSign").toInt(), signedBefore);
+        QVERIFY(text("lblInfomation").isEmpty());
+        for (int row = 0; row < desk_->findChild<QTableWidget*>("listgrid")->rowCount(); ++row)
+            QVERIFY(desk_->findChild<QTableWidget*>("listgrid")->item(row, 0)->text() !=
+                    QString::fromStdString(p.EmpNo));
+
+        // A category replaces the sign-state filter; a search replaces both.
+        auto* categories = desk_->findChild<QComboBox*>("cbbDepName");
+        QVERIFY(categories->count() > 1);
+        categories->setCurrentIndex(1);
+        emit categories->activated(1);
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+        desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
+        QCOMPARE(categories->currentIndex(), 0);
+        categories->setCurrentIndex(1);
+        emit categories->activated(1);
+        desk_->findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(p.EmpNo));
+        desk_->findChild<QPushButton*>("btn12")->click();
+        QCOMPARE(categories->currentIndex(), 0);
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+    }
+
     void numberingGivesOneTwoThree()
     {
         settings_.gIsSignNumber = true;
