@@ -289,7 +289,7 @@ void TfrmIdCardSign::FormShow()
     AllPages11 = 0;
     CurrentPage11 = 1;
     condition = " ";
-    ui->lblInfomation->clear();
+    ShowOutcome({}, TSignOutcome::None);
 }
 
 void TfrmIdCardSign::FillCbbMeeting()
@@ -627,7 +627,7 @@ void TfrmIdCardSign::btn9Click()
                 HandleSignOut();
         } else if (lookupFailed_) {
             // The read failed and its message was shown: nobody is called a stranger for it.
-            ui->lblInfomation->clear();
+            ShowOutcome({}, TSignOutcome::None);
         } else {
             HandleNotFound();
         }
@@ -655,6 +655,24 @@ bool TfrmIdCardSign::IsChry(const std::string& acardno)
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
     return true;
+}
+
+void TfrmIdCardSign::ShowOutcome(const QString& text, TSignOutcome outcome)
+{
+    // Each outcome in a colour of its own, large, above the tabs: readable at a glance from any
+    // tab and from a step away.
+    static constexpr const char* kStyles[] = {
+        "",
+        "color: white; background: #1a7f37; font-size: 22px; font-weight: bold;",
+        "color: #3d2b00; background: #f0b400; font-size: 22px; font-weight: bold;",
+        "color: white; background: #cf222e; font-size: 22px; font-weight: bold;",
+        "color: #cf222e; font-size: 16px; font-weight: bold;",
+    };
+    static constexpr const char* kNames[] = {"", "done", "already", "stranger", "failed"};
+    const auto index = static_cast<std::size_t>(outcome);
+    ui->lblInfomation->setStyleSheet(QString::fromLatin1(kStyles[index]));
+    ui->lblInfomation->setProperty("outcome", QString::fromLatin1(kNames[index]));
+    ui->lblInfomation->setText(text);
 }
 
 void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
@@ -715,7 +733,7 @@ void TfrmIdCardSign::HandleSignIn()
             hooks_.PrintBadge(person_.EmpNo);
         if (settings_.gPrintTicket && hooks_.PrintTicket)
             hooks_.PrintTicket(person_.EmpNo);
-        ui->lblInfomation->setText(who + QStringLiteral("签到成功！"));
+        ShowOutcome(who + QStringLiteral("签到成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         if (settings_.gPlaySound)
             PlayVoince();
@@ -728,7 +746,7 @@ void TfrmIdCardSign::HandleSignIn()
         }
         break;
     case TSignInResult::AlreadySigned:
-        ui->lblInfomation->setText(who + QStringLiteral("已经签到，不要重复签到！"));
+        ShowOutcome(who + QStringLiteral("已经签到，不要重复签到！"), TSignOutcome::Already);
         ShowScreenInfo();
         PlaySound("yjqd.wav");
         break;
@@ -745,13 +763,13 @@ void TfrmIdCardSign::HandleSignOut()
         ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
     switch (OutSign(S(ui->lblEmpNo->text()))) {
     case TSignOutResult::SignedOut:
-        ui->lblInfomation->setText(who + QStringLiteral("签退成功！"));
+        ShowOutcome(who + QStringLiteral("签退成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         RefreshTotalsAndRecent();
         PlaySound("qtcg.wav");
         break;
     case TSignOutResult::AlreadyOut:
-        ui->lblInfomation->setText(who + QStringLiteral("已经签退！"));
+        ShowOutcome(who + QStringLiteral("已经签退！"), TSignOutcome::Already);
         ShowScreenInfo();
         PlaySound("yjqt.wav");
         break;
@@ -764,7 +782,7 @@ void TfrmIdCardSign::HandleSignOut()
 
 void TfrmIdCardSign::HandleNotFound()
 {
-    ui->lblInfomation->setText(QStringLiteral("不是参会人员！"));
+    ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
     ui->btn10->setEnabled(false);
     ui->btn11->setEnabled(false);
     PlaySound("bschry.wav");
@@ -940,7 +958,7 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
     ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
     // Both lists and the totals drop the sign-in; the result line no longer reports it.
     if (S(ui->lblEmpNo->text().trimmed()) == empNo)
-        ui->lblInfomation->clear();
+        ShowOutcome({}, TSignOutcome::None);
     RefreshTotalsAndRecent();
 }
 
@@ -993,7 +1011,7 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
         return;
     if (badge) {
         if (!hooks_.PrintBadge || !hooks_.PrintBadge(empNo))
-            ui->lblInfomation->setText(QStringLiteral("对不起，重新打印失败！"));
+            ShowOutcome(QStringLiteral("对不起，重新打印失败！"), TSignOutcome::Failed);
     } else if (settings_.gPrintTicket && hooks_.PrintTicket) {
         hooks_.PrintTicket(empNo);
     }

@@ -122,6 +122,15 @@ private:
     void SetupMenus();
     void FillDepName();
     void FillFieldCbb();
+    /// The outcome of the last lookup in the result line.
+    enum class TSignOutcome {
+        None,
+        Done,
+        Already,
+        Stranger,
+        Failed
+    };
+    void ShowOutcome(const QString& text, TSignOutcome outcome);
     void ShowPerson(const TLookupRow& row);
     void ShowPhoto(const std::string& empNo);
     void HandleSignIn();

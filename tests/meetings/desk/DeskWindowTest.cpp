@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -316,6 +317,8 @@ private slots:
     void viewsFollowSignInsUndoAndFilters()
     {
         startDesk(meeting_);
+        // At open the list holds every participant, and the filter says so.
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
         desk_->findChild<QRadioButton*>("rbShowSigned")->click();
         const int listed = text("lblemptotal").section(QStringLiteral("："), 1).toInt();
         const int signedBefore = text("lblIsSign").toInt();
@@ -355,6 +358,32 @@ private slots:
         desk_->findChild<QPushButton*>("btn12")->click();
         QCOMPARE(categories->currentIndex(), 0);
         QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+    }
+
+    // Signed in, already signed in and not a participant: three colours, large, seen from
+    // any tab.
+    void outcomesDifferAtAGlanceFromAnyTab()
+    {
+        startDesk(meeting_);
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(1);
+        auto* line = desk_->findChild<QLabel*>("lblInfomation");
+        const Person p = person(61);
+        QStringList styles;
+        for (const auto& [input, outcome] : {std::pair{p.EmpNo, "done"},
+                                             {p.EmpNo, "already"},
+                                             {std::string("9999999"), "stranger"}}) {
+            enter(QString::fromStdString(input));
+            QVERIFY(line->isVisible());
+            QCOMPARE(line->property("outcome").toString(), QString::fromLatin1(outcome));
+            line->ensurePolished();
+            QVERIFY(line->fontInfo().pixelSize() >= 20);
+            styles << line->styleSheet();
+            if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+                desk_->grab().save(QString::fromLocal8Bit(shots) + "/desk-" + outcome + ".png");
+        }
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        styles.removeDuplicates();
+        QCOMPARE(styles.size(), 3);
     }
 
     void numberingGivesOneTwoThree()
