@@ -13,11 +13,15 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/printing/PrintingPages.h"
+#include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
+#include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/MainForm.h"
 #include "shell/settings/ConnectionSettings.h"
@@ -62,10 +66,8 @@ int main(int argc, char* argv[])
         }
     }
     marlox::AppContext app;
-    marlox::RegisterShellWindows(app);
-    // Each room registers its windows here as it lands (a function of meetings/ and of messaging/
-    // that calls RegisterPage / RegisterDialog under the names of PageName); until then the
-    // registry opens placeholders.
+    marlox::RegisterAdminWindows(app);
+    marlox::RegisterHomeWindows(app);
 
     marlox::TfrmMain frmMain(app);
     guard.SetWindow(&frmMain);
@@ -78,7 +80,15 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
-    marlox::RegisterMessagingPages(app.Pages(), messaging);
+    marlox::RegisterMessagingPages(app, messaging);
+    // The e-mail page, with its mail server and cloud mail services from the settings file.
+    marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
+    {
+        marlox::IniFile ini;
+        ini.Load(messaging.SettingsFile);
+        marlox::ReadMailSettings(ini, mail);
+    }
+    marlox::RegisterMailPages(app, mail);
 
     // The settings dialog asks the messaging room's gateway for the SMS balance.
     marlox::TSysSetHooks sysSetHooks;
@@ -107,6 +117,7 @@ int main(int argc, char* argv[])
         meetingRoom.QrImageFolder = marlox::ReadQrImageFolder(ini);
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
+    marlox::RegisterLotteryPages(app, frmMain.Settings);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

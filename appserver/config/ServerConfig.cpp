@@ -318,7 +318,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     config.credentialCache = std::chrono::milliseconds(window);
     config.hashLimits.opsLimit = ops;
     config.hashLimits.memLimit = static_cast<std::size_t>(mem);
-    return true;
+    return ReadPluginSettings(ini, baseFolder, config.plugins, error);
 }
 
 bool LoadServerConfig(const std::filesystem::path& file, ServerConfig& config, std::string& error)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appserver/config/PluginSettings.h"
 #include "appserver/log/Logger.h"
 #include "appserver/task/TaskPortSettings.h"
 #include "link/core/IniFile.h"
@@ -80,6 +81,8 @@ struct ServerConfig {
     /// Credentials checked against the account row less than this long ago pass without reading
     /// it again; 0: every check reads the row.
     std::chrono::milliseconds credentialCache{5000};
+    /// The plug-in folder, the plug-in calls' limits and the HTTP relay's allow-list.
+    PluginSettings plugins;
 
     /// The database of that id (without regard to ASCII case), or nullptr.
     const DatabaseSettings* FindDatabase(std::string_view id) const;

@@ -218,9 +218,10 @@ void ReadTmpFile(DataCall& call)
 
 }  // namespace
 
-void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core);
+void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core,
+                               TaskHandler otherPlugins);
 
-void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core)
+void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -234,7 +235,7 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core)
     core.Register(dispatcher, tasks::kWriteFile, noDatabase, WriteFile);
     core.Register(dispatcher, tasks::kTmpFileName, noDatabase, TmpFileName);
     core.Register(dispatcher, tasks::kReadTmpFile, noDatabase, ReadTmpFile);
-    RegisterRemoteFilesPlugin(dispatcher, core);
+    RegisterRemoteFilesPlugin(dispatcher, core, std::move(otherPlugins));
     RegisterBlobTasks(dispatcher, core);
     RegisterDatasetListTasks(dispatcher, core);
 }

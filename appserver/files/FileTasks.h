@@ -4,7 +4,8 @@
 //   35  read one block                    36  write one block (64-bit offsets, LZ blocks)
 //   193 close a file                      184 drop a cached file
 //   167 write a whole file                111 name a temporary file   100 read a temporary file
-//   53  plug-in call: the "remotefiles" plug-in (4 make a folder, 16 list a folder)
+//   53  plug-in call: the "remotefiles" plug-in (4 make a folder, 16 list a folder); calls of
+//       other plug-ins go to the handler given at registration
 // Task 166 (read a whole file) is served in appserver/data/. Every name is opened beneath the
 // root in one step (appserver/data/FileRoot.h); no file stays open between requests, so blocks
 // of one file arrive on many connections at once and each is written where it belongs.
@@ -14,8 +15,9 @@
 namespace marlox {
 
 /// Registers the tasks above with the dispatcher through `core` (as checked tasks without a
-/// database). Call once, before the ports start.
-void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core);
+/// database). Task 53 for a plug-in other than "remotefiles" runs `otherPlugins`; without it
+/// such calls are refused. Call once, before the ports start.
+void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins = {});
 
 /// Registers the blob tasks (57, 58, 81, 105, 106, 131, 132; appserver/files/BlobTasks.cpp);
 /// RegisterFileTasks calls it.

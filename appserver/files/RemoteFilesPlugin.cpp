@@ -93,7 +93,7 @@ void RunRemoteFiles(DataCall& call, TVelParcel& in, TVelParcel& out)
     out.PutBooleanGoods("RemoteResult", true);
 }
 
-void PluginCall(DataCall& call)
+void PluginCall(DataCall& call, const TaskHandler& otherPlugins)
 {
     std::string pluginId;
     try {
@@ -101,8 +101,13 @@ void PluginCall(DataCall& call)
     } catch (const std::exception&) {
         throw DataError(DataStep::BadRequest, "Goods PluginId does not decipher.");
     }
-    if (!SameText(pluginId, tasks::kRemoteFilesPlugin))
-        throw DataError(DataStep::NotFound, "No such plug-in: " + pluginId);
+    if (!SameText(pluginId, tasks::kRemoteFilesPlugin)) {
+        if (!otherPlugins)
+            throw DataError(DataStep::NotFound, "No such plug-in: " + pluginId);
+        if (TaskOutcome refusal = otherPlugins(call.request, call.context, call.reply))
+            throw DataError(refusal->code, refusal->text);
+        return;
+    }
 
     TMemoryStream image;
     TVelParcel in(call.request.EncryptKey());
@@ -119,9 +124,12 @@ void PluginCall(DataCall& call)
 
 }  // namespace
 
-void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core)
+void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins)
 {
-    core.Register(dispatcher, tasks::kPluginCall, {.needsDatabase = false}, PluginCall);
+    core.Register(dispatcher, tasks::kPluginCall, {.needsDatabase = false},
+                  [otherPlugins = std::move(otherPlugins)](DataCall& call) {
+                      PluginCall(call, otherPlugins);
+                  });
 }
 
 }  // namespace marlox

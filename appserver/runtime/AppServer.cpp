@@ -9,6 +9,7 @@
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"
+#include "appserver/plugin/PluginTasks.h"
 #include "appserver/records/RecordTasks.h"
 #include "appserver/session/SessionTasks.h"
 
@@ -70,7 +71,8 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();  // joins every task thread before what the tasks use goes
+    ports_.reset();    // joins every task thread before what the tasks use goes
+    plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();
     accounts_.reset();  // it leases from a pool
     accountPool_.reset();
@@ -114,6 +116,13 @@ SessionTable& AppServer::Sessions()
     if (!sessions_)
         throw std::logic_error("the session table exists only after Start");
     return *sessions_;
+}
+
+PluginHost& AppServer::Plugins()
+{
+    if (!plugins_)
+        throw std::logic_error("the plug-ins exist only after Start");
+    return *plugins_;
 }
 
 AccountStore& AppServer::Accounts()
@@ -196,7 +205,15 @@ void AppServer::Start()
         std::move(dataSettings), &log_);
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
-    RegisterFileTasks(ports_->Dispatcher(), *data_);
+    try {
+        plugins_ = std::make_unique<PluginHost>(config_.plugins, config_.hashLimits, log_);
+    } catch (const std::exception& e) {
+        throw StartupError(std::string("plug-ins: ") + e.what());
+    }
+    RegisterPluginTasks(
+        ports_->Dispatcher(), *plugins_,
+        [this](std::string_view userId) { return accounts_->IsAdministrator(userId); }, log_);
+    RegisterFileTasks(ports_->Dispatcher(), *data_, PluginCallHandler(*plugins_, log_));
     try {
         ports_->Start();
     } catch (const std::runtime_error& e) {

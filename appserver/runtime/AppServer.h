@@ -12,6 +12,7 @@
 #include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
 #include "appserver/log/Logger.h"
+#include "appserver/plugin/PluginHost.h"
 #include "appserver/session/LoginThrottle.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/TaskPorts.h"
@@ -68,6 +69,9 @@ public:
     /// The live login sessions (after Start).
     SessionTable& Sessions();
 
+    /// The plug-ins and the HTTP relay (after Start).
+    PluginHost& Plugins();
+
 private:
     ServerConfig config_;
     Logger& log_;
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<SessionTable> sessions_;  // used by the session tasks of the ports
     LoginThrottle throttle_;                  // failed credential checks, by address and account
     std::unique_ptr<DataCore> data_;          // the data tasks of the ports
+    std::unique_ptr<PluginHost> plugins_;     // the plug-in tasks of the ports
     std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
 };
 

@@ -19,19 +19,6 @@ void assignNodeSetting(std::string& current, std::string_view value)
 
 }  // namespace
 
-TUserConnection::TUserConnection() : transferKey_(CurrentLinkSettings()->transferKey) {}
-
-TUserConnection::~TUserConnection()
-{
-    std::lock_guard lock(lock_);
-    onConnectSuccess_ = nullptr;
-    onConnectFail_ = nullptr;
-    onDisconnect_ = nullptr;
-    onHeartbeat_ = nullptr;
-    fMessageBroker = nullptr;
-    fRpcBroker = nullptr;
-}
-
 // ---- Settings ---------------------------------------------------------------------------
 
 std::string TUserConnection::TransferKey() const

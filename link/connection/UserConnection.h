@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -221,9 +222,36 @@ public:
     bool ClearIntProp();
     bool ClearStrProp();
     bool ClearRoleId();
-    /// Keep-alive mode only; empty in close mode.
+    /// Keep-alive mode only, on the thread that connects: the local address of the message
+    /// connection; empty when it cannot be read and in close mode.
     std::string LocalIPAddress() const;
+    /// Keep-alive mode only: the hardware address of the message connection's adapter.
     std::string LocalMacAddress() const;
+
+    // ---- Keep-alive mode (defined in link/connection/UserConnectionKeepAlive.cpp) --------
+    // A permanent message connection to the user node's message port: a sender thread writes
+    // the request ring's parcels to it, a receiver thread cuts what arrives into parcels for the
+    // response ring, and the thread that connected (the user-interface thread, through
+    // link/core/UiServices.h) hands them to the brokers. Worker threads never call the brokers
+    // or Disconnect: they post to that thread.
+
+    /// Slots of the request ring and of the response ring.
+    static constexpr std::size_t kRequestQueueSize = 64;
+    static constexpr std::size_t kResponseQueueSize = 512;
+    /// Largest length a frame of the message connection may announce.
+    static const std::size_t kMaxMessageFrameLength;
+
+    /// Stores a request for the sender; a full ring frees it and answers false.
+    bool PushRequest(std::unique_ptr<TVelParcel> aRequest);
+    /// The oldest queued request, or none.
+    std::unique_ptr<TVelParcel> PopRequest();
+    /// Stores a received parcel and asks the connecting thread to hand it on; false, leaving it
+    /// with the caller, when the ring is full.
+    bool PushResponse(std::unique_ptr<TVelParcel>& aResponse);
+    /// The oldest received parcel, or none.
+    std::unique_ptr<TVelParcel> PopResponse();
+    /// True while the response ring holds a parcel.
+    bool ResponsesWaiting() const;
 
     // ---- Clock --------------------------------------------------------------------------
 
@@ -250,8 +278,9 @@ protected:
     std::string OriginUserId() const;
     std::string OriginUserPassword() const;
 
-    /// The close-mode login task; fills the server-given state. False with the error pair.
-    bool LoginTask();
+    /// The login task; fills the server-given state. False with the error pair. Keep-alive:
+    /// only once the login push has come, without the node list, naming the pushed connection.
+    bool LoginTask(bool keepAlive = false);
     /// The close-mode heartbeat task (195). False with the error pair.
     bool HeartbeatTask();
     /// Stores the session state of a login or heartbeat answer: ids, ports, server types and
@@ -265,6 +294,20 @@ protected:
     /// Copies of the keep-alive receivers, for the code that hands pushed parcels on.
     TMessageBroker MessageBroker() const;
     TRpcBroker RpcBroker() const;
+
+    /// Keep-alive connect: the message connection, the login push and the keep-alive login.
+    /// False with the error pair set and the message connection closed.
+    bool KeepAliveConnect();
+    /// Keep-alive heartbeat: queues the heartbeat request. False when it cannot.
+    bool KeepAliveHeartbeat();
+    /// Hands every received parcel to the brokers or takes the session state it carries; on the
+    /// connecting thread.
+    void ProcessResponses();
+    /// Closes the message connection (its handlers removed first), stops the sender and the
+    /// receiver and empties both rings; on the connecting thread.
+    void CloseMessageConnection();
+    /// Asks the connecting thread to process the response ring (true) or to disconnect (false).
+    void PostToConnection(bool processResponses);
 
     /// Runs a handler (a copy taken from its getter) with this connection as the sender;
     /// nothing happens when it is empty.
@@ -332,8 +375,15 @@ private:
     std::atomic<TServerType> rootNodeServerType_{TServerType::stWindows};
     std::atomic<TServerType> userNodeServerType_{TServerType::stWindows};
 
+    struct TKeepAlive;
+    void SocketConnected();
+    void SocketDisconnected();
+
+    // The keep-alive mode's rings, message connection and threads.
+    std::unique_ptr<TKeepAlive> keepAlive_;
+
 protected:
-    /// The heartbeat timer while connected in close mode. Declared last so that it is destroyed
+    /// The heartbeat timer while connected. Declared last so that it is destroyed
     /// (its thread stopped and joined) before anything its rounds use.
     std::shared_ptr<TThreadTimer> HeartbeatTimer;
 };

@@ -134,7 +134,10 @@ bool TUserConnection::Connect()
         return fail("01002", "Addressing user node failed.");
 
     Connecting.store(true);
-    if (!LoginTask()) {
+    if (ConnectMode() == TConnectMode::cmKeepAlive) {
+        if (!KeepAliveConnect())
+            return fail({}, {});
+    } else if (!LoginTask()) {
         SetConnected(false);
         SetConnectionId(0);
         return fail({}, {});
@@ -158,8 +161,12 @@ bool TUserConnection::Connect()
     return true;
 }
 
-bool TUserConnection::LoginTask()
+bool TUserConnection::LoginTask(bool keepAlive)
 {
+    if (keepAlive && (!Connected() || TrimBlanks(UserNodeId()).empty())) {
+        SetLastError("0299901", kNotReadyText);
+        return false;
+    }
     const std::string key = TransferKey();
     const std::string userId = UserId();
     const std::string password = UserPassword();
@@ -170,7 +177,10 @@ bool TUserConnection::LoginTask()
         request.PutIntegerGoods("TaskId", tasks::kLogin, 1);
         request.PutEncryptStringGoods("UserId", userId, 1);
         request.PutEncryptStringGoods("UserPassword", password, 1);
-        request.PutBooleanGoods("FetchNodeList", true, 1);
+        if (keepAlive)  // names the message connection the login is for
+            request.PutInt64Goods("ConnectionId", ConnectionId(), 1);
+        else
+            request.PutBooleanGoods("FetchNodeList", true, 1);
     } catch (const std::exception& e) {
         SetLastError("0299902", "Generate request parcel exception: " + Described(e));
         return false;
@@ -197,6 +207,13 @@ bool TUserConnection::LoginTask()
         }
         if (!ServerAccepted(*this, answer))
             return false;
+        if (keepAlive) {
+            // The session's ids at once, so that session tasks right after connecting name it;
+            // the credentials are not kept (the heartbeat goes over the message connection).
+            if (answer.GoodsExists("ConnectionId"))
+                StoreSessionAnswer(answer);
+            return true;
+        }
         StoreSessionAnswer(answer);
         Connecting.store(false);
         SetConnected(true);
@@ -232,11 +249,21 @@ void TUserConnection::HeartbeatProc(std::atomic<bool>& TimerEnabled)
     const auto since = Now() - LastActiveTime.load();
     const double seconds = std::chrono::duration<double>(since).count();
     const bool due = std::llround(seconds) >= UserHeartbeatInterval() - kHeartbeatLead;
+    const bool keepAlive = ConnectMode() == TConnectMode::cmKeepAlive;
     bool ok = true;
     if (due) {
-        ok = HeartbeatTask();
+        ok = keepAlive ? KeepAliveHeartbeat() : HeartbeatTask();
         if (ok)
             LastActiveTime.store(Now());
+    }
+    if (keepAlive) {
+        // A heartbeat that cannot be queued ends the connection, on the connecting thread.
+        if (!ok) {
+            PostToConnection(false);
+            return;
+        }
+        if (ResponsesWaiting())
+            PostToConnection(true);
     }
     // After a failed heartbeat the timer stays off: requests go on with the user's credentials.
     if (ok)
@@ -356,15 +383,6 @@ bool TUserConnection::ClearRoleId()
     return SessionPropertyTask(tasks::kClearRoleId, {});
 }
 
-std::string TUserConnection::LocalIPAddress() const
-{
-    return {};
-}
-std::string TUserConnection::LocalMacAddress() const
-{
-    return {};
-}
-
 // ---- Disconnect -------------------------------------------------------------------------
 
 bool TUserConnection::Disconnect()
@@ -381,6 +399,11 @@ bool TUserConnection::Disconnect()
     }
     Connecting.store(false);
     SetConnected(false);
+    if (ConnectMode() == TConnectMode::cmKeepAlive) {
+        CloseMessageConnection();
+        SetConnectionId(0);
+        SetPublicSessionId(0);
+    }
     {
         std::lock_guard lock(NodeListCs);
         Nodes.clear();

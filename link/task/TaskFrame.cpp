@@ -239,4 +239,15 @@ std::string TAnswerFrameReader::TakeBody()
     return body;
 }
 
+std::string TAnswerFrameReader::TakeFrame()
+{
+    std::string frame;
+    if (length_ >= 0 && data_.size() >= static_cast<std::size_t>(length_)) {
+        frame.assign(data_, 0, static_cast<std::size_t>(length_));
+        data_.erase(0, static_cast<std::size_t>(length_));
+    }
+    length_ = -1;
+    return frame;
+}
+
 }  // namespace marlox

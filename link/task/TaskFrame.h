@@ -137,7 +137,8 @@ std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body);
 std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,
                                            const TBlowFish& fish);
 
-/// Client: collects an answer frame as it arrives in pieces. Append received bytes to Data(),
+/// Collects an answer frame (or any frame of Int32 L and L bytes, such as the message
+/// connection's) as it arrives in pieces. Append received bytes to Data(),
 /// then call Check(). Once the length field has been read it is removed from Data().
 class TAnswerFrameReader {
 public:
@@ -158,6 +159,9 @@ public:
     std::size_t Surplus() const noexcept;
     /// Moves the L answer bytes out (surplus dropped); only after Check() said Complete.
     std::string TakeBody();
+    /// Moves the L frame bytes out and keeps the bytes behind them as the start of the next
+    /// frame (a stream of frames); only after Check() said Complete.
+    std::string TakeFrame();
 
 private:
     std::string data_;

@@ -54,6 +54,25 @@ inline constexpr std::int32_t kWriteFile = 167;
 inline constexpr std::int32_t kDropCachedFile = 184;
 inline constexpr std::int32_t kCloseFile = 193;
 
+inline constexpr std::int32_t kFetchPluginList = 49;
+inline constexpr std::int32_t kAddPlugin = 50;
+inline constexpr std::int32_t kUpdatePlugin = 51;
+inline constexpr std::int32_t kRemovePlugin = 52;
+inline constexpr std::int32_t kGetPluginProperty = 85;
+inline constexpr std::int32_t kMountPlugin = 109;
+inline constexpr std::int32_t kDismountPlugin = 110;
+/// Task 53 without waiting for the plug-in's answer.
+inline constexpr std::int32_t kAsyncPluginCall = 144;
+inline constexpr std::int32_t kReloadPreloadWebPlugin = 160;
+inline constexpr std::int32_t kLoadNewPreloadWebPlugin = 161;
+inline constexpr std::int32_t kDismountPreloadWebPlugin = 164;
+inline constexpr std::int32_t kRemountPreloadWebPlugin = 165;
+/// A script body posted to a page of the node, relayed by the user's node.
+inline constexpr std::int32_t kRelayedPagePost = 168;
+/// An HTTP request the node performs for the client.
+inline constexpr std::int32_t kHttpRelay = 173;
+inline constexpr std::int32_t kPluginIsPreloaded = 191;
+
 /// The file plug-in that task 53 calls by name, and its two functions.
 inline constexpr std::string_view kRemoteFilesPlugin = "remotefiles";
 inline constexpr std::int32_t kMakeFolderFunction = 4;

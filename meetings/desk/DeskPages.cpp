@@ -11,19 +11,18 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
                        const TBadgePrinting* printing)
 {
     app.Pages().RegisterDialog(
-        PageName::kIdCardSign,
-        [&settings, sender, printing](AppContext& context) -> std::unique_ptr<QDialog> {
+        PageName::kIdCardSign, [&app, &settings, sender, printing]() -> std::unique_ptr<QDialog> {
             // The logged-in operator; before a login has set it, the operator row of the
             // connection's user (or that id alone, with no rights refused and no department).
             Toperator op;
-            op.f_operatorid(context.userconn.UserId());
-            if (context.a_Operator)
-                context.a_Operator->CloneTo(op);
+            op.f_operatorid(app.userconn.UserId());
+            if (app.a_Operator)
+                app.a_Operator->CloneTo(op);
             else if (const auto row = Toperator::ReadFromDB(
-                         context.DBA, TSqlCondition::Eq("operatorid", context.userconn.UserId())))
+                         app.DBA, TSqlCondition::Eq("operatorid", app.userconn.UserId())))
                 row->CloneTo(op);
-            auto desk = std::make_unique<TfrmIdCardSign>(context, settings, std::move(op), sender);
-            AttachDeskCompanions(*desk, context, settings, printing);
+            auto desk = std::make_unique<TfrmIdCardSign>(app, settings, std::move(op), sender);
+            AttachDeskCompanions(*desk, app, settings, printing);
             return desk;
         });
     // The kiosk and its meeting picker open from the same sign-in command.

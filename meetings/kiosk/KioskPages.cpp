@@ -13,15 +13,13 @@ void RegisterKioskPages(AppContext& app, const TProgramSettings& settings,
                         const TBadgePrinting* printing)
 {
     app.Pages().RegisterDialog(PageName::kSelectMeetingLottery,
-                               [](AppContext& context) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmSelectMeetingLottery>(context);
+                               [&app]() -> std::unique_ptr<QDialog> {
+                                   return std::make_unique<TfrmSelectMeetingLottery>(app);
                                });
     app.Pages().RegisterDialog(
-        PageName::kSelfSignIn,
-        [&settings, printing](AppContext& context) -> std::unique_ptr<QDialog> {
+        PageName::kSelfSignIn, [&app, &settings, printing]() -> std::unique_ptr<QDialog> {
             // Sign-ins are written under the operator signed in on the connection.
-            auto kiosk =
-                std::make_unique<TfrmSelfSignIn>(context, settings, context.userconn.UserId());
+            auto kiosk = std::make_unique<TfrmSelfSignIn>(app, settings, app.userconn.UserId());
             if (printing)
                 AttachKioskPrinting(*kiosk, *printing);
             return kiosk;

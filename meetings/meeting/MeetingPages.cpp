@@ -17,10 +17,9 @@ QString ReadQrImageFolder(const IniFile& ini)
 
 void RegisterMeetingPages(AppContext& app, const TMeetingRoom& room)
 {
-    app.Pages().RegisterPage(PageName::kMeeting,
-                             [&room](AppContext& context) -> std::unique_ptr<QWidget> {
-                                 return std::make_unique<TfrmMeeting>(context, room);
-                             });
+    app.Pages().RegisterPage(PageName::kMeeting, [&app, &room]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<TfrmMeeting>(app, room);
+    });
 }
 
 }  // namespace marlox

@@ -66,17 +66,15 @@ private:
 
 void RegisterPrintingPages(AppContext& app, const TBadgePrinting& printing)
 {
-    app.Pages().RegisterDialog(kPrintCardPage,
-                               [&printing](AppContext&) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmPrintCard>(printing);
-                               });
-    app.Pages().RegisterDialog(kAddPhotoPage, [&printing](AppContext&) -> std::unique_ptr<QDialog> {
+    app.Pages().RegisterDialog(kPrintCardPage, [&printing]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmPrintCard>(printing);
+    });
+    app.Pages().RegisterDialog(kAddPhotoPage, [&printing]() -> std::unique_ptr<QDialog> {
         return std::make_unique<TfrmAddPhoto>(printing);
     });
-    app.Pages().RegisterDialog(kTemplatePreviewPage,
-                               [&printing](AppContext&) -> std::unique_ptr<QDialog> {
-                                   return std::make_unique<TfrmTemplatePreview>(printing);
-                               });
+    app.Pages().RegisterDialog(kTemplatePreviewPage, [&printing]() -> std::unique_ptr<QDialog> {
+        return std::make_unique<TfrmTemplatePreview>(printing);
+    });
 }
 
 TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::string& empNo,

@@ -1,8 +1,5 @@
 #include "messaging/sms/MessagingContext.h"
 
-#include "messaging/sms/SmsLog.h"
-#include "messaging/sms/SmsMass.h"
-#include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 
 namespace marlox {
@@ -10,16 +7,6 @@ namespace marlox {
 TSmsGateway TMessagingContext::Gateway() const
 {
     return TSmsGateway(Services, {Settings.gSmsSerialNumber, Settings.gSmsPassword}, Timeouts);
-}
-
-void RegisterMessagingPages(PageRegistry& pages, TMessagingContext& context)
-{
-    pages.RegisterPage(PageName::kSmsMass, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
-        return std::make_unique<TfrmSmsMass>(app, context);
-    });
-    pages.RegisterPage(PageName::kSmsLog, [&context](AppContext& app) -> std::unique_ptr<QWidget> {
-        return std::make_unique<TfrmSmsLog>(app, context);
-    });
 }
 
 }  // namespace marlox

@@ -9,11 +9,6 @@
 
 namespace marlox::admin {
 
-QString ToQ(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string Trimmed(const QString& text)
 {
     return text.trimmed().toStdString();

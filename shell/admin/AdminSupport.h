@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/util/QtText.h"
+
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -25,8 +27,6 @@ inline const QString kConflictCaption = QStringLiteral("冲突提示");
 inline const QString kDeleteCaption = QStringLiteral("删除确认");
 inline const QString kHintCaption = QStringLiteral("提示");
 
-/// UTF-8 text as a QString.
-QString ToQ(std::string_view text);
 /// The trimmed text as UTF-8.
 std::string Trimmed(const QString& text);
 

@@ -63,17 +63,17 @@ public:
     /// Badge data of the person printed next (EmpNo, Name, DepName ... number).
     TClientDataSet cdsEmpInfo;
 
-    /// The main window's panel that hosts the embedded pages; null until the main window exists.
-    QPointer<QWidget> pnl1;
-
     /// The program's folder, with a trailing separator.
     QString gAppPath;
     /// The current meeting (0: none chosen yet).
     int gMeetingId = 0;
 
+    /// The main window's panel that hosts the embedded pages; null until the main window exists.
+    QPointer<QWidget> pnl1;
+
 private:
     std::unique_ptr<Prompter> prompter_;
-    PageRegistry pages_{*this};  ///< Declared last: its pages go before everything they use.
+    PageRegistry pages_{pnl1};  ///< Declared last: its pages go before everything they use.
 };
 
 }  // namespace marlox

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 
-#include "shell/admin/AdminSupport.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_DatabaseSetForm.h"
 
 namespace marlox {
 namespace {
 
-using namespace admin;
-
+const QString kHintCaption = QStringLiteral("提示");
 constexpr std::string_view kTag = "DatabaseSet";
 const QString kBackupFilter = QStringLiteral("备份文件 (*.bak)");
 

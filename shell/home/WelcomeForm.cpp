@@ -2,15 +2,13 @@
 
 #include <QPixmap>
 
-#include "shell/admin/AdminSupport.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/util/QtText.h"
 #include "ui_WelcomeForm.h"
 
 namespace marlox {
 namespace {
-
-using admin::ToQ;
 
 /// The announcements, newest first.
 const QString kAnnouncement = QStringLiteral("2026-12-12 V3.0\n"

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/UpdateCheck.h"
 
@@ -21,19 +22,6 @@ namespace marlox {
 
 class AppContext;
 class IniFile;
-
-/// Names of the shell's own dialogs in the page registry (their class names).
-namespace ShellDialogName {
-inline const QString kDep = QStringLiteral("TfrmDep");
-inline const QString kSysSet = QStringLiteral("TfrmSysSet");
-inline const QString kDepartmentList = QStringLiteral("TDepartmentListForm");
-inline const QString kRole = QStringLiteral("TRoleForm");
-inline const QString kUser = QStringLiteral("TUserForm");
-inline const QString kDatabaseSet = QStringLiteral("TfrmDatabaseSet");
-inline const QString kDomain = QStringLiteral("TDomainForm");
-/// The home page (an embedded page).
-inline const QString kHome = QStringLiteral("TfrmHome");
-}  // namespace ShellDialogName
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT

@@ -2,7 +2,6 @@
 
 #include <QStackedLayout>
 
-#include "shell/app/AppContext.h"
 #include "shell/pages/PlaceholderPage.h"
 #include "shell/ui/ShellUi.h"
 
@@ -40,7 +39,7 @@ void PageRegistry::RegisterDialog(const QString& name, DialogFactory factory)
 
 QWidget* PageRegistry::OpenPage(const QString& name)
 {
-    QWidget* host = app_.pnl1.data();
+    QWidget* host = host_.data();
     if (!host)
         return nullptr;
     // A page in the middle of a run stays: freeing it would cut the run off.
@@ -53,8 +52,7 @@ QWidget* PageRegistry::OpenPage(const QString& name)
     if (QPointer<QWidget> old = open_.take(name))
         delete old.data();
     const auto factory = pages_.value(name);
-    std::unique_ptr<QWidget> page =
-        factory ? factory(app_) : std::make_unique<PlaceholderPage>(name);
+    std::unique_ptr<QWidget> page = factory ? factory() : std::make_unique<PlaceholderPage>(name);
     if (!page)
         return nullptr;
     QWidget* shown = page.release();  // the host owns it from here
@@ -79,7 +77,7 @@ int PageRegistry::ShowModal(const QString& name, const std::function<void(QDialo
 {
     const auto factory = dialogs_.value(name);
     std::unique_ptr<QDialog> dialog =
-        factory ? factory(app_) : std::make_unique<PlaceholderDialog>(name);
+        factory ? factory() : std::make_unique<PlaceholderDialog>(name);
     if (!dialog)
         return QDialog::Rejected;
     if (prepare)

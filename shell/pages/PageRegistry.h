@@ -3,7 +3,7 @@
 // fills it at start (meetings/ and messaging/ register their windows); the shell never includes
 // them. A name with no factory opens a placeholder that shows the name.
 //
-// Embedded pages live in the page host (AppContext::pnl1) until the same page is opened again,
+// Embedded pages live in the page host (the application object's pnl1) until the same page is opened again,
 // which frees the old instance before the new one is made; different pages stay side by side,
 // the latest shown. Modal dialogs are made, run through the UI services (so tests answer them)
 // and freed.
@@ -18,7 +18,18 @@
 
 namespace marlox {
 
-class AppContext;
+/// Names of the shell's own dialogs in the page registry (their class names).
+namespace ShellDialogName {
+inline const QString kDep = QStringLiteral("TfrmDep");
+inline const QString kSysSet = QStringLiteral("TfrmSysSet");
+inline const QString kDepartmentList = QStringLiteral("TDepartmentListForm");
+inline const QString kRole = QStringLiteral("TRoleForm");
+inline const QString kUser = QStringLiteral("TUserForm");
+inline const QString kDatabaseSet = QStringLiteral("TfrmDatabaseSet");
+inline const QString kDomain = QStringLiteral("TDomainForm");
+/// The home page (an embedded page).
+inline const QString kHome = QStringLiteral("TfrmHome");
+}  // namespace ShellDialogName
 
 /// Names of the windows the shell opens from other rooms (their class names).
 namespace PageName {
@@ -52,12 +63,13 @@ inline constexpr const char* kPageBusyProperty = "marloxPageBusy";
 
 class PageRegistry {
 public:
-    /// Makes a page (no parent yet); it receives the application object.
-    using PageFactory = std::function<std::unique_ptr<QWidget>(AppContext& app)>;
+    /// Makes a page (no parent yet); the registering room binds what the page needs.
+    using PageFactory = std::function<std::unique_ptr<QWidget>()>;
     /// Makes a modal dialog (no parent).
-    using DialogFactory = std::function<std::unique_ptr<QDialog>(AppContext& app)>;
+    using DialogFactory = std::function<std::unique_ptr<QDialog>()>;
 
-    explicit PageRegistry(AppContext& app) : app_(app) {}
+    /// Pages open in `host` (which outlives the registry) while it points at a widget.
+    explicit PageRegistry(const QPointer<QWidget>& host) : host_(host) {}
     ~PageRegistry() { CloseAll(); }
     PageRegistry(const PageRegistry&) = delete;
     PageRegistry& operator=(const PageRegistry&) = delete;
@@ -69,9 +81,9 @@ public:
     bool HasPage(const QString& name) const { return pages_.contains(name); }
     bool HasDialog(const QString& name) const { return dialogs_.contains(name); }
 
-    /// Frees the open instance of the page (unless it is busy: then it is shown), makes a new one (a placeholder when the name has no
-    /// factory), puts it into the page host and shows it. Null when there is no page host or the
-    /// factory made nothing.
+    /// Frees the open instance of the page (unless it is busy: then it is shown), makes a new one
+    /// (a placeholder when the name has no factory), puts it into the page host and shows it.
+    /// Null when there is no page host or the factory made nothing.
     QWidget* OpenPage(const QString& name);
     /// The open instance of a page; null when none.
     QWidget* Page(const QString& name) const;
@@ -84,7 +96,7 @@ public:
     int ShowModal(const QString& name, const std::function<void(QDialog&)>& prepare = {});
 
 private:
-    AppContext& app_;
+    const QPointer<QWidget>& host_;
     QHash<QString, PageFactory> pages_;
     QHash<QString, DialogFactory> dialogs_;
     QHash<QString, QPointer<QWidget>> open_;  ///< Open embedded pages by name.

@@ -561,8 +561,8 @@ void RegisterSysSet(AppContext& app, TProgramSettings& settings, std::filesystem
 {
     app.Pages().RegisterDialog(
         QStringLiteral("TfrmSysSet"),
-        [&settings, file = std::move(settingsFile), hooks = std::move(hooks)](AppContext& context) {
-            return std::make_unique<TfrmSysSet>(context, settings, file, hooks);
+        [&app, &settings, file = std::move(settingsFile), hooks = std::move(hooks)] {
+            return std::make_unique<TfrmSysSet>(app, settings, file, hooks);
         });
 }
 

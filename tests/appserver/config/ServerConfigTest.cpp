@@ -152,6 +152,11 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Accounts] Login Backoff"},
         {"[Database a]\nUser=u\nServer User=s\n[Accounts]\nCredential Cache=60001\n",
          "[Accounts] Credential Cache"},
+        {"[Database a]\nUser=u\nServer User=s\n[Plugins]\nCall Timeout=0\n",
+         "[Plugins] Call Timeout"},
+        {"[Database a]\nUser=u\nServer User=s\n[Plugins]\nMax Running=257\n",
+         "[Plugins] Max Running"},
+        {"[Database a]\nUser=u\nServer User=s\n[Relay]\nMax Bytes=10\n", "[Relay] Max Bytes"},
     };
     for (const auto& c : cases) {
         ServerConfig config;
@@ -159,6 +164,32 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
         EXPECT_FALSE(Read(c.text, config, error)) << c.text;
         EXPECT_NE(error.find(c.expected), std::string::npos) << "message: " << error;
     }
+}
+
+TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)
+{
+    ServerConfig off;
+    std::string error;
+    ASSERT_TRUE(Read(kMinimal, off, error)) << error;
+    EXPECT_TRUE(off.plugins.folder.empty());
+    EXPECT_TRUE(off.plugins.registryFile.empty());
+    EXPECT_TRUE(off.plugins.relayAllow.empty());
+
+    ServerConfig on;
+    ASSERT_TRUE(Read(std::string(kMinimal) +
+                         "[Plugins]\nFolder=plugins\nCall Timeout=5\nMax Running=2\n"
+                         "[Relay]\nAllow=http://127.0.0.1:8080/api/  https://partner.example/\n"
+                         "Timeout=7\nMax Bytes=65536\n",
+                     on, error))
+        << error;
+    EXPECT_EQ(on.plugins.folder, "/etc/marlox/plugins");
+    EXPECT_EQ(on.plugins.registryFile, "/etc/marlox/plugins.ini");
+    EXPECT_EQ(on.plugins.callLimit, std::chrono::seconds(5));
+    EXPECT_EQ(on.plugins.maxRunning, 2u);
+    EXPECT_EQ(on.plugins.relayAllow,
+              (std::vector<std::string>{"http://127.0.0.1:8080/api/", "https://partner.example/"}));
+    EXPECT_EQ(on.plugins.relayLimit, std::chrono::seconds(7));
+    EXPECT_EQ(on.plugins.relayMaxBytes, 65536u);
 }
 
 TEST(ServerConfig, AMissingFileIsAnError)

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "messaging/sms/SmsMass.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/support/SmsServicePeer.h"
@@ -92,7 +93,7 @@ private slots:
         QWidget host;
         host.show();
         fixture_->App().pnl1 = &host;
-        RegisterMessagingPages(fixture_->App().Pages(), *context_);
+        RegisterMessagingPages(fixture_->App(), *context_);
         auto* page =
             qobject_cast<TfrmSmsMass*>(fixture_->App().Pages().OpenPage(PageName::kSmsMass));
         QVERIFY(page);

@@ -27,7 +27,7 @@ inline std::unique_ptr<AppContext> SecondApp(ClientFixture& fixture)
     app->Addressing() = fixture.App().Addressing();
     app->userconn.SetRootNodeAddressingPort(fixture.App().userconn.RootNodeAddressingPort());
     app->ApplyAddressing();
-    RegisterShellWindows(*app);
+    RegisterAdminWindows(*app);
     return app;
 }
 

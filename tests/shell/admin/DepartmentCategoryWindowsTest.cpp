@@ -38,7 +38,7 @@ private slots:
         QString error;
         fixture_ = test::ClientFixture::Start(error);
         QVERIFY2(fixture_, qPrintable(error));
-        RegisterShellWindows(fixture_->App());
+        RegisterAdminWindows(fixture_->App());
     }
     void cleanupTestCase() { fixture_.reset(); }
 

@@ -24,7 +24,7 @@ private slots:
         QString error;
         fixture_ = test::ClientFixture::Start(error);
         QVERIFY2(fixture_, qPrintable(error));
-        RegisterShellWindows(fixture_->App());
+        RegisterAdminWindows(fixture_->App());
         // A second profile row after the first: no save may touch it.
         fixture_->Sql().Query("INSERT INTO domain (domainname, smspassword) VALUES ('第二行', "
                               "'second-secret')");

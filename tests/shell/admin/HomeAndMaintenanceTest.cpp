@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "shell/home/HomeWindows.h"
 #include "shell/home/WelcomeForm.h"
 #include "shell/main/MainForm.h"
 #include "tests/shell/admin/AdminTestSupport.h"
@@ -32,7 +33,8 @@ private slots:
         QString error;
         fixture_ = test::ClientFixture::Start(error);
         QVERIFY2(fixture_, qPrintable(error));
-        RegisterShellWindows(fixture_->App());
+        RegisterAdminWindows(fixture_->App());
+        RegisterHomeWindows(fixture_->App());
         fixture_->App().a_Domain = Tdomain::ReadFromDB(fixture_->App().DBA);
         QVERIFY(fixture_->App().a_Domain);
     }

@@ -49,7 +49,7 @@ private slots:
         QString error;
         fixture_ = test::ClientFixture::Start(error);
         QVERIFY2(fixture_, qPrintable(error));
-        RegisterShellWindows(fixture_->App());
+        RegisterAdminWindows(fixture_->App());
         test::WriteClientSettings(*fixture_);
     }
     void cleanupTestCase() { fixture_.reset(); }

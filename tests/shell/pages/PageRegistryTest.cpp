@@ -53,7 +53,7 @@ private slots:
     void reopeningAPageFreesTheOldOneFirst()
     {
         int made = 0;
-        app_->Pages().RegisterPage(PageName::kEmpList, [&](AppContext&) {
+        app_->Pages().RegisterPage(PageName::kEmpList, [&] {
             return std::make_unique<TracedPage>(trace_, "page" + QString::number(++made));
         });
         QPointer<QWidget> first = app_->Pages().OpenPage(PageName::kEmpList);
@@ -100,9 +100,8 @@ private slots:
 
     void freeingTheAppFreesItsPages()
     {
-        app_->Pages().RegisterPage(PageName::kMailMass, [&](AppContext&) {
-            return std::make_unique<TracedPage>(trace_, "mail");
-        });
+        app_->Pages().RegisterPage(PageName::kMailMass,
+                                   [&] { return std::make_unique<TracedPage>(trace_, "mail"); });
         app_->Pages().OpenPage(PageName::kMailMass);
         app_.reset();
         QCOMPARE(trace_, QStringList({"made mail", "freed mail"}));
@@ -112,13 +111,13 @@ private slots:
     void modalDialogsRunThroughTheUiServicesAndAreFreed()
     {
         QPointer<QDialog> made;
-        app_->Pages().RegisterDialog(PageName::kSelectMeetingLottery, [&](AppContext& app) {
+        app_->Pages().RegisterDialog(PageName::kSelectMeetingLottery, [this, &made] {
             auto dialog = std::make_unique<QDialog>();
             dialog->setObjectName(PageName::kSelectMeetingLottery);
             auto* ok = new QPushButton("确定", dialog.get());
             ok->setObjectName("btnOK");
-            QObject::connect(ok, &QPushButton::clicked, dialog.get(), [&app, d = dialog.get()] {
-                app.gMeetingId = 7;
+            QObject::connect(ok, &QPushButton::clicked, dialog.get(), [this, d = dialog.get()] {
+                app_->gMeetingId = 7;
                 d->accept();
             });
             made = dialog.get();
@@ -138,7 +137,7 @@ private slots:
 
     void aDialogThatFreesItselfOnCloseIsNotFreedTwice()
     {
-        app_->Pages().RegisterDialog(PageName::kSetLottery, [](AppContext&) {
+        app_->Pages().RegisterDialog(PageName::kSetLottery, [] {
             auto dialog = std::make_unique<QDialog>();
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             return dialog;

@@ -1,0 +1,115 @@
+#pragma once
+// The server's side of the plug-ins: the registry, the password checks, the calls through the
+// plug-in host process with their deadline and the cap on calls running at once, the calls that
+// run without the client waiting, and the table of preloaded web plug-ins (the libraries in the
+// subfolder "web" of the plug-in folder, each under the URL "/" + its file name).
+//
+// Nothing is ever loaded into the server itself: every load and call runs in a host process of
+// its own (PluginProcess.h), on a library opened by plain name in the plug-in folder.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "appserver/accounts/CredentialCache.h"
+#include "appserver/config/PluginSettings.h"
+#include "appserver/config/ServerConfig.h"
+#include "appserver/log/Logger.h"
+#include "appserver/plugin/PluginProcess.h"
+#include "appserver/plugin/PluginRegistry.h"
+
+namespace marlox {
+
+/// Subfolder of the plug-in folder that holds the preloaded web plug-ins.
+inline constexpr std::string_view kWebPluginFolder = "web";
+
+/// A preloaded web plug-in.
+struct WebPlugin {
+    std::string url;          ///< "/" + file name
+    std::string fileName;     ///< in the subfolder "web"
+    std::string description;  ///< what the library said when it was loaded
+    bool mounted = false;
+};
+
+/// One plug-in call as the tasks hand it over.
+struct PluginCallInput {
+    std::string key;             ///< the transfer key of the call's parcels
+    std::uint32_t codePage = 0;  ///< the caller's code page
+    std::string image;           ///< the caller's parcel image
+    int clientSeconds = 0;       ///< the client's task time-out; 0 when not given
+};
+
+class PluginHost {
+public:
+    /// Reads the registry (throws PluginRegistryError) and loads the web plug-ins there are.
+    /// `hostProgram` empty: marlox-plugin-host beside the running program.
+    PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log);
+    /// Waits for the calls still running without a client (each is bounded by its deadline).
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    const PluginSettings& Settings() const noexcept { return settings_; }
+    PluginRegistry& Registry() noexcept { return registry_; }
+
+    /// Loads the library in a host process and returns its description; a failure comes back
+    /// as the run's status and text.
+    PluginRunResult Describe(std::string_view fileName, bool web = false);
+
+    /// The salted hash of a plug-in password.
+    std::string HashPassword(std::string_view password);
+    /// Whether `password` is the plug-in's; verified passwords are remembered.
+    bool PasswordMatches(const PluginRecord& plugin, std::string_view password);
+
+    /// Runs one call of a mounted plug-in and waits for it.
+    PluginRunResult Call(const PluginRecord& plugin, const PluginCallInput& input);
+    /// Starts a call that nobody waits for; false when as many run already as may.
+    bool CallLater(const PluginRecord& plugin, PluginCallInput input);
+
+    // ---- Preloaded web plug-ins ---------------------------------------------------------
+    std::vector<WebPlugin> WebPlugins() const;
+    /// Loads the libraries of the subfolder not in the table yet; returns how many it added.
+    int LoadNewWebPlugins();
+    /// Loads the plug-in at `url` again. False when no plug-in has that URL.
+    bool ReloadWebPlugin(std::string_view url, std::string& why);
+    /// Dismounts or remounts it. False when no plug-in has that URL.
+    bool MountWebPlugin(std::string_view url, bool mounted);
+    /// Whether the web plug-in of that file name is loaded and mounted.
+    bool IsPreloaded(std::string_view fileName) const;
+
+private:
+    std::chrono::steady_clock::time_point Deadline(int clientSeconds) const;
+    PluginRunResult Run(std::string_view folder, std::string_view fileName, char mode,
+                        const PluginCallInput& input);
+    std::filesystem::path WebFolder() const;
+    void ReapFinished();  // joins the calls that ended, with laterMutex_ held
+
+    PluginSettings settings_;
+    PasswordHashLimits limits_;
+    Logger& log_;
+    PluginRegistry registry_;
+    CredentialCache verified_;            // passwords that passed the hash
+    std::counting_semaphore<256> slots_;  // calls running at once
+    std::binary_semaphore hashSlot_{1};   // one slow hash at a time
+
+    mutable std::mutex webMutex_;
+    std::vector<WebPlugin> web_;  // guarded by webMutex_
+
+    struct Later {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex laterMutex_;
+    std::list<Later> later_;  // guarded by laterMutex_
+};
+
+}  // namespace marlox

@@ -1,0 +1,55 @@
+#pragma once
+// One run of the plug-in host process (marlox-plugin-host) for one plug-in library: it loads
+// the library and describes it, or runs one call, and ends. A plug-in that crashes, hangs past
+// the deadline or answers too much ends only that process; the server gets a failure back.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "link/core/UniqueFd.h"
+
+namespace marlox {
+
+/// How one run of the host ended.
+enum class PluginRunStatus {
+    Done,      ///< `data` is the answer parcel's image, or the description
+    Refused,   ///< the plug-in refused the call; `data` is its text
+    Failed,    ///< the plug-in does not load or the host could not run; `data` says why
+    Crashed,   ///< the host ended without an answer (a signal, an exit); `data` says how
+    TimedOut,  ///< the deadline passed; the host was killed
+    TooLarge,  ///< the answer passed the limit; the host was killed
+};
+
+struct PluginRunResult {
+    PluginRunStatus status = PluginRunStatus::Failed;
+    std::string data;
+};
+
+/// What one run needs besides the library.
+struct PluginRunRequest {
+    char mode = 'C';             ///< plugin_wire::kDescribe or kCall
+    std::string_view key;        ///< transfer key the call's parcels are keyed with
+    std::uint32_t codePage = 0;  ///< the caller's code page
+    std::string_view image;      ///< the caller's parcel image (empty to describe)
+    std::chrono::steady_clock::time_point deadline;
+    std::size_t maxAnswerBytes = std::size_t{16} << 20;
+};
+
+/// Opens `fileName` in `folder` for the host: a plain name (no folder part, no "..") of a
+/// regular file that is no link. Returns an empty descriptor with `why` set otherwise.
+UniqueFd OpenPluginLibrary(const std::filesystem::path& folder, std::string_view fileName,
+                           std::string& why);
+
+/// Whether `fileName` is a name a plug-in may have: not empty, at most 255 bytes, no '/' or
+/// '\\', no control character, not "." or "..", and no ".." anywhere.
+bool IsPluginFileName(std::string_view fileName) noexcept;
+
+/// Runs `hostProgram` on the library `library` and waits for it until the deadline. Never
+/// throws for what the plug-in does.
+PluginRunResult RunPluginHost(const std::filesystem::path& hostProgram, const UniqueFd& library,
+                              const PluginRunRequest& request);
+
+}  // namespace marlox

@@ -1,0 +1,171 @@
+#include "meetings/lottery/LotteryDraw.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "link/core/SqlQuote.h"
+#include "link/core/VelStrUtils.h"
+#include "link/dataset/ClientDataSet.h"
+#include "services/accessor/DBAccessor.h"
+
+namespace marlox {
+
+namespace {
+
+/// Characters of a UTF-8 text.
+std::size_t Characters(std::string_view text)
+{
+    return static_cast<std::size_t>(QString::fromUtf8(text.data(), qsizetype(text.size())).size());
+}
+
+}  // namespace
+
+TSystemDrawRandom::TSystemDrawRandom()
+{
+    std::random_device device;
+    std::array<std::uint32_t, 16> words{};
+    for (auto& word : words)
+        word = device();
+    std::seed_seq seed(words.begin(), words.end());
+    engine_.seed(seed);
+}
+
+std::size_t TSystemDrawRandom::Below(std::size_t n)
+{
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_);
+}
+
+std::vector<std::size_t> PickWinners(TDrawRandom& random, std::size_t poolSize, std::size_t count)
+{
+    if (count == 0 || count > poolSize)
+        return {};
+    std::vector<std::size_t> order(poolSize);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (std::size_t i = 0; i < count; ++i)
+        std::swap(order[i], order[i + random.Below(poolSize - i)]);
+    order.resize(count);
+    return order;
+}
+
+std::string MaskMobile(std::string_view mobile)
+{
+    const QString trimmed = QString::fromUtf8(mobile.data(), qsizetype(mobile.size())).trimmed();
+    if (trimmed.isEmpty())
+        return "***********";
+    return (trimmed.left(3) + QStringLiteral("****") + trimmed.right(4)).toStdString();
+}
+
+std::string NameLabelText(const TDrawCandidate& candidate)
+{
+    return candidate.Name + "(" + MaskMobile(candidate.Mobile) + ")";
+}
+
+std::optional<std::vector<TDrawCandidate>> ReadDrawPool(TDBAccessor& DBA, std::int32_t meetingId)
+{
+    TClientDataSet cds;
+    if (!DBA.ReadDataset("select Participants.id, Participants.EmpNo,Name,Mobile,company from "
+                         "Employee inner join Participants on "
+                         "Participants.EmpNo=Employee.EmpNO where IsSign=1 and IsWinning=0 and "
+                         "MeetingId=" +
+                             SqlNumber(meetingId) + " order by Participants.EmpNo",
+                         cds))
+        return std::nullopt;
+    std::vector<TDrawCandidate> pool;
+    try {
+        for (cds.First(); !cds.Eof(); cds.Next()) {
+            TDrawCandidate candidate;
+            candidate.Id = cds.FieldByName("id").AsInteger();
+            candidate.EmpNo = std::string(TrimBlanks(cds.FieldByName("EmpNo").AsString()));
+            candidate.Name = std::string(TrimBlanks(cds.FieldByName("Name").AsString()));
+            candidate.Mobile = cds.FieldByName("Mobile").AsString();
+            pool.push_back(std::move(candidate));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return pool;
+}
+
+bool WinnersFit(const std::vector<TDrawCandidate>& pool, std::size_t count)
+{
+    std::vector<std::size_t> lengths;
+    lengths.reserve(pool.size());
+    for (const TDrawCandidate& candidate : pool)
+        lengths.push_back(Characters(candidate.Name) + 1);
+    count = std::min(count, lengths.size());
+    std::partial_sort(lengths.begin(), lengths.begin() + std::ptrdiff_t(count), lengths.end(),
+                      std::greater<>());
+    return std::accumulate(lengths.begin(), lengths.begin() + std::ptrdiff_t(count),
+                           std::size_t{0}) <= kWinEmpWidth;
+}
+
+std::string WinnersText(const std::vector<TDrawCandidate>& winners)
+{
+    std::string text;
+    for (const TDrawCandidate& winner : winners)
+        text += winner.Name + ";";
+    return text;
+}
+
+bool RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                   const std::vector<TDrawCandidate>& winners)
+{
+    const std::string text = WinnersText(winners);
+    if (winners.empty() || Characters(text) > kWinEmpWidth)
+        return false;
+    TStringList batch;
+    for (const TDrawCandidate& winner : winners)
+        batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
+                        SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
+    try {
+        batch.push_back("update Lottery set WinEmp=" + SqlQuote(text) +
+                        ",IsFinish=1 where Id=" + SqlNumber(prizeId));
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+    return DBA.ExecuteBatchSql(batch, false);
+}
+
+bool CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                   const std::vector<std::int32_t>& participantIds)
+{
+    TStringList batch;
+    for (const std::int32_t id : participantIds)
+        batch.push_back("update Participants set IsWinning=0 where Id=" + SqlNumber(id) +
+                        " and MeetingId=" + SqlNumber(meetingId));
+    batch.push_back("update Lottery set WinEmp='',IsFinish=0 where Id=" + SqlNumber(prizeId));
+    return DBA.ExecuteBatchSql(batch, false);
+}
+
+bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
+{
+    const TStringList batch{"update Participants set IsWinning=0 where MeetingId=" +
+                                SqlNumber(meetingId),
+                            "update lottery set winemp='',IsFinish=0 "};
+    return DBA.ExecuteBatchSql(batch, false);
+}
+
+std::vector<TLabelPlace> LabelPlaces(int windowWidth, int labelWidth, int count, int rowNum,
+                                     int top, int rowSpacing)
+{
+    std::vector<TLabelPlace> places;
+    if (rowNum <= 0 || count <= 0)
+        return places;
+    const int first = std::min(count, rowNum);
+    const int gap = 40;
+    const double room = windowWidth - first * labelWidth - (first - 1) * gap;
+    const int left = static_cast<int>(room * 0.5);  // truncates toward zero
+    for (int i = 0; i < count; ++i) {
+        if (i < rowNum)
+            places.push_back({left + i * (labelWidth + gap), top});
+        else
+            places.push_back(
+                {places[std::size_t(i - rowNum)].Left, top + (i / rowNum) * rowSpacing});
+    }
+    return places;
+}
+
+}  // namespace marlox

@@ -1,0 +1,328 @@
+#include "meetings/lottery/TfrmLottery.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+
+#include "shell/app/AppContext.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "ui_TfrmLottery.h"
+
+namespace marlox {
+
+namespace {
+
+constexpr int kTickMs = 50;
+
+void Enable(std::initializer_list<QPushButton*> buttons, bool on)
+{
+    for (QPushButton* button : buttons)
+        button->setEnabled(on);
+}
+
+}  // namespace
+
+TTimerTicker::TTimerTicker()
+{
+    tmr1.setObjectName(QStringLiteral("tmr1"));
+    tmr1.setInterval(kTickMs);
+    QObject::connect(&tmr1, &QTimer::timeout, [this] {
+        if (tick_)
+            tick_();
+    });
+}
+
+void TTimerTicker::Start(std::function<void()> tick)
+{
+    tick_ = std::move(tick);
+    tmr1.start();
+}
+
+void TTimerTicker::Stop()
+{
+    tmr1.stop();
+}
+
+bool TTimerTicker::Active() const
+{
+    return tmr1.isActive();
+}
+
+TfrmLottery::TfrmLottery(AppContext& app, const TProgramSettings& settings,
+                         std::shared_ptr<TDrawRandom> random, std::unique_ptr<TDrawTicker> ticker,
+                         QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      ui(std::make_unique<Ui::TfrmLottery>()), app_(app), settings_(settings),
+      random_(std::move(random)),
+      ticker_(ticker ? std::move(ticker) : std::make_unique<TTimerTicker>())
+{
+    ui->setupUi(this);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+    setWindowState(Qt::WindowFullScreen);
+    // Without the background picture the show has a dark red stage.
+    setStyleSheet(QStringLiteral("QDialog#frmLottery { background-color: #7a0f12; }"
+                                 "QPushButton { color: white; font-size: 16px; }"
+                                 "QPushButton:disabled { color: #b08080; }"));
+    font_.Font = QFont(font().family(), 28, QFont::Bold);
+    font_.Color = QColor(0xFF, 0xD7, 0x00);
+
+    connect(ui->btn1, &QPushButton::clicked, this, &TfrmLottery::btn1Click);
+    connect(ui->btn2, &QPushButton::clicked, this, &TfrmLottery::btn2Click);
+    connect(ui->btn3, &QPushButton::clicked, this, &TfrmLottery::btn3Click);
+    connect(ui->btn6, &QPushButton::clicked, this, &TfrmLottery::btn6Click);
+    connect(ui->btn7, &QPushButton::clicked, this, &TfrmLottery::btn7Click);
+    connect(ui->btn4, &QPushButton::clicked, this, &TfrmLottery::btn4Click);
+}
+
+TfrmLottery::~TfrmLottery()
+{
+    ticker_->Stop();
+}
+
+void TfrmLottery::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!formShown_) {
+        formShown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmLottery::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    PlaceControls();
+}
+
+void TfrmLottery::PlaceControls()
+{
+    ui->img1->setGeometry(rect());
+    ui->lbl2->setGeometry(0, std::max(0, settings_.gLotteryTop - 140), width(), 100);
+    const QList<QPushButton*> buttons{ui->btn1, ui->btn7, ui->btn6, ui->btn2, ui->btn3, ui->btn4};
+    const int w = 110;
+    const int gap = 16;
+    int left = (width() - int(buttons.size()) * (w + gap) + gap) / 2;
+    for (QPushButton* button : buttons) {
+        button->setGeometry(left, height() - 70, w, 40);
+        left += w + gap;
+    }
+}
+
+void TfrmLottery::FormShow()
+{
+    neiding = 0;
+    QPixmap background(app_.gAppPath + QStringLiteral("1.jpg"));
+    if (!background.isNull())
+        ui->img1->setPixmap(background);
+    PlaceControls();
+
+    LotteryList = TlotteryList::ReadFromDB(app_.DBA, TSqlCondition::Eq("IsFinish", 0), "Id desc");
+
+    ui->lbl2->clear();
+    try {
+        LoadFontFromFile(app_.gAppPath + QStringLiteral("LotteryFont.fnt"), font_);
+    } catch (const std::exception&) {
+        // No font file: the built-in font of the show.
+    }
+    ui->lbl2->setFont(font_.Font);
+    QPalette palette = ui->lbl2->palette();
+    palette.setColor(QPalette::WindowText, font_.Color);
+    ui->lbl2->setPalette(palette);
+    Enable({ui->btn2, ui->btn3}, false);
+
+    if (!LotteryList) {
+        ShowMessage(QStringLiteral("对不起，读取奖项失败，请稍后再试！"), QString());
+        LotteryList = std::make_unique<TlotteryList>();
+        return;
+    }
+    if (LotteryList->Count() == 0)
+        ShowMessage(QStringLiteral("奖项已经全部抽完，请重新设置奖项！"), QString());
+}
+
+bool TfrmLottery::ShowSignEmp()
+{
+    if (!LotteryList || neiding >= LotteryList->Count()) {
+        ui->lbl2->setText(QStringLiteral("对不起，奖项已经全部抽完！"));
+        ticker_->Stop();
+        Enable({ui->btn2, ui->btn3}, false);
+        return false;
+    }
+    const Tlottery& prize = CurrentPrize();
+    if (prize.ff_num <= 0) {
+        ShowMessage(QStringLiteral("对不起，该奖项的中奖人数设置错误，请重新设置奖项！"),
+                    QStringLiteral("提示"), MessageIcon::Warning);
+        return false;
+    }
+    // The layout puts gLotteryRowNum names in a row; without a positive number nothing rolls.
+    if (settings_.gLotteryRowNum <= 0) {
+        ShowMessage(QStringLiteral("对不起，每行显示的中奖人数设置错误，请重新设置！"),
+                    QStringLiteral("提示"), MessageIcon::Warning);
+        return false;
+    }
+    auto pool = ReadDrawPool(app_.DBA, app_.gMeetingId);
+    if (!pool) {
+        ShowMessage(QStringLiteral("读取签到人员资料失败，请稍后再试！"), QStringLiteral("提示"),
+                    MessageIcon::Warning);
+        return false;
+    }
+    if (pool->size() < std::size_t(prize.ff_num)) {
+        ShowMessage(QStringLiteral("对不起，抽奖人数小于中奖人数！"), QString());
+        return false;
+    }
+    if (!WinnersFit(*pool, std::size_t(prize.ff_num))) {
+        ShowMessage(QStringLiteral("对不起，中奖名单超出可保存的长度，请减少该奖项的中奖人数！"),
+                    QStringLiteral("提示"), MessageIcon::Warning);
+        return false;
+    }
+    Cds = std::move(*pool);
+    ui->lbl2->setText(QString::fromStdString(prize.ff_awardname) + QStringLiteral(":") +
+                      QString::number(prize.ff_num) + QStringLiteral("名"));
+    return true;
+}
+
+void TfrmLottery::CreateImage()
+{
+    FreeLabels();
+    const int count = CurrentPrize().ff_num;
+    for (int i = 0; i < count; ++i) {
+        auto label = std::make_unique<QLabel>(this);
+        label->setObjectName(QStringLiteral("lalbel") + QString::number(i));
+        label->setFont(font_.Font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, font_.Color);
+        label->setPalette(palette);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        label->show();
+        labels_.push_back(std::move(label));
+    }
+    shown_.clear();
+}
+
+void TfrmLottery::FreeLabels()
+{
+    labels_.clear();
+    shown_.clear();
+}
+
+std::vector<QLabel*> TfrmLottery::Labels() const
+{
+    std::vector<QLabel*> labels;
+    for (const auto& label : labels_)
+        labels.push_back(label.get());
+    return labels;
+}
+
+void TfrmLottery::btn1Click()
+{
+    if (!ShowSignEmp())
+        return;
+    CreateImage();
+    tmr1Timer();
+    ticker_->Start([this] { tmr1Timer(); });
+    ui->btn1->setEnabled(false);
+    ui->btn2->setEnabled(true);
+    ui->btn3->setEnabled(false);
+}
+
+void TfrmLottery::tmr1Timer()
+{
+    if (labels_.empty())
+        return;
+    const auto picks = PickWinners(*random_, Cds.size(), labels_.size());
+    if (picks.size() != labels_.size())
+        return;
+    shown_.clear();
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        const TDrawCandidate& candidate = Cds[picks[i]];
+        shown_.push_back(candidate);
+        labels_[i]->setText(QString::fromStdString(NameLabelText(candidate)));
+        labels_[i]->setProperty("tag", candidate.Id);
+        labels_[i]->adjustSize();
+    }
+    const auto places =
+        LabelPlaces(width(), labels_.front()->width(), int(labels_.size()),
+                    settings_.gLotteryRowNum, settings_.gLotteryTop, settings_.gLotteryRowSpacing);
+    for (std::size_t i = 0; i < labels_.size() && i < places.size(); ++i) {
+        labels_[i]->move(places[i].Left, places[i].Top);
+        labels_[i]->raise();
+    }
+}
+
+void TfrmLottery::btn2Click()
+{
+    if (!ticker_->Active())
+        return;
+    ticker_->Stop();
+    ui->btn1->setEnabled(false);
+    ui->btn2->setEnabled(false);
+    ui->btn3->setEnabled(true);
+    SetIsZj();
+    Cds.clear();
+}
+
+bool TfrmLottery::SetIsZj()
+{
+    if (shown_.empty() || !LotteryList || neiding >= LotteryList->Count() ||
+        !RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_)) {
+        ShowMessage(QStringLiteral("对不起，更新中奖数据库失败！"), QStringLiteral("提示"));
+        return false;
+    }
+    return true;
+}
+
+void TfrmLottery::btn3Click()
+{
+    FreeLabels();
+    ++neiding;
+    if (!ShowSignEmp())
+        return;
+    CreateImage();
+    tmr1Timer();
+    ticker_->Start([this] { tmr1Timer(); });
+    ui->btn2->setEnabled(true);
+    ui->btn3->setEnabled(false);
+}
+
+void TfrmLottery::btn6Click()
+{
+    for (const auto& label : labels_)
+        label->clear();
+}
+
+void TfrmLottery::btn7Click()
+{
+    // Only winners that were recorded can be taken back: not while rolling, not without labels.
+    if (ticker_->Active() || labels_.empty() || shown_.empty())
+        return;
+    SetNoIsZj();
+}
+
+bool TfrmLottery::SetNoIsZj()
+{
+    std::vector<std::int32_t> ids;
+    for (const TDrawCandidate& winner : shown_)
+        ids.push_back(winner.Id);
+    for (const auto& label : labels_)
+        label->clear();
+    if (!CancelWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, ids)) {
+        ShowMessage(QStringLiteral("对不起，取消本次中奖结果失败，请稍后再试！"),
+                    QStringLiteral("提示"));
+        return false;  // the winners stay known, so the cancel can be tried again
+    }
+    shown_.clear();
+    ShowMessage(QStringLiteral("取消本次中奖结果成功，请继续抽奖！"), QStringLiteral("提示"));
+    return true;
+}
+
+void TfrmLottery::btn4Click()
+{
+    ticker_->Stop();
+    done(QDialog::Accepted);
+}
+
+}  // namespace marlox

@@ -1,0 +1,466 @@
+#include "messaging/mail/MailMass.h"
+
+#include <QFileInfo>
+#include <QRegularExpressionValidator>
+
+#include <chrono>
+#include <future>
+
+#include "link/core/SqlQuote.h"
+#include "link/dataset/ClientDataSet.h"
+#include "shell/app/AppContext.h"
+#include "shell/entities/Domain.h"
+#include "shell/log/LogWriter.h"
+#include "shell/pages/PageRegistry.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "shell/util/PageDataSet.h"
+#include "shell/util/WaitForm.h"
+#include "ui_MailMass.h"
+
+namespace marlox {
+namespace {
+
+constexpr int kColMailbox = 2;
+constexpr int kColSend = 4;
+constexpr std::string_view kDefaultMailPageFile = "showerweima2.qua";
+
+QString q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Runs one send on a thread of its own and keeps the window running until it ends.
+TMailSendOutcome AwaitWithMessages(const std::function<TMailSendOutcome()>& send)
+{
+    auto future = std::async(std::launch::async, send);
+    const auto ui = CurrentUi();
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        ui->ProcessMessages();
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        TMailSendOutcome failed;
+        failed.SmtpError = std::string("send exception: [std::exception]-") + e.what();
+        return failed;
+    }
+}
+
+}  // namespace
+
+TfrmMailMass::TfrmMailMass(AppContext& app, const TMailContext& context, QWidget* parent)
+    : QWidget(parent), app_(app), context_(context), ui(std::make_unique<Ui::TfrmMailMass>())
+{
+    ui->setupUi(this);
+    ui->edtPageNo->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    for (int column : {0, 1, 2})
+        ui->lv1->setColumnWidth(column, column == kColMailbox ? 200 : 90);
+    connect(ui->btn1, &QPushButton::clicked, this, &TfrmMailMass::btn1Click);
+    connect(ui->btn2, &QPushButton::clicked, this, &TfrmMailMass::btn2Click);
+    connect(ui->btn3, &QPushButton::clicked, this, &TfrmMailMass::btn3Click);
+    connect(ui->btn5, &QPushButton::clicked, this, &TfrmMailMass::btn5Click);
+    connect(ui->btn6, &QPushButton::clicked, this, &TfrmMailMass::btn6Click);
+    connect(ui->btnStop, &QPushButton::clicked, this, &TfrmMailMass::btnStopClick);
+    connect(ui->btn7, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments); });
+    connect(ui->btn8, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments1); });
+    connect(ui->btn9, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments2); });
+    connect(ui->btn14, &QPushButton::clicked, this, &TfrmMailMass::btn14Click);
+    connect(ui->btn15, &QPushButton::clicked, this, &TfrmMailMass::btn15Click);
+    connect(ui->btn16, &QPushButton::clicked, this, &TfrmMailMass::btn16Click);
+    connect(ui->btn17, &QPushButton::clicked, this, &TfrmMailMass::btn17Click);
+    connect(ui->btn18, &QPushButton::clicked, this, &TfrmMailMass::btn18Click);
+    connect(ui->rg2Item0, &QRadioButton::clicked, this, &TfrmMailMass::rg2Click);
+    connect(ui->rg2Item1, &QRadioButton::clicked, this, &TfrmMailMass::rg2Click);
+    const auto reload = [this] {
+        if (!running_)
+            ShowEmpList();
+    };
+    connect(ui->cbbMeeting, &QComboBox::currentIndexChanged, this, reload);
+    connect(ui->cbbSign, &QComboBox::currentIndexChanged, this, reload);
+}
+
+TfrmMailMass::~TfrmMailMass() = default;
+
+void TfrmMailMass::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(shown_, true))
+        FormShow();
+}
+
+int TfrmMailMass::mailSendWay() const
+{
+    return app_.a_Domain ? app_.a_Domain->f_mailsendway() : -1;
+}
+
+void TfrmMailMass::FormShow()
+{
+    FillCbbMeeting();
+    if (mailSendWay() == 0) {
+        ui->rg2Item0->setText(QStringLiteral("通过SMTP发送"));
+        ui->rg2Item1->setText(QStringLiteral("通过api发送"));
+        ui->rg2Item0->setChecked(true);
+    } else if (mailSendWay() == 1) {
+        ui->lbl13->setText(QStringLiteral("邮件发送模板"));
+        ui->lbl4->setVisible(false);
+        ui->edtSubject->clear();
+        ui->mmoContent2->setVisible(false);
+    }
+    const TProgramSettings& g = context_.Settings;
+    QTreeWidgetItem* header = ui->lv1->headerItem();
+    header->setText(6, q(g.gC1Caption));
+    header->setText(7, q(g.gC2Caption));
+    header->setText(8, q(g.gC3Caption));
+    header->setText(9, q(g.gC4Caption));
+    RowsPerPage11 = 200;
+    AllPages11 = 0;
+    CurrentPage11 = 1;
+}
+
+void TfrmMailMass::FillCbbMeeting()
+{
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
+                              "TO_DAYS(EndTime)<0 order by Id desc",
+                              cds)) {
+        ShowMessage(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    const QSignalBlocker block(ui->cbbMeeting);
+    ui->cbbMeeting->clear();
+    for (cds.First(); !cds.Eof(); cds.Next())
+        ui->cbbMeeting->addItem(q(cds.FieldByName("Title").AsString()),
+                                cds.FieldByName("ID").AsInteger());
+    ui->cbbMeeting->setCurrentIndex(0);
+}
+
+int TfrmMailMass::chosenMeetingId() const
+{
+    return ui->cbbMeeting->currentData().toInt();
+}
+
+void TfrmMailMass::rg2Click()
+{
+    if (mailSendWay() != 1)
+        return;
+    const bool text = ui->rg2Item1->isChecked();
+    ui->lbl13->setText(text ? QStringLiteral("邮件主题") : QStringLiteral("邮件发送模板"));
+    ui->lbl4->setVisible(text);
+    ui->mmoContent2->setVisible(text);
+    ui->edtName->setVisible(text);
+    ui->edtSubject->clear();
+}
+
+void TfrmMailMass::ShowEmpList()
+{
+    ui->AllPagesedt->setText(QStringLiteral("0"));
+    ui->CurrentPageedt->setText(QStringLiteral("1"));
+    std::string c;
+    switch (ui->cbbSign->currentIndex()) {
+    case 1:
+        c = " and IsSign =1 ";
+        break;
+    case 2:
+        c = " and IsSign =0 ";
+        break;
+    default:
+        break;
+    }
+    std::string d;
+    if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
+        d = " and employee.DepartId=" + SqlQuote(app_.a_Operator->f_departid());
+    const std::string from =
+        "Participants inner join Employee on employee.EmpNo=Participants.EmpNo" + d +
+        " and MeetingId=" + SqlNumber(chosenMeetingId()) +
+        " and (ISNULL(Mailbox)=0 and LENGTH(trim(Mailbox))>0) " + c;
+    const std::string select = "select Participants.EmpNo,Name,Mobile,Mailbox,IsSend,GroupNO,"
+                               "employee.RandomQrcode,c1,c2,c3,c4 from " +
+                               from + " Order by Participants.EmpNo";
+    TClientDataSet page;
+    int total = 0;
+    if (!ReadPageDataSet(app_.DBA, select, from, page, total, RowsPerPage11, CurrentPage11)) {
+        Log().Error(app_.DBA.LastError(), "mailmass_showemplist");
+        ShowMessage(QStringLiteral("对不起，读取参会人员资料失败，请稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    }
+    AllRecords = total;
+    AllPages11 = (AllRecords + RowsPerPage11 - 1) / RowsPerPage11;
+    ui->AllPagesedt->setText(QString::number(AllPages11));
+    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
+    ui->lv1->clear();
+    for (page.First(); !page.Eof(); page.Next()) {
+        auto* item = new QTreeWidgetItem(ui->lv1);
+        const auto text = [&](const char* field) { return q(page.FieldByName(field).AsString()); };
+        item->setText(0, text("EmpNo"));
+        item->setText(1, text("Name"));
+        item->setText(kColMailbox, text("Mailbox"));
+        item->setText(3, text("GroupNO"));
+        item->setText(kColSend,
+                      text("IsSend").trimmed() == "1" ? q(kMailMarkedCell) : QStringLiteral("0"));
+        item->setText(5, text("RandomQrcode"));
+        item->setText(6, text("c1"));
+        item->setText(7, text("c2"));
+        item->setText(8, text("c3"));
+        item->setText(9, text("c4"));
+        item->setText(10, text("Mobile"));
+        item->setCheckState(0, Qt::Unchecked);
+    }
+}
+
+TMailRoute TfrmMailMass::Route() const
+{
+    const bool first = ui->rg2Item0->isChecked();
+    switch (mailSendWay()) {
+    case 0:
+        return first ? TMailRoute::Smtp : TMailRoute::DirectMailApi;
+    case 1:
+        return first ? TMailRoute::SendCloudTemplate : TMailRoute::SendCloudText;
+    default:
+        return TMailRoute::None;
+    }
+}
+
+std::vector<TMailListRow> TfrmMailMass::listRows() const
+{
+    std::vector<TMailListRow> rows;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        TMailListRow row;
+        row.EmpNo = s(item->text(0));
+        row.Name = s(item->text(1));
+        row.Mailbox = s(item->text(kColMailbox));
+        row.GroupNo = s(item->text(3));
+        row.SendCell = s(item->text(kColSend));
+        row.RandomQrcode = s(item->text(5));
+        row.c1 = s(item->text(6));
+        row.c2 = s(item->text(7));
+        row.c3 = s(item->text(8));
+        row.c4 = s(item->text(9));
+        row.Mobile = s(item->text(10));
+        row.Ticked = item->checkState(0) == Qt::Checked;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TMailRunOptions TfrmMailMass::runOptions()
+{
+    TMailRunOptions o;
+    o.MeetingId = chosenMeetingId();
+    o.Route = Route();
+    o.Subject = s(ui->edtSubject->text().trimmed());
+    o.FromName = s(ui->edtName->text().trimmed());
+    o.ReplyTo = s(ui->edtReplyEmainAddress->text().trimmed());
+    o.Template = s(ui->mmoContent2->toPlainText());
+    for (const QLineEdit* box : {ui->edtAttachments, ui->edtAttachments1, ui->edtAttachments2}) {
+        const QString file = box->text().trimmed();
+        if (!file.isEmpty() && QFileInfo(file).isFile())
+            o.Attachments.push_back(s(file));
+    }
+    o.PageKey = ui->rg1Random->isChecked() ? TMailPageKey::RandomQr : TMailPageKey::EmpNo;
+    TMailPageAddressing& a = o.Addressing;
+    a.HostedPageHost = context_.HostedPageHost;
+    a.WebHost = app_.s_NodeAddress;
+    a.WebPort = app_.s_WebPort;
+    a.DatabaseId = app_.s_DatabaseId;
+    a.ManageMode = 0;
+    if (Tdomain* domain = app_.a_Domain.get()) {
+        bool number = false;
+        const int mode = q(domain->f_managemode()).trimmed().toInt(&number);
+        a.ManageMode = number ? mode : -1;
+        if (a.ManageMode == 1)
+            a.PageFile = QrPageFile(*domain, kDefaultMailPageFile);
+        o.SenderAddress = domain->f_alisendmailbox();
+        o.AccessKeyId = domain->f_aliaccessid();
+        o.AccessKeySecret = domain->f_aliaccesskey();
+        o.LabelId = domain->f_sendmailboxlabel();
+    }
+    return o;
+}
+
+void TfrmMailMass::setLocked(bool locked)
+{
+    running_ = locked;
+    setProperty(kPageBusyProperty, locked);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->cbbMeeting, ui->cbbSign, ui->btn1, ui->btn2, ui->btn3, ui->btn5, ui->btn6,
+             ui->btn14, ui->btn15, ui->btn16, ui->btn17, ui->btn18, ui->edtPageNo})
+        w->setEnabled(!locked);
+    ui->btnStop->setEnabled(locked);
+}
+
+void TfrmMailMass::btn3Click()
+{
+    if (running_)
+        return;
+    if (ui->mmoContent2->toPlainText().trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("群发内容不能为空，请先输入发送内容！"), QStringLiteral("提示"));
+        return;
+    }
+    const std::vector<TMailListRow> rows = listRows();
+    const TMailRunOptions options = runOptions();
+    stopAsked_ = false;
+    TMailRunResult result;
+    {
+        setLocked(true);
+        BusyScope busy;
+        ShowWaitForm(QStringLiteral("正在发送邮件，请稍候......"), this, true);
+        TMailMassRun::Hooks hooks;
+        hooks.Await = AwaitWithMessages;
+        hooks.Progress = [](int position) { SetWaitProgress(position); };
+        hooks.StopAsked = [this] { return stopAsked_; };
+        hooks.RowDone = [this](std::size_t row, const std::string& cell) {
+            if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row)))
+                item->setText(kColSend, q(cell));
+            if (RowSent)
+                RowSent(static_cast<int>(row), q(cell));
+        };
+        result = TMailMassRun(app_.DBA, ServiceMailSender(context_.Smtp, context_.Services),
+                              std::move(hooks))
+                     .Run(rows, options);
+        CloseWaitForm();
+        setLocked(false);
+    }
+    if (result.MarksFailed) {
+        QStringList sent;
+        for (const std::size_t j : result.UnmarkedRows)
+            sent << q(rows[j].Name) + QStringLiteral("<") + q(rows[j].Mailbox).trimmed() +
+                        QStringLiteral(">");
+        ShowMessage(
+            QStringLiteral("邮件发送完成，发送记录保存失败！发送已停止，以下人员已收到邮件，"
+                           "请勿重复发送：\n") +
+                sent.join(QStringLiteral("、")),
+            QStringLiteral("完成"), MessageIcon::Warning);
+        return;
+    }
+    if (result.Stopped) {
+        ShowMessage(QStringLiteral("邮件发送已停止，本次已发送") + QString::number(result.Sent) +
+                        QStringLiteral("封！"),
+                    QStringLiteral("完成"));
+        return;
+    }
+    ShowMessage(QStringLiteral("邮件提交发送完成！"), QStringLiteral("完成"));
+}
+
+void TfrmMailMass::btnStopClick()
+{
+    if (running_)
+        stopAsked_ = true;
+}
+
+void TfrmMailMass::btn1Click()
+{
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        if (item->text(kColSend) == QStringLiteral("0"))
+            item->setCheckState(0, Qt::Checked);
+    }
+}
+
+void TfrmMailMass::btn2Click()
+{
+    if (running_)
+        return;
+    std::vector<std::string> batch;
+    std::vector<QTreeWidgetItem*> ticked;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        if (item->checkState(0) != Qt::Checked)
+            continue;
+        ticked.push_back(item);
+        batch.push_back(
+            "update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
+            " and meetingid=" + SqlNumber(chosenMeetingId()));
+    }
+    if (!ticked.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
+        for (QTreeWidgetItem* item : ticked)
+            item->setText(kColSend, QStringLiteral("0"));
+        ShowMessage(QStringLiteral("本次会议的发送记录已清空，可以重新开始发送！"), QString());
+    } else {
+        ShowMessage(QStringLiteral("清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
+    }
+}
+
+void TfrmMailMass::btn5Click()
+{
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i)
+        ui->lv1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    ui->lblCount->setText(QString::number(ui->lv1->topLevelItemCount()));
+}
+
+void TfrmMailMass::btn6Click()
+{
+    int ticked = 0;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        const bool tick = item->checkState(0) != Qt::Checked;
+        item->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
+        ticked += tick ? 1 : 0;
+    }
+    ui->lblCount->setText(QString::number(ticked));
+}
+
+void TfrmMailMass::browse(QLineEdit* box)
+{
+    const QString file = CurrentShellUi()->OpenFileName(this, QString(), QString(),
+                                                        QStringLiteral("所有文件 (*.*)"));
+    if (!file.isEmpty())
+        box->setText(file);
+}
+
+void TfrmMailMass::btn18Click()
+{
+    if (running_ || CurrentPage11 <= 1)
+        return;
+    CurrentPage11 = 1;
+    ShowEmpList();
+}
+
+void TfrmMailMass::btn17Click()
+{
+    if (running_ || CurrentPage11 <= 1)
+        return;
+    --CurrentPage11;
+    ShowEmpList();
+}
+
+void TfrmMailMass::btn16Click()
+{
+    if (running_ || CurrentPage11 >= AllPages11)
+        return;
+    ++CurrentPage11;
+    ShowEmpList();
+}
+
+void TfrmMailMass::btn15Click()
+{
+    if (running_ || CurrentPage11 >= AllPages11)
+        return;
+    CurrentPage11 = AllPages11;
+    ShowEmpList();
+}
+
+void TfrmMailMass::btn14Click()
+{
+    if (running_)
+        return;
+    bool ok = false;
+    int page = ui->edtPageNo->text().toInt(&ok);
+    if (!ok)
+        page = -1;
+    if (page <= 0 || page > AllPages11) {
+        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
+        return;
+    }
+    CurrentPage11 = page;
+    ShowEmpList();
+}
+
+}  // namespace marlox

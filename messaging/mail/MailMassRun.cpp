@@ -1,0 +1,204 @@
+#include "messaging/mail/MailMassRun.h"
+
+#include <QString>
+
+#include "link/core/SqlQuote.h"
+#include "link/formhost/UrlCoding.h"
+#include "messaging/sms/SmsTemplate.h"
+#include "services/accessor/DBAccessor.h"
+#include "shell/log/LogWriter.h"
+
+namespace marlox {
+
+namespace {
+
+std::string Trimmed(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toStdString();
+}
+
+std::string WebRoot(const TMailPageAddressing& a)
+{
+    return "http://" + a.WebHost + ":" + std::to_string(a.WebPort);
+}
+
+}  // namespace
+
+std::string MailPageAddress(const TMailPageAddressing& a, int meetingId, TMailPageKey key,
+                            const TMailListRow& row)
+{
+    if (a.ManageMode == 0)
+        return a.HostedPageHost + "/showerweima.asq?cardid=" + UrlEncode(Trimmed(row.EmpNo));
+    if (a.ManageMode != 1)
+        return {};
+    if (key == TMailPageKey::RandomQr)
+        return WebRoot(a) + "/mobile/r.asq?d=" + UrlEncode(a.DatabaseId) +
+               "&m=" + std::to_string(meetingId) + "&r=" + UrlEncode(Trimmed(row.RandomQrcode));
+    return WebRoot(a) + "/qua/" + a.PageFile + "?data=" + UrlEncode(a.DatabaseId) +
+           "&mid=" + std::to_string(meetingId) + "&empno=" + UrlEncode(Trimmed(row.EmpNo));
+}
+
+std::string MailImageAddress(const TMailPageAddressing& a, std::string_view empNo)
+{
+    return WebRoot(a) + "/erweima/" + UrlEncode(Trimmed(empNo)) + ".jpg";
+}
+
+std::string FillMailTemplate(std::string_view text, const TMailListRow& row, std::string_view url)
+{
+    const TSmsPerson person{row.EmpNo, row.Name, row.Mobile, row.GroupNo,
+                            row.c1,    row.c2,   row.c3,     row.c4};
+    return FillUrl(FillSmsTemplate(text, person), url);
+}
+
+TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings services)
+{
+    return [smtp = std::move(smtp), services = std::move(services)](const TMailJob& job,
+                                                                    const std::string& apiError) {
+        TMailSendOutcome outcome;
+        outcome.ApiError = apiError;
+        const TSendCloudAccount account{job.AccessKeyId, job.AccessKeySecret,
+                                        job.Message.FromAddress};
+        switch (job.Route) {
+        case TMailRoute::Smtp:
+            outcome.Ok = AliSendMailBoxBySMTP(smtp, job.Message, outcome.SmtpError);
+            break;
+        case TMailRoute::DirectMailApi: {
+            TDirectMailRequest request;
+            request.AccessKeyId = job.AccessKeyId;
+            request.AccessKeySecret = job.AccessKeySecret;
+            request.ToAddress = job.Message.To;
+            request.AccountName = job.Message.FromAddress;
+            request.Subject = job.Message.Subject;
+            request.HtmlBody = job.Message.Html;
+            outcome.Ok = AliSingleSendMail(services, std::move(request), outcome.ApiError);
+            break;
+        }
+        case TMailRoute::SendCloudTemplate:
+            outcome.Ok = SendCloudTemplateMail(
+                services, account, outcome.ApiError, job.Message.Attachments, job.LabelId,
+                job.Variables, job.ReplyTo, job.Message.FromName, job.Message.Subject);
+            break;
+        case TMailRoute::SendCloudText:
+            outcome.Ok = SendCloudMail(services, account, outcome.ApiError, job.Message.Attachments,
+                                       job.Variables, job.Message.To, job.ReplyTo,
+                                       job.Message.FromName, job.RawTemplate, job.Message.Subject);
+            break;
+        case TMailRoute::None:
+            break;
+        }
+        return outcome;
+    };
+}
+
+TMailMassRun::TMailMassRun(TDBAccessor& DBA, TMailSendFunction send, Hooks hooks)
+    : DBA_(DBA), send_(std::move(send)), hooks_(std::move(hooks))
+{}
+
+TMailJob TMailMassRun::MakeJob(const TMailListRow& row, const TMailRunOptions& options)
+{
+    const std::string address = Trimmed(row.Mailbox);
+    const std::string url =
+        MailPageAddress(options.Addressing, options.MeetingId, options.PageKey, row);
+    TMailJob job;
+    job.Route = options.Route;
+    job.Message.FromAddress = options.SenderAddress;
+    job.Message.FromName = options.FromName;
+    job.Message.To = address;
+    job.Message.Subject = options.Subject;
+    job.Message.Html = FillMailTemplate(options.Template, row, url);
+    job.Message.Attachments = options.Attachments;
+    job.ReplyTo = options.ReplyTo;
+    job.RawTemplate = Trimmed(options.Template);
+    job.AccessKeyId = options.AccessKeyId;
+    job.AccessKeySecret = options.AccessKeySecret;
+    job.LabelId = options.LabelId;
+    TSendCloudVariables variables;
+    variables.To = address;
+    variables.Name = row.Name;
+    variables.CardId = row.EmpNo;
+    variables.SeatNo = row.GroupNo;
+    variables.Url = url;
+    variables.c1 = row.c1;
+    variables.c2 = row.c2;
+    variables.c3 = row.c3;
+    variables.c4 = row.c4;
+    variables.ImgUrl = MailImageAddress(options.Addressing, row.EmpNo);
+    job.Variables = SendCloudVariablesJson(variables);
+    return job;
+}
+
+bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOptions& options,
+                         const std::vector<TMailListRow>& rows, TMailRunResult& result)
+{
+    if (pending.empty())
+        return true;
+    TStringList batch;
+    bool ok = true;
+    try {
+        for (const std::size_t j : pending)
+            batch.push_back(
+                "update participants set issend=1 where EmpNo=" + SqlQuote(rows[j].EmpNo) +
+                " and meetingid=" + SqlNumber(options.MeetingId));
+    } catch (const ESqlTextError&) {
+        ok = false;
+    }
+    if (ok)
+        ok = DBA_.ExecuteBatchSql(batch, false);
+    if (!ok) {
+        Log().Error("send marks not written: " + DBA_.LastError(), "MailMass");
+        result.MarksFailed = true;
+        result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
+    }
+    pending.clear();
+    return ok;
+}
+
+TMailRunResult TMailMassRun::Run(const std::vector<TMailListRow>& rows,
+                                 const TMailRunOptions& options)
+{
+    TMailRunResult result;
+    std::string E;  // the run's error text: a refused address or the last SMTP error
+    std::string T;  // the run's API error text
+    std::vector<std::size_t> pending;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (hooks_.StopAsked && hooks_.StopAsked()) {
+            result.Stopped = true;
+            break;
+        }
+        const TMailListRow& row = rows[j];
+        const std::string address = Trimmed(row.Mailbox);
+        bool sound = EMailAddCheck(address, E);
+        // A line break or other control character never reaches a header or a recipient.
+        if (sound && !IsHeaderSafe(address)) {
+            E = "邮箱地址中含有回车、换行或控制字符";
+            sound = false;
+        }
+        if (sound && row.Ticked && row.SendCell == "0") {
+            const TMailJob job = MakeJob(row, options);
+            const auto send = [this, job, T] { return send_(job, T); };
+            const TMailSendOutcome outcome = hooks_.Await ? hooks_.Await(send) : send();
+            if (job.Route == TMailRoute::Smtp)
+                E = outcome.SmtpError;
+            T = outcome.ApiError;
+            if (outcome.Ok) {
+                ++result.Sent;
+                pending.push_back(j);
+                if (hooks_.RowDone)
+                    hooks_.RowDone(j, std::string(kMailSentCell));
+                if (pending.size() >= kMailMarkBatch && !flush(pending, options, rows, result))
+                    break;
+            } else {
+                Log().Error("邮件群发失败:" + T + " 邮箱：" + address + " SMTP Send Error:" + E,
+                            "MailMass");
+                if (hooks_.RowDone)
+                    hooks_.RowDone(j, "失败:[" + T + "][" + E + "]");
+            }
+        }
+        if (hooks_.Progress)
+            hooks_.Progress(static_cast<int>((j + 1) * 100 / rows.size()));
+    }
+    flush(pending, options, rows, result);
+    return result;
+}
+
+}  // namespace marlox

@@ -1,0 +1,372 @@
+// The prize draw against the server with an injected engine and ticker: 8 winners in rows of 5
+// lie as 5 + 3 under each other, 3 winners are centred; after "停  止" the winner marks and the
+// prize's winners text equal the names shown (a name with a quote intact); an earlier winner is
+// not in the next prize's pool; "取 消" takes the marks back; a pool smaller than the prize, a
+// row count of 0 and the end of the prizes are refused. The selection itself is checked for
+// fairness with a chi-square bound. A screenshot of the rolling draw is kept.
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <map>
+#include <set>
+
+#include "meetings/lottery/LotteryDraw.h"
+#include "meetings/lottery/TfrmLottery.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/util/FontFile.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+
+using namespace marlox;
+
+namespace {
+
+// Picks from a fixed list of offsets (each taken modulo the range), round and round.
+class FixedRandom final : public TDrawRandom {
+public:
+    explicit FixedRandom(std::vector<std::size_t> values) : values_(std::move(values)) {}
+    std::size_t Below(std::size_t n) override { return values_[next_++ % values_.size()] % n; }
+
+private:
+    std::vector<std::size_t> values_;
+    std::size_t next_ = 0;
+};
+
+// Ticks only when the test says so.
+class ManualTicker final : public TDrawTicker {
+public:
+    void Start(std::function<void()> tick) override
+    {
+        tick_ = std::move(tick);
+        active_ = true;
+    }
+    void Stop() override { active_ = false; }
+    bool Active() const override { return active_; }
+    void Fire()
+    {
+        if (active_ && tick_)
+            tick_();
+    }
+
+private:
+    std::function<void()> tick_;
+    bool active_ = false;
+};
+
+// The name part of a label text.
+QString NameOf(const QLabel* label)
+{
+    return label->text().section('(', 0, 0);
+}
+
+}  // namespace
+
+class DrawTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        fixture_->App().gAppPath = folder_.path() + "/";
+        settings_.gLotteryTop = 220;
+        settings_.gLotteryRowSpacing = 90;
+        settings_.gLotteryRowNum = 5;
+        QVERIFY(SaveFontToFile({QFont("WenQuanYi Micro Hei", 22, QFont::Bold), Qt::yellow},
+                               folder_.filePath("LotteryFont.fnt")));
+        QImage backdrop(640, 360, QImage::Format_RGB32);
+        QPainter painter(&backdrop);
+        QLinearGradient gradient(0, 0, 0, 360);
+        gradient.setColorAt(0, QColor(150, 20, 20));
+        gradient.setColorAt(1, QColor(60, 0, 0));
+        painter.fillRect(backdrop.rect(), gradient);
+        painter.end();
+        QVERIFY(backdrop.save(folder_.filePath("1.jpg")));
+
+        // Twelve persons signed in, one of them with a quote in the name and none of a mobile.
+        meeting_ = test::MakeMeeting(*fixture_, "抽奖测试", 14);
+        auto& sql = fixture_->Sql();
+        sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId=" + std::to_string(meeting_) +
+                  " AND EmpNo IN (SELECT EmpNo FROM employee WHERE employeeid<=12)");
+        firstEmpNo_ = test::Value(*fixture_, "SELECT MIN(p.EmpNo) FROM participants p WHERE "
+                                             "p.IsSign=1 AND p.MeetingId=" +
+                                                 std::to_string(meeting_));
+        sql.Query("UPDATE employee SET Name='O''Neil 奥', Mobile=NULL WHERE EmpNo='" + firstEmpNo_ +
+                  "'");
+        fixture_->App().gMeetingId = meeting_;
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+    void init()
+    {
+        auto& sql = fixture_->Sql();
+        sql.Query("DELETE FROM lottery");
+        sql.Query("UPDATE participants SET IsWinning=0 WHERE MeetingId=" +
+                  std::to_string(meeting_));
+    }
+
+    void drawsThePrizesInTurn()
+    {
+        prize("三等奖", 3);
+        const int first = prize("二等奖", 8);  // the most recent prize is drawn first
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        // Offsets 0 pick the pool in order: the first 8 persons win the first prize.
+        TfrmLottery window(fixture_->App(), settings_,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{0}),
+                           std::move(ticker));
+        window.show();
+        QVERIFY(!button(window, "btn2")->isEnabled());
+        QVERIFY(!button(window, "btn3")->isEnabled());
+        QCOMPARE(window.LotteryList->Count(), 2);
+
+        button(window, "btn1")->click();
+        QVERIFY(window.Rolling());
+        QCOMPARE(caption(window), QString("二等奖:8名"));
+        tick.Fire();
+        auto labels = window.Labels();
+        QCOMPARE(labels.size(), std::size_t(8));
+        QCOMPARE(labels[0]->objectName(), QString("lalbel0"));
+        QCOMPARE(labels[0]->text(), QString("O'Neil 奥(***********)"));
+        QVERIFY(QRegularExpression(R"(^.+\(1[3-9]\d\*\*\*\*\d{4}\)$)")
+                    .match(labels[1]->text())
+                    .hasMatch());
+        checkLayout(window, 8);
+
+        const QString shot = QDir(MARLOX_BINARY_DIR).filePath("lottery-rolling.png");
+        QVERIFY(window.grab().save(shot));
+
+        button(window, "btn2")->click();
+        QVERIFY(!window.Rolling());
+        QVERIFY(button(window, "btn3")->isEnabled());
+        QVERIFY(!button(window, "btn1")->isEnabled());
+        QStringList shown;
+        for (const QLabel* label : window.Labels())
+            shown << NameOf(label);
+        QCOMPARE(winnerNames(), sorted(shown));
+        QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                       std::to_string(first)),
+                 shown.join(';') + ";|1");
+
+        // The next prize draws among the others only, centred as a group of three.
+        button(window, "btn3")->click();
+        QCOMPARE(caption(window), QString("三等奖:3名"));
+        for (int i = 0; i < 5; ++i)
+            tick.Fire();
+        labels = window.Labels();
+        QCOMPARE(labels.size(), std::size_t(3));
+        for (const QLabel* label : labels)
+            QVERIFY2(!shown.contains(NameOf(label)), qPrintable(NameOf(label)));
+        checkLayout(window, 3);
+        button(window, "btn2")->click();
+        QCOMPARE(value("SELECT SUM(IsWinning) FROM participants WHERE MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString("11"));
+
+        // "取 消" takes the second prize's winners back and leaves it unfinished.
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        button(window, "btn7")->click();
+        QCOMPARE(lastMessage(), QString("取消本次中奖结果成功，请继续抽奖！"));
+        QCOMPARE(winnerNames(), sorted(shown));
+        QCOMPARE(value("SELECT CONCAT('[', winemp, ']', isfinish) FROM lottery WHERE "
+                       "awardname='三等奖'"),
+                 QString("[]0"));
+        for (const QLabel* label : window.Labels())
+            QVERIFY(label->text().isEmpty());
+
+        // After the last prize nothing rolls any more.
+        button(window, "btn3")->click();
+        QCOMPARE(caption(window), QString("对不起，奖项已经全部抽完！"));
+        QVERIFY(!window.Rolling());
+        QVERIFY(!button(window, "btn2")->isEnabled());
+        QVERIFY(!button(window, "btn3")->isEnabled());
+    }
+
+    void aDrawThatCannotRollIsRefused_data()
+    {
+        QTest::addColumn<int>("num");
+        QTest::addColumn<int>("rowNum");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pool too small") << 13 << 5 << "对不起，抽奖人数小于中奖人数！";
+        QTest::newRow("no names per row")
+            << 2 << 0 << "对不起，每行显示的中奖人数设置错误，请重新设置！";
+        QTest::newRow("no winners")
+            << 0 << 5 << "对不起，该奖项的中奖人数设置错误，请重新设置奖项！";
+    }
+    void aDrawThatCannotRollIsRefused()
+    {
+        QFETCH(int, num);
+        QFETCH(int, rowNum);
+        QFETCH(QString, message);
+        prize("特等奖", num);
+        TProgramSettings settings = settings_;
+        settings.gLotteryRowNum = rowNum;
+        TfrmLottery window(fixture_->App(), settings,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{0}),
+                           std::make_unique<ManualTicker>());
+        window.show();
+        button(window, "btn1")->click();
+        QCOMPARE(lastMessage(), message);
+        QVERIFY(!window.Rolling());
+        QVERIFY(window.Labels().empty());
+        QVERIFY(button(window, "btn1")->isEnabled());
+    }
+
+    void noPrizeLeftIsTold()
+    {
+        TfrmLottery window(fixture_->App(), settings_, std::make_shared<TSystemDrawRandom>(),
+                           std::make_unique<ManualTicker>());
+        window.show();
+        QCOMPARE(lastMessage(), QString("奖项已经全部抽完，请重新设置奖项！"));
+        button(window, "btn1")->click();
+        QCOMPARE(caption(window), QString("对不起，奖项已经全部抽完！"));
+    }
+
+    void theMobileIsMasked_data()
+    {
+        QTest::addColumn<QString>("mobile");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("eleven digits") << "13812345678"
+                                       << "138****5678";
+        QTest::newRow("blanks around") << " 13812345678 "
+                                       << "138****5678";
+        QTest::newRow("empty") << ""
+                               << "***********";
+        QTest::newRow("blank") << "   "
+                               << "***********";
+    }
+    void theMobileIsMasked()
+    {
+        QFETCH(QString, mobile);
+        QFETCH(QString, masked);
+        QCOMPARE(QString::fromStdString(MaskMobile(mobile.toStdString())), masked);
+    }
+
+    // 60,000 single winners among 6 candidates, and 60,000 ordered pairs among 6: the counts
+    // stay within the chi-square bound of p = 0.0001 (5 and 29 degrees of freedom), and the two
+    // winners of a pair always differ.
+    void theSelectionIsFair()
+    {
+        TSystemDrawRandom random;
+        constexpr int kDraws = 60000;
+        std::array<int, 6> single{};
+        std::map<std::pair<std::size_t, std::size_t>, int> pairs;
+        for (int i = 0; i < kDraws; ++i) {
+            const auto one = PickWinners(random, 6, 1);
+            QCOMPARE(one.size(), std::size_t(1));
+            ++single.at(one[0]);
+            const auto two = PickWinners(random, 6, 2);
+            QVERIFY(two[0] != two[1] && two[0] < 6 && two[1] < 6);
+            ++pairs[{two[0], two[1]}];
+        }
+        QVERIFY2(chiSquare(std::vector<int>(single.begin(), single.end()), kDraws) < 25.745,
+                 "single winners are not uniform");
+        std::vector<int> pairCounts;
+        for (const auto& [pair, count] : pairs)
+            pairCounts.push_back(count);
+        QCOMPARE(pairCounts.size(), std::size_t(30));
+        QVERIFY2(chiSquare(pairCounts, kDraws) < 66.152, "pairs are not uniform");
+
+        QVERIFY(PickWinners(random, 3, 4).empty());
+        QVERIFY(PickWinners(random, 3, 0).empty());
+    }
+
+    void theLayoutFollowsTheRows()
+    {
+        // 8 names of width 100 in rows of 5 in a window 1000 wide: (1000 - 500 - 160) / 2 = 170.
+        const auto places = LabelPlaces(1000, 100, 8, 5, 200, 100);
+        QCOMPARE(places.size(), std::size_t(8));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(places[std::size_t(i)].Left, 170 + i * 140);
+            QCOMPARE(places[std::size_t(i)].Top, 200);
+        }
+        for (int i = 5; i < 8; ++i) {
+            QCOMPARE(places[std::size_t(i)].Left, places[std::size_t(i - 5)].Left);
+            QCOMPARE(places[std::size_t(i)].Top, 300);
+        }
+        // An odd room truncates: (1001 - 300 - 80) / 2 = 310.5 -> 310.
+        QCOMPARE(LabelPlaces(1001, 100, 3, 5, 0, 0)[0].Left, 310);
+        QVERIFY(LabelPlaces(1000, 100, 3, 0, 0, 0).empty());
+    }
+
+private:
+    static double chiSquare(const std::vector<int>& counts, int total)
+    {
+        const double expected = double(total) / double(counts.size());
+        double sum = 0;
+        for (const int count : counts)
+            sum += (count - expected) * (count - expected) / expected;
+        return sum;
+    }
+    int prize(const std::string& name, int num)
+    {
+        return static_cast<int>(
+            fixture_->Sql()
+                .Query("INSERT INTO lottery (awardname, num, defaultemp, winemp, isfinish) "
+                       "VALUES ('" +
+                       name + "', " + std::to_string(num) + ", '', '', 0)")
+                .insertId);
+    }
+    void checkLayout(TfrmLottery& window, int count)
+    {
+        const auto labels = window.Labels();
+        const int w = labels[0]->width();
+        const int k = std::min(count, settings_.gLotteryRowNum);
+        const int left = (window.width() - k * w - (k - 1) * 40) / 2;
+        for (int i = 0; i < count; ++i) {
+            const QPoint at = labels[std::size_t(i)]->pos();
+            if (i < settings_.gLotteryRowNum) {
+                QCOMPARE(at, QPoint(left + i * (w + 40), settings_.gLotteryTop));
+            } else {
+                QCOMPARE(at.x(), labels[std::size_t(i - settings_.gLotteryRowNum)]->x());
+                QCOMPARE(at.y(), settings_.gLotteryTop + settings_.gLotteryRowSpacing);
+            }
+        }
+    }
+    QStringList winnerNames()
+    {
+        QStringList names;
+        const auto result = fixture_->Sql().Query(
+            "SELECT e.Name FROM participants p JOIN employee e ON e.EmpNo=p.EmpNo WHERE "
+            "p.IsWinning=1 AND p.MeetingId=" +
+            std::to_string(meeting_));
+        for (const auto& row : result.rows)
+            names << QString::fromStdString(row[0].value_or(""));
+        return sorted(names);
+    }
+    static QStringList sorted(QStringList list)
+    {
+        list.sort();
+        return list;
+    }
+    QString value(const std::string& sql)
+    {
+        return QString::fromStdString(test::Value(*fixture_, sql));
+    }
+    static QPushButton* button(QWidget& window, const char* name)
+    {
+        return window.findChild<QPushButton*>(name);
+    }
+    static QString caption(QWidget& window) { return window.findChild<QLabel*>("lbl2")->text(); }
+    QString lastMessage() const
+    {
+        const auto messages = fixture_->Ui().Messages();
+        return messages.empty() ? QString() : messages.back().text;
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+    TProgramSettings settings_;
+    int meeting_ = 0;
+    std::string firstEmpNo_;
+};
+
+QTEST_MAIN(DrawTest)
+#include "DrawTest.moc"

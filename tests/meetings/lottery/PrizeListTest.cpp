@@ -1,0 +1,273 @@
+// The prize list and its editor against the server: a prize is added, changed (a draw that ran
+// meanwhile keeps its winners) and deleted; the editor refuses a bad name or number; the reset
+// clears the winner marks of the current meeting only and the result of every prize; the
+// winners workbook, read back with openpyxl, holds the title, the header and one row per prize.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "meetings/lottery/LotteryPages.h"
+#include "meetings/lottery/TfrmSetLottery.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+
+using namespace marlox;
+
+namespace {
+
+// Fills the editor and presses "保 存"; its result is the dialog's.
+test::ScriptedShellUi::DialogScript Edit(QString name, QString num, QString defaultEmp = {})
+{
+    return [=](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("edtAwardName")->setText(name);
+        dialog.findChild<QLineEdit*>("edtNum")->setText(num);
+        dialog.findChild<QPlainTextEdit*>("mmoDefaultEmp")->setPlainText(defaultEmp);
+        dialog.findChild<QPushButton*>("btn1")->click();
+        return dialog.result();
+    };
+}
+
+}  // namespace
+
+class PrizeListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+    void addsChangesAndDeletesAPrize()
+    {
+        TfrmSetLottery window(fixture_->App());
+        window.show();
+        auto* list = window.findChild<QTableWidget*>("lv1");
+        const int before = list->rowCount();
+        QCOMPARE(QString::number(before), value("SELECT COUNT(*) FROM lottery"));
+
+        fixture_->Ui().ScriptDialog(Edit("幸运奖", "2", "张三"));
+        window.findChild<QPushButton*>("btn1")->click();
+        QCOMPARE(list->rowCount(), before + 1);
+        const int row = before;  // ordered by id: the new prize is last
+        const QString id = list->item(row, 0)->text();
+        QCOMPARE(list->item(row, 1)->text(), QString("幸运奖"));
+        QCOMPARE(list->item(row, 2)->text(), QString("2"));
+        QCOMPARE(list->item(row, 3)->text(), QString("张三"));
+        QCOMPARE(list->item(row, 5)->text(), QString("否"));
+
+        // A draw records winners after the list was read; the change keeps them.
+        fixture_->Sql().Query("UPDATE lottery SET winemp='李四;', isfinish=1 WHERE id=" +
+                              id.toStdString());
+        list->selectRow(row);
+        fixture_->Ui().ScriptDialog([](QDialog& dialog) {
+            // The editor opens with the row's values.
+            if (dialog.findChild<QLineEdit*>("edtAwardName")->text() != "幸运奖" ||
+                dialog.findChild<QLineEdit*>("edtNum")->text() != "2")
+                return int(QDialog::Rejected);
+            return Edit("幸运'奖", "3", "王五")(dialog);
+        });
+        window.findChild<QPushButton*>("btn2")->click();
+        QCOMPARE(value("SELECT CONCAT_WS('|', awardname, num, defaultemp, winemp, isfinish) "
+                       "FROM lottery WHERE id=" +
+                       id),
+                 QString("幸运'奖|3|王五|李四;|1"));
+        QCOMPARE(list->item(row, 4)->text(), QString("李四;"));
+        QCOMPARE(list->item(row, 5)->text(), QString("是"));
+
+        // Deleting asks first; Cancel keeps the prize.
+        list->selectRow(row);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Cancel});
+        window.findChild<QPushButton*>("btn3")->click();
+        QCOMPARE(lastMessage(), QString("确定删除该信息吗？"));
+        QCOMPARE(list->rowCount(), before + 1);
+        list->selectRow(row);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        window.findChild<QPushButton*>("btn3")->click();
+        QCOMPARE(list->rowCount(), before);
+        QCOMPARE(value("SELECT COUNT(*) FROM lottery WHERE id=" + id), QString("0"));
+    }
+
+    void theEditorRefusesBadValues_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("num");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank name") << "  "
+                                    << "1"
+                                    << "奖项名称不能为空，请重新输入！";
+        QTest::newRow("letters") << "奖"
+                                 << "abc"
+                                 << "对不起，中奖人数填写错误，请重新填写！";
+        QTest::newRow("zero") << "奖"
+                              << "0"
+                              << "对不起，中奖人数填写错误，请重新填写！";
+        QTest::newRow("negative") << "奖"
+                                  << "-2"
+                                  << "对不起，中奖人数填写错误，请重新填写！";
+    }
+    void theEditorRefusesBadValues()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, num);
+        QFETCH(QString, message);
+        TfrmSetLottery window(fixture_->App());
+        window.show();
+        const QString count = value("SELECT COUNT(*) FROM lottery");
+        bool stayed = false;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            const int result = Edit(name, num)(dialog);
+            stayed = dialog.isVisible();
+            return result;
+        });
+        window.findChild<QPushButton*>("btn1")->click();
+        QVERIFY(stayed);
+        QCOMPARE(lastMessage(), message);
+        QCOMPARE(value("SELECT COUNT(*) FROM lottery"), count);
+    }
+
+    void changeAndDeleteNeedARow()
+    {
+        TfrmSetLottery window(fixture_->App());
+        window.show();
+        window.findChild<QTableWidget*>("lv1")->clearSelection();
+        window.findChild<QPushButton*>("btn2")->click();
+        QCOMPARE(lastMessage(), QString("对不起，请先选中需要修改的记录！"));
+        window.findChild<QPushButton*>("btn3")->click();
+        QCOMPARE(lastMessage(), QString("对不起，请先选中需要删除的记录！"));
+    }
+
+    void theResetClearsTheCurrentMeetingOnly()
+    {
+        const int current = test::MakeMeeting(*fixture_, "抽奖重置甲", 6);
+        const int other = test::MakeMeeting(*fixture_, "抽奖重置乙", 6);
+        auto& sql = fixture_->Sql();
+        sql.Query("UPDATE participants SET IsSign=1, IsWinning=1 WHERE MeetingId IN (" +
+                  std::to_string(current) + "," + std::to_string(other) + ")");
+        sql.Query("UPDATE lottery SET winemp='某人;', isfinish=1");
+        fixture_->App().gMeetingId = current;
+
+        TfrmSetLottery window(fixture_->App());
+        window.show();
+        fixture_->Ui().AnswerMessages({MessageAnswer::Cancel});
+        window.findChild<QPushButton*>("btn4")->click();
+        QCOMPARE(lastMessage(), QString("您确定要对本次签到重新抽奖吗？"));
+        QCOMPARE(winners(current), QString("6"));
+
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        window.findChild<QPushButton*>("btn4")->click();
+        QCOMPARE(lastMessage(), QString("本次签到可以重新再抽奖了！"));
+        QCOMPARE(winners(current), QString("0"));
+        QCOMPARE(winners(other), QString("6"));
+        QCOMPARE(value("SELECT COUNT(*) FROM lottery WHERE winemp<>'' OR isfinish<>0"),
+                 QString("0"));
+        QCOMPARE(window.findChild<QTableWidget*>("lv1")->item(0, 5)->text(), QString("否"));
+    }
+
+    void theWinnersWorkbookHoldsOneRowPerPrize()
+    {
+        auto& sql = fixture_->Sql();
+        sql.Query("UPDATE lottery SET winemp='赵一;钱二;', isfinish=1 WHERE id=(SELECT MIN(id) "
+                  "FROM (SELECT id FROM lottery) x)");
+        TfrmSetLottery window(fixture_->App());
+        QStringList opened;
+        window.OpenFile = [&opened](const QString& file) { opened << file; };
+        window.show();
+
+        // Cancelling the picker exports nothing.
+        window.findChild<QPushButton*>("btn5")->click();
+        QVERIFY(opened.isEmpty());
+        QVERIFY(fixture_->Ui().Pickers().back().folder.startsWith("中奖信息-"));
+
+        const QString file = folder_.filePath("winners");
+        fixture_->Ui().AnswerPickers({file});
+        window.findChild<QPushButton*>("btn5")->click();
+        QCOMPARE(opened, QStringList{file + ".xlsx"});
+
+        const QJsonObject book = readBook(file + ".xlsx");
+        QCOMPARE(book["title"].toString(), QString("中奖信息"));
+        QCOMPARE(book["merged"].toString(), QString("A1:N1"));
+        QCOMPARE(book["titleFont"].toString(), QString("FFFF0000|1|20.0"));
+        QCOMPARE(book["headerFont"].toString(), QString("FF0000FF|1"));
+        QCOMPARE(book["heights"].toString(), QString("30.0|20.0|20.0"));
+        QVERIFY(book["widthA"].toDouble() >= 25 && book["widthA"].toDouble() < 26);
+        QVERIFY(book["widthB"].toDouble() >= 12 && book["widthB"].toDouble() < 13);
+
+        const QJsonArray rows = book["rows"].toArray();
+        const auto prizes = sql.Query("SELECT awardname, num, winemp FROM lottery ORDER BY id");
+        QCOMPARE(rows.size(), qsizetype(prizes.rows.size() + 1));
+        QCOMPARE(rows[0].toString(), QString("奖项名称|数量|中奖人"));
+        for (std::size_t i = 0; i < prizes.rows.size(); ++i) {
+            const auto& p = prizes.rows[i];
+            QCOMPARE(rows[qsizetype(i + 1)].toString(),
+                     QString::fromStdString(*p[0] + "|" + *p[1] + "|" + p[2].value_or("")));
+        }
+        QCOMPARE(rows[1].toString().section('|', 2), QString("赵一;钱二;"));
+        QCOMPARE(book["numberFormat"].toString(), QString("@"));
+    }
+
+    void theRegistryOpensTheList()
+    {
+        TProgramSettings settings;
+        RegisterLotteryPages(fixture_->App(), settings);
+        QVERIFY(fixture_->App().Pages().HasDialog(PageName::kLottery));
+        QVERIFY(fixture_->App().Pages().HasDialog(PageName::kSetLottery));
+    }
+
+private:
+    QString value(const std::string& sql)
+    {
+        return QString::fromStdString(test::Value(*fixture_, sql));
+    }
+    QString value(const char* sql) { return value(std::string(sql)); }
+    QString value(const QString& sql) { return value(sql.toStdString()); }
+    QString winners(int meeting)
+    {
+        return value("SELECT SUM(IsWinning) FROM participants WHERE MeetingId=" +
+                     std::to_string(meeting));
+    }
+    QString lastMessage() const
+    {
+        const auto messages = fixture_->Ui().Messages();
+        return messages.empty() ? QString() : messages.back().text;
+    }
+    // The workbook as openpyxl reads it.
+    QJsonObject readBook(const QString& file)
+    {
+        static const char* script = R"(
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+a1, h = ws['A1'], ws['A2']
+rows = ['|'.join('' if c.value is None else str(c.value) for c in r[:3])
+        for r in ws.iter_rows(min_row=2, max_col=3)]
+print(json.dumps({
+  'title': a1.value, 'merged': ','.join(str(r) for r in ws.merged_cells.ranges),
+  'titleFont': '%s|%d|%s' % (a1.font.color.rgb, a1.font.b, a1.font.sz),
+  'headerFont': '%s|%d' % (h.font.color.rgb, h.font.b),
+  'heights': '|'.join(str(ws.row_dimensions[i].height) for i in (1, 2, 3)),
+  'widthA': ws.column_dimensions['A'].width, 'widthB': ws.column_dimensions['B'].width,
+  'numberFormat': ws['A3'].number_format, 'rows': rows}))
+)";
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", script, file});
+        if (!python.waitForFinished(30000) || python.exitCode() != 0)
+            qWarning() << python.readAllStandardError();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+};
+
+QTEST_MAIN(PrizeListTest)
+#include "PrizeListTest.moc"
