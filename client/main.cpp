@@ -13,8 +13,10 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/kiosk/KioskPages.h"
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
@@ -108,6 +110,7 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    marlox::RegisterKioskPages(app, frmMain.Settings, &printing);
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);
     marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
@@ -118,6 +121,7 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

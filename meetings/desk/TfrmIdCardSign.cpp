@@ -22,8 +22,9 @@
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
-#include "meetings/desk/PersonCard.h"
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/PersonCard.h"
+#include "meetings/signin/SignNotice.h"
+#include "meetings/signin/SignPrompts.h"
 #include "meetings/records/CurrentMeetings.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
@@ -454,7 +455,7 @@ void TfrmIdCardSign::ShowRecentEmpSignInfo()
 
 void TfrmIdCardSign::CountSign()
 {
-    const auto totals = marlox::CountSign(app_.DBA, MeetingId, S(ui->lblEmpNo->text().trimmed()));
+    const auto totals = marlox::CountSign(app_.DBA, MeetingId, person_.EmpNo);
     if (!totals) {
         ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
         return;
@@ -545,15 +546,14 @@ void TfrmIdCardSign::btn12Click()
 {
     const int field = std::max(0, ui->cbb1->currentIndex());
     const std::string text = S(ui->edt1->text().trimmed());
+    if (text.find('\0') != std::string::npos || static_cast<std::size_t>(field) >= strArr.size())
+        return;  // a NUL character cannot be searched for; the list stays as it is
     // The search replaces the sign-state and category filters.
     ui->rbShowAll->setChecked(true);
     ui->cbbDepName->setCurrentIndex(ui->cbbDepName->count() > 0 ? 0 : -1);
-    try {
-        SetFilter(" and " + strArr.at(static_cast<std::size_t>(field)) + " like " +
-                      SqlQuoteLike(text, TLikeMatch::Contains) + " ",
-                  true);
-    } catch (const ESqlTextError&) {
-    }
+    SetFilter(" and " + strArr[static_cast<std::size_t>(field)] + " like " +
+                  SqlQuoteLike(text, TLikeMatch::Contains) + " ",
+              true);
 }
 
 void TfrmIdCardSign::GoToPage(int page)
@@ -640,17 +640,10 @@ void TfrmIdCardSign::btn9Click()
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
 {
-    TClientDataSet rows;
-    const auto status = LookupParticipant(app_.DBA, MeetingId, acardno, rows);
-    lookupFailed_ = status == TLookupStatus::ReadFailed;
-    if (lookupFailed_) {
-        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
-                    MessageIcon::Question);
+    const auto person = FindPerson(app_, MeetingId, acardno, &lookupFailed_);
+    if (!person)
         return false;
-    }
-    if (status == TLookupStatus::NotFound)
-        return false;
-    person_ = HoldBadgeRows(app_, rows);
+    person_ = *person;
     ShowPerson(person_);
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
@@ -701,8 +694,7 @@ void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
 
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 {
-    ui->img1->setPixmap(
-        QPixmap::fromImage(PersonPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
+    ui->img1->setPixmap(QPixmap::fromImage(ShownPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
 }
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
@@ -725,8 +717,8 @@ void TfrmIdCardSign::HandleSignIn()
 {
     const int meetingId = MeetingId;  // the notice marks the meeting of this sign-in
     const QString who =
-        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
-    switch (InSign(S(ui->lblEmpNo->text()))) {
+        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+    switch (InSign(person_.EmpNo)) {
     case TSignInResult::Signed:
         RefreshTotalsAndRecent();
         if (settings_.gPrintCard && hooks_.PrintBadge)
@@ -736,23 +728,22 @@ void TfrmIdCardSign::HandleSignIn()
         ShowOutcome(who + QStringLiteral("签到成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         if (settings_.gPlaySound)
-            PlayVoince();
+            PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
         if (IsMobileNumber(ui->edtMobile->text()) && settings_.gSmsNotice) {
-            const std::string text =
-                FillNoticeTemplate(settings_.gSmsTemplate, S(ui->lblName->text()),
-                                   S(ui->lblEmpNo->text()), S(ui->edtGroupNo->text()));
-            sendsyssms(S(ui->edtMobile->text().trimmed()), text, S(ui->lblEmpNo->text()),
-                       S(ui->lblName->text()), meetingId);
+            const std::string text = FillNoticeTemplate(settings_.gSmsTemplate, person_.Name,
+                                                        person_.EmpNo, S(ui->edtGroupNo->text()));
+            sendsyssms(S(ui->edtMobile->text().trimmed()), text, person_.EmpNo, person_.Name,
+                       meetingId);
         }
         break;
     case TSignInResult::AlreadySigned:
         ShowOutcome(who + QStringLiteral("已经签到，不要重复签到！"), TSignOutcome::Already);
         ShowScreenInfo();
-        PlaySound("yjqd.wav");
+        PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
         break;
     case TSignInResult::Failed:
         ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
-        PlaySound("qdsb.wav");
+        PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         break;
     }
 }
@@ -760,22 +751,22 @@ void TfrmIdCardSign::HandleSignIn()
 void TfrmIdCardSign::HandleSignOut()
 {
     const QString who =
-        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
-    switch (OutSign(S(ui->lblEmpNo->text()))) {
+        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+    switch (OutSign(person_.EmpNo)) {
     case TSignOutResult::SignedOut:
         ShowOutcome(who + QStringLiteral("签退成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         RefreshTotalsAndRecent();
-        PlaySound("qtcg.wav");
+        PlaySignSound(app_.prompter(), settings_, "qtcg.wav");
         break;
     case TSignOutResult::AlreadyOut:
         ShowOutcome(who + QStringLiteral("已经签退！"), TSignOutcome::Already);
         ShowScreenInfo();
-        PlaySound("yjqt.wav");
+        PlaySignSound(app_.prompter(), settings_, "yjqt.wav");
         break;
     case TSignOutResult::Failed:
         ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
-        PlaySound("qtsb.wav");
+        PlaySignSound(app_.prompter(), settings_, "qtsb.wav");
         break;
     }
 }
@@ -785,7 +776,7 @@ void TfrmIdCardSign::HandleNotFound()
     ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
     ui->btn10->setEnabled(false);
     ui->btn11->setEnabled(false);
-    PlaySound("bschry.wav");
+    PlaySignSound(app_.prompter(), settings_, "bschry.wav");
     // Only a card read for this very lookup is added, never an older card's holder.
     if (settings_.gIsAddInfoIdCardSign && CardMsg)
         ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
@@ -794,14 +785,9 @@ void TfrmIdCardSign::HandleNotFound()
 
 bool TfrmIdCardSign::AddIdCardInfo()
 {
-    bool idFailed = false;
-    const auto empNo =
-        AddCardHolder(app_.DBA, app_.gMeetingId, *CardMsg, settings_.gDepId, &idFailed);
-    if (!empNo) {
-        if (idFailed)
-            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+    const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
+    if (!empNo)
         return false;
-    }
     IsChry(*empNo);
     return true;
 }
@@ -814,24 +800,6 @@ void TfrmIdCardSign::ShowScreenInfo()
     shown.Mobile = S(ui->edtMobile->text());
     shown.GroupNo = S(ui->edtGroupNo->text());
     hooks_.ShowWelcome(shown, ui->img1->pixmap().toImage());
-}
-
-void TfrmIdCardSign::PlaySound(const char* file)
-{
-    if (settings_.gPlaySound)
-        app_.prompter().PlaySound(QString::fromLatin1(file));
-}
-
-void TfrmIdCardSign::PlayVoince()
-{
-    if (settings_.gVoiceWay != 0) {
-        std::string text =
-            ReplacePlaceholder(settings_.gVoiceTemplate, "{Name}", S(ui->lblName->text()));
-        text = ReplacePlaceholder(text, "{Mobile}", S(ui->edtMobile->text()));
-        app_.prompter().Speak(Q(text));
-    } else {
-        app_.prompter().PlaySound(QStringLiteral("qdcg.wav"));
-    }
 }
 
 bool TfrmIdCardSign::IsMobileNumber(const QString& num) const
@@ -871,7 +839,7 @@ int TfrmIdCardSign::NoticesPending() const
 
 void TfrmIdCardSign::btn10Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo,
                          S(ui->edtMobile->text().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存手机号码成功！"));
     else
@@ -880,7 +848,7 @@ void TfrmIdCardSign::btn10Click()
 
 void TfrmIdCardSign::btn11Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, person_.EmpNo,
                          S(ui->edtGroupNo->text().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存座位号成功！"));
     else
@@ -889,7 +857,7 @@ void TfrmIdCardSign::btn11Click()
 
 void TfrmIdCardSign::btn14Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, person_.EmpNo,
                          S(ui->mmoRemark->toPlainText().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存备注信息成功！"));
     else
@@ -929,7 +897,7 @@ void TfrmIdCardSign::ManualSign()
     ShowIsSign();
     ShowRecentEmpSignInfo();
     if (settings_.gPlaySound)
-        PlayVoince();
+        PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
 }
 
 void TfrmIdCardSign::UndoSign(QTableWidget& grid)

@@ -24,7 +24,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignNotice.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"

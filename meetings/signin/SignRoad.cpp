@@ -1,5 +1,6 @@
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 
+#include <charconv>
 #include <chrono>
 #include <random>
 #include <string>
@@ -18,9 +19,22 @@ namespace {
 // a short, growing and differing time before the next try, so they do not collide again.
 constexpr int kLockRetries = 20;
 
-bool LockConflict(const std::string& error)
+// MariaDB's error numbers of a lock wait that timed out and of a deadlock victim.
+constexpr int kLockWaitTimeout = 1205;
+constexpr int kDeadlock = 1213;
+
+// The server refuses a statement with the text "SQL error <MariaDB error number>: <message>".
+bool LockConflict(std::string_view error)
 {
-    return error.find("1213") != std::string::npos || error.find("1205") != std::string::npos;
+    constexpr std::string_view kPrefix = "SQL error ";
+    if (!error.starts_with(kPrefix))
+        return false;
+    error.remove_prefix(kPrefix.size());
+    int number = 0;
+    const auto [end, failed] = std::from_chars(error.data(), error.data() + error.size(), number);
+    if (failed != std::errc() || end == error.data() + error.size() || *end != ':')
+        return false;
+    return number == kDeadlock || number == kLockWaitTimeout;
 }
 
 // Runs one statement and hands back the rows it changed; -1 when it failed.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "link/dataset/ClientDataSet.h"
-#include "meetings/desk/SignDesk.h"
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignRoad.h"
+#include "meetings/signin/SignNotice.h"
 #include "meetings/records/CurrentMeetings.h"
 #include "meetings/records/MeetingRecords.h"
 #include "tests/meetings/support/DeskTestSupport.h"

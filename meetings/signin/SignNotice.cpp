@@ -1,4 +1,4 @@
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignNotice.h"
 
 #include "link/core/UiServices.h"
 #include "link/core/VelStrUtils.h"
