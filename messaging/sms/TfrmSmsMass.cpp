@@ -1,4 +1,4 @@
-#include "messaging/sms/SmsMass.h"
+#include "messaging/sms/TfrmSmsMass.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,8 +20,8 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/TextRoutines.h"
-#include "shell/util/WaitForm.h"
-#include "ui_SmsMass.h"
+#include "shell/util/TWaitForm.h"
+#include "ui_TfrmSmsMass.h"
 
 namespace marlox {
 namespace {

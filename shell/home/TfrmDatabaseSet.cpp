@@ -1,4 +1,4 @@
-#include "shell/home/DatabaseSetForm.h"
+#include "shell/home/TfrmDatabaseSet.h"
 
 #include <QDateTime>
 
@@ -8,7 +8,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/QtText.h"
-#include "ui_DatabaseSetForm.h"
+#include "ui_TfrmDatabaseSet.h"
 
 namespace marlox {
 namespace {

@@ -1,16 +1,16 @@
-#include "shell/admin/RoleForm.h"
+#include "shell/admin/TRoleForm.h"
 
 #include <QTreeWidget>
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "shell/admin/AdminSupport.h"
-#include "shell/admin/EditRoleForm.h"
+#include "shell/admin/TEditRoleForm.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_RoleForm.h"
+#include "ui_TRoleForm.h"
 
 namespace marlox {
 namespace {
