@@ -21,7 +21,7 @@
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "meetings/welcome/TfrmFloat.h"
-#include "shell/login/LoginForm.h"
+#include "shell/login/TLoginForm.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
