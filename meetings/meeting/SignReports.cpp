@@ -16,7 +16,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "shell/util/XlsExport.h"
 #include "ui_TSignReportPage.h"
 

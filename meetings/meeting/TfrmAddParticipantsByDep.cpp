@@ -7,7 +7,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "ui_TfrmAddParticipantsByDep.h"
 
 namespace marlox {

@@ -13,7 +13,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "ui_TfrmParticipants.h"
 
 namespace marlox {
