@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "link/core/CodePage.h"
+#include "link/core/LittleEndian.h"
 #include "link/dataset/DataSetCore.h"
 #include "link/dataset/MemFieldBytes.h"
-#include "link/core/LittleEndian.h"
 
 namespace marlox {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "link/dataset/MemFieldBytes.h"
 #include "link/core/LittleEndian.h"
+#include "link/dataset/MemFieldBytes.h"
 
 namespace marlox {
 namespace detail {

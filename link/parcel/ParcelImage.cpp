@@ -8,8 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "link/parcel/VelParcel.h"
 #include "link/core/LittleEndian.h"
+#include "link/parcel/VelParcel.h"
 
 namespace marlox {
 

@@ -12,8 +12,8 @@
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
-#include "services/filetransfer/FileTransfer.h"
 #include "link/task/TaskNumbers.h"
+#include "services/filetransfer/FileTransfer.h"
 
 namespace marlox {
 namespace {
