@@ -71,7 +71,7 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();    // joins every task thread before what the tasks use goes
+    ports_.reset();  // joins every task thread before what the tasks use goes
     messages_.reset();
     plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();

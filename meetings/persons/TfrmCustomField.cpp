@@ -180,7 +180,7 @@ bool TfrmCustomField::AddField(Tcustomfield& field)
 {
     const QString failed =
         QStringLiteral("对不起，写入数据库时发生异常，未能正确写入，请稍候再试！");
-    const std::string column = field.f_field();
+    const std::string& column = field.f_field();
     // A name that is already a column of Employee (in any case) is refused like a known field.
     TClientDataSet head;
     if (!app_.DBA.ReadTableHead("Employee", head)) {

@@ -27,7 +27,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "ui_TfrmEmpList.h"
 
 namespace marlox {
@@ -161,11 +161,14 @@ void TfrmEmpList::FormShow()
     FillFieldCbb();
     auto& grid = *ui->ListGrid1;
     grid.setColumnCount(static_cast<int>(kColumns.size()));
-    const std::string* captions[] = {&settings_.gC1Caption, &settings_.gC2Caption,
-                                     &settings_.gC3Caption, &settings_.gC4Caption};
+    // Columns 14 to 17 carry the captions of the spare fields.
+    const std::array<const std::string*, 4> captions = {
+        &settings_.gC1Caption, &settings_.gC2Caption, &settings_.gC3Caption, &settings_.gC4Caption};
     QStringList titles;
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        titles << (kColumns[c].title ? QString::fromUtf8(kColumns[c].title) : Q(*captions[c - 14]));
+        titles << (kColumns[c].title || c < 14 || c - 14 >= captions.size()
+                       ? QString::fromUtf8(kColumns[c].title)
+                       : Q(*captions[c - 14]));
         grid.setColumnWidth(static_cast<int>(c), kColumns[c].width);
     }
     grid.setHorizontalHeaderLabels(titles);
@@ -182,7 +185,10 @@ bool TfrmEmpList::TreeviewShow()
 {
     BusyScope busy;
     ui->tv1->clear();
-    auto* root = new QTreeWidgetItem(ui->tv1, QStringList(QStringLiteral("所有分类")));
+    // The tree owns its items.
+    auto rootItem = std::make_unique<QTreeWidgetItem>(QStringList(QStringLiteral("所有分类")));
+    ui->tv1->addTopLevelItem(rootItem.get());
+    QTreeWidgetItem* root = rootItem.release();
     TClientDataSet categories;
     if (!app_.DBA.ReadDataset("select DepId,DepName from Department order by DepId", categories)) {
         ShowMessage(QStringLiteral("对不起，读取分类信息失败，请稍后再试！"), QString());

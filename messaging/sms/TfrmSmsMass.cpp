@@ -1,4 +1,4 @@
-#include "messaging/sms/SmsMass.h"
+#include "messaging/sms/TfrmSmsMass.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,8 +20,8 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/TextRoutines.h"
-#include "shell/util/WaitForm.h"
-#include "ui_SmsMass.h"
+#include "shell/util/TWaitForm.h"
+#include "ui_TfrmSmsMass.h"
 
 namespace marlox {
 namespace {
@@ -131,6 +131,9 @@ void TfrmSmsMass::FormShow()
     RowsPerPage11 = 200;
     AllPages11 = 0;
     CurrentPage11 = 1;
+    // The chosen meeting's list is shown at once, not an empty list beside the meeting's title.
+    if (ui->cbbMeeting->count() > 0)
+        ShowEmpList();
 }
 
 void TfrmSmsMass::FillDepName()

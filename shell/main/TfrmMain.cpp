@@ -1,4 +1,4 @@
-#include "shell/main/MainForm.h"
+#include "shell/main/TfrmMain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,14 +13,14 @@
 #include "link/core/IniFile.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
-#include "shell/login/AboutForm.h"
-#include "shell/login/LoginForm.h"
-#include "shell/login/PasswordForm.h"
+#include "shell/login/TAboutForm.h"
+#include "shell/login/TLoginForm.h"
+#include "shell/login/TPasswordForm.h"
 #include "shell/entities/Rights.h"
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_MainForm.h"
+#include "ui_TfrmMain.h"
 
 namespace marlox {
 namespace {

@@ -1,4 +1,4 @@
-#include "scanner/capture/CameraCapture.h"
+#include "scanner/core/CameraCapture.h"
 
 #include <algorithm>
 #include <cstdlib>

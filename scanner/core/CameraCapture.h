@@ -6,8 +6,8 @@
 // the result store and the 0x7B message to the host.
 #pragma once
 
-#include "scanner/capture/CameraInfo.h"
-#include "scanner/capture/FrameSource.h"
+#include "scanner/device/CameraInfo.h"
+#include "scanner/device/FrameSource.h"
 #include "scanner/core/LibraryState.h"
 #include "scanner/xu/CameraXuControl.h"
 

@@ -1,4 +1,4 @@
-#include "shell/admin/EditRoleForm.h"
+#include "shell/admin/TEditRoleForm.h"
 
 #include <QCheckBox>
 
@@ -8,7 +8,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_EditRoleForm.h"
+#include "ui_TEditRoleForm.h"
 
 namespace marlox {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/admin/DepForm.h"
+#include "shell/admin/TfrmDep.h"
 
 #include <QTreeWidget>
 
@@ -8,8 +8,8 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_DepForm.h"
-#include "ui_EditDepForm.h"
+#include "ui_TfrmDep.h"
+#include "ui_TfrmEditDep.h"
 
 namespace marlox {
 namespace {

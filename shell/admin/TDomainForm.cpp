@@ -1,11 +1,11 @@
-#include "shell/admin/DomainForm.h"
+#include "shell/admin/TDomainForm.h"
 
 #include "shell/admin/AdminSupport.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_DomainForm.h"
+#include "ui_TDomainForm.h"
 
 namespace marlox {
 namespace {

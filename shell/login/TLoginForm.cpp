@@ -1,4 +1,4 @@
-#include "shell/login/LoginForm.h"
+#include "shell/login/TLoginForm.h"
 
 #include <QKeyEvent>
 #include <QPixmap>
@@ -6,10 +6,10 @@
 #include "link/core/IniFile.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/EntityTables.h"
-#include "shell/login/SetupForm.h"
+#include "shell/login/TSetupForm.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_LoginForm.h"
+#include "ui_TLoginForm.h"
 
 namespace marlox {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/login/AboutForm.h"
+#include "shell/login/TAboutForm.h"
 
 #include <QPixmap>
 
 #include "shell/settings/ProgramSettings.h"
-#include "ui_AboutForm.h"
+#include "ui_TAboutForm.h"
 
 namespace marlox {
 

@@ -1,4 +1,4 @@
-#include "shell/admin/DepartmentListForm.h"
+#include "shell/admin/TDepartmentListForm.h"
 
 #include <QTreeWidget>
 
@@ -8,8 +8,8 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_DepartmentListForm.h"
-#include "ui_EditDepartmentForm.h"
+#include "ui_TDepartmentListForm.h"
+#include "ui_TEditDepartmentForm.h"
 
 namespace marlox {
 namespace {

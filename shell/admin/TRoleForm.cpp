@@ -1,16 +1,16 @@
-#include "shell/admin/RoleForm.h"
+#include "shell/admin/TRoleForm.h"
 
 #include <QTreeWidget>
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "shell/admin/AdminSupport.h"
-#include "shell/admin/EditRoleForm.h"
+#include "shell/admin/TEditRoleForm.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_RoleForm.h"
+#include "ui_TRoleForm.h"
 
 namespace marlox {
 namespace {
@@ -128,8 +128,13 @@ void TRoleForm::BitBtn3Click()
                     MessageIcon::Error);
         return;
     }
-    // The code may be generated again.
-    dba.FreeUnusedId("Role", "RoleId", {}, code);
+    // The code may be generated again, unless operators still hold it: a new role under their
+    // code would hand them its rights.
+    std::string holders;
+    if (dba.ReadSimpleResult("SELECT COUNT(*) FROM operator WHERE roleid=" + SqlQuote(code),
+                             holders) &&
+        holders == "0")
+        dba.FreeUnusedId("Role", "RoleId", {}, code);
     delete row;
 }
 

@@ -2,9 +2,9 @@
 // waits. The library runs on the Linux platform (V4L2, UVC); tests install their own.
 #pragma once
 
-#include "scanner/capture/CameraInfo.h"
-#include "scanner/capture/FrameSource.h"
-#include "scanner/xu/XuTransport.h"
+#include "scanner/device/CameraInfo.h"
+#include "scanner/device/FrameSource.h"
+#include "scanner/device/XuTransport.h"
 
 #include <chrono>
 #include <memory>

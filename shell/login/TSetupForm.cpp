@@ -1,4 +1,4 @@
-#include "shell/login/SetupForm.h"
+#include "shell/login/TSetupForm.h"
 
 #include <filesystem>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_SetupForm.h"
+#include "ui_TSetupForm.h"
 
 namespace marlox {
 namespace {

@@ -1,14 +1,14 @@
-#include "shell/admin/UserForm.h"
+#include "shell/admin/TUserForm.h"
 
 #include <QTreeWidget>
 
 #include "shell/admin/AdminSupport.h"
-#include "shell/admin/EditUserForm.h"
+#include "shell/admin/TEditUserForm.h"
 #include "shell/admin/OperatorAccounts.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_UserForm.h"
+#include "ui_TUserForm.h"
 
 namespace marlox {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 
 #include <QCheckBox>
 #include <QCameraDevice>
@@ -22,7 +22,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/FontFile.h"
-#include "ui_SysSetForm.h"
+#include "ui_TfrmSysSet.h"
 
 namespace marlox {
 namespace {

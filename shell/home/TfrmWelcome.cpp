@@ -1,11 +1,11 @@
-#include "shell/home/WelcomeForm.h"
+#include "shell/home/TfrmWelcome.h"
 
 #include <QPixmap>
 
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/QtText.h"
-#include "ui_WelcomeForm.h"
+#include "ui_TfrmWelcome.h"
 
 namespace marlox {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/admin/EditUserForm.h"
+#include "shell/admin/TEditUserForm.h"
 
 #include "link/dataset/ClientDataSet.h"
 #include "shell/admin/AdminSupport.h"
@@ -7,7 +7,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_EditUserForm.h"
+#include "ui_TEditUserForm.h"
 
 namespace marlox {
 namespace {

@@ -1,4 +1,4 @@
-#include "messaging/sms/SmsLog.h"
+#include "messaging/sms/TfrmSmsLog.h"
 
 #include <QDateTime>
 #include <QRegularExpressionValidator>
@@ -9,9 +9,9 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "shell/util/XlsExport.h"
-#include "ui_SmsLog.h"
+#include "ui_TfrmSmsLog.h"
 
 namespace marlox {
 namespace {

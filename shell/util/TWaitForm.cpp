@@ -1,6 +1,6 @@
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 
-#include "ui_WaitForm.h"
+#include "ui_TWaitForm.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

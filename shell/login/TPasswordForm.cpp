@@ -1,9 +1,9 @@
-#include "shell/login/PasswordForm.h"
+#include "shell/login/TPasswordForm.h"
 
 #include "link/connection/UserConnection.h"
 #include "services/accounts/UserManage.h"
 #include "shell/ui/ShellUi.h"
-#include "ui_PasswordForm.h"
+#include "ui_TPasswordForm.h"
 
 namespace marlox {
 namespace {
