@@ -2,7 +2,7 @@
 // The desk's sign-in notice goes out through the messaging room's gateway client: the program
 // joins the two rooms here, so neither includes the other.
 
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignNotice.h"
 #include "messaging/sms/MessagingContext.h"
 
 namespace marlox {

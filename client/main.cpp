@@ -13,20 +13,23 @@
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
 #include "meetings/desk/DeskPages.h"
+#include "meetings/kiosk/KioskPages.h"
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/mail/MailPages.h"
 #include "messaging/sms/MessagingContext.h"
+#include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
 #include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
-#include "shell/main/MainForm.h"
+#include "shell/main/TfrmMain.h"
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -107,6 +110,7 @@ int main(int argc, char* argv[])
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    marlox::RegisterKioskPages(app, frmMain.Settings, &printing);
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);
     marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
@@ -117,6 +121,7 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

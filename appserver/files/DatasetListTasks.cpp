@@ -5,7 +5,7 @@
 #include "appserver/data/SqlText.h"
 #include "appserver/files/FileTasks.h"
 #include "appserver/records/Catalogue.h"
-#include "appserver/records/RecordText.h"
+#include "link/core/VelStrUtils.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
 #include "link/dataset/DataPacket.h"
@@ -69,7 +69,7 @@ void WriteDatasets(DataCall& call)
         sets.push_back(ReadWriteSet(call, i));
     call.Transaction([&] {
         for (const WriteSet& set : sets) {
-            if (!TrimBlanks(set.clearSql).empty()) {
+            if (!TrimControls(set.clearSql).empty()) {
                 RefuseImplicitCommit(call, set.clearSql);
                 RunSql(call.Conn(), set.clearSql, call.goods.parameters.get());
             }

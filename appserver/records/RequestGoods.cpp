@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "appserver/records/RecordText.h"
+#include "link/core/VelStrUtils.h"
 #include "link/lz/LZ.h"
 #include "link/parcel/VelParcel.h"
 
@@ -10,7 +10,7 @@ namespace marlox {
 
 TableInfo RequireTable(DataCall& call, const TVelParcel& parcel)
 {
-    const std::string name(TrimBlanks(RequireString(parcel, "TableName")));
+    const std::string name(TrimControls(RequireString(parcel, "TableName")));
     auto table = FindTable(call.Conn(), name);
     if (!table)
         throw DataError(DataStep::NotFound, "Unknown table: " + name);

@@ -71,7 +71,8 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();    // joins every task thread before what the tasks use goes
+    ports_.reset();  // joins every task thread before what the tasks use goes
+    messages_.reset();
     plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();
     accounts_.reset();  // it leases from a pool
@@ -109,6 +110,13 @@ TaskPorts& AppServer::Ports()
     if (!ports_)
         throw std::logic_error("the task ports exist only after Start");
     return *ports_;
+}
+
+MessagePortServer& AppServer::Messages()
+{
+    if (!messages_)
+        throw std::logic_error("the message port exists only after Start");
+    return *messages_;
 }
 
 SessionTable& AppServer::Sessions()
@@ -191,8 +199,20 @@ void AppServer::Start()
     ports_ = std::make_unique<TaskPorts>(config_, log_);
     sessions_ = std::make_unique<SessionTable>(std::chrono::seconds(config_.sessionExpirySeconds),
                                                SessionClock{}, config_.maxSessionsPerAccount);
-    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_,
-                    &throttle_);
+    MessagePortOptions messageOptions;
+    messageOptions.listenAddress = config_.listenAddress;
+    messageOptions.port = config_.messagePort;
+    messageOptions.maxConnections = config_.ports.maxConnections;
+    messageOptions.maxConnectionsPerSource = config_.ports.maxConnectionsPerSource;
+    messageOptions.maxFrameBytes = config_.ports.maxFrameBytes;
+    messageOptions.requestDeadline = config_.ports.requestDeadline;
+    messageOptions.idleTimeout = std::chrono::seconds(config_.sessionExpirySeconds);
+    messages_ = std::make_unique<MessagePortServer>(messageOptions, ports_->Nodes(), *sessions_,
+                                                    config_.link.transferKey, log_);
+    InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_, &throttle_,
+                    [this](std::int64_t pushedId, const Session& session) {
+                        messages_->BindLogin(pushedId, session);
+                    });
     RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
@@ -215,9 +235,11 @@ void AppServer::Start()
         [this](std::string_view userId) { return accounts_->IsAdministrator(userId); }, log_);
     RegisterFileTasks(ports_->Dispatcher(), *data_, PluginCallHandler(*plugins_, log_));
     try {
+        messages_->Start();
         ports_->Start();
     } catch (const std::runtime_error& e) {
         ports_.reset();
+        messages_.reset();
         throw StartupError(std::string("ports: ") + e.what());
     }
 }

@@ -11,6 +11,7 @@
 #include "appserver/config/ServerConfig.h"
 #include "appserver/data/DataCore.h"
 #include "appserver/db/ConnectionPool.h"
+#include "appserver/message/MessagePortServer.h"
 #include "appserver/log/Logger.h"
 #include "appserver/plugin/PluginHost.h"
 #include "appserver/session/LoginThrottle.h"
@@ -69,6 +70,9 @@ public:
     /// The live login sessions (after Start).
     SessionTable& Sessions();
 
+    /// The message port of the keep-alive connections (after Start).
+    MessagePortServer& Messages();
+
     /// The plug-ins and the HTTP relay (after Start).
     PluginHost& Plugins();
 
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<DataCore> data_;          // the data tasks of the ports
     std::unique_ptr<PluginHost> plugins_;     // the plug-in tasks of the ports
     std::unique_ptr<TaskPorts> ports_;        // stopped first: tasks use the pools and the accounts
+    std::unique_ptr<MessagePortServer> messages_;  // stopped after the ports: logins bind to it
 };
 
 }  // namespace marlox

@@ -1,6 +1,7 @@
 #include "appserver/session/SessionTasks.h"
 
 #include <string>
+#include <utility>
 
 #include "appserver/session/SessionAuthenticator.h"
 
@@ -29,7 +30,7 @@ void PutSessionAnswer(TVelParcel& reply, const Session& session, const NodeDirec
 
 TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& reply,
                   const NodeDirectory& nodes, AccountStore& accounts, SessionTable& sessions,
-                  Logger& log, LoginThrottle* throttle)
+                  Logger& log, LoginThrottle* throttle, const KeepAliveLoginHook& onKeepAliveLogin)
 {
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
@@ -58,6 +59,8 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     PutSessionAnswer(reply, session, nodes, request.GetBooleanGoods("FetchNodeList"));
     log.Info("login of \"" + userId + "\" from " + context.peer + ": connection " +
              std::to_string(session.connectionId));
+    if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
+        onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session);
     return std::nullopt;
 }
 
@@ -111,14 +114,15 @@ void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, Prope
 
 void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
                           AccountStore& accounts, SessionTable& sessions, Logger& log,
-                          LoginThrottle* throttle)
+                          LoginThrottle* throttle, KeepAliveLoginHook onKeepAliveLogin)
 {
     using namespace tasks;
-    dispatcher.Register(
-        kTaskRequestFlag, kLogin, TaskAccess::Open,
-        [&, throttle](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
-            return Login(request, context, reply, nodes, accounts, sessions, log, throttle);
-        });
+    dispatcher.Register(kTaskRequestFlag, kLogin, TaskAccess::Open,
+                        [&, throttle, onKeepAliveLogin = std::move(onKeepAliveLogin)](
+                            TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
+                            return Login(request, context, reply, nodes, accounts, sessions, log,
+                                         throttle, onKeepAliveLogin);
+                        });
     dispatcher.Register(kTaskRequestFlag, kHeartbeat, TaskAccess::Checked,
                         [&](TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) {
                             return Heartbeat(request, context, reply, nodes, sessions, log);
@@ -147,9 +151,11 @@ void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes
 }
 
 void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                     SessionTable& sessions, Logger& log, LoginThrottle* throttle)
+                     SessionTable& sessions, Logger& log, LoginThrottle* throttle,
+                     KeepAliveLoginHook onKeepAliveLogin)
 {
-    RegisterSessionTasks(dispatcher, nodes, accounts, sessions, log, throttle);
+    RegisterSessionTasks(dispatcher, nodes, accounts, sessions, log, throttle,
+                         std::move(onKeepAliveLogin));
     InstallSessionAuthenticator(dispatcher, accounts, sessions, log, throttle);
 }
 

@@ -2,7 +2,8 @@
 // The login, heartbeat and session-property tasks of the task port.
 //
 //  999 login (open: it checks the account itself). Request: "UserId", "UserPassword"
-//      (encrypted), "FetchNodeList" (Boolean). Answer: the session answer below; the node
+//      (encrypted), "FetchNodeList" (Boolean), and in keep-alive mode the Int64 "ConnectionId"
+//      of the message connection it is for (handed to the keep-alive hook). Answer: the session answer below; the node
 //      address book only when "FetchNodeList" is true. Wrong password and unknown account get
 //      the same refusal (session_errors::kLoginRefused), so the answer does not tell which ids
 //      exist.
@@ -20,6 +21,7 @@
 // binary "NodeList", "PortList", "StatusList". This node is both the root node and the user
 // node, so the root and this-node values are the same.
 #include <cstdint>
+#include <functional>
 
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/log/Logger.h"
@@ -31,16 +33,22 @@
 
 namespace marlox {
 
+/// Told of a login that names a keep-alive message connection (the Int64 "ConnectionId" the
+/// message port pushed to it) once the login has opened its session.
+using KeepAliveLoginHook = std::function<void(std::int64_t pushedConnectionId, const Session&)>;
+
 /// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
 /// Throws std::logic_error when one of the tasks is registered already.
 void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes,
                           AccountStore& accounts, SessionTable& sessions, Logger& log,
-                          LoginThrottle* throttle = nullptr);
+                          LoginThrottle* throttle = nullptr,
+                          KeepAliveLoginHook onKeepAliveLogin = {});
 
 /// Registers the session tasks and installs the SessionAuthenticator: what a node needs before
 /// its ports start.
 /// `throttle` (may be null) slows down password guessing in the login and the credential check.
 void InstallSessions(TaskDispatcher& dispatcher, const NodeDirectory& nodes, AccountStore& accounts,
-                     SessionTable& sessions, Logger& log, LoginThrottle* throttle = nullptr);
+                     SessionTable& sessions, Logger& log, LoginThrottle* throttle = nullptr,
+                     KeepAliveLoginHook onKeepAliveLogin = {});
 
 }  // namespace marlox

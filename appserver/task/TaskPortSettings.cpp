@@ -3,7 +3,6 @@
 #include "appserver/config/IniNumber.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "link/core/VelStrUtils.h"
 
@@ -12,14 +11,6 @@ namespace {
 
 constexpr std::string_view kServer = "Server";
 constexpr std::string_view kNodePrefix = "node ";
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 template <typename T>
 bool ReadInto(const IniFile& ini, std::string_view section, std::string_view key,
@@ -38,7 +29,7 @@ bool ReadFlag(const IniFile& ini, std::string_view section, std::string_view key
     auto text = ini.Value(section, key);
     if (!text || text->empty())
         return true;
-    std::string word = Lower(*text);
+    std::string word = AsciiLowerText(*text);
     if (word == "true" || word == "1")
         value = true;
     else if (word == "false" || word == "0")
@@ -127,19 +118,18 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress,
 
     settings.peers.clear();
     for (const std::string& section : ini.Sections()) {
-        if (Lower(section).rfind(kNodePrefix, 0) != 0)
+        if (!StartsWithText(section, kNodePrefix))
             continue;
         NodeEntry node;
         if (!ReadNode(ini, section, node, error))
             return false;
-        const std::string id = Lower(node.id);
-        if (id == Lower(nodeId)) {
+        if (SameText(node.id, nodeId)) {
             error =
                 "[" + section + "]: \"" + node.id + "\" is this node's own id ([Server] Node Id)";
             return false;
         }
         for (const NodeEntry& other : settings.peers)
-            if (Lower(other.id) == id) {
+            if (SameText(other.id, node.id)) {
                 error = "[" + section + "]: node id \"" + node.id + "\" is configured twice";
                 return false;
             }

@@ -2,7 +2,8 @@
 // encrypted values built for every call, the commit routine over the socket pool, the reply
 // loaded and its envelope read) against the application server with its default settings, beside
 // a raw loopback TCP echo of the same request bytes, in the same run. The ratio of the medians is
-// printed at the end ("task round trip / raw echo").
+// printed at the end ("task round trip / raw echo"). Beside them, the message port: one pushed
+// message's latency, bursts of pushes, and the keep-alive heartbeat's round trip.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,12 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "appserver/message/MessagePortServer.h"
+#include "appserver/message/MessageRequests.h"
 #include "appserver/task/TaskPorts.h"
 #include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
 #include "link/connection/TaskCommon.h"
 #include "link/task/TaskEnvelope.h"
+#include "link/task/MessageFrame.h"
 #include "link/task/TaskFrame.h"
 
 namespace {
@@ -146,10 +150,132 @@ void BM_RawEcho(benchmark::State& state)
 }
 BENCHMARK(BM_RawEcho)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 
+// ---- Message port ----------------------------------------------------------------------------
+// Pushes over a bound keep-alive connection of the message port, read by a client with the shared
+// frame reader: the latency of one push (from Push to the parcel loaded on the client), a burst of
+// pushes (pushes per second), and the heartbeat's round trip, beside the task round trip above.
+
+struct MessageBench {
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    Logger log{LogLevel::Error, quiet};
+    NodeDirectory nodes{Self(), {}};
+    SessionTable sessions;
+    MessagePortServer server{MessagePortOptions{}, nodes, sessions, kKey, log};
+    int fd = -1;
+    TAnswerFrameReader reader;
+    Session session;
+
+    static NodeEntry Self()
+    {
+        NodeEntry self;
+        self.id = "bench";
+        self.address = "127.0.0.1";
+        return self;
+    }
+
+    MessageBench()
+    {
+        server.Start();
+        fd = ConnectLoopback(server.Port());
+        TVelParcel greeting;
+        Next(greeting);
+        session = sessions.Open("operator01", "127.0.0.1");
+        server.BindLogin(greeting.GetInt64Goods("ConnectionId"), session);
+        TVelParcel confirmation;
+        Next(confirmation);
+    }
+    ~MessageBench()
+    {
+        ::close(fd);
+        server.Stop();
+        std::fclose(quiet);
+    }
+
+    // Reads the next pushed parcel; false when the connection failed.
+    bool Next(TVelParcel& parcel)
+    {
+        std::string error;
+        char buffer[65536];
+        while (reader.Check(error) != TFrameStatus::Complete) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            reader.Data().append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string frame = reader.TakeFrame();
+        parcel.SetEncryptKey(kKey);
+        return parcel.LoadFromMemory(frame.data(), frame.size());
+    }
+};
+
+TVelParcel PushedMessage()
+{
+    TVelParcel message(kKey);
+    message.PutIntegerGoods("ResponseId", 21);
+    message.PutEncryptStringGoods("FromUserId", "admin");
+    message.PutStringGoods("Text", "The meeting starts in ten minutes.");
+    return message;
+}
+
+void BM_MessagePushLatency(benchmark::State& state)
+{
+    MessageBench bench;
+    TVelParcel message = PushedMessage();
+    TVelParcel got;
+    for (auto _ : state) {
+        if (!bench.server.Push(bench.session.connectionId, message) || !bench.Next(got)) {
+            state.SkipWithError("push failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MessagePushLatency)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+
+void BM_MessagePushBurst(benchmark::State& state)
+{
+    constexpr int kBurst = 1000;
+    MessageBench bench;
+    TVelParcel message = PushedMessage();
+    TVelParcel got;
+    for (auto _ : state) {
+        for (int i = 0; i < kBurst; ++i)
+            bench.server.Push(bench.session.connectionId, message);
+        for (int i = 0; i < kBurst; ++i)
+            if (!bench.Next(got)) {
+                state.SkipWithError("push failed");
+                return;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_MessagePushBurst)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+
+void BM_MessageHeartbeatRoundTrip(benchmark::State& state)
+{
+    MessageBench bench;
+    TVelParcel beat(kKey);
+    beat.PutEncryptStringGoods("SystemFlag", kMessageRequestFlag, 1);
+    beat.PutIntegerGoods("RequestId", kKeepAliveHeartbeatId, 1);
+    const std::string frame = PushFrame(beat);
+    TVelParcel got;
+    for (auto _ : state) {
+        SendAll(bench.fd, frame, Deadline::After(std::chrono::seconds(10)));
+        if (!bench.Next(got)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MessageHeartbeatRoundTrip)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     return marlox::bench::RunWithRatios(
-        argc, argv, {{"task round trip / raw echo", "BM_TaskRoundTrip", "BM_RawEcho"}});
+        argc, argv,
+        {{"task round trip / raw echo", "BM_TaskRoundTrip", "BM_RawEcho"},
+         {"pushed message / task round trip", "BM_MessagePushLatency", "BM_TaskRoundTrip"},
+         {"heartbeat round trip / task round trip", "BM_MessageHeartbeatRoundTrip",
+          "BM_TaskRoundTrip"}});
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/dataset/ClientDataSet.h"
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 #include "tests/support/client/ClientFixture.h"
 
 namespace {

@@ -52,7 +52,8 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
                 return false;
             const TPrintResult printed = PrintBadgeAtSignIn(
                 *printing, empNo,
-                ShownPictures(*window, empNo, app.gAppPath, "lblEmpNo", "img1", "img2"), window);
+                ShownPictures(*window, empNo, window->Person().EmpNo, app.gAppPath, "img1", "img2"),
+                window);
             if (!printed.Ok && !printed.Error.isEmpty())
                 ShowMessage(printed.Message(), QString());
             return printed.Ok;

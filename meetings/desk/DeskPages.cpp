@@ -2,7 +2,6 @@
 
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
-#include "meetings/kiosk/KioskPages.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {
@@ -25,8 +24,6 @@ void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignN
             AttachDeskCompanions(*desk, app, settings, printing);
             return desk;
         });
-    // The kiosk and its meeting picker open from the same sign-in command.
-    RegisterKioskPages(app, settings, printing);
 }
 
 }  // namespace marlox

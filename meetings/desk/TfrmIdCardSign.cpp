@@ -22,8 +22,9 @@
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
-#include "meetings/desk/PersonCard.h"
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/PersonCard.h"
+#include "meetings/signin/SignNotice.h"
+#include "meetings/signin/SignPrompts.h"
 #include "meetings/records/CurrentMeetings.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
@@ -447,7 +448,7 @@ void TfrmIdCardSign::ShowRecentEmpSignInfo()
 
 void TfrmIdCardSign::CountSign()
 {
-    const auto totals = marlox::CountSign(app_.DBA, MeetingId, S(ui->lblEmpNo->text().trimmed()));
+    const auto totals = marlox::CountSign(app_.DBA, MeetingId, person_.EmpNo);
     if (!totals) {
         ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
         return;
@@ -532,12 +533,11 @@ void TfrmIdCardSign::btn12Click()
 {
     const int field = std::max(0, ui->cbb1->currentIndex());
     const std::string text = S(ui->edt1->text().trimmed());
-    try {
-        SetFilter(" and " + strArr.at(static_cast<std::size_t>(field)) + " like " +
-                      SqlQuoteLike(text, TLikeMatch::Contains) + " ",
-                  true);
-    } catch (const ESqlTextError&) {
-    }
+    if (text.find('\0') != std::string::npos || static_cast<std::size_t>(field) >= strArr.size())
+        return;  // a NUL character cannot be searched for; the list stays as it is
+    SetFilter(" and " + strArr[static_cast<std::size_t>(field)] + " like " +
+                  SqlQuoteLike(text, TLikeMatch::Contains) + " ",
+              true);
 }
 
 void TfrmIdCardSign::GoToPage(int page)
@@ -620,16 +620,10 @@ void TfrmIdCardSign::btn9Click()
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
 {
-    TClientDataSet rows;
-    const auto status = LookupParticipant(app_.DBA, MeetingId, acardno, rows);
-    if (status == TLookupStatus::ReadFailed) {
-        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
-                    MessageIcon::Question);
+    const auto person = FindPerson(app_, MeetingId, acardno);
+    if (!person)
         return false;
-    }
-    if (status == TLookupStatus::NotFound)
-        return false;
-    person_ = HoldBadgeRows(app_, rows);
+    person_ = *person;
     ShowPerson(person_);
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
@@ -662,8 +656,7 @@ void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
 
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 {
-    ui->img1->setPixmap(
-        QPixmap::fromImage(PersonPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
+    ui->img1->setPixmap(QPixmap::fromImage(ShownPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
 }
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
@@ -686,8 +679,8 @@ void TfrmIdCardSign::HandleSignIn()
 {
     const int meetingId = MeetingId;  // the notice marks the meeting of this sign-in
     const QString who =
-        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
-    switch (InSign(S(ui->lblEmpNo->text()))) {
+        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+    switch (InSign(person_.EmpNo)) {
     case TSignInResult::Signed:
         RefreshTotalsAndRecent();
         if (settings_.gPrintCard && hooks_.PrintBadge)
@@ -697,23 +690,22 @@ void TfrmIdCardSign::HandleSignIn()
         ui->lblInfomation->setText(who + QStringLiteral("签到成功！"));
         ShowScreenInfo();
         if (settings_.gPlaySound)
-            PlayVoince();
+            PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
         if (IsMobileNumber(ui->edtMobile->text()) && settings_.gSmsNotice) {
-            const std::string text =
-                FillNoticeTemplate(settings_.gSmsTemplate, S(ui->lblName->text()),
-                                   S(ui->lblEmpNo->text()), S(ui->edtGroupNo->text()));
-            sendsyssms(S(ui->edtMobile->text().trimmed()), text, S(ui->lblEmpNo->text()),
-                       S(ui->lblName->text()), meetingId);
+            const std::string text = FillNoticeTemplate(settings_.gSmsTemplate, person_.Name,
+                                                        person_.EmpNo, S(ui->edtGroupNo->text()));
+            sendsyssms(S(ui->edtMobile->text().trimmed()), text, person_.EmpNo, person_.Name,
+                       meetingId);
         }
         break;
     case TSignInResult::AlreadySigned:
         ui->lblInfomation->setText(who + QStringLiteral("已经签到，不要重复签到！"));
         ShowScreenInfo();
-        PlaySound("yjqd.wav");
+        PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
         break;
     case TSignInResult::Failed:
         ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
-        PlaySound("qdsb.wav");
+        PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         break;
     }
 }
@@ -721,22 +713,22 @@ void TfrmIdCardSign::HandleSignIn()
 void TfrmIdCardSign::HandleSignOut()
 {
     const QString who =
-        ui->lblName->text() + QStringLiteral("（") + ui->lblEmpNo->text() + QStringLiteral("）");
-    switch (OutSign(S(ui->lblEmpNo->text()))) {
+        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+    switch (OutSign(person_.EmpNo)) {
     case TSignOutResult::SignedOut:
         ui->lblInfomation->setText(who + QStringLiteral("签退成功！"));
         ShowScreenInfo();
         RefreshTotalsAndRecent();
-        PlaySound("qtcg.wav");
+        PlaySignSound(app_.prompter(), settings_, "qtcg.wav");
         break;
     case TSignOutResult::AlreadyOut:
         ui->lblInfomation->setText(who + QStringLiteral("已经签退！"));
         ShowScreenInfo();
-        PlaySound("yjqt.wav");
+        PlaySignSound(app_.prompter(), settings_, "yjqt.wav");
         break;
     case TSignOutResult::Failed:
         ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
-        PlaySound("qtsb.wav");
+        PlaySignSound(app_.prompter(), settings_, "qtsb.wav");
         break;
     }
 }
@@ -746,7 +738,7 @@ void TfrmIdCardSign::HandleNotFound()
     ui->lblInfomation->setText(QStringLiteral("不是参会人员！"));
     ui->btn10->setEnabled(false);
     ui->btn11->setEnabled(false);
-    PlaySound("bschry.wav");
+    PlaySignSound(app_.prompter(), settings_, "bschry.wav");
     // Only a card read for this very lookup is added, never an older card's holder.
     if (settings_.gIsAddInfoIdCardSign && CardMsg)
         ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
@@ -755,14 +747,9 @@ void TfrmIdCardSign::HandleNotFound()
 
 bool TfrmIdCardSign::AddIdCardInfo()
 {
-    bool idFailed = false;
-    const auto empNo =
-        AddCardHolder(app_.DBA, app_.gMeetingId, *CardMsg, settings_.gDepId, &idFailed);
-    if (!empNo) {
-        if (idFailed)
-            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+    const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
+    if (!empNo)
         return false;
-    }
     IsChry(*empNo);
     return true;
 }
@@ -775,24 +762,6 @@ void TfrmIdCardSign::ShowScreenInfo()
     shown.Mobile = S(ui->edtMobile->text());
     shown.GroupNo = S(ui->edtGroupNo->text());
     hooks_.ShowWelcome(shown, ui->img1->pixmap().toImage());
-}
-
-void TfrmIdCardSign::PlaySound(const char* file)
-{
-    if (settings_.gPlaySound)
-        app_.prompter().PlaySound(QString::fromLatin1(file));
-}
-
-void TfrmIdCardSign::PlayVoince()
-{
-    if (settings_.gVoiceWay != 0) {
-        std::string text =
-            ReplacePlaceholder(settings_.gVoiceTemplate, "{Name}", S(ui->lblName->text()));
-        text = ReplacePlaceholder(text, "{Mobile}", S(ui->edtMobile->text()));
-        app_.prompter().Speak(Q(text));
-    } else {
-        app_.prompter().PlaySound(QStringLiteral("qdcg.wav"));
-    }
 }
 
 bool TfrmIdCardSign::IsMobileNumber(const QString& num) const
@@ -822,7 +791,7 @@ bool TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
 
 void TfrmIdCardSign::btn10Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo,
                          S(ui->edtMobile->text().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存手机号码成功！"));
     else
@@ -831,7 +800,7 @@ void TfrmIdCardSign::btn10Click()
 
 void TfrmIdCardSign::btn11Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, person_.EmpNo,
                          S(ui->edtGroupNo->text().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存座位号成功！"));
     else
@@ -840,7 +809,7 @@ void TfrmIdCardSign::btn11Click()
 
 void TfrmIdCardSign::btn14Click()
 {
-    if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, S(ui->lblEmpNo->text()),
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, person_.EmpNo,
                          S(ui->mmoRemark->toPlainText().trimmed())))
         ui->lblStation->setText(QStringLiteral("保存备注信息成功！"));
     else
@@ -880,7 +849,7 @@ void TfrmIdCardSign::ManualSign()
     ShowIsSign();
     ShowRecentEmpSignInfo();
     if (settings_.gPlaySound)
-        PlayVoince();
+        PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
 }
 
 void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)

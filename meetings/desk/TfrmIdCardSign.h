@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 #include "shell/entities/EntityTables.h"
 
 class QChartView;
@@ -83,6 +83,8 @@ public:
     /// Outcome of a sign-in of the person on the card.
     TSignInResult InSign(const std::string& acardno);
     TSignOutResult OutSign(const std::string& acardno);
+    /// The person on the card (empty before the first find).
+    const TLookupRow& Person() const { return person_; }
 
     /// The views of the right-hand side.
     void ShowIsSign();
@@ -124,8 +126,6 @@ private:
     void HandleSignIn();
     void HandleSignOut();
     void HandleNotFound();
-    void PlayVoince();
-    void PlaySound(const char* file);
     bool IsMobileNumber(const QString& num) const;
     bool sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
                     const std::string& aname, int meetingId);

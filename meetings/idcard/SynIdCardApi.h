@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 #include "meetings/idcard/IdCardData.h"
 
 namespace marlox {

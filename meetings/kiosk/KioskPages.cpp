@@ -33,10 +33,11 @@ void AttachKioskPrinting(TfrmSelfSignIn& kiosk, const TBadgePrinting& printing)
     kiosk.PrintCard = [&printing, window](const std::string& empNo, QString& message) {
         if (!window)
             return false;
-        const TPrintResult printed = PrintBadgeAtSignIn(
-            printing, empNo,
-            ShownPictures(*window, empNo, printing.App().gAppPath, "lblEmpNo", "imgPhoto", nullptr),
-            window);
+        const TPrintResult printed =
+            PrintBadgeAtSignIn(printing, empNo,
+                               ShownPictures(*window, empNo, window->Person().EmpNo,
+                                             printing.App().gAppPath, "imgPhoto", nullptr),
+                               window);
         if (!printed.Ok && !printed.Error.isEmpty())
             message = printed.Message();
         return printed.Ok;

@@ -6,8 +6,8 @@
 
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
-#include "meetings/desk/PersonCard.h"
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/PersonCard.h"
+#include "meetings/signin/SignPrompts.h"
 #include "meetings/idcard/IdCardReader.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
@@ -122,7 +122,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
     const std::string text = ui->edtCardNo->text().trimmed().toStdString();
     if (!text.empty()) {
         if (IsChry(text)) {
-            const std::string empNo = ui->lblEmpNo->text().toStdString();
+            const std::string empNo = person_.EmpNo;
             switch (InSign(empNo)) {
             case TSignInResult::Signed:
                 if (QString message;
@@ -130,18 +130,18 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                     ui->lblStation->setText(message.isEmpty() ? QStringLiteral("对不起，打印失败！")
                                                               : message);
                 if (settings_.gPlaySound)
-                    PlayVoince();
+                    PlayVoince(app_.prompter(), settings_, person_.Name, person_.Mobile);
                 break;
             case TSignInResult::AlreadySigned:
-                PlaySound("yjqd.wav");
+                PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
                 break;
             case TSignInResult::Failed:
                 ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
-                PlaySound("qdsb.wav");
+                PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
                 break;
             }
         } else {
-            PlaySound("bschry.wav");
+            PlaySignSound(app_.prompter(), settings_, "bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)
                 ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
@@ -156,19 +156,13 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
 
 bool TfrmSelfSignIn::IsChry(const std::string& acardno)
 {
-    TClientDataSet rows;
-    const auto status = LookupParticipant(app_.DBA, app_.gMeetingId, acardno, rows);
-    if (status == TLookupStatus::ReadFailed) {
-        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
-                    MessageIcon::Question);
+    const auto person = FindPerson(app_, app_.gMeetingId, acardno);
+    if (!person)
         return false;
-    }
-    if (status == TLookupStatus::NotFound)
-        return false;
-    const TLookupRow person = HoldBadgeRows(app_, rows);
-    FillWelcomeFields(*this, person,
-                      PersonPhoto(app_, person.EmpNo, CardMsg ? &*CardMsg : nullptr));
-    ui->lblNum->setText(QString::number(person.number));
+    person_ = *person;
+    FillWelcomeFields(*this, person_,
+                      ShownPhoto(app_, person_.EmpNo, CardMsg ? &*CardMsg : nullptr));
+    ui->lblNum->setText(QString::number(person_.number));
     if (!tmr2.isActive())
         tmr2.start();  // the count runs on from where it is
     return true;
@@ -187,34 +181,11 @@ TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
 
 bool TfrmSelfSignIn::AddIdCardInfo()
 {
-    bool idFailed = false;
-    const auto empNo =
-        AddCardHolder(app_.DBA, app_.gMeetingId, *CardMsg, settings_.gDepId, &idFailed);
-    if (!empNo) {
-        if (idFailed)
-            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+    const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
+    if (!empNo)
         return false;
-    }
     IsChry(*empNo);
     return true;
-}
-
-void TfrmSelfSignIn::PlaySound(const char* file)
-{
-    if (settings_.gPlaySound)
-        app_.prompter().PlaySound(QString::fromLatin1(file));
-}
-
-void TfrmSelfSignIn::PlayVoince()
-{
-    if (settings_.gVoiceWay != 0) {
-        std::string text = ReplacePlaceholder(settings_.gVoiceTemplate, "{Name}",
-                                              ui->lblName->text().toStdString());
-        text = ReplacePlaceholder(text, "{Mobile}", ui->lblMobile->text().toStdString());
-        app_.prompter().Speak(Q(text));
-    } else {
-        app_.prompter().PlaySound(QStringLiteral("qdcg.wav"));
-    }
 }
 
 void TfrmSelfSignIn::Refresh()

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 #include "meetings/welcome/WelcomeLayout.h"
 
 class QMenu;
@@ -50,6 +50,8 @@ public:
     /// found or the read failed.
     bool IsChry(const std::string& acardno);
     TSignInResult InSign(const std::string& acardno);
+    /// The person shown last (empty before the first find).
+    const TLookupRow& Person() const { return person_; }
     /// Back to idle: fields empty, photo cleared, notice shown, status line empty.
     void Refresh();
     /// One second of display time.
@@ -67,8 +69,6 @@ protected:
 
 private:
     void FormShow();
-    void PlayVoince();
-    void PlaySound(const char* file);
     bool AddIdCardInfo();
     void CloseReader();
 
@@ -77,6 +77,7 @@ private:
     const TProgramSettings& settings_;
     std::string operatorId_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
+    TLookupRow person_;                  ///< The person shown.
     TNameGroupNoList nameList_;
     TIdCardReader* reader_ = nullptr;
     QMenu* pmExit = nullptr;

@@ -90,17 +90,16 @@ TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::strin
 }
 
 TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
-                             const QString& gAppPath, const char* number, const char* photo,
-                             const char* qrCode)
+                             const std::string& shownEmpNo, const QString& gAppPath,
+                             const char* photo, const char* qrCode)
 {
     const auto picture = [&window](const char* name) {
         const auto* label = name ? window.findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
         return label ? label->pixmap().toImage() : QImage();
     };
-    const QString person = QString::fromStdString(empNo);
-    const auto* shown = window.findChild<QLabel*>(QString::fromLatin1(number));
-    if (shown && shown->text() == person)
+    if (shownEmpNo == empNo)
         return {picture(photo), picture(qrCode)};
+    const QString person = QString::fromStdString(empNo);
     TBadgePictures pictures;
     pictures.Photo.load(gAppPath + QStringLiteral("photo/") + person + QStringLiteral(".jpg"));
     if (qrCode)

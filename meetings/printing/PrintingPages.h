@@ -39,11 +39,11 @@ TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::strin
                                 const TBadgePictures& pictures, QWidget* parent = nullptr);
 
 /// What a sign-in window shows of person `empNo`: the pictures of its labels `photo` and `qrCode`
-/// (null: none) while its label `number` shows that person; else the photo file
+/// (null: none) while it shows that person (`shownEmpNo`); else the photo file
 /// "photo/<EmpNo>.jpg" of the program folder and, when `qrCode` is given, the person's QR code.
 TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
-                             const QString& gAppPath, const char* number, const char* photo,
-                             const char* qrCode);
+                             const std::string& shownEmpNo, const QString& gAppPath,
+                             const char* photo, const char* qrCode);
 
 /// Opens the photo window; true when "video.jpg" in the program folder holds a new photo.
 bool OpenPhotoWindow(const TBadgePrinting& printing, QWidget* parent = nullptr);

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 #include "meetings/welcome/WelcomeLayout.h"
 
 class QScreen;

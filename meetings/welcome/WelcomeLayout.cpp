@@ -5,7 +5,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/core/VelStrUtils.h"
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignNotice.h"
 #include "services/accessor/DBAccessor.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"

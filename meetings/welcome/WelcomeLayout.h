@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "meetings/desk/SignDesk.h"
+#include "meetings/signin/SignRoad.h"
 
 namespace marlox {
 

@@ -1,8 +1,5 @@
 #include "messaging/sms/MessagingContext.h"
 
-#include "messaging/sms/SmsLog.h"
-#include "messaging/sms/SmsMass.h"
-#include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 
 namespace marlox {
@@ -10,17 +7,6 @@ namespace marlox {
 TSmsGateway TMessagingContext::Gateway() const
 {
     return TSmsGateway(Services, {Settings.gSmsSerialNumber, Settings.gSmsPassword}, Timeouts);
-}
-
-void RegisterMessagingPages(AppContext& app, TMessagingContext& context)
-{
-    PageRegistry& pages = app.Pages();
-    pages.RegisterPage(PageName::kSmsMass, [&app, &context]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<TfrmSmsMass>(app, context);
-    });
-    pages.RegisterPage(PageName::kSmsLog, [&app, &context]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<TfrmSmsLog>(app, context);
-    });
 }
 
 }  // namespace marlox

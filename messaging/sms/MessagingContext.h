@@ -1,7 +1,7 @@
 #pragma once
 // What the messaging pages need of the running program beyond the application object (which holds
 // the operator and the organisation profile): the program-wide settings, the settings file and
-// the service addresses. The program makes one and registers the pages with it.
+// the service addresses. The program makes one and registers the pages with it (MessagingPages.h).
 
 #include <filesystem>
 
@@ -11,7 +11,6 @@
 namespace marlox {
 
 struct TProgramSettings;
-class AppContext;
 
 struct TMessagingContext {
     /// The program-wide settings (SMS account, captions of the spare fields, SmsChannel).
@@ -26,8 +25,5 @@ struct TMessagingContext {
     /// The gateway with the account of the settings.
     TSmsGateway Gateway() const;
 };
-
-/// Registers the SMS page and the SMS records page under their names.
-void RegisterMessagingPages(AppContext& app, TMessagingContext& context);
 
 }  // namespace marlox

@@ -20,12 +20,12 @@
 #include "shell/app/AppContext.h"
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/TextRoutines.h"
-#include "shell/util/WaitForm.h"
-#include "ui_SysSetForm.h"
+#include "shell/util/TWaitForm.h"
+#include "ui_TfrmSysSet.h"
 
 namespace marlox {
 namespace {
@@ -419,12 +419,11 @@ void TfrmSysSet::btn12Click()
         if (QImage::fromData(bytes, "JPEG").isNull())
             continue;  // not a JPEG picture
         const std::string key = PhotoKey(name.toStdString());
-        try {
-            UpdatePersonStream(
-                app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
-                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-        } catch (const ESqlTextError&) {
-        }
+        if (key.find('\0') != std::string::npos)
+            continue;  // SqlQuote refuses a NUL, and no stored number or name holds one
+        UpdatePersonStream(
+            app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
+            TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     }
     EndTool();
     ShowMessage(QStringLiteral("导入完成！"), QString());

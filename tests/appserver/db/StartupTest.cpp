@@ -50,6 +50,7 @@ ServerConfig ConfigFor(const DatabaseSettings& db, const TempFolder& temp)
     config.hashLimits = {1, 8192};
     config.taskPort = 0;  // any free ports: other test programs may run at the same time
     config.addressingPort = 0;
+    config.messagePort = 0;
     return config;
 }
 
@@ -290,6 +291,7 @@ TEST(AppServerProgram, StartsAndStopsCleanlyOnSigterm)
                "Task Port=" +
                    std::to_string(FreeLoopbackPort()) +
                    "\nAddressing Port=" + std::to_string(FreeLoopbackPort()) +
+                   "\nMessage Port=" + std::to_string(FreeLoopbackPort()) +
                    "\n"
                    "[Accounts]\nInitial Administrator Password File=admin-password\n"
                    "Hash Ops Limit=1\nHash Memory Limit=8192\n"

@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "meetings/desk/SignNotice.h"
+#include "meetings/signin/SignNotice.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"

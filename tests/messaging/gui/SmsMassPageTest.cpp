@@ -16,7 +16,8 @@
 #include <set>
 
 #include "messaging/sms/MessagingContext.h"
-#include "messaging/sms/SmsMass.h"
+#include "messaging/sms/MessagingPages.h"
+#include "messaging/sms/TfrmSmsMass.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "shell/home/HomeWindows.h"
-#include "shell/home/WelcomeForm.h"
-#include "shell/main/MainForm.h"
+#include "shell/home/TfrmWelcome.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;

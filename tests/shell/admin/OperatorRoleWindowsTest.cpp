@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "shell/main/MainForm.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;

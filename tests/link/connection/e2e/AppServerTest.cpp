@@ -24,6 +24,7 @@ TEST(AppServerLogin, TheServerProgramsSessionsServeTheClient)
     config.hashLimits = test::kFastHash;
     config.taskPort = 0;
     config.addressingPort = 0;
+    config.messagePort = 0;
     config.link.transferKey = test::kLoginTestKey;
     config.ports.nodeAddress = "127.0.0.1";
     test::LogCapture logs;

@@ -36,6 +36,7 @@ protected:
         config.hashLimits = test::kFastHash;
         config.taskPort = 0;
         config.addressingPort = 0;
+        config.messagePort = 0;
         config.link.transferKey = test::kLoginTestKey;
         config.ports.nodeAddress = "127.0.0.1";
         server_ = std::make_unique<AppServer>(config, logs_.log);

@@ -1,0 +1,440 @@
+#include "appserver/message/MessagePortServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "appserver/message/MessageRequests.h"
+#include "appserver/session/SessionAuthenticator.h"
+#include "appserver/task/ListenSocket.h"
+#include "link/parcel/VelParcel.h"
+#include "link/task/MessageFrame.h"
+
+namespace marlox {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Bytes read per readiness event.
+constexpr std::size_t kReadChunk = 64 * 1024;
+/// Longest wait of the loop when nothing happens, so the time limits are checked.
+constexpr int kSweepMilliseconds = 200;
+
+/// A random positive 63-bit id.
+std::int64_t FreshPushedId()
+{
+    std::uint64_t raw = 0;
+    do {
+        randombytes_buf(&raw, sizeof raw);
+        raw &= 0x7FFF'FFFF'FFFF'FFFFull;
+    } while (raw == 0);
+    return static_cast<std::int64_t>(raw);
+}
+
+}  // namespace
+
+struct MessagePortServer::Connection {
+    std::uint64_t key = 0;
+    UniqueFd fd;
+    std::string peer;     // address and port, for the log
+    std::string address;  // address alone
+    std::int64_t pushedId = 0;
+    bool bound = false;
+    std::int64_t sessionConnectionId = 0;
+    std::string userId;
+    Clock::time_point acceptedAt;
+    Clock::time_point lastHeard;
+    std::optional<Clock::time_point> frameStarted;  // first byte of an unfinished frame
+    TAnswerFrameReader reader{kUnboundFrameBytes};
+    std::string out;      // push bytes not yet sent
+    bool doomed = false;  // holds more unsent pushes than allowed: closed by the loop
+};
+
+MessagePortServer::MessagePortServer(MessagePortOptions options, const NodeDirectory& nodes,
+                                     SessionTable& sessions, std::string transferKey, Logger& log)
+    : options_(std::move(options)), nodes_(nodes), sessions_(sessions),
+      transferKey_(std::move(transferKey)), log_(log)
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+}
+
+MessagePortServer::~MessagePortServer()
+{
+    Stop();
+}
+
+void MessagePortServer::Start()
+{
+    if (loop_.joinable())
+        return;
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_)
+        throw std::runtime_error(std::string("cannot create the message port's wake-up: ") +
+                                 std::strerror(errno));
+    listener_.reset(ListenOn(options_.listenAddress, options_.port, boundPort_));
+    loop_ = std::thread([this] { Loop(); });
+}
+
+void MessagePortServer::Stop()
+{
+    stopping_.store(true);
+    Wake();
+    if (loop_.joinable())
+        loop_.join();
+    connections_.clear();
+    perSource_.clear();
+    listener_.reset();
+    std::lock_guard lock(statsLock_);
+    stats_.open = 0;
+}
+
+void MessagePortServer::Wake()
+{
+    if (!wake_)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void MessagePortServer::Count(std::uint64_t MessagePortStats::*counter)
+{
+    std::lock_guard lock(statsLock_);
+    ++(stats_.*counter);
+}
+
+MessagePortStats MessagePortServer::Stats() const
+{
+    std::lock_guard lock(statsLock_);
+    return stats_;
+}
+
+// ---- Commands from other threads ----------------------------------------------------------
+
+void MessagePortServer::BindLogin(std::int64_t pushedConnectionId, const Session& session)
+{
+    {
+        std::lock_guard lock(commandLock_);
+        Command command;
+        command.bind = true;
+        command.id = pushedConnectionId;
+        command.session = session;
+        commands_.push_back(std::move(command));
+    }
+    Wake();
+}
+
+bool MessagePortServer::Push(std::int64_t connectionId, TVelParcel& parcel)
+{
+    std::string frame = PushFrame(parcel);
+    if (frame.empty())
+        return false;
+    {
+        std::lock_guard lock(commandLock_);
+        if (!boundSessions_.contains(connectionId))
+            return false;
+        Command command;
+        command.id = connectionId;
+        command.frame = std::move(frame);
+        commands_.push_back(std::move(command));
+    }
+    Wake();
+    return true;
+}
+
+std::string MessagePortServer::SessionAnswer(const Session& session)
+{
+    const NodeEntry& self = nodes_.Self();
+    TVelParcel push(transferKey_);
+    push.PutIntegerGoods("ResponseId", kKeepAliveHeartbeatId);
+    push.PutBooleanGoods("ProcessResult", true);
+    push.PutInt64Goods("ConnectionId", session.connectionId);
+    push.PutInt64Goods("PublicSessionId", session.publicSessionId);
+    push.PutIntegerGoods("RootNodeMsgPort", self.messagePort);
+    push.PutIntegerGoods("RootNodeTaskPort", self.taskPort);
+    push.PutIntegerGoods("RootWebPort", self.webPort);
+    push.PutIntegerGoods("RootWsPort", self.wsPort);
+    push.PutByteGoods("RootServerType", self.serverType);
+    push.PutIntegerGoods("ThisWebPort", self.webPort);
+    push.PutIntegerGoods("ThisWsPort", self.wsPort);
+    nodes_.PutNodeAddressBook(push);
+    return PushFrame(push);
+}
+
+void MessagePortServer::RunCommands()
+{
+    std::vector<Command> commands;
+    {
+        std::lock_guard lock(commandLock_);
+        commands.swap(commands_);
+    }
+    for (Command& command : commands) {
+        if (command.bind) {
+            for (auto& [key, c] : connections_) {
+                if (c->bound || c->pushedId != command.id)
+                    continue;
+                // The login must come from where the message connection came from.
+                if (c->address != command.session.peerAddress) {
+                    log_.Warning("message connection " + c->peer + ": a login from " +
+                                 command.session.peerAddress + " named it; not bound");
+                    break;
+                }
+                c->bound = true;
+                c->sessionConnectionId = command.session.connectionId;
+                c->userId = command.session.userId;
+                c->lastHeard = Clock::now();
+                c->reader = TAnswerFrameReader(options_.maxFrameBytes);
+                {
+                    std::lock_guard lock(commandLock_);
+                    ++boundSessions_[c->sessionConnectionId];
+                }
+                Count(&MessagePortStats::bound);
+                log_.Info("message connection " + c->peer + " bound to connection " +
+                          std::to_string(c->sessionConnectionId) + " of \"" + c->userId + "\"");
+                Queue(*c, SessionAnswer(command.session));
+                break;
+            }
+            continue;
+        }
+        for (auto& [key, c] : connections_) {
+            if (c->bound && c->sessionConnectionId == command.id) {
+                Count(&MessagePortStats::pushed);
+                Queue(*c, command.frame);
+            }
+        }
+    }
+}
+
+// ---- Loop ---------------------------------------------------------------------------------
+
+void MessagePortServer::Loop()
+{
+    std::vector<pollfd> polled;
+    std::vector<std::uint64_t> keys;
+    while (!stopping_.load()) {
+        polled.clear();
+        keys.clear();
+        polled.push_back({wake_.get(), POLLIN, 0});
+        polled.push_back({listener_.get(), POLLIN, 0});
+        for (const auto& [key, c] : connections_) {
+            polled.push_back(
+                {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+            keys.push_back(key);
+        }
+        if (::poll(polled.data(), polled.size(), kSweepMilliseconds) < 0) {
+            if (errno == EINTR)
+                continue;
+            log_.Error(std::string("message port loop: ") + std::strerror(errno));
+            return;
+        }
+        if (stopping_.load())
+            return;
+        if ((polled[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+        }
+        RunCommands();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const short revents = polled[i + 2].revents;
+            if (revents == 0)
+                continue;
+            auto it = connections_.find(keys[i]);
+            if (it == connections_.end())
+                continue;
+            Connection& c = *it->second;
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !OnReadable(c))
+                continue;
+            if ((revents & POLLOUT) != 0)
+                Flush(c);
+        }
+        if ((polled[1].revents & POLLIN) != 0)
+            Accept();
+        Sweep();
+        FlushAll();
+    }
+}
+
+void MessagePortServer::Accept()
+{
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        UniqueFd owned(fd);
+        const std::string address = AddressOf(peer);
+        if (connections_.size() >= options_.maxConnections ||
+            perSource_[address] >= options_.maxConnectionsPerSource) {
+            Count(&MessagePortStats::refused);
+            log_.Warning("message connection from " + PeerName(peer) + " refused: too many open");
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto c = std::make_unique<Connection>();
+        c->key = ++nextKey_;
+        c->fd = std::move(owned);
+        c->peer = PeerName(peer);
+        c->address = address;
+        c->pushedId = FreshPushedId();
+        c->acceptedAt = c->lastHeard = Clock::now();
+        ++perSource_[address];
+        Count(&MessagePortStats::accepted);
+        {
+            std::lock_guard lock(statsLock_);
+            ++stats_.open;
+        }
+        // Only the id that the login names: nothing of the node or a session before that.
+        TVelParcel greeting(transferKey_);
+        greeting.PutIntegerGoods("ResponseId", kKeepAliveHeartbeatId);
+        greeting.PutBooleanGoods("ProcessResult", true);
+        greeting.PutInt64Goods("ConnectionId", c->pushedId);
+        Connection& added = *c;
+        connections_.emplace(c->key, std::move(c));
+        Queue(added, PushFrame(greeting));
+    }
+}
+
+bool MessagePortServer::OnReadable(Connection& c)
+{
+    char buffer[kReadChunk];
+    const ssize_t got = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        Close(c.key, nullptr);
+        return false;
+    }
+    if (got < 0)
+        return true;
+    const auto now = Clock::now();
+    c.lastHeard = now;
+    if (!c.frameStarted)
+        c.frameStarted = now;
+    c.reader.Data().append(buffer, static_cast<std::size_t>(got));
+    std::vector<MessageRequestKind> requests;
+    std::string error;
+    const bool good = ReadMessageRequests(c.reader, transferKey_, requests, error);
+    for (MessageRequestKind request : requests) {
+        if (request != MessageRequestKind::Heartbeat || !c.bound)
+            continue;  // nothing is answered before the login binds the connection
+        std::optional<Session> session = sessions_.UseConnection(c.sessionConnectionId, c.userId);
+        if (!session) {
+            log_.Info("message connection " + c.peer + ": connection " +
+                      std::to_string(c.sessionConnectionId) + " has lapsed; closed");
+            Close(c.key, &MessagePortStats::rejected);
+            return false;
+        }
+        Count(&MessagePortStats::heartbeats);
+        Queue(c, SessionAnswer(*session));
+    }
+    if (!good) {
+        log_.Warning("message connection " + c.peer + " closed: " + error);
+        Close(c.key, &MessagePortStats::rejected);
+        return false;
+    }
+    if (c.reader.Data().empty() && c.reader.Length() < 0)
+        c.frameStarted.reset();
+    return true;
+}
+
+void MessagePortServer::Queue(Connection& c, std::string frame)
+{
+    if (c.out.size() + frame.size() > options_.maxQueuedBytes) {
+        c.doomed = true;
+        return;
+    }
+    c.out += frame;
+}
+
+void MessagePortServer::FlushAll()
+{
+    std::vector<std::uint64_t> keys;
+    for (const auto& [key, c] : connections_)
+        if (c->doomed || !c->out.empty())
+            keys.push_back(key);
+    for (std::uint64_t key : keys) {
+        auto it = connections_.find(key);
+        if (it == connections_.end())
+            continue;
+        if (it->second->doomed) {
+            log_.Warning("message connection " + it->second->peer +
+                         " closed: it does not read its pushes");
+            Close(key, &MessagePortStats::rejected);
+            continue;
+        }
+        Flush(*it->second);
+    }
+}
+
+bool MessagePortServer::Flush(Connection& c)
+{
+    while (!c.out.empty()) {
+        const ssize_t sent = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return true;
+            Close(c.key, nullptr);
+            return false;
+        }
+        c.out.erase(0, static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter)
+{
+    auto it = connections_.find(key);
+    if (it == connections_.end())
+        return;
+    Connection& c = *it->second;
+    if (auto source = perSource_.find(c.address);
+        source != perSource_.end() && --source->second == 0)
+        perSource_.erase(source);
+    if (c.bound) {
+        std::lock_guard lock(commandLock_);
+        if (auto bound = boundSessions_.find(c.sessionConnectionId);
+            bound != boundSessions_.end() && --bound->second == 0)
+            boundSessions_.erase(bound);
+    }
+    {
+        // Counted before the socket closes, so whoever sees the end sees the count.
+        std::lock_guard lock(statsLock_);
+        --stats_.open;
+        if (counter != nullptr)
+            ++(stats_.*counter);
+    }
+    connections_.erase(it);
+}
+
+void MessagePortServer::Sweep()
+{
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> late;
+    for (const auto& [key, c] : connections_) {
+        const bool unbound = !c->bound && now - c->acceptedAt > options_.requestDeadline;
+        const bool slowFrame = c->frameStarted && now - *c->frameStarted > options_.requestDeadline;
+        const bool silent = c->bound && now - c->lastHeard > options_.idleTimeout;
+        if (unbound || slowFrame || silent) {
+            log_.Info("message connection " + c->peer + " closed: " +
+                      (unbound     ? "no login named it in time"
+                       : slowFrame ? "a frame did not arrive in time"
+                                   : "silent too long"));
+            late.push_back(key);
+        }
+    }
+    for (std::uint64_t key : late)
+        Close(key, &MessagePortStats::timedOut);
+}
+
+}  // namespace marlox

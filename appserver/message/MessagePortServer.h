@@ -1,0 +1,143 @@
+#pragma once
+// The message port: the keep-alive message connections of the clients, on one poll loop thread.
+//
+// A new connection is greeted with a login push that carries only a fresh random connection id
+// (no session, no node address book). The client then logs in on the task port naming that id
+// ("ConnectionId" of task 999); the login binds the connection to its session, and only then
+// is anything else pushed: the login confirmation with the session's ids and the node address
+// book, answers to the client's heartbeats (each refreshes the session) and the parcels pushed
+// to the session. A connection that is not bound within the request deadline, a frame that does
+// not arrive whole within it, a length below 1 or above the cap, a frame that is no parcel, a
+// heartbeat for a session that has lapsed, silence for the idle time-out and a peer that does
+// not read its pushes all close the connection. Past the connection caps (all ports' count, or
+// one source's) a new connection is closed at once.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "appserver/log/Logger.h"
+#include "appserver/session/SessionTable.h"
+#include "appserver/task/NodeDirectory.h"
+#include "appserver/task/TaskLimits.h"
+#include "link/core/UniqueFd.h"
+
+namespace marlox {
+
+class TVelParcel;
+
+struct MessagePortOptions {
+    std::string listenAddress = "127.0.0.1";  ///< IPv4 or IPv6 address to bind
+    std::uint16_t port = 0;                   ///< 0: any free port (see Port())
+    std::size_t maxConnections = kDefaultMaxConnections;
+    std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    /// Cap of a frame's length once the connection is bound (before that: kUnboundFrameBytes).
+    std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
+    /// Time from the connect to the binding login, and from a frame's first byte to its last.
+    std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
+    /// A bound connection that sends nothing this long is closed (its session lapses too).
+    std::chrono::milliseconds idleTimeout{900'000};
+    /// Unsent push bytes a connection may hold before it is closed.
+    std::size_t maxQueuedBytes = 16u << 20;
+};
+
+/// Cap of a frame's length before the connection is bound: a client has nothing to say then.
+inline constexpr std::size_t kUnboundFrameBytes = 64u << 10;
+
+struct MessagePortStats {
+    std::uint64_t accepted = 0;    ///< connections taken
+    std::uint64_t refused = 0;     ///< connections closed at once (connection caps)
+    std::uint64_t bound = 0;       ///< connections bound to a session by a login
+    std::uint64_t heartbeats = 0;  ///< heartbeats answered
+    std::uint64_t pushed = 0;      ///< parcels pushed to bound connections
+    std::uint64_t rejected = 0;    ///< connections closed for bad input or a lapsed session
+    std::uint64_t timedOut = 0;    ///< closed by the deadline or the idle time-out
+    std::size_t open = 0;          ///< connections open now
+};
+
+class MessagePortServer {
+public:
+    /// `nodes` and `sessions` must outlive the server.
+    MessagePortServer(MessagePortOptions options, const NodeDirectory& nodes,
+                      SessionTable& sessions, std::string transferKey, Logger& log);
+    ~MessagePortServer();
+    MessagePortServer(const MessagePortServer&) = delete;
+    MessagePortServer& operator=(const MessagePortServer&) = delete;
+
+    /// Binds the port and starts the loop. Throws std::runtime_error naming the address and port
+    /// when it cannot be bound.
+    void Start();
+    /// Closes the listener and every connection and joins the loop; safe to call twice.
+    void Stop();
+
+    /// The bound port (after Start).
+    std::uint16_t Port() const noexcept { return boundPort_; }
+
+    /// From any thread: a verified login from `peerAddress` named the message connection
+    /// `pushedConnectionId`; binds that connection (when it is waiting and came from the same
+    /// address) to the session and pushes the login confirmation.
+    void BindLogin(std::int64_t pushedConnectionId, const Session& session);
+
+    /// From any thread: pushes the parcel to every connection bound to the session of
+    /// `connectionId`. False when none is bound now.
+    bool Push(std::int64_t connectionId, TVelParcel& parcel);
+
+    MessagePortStats Stats() const;
+
+private:
+    struct Connection;
+    struct Command {
+        bool bind = false;
+        std::int64_t id = 0;  // bind: the pushed id; push: the session's connection id
+        Session session;
+        std::string frame;
+    };
+
+    void Loop();
+    void Accept();
+    bool OnReadable(Connection& c);
+    bool Flush(Connection& c);
+    // Appends a frame to the connection's unsent bytes; FlushAll sends them (and closes a
+    // connection that holds too many).
+    void Queue(Connection& c, std::string frame);
+    void FlushAll();
+    void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter);
+    void RunCommands();
+    void Sweep();
+    std::string SessionAnswer(const Session& session);
+    void Wake();
+    void Count(std::uint64_t MessagePortStats::*counter);
+
+    MessagePortOptions options_;
+    const NodeDirectory& nodes_;
+    SessionTable& sessions_;
+    std::string transferKey_;
+    Logger& log_;
+
+    UniqueFd listener_;
+    UniqueFd wake_;
+    std::uint16_t boundPort_ = 0;
+    std::thread loop_;
+    std::atomic<bool> stopping_{false};
+
+    // Owned by the loop thread.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::unordered_map<std::string, std::size_t> perSource_;
+    std::uint64_t nextKey_ = 0;
+
+    std::mutex commandLock_;  // guards commands_ and boundSessions_
+    std::vector<Command> commands_;
+    std::unordered_map<std::int64_t, std::size_t> boundSessions_;  // session -> bound connections
+
+    mutable std::mutex statsLock_;
+    MessagePortStats stats_;
+};
+
+}  // namespace marlox

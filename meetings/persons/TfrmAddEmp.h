@@ -1,0 +1,100 @@
+#pragma once
+// The person editor "学员信息编辑": adds a person (mode 0), changes one (mode 1), or adds one at
+// the sign-in desk and signs it in to the desk's meeting (mode 3). Callers that open it through
+// the page registry set the dynamic properties "mode", "EmpNo" (mode 1) and "MeetingId" (mode 3;
+// the current meeting when not set); the dialog is Accepted when at least one save succeeded.
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/dataset/ClientDataSet.h"
+
+class QWidget;
+
+namespace Ui {
+class TfrmAddEmp;
+}
+
+namespace marlox {
+
+class AppContext;
+struct TProgramSettings;
+
+class TfrmAddEmp : public QDialog {
+    Q_OBJECT
+public:
+    TfrmAddEmp(AppContext& app, const TProgramSettings& settings, QWidget* parent = nullptr);
+    ~TfrmAddEmp() override;
+
+    /// 0 new person, 1 change the person `empno`, 3 new person signed in to `MeetingId`.
+    int mode = 0;
+    /// The person to change (mode 1).
+    std::string empno;
+    /// The meeting a person added in mode 3 is signed in to.
+    int MeetingId = 0;
+    /// The picture file chosen for the photo since the window opened; empty while the photo
+    /// shown is the stored one.
+    QString ImageFile;
+    /// True once a save has succeeded.
+    bool execute = false;
+
+    void FormShow();
+    /// Fills the category drop-down ("code-name", indented by the code's level); false when the
+    /// categories could not be read.
+    bool FillDepName();
+    void ClearEdit();
+    void ShowInvitePeople();
+    /// Shows the stored person; false when it could not be read.
+    bool ShowEmpInfo(const std::string& aempno);
+    /// Lays out one control per user-defined field and fills them.
+    void ShowCustomField();
+
+    void btn12Click();  ///< "保 存"
+    void btn13Click();  ///< "取 消"
+    void btn1Click();   ///< "拍照"
+    void btn2Click();   ///< "添加"
+    void btn3Click();   ///< "清除"
+    void btn4Click();   ///< "读取身份证信息"
+    void btn5Click();   ///< "设置"
+    void btn9Click();   ///< "同手机号"
+
+    /// The photo shown (null when none).
+    const QImage& Photo() const noexcept { return photo_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    /// One user-defined field with its control.
+    struct TCustomControl {
+        int type = 0;
+        std::string field;
+        QWidget* control = nullptr;  ///< owned by the page; null for a type without control
+    };
+
+    void SetPhoto(const QImage& image);
+    /// The photo as JPEG bytes for the save; empty when there is nothing to send.
+    QByteArray PhotoJpeg() const;
+    void ShowQrCode(const QString& text);
+    /// Writes the record; false when the write failed (the generated id is then given back).
+    bool WriteRecord(const std::string& number, const std::string& newId);
+
+    std::unique_ptr<Ui::TfrmAddEmp> ui;
+    AppContext& app_;
+    const TProgramSettings& settings_;
+    TClientDataSet Cds;   ///< the categories, then the person
+    TClientDataSet cds2;  ///< the user-defined field definitions
+    bool personRead_ = false;
+    QImage photo_;
+    QImage qrCode_;
+    std::vector<TCustomControl> custom_;
+    bool shown_ = false;
+};
+
+}  // namespace marlox

@@ -1,0 +1,84 @@
+#include "meetings/signin/PersonCard.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include "link/core/MemoryStream.h"
+#include "link/core/SqlQuote.h"
+#include "link/dataset/ClientDataSet.h"
+#include "link/parcel/VelParcel.h"
+#include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
+#include "shell/ui/ShellUi.h"
+
+namespace marlox {
+
+std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text)
+{
+    TClientDataSet rows;
+    const TLookupStatus status = LookupParticipant(app.DBA, meetingId, text, rows);
+    if (status == TLookupStatus::ReadFailed)
+        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
+                    MessageIcon::Question);
+    if (status != TLookupStatus::Found)
+        return std::nullopt;
+    return HoldBadgeRows(app, rows);
+}
+
+TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows)
+{
+    app.cdsEmpInfo.Close();
+    app.cdsEmpInfo.CopyFrom(rows);
+    app.cdsEmpInfo.Open();
+    rows.First();
+    return ReadLookupRow(rows);
+}
+
+QImage PersonPhoto(const QString& gAppPath, const std::string& empNo)
+{
+    const QString file = gAppPath + QStringLiteral("photo/") + QString::fromStdString(empNo) +
+                         QStringLiteral(".jpg");
+    QImage photo;
+    if (QFile::exists(file))
+        photo.load(file);
+    return photo;
+}
+
+QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* card)
+{
+    QImage photo = PersonPhoto(app.gAppPath, empNo);
+    if (!photo.isNull() || !card || card->PhotoFileName.empty())
+        return photo;
+    // The card's photo becomes the person's stored photo.
+    if (photo.load(QString::fromStdString(card->PhotoFileName)) &&
+        !StorePersonPhoto(app, empNo, photo))
+        Log().Error("storing the card photo of " + empNo + " failed: " + app.DBA.LastError(),
+                    "signin");
+    return photo;
+}
+
+bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& photo)
+{
+    if (empNo.find('\0') != std::string::npos)
+        return false;  // no stored person number holds a NUL
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG");
+    TMemoryStream stream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+    TVelParcel record;
+    record.PutStreamGoods("photo", stream);
+    return app.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empNo) + " ", record);
+}
+
+std::optional<std::string> AddCardHolderPerson(AppContext& app, int meetingId,
+                                               const TCardRecord& card, std::string_view depId)
+{
+    bool idFailed = false;
+    auto empNo = AddCardHolder(app.DBA, meetingId, card, depId, &idFailed);
+    if (!empNo && idFailed)
+        ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+    return empNo;
+}
+
+}  // namespace marlox

@@ -1,0 +1,42 @@
+#pragma once
+// What a sign-in point (the desk, the kiosk) shows of the person a text finds: the lookup with
+// its failure message, the badge data set filled with the lookup's rows, the person's photo, and
+// the card holder added as a person when nobody was found.
+
+#include <QImage>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "meetings/signin/SignRoad.h"
+
+namespace marlox {
+
+class AppContext;
+
+/// Looks `text` up among the participants of `meetingId`; on a find, every row goes into the
+/// badge data set (cdsEmpInfo) and the first comes back. A read that fails is told in a box.
+std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text);
+
+/// Puts every row of the lookup into the badge data set (cdsEmpInfo) and returns the first.
+TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows);
+
+/// The photo file "photo/<EmpNo>.jpg" of the program folder; a null image when there is none.
+QImage PersonPhoto(const QString& gAppPath, const std::string& empNo);
+
+/// The person's photo: the photo file; else the photo of `card` (the card read for this lookup;
+/// null: none), which is then stored as the person's photo. A null image when there is neither.
+/// A photo that cannot be stored is still shown; the failure goes to the log.
+QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* card);
+
+/// Stores `photo` as JPEG in the person's record; false when the request fails.
+bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& photo);
+
+/// Adds the holder of `card` as a person of category `depId` and participant of `meetingId`
+/// (AddCardHolder); the new person number, or nothing. A number that could not be made is told
+/// in a box.
+std::optional<std::string> AddCardHolderPerson(AppContext& app, int meetingId,
+                                               const TCardRecord& card, std::string_view depId);
+
+}  // namespace marlox

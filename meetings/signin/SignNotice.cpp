@@ -1,0 +1,56 @@
+#include "meetings/signin/SignNotice.h"
+
+#include "link/core/VelStrUtils.h"
+
+namespace marlox {
+
+TNoticeReplyMessage NoticeReplyMessage(int code) noexcept
+{
+    constexpr std::string_view error = "错误";
+    switch (code) {
+    case 0:
+        return {"发送短信失败！", error};
+    case 2:
+        return {"余额不足！", error};
+    case 3:
+        return {"扣费失败，请联系客服！", error};
+    case 5:
+        return {"短信定时成功！", "成功"};
+    case 6:
+        return {"有效号码为空！", error};
+    case 7:
+        return {"短信内容为空！", error};
+    case 8:
+        return {"无签名！", error};
+    case 9:
+        return {"没有url提交权限！", error};
+    case 10:
+        return {"发送号码过多，不能超过200个一组！", error};
+    case 11:
+        return {"产品ID异常！", error};
+    case 12:
+        return {"参数异常！", error};
+    case 13:
+        return {"30分钟重复提交！", error};
+    case 15:
+        return {"IP验证失败！", error};
+    case 19:
+        return {"短信内容过长，最多支持500个！", error};
+    case 100:
+        return {"提示短信发送失败！", error};
+    case -1:
+        return {"短信账号和密码错误！", error};
+    default:
+        return {};
+    }
+}
+
+std::string FillNoticeTemplate(std::string_view Template, std::string_view name,
+                               std::string_view empNo, std::string_view groupNo)
+{
+    auto text = ReplacePlaceholder(Template, "{Name}", name);
+    text = ReplacePlaceholder(text, "{EmpNo}", empNo);
+    return ReplacePlaceholder(text, "{GroupNo}", groupNo);
+}
+
+}  // namespace marlox

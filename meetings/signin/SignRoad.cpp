@@ -1,0 +1,342 @@
+#include "meetings/signin/SignRoad.h"
+
+#include <charconv>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "link/core/SqlQuote.h"
+#include "link/dataset/ClientDataSet.h"
+#include "services/accessor/DBAccessor.h"
+
+namespace marlox {
+
+namespace {
+
+// Tries of a guarded statement that the server chose as a deadlock victim or timed out on a
+// lock: such a statement changed nothing, so running it again is safe. Desks that collided wait
+// a short, growing and differing time before the next try, so they do not collide again.
+constexpr int kLockRetries = 20;
+
+// MariaDB's error numbers of a lock wait that timed out and of a deadlock victim.
+constexpr int kLockWaitTimeout = 1205;
+constexpr int kDeadlock = 1213;
+
+// The server refuses a statement with the text "SQL error <MariaDB error number>: <message>".
+bool LockConflict(std::string_view error)
+{
+    constexpr std::string_view kPrefix = "SQL error ";
+    if (!error.starts_with(kPrefix))
+        return false;
+    error.remove_prefix(kPrefix.size());
+    int number = 0;
+    const auto [end, failed] = std::from_chars(error.data(), error.data() + error.size(), number);
+    if (failed != std::errc() || end == error.data() + error.size() || *end != ':')
+        return false;
+    return number == kDeadlock || number == kLockWaitTimeout;
+}
+
+// Runs one statement and hands back the rows it changed; -1 when it failed.
+int RunGuarded(TDBAccessor& DBA, const std::string& sql)
+{
+    for (int attempt = 0; attempt < kLockRetries; ++attempt) {
+        int affected = 0;
+        if (DBA.ExecuteCommand(sql, affected))
+            return affected;
+        std::string code, text;
+        DBA.GetLastError(code, text);
+        if (!LockConflict(text))
+            return -1;
+        thread_local std::minstd_rand jitter{std::random_device{}()};
+        const int pause = 1 + attempt + static_cast<int>(jitter() % 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return -1;
+}
+
+// A whole-number field read by its value (COUNT arrives as a 64-bit integer, SUM as a decimal).
+int FieldInt(TDataSetCore& ds, std::string_view name)
+{
+    auto field = ds.FieldByName(name);
+    if (field.IsNull())
+        return 0;
+    return static_cast<int>(std::stod(field.AsString()));
+}
+
+std::string FieldText(TDataSetCore& ds, std::string_view name)
+{
+    auto field = ds.FindField(name);
+    if (!field || field->IsNull())
+        return {};
+    std::string text = field->AsString();
+    const auto begin = text.find_first_not_of(' ');
+    const auto end = text.find_last_not_of(' ');
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+std::string ParticipantKey(int meetingId, std::string_view empNo)
+{
+    return "EmpNo=" + SqlQuote(empNo) + " and MeetingId=" + SqlNumber(meetingId);
+}
+
+}  // namespace
+
+std::string LookupSql(int meetingId, std::string_view text)
+{
+    const std::string t = SqlQuote(text);
+    return "SELECT Participants.EmpNo,Name,Mobile,Company,Job,IdNo,sex,birthday,WeiXinId,MailBox,"
+           "GroupNO,Department.DepName,QrCodeImg,Address,remark,c1,c2,c3,c4,number FROM "
+           "(Participants inner join Employee on Employee.EmpNo=Participants.EmpNO and "
+           "(Employee.IdNo=" +
+           t + " or employee.mobile=" + t + " or employee.empno=" + t + " or employee.name=" + t +
+           ")  and MEETINGID=" + SqlNumber(meetingId) +
+           ") inner join Department on Employee.DepID=Department.DepId";
+}
+
+TLookupStatus LookupParticipant(TDBAccessor& DBA, int meetingId, std::string_view text,
+                                TClientDataSet& rows)
+{
+    std::string sql;
+    try {
+        sql = LookupSql(meetingId, text);
+    } catch (const ESqlTextError&) {
+        return TLookupStatus::NotFound;  // a NUL character matches no stored text
+    }
+    if (!DBA.ReadDataset(sql, rows))
+        return TLookupStatus::ReadFailed;
+    if (rows.IsEmpty())
+        return TLookupStatus::NotFound;
+    rows.First();
+    return TLookupStatus::Found;
+}
+
+TLookupRow ReadLookupRow(TDataSetCore& rows)
+{
+    TLookupRow row;
+    row.EmpNo = FieldText(rows, "EmpNo");
+    row.Name = FieldText(rows, "Name");
+    row.Mobile = FieldText(rows, "Mobile");
+    row.Company = FieldText(rows, "Company");
+    row.Job = FieldText(rows, "Job");
+    row.IdNo = FieldText(rows, "IdNo");
+    row.sex = FieldText(rows, "sex");
+    row.birthday = FieldText(rows, "birthday");
+    row.WeiXinId = FieldText(rows, "WeiXinId");
+    row.MailBox = FieldText(rows, "MailBox");
+    row.GroupNo = FieldText(rows, "GroupNO");
+    row.DepName = FieldText(rows, "DepName");
+    row.Address = FieldText(rows, "Address");
+    row.Remark = FieldText(rows, "remark");
+    row.c1 = FieldText(rows, "c1");
+    row.c2 = FieldText(rows, "c2");
+    row.c3 = FieldText(rows, "c3");
+    row.c4 = FieldText(rows, "c4");
+    const auto number = FieldText(rows, "number");
+    row.number = number.empty() ? 0 : std::stoi(number);
+    return row;
+}
+
+TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                     std::string_view operatorId, bool numbered)
+{
+    std::string sql;
+    try {
+        const std::string meeting = SqlNumber(meetingId);
+        // The ordinal is counted in the statement itself: the count is a locking read of the
+        // meeting's signed rows, so two statements never count the same set.
+        if (numbered)
+            sql = "UPDATE Participants p JOIN (SELECT COUNT(*)+1 AS n FROM Participants WHERE "
+                  "MeetingId=" +
+                  meeting + " AND IsSign=1) c SET p.IsSign=1,p.SignTime=now(),p.operatorid=" +
+                  SqlQuote(operatorId) + ",p.number=c.n WHERE p.EmpNo=" + SqlQuote(empNo) +
+                  " AND p.MeetingId=" + meeting + " AND p.IsSign<>1";
+        else
+            sql = "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
+                  SqlQuote(operatorId) + ",number=0 WHERE EmpNo=" + SqlQuote(empNo) +
+                  " AND MeetingId=" + meeting + " AND IsSign<>1";
+    } catch (const ESqlTextError&) {
+        return TSignInResult::Failed;
+    }
+    const int changed = RunGuarded(DBA, sql);
+    if (changed < 0)
+        return TSignInResult::Failed;
+    return changed == 0 ? TSignInResult::AlreadySigned : TSignInResult::Signed;
+}
+
+bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address)
+{
+    try {
+        return DBA.ExecuteCommand("update employee set Address=" + SqlQuote(address) +
+                                  " where empNo=" + SqlQuote(empNo) +
+                                  " and (Address is null or trim(Address)='')");
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+}
+
+TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo)
+{
+    std::string sql;
+    try {
+        sql = "UPDATE Participants SET IsOut=1,  OutTime=now() where " +
+              ParticipantKey(meetingId, empNo) + " and IsOut<>1";
+    } catch (const ESqlTextError&) {
+        return TSignOutResult::Failed;
+    }
+    const int changed = RunGuarded(DBA, sql);
+    if (changed < 0)
+        return TSignOutResult::Failed;
+    return changed == 0 ? TSignOutResult::AlreadyOut : TSignOutResult::SignedOut;
+}
+
+bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo)
+{
+    std::string value;
+    try {
+        if (!DBA.ReadSimpleResult("SELECT count(*) FROM Participants where " +
+                                      ParticipantKey(meetingId, empNo) + " AND IsSign=1 ",
+                                  value))
+            return false;
+        return !value.empty() && std::stoi(value) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
+{
+    try {
+        return DBA.ExecuteCommand("update Participants set IsSign=0,SignTime=Null where " +
+                                  ParticipantKey(meetingId, empNo));
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+}
+
+bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
+                  std::string_view operatorId)
+{
+    TStringList batch;
+    try {
+        for (const auto& empNo : empNos)
+            batch.push_back("UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
+                            SqlQuote(operatorId) + " where " + ParticipantKey(meetingId, empNo));
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+    return !batch.empty() && DBA.ExecuteBatchSql(batch, false);
+}
+
+std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo)
+{
+    TClientDataSet cds;
+    try {
+        std::string sql = "select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else "
+                          "0 end),0) as SignNum";
+        if (!empNo.empty())
+            sql += ", ifnull((select number from Participants where " +
+                   ParticipantKey(meetingId, empNo) + "),-1) as Number";
+        sql += " from Participants where MeetingId=" + SqlNumber(meetingId);
+        if (!DBA.ReadDataset(sql, cds))
+            return std::nullopt;
+        cds.First();
+        TSignTotals totals{FieldInt(cds, "TotalNum"), FieldInt(cds, "SignNum")};
+        if (!empNo.empty())
+            totals.Number = FieldInt(cds, "Number");
+        return totals;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<TCategoryCount>> CountByCategory(TDBAccessor& DBA, int meetingId)
+{
+    TClientDataSet categories;
+    if (!DBA.ReadDataset("select depid,DepName from department order by depid", categories))
+        return std::nullopt;
+    TClientDataSet counts;
+    if (!DBA.ReadDataset("SELECT COUNT(*) as totalnum,sum(case issign when 1 then 1 else 0 end) "
+                         "as signnum,employee.depid from participants inner join employee on "
+                         "employee.empno=participants.empno and participants.meetingid=" +
+                             SqlNumber(meetingId) + " GROUP BY employee.depid",
+                         counts))
+        return std::nullopt;
+    std::vector<TCategoryCount> result;
+    try {
+        for (categories.First(); !categories.Eof(); categories.Next()) {
+            const auto depId = FieldText(categories, "depid");
+            for (counts.First(); !counts.Eof(); counts.Next()) {
+                if (FieldText(counts, "depid") != depId)
+                    continue;
+                result.push_back({depId, FieldText(categories, "DepName"),
+                                  FieldInt(counts, "totalnum"), FieldInt(counts, "signnum")});
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view empNo,
+                      std::string_view text)
+{
+    const char* name = column == TPersonEdit::Mobile    ? "Mobile"
+                       : column == TPersonEdit::GroupNo ? "GroupNo"
+                                                        : "Remark";
+    try {
+        return DBA.ExecuteCommand(std::string("update Employee set ") + name + "=" +
+                                  SqlQuote(text) + " where EmpNo=" + SqlQuote(empNo) + " ");
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+}
+
+std::optional<std::string> AddCardHolder(TDBAccessor& DBA, int meetingId, const TCardRecord& card,
+                                         std::string_view depId, bool* idFailed)
+{
+    if (idFailed)
+        *idFailed = false;
+    std::string empNo;
+    if (!DBA.GenerateId("Employee", "EmpNo", "", "XXXXX", "", empNo) || empNo.empty()) {
+        if (idFailed)
+            *idFailed = true;
+        return std::nullopt;
+    }
+    TStringList batch;
+    try {
+        batch.push_back("insert into Employee(EmpNo,Name,DepId,Sex,IdNo,Address) values(" +
+                        SqlQuote(empNo) + "," + SqlQuote(card.Name) + "," + SqlQuote(depId) + "," +
+                        SqlQuote(card.Sex) + "," + SqlQuote(card.IdNo) + "," +
+                        SqlQuote(card.Address) + ") ");
+        batch.push_back("Insert into participants(Meetingid,EmpNo) values(" + SqlNumber(meetingId) +
+                        "," + SqlQuote(empNo) + ")");
+    } catch (const ESqlTextError&) {
+        batch.clear();
+    }
+    if (batch.empty() || !DBA.ExecuteBatchSql(batch, false)) {
+        DBA.FreeUnusedId("Employee", "EmpNo", "", empNo);
+        return std::nullopt;
+    }
+    return empNo;
+}
+
+bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+                      std::string_view name, std::string_view mobile, std::string_view text)
+{
+    TStringList batch;
+    try {
+        batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
+                        SqlQuote(empNo) + "," + SqlQuote(name) + "," + SqlQuote(mobile) + "," +
+                        SqlQuote(text) + ",1)");
+        batch.push_back("update Participants set IsSend=1 where " +
+                        ParticipantKey(meetingId, empNo));
+    } catch (const ESqlTextError&) {
+        return false;
+    }
+    return DBA.ExecuteBatchSql(batch, false);
+}
+
+}  // namespace marlox

@@ -1,0 +1,265 @@
+// The sign-in road the desk, the reader and the kiosk share, against the application server:
+// the lookup by each key, texts that find nobody, the guarded sign-in and sign-out, the records
+// of meetings and participants, and sign-ins from several desks at once.
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "link/dataset/ClientDataSet.h"
+#include "meetings/signin/SignRoad.h"
+#include "meetings/signin/SignNotice.h"
+#include "meetings/records/CurrentMeetings.h"
+#include "meetings/records/MeetingRecords.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+
+using namespace marlox;
+
+class SignRoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        meeting_ = test::MakeMeeting(*fixture_, "签到路径测试", 30);
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+    void lookupFindsTheParticipantByEachKey_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::newRow("person number") << "EmpNo";
+        QTest::newRow("mobile") << "Mobile";
+        QTest::newRow("identity number") << "IdNo";
+        QTest::newRow("name") << "Name";
+    }
+    void lookupFindsTheParticipantByEachKey()
+    {
+        QFETCH(QString, column);
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=7");
+        const std::string key = test::Value(*fixture_, "SELECT " + column.toStdString() +
+                                                           " FROM employee WHERE employeeid=7");
+        TClientDataSet rows;
+        QCOMPARE(LookupParticipant(fixture_->Accessor(), meeting_, key, rows),
+                 TLookupStatus::Found);
+        const auto row = ReadLookupRow(rows);
+        QCOMPARE(row.EmpNo, empNo);
+        QVERIFY(!row.DepName.empty());
+    }
+
+    void textsThatAreNoParticipantFindNobody_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("meeting");
+        QTest::newRow("quote injection") << "' or '1'='1" << 0;
+        QTest::newRow("comment injection") << "x' or 1=1 -- " << 0;
+        QTest::newRow("unknown number") << "0000000000" << 0;
+        QTest::newRow("person of no meeting") << "@person 299" << 0;
+        QTest::newRow("before the first start") << "@person 7" << -1;
+    }
+    void textsThatAreNoParticipantFindNobody()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, meeting);
+        std::string key = text.toStdString();
+        if (key.rfind("@person ", 0) == 0)
+            key = test::Value(*fixture_,
+                              "SELECT EmpNo FROM employee WHERE employeeid=" + key.substr(8));
+        const std::string before = test::Value(*fixture_, "SELECT COUNT(*) FROM participants");
+        TClientDataSet rows;
+        QCOMPARE(LookupParticipant(fixture_->Accessor(), meeting < 0 ? 0 : meeting_, key, rows),
+                 TLookupStatus::NotFound);
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants"), before);
+    }
+
+    void signsInOnceThenReportsAlreadySigned()
+    {
+        auto& dba = fixture_->Accessor();
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=3");
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-a", true), TSignInResult::Signed);
+        const auto totals = CountSign(dba, meeting_, empNo);
+        QVERIFY(totals);
+        QCOMPARE(totals->TotalNum, 30);
+        QCOMPARE(totals->Number, totals->SignNum);  // the first sign-in of the meeting
+        const std::string row = "SELECT CONCAT_WS('|', IsSign, operatorid, number, SignTime) FROM "
+                                "participants WHERE MeetingId=" +
+                                std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
+        const std::string stored = test::Value(*fixture_, row);
+        QVERIFY2(stored.rfind("1|desk-a|" + std::to_string(totals->Number) + "|", 0) == 0,
+                 stored.c_str());
+        QVERIFY(IsSigned(dba, meeting_, empNo));
+
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", true), TSignInResult::AlreadySigned);
+        QCOMPARE(test::Value(*fixture_, row), stored);
+
+        QVERIFY(UndoSignIn(dba, meeting_, empNo));
+        QVERIFY(!IsSigned(dba, meeting_, empNo));
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", false), TSignInResult::Signed);
+        QCOMPARE(test::Value(*fixture_, row).substr(0, 11), std::string("1|desk-b|0|"));
+    }
+
+    void signsOutOnceWithoutASignInFirst()
+    {
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=4");
+        QCOMPARE(SignOut(fixture_->Accessor(), meeting_, empNo), TSignOutResult::SignedOut);
+        QCOMPARE(SignOut(fixture_->Accessor(), meeting_, empNo), TSignOutResult::AlreadyOut);
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(IsOut, IsSign, OutTime IS NOT NULL) FROM "
+                                        "participants WHERE MeetingId=" +
+                                            std::to_string(meeting_) + " AND EmpNo='" + empNo +
+                                            "'"),
+                 std::string("101"));
+    }
+
+    void aQuoteInAStoredValueIsKeptAsTyped()
+    {
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=5");
+        const std::string remark = "O'Brien'); DELETE FROM employee; --";
+        QVERIFY(SavePersonColumn(fixture_->Accessor(), TPersonEdit::Remark, empNo, remark));
+        QCOMPARE(test::Value(*fixture_, "SELECT Remark FROM employee WHERE EmpNo='" + empNo + "'"),
+                 remark);
+        QVERIFY(std::stoi(test::Value(*fixture_, "SELECT COUNT(*) FROM employee")) >= 300);
+    }
+
+    // Sixteen desks sign sixteen different persons in at the same moment: the ordinals are
+    // 1..16, no gap, no repeat.
+    void sixteenDesksGetOrdinalsWithoutGapOrRepeat()
+    {
+        constexpr int kDesks = 16;
+        const int meeting = test::MakeMeeting(*fixture_, "十六台并发签到", kDesks);
+        std::vector<std::unique_ptr<test::TOtherDesk>> desks;
+        std::vector<std::string> persons;
+        for (int i = 0; i < kDesks; ++i) {
+            desks.push_back(test::OpenOtherDesk(*fixture_));
+            persons.push_back(test::Value(
+                *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i + 1)));
+        }
+        std::vector<TSignInResult> outcomes(kDesks, TSignInResult::Failed);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kDesks; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kDesks)
+                    std::this_thread::yield();
+                outcomes[static_cast<std::size_t>(i)] =
+                    SignIn(desks[static_cast<std::size_t>(i)]->DBA, meeting,
+                           persons[static_cast<std::size_t>(i)], "desk-" + std::to_string(i), true);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto outcome : outcomes)
+            QCOMPARE(outcome, TSignInResult::Signed);
+        const auto stored = fixture_->Sql().Query(
+            "SELECT number FROM participants WHERE MeetingId=" + std::to_string(meeting) +
+            " ORDER BY number");
+        QCOMPARE(static_cast<int>(stored.rows.size()), kDesks);
+        for (int i = 0; i < kDesks; ++i)
+            QCOMPARE(*stored.rows[static_cast<std::size_t>(i)][0], std::to_string(i + 1));
+    }
+
+    // Two desks sign the same person at the same moment, many times over: one signs in, the
+    // other is told the person is already signed in.
+    void twoDesksRacingOnOnePersonSignItOnce()
+    {
+        constexpr int kRounds = 20;
+        const int meeting = test::MakeMeeting(*fixture_, "两台争抢签到", kRounds);
+        auto a = test::OpenOtherDesk(*fixture_);
+        auto b = test::OpenOtherDesk(*fixture_);
+        for (int round = 1; round <= kRounds; ++round) {
+            const std::string empNo = test::Value(
+                *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(round));
+            std::atomic<int> ready{0};
+            TSignInResult ra = TSignInResult::Failed, rb = TSignInResult::Failed;
+            const auto run = [&](test::TOtherDesk& desk, TSignInResult& out, const char* op) {
+                ++ready;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                out = SignIn(desk.DBA, meeting, empNo, op, true);
+            };
+            std::thread ta(run, std::ref(*a), std::ref(ra), "desk-a");
+            std::thread tb(run, std::ref(*b), std::ref(rb), "desk-b");
+            ta.join();
+            tb.join();
+            const int signedNow = (ra == TSignInResult::Signed) + (rb == TSignInResult::Signed);
+            const int already =
+                (ra == TSignInResult::AlreadySigned) + (rb == TSignInResult::AlreadySigned);
+            QCOMPARE(signedNow, 1);
+            QCOMPARE(already, 1);
+            const auto totals = CountSign(fixture_->Accessor(), meeting, empNo);
+            QVERIFY(totals);
+            QCOMPARE(totals->Number, round);
+            QCOMPARE(totals->SignNum, round);
+        }
+    }
+
+    void currentMeetingsEndAfterToday()
+    {
+        auto& sql = fixture_->Sql();
+        sql.Query("INSERT INTO meeting (title, endtime) VALUES ('今天结束', CONCAT(CURDATE(), ' "
+                  "23:59:00'))");
+        sql.Query("INSERT INTO meeting (title, endtime) VALUES ('明天零点结束', CURDATE() + "
+                  "INTERVAL 1 DAY)");
+        const auto meetings = ReadCurrentMeetings(fixture_->Accessor());
+        QVERIFY(meetings);
+        const auto has = [&](const std::string& title) {
+            return std::any_of(meetings->begin(), meetings->end(),
+                               [&](const TMeetingChoice& m) { return m.Title == title; });
+        };
+        QVERIFY(!has("今天结束"));
+        QVERIFY(has("明天零点结束"));
+        QVERIFY(std::is_sorted(meetings->begin(), meetings->end(),
+                               [](const auto& x, const auto& y) { return x.Id > y.Id; }));
+    }
+
+    void recordsReadAndADeleteWithoutConditionIsRefused()
+    {
+        auto& dba = fixture_->Accessor();
+        const auto list =
+            TparticipantsList::ReadFromDB(dba, TSqlCondition::Eq("MeetingId", meeting_), "EmpNo");
+        QVERIFY(list);
+        QCOMPARE(list->Count(), 30);
+        QCOMPARE(list->Get(0)->f_meetingid(), meeting_);
+        const auto person = Temployee::ReadFromDB(dba, TSqlCondition::Eq("employeeid", 1));
+        QVERIFY(person);
+        QVERIFY(!person->f_empno().empty());
+        QVERIFY(!list->DeleteFromDB(dba, {}));
+        QVERIFY(!Tparticipants().DeleteFromDB(dba, {}));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_)),
+                 std::string("30"));
+        Tformset field;
+        field.f_meetingid(meeting_);
+        field.f_fieldname("name");
+        field.f_fieldtype(0);
+        QVERIFY(field.InsertToDB(dba));
+        const auto fields = TformsetList::ReadFromDB(dba, TSqlCondition::Eq("MeetingId", meeting_));
+        QVERIFY(fields);
+        QCOMPARE(fields->Count(), 1);
+    }
+
+    void theNoticeFillsItsThreePlaceholders()
+    {
+        QCOMPARE(FillNoticeTemplate("{name}您好，编号{EMPNO}，座位{GroupNo}。{Mobile}", "张三",
+                                    "0100007123", "A区01号"),
+                 std::string("张三您好，编号0100007123，座位A区01号。{Mobile}"));
+        QCOMPARE(FillNoticeTemplate("您已经签到成功！", "张三", "1", "2"),
+                 std::string("您已经签到成功！"));
+        QCOMPARE(NoticeReplyMessage(100).text, std::string_view("提示短信发送失败！"));
+        QVERIFY(NoticeReplyMessage(20).text.empty());
+    }
+
+private:
+    std::unique_ptr<test::ClientFixture> fixture_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(SignRoadTest)
+#include "SignRoadTest.moc"
