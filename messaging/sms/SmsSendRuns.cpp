@@ -116,7 +116,8 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         ++result.Calls;
         TZtBatchResult reply;
         try {
-            reply = gateway_.SendZtBatch(records, K);
+            // The gateway accepts a time key only while it is fresh: each request takes its own.
+            reply = gateway_.SendZtBatch(records, UnixTimeKey());
         } catch (const ESmsReplyError& e) {
             show(std::string("短信网关的应答无法识别：") + e.what(), "错误");
             return false;

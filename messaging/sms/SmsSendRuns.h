@@ -77,7 +77,8 @@ public:
     /// The filled batch text of a row (fetching its short link when the options say so).
     std::string getSmsContent(const TSmsListRow& row, const TSmsBatchOptions& options);
 
-    /// The batch send with the time key K of the run.
+    /// The batch send; the records and the send records carry the run's time key K, each
+    /// request a time key of its own.
     TSmsRunResult sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
                                  const TSmsBatchOptions& options, std::string_view K);
 

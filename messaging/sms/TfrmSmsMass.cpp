@@ -131,6 +131,9 @@ void TfrmSmsMass::FormShow()
     RowsPerPage11 = 200;
     AllPages11 = 0;
     CurrentPage11 = 1;
+    // The chosen meeting's list is shown at once, not an empty list beside the meeting's title.
+    if (ui->cbbMeeting->count() > 0)
+        ShowEmpList();
 }
 
 void TfrmSmsMass::FillDepName()

@@ -185,6 +185,19 @@ private slots:
                  std::string("0"));
     }
 
+    void cameraPhotoComesFromTheVideoFile()
+    {
+        WriteJpeg(folder_.path() + "/video.jpg", Qt::darkRed);
+        TfrmAddEmp window(fixture_->App(), settings_);
+        window.show();
+        fixture_->Ui().ScriptDialog([](QDialog&) { return int(QDialog::Accepted); });
+        Click(window, "btn1");
+        QCOMPARE(fixture_->Ui().Dialogs().back(), QStringLiteral("TfrmAddPhoto"));
+        QCOMPARE(window.ImageFile, folder_.path() + "/video.jpg");
+        const QColor colour = window.Photo().pixelColor(5, 5);
+        QVERIFY(colour.red() > 100 && colour.green() < 40 && colour.blue() < 40);
+    }
+
     void missingPersonCannotBeSavedOver()
     {
         TfrmAddEmp window(fixture_->App(), settings_);

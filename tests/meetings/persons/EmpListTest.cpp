@@ -17,6 +17,7 @@
 #include "meetings/persons/PersonPages.h"
 #include "meetings/persons/TfrmEmpList.h"
 #include "meetings/printing/BadgePrinting.h"
+#include "meetings/printing/PrintingPages.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
@@ -29,6 +30,7 @@ class EmpListTest : public QObject {
     std::unique_ptr<test::ClientFixture> fixture_;
     TProgramSettings settings_;
     QTemporaryDir folder_;
+    std::unique_ptr<TBadgePrinting> printing_;  ///< Registered with the fixture's pages.
 
     template <class W>
     static W* Find(QWidget& window, const char* name)
@@ -103,7 +105,11 @@ private slots:
         AddPersons("丙类", "010101", 10061, 30);
         AddPersons("丁类", "015", 10091, 30);
     }
-    void cleanupTestCase() { fixture_.reset(); }
+    void cleanupTestCase()
+    {
+        fixture_.reset();
+        printing_.reset();
+    }
     void init() { SetOperator("00", "01"); }
 
     void categoryTreeNestsByLevel()
@@ -236,9 +242,11 @@ private slots:
         auto printers = std::make_shared<test::PdfPrinters>(QStringList{out.path() + "/badge.pdf"});
         QFile::copy(MARLOX_SOURCE_DIR "/meetings/printing/templates/PrintCard.fr3",
                     folder_.path() + "/PrintCard.fr3");
-        TBadgePrinting printing(fixture_->App(), settings_, printers,
-                                folder_.path().toStdString() + "/m.ini", {});
-        TfrmEmpList page(fixture_->App(), settings_, &printing);
+        printing_ = std::make_unique<TBadgePrinting>(fixture_->App(), settings_, printers,
+                                                     folder_.path().toStdString() + "/m.ini",
+                                                     TFrameSourceFactory{});
+        RegisterPrintingPages(fixture_->App(), *printing_);
+        TfrmEmpList page(fixture_->App(), settings_, printing_.get());
         page.show();
         Search(page, 2, "乙类");
         auto* grid = Find<QTableWidget>(page, "ListGrid1");
@@ -249,6 +257,16 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         // The last badge printed is the second row's.
         QVERIFY(test::PdfText(out.path() + "/badge.pdf").contains(Column(page, 2)[1]));
+
+        // One badge goes through the badge window for the current row.
+        QString shown;
+        fixture_->Ui().ScriptDialog([&shown](QDialog& dialog) {
+            shown = dialog.objectName() + "/" + dialog.property("EmpNo").toString() + "/" +
+                    dialog.property("mode").toString();
+            return int(QDialog::Rejected);
+        });
+        Click(page, "btn11");
+        QCOMPARE(shown, "TfrmPrintCard/" + Column(page, 0)[0] + "/0");
     }
 
     void exportsPhotosAndQrCodesAsJpegFiles()
