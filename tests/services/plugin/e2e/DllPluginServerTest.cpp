@@ -48,6 +48,7 @@ protected:
         config_.hashLimits = test::kFastHash;
         config_.taskPort = 0;
         config_.addressingPort = 0;
+        config_.messagePort = 0;
         config_.link.transferKey = test::kLoginTestKey;
         config_.ports.nodeAddress = "127.0.0.1";
         config_.plugins.folder = root_ / "plugins";
