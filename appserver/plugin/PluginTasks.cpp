@@ -278,7 +278,7 @@ void AsyncCall(PluginCall& call)
 
 std::string WebUrl(const PluginCall& call)
 {
-    const std::string url = EncryptedText(call, "ReloadPreloadUrl");
+    std::string url = EncryptedText(call, "ReloadPreloadUrl");
     if (url.empty())
         Refuse(call, plugin_steps::kBadRequest, "Goods ReloadPreloadUrl is missing.");
     return url;
