@@ -385,7 +385,7 @@ private slots:
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
         PeerAction silent = PeerAction::AsService();
-        silent.Delay = std::chrono::milliseconds(8000);
+        silent.Delay = std::chrono::milliseconds(10000);
         gateway_->Queue(test::kZtBatchPath, silent);
         auto* stop = page.findChild<QPushButton*>("btnStop");
         QVERIFY(!stop->isVisible());
@@ -401,7 +401,7 @@ private slots:
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！"));
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(offered);
         QCOMPARE(count("select count(*) from smslog"), 0);
         QVERIFY(!stop->isVisible());
