@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "services/accessor/DBAccessor.h"
+#include "shell/admin/CodeNameEditor.h"
 
 namespace Ui {
 class TDepartmentListForm;
@@ -46,32 +47,21 @@ private:
     bool loaded_ = false;
 };
 
-class TEditDepartmentForm : public QDialog {
+class TEditDepartmentForm : public TCodeNameEditor {
     Q_OBJECT
 public:
     explicit TEditDepartmentForm(AppContext& app, QWidget* parent = nullptr);
     ~TEditDepartmentForm() override;
 
-    /// 1 new, 2 modify.
-    int mode = 1;
-    QString DepartId;
-    QString DepartName;
-    QString OldDepartId;
-    /// True once the save succeeded.
-    bool Execute = false;
-
 public slots:
     void BitBtn1Click();
     void BitBtn2Click();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    bool Insert();
-    bool Update();
+    bool MayUpdate() override;
+    bool InsertRecord() override;
+    bool Update() override;
 
-    AppContext& app_;
     std::unique_ptr<Ui::TEditDepartmentForm> ui_;
 };
 

@@ -128,8 +128,13 @@ void TRoleForm::BitBtn3Click()
                     MessageIcon::Error);
         return;
     }
-    // The code may be generated again.
-    dba.FreeUnusedId("Role", "RoleId", {}, code);
+    // The code may be generated again, unless operators still hold it: a new role under their
+    // code would hand them its rights.
+    std::string holders;
+    if (dba.ReadSimpleResult("SELECT COUNT(*) FROM operator WHERE roleid=" + SqlQuote(code),
+                             holders) &&
+        holders == "0")
+        dba.FreeUnusedId("Role", "RoleId", {}, code);
     delete row;
 }
 

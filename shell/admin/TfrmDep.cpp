@@ -16,25 +16,9 @@ namespace {
 
 using namespace admin;
 
-constexpr std::string_view kTag = "Dep";
-const QString kAccessFailed = QStringLiteral("对不起，访问数据库失败，请稍后再试！");
-
-TSqlCondition CategoryIs(const QString& code)
-{
-    return TSqlCondition::Eq("depid", code.toStdString());
-}
-
-/// How many categories carry the code; -1 when the count cannot be read.
-std::int64_t CodeCount(TDBAccessor& dba, const QString& code)
-{
-    std::int64_t count = 0;
-    if (!ReadCount(dba, "SELECT COUNT(*) FROM department WHERE " + CategoryIs(code).Text(),
-                   count)) {
-        Log().Error(dba.LastError(), kTag);
-        return -1;
-    }
-    return count;
-}
+const TCodeNameTable kCategories{
+    "department", "depid", "depname", QStringLiteral("分类编号"), QStringLiteral("分类列表"),
+    "Dep"};
 
 /// `column` := the new code followed by what the old code's descendants carry after it.
 std::string MovedCode(std::string_view column, const std::string& oldCode,
@@ -72,17 +56,7 @@ void TfrmDep::showEvent(QShowEvent* event)
 
 void TfrmDep::ShowDepartmentList()
 {
-    ui_->ListView1->clear();
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("SELECT DepId,DepName FROM department ORDER BY DepId", cds)) {
-        Log().Error(app_.DBA.LastError(), kTag);
-        ShowMessage(QStringLiteral("对不起，从服务器读分类列表失败，请稍后再试！"), kErrorCaption,
-                    MessageIcon::Error);
-        return;
-    }
-    for (cds.First(); !cds.Eof(); cds.Next())
-        AddRow(*ui_->ListView1, {ToQ(cds.FieldByName("DepId").AsString()).trimmed(),
-                                 ToQ(cds.FieldByName("DepName").AsString()).trimmed()});
+    kCategories.ShowList(app_.DBA, *ui_->ListView1);
 }
 
 void TfrmDep::btn1Click()
@@ -134,7 +108,7 @@ void TfrmDep::btn3Click()
         "DELETE FROM employee WHERE DepId=" + code,
     };
     if (!app_.DBA.ExecuteBatchSql(batch, false)) {
-        Log().Error(app_.DBA.LastError(), kTag);
+        Log().Error(app_.DBA.LastError(), kCategories.logTag);
         ShowMessage(QStringLiteral("删除该分类失败，请稍候再试！"), kHintCaption);
         return;
     }
@@ -150,86 +124,45 @@ void TfrmDep::btn4Click()
 // ---- The editor ------------------------------------------------------------------------------
 
 TfrmEditDep::TfrmEditDep(AppContext& app, QWidget* parent)
-    : QDialog(parent), app_(app), ui_(std::make_unique<Ui::TfrmEditDep>())
+    : TCodeNameEditor(app, kCategories, parent), ui_(std::make_unique<Ui::TfrmEditDep>())
 {
     ui_->setupUi(this);
+    SetEdits(*ui_->Edit1, *ui_->Edit2);
     connect(ui_->RzButton3, &QPushButton::clicked, this, &TfrmEditDep::RzButton3Click);
     connect(ui_->RzButton4, &QPushButton::clicked, this, &TfrmEditDep::RzButton4Click);
 }
 
 TfrmEditDep::~TfrmEditDep() = default;
 
-void TfrmEditDep::showEvent(QShowEvent* event)
-{
-    Execute = false;
-    if (mode == 1) {
-        ui_->Edit1->clear();
-        ui_->Edit2->clear();
-    } else {
-        ui_->Edit1->setText(DepartId);
-        ui_->Edit2->setText(DepartName);
-        OldDepartId = DepartId;
-    }
-    QDialog::showEvent(event);
-}
-
 void TfrmEditDep::RzButton3Click()
 {
-    DepartId = ui_->Edit1->text().trimmed();
-    DepartName = ui_->Edit2->text().trimmed();
-    if (DepartId.isEmpty()) {
-        ShowMessage(QStringLiteral("必须输入合适的分类编号（两位字符），请重新输入！"),
-                    kTipCaption);
-        return;
-    }
-    if (!(mode == 1 ? Insert() : Update()))
-        return;
-    Execute = true;
-    accept();
+    Save();
 }
 
-bool TfrmEditDep::Insert()
+void TfrmEditDep::RzButton4Click()
 {
-    TDBAccessor& dba = app_.DBA;
-    const QString exists = QStringLiteral("对不起，指定的分类编号已经存在，请重新输入！");
-    const std::int64_t count = CodeCount(dba, DepartId);
-    if (count != 0) {
-        ShowMessage(count < 0 ? kAccessFailed : exists, kErrorCaption, MessageIcon::Error);
-        return false;
-    }
+    Cancel();
+}
+
+bool TfrmEditDep::InsertRecord()
+{
     Tdepartment category;
     category.f_depid(DepartId.toStdString());
     category.f_depname(DepartName.toStdString());
-    if (!category.InsertToDB(dba)) {
-        // The unique key refuses a code that another editor added since the count.
-        Log().Error(dba.LastError(), kTag);
-        ShowMessage(CodeCount(dba, DepartId) > 0 ? exists : kAccessFailed, kErrorCaption,
-                    MessageIcon::Error);
-        return false;
-    }
-    return true;
+    return category.InsertToDB(app_.DBA);
 }
 
 bool TfrmEditDep::Update()
 {
     TDBAccessor& dba = app_.DBA;
-    auto category = Tdepartment::ReadFromDB(dba, CategoryIs(OldDepartId));
+    auto category = Tdepartment::ReadFromDB(dba, kCategories.CodeIs(OldDepartId));
     if (!category) {
-        ShowMessage(QStringLiteral("对不起，正在编辑的记录被其他操作员删除，无法保存！"),
-                    kConflictCaption, MessageIcon::Error);
+        TellVanished();
         return false;
     }
+    if (!NewCodeIsFree())
+        return false;
     const bool renamed = OldDepartId != DepartId;
-    if (renamed) {
-        const std::int64_t count = CodeCount(dba, DepartId);
-        if (count != 0) {
-            ShowMessage(count < 0
-                            ? kAccessFailed
-                            : QStringLiteral("对不起，重新指定的分类编号已经存在，请重新输入！"),
-                        kErrorCaption, MessageIcon::Error);
-            return false;
-        }
-    }
     const std::string oldCode = OldDepartId.toStdString();
     const std::string newCode = DepartId.toStdString();
     category->f_depid(newCode);
@@ -246,7 +179,7 @@ bool TfrmEditDep::Update()
                                     MovedCode("depid", oldCode, newCode) + " WHERE " + below))
                 throw EDBAccessorError("the sub-category move cannot be queued");
         }
-        if (!category->UpdateToDB2(dba, CategoryIs(OldDepartId))) {
+        if (!category->UpdateToDB2(dba, kCategories.CodeIs(OldDepartId))) {
             dba.AbortMergeTasks();
             ShowMessage(QStringLiteral("对不起，更新到数据库失败0，请稍后再试！") +
                             ToQ(dba.LastError()),
@@ -268,19 +201,13 @@ bool TfrmEditDep::Update()
         dba.CommitMergeTasks();
     } catch (const std::exception& e) {
         dba.AbortMergeTasks();
-        Log().Error(e.what(), kTag);
+        Log().Error(e.what(), kCategories.logTag);
         ShowMessage(QStringLiteral("对不起，更新到数据库失败2，请稍后再试！") +
                         ToQ(dba.LastError()),
                     kErrorCaption, MessageIcon::Error);
         return false;
     }
     return true;
-}
-
-void TfrmEditDep::RzButton4Click()
-{
-    Execute = false;
-    reject();
 }
 
 }  // namespace marlox

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "shell/admin/CodeNameEditor.h"
+
 namespace Ui {
 class TfrmDep;
 class TfrmEditDep;
@@ -40,32 +42,20 @@ private:
     bool loaded_ = false;
 };
 
-class TfrmEditDep : public QDialog {
+class TfrmEditDep : public TCodeNameEditor {
     Q_OBJECT
 public:
     explicit TfrmEditDep(AppContext& app, QWidget* parent = nullptr);
     ~TfrmEditDep() override;
 
-    /// 1 new, 2 modify.
-    int mode = 1;
-    QString DepartId;
-    QString DepartName;
-    QString OldDepartId;
-    /// True once the save succeeded.
-    bool Execute = false;
-
 public slots:
     void RzButton3Click();
     void RzButton4Click();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    bool Insert();
-    bool Update();
+    bool InsertRecord() override;
+    bool Update() override;
 
-    AppContext& app_;
     std::unique_ptr<Ui::TfrmEditDep> ui_;
 };
 

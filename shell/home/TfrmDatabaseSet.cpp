@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
@@ -15,10 +17,20 @@ const QString kHintCaption = QStringLiteral("提示");
 constexpr std::string_view kTag = "DatabaseSet";
 const QString kBackupFilter = QStringLiteral("备份文件 (*.bak)");
 
+/// The tables whose rows belong to a meeting by its id: emptied with the meeting table, before
+/// it, so that a meeting made later under a reused id starts with none of them.
+constexpr const char* kMeetingTables[] = {
+    "TRUNCATE TABLE participants", "TRUNCATE TABLE signlog", "TRUNCATE TABLE formset",
+    "TRUNCATE TABLE desk",         "TRUNCATE TABLE lottery",
+};
+constexpr std::string_view kMeetingTable = "TRUNCATE TABLE meeting";
+
 /// Every business table, in the order "empty all" runs them.
 const std::vector<std::string> kAllTables = {
-    "TRUNCATE TABLE participants", "TRUNCATE TABLE employee",  "TRUNCATE TABLE meeting",
-    "TRUNCATE TABLE smslog",       "TRUNCATE TABLE smsreport", "TRUNCATE TABLE replysms",
+    "TRUNCATE TABLE participants", "TRUNCATE TABLE employee", "TRUNCATE TABLE signlog",
+    "TRUNCATE TABLE formset",      "TRUNCATE TABLE desk",     "TRUNCATE TABLE lottery",
+    "TRUNCATE TABLE meeting",      "TRUNCATE TABLE smslog",   "TRUNCATE TABLE smsreport",
+    "TRUNCATE TABLE replysms",
 };
 
 }  // namespace
@@ -56,9 +68,18 @@ std::vector<std::string> TfrmDatabaseSet::ChosenStatements() const
         {ui_->chkSmsReply, "TRUNCATE TABLE replysms"},
     };
     std::vector<std::string> statements;
-    for (const auto& [box, statement] : boxes)
-        if (box->isChecked())
+    const auto add = [&](std::string_view statement) {
+        if (std::find(statements.begin(), statements.end(), statement) == statements.end())
             statements.emplace_back(statement);
+    };
+    for (const auto& [box, statement] : boxes) {
+        if (!box->isChecked())
+            continue;
+        if (statement == kMeetingTable)
+            for (const char* dependent : kMeetingTables)
+                add(dependent);
+        add(statement);
+    }
     return statements;
 }
 
