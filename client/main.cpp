@@ -114,6 +114,7 @@ int main(int argc, char* argv[])
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);
     marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
+    meetingRoom.HostedPageHost = messaging.Services.HostedPageHost;
     {
         marlox::IniFile ini;
         ini.Load(messaging.SettingsFile);

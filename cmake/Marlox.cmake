@@ -1,15 +1,11 @@
 # Build helpers: one static library per concern folder, one test program per test folder.
 include(GoogleTest)
 
-# marlox_library(<target> DIR <dir> [DEPS <targets...>])
-# A static library of every .cpp below DIR; skipped while DIR holds no source yet.
+# marlox_library(<target> SOURCES <files...> [DEPS <targets...>])
+# A static library of the listed sources (paths below the calling folder).
 function(marlox_library target)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_library(${target} STATIC ${srcs})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()

@@ -13,10 +13,10 @@
 #include "appserver/data/SqlRunner.h"
 #include "appserver/files/FileTasks.h"
 #include "appserver/records/Catalogue.h"
-#include "link/core/VelStrUtils.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 #include "link/task/TaskNumbers.h"
 

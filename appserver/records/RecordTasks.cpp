@@ -7,9 +7,9 @@
 #include "appserver/data/DataPackets.h"
 #include "appserver/records/Catalogue.h"
 #include "appserver/records/IdGenerator.h"
-#include "link/core/VelStrUtils.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 
 namespace marlox {

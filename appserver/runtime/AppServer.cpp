@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "appserver/accounts/AccountTasks.h"
+#include "appserver/admin/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "link/dataset/DataPacket.h"
 #include "link/core/VelStrUtils.h"
+#include "link/dataset/DataPacket.h"
 #include "link/dataset/FieldConvert.h"
 
 namespace marlox {

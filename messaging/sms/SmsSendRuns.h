@@ -70,6 +70,9 @@ public:
         std::function<void(int)> Progress;
         /// Waits the time while the user interface keeps running.
         std::function<void(std::chrono::milliseconds)> Wait;
+        /// True once the user asked the run to stop; asked between the steps and while a request
+        /// waits for its answer.
+        std::function<bool()> Stopped;
     };
 
     TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks);
@@ -97,6 +100,7 @@ public:
 private:
     std::string shortLink(const TSmsListRow& row, const TSmsBatchOptions& options);
     void wait(std::chrono::milliseconds time) const;
+    bool stopped() const;
     void progress(std::size_t done, std::size_t total) const;
 
     const TSmsGateway& gateway_;

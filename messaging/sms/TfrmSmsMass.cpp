@@ -82,6 +82,7 @@ TfrmSmsMass::TfrmSmsMass(AppContext& app, TMessagingContext& context, QWidget* p
     connect(ui->btn1, &QPushButton::clicked, this, &TfrmSmsMass::btn1Click);
     connect(ui->btn2, &QPushButton::clicked, this, &TfrmSmsMass::btn2Click);
     connect(ui->btn3, &QPushButton::clicked, this, &TfrmSmsMass::btn3Click);
+    connect(ui->btnStop, &QPushButton::clicked, this, [this] { stopRequested_ = true; });
     connect(ui->btn4, &QPushButton::clicked, this, &TfrmSmsMass::btn4Click);
     connect(ui->btn5, &QPushButton::clicked, this, &TfrmSmsMass::btn5Click);
     connect(ui->btn6, &QPushButton::clicked, this, &TfrmSmsMass::btn6Click);
@@ -290,6 +291,9 @@ bool TfrmSmsMass::saveTemplate()
 void TfrmSmsMass::setLocked(bool locked)
 {
     running_ = locked;
+    stopRequested_ = false;
+    if (!locked)
+        ui->btnStop->setVisible(false);
     setProperty(kPageBusyProperty, locked);
     for (QWidget* w : std::initializer_list<QWidget*>{
              ui->cbbMeeting, ui->cbbSign, ui->cbbDepName, ui->btn1, ui->btn2, ui->btn3, ui->btn4,
@@ -309,6 +313,11 @@ TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
     TSmsSendRuns::Hooks hooks;
     hooks.Progress = [](int position) { SetWaitProgress(position); };
     hooks.Wait = [](std::chrono::milliseconds t) { WaitWithMessages(static_cast<int>(t.count())); };
+    // The stop button is heard while a request waits for the gateway, too.
+    hooks.Stopped = [this] {
+        CurrentUi()->ProcessMessages();
+        return stopRequested_;
+    };
     return TSmsSendRuns(gateway, app_.DBA, std::move(hooks));
 }
 
@@ -374,6 +383,7 @@ void TfrmSmsMass::sendSmsByZTSMS()
     TSmsRunResult result;
     {
         RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        ui->btnStop->setVisible(true);  // the batch send can be stopped
         result = runs(gateway).sendSmsByZTSMS(listRows(), batchOptions(), K);
     }
     markSent(result.SentRows);

@@ -81,6 +81,7 @@ private:
     TClientDataSet Cds;
     bool shown_ = false;
     bool running_ = false;
+    bool stopRequested_ = false;  ///< the user pressed "停止发送" during the batch send
 };
 
 }  // namespace marlox

@@ -2,6 +2,7 @@
 // the gateway (HTTPS, certificate made for the test) and the short-link service as loopback peers.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -373,6 +374,38 @@ private slots:
                                      QStringLiteral(";测试0座位A0链接http://s.test/")),
                  qPrintable(lines[0]));
         QCOMPARE(count("select count(*) from smslog"), 0);
+    }
+
+    // A gateway that does not answer: "停止发送" ends the run at once, the unanswered group is
+    // not recorded, and the page is free again.
+    void aSilentGatewayRunStopsOnRequest()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        PeerAction silent = PeerAction::AsService();
+        silent.Delay = std::chrono::milliseconds(10000);
+        gateway_->Queue(test::kZtBatchPath, silent);
+        auto* stop = page.findChild<QPushButton*>("btnStop");
+        QVERIFY(!stop->isVisible());
+        bool offered = false;
+        QTimer::singleShot(700, &page, [&] {
+            offered = stop->isVisible() && stop->isEnabled();
+            stop->click();
+        });
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！"));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(offered);
+        QCOMPARE(count("select count(*) from smslog"), 0);
+        QVERIFY(!stop->isVisible());
+        QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
     }
 
 private:

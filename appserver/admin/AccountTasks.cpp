@@ -1,4 +1,4 @@
-#include "appserver/accounts/AccountTasks.h"
+#include "appserver/admin/AccountTasks.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 // Limits of the task and addressing ports, as named constants. The settings of
-// appserver/task/TaskPortSettings.h start from these values.
+// appserver/config/TaskPortSettings.h start from these values.
 #include <chrono>
 #include <cstddef>
 

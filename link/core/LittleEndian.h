@@ -1,14 +1,15 @@
-// Little-endian reads and writes of the parcel's fixed-width fields.
+// Little-endian reads and writes of fixed-width integers, the byte order of every wire and file
+// form of the link.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <type_traits>
 
-namespace marlox::detail {
+namespace marlox {
 
 template <class T>
-T readLE(const std::uint8_t* p)
+T ReadLE(const std::uint8_t* p)
 {
     static_assert(std::is_integral_v<T>);
     std::make_unsigned_t<T> v = 0;
@@ -19,7 +20,7 @@ T readLE(const std::uint8_t* p)
 }
 
 template <class T>
-void writeLE(std::uint8_t* p, T value)
+void WriteLE(std::uint8_t* p, T value)
 {
     static_assert(std::is_integral_v<T>);
     auto v = static_cast<std::make_unsigned_t<T>>(value);
@@ -27,4 +28,4 @@ void writeLE(std::uint8_t* p, T value)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace marlox::detail
+}  // namespace marlox

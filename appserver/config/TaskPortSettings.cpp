@@ -1,4 +1,4 @@
-#include "appserver/task/TaskPortSettings.h"
+#include "appserver/config/TaskPortSettings.h"
 
 #include "appserver/config/IniNumber.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appserver/task/TaskLimits.h"
+#include "appserver/config/TaskLimits.h"
 #include "link/core/IniFile.h"
 
 namespace marlox {
