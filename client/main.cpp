@@ -25,11 +25,11 @@
 #include "shell/app/AppContext.h"
 #include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
-#include "shell/main/MainForm.h"
+#include "shell/main/TfrmMain.h"
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -114,6 +114,7 @@ int main(int argc, char* argv[])
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);
     marlox::TMeetingRoom meetingRoom{frmMain.Settings, &approvalSms, {}};
+    meetingRoom.HostedPageHost = messaging.Services.HostedPageHost;
     {
         marlox::IniFile ini;
         ini.Load(messaging.SettingsFile);
@@ -121,7 +122,7 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
-    marlox::RegisterPersonPages(app, frmMain.Settings);
+    marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

@@ -1,15 +1,11 @@
 # Build helpers: one static library per concern folder, one test program per test folder.
 include(GoogleTest)
 
-# marlox_library(<target> DIR <dir> [DEPS <targets...>])
-# A static library of every .cpp below DIR; skipped while DIR holds no source yet.
+# marlox_library(<target> SOURCES <files...> [DEPS <targets...>])
+# A static library of the listed sources (paths below the calling folder).
 function(marlox_library target)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_library(${target} STATIC ${srcs})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
@@ -115,20 +111,22 @@ function(marlox_fuzz target)
   set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz)
 endfunction()
 
-# marlox_qt_library(<target> DIR <dir> [DEPS <targets...>])
-# A static Qt library of every .cpp and .ui below DIR (one per client room: shell, meetings,
-# messaging), with moc, uic and rcc; skipped while DIR holds no source yet.
+# marlox_qt_library(<target> (SOURCES <files...> | DIR <dir>) [DEPS <targets...>])
+# A static Qt library (one per client room: shell, meetings, messaging) of the listed .cpp, .h, .ui
+# and .qrc files (relative to the calling folder), with moc, uic and rcc. DIR takes every such file
+# below the folder instead, for rooms whose list is not written yet.
 function(marlox_qt_library target)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
+  cmake_parse_arguments(A "" "DIR" "DEPS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.h
+      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.ui
+      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.qrc)
   endif()
-  file(GLOB_RECURSE extra CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.ui
-    ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.qrc)
-  add_library(${target} STATIC ${srcs} ${extra})
+  add_library(${target} STATIC ${srcs})
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} ${MARLOX_QT_LIBS} Threads::Threads)

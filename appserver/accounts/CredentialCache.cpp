@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "link/core/LittleEndian.h"
+
 namespace marlox {
 namespace {
 
@@ -12,9 +14,7 @@ namespace {
 void AddPart(crypto_auth_hmacsha256_state& state, std::string_view part)
 {
     unsigned char length[8];
-    std::uint64_t n = part.size();
-    for (int i = 0; i < 8; ++i)
-        length[i] = static_cast<unsigned char>(n >> (8 * i));
+    WriteLE<std::uint64_t>(length, part.size());
     crypto_auth_hmacsha256_update(&state, length, sizeof length);
     crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
                                   part.size());

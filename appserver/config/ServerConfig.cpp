@@ -7,29 +7,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "link/core/VelStrUtils.h"
+
 namespace marlox {
 namespace {
 
 constexpr std::string_view kServer = "Server";
 constexpr std::string_view kAccounts = "Accounts";
 constexpr std::string_view kDatabasePrefix = "Database ";
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (fold(s[i]) != fold(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
 
 // Schema names become back-quoted identifiers in the server's own statements.
 bool IsSchemaName(std::string_view name)
@@ -128,7 +113,7 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
                 "out of the application account's reach)";
         return false;
     }
-    if (SameNoCase(db.serverUser, db.user)) {
+    if (SameText(db.serverUser, db.user)) {
         error = IniKeyName(section, "Server User") +
                 ": must be another account than User (the client's SQL runs under User)";
         return false;
@@ -141,7 +126,7 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
             return false;
         }
     }
-    if (SameNoCase(db.schema, db.serverSchema)) {
+    if (SameText(db.schema, db.serverSchema)) {
         error = IniKeyName(section, "Server Schema") + ": must differ from Schema";
         return false;
     }
@@ -181,7 +166,7 @@ std::string DatabaseSettings::Describe() const
 const DatabaseSettings* ServerConfig::FindDatabase(std::string_view id) const
 {
     for (const DatabaseSettings& db : databases)
-        if (SameNoCase(db.id, id))
+        if (SameText(db.id, id))
             return &db;
     return nullptr;
 }
@@ -266,7 +251,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
 
     config.databases.clear();
     for (const std::string& section : ini.Sections()) {
-        if (!StartsWithNoCase(section, kDatabasePrefix))
+        if (!StartsWithText(section, kDatabasePrefix))
             continue;
         DatabaseSettings db;
         if (!ReadDatabaseSettings(ini, section, baseFolder, db, error))

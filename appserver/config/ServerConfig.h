@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "appserver/config/PluginSettings.h"
+#include "appserver/config/TaskPortSettings.h"
 #include "appserver/log/Logger.h"
-#include "appserver/task/TaskPortSettings.h"
 #include "link/core/IniFile.h"
 #include "link/core/LinkSettings.h"
 

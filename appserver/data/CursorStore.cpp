@@ -3,21 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "appserver/data/DataErrors.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 namespace {
-
-bool SameOwner(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::int64_t RandomSessionId()
 {
@@ -117,7 +109,7 @@ CursorStore::FindLocked(std::int32_t queryId, std::int64_t sessionId, std::strin
     SweepLocked(now);
     auto it = cursors_.find(queryId);
     if (it == cursors_.end() || it->second->sessionId != sessionId ||
-        !SameOwner(it->second->owner, owner))
+        !SameText(it->second->owner, owner))
         NotFound();
     it->second->lastUse = now;
     return it->second;

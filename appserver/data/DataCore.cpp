@@ -1,26 +1,15 @@
 #include "appserver/data/DataCore.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "appserver/data/CursorStore.h"
 #include "appserver/data/SqlText.h"
 #include "link/core/CodePage.h"
+#include "link/core/VelStrUtils.h"
 #include "link/task/LzGoods.h"
 
 namespace marlox {
-namespace {
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-}  // namespace
 
 ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
 {
@@ -97,14 +86,14 @@ int StatementTimeout(const DataGoods& goods, const TaskRequestContext& context, 
 
 void DataSources::Add(std::string databaseId, ConnectionPool& pool, ConnectionPool* serverPool)
 {
-    pools_[Lower(databaseId)] = Pools{&pool, serverPool};
+    pools_[AsciiLowerText(databaseId)] = Pools{&pool, serverPool};
 }
 
 ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
 {
     if (databaseId.empty())
         throw DataError(DataStep::UnknownDatabase, "No database id given.");
-    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end())
+    if (auto it = pools_.find(AsciiLowerText(databaseId)); it != pools_.end())
         return *it->second.app;
     if (lookup_)
         if (ConnectionPool* pool = lookup_(databaseId))
@@ -115,7 +104,7 @@ ConnectionPool& DataSources::Resolve(std::string_view databaseId) const
 ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
 {
     Resolve(databaseId);  // the same refusals for an empty or unknown id
-    if (auto it = pools_.find(Lower(databaseId)); it != pools_.end() && it->second.server)
+    if (auto it = pools_.find(AsciiLowerText(databaseId)); it != pools_.end() && it->second.server)
         return *it->second.server;
     if (serverLookup_)
         if (ConnectionPool* pool = serverLookup_(databaseId))

@@ -1,6 +1,7 @@
 #pragma once
 // Query results as the client receives them: a dataset packet (link/dataset/FORMAT.md) of the
-// request's form, compressed with the LZ codec and put as a stream goods.
+// request's form, compressed with the LZ codec and put as a stream goods; and such goods read
+// back from a request.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,14 @@ std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind,
 /// DataError(TooLarge) when it does not fit into a reply.
 void PutCompressedGoods(TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet);
+
+/// The body of the LZ-compressed stream goods `name` of a request; BadRequest when it is missing,
+/// empty or does not decompress.
+std::vector<std::uint8_t> DecompressedGoods(const TVelParcel& parcel, std::string_view name);
+
+/// The dataset packet in `bytes` (the body of the goods `name`); BadRequest when it is not one.
+detail::TPacketContents ReadDatasetPacket(std::span<const std::uint8_t> bytes,
+                                          std::string_view name);
 
 /// Throws DataError(TooLarge) when a result of `bytes` is above the server's result cap.
 void CheckResultSize(const DataCall& call, std::size_t bytes);

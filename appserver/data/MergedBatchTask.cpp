@@ -2,9 +2,9 @@
 // their ordinary handlers on the batch's one session inside one transaction; the first failure
 // rolls everything back and answers with that sub-task's code and text.
 #include <algorithm>
-#include <cctype>
 
 #include "appserver/data/DataTasks.h"
+#include "link/core/VelStrUtils.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskNumbers.h"
@@ -14,14 +14,6 @@ namespace {
 
 /// Most sub-tasks of one batch (the client queues at most 128).
 constexpr int kMaxBatchTasks = 128;
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 /// The account a sub-task's header names: "_Admin_Id", else "RequestUserId" without its suffix.
 std::string HeaderUser(const TRequestHeader& header)

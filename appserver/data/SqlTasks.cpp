@@ -1,6 +1,5 @@
 // Tasks 54, 55, 56, 107, 156 and 158: the client's statements, batches and procedure calls.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "appserver/data/DataTasks.h"
 #include "appserver/data/SqlText.h"
 #include "link/core/CodePage.h"
+#include "link/core/VelStrUtils.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskNumbers.h"
 
@@ -98,14 +98,6 @@ struct ProcParam {
     std::string goods;  // the goods that carries it; empty when the caller gave none
 };
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view WithoutAt(std::string_view name)
 {
     while (!name.empty() && name.front() == '@')
@@ -165,9 +157,9 @@ void MatchGoods(const TVelParcel* parcel, std::vector<ProcParam>& params)
         const std::string goods = parcel->GetGoodsName(i);
         const std::string_view bare = WithoutAt(goods);
         auto it = std::find_if(params.begin(), params.end(),
-                               [&](const ProcParam& p) { return SameName(p.name, bare); });
+                               [&](const ProcParam& p) { return SameText(p.name, bare); });
         if (it == params.end()) {
-            if (SameName(bare, "RETURN_VALUE"))
+            if (SameText(bare, "RETURN_VALUE"))
                 continue;
             throw DataError(DataStep::BadRequest, "The procedure has no parameter " + goods + ".");
         }

@@ -33,7 +33,9 @@ ConnectionPool::Lease ConnectionPool::Acquire()
             Idle idle = std::move(idle_.back());
             idle_.pop_back();
             lock.unlock();
-            if (std::chrono::steady_clock::now() - idle.since < kPingAfterIdle ||
+            // A session the server closed while it was idle is found before it is leased.
+            if ((std::chrono::steady_clock::now() - idle.since < kPingAfterIdle &&
+                 idle.conn->Quiet()) ||
                 idle.conn->Ping()) {
                 lock.lock();
                 leased_.insert(idle.conn->ThreadId());

@@ -21,7 +21,8 @@ public:
 
 class ConnectionPool {
 public:
-    /// Sessions idle longer than this are pinged before they are leased again.
+    /// Sessions idle longer than this are pinged before they are leased again; the others only
+    /// when their socket shows that the server closed them.
     static constexpr std::chrono::seconds kPingAfterIdle{30};
 
     class Lease {

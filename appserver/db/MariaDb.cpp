@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <poll.h>
 
 #include <mutex>
 
@@ -273,6 +274,15 @@ bool DbConnection::Reset()
     if (!ok)
         broken_ = true;
     return ok;
+}
+
+bool DbConnection::Quiet() const
+{
+    const int fd = static_cast<int>(mysql_get_socket(handle_));
+    if (fd < 0)
+        return false;
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 0;
 }
 
 bool DbConnection::Ping()

@@ -93,6 +93,11 @@ public:
     /// True when the server still answers.
     bool Ping();
 
+    /// True when nothing has arrived on the idle session's socket: a session that the server
+    /// closed meanwhile (a restart, a kill, its idle time-out) shows its end there. Costs no
+    /// round trip; false marks nothing, Ping decides.
+    bool Quiet() const;
+
     /// Makes `schema` the session's current schema. Throws DbError.
     void Use(const std::string& schema);
 

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 #include <set>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "appserver/db/MariaDb.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 namespace {
@@ -40,13 +40,6 @@ std::string ReadWhole(const std::filesystem::path& file)
     if (!in)
         throw std::runtime_error("cannot read schema file " + file.string());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string Sha256Hex(const std::string& text)
@@ -95,7 +88,7 @@ std::vector<std::string> TablesCreatedBy(const std::string& sqlText)
     std::vector<std::string> tables;
     for (auto it = std::sregex_iterator(sqlText.begin(), sqlText.end(), kCreate);
          it != std::sregex_iterator(); ++it)
-        tables.push_back(Lower((*it)[1].str()));
+        tables.push_back(AsciiLowerText((*it)[1].str()));
     return tables;
 }
 

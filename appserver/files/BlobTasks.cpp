@@ -13,10 +13,10 @@
 #include "appserver/data/SqlRunner.h"
 #include "appserver/files/FileTasks.h"
 #include "appserver/records/Catalogue.h"
-#include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 #include "link/task/TaskNumbers.h"
 
@@ -33,7 +33,7 @@ struct BlobPlace {
 BlobPlace RequireBlob(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
-    const std::string columnName(TrimBlanks(RequireString(call.request, "BlobFieldName")));
+    const std::string columnName(TrimControls(RequireString(call.request, "BlobFieldName")));
     const ColumnInfo* column = table.Find(columnName);
     if (!column)
         throw DataError(DataStep::NotFound, "Unknown column: " + table.name + "." + columnName);

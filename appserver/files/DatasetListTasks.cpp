@@ -5,9 +5,9 @@
 #include "appserver/data/SqlText.h"
 #include "appserver/files/FileTasks.h"
 #include "appserver/records/Catalogue.h"
-#include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskNumbers.h"
@@ -69,7 +69,7 @@ void WriteDatasets(DataCall& call)
         sets.push_back(ReadWriteSet(call, i));
     call.Transaction([&] {
         for (const WriteSet& set : sets) {
-            if (!TrimBlanks(set.clearSql).empty()) {
+            if (!TrimControls(set.clearSql).empty()) {
                 RefuseImplicitCommit(call, set.clearSql);
                 RunSql(call.Conn(), set.clearSql, call.goods.parameters.get());
             }

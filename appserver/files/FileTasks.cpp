@@ -11,7 +11,6 @@
 
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/FileRoot.h"
-#include "appserver/records/RequestGoods.h"
 #include "link/core/FileBlocks.h"
 #include "link/task/TaskNumbers.h"
 

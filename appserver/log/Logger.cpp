@@ -9,6 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "link/core/VelStrUtils.h"
+
 namespace marlox {
 namespace {
 
@@ -27,31 +29,17 @@ std::string_view LevelName(LogLevel level)
     return "?    ";
 }
 
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<LogLevel> ParseLogLevel(std::string_view word)
 {
-    if (SameWord(word, "debug"))
+    if (SameText(word, "debug"))
         return LogLevel::Debug;
-    if (SameWord(word, "info"))
+    if (SameText(word, "info"))
         return LogLevel::Info;
-    if (SameWord(word, "warning"))
+    if (SameText(word, "warning"))
         return LogLevel::Warning;
-    if (SameWord(word, "error"))
+    if (SameText(word, "error"))
         return LogLevel::Error;
     return std::nullopt;
 }

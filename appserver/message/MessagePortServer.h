@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "appserver/config/TaskLimits.h"
 #include "appserver/log/Logger.h"
 #include "appserver/session/SessionTable.h"
 #include "appserver/task/NodeDirectory.h"
-#include "appserver/task/TaskLimits.h"
 #include "link/core/UniqueFd.h"
 
 namespace marlox {

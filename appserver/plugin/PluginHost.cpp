@@ -36,6 +36,7 @@ private:
 
 PluginHost::PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log)
     : settings_(std::move(settings)), limits_(limits), log_(log), registry_(settings_.registryFile),
+      relay_(settings_, log),
       slots_(static_cast<std::ptrdiff_t>(std::clamp(settings_.maxRunning, 1u, 256u)))
 {
     if (settings_.hostProgram.empty())

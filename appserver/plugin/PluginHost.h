@@ -24,6 +24,7 @@
 #include "appserver/config/PluginSettings.h"
 #include "appserver/config/ServerConfig.h"
 #include "appserver/log/Logger.h"
+#include "appserver/plugin/HttpRelay.h"
 #include "appserver/plugin/PluginProcess.h"
 #include "appserver/plugin/PluginRegistry.h"
 
@@ -50,7 +51,8 @@ struct PluginCallInput {
 
 class PluginHost {
 public:
-    /// Reads the registry (throws PluginRegistryError) and loads the web plug-ins there are.
+    /// Reads the registry (throws PluginRegistryError) and the relay's allow-list (throws
+    /// std::runtime_error) and loads the web plug-ins there are.
     /// `hostProgram` empty: marlox-plugin-host beside the running program.
     PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log);
     /// Waits for the calls still running without a client (each is bounded by its deadline).
@@ -60,6 +62,8 @@ public:
 
     const PluginSettings& Settings() const noexcept { return settings_; }
     PluginRegistry& Registry() noexcept { return registry_; }
+    /// The HTTP relay of task 173.
+    HttpRelay& Relay() noexcept { return relay_; }
 
     /// Loads the library in a host process and returns its description; a failure comes back
     /// as the run's status and text.
@@ -97,6 +101,7 @@ private:
     PasswordHashLimits limits_;
     Logger& log_;
     PluginRegistry registry_;
+    HttpRelay relay_;
     CredentialCache verified_;            // passwords that passed the hash
     std::counting_semaphore<256> slots_;  // calls running at once
     std::binary_semaphore hashSlot_{1};   // one slow hash at a time

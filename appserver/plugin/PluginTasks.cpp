@@ -278,10 +278,49 @@ void AsyncCall(PluginCall& call)
 
 std::string WebUrl(const PluginCall& call)
 {
-    const std::string url = EncryptedText(call, "ReloadPreloadUrl");
+    std::string url = EncryptedText(call, "ReloadPreloadUrl");
     if (url.empty())
         Refuse(call, plugin_steps::kBadRequest, "Goods ReloadPreloadUrl is missing.");
     return url;
+}
+
+void RelayCall(PluginCall& call)
+{
+    RelayRequest r;
+    r.isHttps = call.request.GetBooleanGoods("IsHttps");
+    r.url = EncryptedText(call, "Url");
+    r.method = EncryptedText(call, "Method");
+    r.headers = EncryptedText(call, "RequestHeaders");
+    r.contentType = EncryptedText(call, "RequestContentType");
+    try {
+        r.body = call.request.GetEncryptStringGoods("RequestData");
+    } catch (const std::exception&) {
+        Refuse(call, plugin_steps::kBadRequest, "Goods RequestData does not decipher.");
+    }
+    r.clientSeconds = call.context.timeoutSeconds;
+    try {
+        if (call.request.GetBooleanGoods("AsyncCall")) {
+            if (!call.host.Relay().PerformLater(std::move(r)))
+                Refuse(call, plugin_steps::kBusy, "Too many relayed requests are running.");
+            call.reply.PutIntegerGoods("ResponseCode", 0);
+            return;
+        }
+        const RelayResponse answer = call.host.Relay().Perform(r);
+        call.reply.PutEncryptStringGoods("ResponseData", answer.body);
+        call.reply.PutEncryptStringGoods("ResponseContentType", answer.contentType);
+        call.reply.PutEncryptStringGoods("ResponseHeaders", answer.headers);
+        call.reply.PutIntegerGoods("ResponseCode", answer.status);
+    } catch (const RelayError& e) {
+        call.log.Warning("task 173 of \"" + call.Caller() + "\": " + e.what());
+        switch (e.GetKind()) {
+        case RelayError::Kind::NotAllowed:
+            Refuse(call, plugin_steps::kRelayRefused, e.what());
+        case RelayError::Kind::TooLarge:
+            Refuse(call, plugin_steps::kTooLarge, e.what());
+        default:
+            Refuse(call, plugin_steps::kRelayFailed, e.what());
+        }
+    }
 }
 
 /// Wraps a handler: runs it with the call and turns its refusals and failures into answers.
@@ -356,7 +395,9 @@ void RegisterPluginTasks(TaskDispatcher& dispatcher, PluginHost& host,
         call.reply.PutBooleanGoods(
             "Preloaded", call.host.IsPreloaded(OptionalString(call.request, "PluginFileName")));
     });
+    add(kHttpRelay, false, RelayCall);
     add(kRelayedPagePost, false, [](PluginCall& call) {
+        call.log.Warning("task 168 of \"" + call.Caller() + "\" refused: no script engine");
         Refuse(call, plugin_steps::kNotAllowed, "The server runs no script engine.");
     });
 }

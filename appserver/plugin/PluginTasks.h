@@ -20,8 +20,13 @@
 // 161 load the new preloaded web plug-ins
 // 191 whether a web plug-in is preloaded   "PluginFileName"; answers "Preloaded"
 // 168 a script body for the node's script engine: always refused
+// 173 an HTTP request the server performs: "AsyncCall", "IsHttps", then encrypted "Url",
+//     "Method", "RequestHeaders", "RequestData", "RequestContentType"; answers encrypted
+//     "ResponseData", "ResponseContentType", "ResponseHeaders" and "ResponseCode". Only to
+//     targets of the allow-list ([Relay] Allow), never to link-local or metadata addresses
+//     (HttpRelay.h)
 //
-// Management (everything but 53, 144 and 191) is served to administrator accounts only; calls
+// Management (everything but 53, 144, 173 and 191) is served to administrator accounts only; calls
 // to any account that gives the plug-in's password. Refusal codes: "02" + task + step
 // (plugin_steps below); appserver/README.md lists them.
 #include <cstdint>
@@ -36,19 +41,21 @@ namespace marlox {
 
 /// Server steps of the plug-in tasks' refusal codes.
 namespace plugin_steps {
-inline constexpr int kBadRequest = 51;   ///< a goods is missing or malformed
-inline constexpr int kNotAllowed = 56;   ///< not an administrator; the script engine
-inline constexpr int kNotFound = 57;     ///< no such plug-in, library or web plug-in
-inline constexpr int kTooLarge = 58;     ///< the plug-in's answer passes the limit
-inline constexpr int kExists = 60;       ///< the plug-in id is taken
-inline constexpr int kBadPassword = 61;  ///< unknown plug-in or wrong plug-in password
-inline constexpr int kNoPassword = 62;   ///< a new plug-in without a password
-inline constexpr int kNotMounted = 63;   ///< the plug-in is dismounted
-inline constexpr int kRefused = 64;      ///< the plug-in refused the call (its own text)
-inline constexpr int kFailed = 65;       ///< the plug-in does not load, crashed or ended
-inline constexpr int kTimedOut = 66;     ///< the plug-in did not answer in time
-inline constexpr int kBusy = 67;         ///< too many calls without waiting run already
-inline constexpr int kNoFolder = 70;     ///< the server has no plug-in folder
+inline constexpr int kBadRequest = 51;    ///< a goods is missing or malformed
+inline constexpr int kNotAllowed = 56;    ///< not an administrator; the script engine
+inline constexpr int kNotFound = 57;      ///< no such plug-in, library or web plug-in
+inline constexpr int kTooLarge = 58;      ///< the plug-in's answer passes the limit
+inline constexpr int kExists = 60;        ///< the plug-in id is taken
+inline constexpr int kBadPassword = 61;   ///< unknown plug-in or wrong plug-in password
+inline constexpr int kNoPassword = 62;    ///< a new plug-in without a password
+inline constexpr int kNotMounted = 63;    ///< the plug-in is dismounted
+inline constexpr int kRefused = 64;       ///< the plug-in refused the call (its own text)
+inline constexpr int kFailed = 65;        ///< the plug-in does not load, crashed or ended
+inline constexpr int kTimedOut = 66;      ///< the plug-in did not answer in time
+inline constexpr int kBusy = 67;          ///< too many calls without waiting run already
+inline constexpr int kRelayRefused = 68;  ///< a relay target off the allow-list or refused
+inline constexpr int kRelayFailed = 69;   ///< the relayed request brought no answer
+inline constexpr int kNoFolder = 70;      ///< the server has no plug-in folder
 }  // namespace plugin_steps
 
 /// Whether an account id is an administrator's.

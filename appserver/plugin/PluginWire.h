@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/core/LittleEndian.h"
+
 namespace marlox::plugin_wire {
 
 inline constexpr char kDescribe = 'D';
@@ -34,8 +36,9 @@ enum class PluginAnswer : std::uint8_t {
 /// Appends a little-endian uint32.
 inline void PutNumber(std::string& out, std::uint32_t n)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    std::uint8_t bytes[4];
+    WriteLE(bytes, n);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 /// Appends a little-endian uint32 and then `bytes` with that length.
@@ -50,9 +53,7 @@ inline std::optional<std::uint32_t> TakeNumber(std::string_view in, std::size_t&
 {
     if (in.size() - pos < 4 || pos > in.size())
         return std::nullopt;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+    const auto n = ReadLE<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(in.data() + pos));
     pos += 4;
     return n;
 }

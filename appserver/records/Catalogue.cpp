@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -12,32 +13,20 @@ namespace {
 constexpr std::array<std::string_view, 2> kServerTables = {"server_account", "marlox_schema"};
 constexpr std::string_view kServerTablePrefix = "marlox_";
 
-char Lower(char c) noexcept
-{
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 }  // namespace
-
-bool SameName(std::string_view a, std::string_view b) noexcept
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 bool IsServerTable(std::string_view name) noexcept
 {
-    if (name.size() >= kServerTablePrefix.size() &&
-        SameName(name.substr(0, kServerTablePrefix.size()), kServerTablePrefix))
+    if (StartsWithText(name, kServerTablePrefix))
         return true;
     return std::any_of(kServerTables.begin(), kServerTables.end(),
-                       [&](std::string_view t) { return SameName(t, name); });
+                       [&](std::string_view t) { return SameText(t, name); });
 }
 
 const ColumnInfo* TableInfo::Find(std::string_view wanted) const noexcept
 {
     for (const ColumnInfo& c : columns)
-        if (SameName(c.name, wanted))
+        if (SameText(c.name, wanted))
             return &c;
     return nullptr;
 }
@@ -73,7 +62,7 @@ std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name)
                                    {DbValue(wanted)});
     // The comparison above follows the catalogue's collation; insist on a case-blind exact match.
     auto hit = std::find_if(tables.rows.begin(), tables.rows.end(),
-                            [&](const DbRow& r) { return r[0] && SameName(*r[0], name); });
+                            [&](const DbRow& r) { return r[0] && SameText(*r[0], name); });
     if (hit == tables.rows.end())
         return std::nullopt;
 

@@ -46,7 +46,4 @@ std::optional<TableInfo> FindTable(DbConnection& conn, std::string_view name);
 /// Whether `name` is one of the server's own tables (see FindTable).
 bool IsServerTable(std::string_view name) noexcept;
 
-/// Whether two identifiers are equal without regard to ASCII case.
-bool SameName(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace marlox

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "appserver/records/Catalogue.h"
-#include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kIntegerTypes = {"tinyint", "smallint", "mediumint",
                                                            "int", "bigint"};
-
-std::string Lowered(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct ResolvedKey {
     std::string table;   // catalogue spelling
@@ -36,11 +28,11 @@ struct ResolvedKey {
 
 ResolvedKey Resolve(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName)
 {
-    const std::string_view tableText = TrimBlanks(tableName);
+    const std::string_view tableText = TrimControls(tableName);
     auto table = FindTable(conn, tableText);
     if (!table)
         throw IdRequestError("Unknown table: " + std::string(tableText));
-    const std::string_view keyText = TrimBlanks(keyFieldName);
+    const std::string_view keyText = TrimControls(keyFieldName);
     const ColumnInfo* key = table->Find(keyText);
     if (!key)
         throw IdRequestError("Unknown column " + std::string(keyText) + " in table " + table->name);
@@ -49,8 +41,8 @@ ResolvedKey Resolve(DbConnection& conn, std::string_view tableName, std::string_
     r.column = key->name;
     r.integerColumn =
         std::find(kIntegerTypes.begin(), kIntegerTypes.end(), key->dataType) != kIntegerTypes.end();
-    r.tableTag = Lowered(table->name);
-    r.columnTag = Lowered(key->name);
+    r.tableTag = AsciiLowerText(table->name);
+    r.columnTag = AsciiLowerText(key->name);
     return r;
 }
 
@@ -256,11 +248,11 @@ std::optional<std::int64_t> IdMask::Match(std::string_view value) const
 
 std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
 {
-    const std::string_view maskText = TrimBlanks(request.fieldMask);
+    const std::string_view maskText = TrimControls(request.fieldMask);
     auto mask = IdMask::Parse(maskText);
     if (!mask)
         throw IdRequestError("Invalid id mask: " + std::string(maskText));
-    if (!TrimBlanks(request.constList).empty())
+    if (!TrimControls(request.constList).empty())
         throw IdRequestError(
             "Constant lists of id masks are not supported; put the constant into the mask.");
     const ResolvedKey key = Resolve(conn, request.tableName, request.keyFieldName);
@@ -313,7 +305,7 @@ void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableN
                   std::string_view keyFieldName, std::string_view idToFree)
 {
     const ResolvedKey key = Resolve(conn, tableName, keyFieldName);
-    const DbValue value(std::string(TrimBlanks(idToFree)));
+    const DbValue value(std::string(TrimControls(idToFree)));
     ids.Execute(
         "DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
         {DbValue(key.tableTag), DbValue(key.columnTag), value});

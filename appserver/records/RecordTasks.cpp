@@ -7,9 +7,9 @@
 #include "appserver/data/DataPackets.h"
 #include "appserver/records/Catalogue.h"
 #include "appserver/records/IdGenerator.h"
-#include "appserver/records/RecordText.h"
 #include "appserver/records/RecordWrites.h"
 #include "appserver/records/RequestGoods.h"
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 
 namespace marlox {
@@ -120,7 +120,7 @@ void AppendRecord(DataCall& call)
             throw DataError(DataStep::BadRequest, "The record parcel holds no goods.");
         values = ValuesOfParcel(table, record);
     }
-    const std::string readAfter(TrimBlanks(OptionalString(call.request, "ReadAfterAppend")));
+    const std::string readAfter(TrimControls(OptionalString(call.request, "ReadAfterAppend")));
 
     call.Transaction([&] {
         const std::uint64_t autoInc = InsertRow(call.Conn(), table, values);
@@ -196,7 +196,7 @@ void WriteDataset(DataCall& call)
     const TableInfo table = RequireTable(call, call.request);
     const detail::TPacketContents packet =
         ReadDatasetPacket(DecompressedGoods(call.request, "Dataset"), "Dataset");
-    const std::string condition(TrimBlanks(OptionalString(call.request, "Condition")));
+    const std::string condition(TrimControls(OptionalString(call.request, "Condition")));
     std::vector<std::vector<ColumnValue>> rows;
     for (const detail::TRecord& r : packet.records)
         if (r.status != TUpdateStatus::usDeleted)
@@ -251,7 +251,7 @@ std::vector<const ColumnInfo*> DefaultKeys(const TableInfo& table)
 void CommitDelta(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
-    const std::string keyList(TrimBlanks(OptionalString(call.request, "KeyFieldList")));
+    const std::string keyList(TrimControls(OptionalString(call.request, "KeyFieldList")));
     DeltaOptions options;
     options.keys = keyList.empty() ? DefaultKeys(table) : KeyColumns(table, keyList);
     options.strict = call.request.GetBooleanGoods("MatchStrictly");
@@ -314,7 +314,7 @@ void FreeUnusedIdTask(DataCall& call)
 {
     IdTask([&] {
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
-        if (TrimBlanks(id).empty())
+        if (TrimControls(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
         FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "appserver/data/DataErrors.h"
-#include "appserver/records/RecordText.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -137,10 +137,10 @@ std::vector<ColumnValue> ValuesOfParcel(const TableInfo& table, const TVelParcel
 
 std::string ConditionClause(std::string_view condition)
 {
-    std::string_view c = TrimBlanks(condition);
-    if (c.size() > 6 && SameName(c.substr(0, 5), "where") &&
+    std::string_view c = TrimControls(condition);
+    if (c.size() > 6 && SameText(c.substr(0, 5), "where") &&
         std::isspace(static_cast<unsigned char>(c[5])))
-        c = TrimBlanks(c.substr(6));
+        c = TrimControls(c.substr(6));
     if (c.empty())
         return {};
     RefuseReachingOtherSessions(c);
@@ -192,7 +192,7 @@ std::vector<const ColumnInfo*> KeyColumns(const TableInfo& table, std::string_vi
     std::string_view rest = keyFieldList;
     while (!rest.empty()) {
         const std::size_t cut = rest.find_first_of(";,");
-        const std::string_view name = TrimBlanks(rest.substr(0, cut));
+        const std::string_view name = TrimControls(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
         if (name.empty())
             continue;
@@ -331,7 +331,7 @@ std::optional<std::string> SingleTableOf(std::string_view select)
             i = end;
         } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
                    c == '*' || static_cast<unsigned char>(c) >= 0x80) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            word += AsciiLower(c);
         } else {
             flush();
             if (!std::isspace(static_cast<unsigned char>(c)))
@@ -346,9 +346,7 @@ std::optional<std::string> SingleTableOf(std::string_view select)
         return std::nullopt;
     std::string table = *(from + 1);
     if (table.size() >= 2 && table.front() == '`') {
-        table = table.substr(1, table.size() - 2);
-        for (char& c : table)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        table = AsciiLowerText(table.substr(1, table.size() - 2));
     }
     if (table.empty() || table == "(" || table.front() == '\'' || table.front() == '"')
         return std::nullopt;

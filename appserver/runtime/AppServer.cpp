@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "appserver/accounts/AccountTasks.h"
+#include "appserver/admin/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"
@@ -71,7 +71,7 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();    // joins every task thread before what the tasks use goes
+    ports_.reset();  // joins every task thread before what the tasks use goes
     messages_.reset();
     plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();

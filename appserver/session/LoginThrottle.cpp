@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
+#include "link/core/VelStrUtils.h"
+
 namespace marlox {
-namespace {
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 LoginThrottle::LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds longest,
                              Clock clock)
@@ -33,7 +23,7 @@ bool LoginThrottle::Blocked(std::string_view address, std::string_view account) 
     auto a = byAddress_.find(address);
     if (a != byAddress_.end() && now < a->second.until)
         return true;
-    auto u = byAccount_.find(Lower(account));
+    auto u = byAccount_.find(AsciiLowerText(account));
     return u != byAccount_.end() && now < u->second.until;
 }
 
@@ -61,13 +51,13 @@ void LoginThrottle::Failed(std::string_view address, std::string_view account)
     const auto now = Now();
     std::lock_guard lock(mutex_);
     Count(byAddress_, std::string(address), now);
-    Count(byAccount_, Lower(account), now);
+    Count(byAccount_, AsciiLowerText(account), now);
 }
 
 void LoginThrottle::Succeeded(std::string_view account)
 {
     std::lock_guard lock(mutex_);
-    byAccount_.erase(Lower(account));
+    byAccount_.erase(AsciiLowerText(account));
 }
 
 }  // namespace marlox

@@ -5,34 +5,9 @@
 #include <algorithm>
 
 #include "link/core/DateTime.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox {
-namespace {
-
-bool SameUser(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 SessionTable::SessionTable(std::chrono::steady_clock::duration expiry, SessionClock clock,
                            std::size_t maxPerAccount)
@@ -61,7 +36,7 @@ void SessionTable::Erase(std::int64_t connectionId)
     const Session& s = it->second;
     bySessionId_.erase(s.publicSessionId);
     byActivity_.erase({s.lastActive, connectionId});
-    auto account = byAccount_.find(Lower(s.userId));
+    auto account = byAccount_.find(AsciiLowerText(s.userId));
     if (account != byAccount_.end()) {
         account->second.erase(connectionId);
         if (account->second.empty())
@@ -104,7 +79,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
-    const std::string account = Lower(userId);
+    const std::string account = AsciiLowerText(userId);
     if (auto it = byAccount_.find(account);
         it != byAccount_.end() && it->second.size() >= maxPerAccount_) {
         const std::int64_t oldest = *std::min_element(
@@ -149,7 +124,7 @@ std::optional<Session> SessionTable::UseConnection(std::int64_t connectionId,
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameUser(it->second.userId, userId))
+    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
         return std::nullopt;
     Touch(it->second, now);
     return it->second;
@@ -161,7 +136,7 @@ std::optional<Session> SessionTable::UseLatest(std::string_view userId,
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
-    auto account = byAccount_.find(Lower(userId));
+    auto account = byAccount_.find(AsciiLowerText(userId));
     if (account == byAccount_.end())
         return std::nullopt;
     Session* best = nullptr;
@@ -185,7 +160,7 @@ bool SessionTable::UpdateProperties(std::int64_t connectionId, std::string_view 
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameUser(it->second.userId, userId))
+    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
         return false;
     change(it->second.properties);
     Touch(it->second, now);
@@ -214,7 +189,7 @@ bool SessionTable::Close(std::int64_t connectionId)
 std::size_t SessionTable::CloseAccount(std::string_view userId)
 {
     std::lock_guard lock(mutex_);
-    auto account = byAccount_.find(Lower(userId));
+    auto account = byAccount_.find(AsciiLowerText(userId));
     if (account == byAccount_.end())
         return 0;
     const std::set<std::int64_t> ids = account->second;  // Erase changes the index

@@ -1,24 +1,11 @@
 #include "appserver/task/NodeDirectory.h"
 
-#include <cctype>
-
 #include "appserver/config/ServerConfig.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/TaskNumbers.h"
 
 namespace marlox {
 namespace {
-
-bool SameNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 TNodeAddressRecord ToRecord(const NodeEntry& node)
 {
@@ -46,7 +33,7 @@ NodeDirectory::NodeDirectory(NodeEntry self, std::vector<NodeEntry> peers)
 
 bool NodeDirectory::IsSelf(std::string_view nodeId) const noexcept
 {
-    return SameNoCase(nodeId, self_.id);
+    return SameText(nodeId, self_.id);
 }
 
 const NodeEntry* NodeDirectory::Find(std::string_view nodeId) const noexcept
@@ -54,7 +41,7 @@ const NodeEntry* NodeDirectory::Find(std::string_view nodeId) const noexcept
     if (IsSelf(nodeId))
         return &self_;
     for (const NodeEntry& peer : peers_)
-        if (SameNoCase(nodeId, peer.id))
+        if (SameText(nodeId, peer.id))
             return &peer;
     return nullptr;
 }

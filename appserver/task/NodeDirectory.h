@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appserver/config/TaskPortSettings.h"
 #include "appserver/task/TaskDispatcher.h"
-#include "appserver/task/TaskPortSettings.h"
 #include "link/task/NodeBook.h"
 
 namespace marlox {

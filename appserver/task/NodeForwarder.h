@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "appserver/task/TaskPortSettings.h"
+#include "appserver/config/TaskPortSettings.h"
 #include "link/net/SocketPool.h"
 
 namespace marlox {

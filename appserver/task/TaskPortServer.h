@@ -30,9 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "appserver/config/TaskLimits.h"
 #include "appserver/log/Logger.h"
 #include "appserver/task/RequestReader.h"
-#include "appserver/task/TaskLimits.h"
 #include "appserver/task/TaskService.h"
 #include "appserver/task/WorkerPool.h"
 

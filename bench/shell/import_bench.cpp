@@ -17,7 +17,7 @@
 #include <string>
 
 #include "shell/sysset/SheetReader.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "tests/support/client/ClientFixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // decoder's every-symbol call.
 // Input: byte 0 -> width 1..160, byte 1 -> height 1..120, the rest the YUYV frame bytes
 // (any length, as a camera may deliver them).
-#include "scanner/capture/CameraCapture.h"
+#include "scanner/core/CameraCapture.h"
 #include "scanner/decode/FrameWrappers.h"
 #include "scanner/decode/datamatrix/DataMatrixDecoder.h"
 

@@ -8,6 +8,7 @@
 #include "link/cipher/KeyedCipher.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/ExceptionText.h"
+#include "link/core/LittleEndian.h"
 #include "link/core/VelStrUtils.h"
 #include "link/lz/LZ.h"
 #include "link/net/SocketIo.h"
@@ -215,9 +216,8 @@ void TSocketCommitThread::Execute()
                 built = BuildEncipheredTaskFrame(body, c.Timeout, KeyedFish(c));
                 frame = AsBytes(built);
             } else {
-                const auto length = static_cast<std::uint32_t>(c.RequestData.size() - 4);
-                for (int i = 0; i < 4; ++i)
-                    c.RequestData[i] = static_cast<char>(length >> (8 * i));
+                WriteLE(reinterpret_cast<std::uint8_t*>(c.RequestData.data()),
+                        static_cast<std::uint32_t>(c.RequestData.size() - 4));
                 c.RequestData[4] = static_cast<char>(TaskFrameFlag(c.Timeout, false));
                 frame = AsBytes(c.RequestData);
             }

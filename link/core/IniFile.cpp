@@ -11,6 +11,8 @@
 #include <limits>
 #include <sstream>
 
+#include "link/core/VelStrUtils.h"
+
 namespace marlox {
 namespace {
 
@@ -29,21 +31,6 @@ std::string_view Trim(std::string_view s)
     while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
 }
 
 bool IsQuote(char c)
@@ -162,7 +149,7 @@ std::size_t IniFile::FindSection(std::string_view section) const
 {
     std::string_view name = Trim(section);
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].isSection && SameName(lines_[i].section, name))
+        if (lines_[i].isSection && SameText(lines_[i].section, name))
             return i;
     return npos;
 }
@@ -180,7 +167,7 @@ std::size_t IniFile::FindKey(std::size_t header, std::string_view key) const
     std::string_view name = Trim(key);
     std::size_t end = SectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].isKey && SameName(lines_[i].key, name))
+        if (lines_[i].isKey && SameText(lines_[i].key, name))
             return i;
     return npos;
 }
@@ -253,7 +240,7 @@ std::vector<std::string> IniFile::Sections() const
             continue;
         bool seen = false;
         for (const std::string& n : names)
-            seen = seen || SameName(n, line.section);
+            seen = seen || SameText(n, line.section);
         if (!seen)
             names.push_back(line.section);
     }
@@ -272,7 +259,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const
             continue;
         bool seen = false;
         for (const std::string& n : names)
-            seen = seen || SameName(n, lines_[i].key);
+            seen = seen || SameText(n, lines_[i].key);
         if (!seen)
             names.push_back(lines_[i].key);
     }

@@ -25,6 +25,15 @@ constexpr char AsciiLower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+/// The text with its ASCII letters in lower case; every other byte unchanged.
+inline std::string AsciiLowerText(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
+}
+
 /// Equal without regard to ASCII letter case (other bytes compare exactly).
 constexpr bool SameText(std::string_view a, std::string_view b) noexcept
 {
@@ -34,6 +43,12 @@ constexpr bool SameText(std::string_view a, std::string_view b) noexcept
         if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return true;
+}
+
+/// True when `text` begins with `prefix`, ASCII letters compared without regard to case.
+constexpr bool StartsWithText(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 /// `text` with every occurrence of `placeholder` (ASCII letters compared without regard to case)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/DataPacket.h"
 #include "link/dataset/FieldConvert.h"
 
@@ -22,20 +23,12 @@ std::string KindName(TPacketKind kind)
     return kind == TPacketKind::ClientDataSet ? "client dataset" : "memory table";
 }
 
-bool LowerEquals(char a, char b) noexcept
-{
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return lower(a) == lower(b);
-}
-
 bool TextMatches(std::string_view stored, std::string_view key, TLocateOptions o) noexcept
 {
     if (o.PartialKey ? stored.size() < key.size() : stored.size() != key.size())
         return false;
     for (std::size_t i = 0; i < key.size(); ++i)
-        if (o.CaseInsensitive ? !LowerEquals(stored[i], key[i]) : stored[i] != key[i])
+        if (o.CaseInsensitive ? AsciiLower(stored[i]) != AsciiLower(key[i]) : stored[i] != key[i])
             return false;
     return true;
 }

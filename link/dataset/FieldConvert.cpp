@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "link/core/Utf8Scan.h"
+#include "link/core/VelStrUtils.h"
 
 namespace marlox::detail {
 namespace {
@@ -19,11 +20,6 @@ std::string_view TrimSpaces(std::string_view s) noexcept
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    return SameFieldName(a, b);
 }
 
 /// A short, printable excerpt of a value for error texts.
@@ -71,9 +67,9 @@ std::optional<double> ParseFloat(std::string_view s) noexcept
 std::optional<bool> ParseBool(std::string_view s) noexcept
 {
     s = TrimSpaces(s);
-    if (EqualsNoCase(s, "true") || EqualsNoCase(s, "t") || EqualsNoCase(s, "y") || s == "1")
+    if (SameText(s, "true") || SameText(s, "t") || SameText(s, "y") || s == "1")
         return true;
-    if (EqualsNoCase(s, "false") || EqualsNoCase(s, "f") || EqualsNoCase(s, "n") || s == "0")
+    if (SameText(s, "false") || SameText(s, "f") || SameText(s, "n") || s == "0")
         return false;
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "link/core/VelStrUtils.h"
 #include "link/dataset/FieldConvert.h"
 #include "link/dataset/FieldValue.h"
 
@@ -154,14 +155,7 @@ TIntRange IntRangeOfFieldType(TFieldType type) noexcept
 
 bool SameFieldName(std::string_view a, std::string_view b) noexcept
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return SameText(a, b);
 }
 
 void TFieldDefs::Add(std::string_view Name, TFieldType DataType, int Size, bool Required)

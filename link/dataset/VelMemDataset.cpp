@@ -9,15 +9,12 @@
 #include <limits>
 
 #include "link/core/CodePage.h"
+#include "link/core/LittleEndian.h"
 #include "link/dataset/DataSetCore.h"
 #include "link/dataset/MemFieldBytes.h"
-#include "link/parcel/detail/LittleEndian.h"
 
 namespace marlox {
 namespace {
-
-using detail::readLE;
-using detail::writeLE;
 
 constexpr int kRecInfoSize = 8;
 // Bounds that keep a record layout (and so every buffer a stream can make us allocate) sane.
@@ -88,7 +85,7 @@ public:
     {
         if (Left() < 4)
             StreamError(Position());
-        const auto v = readLE<std::int32_t>(bytes_.data() + pos_);
+        const auto v = ReadLE<std::int32_t>(bytes_.data() + pos_);
         pos_ += 4;
         return v;
     }
@@ -128,7 +125,7 @@ private:
 void PutInt32(std::vector<std::uint8_t>& out, std::int32_t v)
 {
     std::uint8_t b[4];
-    writeLE(b, v);
+    WriteLE(b, v);
     out.insert(out.end(), b, b + 4);
 }
 
@@ -331,7 +328,7 @@ void TVelMemDataset::Post()
 {
     requireOpen("post");
     if (state_ == TState::Insert) {
-        writeLE(buffer_.data() + recInfoOffset_, static_cast<std::int32_t>(recCount_));
+        WriteLE(buffer_.data() + recInfoOffset_, static_cast<std::int32_t>(recCount_));
         stream_.insert(stream_.end(), buffer_.begin(), buffer_.end());
         ++recCount_;
         setPosition(recCount_ - 1, false, false);
@@ -353,7 +350,7 @@ void TVelMemDataset::Cancel() noexcept
 void TVelMemDataset::renumber(int from)
 {
     for (int i = from; i < recCount_; ++i)
-        writeLE(stream_.data() + static_cast<std::ptrdiff_t>(i) * recSize_ + recInfoOffset_,
+        WriteLE(stream_.data() + static_cast<std::ptrdiff_t>(i) * recSize_ + recInfoOffset_,
                 static_cast<std::int32_t>(i));
 }
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "link/core/LittleEndian.h"
 #include "link/dataset/MemFieldBytes.h"
-#include "link/parcel/detail/LittleEndian.h"
 
 namespace marlox {
 namespace detail {
@@ -68,8 +68,8 @@ bool TMemTableCore::addDef(std::string_view name, TFieldType type, int size)
     std::fill_n(d, form_.DefSize, form_.Wide ? 0 : ' ');
     std::copy_n(name.begin(), std::min<std::size_t>(name.size(), form_.NameBytes), d);
     d[form_.NameBytes + kTypeAfterName] = static_cast<std::uint8_t>(type);
-    writeLE(d + form_.NameBytes + kSizeAfterName, static_cast<std::int32_t>(size));
-    writeLE(d + form_.NameBytes + kOffsetAfterName, static_cast<std::int32_t>(recordSize_));
+    WriteLE(d + form_.NameBytes + kSizeAfterName, static_cast<std::int32_t>(size));
+    WriteLE(d + form_.NameBytes + kOffsetAfterName, static_cast<std::int32_t>(recordSize_));
     d[form_.DefSize - 1] = 0;
     recordSize_ += size;
     ++fieldCount_;
@@ -92,8 +92,8 @@ TMemTableCore::TDef TMemTableCore::def(int index) const
         name = first == std::string::npos ? std::string{} : name.substr(first, last - first + 1);
     }
     return TDef{std::move(name), static_cast<TFieldType>(d[form_.NameBytes + kTypeAfterName]),
-                readLE<std::int32_t>(d + form_.NameBytes + kSizeAfterName),
-                readLE<std::int32_t>(d + form_.NameBytes + kOffsetAfterName)};
+                ReadLE<std::int32_t>(d + form_.NameBytes + kSizeAfterName),
+                ReadLE<std::int32_t>(d + form_.NameBytes + kOffsetAfterName)};
 }
 
 int TMemTableCore::findDef(const std::function<bool(std::string_view)>& matches) const
@@ -325,9 +325,9 @@ bool TMemTableCore::SaveToStream(TMemoryStream& aStream) const
         return false;
     aStream.Clear();
     std::uint8_t counts[kCountsSize];
-    writeLE(counts, static_cast<std::int32_t>(fieldCount_));
-    writeLE(counts + 4, static_cast<std::int32_t>(recordCount_));
-    writeLE(counts + 8, static_cast<std::int32_t>(recordSize_));
+    WriteLE(counts, static_cast<std::int32_t>(fieldCount_));
+    WriteLE(counts + 4, static_cast<std::int32_t>(recordCount_));
+    WriteLE(counts + 8, static_cast<std::int32_t>(recordSize_));
     aStream.Write(counts, sizeof counts);
     const std::size_t from = defAt(fieldCount_ - 1);
     aStream.Write(dataArea_.data() + from, recordAt(recordCount_) - from);
@@ -339,9 +339,9 @@ bool TMemTableCore::LoadFromStream(const TMemoryStream& aStream)
     const auto bytes = aStream.Bytes();
     if (bytes.size() < kCountsSize)
         return false;
-    const std::int64_t n = readLE<std::int32_t>(bytes.data());
-    const std::int64_t r = readLE<std::int32_t>(bytes.data() + 4);
-    const std::int64_t s = readLE<std::int32_t>(bytes.data() + 8);
+    const std::int64_t n = ReadLE<std::int32_t>(bytes.data());
+    const std::int64_t r = ReadLE<std::int32_t>(bytes.data() + 4);
+    const std::int64_t s = ReadLE<std::int32_t>(bytes.data() + 8);
     if (n <= 0 || n > kDefinitionBlock / form_.DefSize || r < 0 || s <= 0 || s > kMaxRecordSize)
         return false;
     const std::int64_t defBytes = form_.DefSize * n;
@@ -351,8 +351,8 @@ bool TMemTableCore::LoadFromStream(const TMemoryStream& aStream)
     // Every field must lie inside the record, or a getter would read past it.
     for (std::int64_t i = 0; i < n; ++i) {
         const auto* d = bytes.data() + kCountsSize + defBytes - form_.DefSize * (i + 1);
-        const std::int64_t size = readLE<std::int32_t>(d + form_.NameBytes + kSizeAfterName);
-        const std::int64_t offset = readLE<std::int32_t>(d + form_.NameBytes + kOffsetAfterName);
+        const std::int64_t size = ReadLE<std::int32_t>(d + form_.NameBytes + kSizeAfterName);
+        const std::int64_t offset = ReadLE<std::int32_t>(d + form_.NameBytes + kOffsetAfterName);
         if (size < 0 || offset < 0 || offset + size > s)
             return false;
     }

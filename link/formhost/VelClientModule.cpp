@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "link/core/LittleEndian.h"
 #include "link/formhost/ModulePath.h"
 
 namespace marlox {
@@ -32,10 +33,7 @@ Fn EntryPoint(void* library, const char* name)
 // The Int32 LE length prefix of a returned block.
 std::int64_t ReadPrefix(const void* block)
 {
-    const auto* b = static_cast<const std::uint8_t*>(block);
-    const std::uint32_t raw = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                              std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-    return static_cast<std::int32_t>(raw);
+    return ReadLE<std::int32_t>(static_cast<const std::uint8_t*>(block));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct THttpRequest {
     /// PEM file of the CA certificates that an https peer is verified against; empty: the
     /// system's.
     std::string CaBundle;
+    /// Asked while the exchange runs (about once a second, and as data moves); true ends it as a
+    /// failure at once. Empty: the exchange runs to its time limits.
+    std::function<bool()> Abort;
 };
 
 struct THttpResponse {

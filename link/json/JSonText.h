@@ -37,7 +37,8 @@ void AppendGeneralFloat(std::string& out, double d);
 /// Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
-/// The text lowered (ASCII, and other letters of UTF-8 text by their simple lower case).
+/// The text lowered: unlike AsciiLowerText, the other letters of UTF-8 text too, each by its simple
+/// lower case, as JSON member keys compare.
 std::string LowerText(std::string_view s);
 /// Equal without regard to case.
 bool SameText(std::string_view a, std::string_view b) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "link/core/VelStrUtils.h"
 #include "link/json/JSonText.h"
 #include "link/json/detail/LenientValues.h"
 
@@ -44,11 +45,6 @@ bool IsAscii(std::string_view s) noexcept
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-constexpr unsigned char AsciiLower(unsigned char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 /// SameText(member, key) for an ASCII key, without decoding: a member key of other letters
 /// takes the full comparison, since some of them fold into ASCII (the Kelvin sign into 'k').
 bool SameAsciiKey(std::string_view member, std::string_view key) noexcept
@@ -62,7 +58,7 @@ bool SameAsciiKey(std::string_view member, std::string_view key) noexcept
             continue;
         if (a >= 0x80)
             return detail::SameText(member, key);
-        if (AsciiLower(a) != AsciiLower(b))
+        if (AsciiLower(member[i]) != AsciiLower(key[i]))
             return false;
     }
     return true;

@@ -38,20 +38,6 @@ constexpr bool EndsToken(char c) noexcept
     }
 }
 
-bool IsWord(std::string_view token, std::string_view lowerWord) noexcept
-{
-    if (token.size() != lowerWord.size())
-        return false;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        char c = token[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != lowerWord[i])
-            return false;
-    }
-    return true;
-}
-
 /// Four hexadecimal digits as a 16-bit code unit; -1 when one is not a digit.
 int HexUnit(std::string_view four) noexcept
 {
@@ -278,11 +264,11 @@ JsonValuePtr TVelJSonTokener::nextValue()
         TrimControls(std::string_view(mySource).substr(start, pos - start));
     if (token.empty())
         throw syntaxError("Missing value.");
-    if (IsWord(token, "true"))
+    if (SameText(token, "true"))
         return JsonValuePtr(TJSonBoolean::True());
-    if (IsWord(token, "false"))
+    if (SameText(token, "false"))
         return JsonValuePtr(TJSonBoolean::False());
-    if (IsWord(token, "null"))
+    if (SameText(token, "null"))
         return JsonValuePtr(TJSonNull::shared());
     const char first = token.front();
     if ((first >= '0' && first <= '9') || first == '.' || first == '-' || first == '+')

@@ -8,13 +8,10 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "link/core/LittleEndian.h"
 #include "link/parcel/VelParcel.h"
-#include "link/parcel/detail/LittleEndian.h"
 
 namespace marlox {
-
-using detail::readLE;
-using detail::writeLE;
 
 namespace {
 
@@ -40,9 +37,9 @@ std::string exceptionText(const char* className, const std::exception& e)
 
 void TVelParcel::buildHeader(std::uint8_t* out) const
 {
-    writeLE<std::uint16_t>(out, static_cast<std::uint16_t>(fGoodsCount));
-    writeLE<std::uint16_t>(out + 2, static_cast<std::uint16_t>(codePage_ & 0xFFFF));
-    writeLE<std::int32_t>(out + 4, fParcelSize);
+    WriteLE<std::uint16_t>(out, static_cast<std::uint16_t>(fGoodsCount));
+    WriteLE<std::uint16_t>(out + 2, static_cast<std::uint16_t>(codePage_ & 0xFFFF));
+    WriteLE<std::int32_t>(out + 4, fParcelSize);
 }
 
 std::span<const std::uint8_t> TVelParcel::directoryAndBodies() const
@@ -67,7 +64,7 @@ std::uint8_t* TVelParcel::writeHeader(int prefix)
     if (prefix == 0)
         return image;
     std::uint8_t* start = image - prefix;
-    writeLE<std::int32_t>(start, dataLength_ + prefix - 4);
+    WriteLE<std::int32_t>(start, dataLength_ + prefix - 4);
     if (prefix == 5)
         start[4] = 0;  // flag byte, set by the caller
     dataLength_ += prefix;
@@ -131,7 +128,7 @@ bool TVelParcel::saveInto(Out& out, bool withLength)
         out.resize(prefix + length);
         auto* dest = reinterpret_cast<std::uint8_t*>(out.data());
         if (withLength)
-            writeLE<std::int32_t>(dest, static_cast<std::int32_t>(length));
+            WriteLE<std::int32_t>(dest, static_cast<std::int32_t>(length));
         buildHeader(dest + prefix);
         if (!rest.empty())
             std::memcpy(dest + prefix + parcel::HeaderSize, rest.data(), rest.size());
@@ -205,8 +202,8 @@ bool TVelParcel::checkDirectory(const std::uint8_t* directory, int count, std::i
     std::int64_t running = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* e = directory + parcel::EntrySize * (count - 1 - i);
-        const auto offset = readLE<std::int32_t>(e + parcel::BodyOffsetOffset);
-        const auto length = readLE<std::int32_t>(e + parcel::BodySizeOffset);
+        const auto offset = ReadLE<std::int32_t>(e + parcel::BodyOffsetOffset);
+        const auto length = ReadLE<std::int32_t>(e + parcel::BodySizeOffset);
         if (offset != running || length < 0 || running + length > size)
             return false;
         running += length;
@@ -221,9 +218,9 @@ bool TVelParcel::loadImage(const std::uint8_t* image, std::size_t available, boo
         fLastError = kShortImage;
         return false;
     }
-    const int count = readLE<std::uint16_t>(image);
-    codePage_ = readLE<std::uint16_t>(image + 2);
-    const auto size = readLE<std::int32_t>(image + 4);
+    const int count = ReadLE<std::uint16_t>(image);
+    codePage_ = ReadLE<std::uint16_t>(image + 2);
+    const auto size = ReadLE<std::int32_t>(image + 4);
 
     if (!headerCountsValid(count, size)) {
         emptyGoods();
@@ -265,9 +262,9 @@ bool TVelParcel::loadLengthImage(const std::uint8_t* image, std::size_t availabl
         fLastError = kShortImage;
         return false;
     }
-    const auto length = readLE<std::int32_t>(image);
-    const int count = readLE<std::uint16_t>(image + 4);
-    const auto size = readLE<std::int32_t>(image + 8);
+    const auto length = ReadLE<std::int32_t>(image);
+    const int count = ReadLE<std::uint16_t>(image + 4);
+    const auto size = ReadLE<std::int32_t>(image + 8);
 
     if (!headerCountsValid(count, size) ||
         std::int64_t{size} + parcel::EntrySize * count + parcel::HeaderSize != length) {

@@ -10,12 +10,9 @@
 #include "link/cipher/BlowFish.h"
 #include "link/core/CodePage.h"
 #include "link/core/Extended.h"
-#include "link/parcel/detail/LittleEndian.h"
+#include "link/core/LittleEndian.h"
 
 namespace marlox {
-
-using detail::readLE;
-using detail::writeLE;
 
 namespace {
 
@@ -108,8 +105,8 @@ const std::uint8_t* TVelParcel::entry(int index) const
 std::span<const std::uint8_t> TVelParcel::body(int index) const
 {
     const std::uint8_t* e = entry(index);
-    const auto offset = readLE<std::int32_t>(e + parcel::BodyOffsetOffset);
-    const auto size = readLE<std::int32_t>(e + parcel::BodySizeOffset);
+    const auto offset = ReadLE<std::int32_t>(e + parcel::BodyOffsetOffset);
+    const auto size = ReadLE<std::int32_t>(e + parcel::BodySizeOffset);
     return {bodies() + offset, static_cast<std::size_t>(size)};
 }
 
@@ -160,7 +157,7 @@ int TVelParcel::GetGoodsSize(int GoodsIndex) const
 {
     if (GoodsIndex < 0 || GoodsIndex >= fGoodsCount)
         return -1;
-    return readLE<std::int32_t>(entry(GoodsIndex) + parcel::BodySizeOffset);
+    return ReadLE<std::int32_t>(entry(GoodsIndex) + parcel::BodySizeOffset);
 }
 
 int TVelParcel::GetGoodsSize(std::string_view GoodsName) const
@@ -204,8 +201,8 @@ void TVelParcel::RemoveGoods(std::string_view GoodsName)
     const int index = IndexOf(GoodsName);
     if (index < 0)
         return;
-    const auto offset = readLE<std::int32_t>(entry(index) + parcel::BodyOffsetOffset);
-    const auto size = readLE<std::int32_t>(entry(index) + parcel::BodySizeOffset);
+    const auto offset = ReadLE<std::int32_t>(entry(index) + parcel::BodyOffsetOffset);
+    const auto size = ReadLE<std::int32_t>(entry(index) + parcel::BodySizeOffset);
     // Bodies behind the removed one move down over it.
     std::memmove(bodies() + offset, bodies() + offset + size,
                  static_cast<std::size_t>(fParcelSize - offset - size));
@@ -218,8 +215,8 @@ void TVelParcel::RemoveGoods(std::string_view GoodsName)
     --fGoodsCount;
     for (int i = index; i < fGoodsCount; ++i) {
         std::uint8_t* e = entry(i);
-        writeLE<std::int32_t>(e + parcel::BodyOffsetOffset,
-                              readLE<std::int32_t>(e + parcel::BodyOffsetOffset) - size);
+        WriteLE<std::int32_t>(e + parcel::BodyOffsetOffset,
+                              ReadLE<std::int32_t>(e + parcel::BodyOffsetOffset) - size);
     }
 }
 
@@ -242,8 +239,8 @@ std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uin
         std::memcpy(e, name.data(), std::min<std::size_t>(name.size(), parcel::MaxNameBytes));
         e[parcel::DirOffset] = dir;
         e[parcel::TypeOffset] = type;
-        writeLE<std::int32_t>(e + parcel::BodyOffsetOffset, fParcelSize);
-        writeLE<std::int32_t>(e + parcel::BodySizeOffset, size);
+        WriteLE<std::int32_t>(e + parcel::BodyOffsetOffset, fParcelSize);
+        WriteLE<std::int32_t>(e + parcel::BodySizeOffset, size);
         std::uint8_t* dest = bodies() + fParcelSize;
         fParcelSize += size;
         ++fGoodsCount;
@@ -253,8 +250,8 @@ std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uin
     std::uint8_t* e = entry(index);
     if (e[parcel::TypeOffset] != type)
         return nullptr;
-    const auto offset = readLE<std::int32_t>(e + parcel::BodyOffsetOffset);
-    const auto oldSize = readLE<std::int32_t>(e + parcel::BodySizeOffset);
+    const auto offset = ReadLE<std::int32_t>(e + parcel::BodyOffsetOffset);
+    const auto oldSize = ReadLE<std::int32_t>(e + parcel::BodySizeOffset);
     if (oldSize == size)
         return bodies() + offset;
 
@@ -265,12 +262,12 @@ std::uint8_t* TVelParcel::reserveGoods(std::string_view name, int size, std::uin
     std::memmove(bodies() + offset + size, bodies() + offset + oldSize,
                  static_cast<std::size_t>(fParcelSize - offset - oldSize));
     fParcelSize = static_cast<int>(total);
-    writeLE<std::int32_t>(e + parcel::BodySizeOffset, size);
+    WriteLE<std::int32_t>(e + parcel::BodySizeOffset, size);
     std::int32_t running = offset + size;
     for (int i = index + 1; i < fGoodsCount; ++i) {
         std::uint8_t* later = entry(i);
-        writeLE<std::int32_t>(later + parcel::BodyOffsetOffset, running);
-        running += readLE<std::int32_t>(later + parcel::BodySizeOffset);
+        WriteLE<std::int32_t>(later + parcel::BodyOffsetOffset, running);
+        running += ReadLE<std::int32_t>(later + parcel::BodySizeOffset);
     }
     return bodies() + offset;
 }
@@ -303,9 +300,9 @@ bool TVelParcel::putFixed(std::string_view name, T value, std::uint8_t type, std
     std::uint8_t bytes[sizeof(T)];
     if constexpr (std::is_floating_point_v<T>) {
         using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-        writeLE<Bits>(bytes, std::bit_cast<Bits>(value));
+        WriteLE<Bits>(bytes, std::bit_cast<Bits>(value));
     } else {
-        writeLE<T>(bytes, value);
+        WriteLE<T>(bytes, value);
     }
     return PutAnyGoods(name, bytes, sizeof(T), type, dir);
 }
@@ -321,9 +318,9 @@ T TVelParcel::getFixed(std::string_view name) const
     std::memcpy(bytes, b.data(), std::min(b.size(), sizeof(T)));
     if constexpr (std::is_floating_point_v<T>) {
         using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-        return std::bit_cast<T>(readLE<Bits>(bytes));
+        return std::bit_cast<T>(ReadLE<Bits>(bytes));
     } else {
-        return readLE<T>(bytes);
+        return ReadLE<T>(bytes);
     }
 }
 

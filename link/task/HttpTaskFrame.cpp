@@ -1,7 +1,5 @@
 #include "link/task/HttpTaskFrame.h"
 
-#include <algorithm>
-
 #include "link/core/VelStrUtils.h"
 #include "link/task/detail/TextNumbers.h"
 
@@ -177,8 +175,7 @@ TFrameStatus THttpAnswerReader::readHead(std::string& error)
     status_ = detail::ParseDecimal<int>(line).value_or(500);
 
     // Content-Length: a field that starts a line, its name in any case.
-    std::string lower(head);
-    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+    const std::string lower = AsciiLowerText(head);
     constexpr std::string_view name = "\r\ncontent-length:";
     const auto at = lower.find(name);
     if (at == std::string::npos) {

@@ -6,25 +6,11 @@
 
 #include "link/cipher/BlowFish.h"
 #include "link/core/ConvertError.h"
+#include "link/core/LittleEndian.h"
 #include "link/parcel/VelParcel.h"
 
 namespace marlox {
 namespace {
-
-void putInt32(std::uint8_t* out, std::uint32_t value) noexcept
-{
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-std::int32_t getInt32(const std::uint8_t* in) noexcept
-{
-    std::uint32_t v = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
-                      std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
-    return static_cast<std::int32_t>(v);
-}
 
 std::uint8_t* bytesOf(std::string& s) noexcept
 {
@@ -34,7 +20,7 @@ std::uint8_t* bytesOf(std::string& s) noexcept
 // Writes Int32 L := size - 4 and the flag byte at the start of a frame string.
 void writeHead(std::string& frame, std::uint8_t flag)
 {
-    putInt32(bytesOf(frame), static_cast<std::uint32_t>(frame.size() - 4));
+    WriteLE<std::uint32_t>(bytesOf(frame), static_cast<std::uint32_t>(frame.size() - 4));
     frame[4] = static_cast<char>(flag);
 }
 
@@ -89,7 +75,7 @@ TFrameStatus ReadTaskFrame(std::span<const std::uint8_t> buffer, TTaskFrame& fra
 {
     if (buffer.size() < 4)
         return TFrameStatus::NeedMore;
-    const std::int32_t length = getInt32(buffer.data());
+    const std::int32_t length = ReadLE<std::int32_t>(buffer.data());
     if (length < 1 || static_cast<std::size_t>(length) > maxLength) {
         error = "Invalid request data length: " + std::to_string(length);
         return TFrameStatus::Invalid;
@@ -110,8 +96,8 @@ std::size_t ParcelImageLength(std::span<const std::uint8_t> bytes) noexcept
     // Image header: count UInt16 | code page UInt16 | body size Int32.
     if (bytes.size() < static_cast<std::size_t>(parcel::HeaderSize))
         return 0;
-    const unsigned count = bytes[0] | unsigned{bytes[1]} << 8;
-    const std::int32_t size = getInt32(bytes.data() + 4);
+    const unsigned count = ReadLE<std::uint16_t>(bytes.data());
+    const std::int32_t size = ReadLE<std::int32_t>(bytes.data() + 4);
     if (count > static_cast<unsigned>(parcel::MaxGoods) || size < 0 || size > parcel::MaxParcelSize)
         return 0;
     return parcel::HeaderSize + std::size_t{count} * parcel::EntrySize +
@@ -190,7 +176,7 @@ std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body)
         return {};
     std::string frame(kAnswerFrameHeadSize, '\0');
     frame.append(reinterpret_cast<const char*>(body.data()), body.size());
-    putInt32(bytesOf(frame), static_cast<std::uint32_t>(body.size()));
+    WriteLE<std::uint32_t>(bytesOf(frame), static_cast<std::uint32_t>(body.size()));
     return frame;
 }
 
@@ -201,7 +187,8 @@ std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,
         return {};
     std::string frame(kAnswerFrameHeadSize, '\0');
     fish.EncMemoryToAnsiString(image.data(), image.size(), frame, kAnswerFrameHeadSize);
-    putInt32(bytesOf(frame), static_cast<std::uint32_t>(frame.size() - kAnswerFrameHeadSize));
+    WriteLE<std::uint32_t>(bytesOf(frame),
+                           static_cast<std::uint32_t>(frame.size() - kAnswerFrameHeadSize));
     return frame;
 }
 
@@ -210,7 +197,8 @@ TFrameStatus TAnswerFrameReader::Check(std::string& error)
     if (length_ < 0) {
         if (data_.size() < kAnswerFrameHeadSize)
             return TFrameStatus::NeedMore;
-        const std::int32_t length = getInt32(reinterpret_cast<const std::uint8_t*>(data_.data()));
+        const std::int32_t length =
+            ReadLE<std::int32_t>(reinterpret_cast<const std::uint8_t*>(data_.data()));
         data_.erase(0, kAnswerFrameHeadSize);
         if (length < 1 || static_cast<std::size_t>(length) > maxLength_) {
             error = "Invalid response data length: " + std::to_string(length);
@@ -220,6 +208,13 @@ TFrameStatus TAnswerFrameReader::Check(std::string& error)
     }
     return data_.size() >= static_cast<std::size_t>(length_) ? TFrameStatus::Complete
                                                              : TFrameStatus::NeedMore;
+}
+
+std::size_t TAnswerFrameReader::Missing() const noexcept
+{
+    const std::size_t whole =
+        length_ < 0 ? kAnswerFrameHeadSize : static_cast<std::size_t>(length_);
+    return data_.size() < whole ? whole - data_.size() : 0;
 }
 
 std::size_t TAnswerFrameReader::Surplus() const noexcept

@@ -155,6 +155,8 @@ public:
     /// ("Invalid response data length: " + L); Complete once Data() holds at least L bytes.
     TFrameStatus Check(std::string& error);
 
+    /// Bytes the frame still lacks: of the length field while L is unknown, else of the body.
+    std::size_t Missing() const noexcept;
     /// Bytes received beyond L (the peer sent more than it announced).
     std::size_t Surplus() const noexcept;
     /// Moves the L answer bytes out (surplus dropped); only after Check() said Complete.

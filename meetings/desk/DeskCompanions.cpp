@@ -15,14 +15,10 @@ namespace marlox {
 void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramSettings& settings,
                           const TBadgePrinting* printing)
 {
-    QPointer<QLabel> status = desk.findChild<QLabel*>(QStringLiteral("lblStation"));
     QPointer<TfrmIdCardSign> window(&desk);
     auto* reader = new TIdCardReader(
         IdCardLibraryFile(app.gAppPath, settings.gIdCardLibrary),
-        [status](const QString& text) {
-            if (status)
-                status->setText(text);
-        },
+        ReaderStatusLine(desk.findChild<QLabel*>(QStringLiteral("lblStation"))),
         [window](const TCardRecord& card) {
             if (window)
                 window->CardRead(card);

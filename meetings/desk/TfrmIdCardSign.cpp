@@ -156,12 +156,19 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
         if (CurrentPage11 < AllPages11)
             GoToPage(AllPages11);
     });
-    connect(ui->rbShowAll, &QRadioButton::clicked, this, [this] { SetFilter(" ", false); });
+    // Each filter replaces the one before: the other filter boxes go back to "all", so that
+    // they show what the list holds.
+    const auto signFilter = [this](const char* filter) {
+        ui->cbbDepName->setCurrentIndex(ui->cbbDepName->count() > 0 ? 0 : -1);
+        SetFilter(filter, false);
+    };
+    connect(ui->rbShowAll, &QRadioButton::clicked, this, [signFilter] { signFilter(" "); });
     connect(ui->rbShowSigned, &QRadioButton::clicked, this,
-            [this] { SetFilter(" and IsSign=1 ", false); });
+            [signFilter] { signFilter(" and IsSign=1 "); });
     connect(ui->rbShowUnsigned, &QRadioButton::clicked, this,
-            [this] { SetFilter(" and IsSign=0 ", false); });
+            [signFilter] { signFilter(" and IsSign=0 "); });
     connect(ui->cbbDepName, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        ui->rbShowAll->setChecked(true);
         if (index <= 0) {
             SetFilter("", false);
             return;
@@ -218,14 +225,14 @@ void TfrmIdCardSign::SetupMenus()
     add(pm1, "N1", "签到", [this] { ManualSign(); });
     add(pm1, "N2", "修改信息", [this] { EditPerson(*ui->ListGrid1); });
     add(pm1, "N3", "添加人员", [this] { btn3Click(); });
-    add(pm1, "N4", "撤销签到", [this] { UndoSign(*ui->ListGrid1, true); });
+    add(pm1, "N4", "撤销签到", [this] { UndoSign(*ui->ListGrid1); });
     add(pm1, "N12", "重新打印小票", [this] { Reprint(*ui->ListGrid1, false); });
     add(pm1, "N13", "重新打印胸卡", [this] { Reprint(*ui->ListGrid1, true); });
     pm2 = new QMenu(this);
     pm2->setObjectName(QStringLiteral("pm2"));
     add(pm2, "N6", "修改信息", [this] { EditPerson(*ui->listgrid); });
     add(pm2, "N7", "添加人员", [this] { btn3Click(); });
-    add(pm2, "N8", "撤销签到", [this] { UndoSign(*ui->listgrid, false); });
+    add(pm2, "N8", "撤销签到", [this] { UndoSign(*ui->listgrid); });
     add(pm2, "N9", "重新打印小票", [this] { Reprint(*ui->listgrid, false); });
     add(pm2, "N5", "重新打印胸牌", [this] { Reprint(*ui->listgrid, true); });
     connect(ui->ListGrid1, &QWidget::customContextMenuRequested, this,
@@ -283,7 +290,7 @@ void TfrmIdCardSign::FormShow()
     AllPages11 = 0;
     CurrentPage11 = 1;
     condition = " ";
-    ui->lblInfomation->clear();
+    ShowOutcome({}, TSignOutcome::None);
 }
 
 void TfrmIdCardSign::FillCbbMeeting()
@@ -515,7 +522,13 @@ void TfrmIdCardSign::ShowDepTotal()
     axisX->append(names);
     chart->addAxis(axisX, Qt::AlignBottom);
     bars_->attachAxis(axisX);
+    // The value axis spans the largest category, so that every bar shows.
+    int largest = 1;
+    for (const auto& count : *counts)
+        largest = std::max({largest, count.TotalNum, count.SignNum});
     auto* axisY = new QValueAxis;
+    axisY->setRange(0, largest);
+    axisY->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(axisY, Qt::AlignLeft);
     bars_->attachAxis(axisY);
     ui->lblDepTotal->setText(text);
@@ -535,6 +548,9 @@ void TfrmIdCardSign::btn12Click()
     const std::string text = S(ui->edt1->text().trimmed());
     if (text.find('\0') != std::string::npos || static_cast<std::size_t>(field) >= strArr.size())
         return;  // a NUL character cannot be searched for; the list stays as it is
+    // The search replaces the sign-state and category filters.
+    ui->rbShowAll->setChecked(true);
+    ui->cbbDepName->setCurrentIndex(ui->cbbDepName->count() > 0 ? 0 : -1);
     SetFilter(" and " + strArr[static_cast<std::size_t>(field)] + " like " +
                   SqlQuoteLike(text, TLikeMatch::Contains) + " ",
               true);
@@ -548,7 +564,8 @@ void TfrmIdCardSign::GoToPage(int page)
 
 void TfrmIdCardSign::RefreshTotalsAndRecent()
 {
-    ShowRecentEmpSignInfo();
+    ShowRecentEmpSignInfo();  // with the totals
+    ShowIsSign();             // the participant list shows the new state too
 }
 
 void TfrmIdCardSign::btn1Click()
@@ -608,6 +625,9 @@ void TfrmIdCardSign::btn9Click()
                 HandleSignIn();
             else
                 HandleSignOut();
+        } else if (lookupFailed_) {
+            // The read failed and its message was shown: nobody is called a stranger for it.
+            ShowOutcome({}, TSignOutcome::None);
         } else {
             HandleNotFound();
         }
@@ -620,7 +640,7 @@ void TfrmIdCardSign::btn9Click()
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
 {
-    const auto person = FindPerson(app_, MeetingId, acardno);
+    const auto person = FindPerson(app_, MeetingId, acardno, &lookupFailed_);
     if (!person)
         return false;
     person_ = *person;
@@ -628,6 +648,24 @@ bool TfrmIdCardSign::IsChry(const std::string& acardno)
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
     return true;
+}
+
+void TfrmIdCardSign::ShowOutcome(const QString& text, TSignOutcome outcome)
+{
+    // Each outcome in a colour of its own, large, above the tabs: readable at a glance from any
+    // tab and from a step away.
+    static constexpr const char* kStyles[] = {
+        "",
+        "color: white; background: #1a7f37; font-size: 22px; font-weight: bold;",
+        "color: #3d2b00; background: #f0b400; font-size: 22px; font-weight: bold;",
+        "color: white; background: #cf222e; font-size: 22px; font-weight: bold;",
+        "color: #cf222e; font-size: 16px; font-weight: bold;",
+    };
+    static constexpr const char* kNames[] = {"", "done", "already", "stranger", "failed"};
+    const auto index = static_cast<std::size_t>(outcome);
+    ui->lblInfomation->setStyleSheet(QString::fromLatin1(kStyles[index]));
+    ui->lblInfomation->setProperty("outcome", QString::fromLatin1(kNames[index]));
+    ui->lblInfomation->setText(text);
 }
 
 void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
@@ -687,7 +725,7 @@ void TfrmIdCardSign::HandleSignIn()
             hooks_.PrintBadge(person_.EmpNo);
         if (settings_.gPrintTicket && hooks_.PrintTicket)
             hooks_.PrintTicket(person_.EmpNo);
-        ui->lblInfomation->setText(who + QStringLiteral("签到成功！"));
+        ShowOutcome(who + QStringLiteral("签到成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         if (settings_.gPlaySound)
             PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
@@ -699,7 +737,7 @@ void TfrmIdCardSign::HandleSignIn()
         }
         break;
     case TSignInResult::AlreadySigned:
-        ui->lblInfomation->setText(who + QStringLiteral("已经签到，不要重复签到！"));
+        ShowOutcome(who + QStringLiteral("已经签到，不要重复签到！"), TSignOutcome::Already);
         ShowScreenInfo();
         PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
         break;
@@ -716,13 +754,13 @@ void TfrmIdCardSign::HandleSignOut()
         Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
     switch (OutSign(person_.EmpNo)) {
     case TSignOutResult::SignedOut:
-        ui->lblInfomation->setText(who + QStringLiteral("签退成功！"));
+        ShowOutcome(who + QStringLiteral("签退成功！"), TSignOutcome::Done);
         ShowScreenInfo();
         RefreshTotalsAndRecent();
         PlaySignSound(app_.prompter(), settings_, "qtcg.wav");
         break;
     case TSignOutResult::AlreadyOut:
-        ui->lblInfomation->setText(who + QStringLiteral("已经签退！"));
+        ShowOutcome(who + QStringLiteral("已经签退！"), TSignOutcome::Already);
         ShowScreenInfo();
         PlaySignSound(app_.prompter(), settings_, "yjqt.wav");
         break;
@@ -735,7 +773,7 @@ void TfrmIdCardSign::HandleSignOut()
 
 void TfrmIdCardSign::HandleNotFound()
 {
-    ui->lblInfomation->setText(QStringLiteral("不是参会人员！"));
+    ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
     ui->btn10->setEnabled(false);
     ui->btn11->setEnabled(false);
     PlaySignSound(app_.prompter(), settings_, "bschry.wav");
@@ -771,22 +809,32 @@ bool TfrmIdCardSign::IsMobileNumber(const QString& num) const
     return IsValidMobile(text) && text.rfind("14", 0) != 0;
 }
 
-bool TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asmsnr,
+void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asmsnr,
                                 const std::string& acardid, const std::string& aname, int meetingId)
 {
     if (!sender_)
-        return false;
-    const int code =
-        sender_->SendSignNotice(settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr);
-    if (code != kNoticeAccepted) {
-        const auto message = NoticeReplyMessage(code);
-        if (!message.text.empty())
-            ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
-        return false;
-    }
-    if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
-        ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
-    return true;
+        return;
+    if (!noticeQueue_)
+        noticeQueue_ = std::make_unique<TSignNoticeQueue>(*sender_);
+    // The gateway answers later: the next guest is signed in meanwhile, and the answer is told
+    // and recorded when it comes.
+    noticeQueue_->Send(
+        settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr,
+        [this, atel, asmsnr, acardid, aname, meetingId](int code) {
+            if (code != kNoticeAccepted) {
+                const auto message = NoticeReplyMessage(code);
+                if (!message.text.empty())
+                    ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
+                return;
+            }
+            if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
+                ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
+        });
+}
+
+int TfrmIdCardSign::NoticesPending() const
+{
+    return noticeQueue_ ? noticeQueue_->Pending() : 0;
 }
 
 void TfrmIdCardSign::btn10Click()
@@ -852,7 +900,7 @@ void TfrmIdCardSign::ManualSign()
         PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
 }
 
-void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)
+void TfrmIdCardSign::UndoSign(QTableWidget& grid)
 {
     const std::string empNo = SelectedPerson(grid);
     if (empNo.empty()) {
@@ -876,15 +924,15 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid, bool participantList)
         return;
     }
     ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
-    if (participantList)
-        ShowIsSign();
-    else
-        ShowRecentEmpSignInfo();
+    // Both lists and the totals drop the sign-in; the result line no longer reports it.
+    if (S(ui->lblEmpNo->text().trimmed()) == empNo)
+        ShowOutcome({}, TSignOutcome::None);
+    RefreshTotalsAndRecent();
 }
 
 void TfrmIdCardSign::btn4Click()
 {
-    UndoSign(*ui->ListGrid1, true);
+    UndoSign(*ui->ListGrid1);
 }
 
 void TfrmIdCardSign::EditPerson(QTableWidget& grid)
@@ -931,7 +979,7 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
         return;
     if (badge) {
         if (!hooks_.PrintBadge || !hooks_.PrintBadge(empNo))
-            ui->lblInfomation->setText(QStringLiteral("对不起，重新打印失败！"));
+            ShowOutcome(QStringLiteral("对不起，重新打印失败！"), TSignOutcome::Failed);
     } else if (settings_.gPrintTicket && hooks_.PrintTicket) {
         hooks_.PrintTicket(empNo);
     }

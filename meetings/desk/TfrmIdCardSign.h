@@ -35,6 +35,7 @@ namespace marlox {
 class AppContext;
 struct TProgramSettings;
 class TSignNoticeSender;
+class TSignNoticeQueue;
 
 /// What the desk drives beside itself. Every member may be empty.
 struct TDeskHooks {
@@ -95,6 +96,8 @@ public:
     /// The pie and bar series (for checks).
     QPieSeries* PieSeries() const { return pie_; }
     QBarSeries* BarSeries() const { return bars_; }
+    /// Sign-in notices sent or waiting whose answer has not been handled yet.
+    int NoticesPending() const;
 
     // Handlers of the window's commands.
     void FormShow();
@@ -121,13 +124,22 @@ private:
     void SetupMenus();
     void FillDepName();
     void FillFieldCbb();
+    /// The outcome of the last lookup in the result line.
+    enum class TSignOutcome {
+        None,
+        Done,
+        Already,
+        Stranger,
+        Failed
+    };
+    void ShowOutcome(const QString& text, TSignOutcome outcome);
     void ShowPerson(const TLookupRow& row);
     void ShowPhoto(const std::string& empNo);
     void HandleSignIn();
     void HandleSignOut();
     void HandleNotFound();
     bool IsMobileNumber(const QString& num) const;
-    bool sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
+    void sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
                     const std::string& aname, int meetingId);
     void ShowScreenInfo();
     bool AddIdCardInfo();
@@ -136,7 +148,7 @@ private:
     std::string ListFrom() const;
     std::string ListColumns() const;
     std::string SelectedPerson(QTableWidget& grid) const;
-    void UndoSign(QTableWidget& grid, bool participantList);
+    void UndoSign(QTableWidget& grid);
     void EditPerson(QTableWidget& grid);
     void ManualSign();
     void Reprint(QTableWidget& grid, bool badge);
@@ -150,9 +162,12 @@ private:
     const TProgramSettings& settings_;
     Toperator a_Operator_;
     TSignNoticeSender* sender_;
+    /// Sends the sign-in notices off the user-interface thread (none without a sender).
+    std::unique_ptr<TSignNoticeQueue> noticeQueue_;
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.
+    bool lookupFailed_ = false;          ///< The last lookup could not read the database.
     std::vector<std::string> strArr;     ///< Column expressions of the search box.
     QTimer tmr2;
     int tmr2Ticks_ = 0;

@@ -1,10 +1,18 @@
 #include "meetings/idcard/IdCardReader.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 
 #include "shell/log/LogWriter.h"
 
 namespace marlox {
+namespace {
+
+/// The poll's prompt in the status line.
+const QString kCardPrompt = QStringLiteral("请放身份证......");
+
+}  // namespace
 
 TIdCardReader::TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent)
     : QObject(parent), libraryFile_(std::move(libraryFile)), status_(std::move(status)),
@@ -74,7 +82,7 @@ void TIdCardReader::tmr1Timer()
         tmr1.stop();
         return;
     }
-    status_(QStringLiteral("请放身份证......"));
+    status_(kCardPrompt);
     unsigned char found[4] = {};
     unsigned char selected[8] = {};
     api_->Syn_StartFindIDCard(port_, found, 0);
@@ -96,6 +104,34 @@ void TIdCardReader::tmr1Timer()
 }  // namespace marlox
 
 namespace marlox {
+
+TIdCardReader::StatusFn ReaderStatusLine(QLabel* line, std::chrono::milliseconds hold)
+{
+    struct Line {
+        QPointer<QLabel> label;
+        QString own;    // the reader's last text
+        QString other;  // the window's message seen there, and since when
+        QElapsedTimer since;
+    };
+    auto state = std::make_shared<Line>();
+    state->label = line;
+    return [state, hold](const QString& text) {
+        if (!state->label)
+            return;
+        const QString shown = state->label->text();
+        if (text == kCardPrompt && !shown.isEmpty() && shown != state->own) {
+            if (shown != state->other) {
+                state->other = shown;
+                state->since.start();
+                return;
+            }
+            if (state->since.elapsed() < hold.count())
+                return;
+        }
+        state->own = text;
+        state->label->setText(text);
+    };
+}
 
 QString IdCardLibraryFile(const QString& appPath, const std::string& setting)
 {

@@ -3,10 +3,12 @@
 // opens the reader, polls it once a second and hands each card read to the window. The poll
 // stops after a card until the window has looked it up and resumes it.
 
+#include <QLabel>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -56,6 +58,12 @@ private:
 }  // namespace marlox
 
 namespace marlox {
+
+/// The status handler of a window's status line `line`: the reader's texts go there, except
+/// that its prompt "请放身份证......" waits until a message the window put there (a result of
+/// the operator's last action) has been shown for `hold`.
+TIdCardReader::StatusFn ReaderStatusLine(QLabel* line,
+                                         std::chrono::milliseconds hold = std::chrono::seconds(5));
 
 /// The library file named by the setting: a name without a folder lies in the program folder
 /// (`appPath`, with its trailing separator); an absolute path is taken as it is.

@@ -60,8 +60,8 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
     if (settings_.gEnableIdCard) {
         reader_ = new TIdCardReader(
             IdCardLibraryFile(app_.gAppPath, settings_.gIdCardLibrary),
-            [this](const QString& text) { ui->lblStation->setText(text); },
-            [this](const TCardRecord& card) { CardRead(card); }, this);
+            ReaderStatusLine(ui->lblStation), [this](const TCardRecord& card) { CardRead(card); },
+            this);
         reader_->setObjectName(QStringLiteral("idCardReader"));
     }
 }
@@ -140,7 +140,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                 PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
                 break;
             }
-        } else {
+        } else if (!lookupFailed_) {  // a failed read was told as such
             PlaySignSound(app_.prompter(), settings_, "bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)
@@ -156,7 +156,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
 
 bool TfrmSelfSignIn::IsChry(const std::string& acardno)
 {
-    const auto person = FindPerson(app_, app_.gMeetingId, acardno);
+    const auto person = FindPerson(app_, app_.gMeetingId, acardno, &lookupFailed_);
     if (!person)
         return false;
     person_ = *person;
@@ -184,7 +184,10 @@ bool TfrmSelfSignIn::AddIdCardInfo()
     const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
     if (!empNo)
         return false;
-    IsChry(*empNo);
+    // The holder is added, not signed in (the next read of the card signs in): the screen
+    // greets nobody, and the card's photo becomes the new person's.
+    ClearWelcomeFields(*this);
+    ShownPhoto(app_, *empNo, &*CardMsg);
     return true;
 }
 

@@ -78,6 +78,7 @@ private:
     std::string operatorId_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person shown.
+    bool lookupFailed_ = false;          ///< The last lookup could not read the database.
     TNameGroupNoList nameList_;
     TIdCardReader* reader_ = nullptr;
     QMenu* pmExit = nullptr;

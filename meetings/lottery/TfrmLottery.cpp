@@ -24,30 +24,40 @@ void Enable(std::initializer_list<QPushButton*> buttons, bool on)
 
 }  // namespace
 
-TTimerTicker::TTimerTicker()
+TTimerTicker::TTimerTicker(QObject& owner) : tmr1(new QTimer(&owner))
 {
-    tmr1.setObjectName(QStringLiteral("tmr1"));
-    tmr1.setInterval(kTickMs);
-    QObject::connect(&tmr1, &QTimer::timeout, [this] {
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(kTickMs);
+    QObject::connect(tmr1, &QTimer::timeout, [this] {
         if (tick_)
             tick_();
     });
 }
 
+TTimerTicker::~TTimerTicker()
+{
+    if (tmr1) {
+        tmr1->stop();
+        QObject::disconnect(tmr1, nullptr, nullptr, nullptr);
+    }
+}
+
 void TTimerTicker::Start(std::function<void()> tick)
 {
     tick_ = std::move(tick);
-    tmr1.start();
+    if (tmr1)
+        tmr1->start();
 }
 
 void TTimerTicker::Stop()
 {
-    tmr1.stop();
+    if (tmr1)
+        tmr1->stop();
 }
 
 bool TTimerTicker::Active() const
 {
-    return tmr1.isActive();
+    return tmr1 && tmr1->isActive();
 }
 
 TfrmLottery::TfrmLottery(AppContext& app, const TProgramSettings& settings,
@@ -56,7 +66,7 @@ TfrmLottery::TfrmLottery(AppContext& app, const TProgramSettings& settings,
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       ui(std::make_unique<Ui::TfrmLottery>()), app_(app), settings_(settings),
       random_(std::move(random)),
-      ticker_(ticker ? std::move(ticker) : std::make_unique<TTimerTicker>())
+      ticker_(ticker ? std::move(ticker) : std::make_unique<TTimerTicker>(*this))
 {
     ui->setupUi(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -5,6 +5,7 @@
 // and records them. The random numbers and the ticks come from outside, so tests can drive both.
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -35,16 +36,20 @@ public:
     virtual bool Active() const = 0;
 };
 
-/// The window's own ticker: a 50 ms Qt timer named "tmr1".
+/// The window's own ticker: a 50 ms Qt timer named "tmr1", a child of `owner`.
 class TTimerTicker final : public TDrawTicker {
 public:
-    TTimerTicker();
+    explicit TTimerTicker(QObject& owner);
+    /// Stops the timer and cuts it from this ticker (the owner frees it).
+    ~TTimerTicker() override;
+    TTimerTicker(const TTimerTicker&) = delete;
+    TTimerTicker& operator=(const TTimerTicker&) = delete;
     void Start(std::function<void()> tick) override;
     void Stop() override;
     bool Active() const override;
 
 private:
-    QTimer tmr1;
+    QPointer<QTimer> tmr1;  ///< Owned by the owner.
     std::function<void()> tick_;
 };
 

@@ -9,7 +9,7 @@
 #include "meetings/lottery/WinnersWorkbook.h"
 #include "shell/app/AppContext.h"
 #include "shell/ui/ShellUi.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "ui_TfrmSetLottery.h"
 
 namespace marlox {

@@ -1,11 +1,14 @@
 #pragma once
 // Registers the meeting windows with the page registry: the meeting list (embedded page
 // "TfrmMeeting"), its dialogs (adding participants by person and by category, the page
-// addresses, the QR-image upload) and the sign-in reports. The meeting list opens its dialogs by
+// addresses, the QR-image upload) and the sign-in reports (embedded pages "TfrmSignLog" and
+// "TfrmSignNumLog"). The meeting list opens its dialogs by
 // name too, with the dynamic property "MeetingId" (int) set before they run; Accepted from an
 // adding dialog means persons were added.
 
 #include <QString>
+
+#include <string>
 
 #include "link/core/IniFile.h"
 
@@ -30,6 +33,8 @@ struct TMeetingRoom {
     TApprovalSmsSender* Sms = nullptr;
     /// The folder the QR export writes and the QR-image upload offers.
     QString QrImageFolder;
+    /// Scheme and host of the hosted registration site (the page-address window's third address).
+    std::string HostedPageHost = "http://qr.marlox.example";
 };
 
 /// Key (section "Sys") of the QR-image folder.

@@ -19,7 +19,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 #include "ui_TfrmMeeting.h"
 
 namespace marlox {

@@ -299,7 +299,7 @@ QByteArray TfrmAddEmp::PhotoJpeg() const
         // A JPEG file is stored as it is; any other picture is compressed anew.
         QFile in(file);
         if (in.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = in.readAll();
+            QByteArray bytes = in.readAll();
             if (bytes.startsWith("\xFF\xD8\xFF"))
                 return bytes;
         }

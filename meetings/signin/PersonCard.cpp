@@ -13,10 +13,13 @@
 
 namespace marlox {
 
-std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text)
+std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text,
+                                     bool* readFailed)
 {
     TClientDataSet rows;
     const TLookupStatus status = LookupParticipant(app.DBA, meetingId, text, rows);
+    if (readFailed)
+        *readFailed = status == TLookupStatus::ReadFailed;
     if (status == TLookupStatus::ReadFailed)
         ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
                     MessageIcon::Question);

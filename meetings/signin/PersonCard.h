@@ -16,8 +16,10 @@ namespace marlox {
 class AppContext;
 
 /// Looks `text` up among the participants of `meetingId`; on a find, every row goes into the
-/// badge data set (cdsEmpInfo) and the first comes back. A read that fails is told in a box.
-std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text);
+/// badge data set (cdsEmpInfo) and the first comes back. A read that fails is told in a box and
+/// noted in `readFailed` (when given), so that nobody is taken for a stranger because of it.
+std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text,
+                                     bool* readFailed = nullptr);
 
 /// Puts every row of the lookup into the badge data set (cdsEmpInfo) and returns the first.
 TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows);

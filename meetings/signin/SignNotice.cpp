@@ -1,8 +1,58 @@
 #include "meetings/signin/SignNotice.h"
 
+#include "link/core/UiServices.h"
 #include "link/core/VelStrUtils.h"
 
 namespace marlox {
+
+TSignNoticeQueue::TSignNoticeQueue(TSignNoticeSender& sender)
+    : sender_(sender), worker_([this](const std::stop_token& stop) { Run(stop); })
+{}
+
+TSignNoticeQueue::~TSignNoticeQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.clear();
+    }
+    worker_.request_stop();
+    worker_.join();
+}
+
+void TSignNoticeQueue::Send(std::string account, std::string password, std::string mobile,
+                            std::string text, Replied replied)
+{
+    ++*pending_;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({std::move(account), std::move(password), std::move(mobile),
+                         std::move(text), std::move(replied)});
+    }
+    ready_.notify_one();
+}
+
+void TSignNoticeQueue::Run(const std::stop_token& stop)
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            if (!ready_.wait(lock, stop, [&] { return !jobs_.empty(); }))
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        const int code = sender_.SendSignNotice(job.account, job.password, job.mobile, job.text);
+        CurrentUi()->PostToUiThread(
+            [pending = std::weak_ptr<int>(pending_), replied = std::move(job.replied), code] {
+                const auto count = pending.lock();
+                if (!count)
+                    return;  // the queue is gone
+                --*count;
+                replied(code);
+            });
+    }
+}
 
 TNoticeReplyMessage NoticeReplyMessage(int code) noexcept
 {

@@ -3,8 +3,14 @@
 // fills the text and records the send; a sender (the messaging room's SMS gateway client, or a
 // recorder in tests) delivers it and answers with the gateway's reply code.
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace marlox {
 
@@ -21,6 +27,43 @@ public:
     /// nothing readable came back).
     virtual int SendSignNotice(std::string_view account, std::string_view password,
                                std::string_view mobile, std::string_view text) = 0;
+};
+
+/// Sends the notices one after the other on a thread of its own, so that no sign-in waits for the
+/// gateway: each reply code reaches its handler on the user-interface thread (through the UI
+/// services), while the desk goes on with the next guest. Made and used on that thread.
+class TSignNoticeQueue {
+public:
+    using Replied = std::function<void(int code)>;
+
+    explicit TSignNoticeQueue(TSignNoticeSender& sender);
+    /// Waits for the notice being sent (its bounded transport time) and drops the waiting ones;
+    /// no handler runs after this.
+    ~TSignNoticeQueue();
+    TSignNoticeQueue(const TSignNoticeQueue&) = delete;
+    TSignNoticeQueue& operator=(const TSignNoticeQueue&) = delete;
+
+    /// Queues one notice; `replied` gets the sender's reply code later.
+    void Send(std::string account, std::string password, std::string mobile, std::string text,
+              Replied replied);
+
+    /// Notices queued whose handler has not run yet.
+    int Pending() const noexcept { return *pending_; }
+
+private:
+    struct Job {
+        std::string account, password, mobile, text;
+        Replied replied;
+    };
+    void Run(const std::stop_token& stop);
+
+    TSignNoticeSender& sender_;
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::deque<Job> jobs_;  // guarded by mutex_
+    // Shared with the posted handlers, which run on the UI thread only while the queue lives.
+    std::shared_ptr<int> pending_ = std::make_shared<int>(0);
+    std::jthread worker_;
 };
 
 /// What the operator is told for a reply code of the notice (empty: nothing) and its caption.

@@ -14,9 +14,9 @@ namespace marlox {
 
 namespace {
 
-// Tries of a guarded statement that the server chose as a deadlock victim or timed out on a
-// lock: such a statement changed nothing, so running it again is safe. Desks that collided wait
-// a short, growing and differing time before the next try, so they do not collide again.
+// Tries of a guarded request that the server chose as a deadlock victim or timed out on a
+// lock: such a request changed nothing, so running it again is safe. Desks that collided wait a
+// short, growing and differing time before the next try, so they do not collide again.
 constexpr int kLockRetries = 20;
 
 // MariaDB's error numbers of a lock wait that timed out and of a deadlock victim.
@@ -27,9 +27,10 @@ constexpr int kDeadlock = 1213;
 bool LockConflict(std::string_view error)
 {
     constexpr std::string_view kPrefix = "SQL error ";
-    if (!error.starts_with(kPrefix))
+    const auto at = error.find(kPrefix);
+    if (at == std::string_view::npos)
         return false;
-    error.remove_prefix(kPrefix.size());
+    error.remove_prefix(at + kPrefix.size());
     int number = 0;
     const auto [end, failed] = std::from_chars(error.data(), error.data() + error.size(), number);
     if (failed != std::errc() || end == error.data() + error.size() || *end != ':')
@@ -37,20 +38,49 @@ bool LockConflict(std::string_view error)
     return number == kDeadlock || number == kLockWaitTimeout;
 }
 
-// Runs one statement and hands back the rows it changed; -1 when it failed.
-int RunGuarded(TDBAccessor& DBA, const std::string& sql)
+// The statement that takes the meeting's own row for the rest of the transaction without changing
+// it: every change of a meeting's sign-in marks takes it first, so such changes run one after
+// another and never hold the participants' locks in differing orders.
+std::string MeetingLockSql(int meetingId)
 {
+    return "UPDATE meeting SET id=id WHERE id=" + SqlNumber(meetingId);
+}
+
+// Runs the meeting's lock and then the statement as one all-or-nothing request and hands back the
+// rows the statement changed; -1 when it failed.
+int RunGuarded(TDBAccessor& DBA, int meetingId, const std::string& sql)
+{
+    if (DBA.InMerging())
+        return -1;  // the caller's own batch would be committed with ours
     for (int attempt = 0; attempt < kLockRetries; ++attempt) {
-        int affected = 0;
-        if (DBA.ExecuteCommand(sql, affected))
-            return affected;
-        std::string code, text;
-        DBA.GetLastError(code, text);
-        if (!LockConflict(text))
+        DBA.BeginMergeTasks();
+        if (!DBA.InMerging())
             return -1;
-        thread_local std::minstd_rand jitter{std::random_device{}()};
-        const int pause = 1 + attempt + static_cast<int>(jitter() % 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        try {
+            DBA.ExecuteCommand(MeetingLockSql(meetingId));
+            DBA.ExecuteCommand(sql);
+            DBA.CommitMergeTasks();
+        } catch (const EDBAccessorError&) {
+            DBA.AbortMergeTasks();
+            std::string code, text;
+            DBA.GetLastError(code, text);
+            if (!LockConflict(text))
+                return -1;
+            thread_local std::minstd_rand jitter{std::random_device{}()};
+            const int pause = 1 + attempt + static_cast<int>(jitter() % 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            continue;
+        }
+        const auto& lines = DBA.RetValueList();
+        if (!lines || lines->size() != 2)
+            return -1;
+        int affected = -1;
+        const std::string& line = (*lines)[1];
+        const auto [end, failed] =
+            std::from_chars(line.data(), line.data() + line.size(), affected);
+        if (failed != std::errc() || end != line.data() + line.size() || affected < 0)
+            return -1;
+        return affected;
     }
     return -1;
 }
@@ -143,8 +173,8 @@ TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
     std::string sql;
     try {
         const std::string meeting = SqlNumber(meetingId);
-        // The ordinal is counted in the statement itself: the count is a locking read of the
-        // meeting's signed rows, so two statements never count the same set.
+        // The ordinal is counted in the statement itself, behind the meeting's lock: the count is
+        // a locking read of the meeting's signed rows, so two statements never count the same set.
         if (numbered)
             sql = "UPDATE Participants p JOIN (SELECT COUNT(*)+1 AS n FROM Participants WHERE "
                   "MeetingId=" +
@@ -158,7 +188,7 @@ TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
     } catch (const ESqlTextError&) {
         return TSignInResult::Failed;
     }
-    const int changed = RunGuarded(DBA, sql);
+    const int changed = RunGuarded(DBA, meetingId, sql);
     if (changed < 0)
         return TSignInResult::Failed;
     return changed == 0 ? TSignInResult::AlreadySigned : TSignInResult::Signed;
@@ -184,7 +214,7 @@ TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo)
     } catch (const ESqlTextError&) {
         return TSignOutResult::Failed;
     }
-    const int changed = RunGuarded(DBA, sql);
+    const int changed = RunGuarded(DBA, meetingId, sql);
     if (changed < 0)
         return TSignOutResult::Failed;
     return changed == 0 ? TSignOutResult::AlreadyOut : TSignOutResult::SignedOut;
@@ -207,8 +237,9 @@ bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 {
     try {
-        return DBA.ExecuteCommand("update Participants set IsSign=0,SignTime=Null where " +
-                                  ParticipantKey(meetingId, empNo));
+        return RunGuarded(DBA, meetingId,
+                          "update Participants set IsSign=0,SignTime=Null where " +
+                              ParticipantKey(meetingId, empNo)) >= 0;
     } catch (const ESqlTextError&) {
         return false;
     }
@@ -217,7 +248,7 @@ bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
                   std::string_view operatorId)
 {
-    TStringList batch;
+    TStringList batch{MeetingLockSql(meetingId)};
     try {
         for (const auto& empNo : empNos)
             batch.push_back("UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
@@ -225,7 +256,7 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
     } catch (const ESqlTextError&) {
         return false;
     }
-    return !batch.empty() && DBA.ExecuteBatchSql(batch, false);
+    return batch.size() > 1 && DBA.ExecuteBatchSql(batch, false);
 }
 
 std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo)

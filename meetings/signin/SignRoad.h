@@ -76,18 +76,19 @@ TLookupStatus LookupParticipant(TDBAccessor& DBA, int meetingId, std::string_vie
 /// The current row of a lookup result.
 TLookupRow ReadLookupRow(TDataSetCore& rows);
 
-/// Signs the participant in with one guarded statement. `numbered`: the ordinal is the
-/// meeting's signed-in count plus one, counted inside the statement; else 0. The statement is
-/// tried again when the server reports a deadlock or lock wait (it then changed nothing). The
-/// ordinal written comes back with the totals (CountSign with the person number).
+/// Signs the participant in with one guarded statement, sent in one request behind the lock of
+/// the meeting's row that every change of the meeting's sign-in marks takes first. `numbered`:
+/// the ordinal is the meeting's signed-in count plus one, counted inside the statement; else 0.
+/// The request is tried again when the server reports a deadlock or lock wait (it then changed
+/// nothing). The ordinal written comes back with the totals (CountSign with the person number).
 TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
                      std::string_view operatorId, bool numbered);
 /// Completes an empty stored address of the person with the card's address; true when the
 /// statement ran (whether or not the person had an address).
 bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address);
 
-/// Signs the participant out: one guarded statement; a participant signed out before is
-/// AlreadyOut. Sign-out does not need a sign-in first.
+/// Signs the participant out: one guarded statement behind the meeting's lock; a participant
+/// signed out before is AlreadyOut. Sign-out does not need a sign-in first.
 TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
 /// Whether the participant is signed in; false when the read fails.

@@ -18,7 +18,8 @@ std::string ShortLinkRequestUrl(std::string_view host, std::string_view token,
 
 TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkStyle style,
                                 std::string_view longUrl, const TShortLinkWait& wait,
-                                std::chrono::milliseconds timeout)
+                                std::chrono::milliseconds timeout,
+                                const std::function<bool()>& abort)
 {
     TShortLinkResult result;
     const THttpTimeouts timeouts{std::min(timeout, std::chrono::milliseconds(5000)), timeout};
@@ -33,6 +34,7 @@ TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkS
             request.Headers = {"Content-Type: application/octet-stream"};
         request.Timeouts = timeouts;
         request.CaBundle = services.CaBundle;
+        request.Abort = abort;
         THttpResponse response;
         std::string error;
         const bool answered = HttpExchange(request, response, error);
@@ -43,6 +45,8 @@ TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkS
             result.Shortened = true;
             return result;
         }
+        if (abort && abort())
+            break;  // stopped: the long address stands
         if (result.Attempts < kShortLinkAttempts && wait)
             wait(kShortLinkRetryPause);
     }

@@ -43,6 +43,7 @@ struct TShortLinkResult {
 /// `wait` (kShortLinkRetryPause) between attempts. Never throws for service failures.
 TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkStyle style,
                                 std::string_view longUrl, const TShortLinkWait& wait,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                const std::function<bool()>& abort = {});
 
 }  // namespace marlox

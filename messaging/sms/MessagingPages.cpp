@@ -1,8 +1,8 @@
 #include "messaging/sms/MessagingPages.h"
 
 #include "messaging/sms/MessagingContext.h"
-#include "messaging/sms/SmsLog.h"
-#include "messaging/sms/SmsMass.h"
+#include "messaging/sms/TfrmSmsLog.h"
+#include "messaging/sms/TfrmSmsMass.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {

@@ -133,14 +133,15 @@ TSmsGateway::TSmsGateway(TSmsServiceSettings services, TSmsAccount account, TSms
 {}
 
 TZtBatchResult TSmsGateway::SendZtBatch(const std::vector<TZtRecord>& records,
-                                        std::string_view tKey) const
+                                        std::string_view tKey,
+                                        const std::function<bool()>& abort) const
 {
     TZtBatchResult result;
     std::string reply;
     if (!HttpPostJson(services_.ApiHost + "/v2/sendSmsPa",
                       ZtBatchRequestJson(account_, tKey, records),
                       BasicAuthorization(account_.Name, account_.Password), reply,
-                      timeouts_.PostJson, services_.CaBundle)) {
+                      timeouts_.PostJson, services_.CaBundle, abort)) {
         result.code = -1;
         result.transportError = reply;
         return result;

@@ -6,6 +6,7 @@
 // written to the log.
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,7 +92,9 @@ public:
 
     /// Posts the records as one JSON batch with the key `tKey`. Throws ESmsReplyError when a reply
     /// arrived but cannot be read.
-    TZtBatchResult SendZtBatch(const std::vector<TZtRecord>& records, std::string_view tKey) const;
+    /// `abort` (when given) is asked while the request waits; true ends it as a transport error.
+    TZtBatchResult SendZtBatch(const std::vector<TZtRecord>& records, std::string_view tKey,
+                               const std::function<bool()>& abort = {}) const;
 
     /// Calls sendSms for the numbers (joined by ","), the text and the send time
     /// ("yyyy-MM-dd HH:mm" or empty) and returns the reply code. Throws ESmsTransportError when

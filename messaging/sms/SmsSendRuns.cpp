@@ -65,11 +65,19 @@ void reportUnrecorded(TDBAccessor& DBA, std::string_view firstMessage, const std
     show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who, "错误");
 }
 
+/// Told when the user stopped a run.
+constexpr std::string_view kStoppedText = "短信发送已停止，请查询短信发送记录！";
+
 }  // namespace
 
 TSmsSendRuns::TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks)
     : gateway_(gateway), DBA_(DBA), hooks_(std::move(hooks))
 {}
+
+bool TSmsSendRuns::stopped() const
+{
+    return hooks_.Stopped && hooks_.Stopped();
+}
 
 void TSmsSendRuns::wait(std::chrono::milliseconds time) const
 {
@@ -87,8 +95,10 @@ std::string TSmsSendRuns::shortLink(const TSmsListRow& row, const TSmsBatchOptio
 {
     const std::string address =
         SmsPageAddress(options.Addressing, options.MeetingId, options.PageKey, row.Person);
-    return FetchShortLink(gateway_.Services(), options.LinkStyle, address,
-                          [this](std::chrono::milliseconds t) { wait(t); })
+    return FetchShortLink(
+               gateway_.Services(), options.LinkStyle, address,
+               [this](std::chrono::milliseconds t) { wait(t); }, std::chrono::seconds(10),
+               hooks_.Stopped)
         .Link;
 }
 
@@ -116,9 +126,14 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         ++result.Calls;
         TZtBatchResult reply;
         try {
-            reply = gateway_.SendZtBatch(records, K);
+            // The gateway accepts a time key only while it is fresh: each request takes its own.
+            reply = gateway_.SendZtBatch(records, UnixTimeKey(), hooks_.Stopped);
         } catch (const ESmsReplyError& e) {
             show(std::string("短信网关的应答无法识别：") + e.what(), "错误");
+            return false;
+        }
+        if (stopped()) {
+            show(kStoppedText, "提示", MessageIcon::Information);
             return false;
         }
         if (!reply.transportError.empty()) {
@@ -150,6 +165,10 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         const std::string mobile = trimmed(row.Person.Mobile);
         if (IsValidMobile(mobile) && row.Ticked && row.SendCell == "0") {
             const std::string text = getSmsContent(row, options);
+            if (stopped()) {  // the rows not sent yet stay unsent
+                show(kStoppedText, "提示", MessageIcon::Information);
+                return result;
+            }
             const std::string empNo = trimmed(row.Person.EmpNo);
             records.push_back(
                 {text, mobile, "",

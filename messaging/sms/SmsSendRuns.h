@@ -70,6 +70,9 @@ public:
         std::function<void(int)> Progress;
         /// Waits the time while the user interface keeps running.
         std::function<void(std::chrono::milliseconds)> Wait;
+        /// True once the user asked the run to stop; asked between the steps and while a request
+        /// waits for its answer.
+        std::function<bool()> Stopped;
     };
 
     TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks);
@@ -77,7 +80,8 @@ public:
     /// The filled batch text of a row (fetching its short link when the options say so).
     std::string getSmsContent(const TSmsListRow& row, const TSmsBatchOptions& options);
 
-    /// The batch send with the time key K of the run.
+    /// The batch send; the records and the send records carry the run's time key K, each
+    /// request a time key of its own.
     TSmsRunResult sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
                                  const TSmsBatchOptions& options, std::string_view K);
 
@@ -96,6 +100,7 @@ public:
 private:
     std::string shortLink(const TSmsListRow& row, const TSmsBatchOptions& options);
     void wait(std::chrono::milliseconds time) const;
+    bool stopped() const;
     void progress(std::size_t done, std::size_t total) const;
 
     const TSmsGateway& gateway_;

@@ -1,6 +1,6 @@
 #include "scanner/capture/V4l2Devices.h"
 
-#include "scanner/core/UniqueFd.h"
+#include "scanner/device/UniqueFd.h"
 
 #include <fcntl.h>
 #include <libv4l2.h>

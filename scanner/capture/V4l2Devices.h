@@ -1,8 +1,8 @@
 // The V4L2 video capture devices of this machine.
 #pragma once
 
-#include "scanner/capture/CameraInfo.h"
-#include "scanner/capture/FrameSource.h"
+#include "scanner/device/CameraInfo.h"
+#include "scanner/device/FrameSource.h"
 
 #include <filesystem>
 #include <memory>

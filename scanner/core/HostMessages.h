@@ -6,7 +6,7 @@
 // posted message is freed after the host's procedure has returned for it.
 #pragma once
 
-#include "scanner/core/UniqueFd.h"
+#include "scanner/device/UniqueFd.h"
 
 #include <condition_variable>
 #include <cstddef>

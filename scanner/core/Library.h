@@ -6,7 +6,7 @@
 // path never takes the device lock, so a release can stop it without deadlock.
 #pragma once
 
-#include "scanner/capture/CameraCapture.h"
+#include "scanner/core/CameraCapture.h"
 #include "scanner/core/LibraryState.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "scanner/core/HostMessages.h"
-#include "scanner/core/Platform.h"
+#include "scanner/device/Platform.h"
 #include "scanner/decode/FrameWrappers.h"
 
 #include <array>

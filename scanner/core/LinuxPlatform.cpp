@@ -1,4 +1,4 @@
-#include "scanner/core/Platform.h"
+#include "scanner/device/Platform.h"
 
 #include "scanner/capture/V4l2Devices.h"
 #include "scanner/xu/UvcXuTransport.h"

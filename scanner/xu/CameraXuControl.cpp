@@ -1,6 +1,6 @@
 #include "scanner/xu/CameraXuControl.h"
 
-#include "scanner/core/Platform.h"
+#include "scanner/device/Platform.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 // A read is a set call with the read command followed by a get call on the same 4 bytes.
 #pragma once
 
-#include "scanner/xu/XuTransport.h"
+#include "scanner/device/XuTransport.h"
 
 #include <atomic>
 #include <cstdint>

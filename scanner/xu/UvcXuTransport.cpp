@@ -1,6 +1,6 @@
 #include "scanner/xu/UvcXuTransport.h"
 
-#include "scanner/core/UniqueFd.h"
+#include "scanner/device/UniqueFd.h"
 #include "scanner/xu/UvcDescriptors.h"
 
 #include <fcntl.h>

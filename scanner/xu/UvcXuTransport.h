@@ -1,8 +1,8 @@
 // The extension unit of a UVC camera through the uvcvideo driver's control-query ioctl.
 #pragma once
 
-#include "scanner/capture/CameraInfo.h"
-#include "scanner/xu/XuTransport.h"
+#include "scanner/device/CameraInfo.h"
+#include "scanner/device/XuTransport.h"
 
 #include <memory>
 

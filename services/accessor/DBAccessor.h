@@ -549,6 +549,15 @@ private:
     bool readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable,
                   int startRow, int rows, int* allRecords);
     bool readHead(std::string_view tableName, TDataSetCore& dataset, bool memTable);
+    /// Takes one fetched page with the page count and its number (0 of 0 for a result read
+    /// whole); false stops the read as failed.
+    using TakePage = std::function<bool(TDataSetCore& page, int pages, int number)>;
+    /// The page loop of the large reads: opens the page query, fetches each page into a scratch
+    /// dataset for `takePage` and closes the query. A result without rows is read whole into
+    /// `target`, or without a target into the scratch dataset for `takePage`. `target`, else the
+    /// scratch dataset, has its controls disabled meanwhile.
+    bool readPages(std::string_view statement, int recordsPerPage, bool memTable,
+                   TDataSetCore* target, const TakePage& takePage);
     bool largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target,
                    bool memTable);
     bool writeDataset(int task, const TDataSetCore& dataset, bool memTable,

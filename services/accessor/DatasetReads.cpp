@@ -285,8 +285,8 @@ int PageCount(int all, int perPage)
 
 }  // namespace
 
-bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target,
-                            bool memTable)
+bool TDBAccessor::readPages(std::string_view statement, int recordsPerPage, bool memTable,
+                            TDataSetCore* target, const TakePage& takePage)
 {
     if (w_ReadLargeDataset)
         return false;
@@ -296,11 +296,12 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
         return false;
     }
     LargeCancel = false;
-    LargeReadScope scope(w_ReadLargeDataset, target);
     TClientDataSet tempCds;
     TFDMemTable tempMem;
     TDataSetCore& page = memTable ? static_cast<TDataSetCore&>(tempMem) : tempCds;
-    page.DisableControls();
+    LargeReadScope scope(w_ReadLargeDataset, target != nullptr ? *target : page);
+    if (target != nullptr)
+        page.DisableControls();
 
     std::string node;
     int queryId = 0;
@@ -311,9 +312,11 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
 
     if (allRecords <= 0) {
         ClosePageQuery(node, queryId, querySession);
-        // One plain read gives the target the result's fields.
-        return memTable ? ReadDataset(statement, static_cast<TFDMemTable&>(target))
-                        : ReadDataset(statement, static_cast<TClientDataSet&>(target));
+        // One plain read gives the target the result's fields, or is the only page.
+        if (target != nullptr)
+            return readInto(tasks::kReadDataset, statement, *target, memTable, 0, 0, nullptr);
+        return readInto(tasks::kReadDataset, statement, page, memTable, 0, 0, nullptr) &&
+               takePage(page, 0, 0);
     }
 
     const int pages = PageCount(allRecords, recordsPerPage);
@@ -327,20 +330,7 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
         const bool fetched = memTable
                                  ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
                                  : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
-        if (!fetched) {
-            complete = false;
-            break;
-        }
-        try {
-            const std::vector<std::uint8_t> packet = page.SaveToBytes();
-            if (target.Active())
-                target.AppendData(packet);
-            else
-                target.LoadFromBytes(packet);
-            target.MergeChangeLog();  // CommitUpdates for a memory table
-            if (OnDatasetFetchProgress())
-                OnDatasetFetchProgress()(*this, pages, i);
-        } catch (const std::exception&) {
+        if (!fetched || !takePage(page, pages, i)) {
             complete = false;
             break;
         }
@@ -351,65 +341,40 @@ bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDat
     return complete;
 }
 
+bool TDBAccessor::largeRead(std::string_view statement, int recordsPerPage, TDataSetCore& target,
+                            bool memTable)
+{
+    return readPages(statement, recordsPerPage, memTable, &target,
+                     [this, &target](TDataSetCore& page, int pages, int number) {
+                         try {
+                             const std::vector<std::uint8_t> packet = page.SaveToBytes();
+                             if (target.Active())
+                                 target.AppendData(packet);
+                             else
+                                 target.LoadFromBytes(packet);
+                             target.MergeChangeLog();  // CommitUpdates for a memory table
+                             if (OnDatasetFetchProgress())
+                                 OnDatasetFetchProgress()(*this, pages, number);
+                             return true;
+                         } catch (const std::exception&) {
+                             return false;
+                         }
+                     });
+}
+
 bool TDBAccessor::DownloadLargeDataset(std::string_view SqlCommand, int RecordsPerPage,
                                        bool UseFDMem)
 {
-    if (w_ReadLargeDataset)
-        return false;
-    if (RecordsPerPage <= 0) {
-        SetError(TaskErrorCode(tasks::kOpenPageQuery, 4), "Invalid page size.");
-        return false;
-    }
-    LargeCancel = false;
-    TClientDataSet tempCds;
-    TFDMemTable tempMem;
-    TDataSetCore& page = UseFDMem ? static_cast<TDataSetCore&>(tempMem) : tempCds;
-    LargeReadScope scope(w_ReadLargeDataset, page);
-
-    std::string node;
-    int queryId = 0;
-    std::int64_t querySession = 0;
-    int allRecords = 0;
-    if (!OpenPageQuery(SqlCommand, RecordsPerPage, node, queryId, querySession, allRecords))
-        return false;
-
-    auto handOver = [this, &page]() {
-        try {
-            if (OnPageDataArrive())
-                OnPageDataArrive()(*this, page);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-
-    if (allRecords <= 0) {
-        ClosePageQuery(node, queryId, querySession);
-        const bool read =
-            UseFDMem ? ReadDataset(SqlCommand, tempMem) : ReadDataset(SqlCommand, tempCds);
-        return read && handOver();
-    }
-
-    const int pages = PageCount(allRecords, RecordsPerPage);
-    bool complete = true;
-    for (int i = 1; i <= pages; ++i) {
-        if (LargeCancel || UserConnection() == nullptr || !UserConnection()->Connected()) {
-            complete = false;
-            break;
-        }
-        int pageNumber = 0;
-        const bool fetched = UseFDMem
-                                 ? FetchQueryPage(node, queryId, querySession, pageNumber, tempMem)
-                                 : FetchQueryPage(node, queryId, querySession, pageNumber, tempCds);
-        if (!fetched || !handOver()) {
-            complete = false;
-            break;
-        }
-        WaitWithMessages(kPagePauseMs);
-    }
-    page.Close();
-    ClosePageQuery(node, queryId, querySession);
-    return complete;
+    return readPages(SqlCommand, RecordsPerPage, UseFDMem, nullptr,
+                     [this](TDataSetCore& page, int, int) {
+                         try {
+                             if (OnPageDataArrive())
+                                 OnPageDataArrive()(*this, page);
+                             return true;
+                         } catch (const std::exception&) {
+                             return false;
+                         }
+                     });
 }
 
 bool TDBAccessor::DownloadLargeDataset(int RecordsPerPage, bool UseFDMem)

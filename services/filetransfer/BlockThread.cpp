@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "link/connection/UserConnection.h"
@@ -13,8 +12,8 @@
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
-#include "services/filetransfer/FileTransfer.h"
 #include "link/task/TaskNumbers.h"
+#include "services/filetransfer/FileTransfer.h"
 
 namespace marlox {
 namespace {
@@ -210,16 +209,21 @@ bool TBlockThread::SendAndReceive(TSocketHandle socket, const void* frame, std::
         return false;
     }
     ErrorText = "Timeout on receiving response.";
-    std::uint8_t head[kAnswerFrameHeadSize];
-    if (!ReceiveExactly(socket, head, sizeof head, deadline))
+    // Exactly the announced bytes are read, so the socket stays in step for the next block.
+    TAnswerFrameReader reader;
+    std::string invalid;
+    TFrameStatus status = TFrameStatus::NeedMore;
+    while ((status = reader.Check(invalid)) == TFrameStatus::NeedMore) {
+        std::string& data = reader.Data();
+        const std::size_t at = data.size();
+        data.resize(at + reader.Missing());
+        if (!ReceiveExactly(socket, data.data() + at, data.size() - at, deadline))
+            return false;
+    }
+    if (status == TFrameStatus::Invalid)
         return false;
-    std::int32_t announced = 0;
-    std::memcpy(&announced, head, sizeof announced);  // little-endian on every target we build
-    if (announced <= 0 || static_cast<std::size_t>(announced) > kMaxTaskAnswerLength)
-        return false;
-    ResponseBuffer.resize(static_cast<std::size_t>(announced));
-    return static_cast<bool>(
-        ReceiveExactly(socket, ResponseBuffer.data(), ResponseBuffer.size(), deadline));
+    ResponseBuffer = reader.TakeBody();
+    return true;
 }
 
 }  // namespace marlox

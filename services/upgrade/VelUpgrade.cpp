@@ -16,6 +16,7 @@
 #include "link/core/RelativePath.h"
 #include "link/core/UiServices.h"
 #include "link/core/VelMisc.h"
+#include "link/core/VelStrUtils.h"
 #include "link/json/VelJSon.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskNumbers.h"
@@ -58,13 +59,6 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& bytes)
         out += kHex[digest[i] & 15];
     }
     return out;
-}
-
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 bool WriteFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes)
@@ -195,7 +189,7 @@ bool TVelUpgrade::DownloadModule(int Index, std::string& TmpFileName, std::strin
         return false;
     }
     const TModuleRecord& m = Modules[static_cast<std::size_t>(Index)];
-    const std::string digest = Lower(m.ModuleDigest);
+    const std::string digest = AsciiLowerText(m.ModuleDigest);
     if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
         FailReason = "The module list gives no digest for " + m.ModuleFileName + "!";
         return false;

@@ -1,10 +1,10 @@
 #include "shell/admin/AdminWindows.h"
 
-#include "shell/admin/DepForm.h"
-#include "shell/admin/DepartmentListForm.h"
-#include "shell/admin/DomainForm.h"
-#include "shell/admin/RoleForm.h"
-#include "shell/admin/UserForm.h"
+#include "shell/admin/TfrmDep.h"
+#include "shell/admin/TDepartmentListForm.h"
+#include "shell/admin/TDomainForm.h"
+#include "shell/admin/TRoleForm.h"
+#include "shell/admin/TUserForm.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {

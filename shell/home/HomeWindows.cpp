@@ -1,8 +1,8 @@
 #include "shell/home/HomeWindows.h"
 
 #include "shell/app/AppContext.h"
-#include "shell/home/DatabaseSetForm.h"
-#include "shell/home/WelcomeForm.h"
+#include "shell/home/TfrmDatabaseSet.h"
+#include "shell/home/TfrmWelcome.h"
 
 namespace marlox {
 

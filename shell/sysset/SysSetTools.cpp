@@ -20,12 +20,12 @@
 #include "shell/app/AppContext.h"
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/TextRoutines.h"
-#include "shell/util/WaitForm.h"
-#include "ui_SysSetForm.h"
+#include "shell/util/TWaitForm.h"
+#include "ui_TfrmSysSet.h"
 
 namespace marlox {
 namespace {

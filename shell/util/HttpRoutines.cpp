@@ -101,7 +101,8 @@ std::string HttpErrorText(bool withCode, std::string_view className, std::string
 }
 
 bool HttpPostJson(std::string_view url, std::string_view json, std::string_view authorization,
-                  std::string& reply, const THttpTimeouts& timeouts, std::string_view caBundle)
+                  std::string& reply, const THttpTimeouts& timeouts, std::string_view caBundle,
+                  const std::function<bool()>& abort)
 {
     if (hasLineBreak(authorization)) {
         reply = HttpErrorText(true, "EHTTPError", "the authorization value holds a line break");
@@ -112,6 +113,7 @@ bool HttpPostJson(std::string_view url, std::string_view json, std::string_view 
     request.Headers = {"Content-Type: application/json;charset=UTF-8",
                        "Authorization: " + std::string(authorization), "Expect:"};
     request.Body.assign(json);
+    request.Abort = abort;
     return run(request, true, reply, [](THttpResponse& r) { return decodedBody(r); });
 }
 

@@ -10,6 +10,7 @@
 // file of CA certificates that an https peer is verified against (empty: the system's).
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ inline constexpr THttpTimeouts kGetStringTimeouts{std::chrono::milliseconds(3000
 /// not decode, or `authorization` holds a line break.
 bool HttpPostJson(std::string_view url, std::string_view json, std::string_view authorization,
                   std::string& reply, const THttpTimeouts& timeouts = kPostJsonTimeouts,
-                  std::string_view caBundle = {});
+                  std::string_view caBundle = {}, const std::function<bool()>& abort = {});
 
 /// POSTs the fields ("name=value" each; a field without "=" is a name with an empty value) as
 /// an URL-encoded form. True on any HTTP answer, with its body as it came.

@@ -1,5 +1,5 @@
 // Luma extraction of YUYV frames and recognising the scanner camera by its name.
-#include "scanner/capture/CameraCapture.h"
+#include "scanner/core/CameraCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fakes of the camera, its extension unit and the clock, and symbol images made with zint.
 #pragma once
 
-#include "scanner/core/Platform.h"
+#include "scanner/device/Platform.h"
 
 #include <array>
 #include <condition_variable>

@@ -249,6 +249,8 @@ PeerAction SmsServicePeer::handle(const PeerRequest& request)
     if (auto it = queued_.find(request.Path); it != queued_.end() && !it->second.empty()) {
         if (it->second.front().What != PeerAction::Kind::Service)
             answer = std::move(it->second.front());
+        else
+            answer.Delay = it->second.front().Delay;  // the service's own answer, held back
         it->second.pop_front();
     }
     return answer;

@@ -177,6 +177,26 @@ TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced)
     EXPECT_NE(conn->Query("SELECT CONNECTION_ID()").rows[0][0], DbValue(killed));
 }
 
+// The server closed an idle session (as after a database restart): the next lease finds it dead
+// and opens a new one, so the first request after the restart does not fail.
+TEST(ConnectionPool, AnIdleSessionTheServerClosedIsReplacedBeforeItsLease)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    std::string killed;
+    {
+        auto conn = pool.Acquire();
+        killed = *conn->Query("SELECT CONNECTION_ID()").rows[0][0];
+    }
+    auto other = DbConnection::Open(schema.Settings());
+    other->Query("KILL " + killed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the close reaches the socket
+    auto conn = pool.Acquire();
+    DbResult r;
+    ASSERT_NO_THROW(r = conn->Query("SELECT CONNECTION_ID()"));
+    EXPECT_NE(r.rows[0][0], DbValue(killed));
+}
+
 TEST(ConnectionPool, AnUnreachableServerGivesAClearErrorAndFreesTheSlot)
 {
     DatabaseSettings db = test::FixtureDatabase();

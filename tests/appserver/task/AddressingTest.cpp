@@ -2,10 +2,10 @@
 // go through this node (proxy frames) to itself or to a peer node.
 #include <gtest/gtest.h>
 
+#include "appserver/config/TaskPortSettings.h"
 #include "appserver/task/NodeDirectory.h"
-#include "appserver/task/TaskPortSettings.h"
-#include "tests/appserver/task/TaskPortSupport.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/task/TaskPortSupport.h"
 
 namespace marlox {
 namespace {

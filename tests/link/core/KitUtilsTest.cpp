@@ -95,6 +95,11 @@ TEST(TextHelpers, CaseIsFoldedForAsciiLettersOnly)
     EXPECT_FALSE(SameText("abc", "abcd"));
     EXPECT_FALSE(SameText("\xC4", "\xE4"));  // Latin-1 letters compare exactly
     EXPECT_FALSE(SameText("[", "{"));        // '[' is 'Z' + 1, not a letter
+    EXPECT_EQ(AsciiLowerText("Node A-@[Z]\xC4\xE4\xD0\x9F"), "node a-@[z]\xC4\xE4\xD0\x9F");
+    EXPECT_TRUE(StartsWithText("DATABASE main", "database "));
+    EXPECT_TRUE(StartsWithText("x", ""));
+    EXPECT_FALSE(StartsWithText("data", "database"));
+    EXPECT_FALSE(StartsWithText("\xC4x", "\xE4"));
 }
 
 TEST(TextHelpers, TrimmingRules)

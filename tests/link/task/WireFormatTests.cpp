@@ -220,6 +220,34 @@ TEST(AnswerFrame, ClientAssemblesPiecesAndDropsBytesBeyondL)
     EXPECT_EQ(reader.TakeBody(), kTaskIdImage);
 }
 
+TEST(AnswerFrame, MissingCountsTheLengthFieldThenTheBody)
+{
+    // A reader fed exactly what it lacks stops at the frame's end and never takes the EE bytes.
+    const std::string wire = Hex("34 00 00 00") + kTaskIdImage + Hex("EE EE");
+    TAnswerFrameReader reader;
+    std::string error;
+    const struct {
+        std::size_t feed;
+        TFrameStatus status;
+        std::size_t missing;
+    } steps[] = {
+        {3, TFrameStatus::NeedMore, 1},
+        {1, TFrameStatus::NeedMore, 52},
+        {50, TFrameStatus::NeedMore, 2},
+        {2, TFrameStatus::Complete, 0},
+    };
+    EXPECT_EQ(reader.Missing(), 4u);
+    std::size_t fed = 0;
+    for (const auto& step : steps) {
+        reader.Data().append(wire.substr(fed, step.feed));
+        fed += step.feed;
+        EXPECT_EQ(reader.Check(error), step.status) << fed;
+        EXPECT_EQ(reader.Missing(), step.missing) << fed;
+    }
+    EXPECT_EQ(reader.Surplus(), 0u);
+    EXPECT_EQ(reader.TakeBody(), kTaskIdImage);
+}
+
 TEST(AnswerFrame, ClientRefusesBadLengths)
 {
     struct Case {

@@ -3,6 +3,7 @@
 // numbering, undo, totals and charts, paging, the notice and the card's rendering.
 #include <QAction>
 #include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
@@ -14,9 +15,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/TfrmIdCardSign.h"
@@ -27,20 +33,46 @@ using namespace marlox;
 
 namespace {
 
-// Records the notices the desk sends and answers with a set reply code.
+// Records the notices the desk sends (on the desk's notice thread) and answers with a set reply
+// code; while held, the answer waits as a gateway that does not answer would.
 class RecordingNoticeSender : public TSignNoticeSender {
 public:
     int SendSignNotice(std::string_view account, std::string_view, std::string_view mobile,
                        std::string_view text) override
     {
-        sent.push_back({std::string(account), std::string(mobile), std::string(text)});
-        return reply;
+        std::unique_lock lock(mutex_);
+        sent_.push_back({std::string(account), std::string(mobile), std::string(text)});
+        released_.wait(lock, [&] { return !held_; });
+        return reply_;
     }
     struct Sent {
         std::string account, mobile, text;
     };
-    std::vector<Sent> sent;
-    int reply = kNoticeAccepted;
+    std::vector<Sent> Sent_() const
+    {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    void SetReply(int code)
+    {
+        std::lock_guard lock(mutex_);
+        reply_ = code;
+    }
+    void Hold(bool held)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        released_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::vector<Sent> sent_;
+    int reply_ = kNoticeAccepted;
+    bool held_ = false;
 };
 
 struct Person {
@@ -97,15 +129,17 @@ private slots:
 
         // The notice went to the person's mobile with the filled template, and was recorded
         // for this meeting.
-        QCOMPARE(notices_.sent.size(), std::size_t(1));
-        QCOMPARE(notices_.sent[0].mobile, p.Mobile);
-        QVERIFY(notices_.sent[0].text.rfind(p.Name + "您好", 0) == 0);
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        const auto sent = notices_.Sent_();
+        QCOMPARE(sent.size(), std::size_t(1));
+        QCOMPARE(sent[0].mobile, p.Mobile);
+        QVERIFY(sent[0].text.rfind(p.Name + "您好", 0) == 0);
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),
                  std::string("1"));
         QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM smslog WHERE CardId='" + p.EmpNo +
-                                            "' AND Content='" + notices_.sent[0].text + "'"),
+                                            "' AND Content='" + sent[0].text + "'"),
                  std::string("1"));
     }
 
@@ -118,7 +152,7 @@ private slots:
                  QString::fromStdString(p.Name + "（" + p.EmpNo + "）已经签到，不要重复签到！"));
         QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqd.wav"});
         QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
-        QCOMPARE(notices_.sent.size(), std::size_t(1));
+        QCOMPARE(notices_.Sent_().size(), std::size_t(1));
     }
 
     void signsOut()
@@ -216,6 +250,20 @@ private slots:
         }
         QCOMPARE(total, 101.0);
         QCOMPARE(signedCount, 4.0);
+        // Bars at each category's position on a value axis that reaches the largest of them.
+        const auto axes = desk_->BarSeries()->attachedAxes();
+        QCOMPARE(axes.size(), 2);
+        double largest = 0;
+        for (int i = 0; i < sets[0]->count(); ++i)
+            largest = std::max(largest, sets[0]->at(i));
+        for (QAbstractAxis* axis : axes) {
+            if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+                QCOMPARE(values->min(), 0.0);
+                QVERIFY(values->max() >= largest);
+            } else {
+                QCOMPARE(qobject_cast<QBarCategoryAxis*>(axis)->count(), sets[0]->count());
+            }
+        }
         QVERIFY(text("lblDepTotal").contains(QStringLiteral("参会人数：  ")));
     }
 
@@ -262,6 +310,80 @@ private slots:
         QCOMPARE(messages[before].text, QStringLiteral("您确定要撤销该人员的签到吗？"));
         QCOMPARE(messages[before + 1].text, QStringLiteral("撤销签到成功！"));
         QCOMPARE(rowOf(person(9).EmpNo).substr(0, 2), std::string("0|"));
+    }
+
+    // The lists, totals and filter boxes show what the database and the list hold: after a
+    // sign-in, after an undo, and after each filter.
+    void viewsFollowSignInsUndoAndFilters()
+    {
+        startDesk(meeting_);
+        // At open the list holds every participant, and the filter says so.
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+        desk_->findChild<QRadioButton*>("rbShowSigned")->click();
+        const int listed = text("lblemptotal").section(QStringLiteral("："), 1).toInt();
+        const int signedBefore = text("lblIsSign").toInt();
+        const Person p = person(51);
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed + 1));
+        QCOMPARE(text("lblIsSign").toInt(), signedBefore + 1);
+
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        int shown = -1;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == QString::fromStdString(p.EmpNo))
+                shown = row;
+        QVERIFY(shown >= 0);
+        grid->setCurrentCell(shown, 0);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        desk_->findChild<QAction*>("N4")->trigger();
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+        QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed));
+        QCOMPARE(text("lblIsSign").toInt(), signedBefore);
+        QVERIFY(text("lblInfomation").isEmpty());
+        for (int row = 0; row < desk_->findChild<QTableWidget*>("listgrid")->rowCount(); ++row)
+            QVERIFY(desk_->findChild<QTableWidget*>("listgrid")->item(row, 0)->text() !=
+                    QString::fromStdString(p.EmpNo));
+
+        // A category replaces the sign-state filter; a search replaces both.
+        auto* categories = desk_->findChild<QComboBox*>("cbbDepName");
+        QVERIFY(categories->count() > 1);
+        categories->setCurrentIndex(1);
+        emit categories->activated(1);
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+        desk_->findChild<QRadioButton*>("rbShowUnsigned")->click();
+        QCOMPARE(categories->currentIndex(), 0);
+        categories->setCurrentIndex(1);
+        emit categories->activated(1);
+        desk_->findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(p.EmpNo));
+        desk_->findChild<QPushButton*>("btn12")->click();
+        QCOMPARE(categories->currentIndex(), 0);
+        QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
+    }
+
+    // Signed in, already signed in and not a participant: three colours, large, seen from
+    // any tab.
+    void outcomesDifferAtAGlanceFromAnyTab()
+    {
+        startDesk(meeting_);
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(1);
+        auto* line = desk_->findChild<QLabel*>("lblInfomation");
+        const Person p = person(61);
+        QStringList styles;
+        for (const auto& [input, outcome] : {std::pair{p.EmpNo, "done"},
+                                             {p.EmpNo, "already"},
+                                             {std::string("9999999"), "stranger"}}) {
+            enter(QString::fromStdString(input));
+            QVERIFY(line->isVisible());
+            QCOMPARE(line->property("outcome").toString(), QString::fromLatin1(outcome));
+            line->ensurePolished();
+            QVERIFY(line->fontInfo().pixelSize() >= 20);
+            styles << line->styleSheet();
+            if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+                desk_->grab().save(QString::fromLocal8Bit(shots) + "/desk-" + outcome + ".png");
+        }
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        styles.removeDuplicates();
+        QCOMPARE(styles.size(), 3);
     }
 
     void numberingGivesOneTwoThree()
@@ -344,13 +466,36 @@ private slots:
         settings_.gIsAddInfoIdCardSign = false;
     }
 
+    // A lookup that cannot read the database says so and nothing else: a real participant is
+    // not called a stranger, no stranger's sound plays and nobody is added.
+    void aFailedLookupSaysItFailedOnly()
+    {
+        settings_.gIsAddInfoIdCardSign = true;
+        startDesk(meeting_);
+        const Person p = person(33);
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        const auto before = fixture_->Ui().Messages().size();
+        enter(QString::fromStdString(p.EmpNo));
+        dba.SetTargetDatabaseId(database);
+        settings_.gIsAddInfoIdCardSign = false;
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("读取人员信息失败，请稍后再试！"));
+        QVERIFY(text("lblInfomation") != QStringLiteral("不是参会人员！"));
+        QVERIFY(!fixture_->Prompter().sounds.contains(QStringLiteral("bschry.wav")));
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+    }
+
     void aRefusedNoticeIsToldAndNotRecorded()
     {
         startDesk(meeting_);
-        notices_.reply = 2;
+        notices_.SetReply(2);
         const Person p = person(30);
         const auto before = fixture_->Ui().Messages().size();
         enter(QString::fromStdString(p.EmpNo));
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages.back().text, QStringLiteral("余额不足！"));
@@ -360,7 +505,32 @@ private slots:
                                             "'"),
                  std::string("0"));
         QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
-        notices_.reply = kNoticeAccepted;
+        notices_.SetReply(kNoticeAccepted);
+    }
+
+    // A gateway that does not answer holds up no sign-in: the next guests are signed in at
+    // once, and the failure is told when the answer comes, without stopping the desk.
+    void aSilentGatewayHoldsUpNoSignIn()
+    {
+        startDesk(meeting_);
+        notices_.Hold(true);
+        notices_.SetReply(kNoticeUnreadable);
+        const auto before = fixture_->Ui().Messages().size();
+        for (const int id : {31, 32}) {
+            const Person p = person(id);
+            enter(QString::fromStdString(p.EmpNo));
+            QCOMPARE(text("lblInfomation"),
+                     QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+        }
+        QCOMPARE(desk_->NoticesPending(), 2);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        notices_.Hold(false);
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.back().text, QStringLiteral("提示短信发送失败！"));
+        notices_.SetReply(kNoticeAccepted);
     }
 
     void focusReturnsToTheInputBoxAfterNineIdleTicks()
@@ -436,6 +606,7 @@ private slots:
                                             p.EmpNo + "'"),
                  std::string("杭州市西湖区文三路9号|1"));
         QVERIFY(!desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),

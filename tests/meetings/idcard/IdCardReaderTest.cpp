@@ -304,6 +304,30 @@ private slots:
         settings_.gIsAddInfoIdCardSign = false;
     }
 
+    // The poll's prompt leaves the operator's last result in the status line.
+    void theResultOfTheLastActionOutlastsThePrompt()
+    {
+        startDesk();
+        reader()->tmr1Timer();
+        QCOMPARE(text("lblStation"), QStringLiteral("请放身份证......"));
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM participants WHERE MeetingId=" +
+                                       std::to_string(meeting_) + " ORDER BY EmpNo LIMIT 1");
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setText(QString::fromStdString(empNo));
+        QTest::keyClick(box, Qt::Key_Return);
+        desk_->findChild<QLineEdit*>("edtGroupNo")->setText(QStringLiteral("A-12"));
+        desk_->findChild<QPushButton*>("btn11")->click();
+        QCOMPARE(text("lblStation"), QStringLiteral("保存座位号成功！"));
+        for (int tick = 0; tick < 3; ++tick)
+            reader()->tmr1Timer();
+        QCOMPARE(text("lblStation"), QStringLiteral("保存座位号成功！"));
+        // A card read is told at once.
+        sim_->Place("读卡新人", "女", "330106199505051234", "杭州市上城区");
+        reader()->tmr1Timer();
+        QVERIFY(text("lblStation") != QStringLiteral("保存座位号成功！"));
+    }
+
 private:
     void startDesk()
     {

@@ -181,15 +181,19 @@ private slots:
 
         sim_->Place("自助新人", "女", "330106199909091111", "杭州市滨江区", photo_.toStdString());
         reader()->tmr1Timer();
+        // The holder is added, not signed in: no greeting, not even the previous guest's.
         QCOMPARE(text("lblStation"), QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(text("lblName"), QString());
+        QCOMPARE(text("lblEmpNo"), QString());
+        const std::string state = "SELECT CONCAT(p.IsSign, '|', e.Photo IS NOT NULL) FROM employee "
+                                  "e JOIN participants p ON p.EmpNo=e.EmpNo AND p.MeetingId=" +
+                                  std::to_string(meeting_) + " WHERE e.IdNo='330106199909091111'";
+        QCOMPARE(test::Value(*fixture_, state), std::string("0|1"));
+        // The next read of the card signs the holder in and greets.
+        sim_->Place("自助新人", "女", "330106199909091111", "杭州市滨江区", photo_.toStdString());
+        reader()->tmr1Timer();
         QCOMPARE(text("lblName"), QStringLiteral("自助新人"));
-        const std::string added = text("lblEmpNo").toStdString();
-        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(e.IdNo, '|', p.IsSign, '|', e.Photo IS NOT "
-                                        "NULL) FROM employee e JOIN participants p ON "
-                                        "p.EmpNo=e.EmpNo AND p.MeetingId=" +
-                                            std::to_string(meeting_) + " WHERE e.EmpNo='" + added +
-                                            "'"),
-                 std::string("330106199909091111|0|1"));
+        QCOMPARE(test::Value(*fixture_, state), std::string("1|1"));
 
         // "退出" closes the kiosk and its reader.
         kiosk_->findChild<QAction*>("UI1")->trigger();

@@ -21,6 +21,7 @@
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "meetings/welcome/TfrmFloat.h"
+#include "shell/login/TLoginForm.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -190,6 +191,52 @@ private slots:
         left.show();
         QCOMPARE(left.findChild<QLabel*>("lblNotice")->x(), 7);
         settings_.gShowNoticeCenter = true;
+    }
+
+    // The files beside the program and the demo layout: a backdrop, large light texts, and no
+    // field under the photo or under another field; the login dialog shows its picture.
+    void theShippedFilesAndTheDemoLayoutReadFromAfar()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        const QString programFolder = QStringLiteral(MARLOX_PROGRAM_FOLDER "/");
+        TProgramSettings demo;
+        std::string error;
+        QVERIFY2(demo.Load(MARLOX_SOURCE_DIR "/scripts/demo/marlox.ini", &error), error.c_str());
+        const QString appPath = fixture_->App().gAppPath;
+        fixture_->App().gAppPath = programFolder;
+        TfrmFloat welcome(fixture_->App(), demo);
+        welcome.resize(1280, 800);
+        welcome.show();
+        TLookupRow person;
+        person.EmpNo = "SM0001";
+        person.Name = "欧阳明月";
+        person.Company = "杭州示范科技有限公司";
+        QImage photo(270, 360, QImage::Format_RGB32);
+        photo.fill(Qt::gray);
+        welcome.ShowScreenInfo(person, photo);
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            welcome.grab().save(QString::fromLocal8Bit(shots) + "/welcome-demo.png");
+
+        QVERIFY(!welcome.findChild<QLabel*>("img1")->pixmap().isNull());
+        const QRect photoArea = welcome.findChild<QLabel*>("imgPhoto")->geometry();
+        std::vector<QRect> taken{photoArea};
+        for (const char* name : {"lblName", "lblEmpNo", "lblCompany"}) {
+            auto* label = welcome.findChild<QLabel*>(name);
+            QVERIFY2(label->isVisible(), name);
+            QVERIFY2(label->fontInfo().pixelSize() >= 40, name);
+            QVERIFY2(label->palette().color(QPalette::WindowText).lightness() > 180, name);
+            for (const QRect& other : taken)
+                QVERIFY2(!label->geometry().intersects(other), name);
+            taken.push_back(label->geometry());
+        }
+        QVERIFY(welcome.findChild<QLabel*>("lblName")->fontInfo().pixelSize() >= 70);
+
+        TLoginForm login(fixture_->App());
+        login.show();
+        QVERIFY(!login.findChild<QLabel*>("Image1")->pixmap().isNull());
+        login.close();
+        fixture_->App().gAppPath = appPath;
     }
 
     void theNameListShowsTheFirstSignedIn()

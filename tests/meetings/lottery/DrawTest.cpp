@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <array>
@@ -187,6 +188,32 @@ private slots:
         QVERIFY(!window.Rolling());
         QVERIFY(!button(window, "btn2")->isEnabled());
         QVERIFY(!button(window, "btn3")->isEnabled());
+    }
+
+    void theWindowsOwnTimerRollsEvery50Ms()
+    {
+        prize("纪念奖", 2);
+        TfrmLottery window(fixture_->App(), settings_, std::make_shared<TSystemDrawRandom>());
+        window.show();
+        auto* timer = window.findChild<QTimer*>("tmr1");
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 50);
+        button(window, "btn1")->click();
+        QVERIFY(timer->isActive());
+        int changes = 0;
+        QString last = window.Labels()[0]->text();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(30);
+            const QString now = window.Labels()[0]->text() + window.Labels()[1]->text();
+            changes += now != last;
+            last = now;
+        }
+        QVERIFY2(changes >= 3, qPrintable(QString::number(changes)));
+        button(window, "btn2")->click();
+        QVERIFY(!timer->isActive());
+        QCOMPARE(value("SELECT SUM(IsWinning) FROM participants WHERE MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString("2"));
     }
 
     void aDrawThatCannotRollIsRefused_data()

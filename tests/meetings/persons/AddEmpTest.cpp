@@ -73,7 +73,7 @@ private slots:
         app.a_Operator->f_departid("02");
         app.a_Operator->f_roleid("00");
         settings_.gC1Caption = "是否缴费";
-        RegisterPersonPages(app, settings_);
+        RegisterPersonPages(app, settings_, nullptr);
         auto& sql = fixture_->Sql();
         sql.Query("ALTER TABLE employee ADD COLUMN C_note VARCHAR(50) NULL");
         sql.Query("ALTER TABLE employee ADD COLUMN C_arrive DATETIME DEFAULT CURRENT_TIMESTAMP");
@@ -183,6 +183,19 @@ private slots:
         }
         QCOMPARE(Value("SELECT IFNULL(LENGTH(Photo),0) FROM employee WHERE EmpNo='" + empNo + "'"),
                  std::string("0"));
+    }
+
+    void cameraPhotoComesFromTheVideoFile()
+    {
+        WriteJpeg(folder_.path() + "/video.jpg", Qt::darkRed);
+        TfrmAddEmp window(fixture_->App(), settings_);
+        window.show();
+        fixture_->Ui().ScriptDialog([](QDialog&) { return int(QDialog::Accepted); });
+        Click(window, "btn1");
+        QCOMPARE(fixture_->Ui().Dialogs().back(), QStringLiteral("TfrmAddPhoto"));
+        QCOMPARE(window.ImageFile, folder_.path() + "/video.jpg");
+        const QColor colour = window.Photo().pixelColor(5, 5);
+        QVERIFY(colour.red() > 100 && colour.green() < 40 && colour.blue() < 40);
     }
 
     void missingPersonCannotBeSavedOver()

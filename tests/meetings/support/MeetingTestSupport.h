@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -63,18 +64,21 @@ inline ScriptedShellUi::Message LastMessage(ClientFixture& fixture)
     return messages.empty() ? ScriptedShellUi::Message{} : messages.back();
 }
 
-/// `count` persons of category `depId` whose person numbers are `prefix` and four digits from
-/// 0001, named "<prefix>-<n>", with valid mobile numbers 139 + eight digits; employeeid from
+/// `count` persons of category `depId` whose person numbers are `prefix` and four digits (more
+/// when `count` needs them) from 0001, named "<prefix>-<n>", with valid mobile numbers 139 + eight digits; employeeid from
 /// `firstId` on.
 inline void AddPersons(ClientFixture& fixture, const std::string& prefix, int count, int firstId,
                        const std::string& depId = "01")
 {
+    fixture.Sql().Query("SET SESSION max_recursive_iterations = " + std::to_string(count + 1));
     fixture.Sql().Query(
         "INSERT INTO employee (employeeid, EmpNo, Name, Mobile, Company, DepId, DepartId) "
         "WITH RECURSIVE seq (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < " +
         std::to_string(count) + ") SELECT " + std::to_string(firstId - 1) + " + n, CONCAT('" +
-        prefix + "', LPAD(n, 4, '0')), CONCAT('" + prefix + "-', n), CONCAT('139', LPAD(" +
-        std::to_string(firstId) + " + n, 8, '0')), '测试单位', '" + depId + "', '00' FROM seq");
+        prefix + "', LPAD(n, " +
+        std::to_string(std::max<std::size_t>(4, std::to_string(count).size())) +
+        ", '0')), CONCAT('" + prefix + "-', n), CONCAT('139', LPAD(" + std::to_string(firstId) +
+        " + n, 8, '0')), '测试单位', '" + depId + "', '00' FROM seq");
 }
 
 /// A running meeting whose participants are the persons whose numbers begin with `prefix`.

@@ -2,6 +2,7 @@
 // the gateway (HTTPS, certificate made for the test) and the short-link service as loopback peers.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,7 @@
 
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/MessagingPages.h"
-#include "messaging/sms/SmsMass.h"
+#include "messaging/sms/TfrmSmsMass.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
@@ -86,6 +87,10 @@ private slots:
     void batchSendGoesOutInGroupsOf50WithItsRecords()
     {
         gateway_->RejectMobile(mobileOf(125), "MK:0100", "号码'黑名单'\n请核对");
+        // The first group's answer takes over a second: the next request needs a newer key.
+        PeerAction slow = PeerAction::AsService();
+        slow.Delay = std::chrono::milliseconds(1100);
+        gateway_->Queue(test::kZtBatchPath, slow);
         QWidget host;
         host.show();
         fixture_->App().pnl1 = &host;
@@ -93,6 +98,11 @@ private slots:
         auto* page =
             qobject_cast<TfrmSmsMass*>(fixture_->App().Pages().OpenPage(PageName::kSmsMass));
         QVERIFY(page);
+        // The newest meeting is chosen and its list is shown at once.
+        QCOMPARE(page->findChild<QComboBox*>("cbbMeeting")->currentText(),
+                 QString::fromUtf8(kMeetingTitle));
+        QCOMPARE(page->findChild<QLabel*>("lblCount")->text(), QStringLiteral("126个"));
+        QCOMPARE(page->findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 126);
         loadAndTick(*page);
 
         // While the run is active the list cannot be reloaded and the page is not replaced.
@@ -120,16 +130,24 @@ private slots:
         QCOMPARE(calls[0].Records.size(), std::size_t{50});
         QCOMPARE(calls[1].Records.size(), std::size_t{50});
         QCOMPARE(calls[2].Records.size(), std::size_t{20});
-        const std::string key = calls[0].Fields.at("tKey");
-        QVERIFY(std::llabs(std::atoll(key.c_str()) - static_cast<long long>(std::time(nullptr))) <
-                120);
+        // Each request takes its own time key when it goes out; the records and the send
+        // records carry the run's key.
+        long long previous = 0;
         for (const auto& call : calls) {
             QVERIFY(call.Authorised);
-            QCOMPARE(call.Fields.at("tKey"), key);
+            const long long tKey = std::atoll(call.Fields.at("tKey").c_str());
+            QVERIFY(std::llabs(tKey - static_cast<long long>(std::time(nullptr))) < 120);
+            QVERIFY(tKey >= previous);
+            previous = tKey;
         }
+        QVERIFY(std::atoll(calls[1].Fields.at("tKey").c_str()) >
+                std::atoll(calls[0].Fields.at("tKey").c_str()));
         const test::PeerRecord& first = calls[0].Records[0];
+        const std::string key = first.extend.substr(first.extend.rfind('|') + 1);
+        QVERIFY(std::atoll(key.c_str()) <= std::atoll(calls[0].Fields.at("tKey").c_str()));
         QCOMPARE(first.mobile, mobileOf(0));
         QCOMPARE(first.extend, std::to_string(meetingId_) + "|SM0000|" + key);
+        QCOMPARE(calls[2].Records[0].extend.substr(calls[2].Records[0].extend.rfind('|') + 1), key);
         QVERIFY2(first.content.find("尊敬的测试0您好") == 0, first.content.c_str());
         QVERIFY2(first.content.find("http://s.test/") != std::string::npos, first.content.c_str());
 
@@ -294,6 +312,7 @@ private slots:
     {
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
+        page.findChild<QComboBox*>("cbbSign")->setCurrentIndex(1);  // nobody has signed in
         QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 0);
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QCOMPARE(fixture_->Ui().Messages().back().text,
@@ -355,6 +374,38 @@ private slots:
                                      QStringLiteral(";测试0座位A0链接http://s.test/")),
                  qPrintable(lines[0]));
         QCOMPARE(count("select count(*) from smslog"), 0);
+    }
+
+    // A gateway that does not answer: "停止发送" ends the run at once, the unanswered group is
+    // not recorded, and the page is free again.
+    void aSilentGatewayRunStopsOnRequest()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        PeerAction silent = PeerAction::AsService();
+        silent.Delay = std::chrono::milliseconds(10000);
+        gateway_->Queue(test::kZtBatchPath, silent);
+        auto* stop = page.findChild<QPushButton*>("btnStop");
+        QVERIFY(!stop->isVisible());
+        bool offered = false;
+        QTimer::singleShot(700, &page, [&] {
+            offered = stop->isVisible() && stop->isEnabled();
+            stop->click();
+        });
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！"));
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(offered);
+        QCOMPARE(count("select count(*) from smslog"), 0);
+        QVERIFY(!stop->isVisible());
+        QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
     }
 
 private:

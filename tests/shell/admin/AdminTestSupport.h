@@ -14,7 +14,7 @@
 
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
-#include "shell/login/LoginForm.h"
+#include "shell/login/TLoginForm.h"
 #include "tests/support/client/ClientFixture.h"
 
 namespace marlox::test {

@@ -6,8 +6,8 @@
 // quotes and backslashes typed into codes and names reach the database unchanged.
 #include <QTest>
 
-#include "shell/admin/DepartmentListForm.h"
-#include "shell/main/MainForm.h"
+#include "shell/admin/TDepartmentListForm.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "shell/admin/DomainForm.h"
-#include "shell/main/MainForm.h"
+#include "shell/admin/TDomainForm.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "shell/home/HomeWindows.h"
-#include "shell/home/WelcomeForm.h"
-#include "shell/main/MainForm.h"
+#include "shell/home/TfrmWelcome.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;
@@ -124,13 +124,48 @@ private slots:
         QCOMPARE(Value(*fixture_, "SELECT COUNT(*) FROM meeting"), meetings);
         fixture_->Sql().Query("DROP TABLE keep_meeting");
 
+        AddMeetingRows();
         QCOMPARE(emptyAll(), QStringLiteral("清除系统全部数据成功！"));
-        for (const char* table :
-             {"participants", "employee", "meeting", "smslog", "smsreport", "replysms"})
+        for (const char* table : {"participants", "employee", "meeting", "smslog", "smsreport",
+                                  "replysms", "signlog", "formset", "desk", "lottery"})
             QCOMPARE(Count(*fixture_, std::string("SELECT COUNT(*) FROM ") + table), 0);
     }
 
+    // The meeting list goes with what hangs on its ids: a new meeting that gets a cleared
+    // meeting's id starts with no sign-in events, form fields, desks, prizes or participants.
+    void clearedMeetingsTakeTheirRowsAlong()
+    {
+        AddMeetingRows();
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('KEEP01', '留下')");
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            dialog.findChild<QCheckBox*>("chkMeeting")->setChecked(true);
+            Click(dialog, "btn2");
+            return int(QDialog::Accepted);
+        });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kDatabaseSet);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("清除选中列表系统数据成功！"));
+        for (const char* table :
+             {"meeting", "participants", "signlog", "formset", "desk", "lottery"})
+            QCOMPARE(Count(*fixture_, std::string("SELECT COUNT(*) FROM ") + table), 0);
+        QCOMPARE(Count(*fixture_, "SELECT COUNT(*) FROM employee"), 1);
+    }
+
 private:
+    /// A meeting with a participant, a sign-in event, a form field, a desk and a prize.
+    void AddMeetingRows()
+    {
+        DbConnection& sql = fixture_->Sql();
+        sql.Query("INSERT INTO meeting (title) VALUES ('旧会议')");
+        const std::string id = Value(*fixture_, "SELECT MAX(id) FROM meeting");
+        sql.Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" + id + ", 'OLD01')");
+        sql.Query("INSERT INTO signlog (EmpNo, MeetingId) VALUES ('OLD01', " + id + ")");
+        sql.Query("INSERT INTO formset (MeetingId, FieldName) VALUES (" + id + ", '单位')");
+        sql.Query("INSERT INTO desk (MeetingId, DeskName) VALUES (" + id + ", '一号桌')");
+        sql.Query("INSERT INTO lottery (meetingid, awardname) VALUES (" + id + ", '一等奖')");
+    }
+
     std::string Counts()
     {
         std::string counts;

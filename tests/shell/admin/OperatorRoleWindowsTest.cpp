@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "shell/main/MainForm.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/shell/admin/AdminTestSupport.h"
 
 using namespace marlox;
@@ -344,6 +344,10 @@ private slots:
             Value(*fixture_, "SELECT rights FROM role WHERE roleid='" + code.toStdString() + "'"),
             std::string("0000000100000000"));
 
+        // An operator still holds the role when it is deleted.
+        fixture_->Sql().Query("INSERT INTO operator (operatorid, operatorname, roleid, departid, "
+                              "rights) VALUES ('op_held', '钱七', '" +
+                              code.toStdString() + "', '00', '0000000100000000')");
         fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
         bool listed = false, stillListed = true;
         fixture_->Ui().ScriptDialog([&](QDialog& list) {
@@ -357,6 +361,24 @@ private slots:
         QCOMPARE(
             Count(*fixture_, "SELECT COUNT(*) FROM role WHERE roleid='" + code.toStdString() + "'"),
             0);
+
+        // The next new role gets a code of its own, not the one the operator holds.
+        QString next;
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            Click(list, "BitBtn1");
+            next = list.findChild<QTreeWidget*>("ListView1")->currentItem()->text(0);
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) {
+            editor.findChild<QLineEdit*>("Edit2")->setText(QStringLiteral("签到员"));
+            editor.findChild<QLineEdit*>("Edit3")->setText(QStringLiteral("只管签到"));
+            editor.findChild<QCheckBox*>("chk5")->setChecked(true);
+            Click(editor, "BitBtn1");
+            return editor.result();
+        });
+        app.Pages().ShowModal(ShellDialogName::kRole);
+        QCOMPARE(next.size(), 2);
+        QVERIFY2(next != code, qPrintable(next));
     }
 
 private:

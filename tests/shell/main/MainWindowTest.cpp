@@ -16,10 +16,10 @@
 
 #include "link/core/IniFile.h"
 #include "shell/app/AppContext.h"
-#include "shell/login/LoginForm.h"
-#include "shell/login/PasswordForm.h"
-#include "shell/login/SetupForm.h"
-#include "shell/main/MainForm.h"
+#include "shell/login/TLoginForm.h"
+#include "shell/login/TPasswordForm.h"
+#include "shell/login/TSetupForm.h"
+#include "shell/main/TfrmMain.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/client/ClientFixture.h"
 

@@ -21,7 +21,7 @@
 
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "tests/support/client/ClientFixture.h"
 
 using namespace marlox;

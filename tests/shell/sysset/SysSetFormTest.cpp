@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "messaging/sms/SmsGateway.h"
-#include "shell/sysset/SysSetForm.h"
+#include "shell/sysset/TfrmSysSet.h"
 #include "shell/util/FontFile.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"

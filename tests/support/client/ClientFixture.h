@@ -17,12 +17,11 @@
 //         QVERIFY2(fixture_, qPrintable(error));
 //     }
 //     void cleanupTestCase() { fixture_.reset(); }
-//     void deletesAfterConfirmation()
+//     void anEmptyCodeIsRefused()
 //     {
-//         fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
-//         TfrmMeeting page(fixture_->App());
-//         QTest::mouseClick(page.findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
-//         QCOMPARE(fixture_->Ui().Messages().back().caption, QString("删除确认"));
+//         TEditDepartmentForm editor(fixture_->App());
+//         QTest::mouseClick(editor.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+//         QCOMPARE(fixture_->Ui().Messages().back().caption, QString("操作提示"));
 //     }
 #include <QString>
 

@@ -19,6 +19,7 @@
 #include "services/accounts/UserManage.h"
 #include "services/plugin/DllPlugin.h"
 #include "tests/link/connection/e2e/LoginServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace marlox {
 namespace {
@@ -47,6 +48,7 @@ protected:
         config_.hashLimits = test::kFastHash;
         config_.taskPort = 0;
         config_.addressingPort = 0;
+        config_.messagePort = 0;
         config_.link.transferKey = test::kLoginTestKey;
         config_.ports.nodeAddress = "127.0.0.1";
         config_.plugins.folder = root_ / "plugins";
@@ -378,6 +380,126 @@ TEST_F(PluginsOnServer, PreloadedWebPlugins)
     EXPECT_FALSE(idle.PluginIsPreloaded(kEcho, preloaded));
     EXPECT_TRUE(preloaded);
     EXPECT_EQ(idle.LastError(), "0219101-System not ready to commit task.");
+}
+
+// ---- The HTTP relay ------------------------------------------------------------------------
+
+class RelayOnServer : public PluginsOnServer {
+protected:
+    /// Restarts the server with these allow-list entries.
+    void Allow(std::vector<std::string> entries)
+    {
+        config_.plugins.relayAllow = std::move(entries);
+        Start();
+    }
+};
+
+TEST_F(RelayOnServer, NothingIsRelayedByDefault)
+{
+    test::LoopbackHttpServer peer(test::HttpAnswer("{}"));
+    JsonOwned<TVelJSon> out;
+    EXPECT_FALSE(plugin->JsonCall(peer.Url("/api"), TVelJSon(), out));
+    std::string code, text;
+    plugin->GetLastError(code, text);
+    EXPECT_EQ(code, "0217368");
+    EXPECT_EQ(text, "The relay target is not allowed: " + peer.Url("/api"));
+    EXPECT_TRUE(peer.Request().empty());
+}
+
+TEST_F(RelayOnServer, AnAllowedPeerGetsTheRequestAndItsAnswerComesBack)
+{
+    test::LoopbackHttpServer json(
+        test::HttpAnswer(R"({"sum":3,"name":"签到"})", "Content-Type: application/json\r\n"));
+    test::LoopbackHttpServer gzip(
+        test::HttpAnswer(test::Gzipped("<ok>压缩</ok>"), "Content-Encoding: gzip\r\n"));
+    test::LoopbackHttpServer missing(test::HttpAnswer("no such page", "", "404 Not Found"));
+    TVelParcel answerParcel;
+    answerParcel.PutStringGoods("Result", "done");
+    std::string image;
+    ASSERT_TRUE(answerParcel.SaveToString(image));
+    test::LoopbackHttpServer binary(test::HttpAnswer(image));
+    Allow({json.Url("/api/"), gzip.Url("/"), missing.Url("/"), binary.Url("/")});
+
+    JsonOwned<TVelJSon> out;
+    TVelJSon in(std::string_view(R"({"a":1,"b":2})"));
+    ASSERT_TRUE(plugin->JsonCall(json.Url("/api/sum"), in, out)) << plugin->LastError();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->GetInt("sum"), 3);
+    EXPECT_EQ(out->GetString("name"), "签到");
+    const std::string sent = json.Request();
+    EXPECT_EQ(sent.rfind("POST /api/sum HTTP/1.1\r\n", 0), 0u) << sent;
+    EXPECT_NE(sent.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("\r\n\r\n" + in.toString()), std::string::npos) << sent;
+
+    // The answer's headers come through: a gzip body is inflated by the client.
+    std::string xml;
+    ASSERT_TRUE(plugin->XmlCall(gzip.Url("/x"), "<q/>", xml)) << plugin->LastError();
+    EXPECT_EQ(xml, "<ok>压缩</ok>");
+
+    // A status of 300 or more fails with the answer body as the text.
+    EXPECT_FALSE(plugin->XmlCall(missing.Url("/x"), "<q/>", xml));
+    EXPECT_EQ(xml, "no such page");
+    EXPECT_EQ(plugin->LastError(), "0217307-no such page");
+
+    TVelParcel request;
+    request.PutIntegerGoods("Ask", 1);
+    std::unique_ptr<TVelParcel> reply;
+    ASSERT_TRUE(plugin->QuaCall(binary.Url("/rpc"), request, reply)) << plugin->LastError();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetStringGoods("Result"), "done");
+    EXPECT_NE(binary.Request().find("Content-Type: application/octet-stream\r\n"),
+              std::string::npos);
+
+    // Sent without waiting, the request still arrives.
+    test::LoopbackHttpServer later(test::HttpAnswer("ignored"));
+    Allow({later.Url("/")});
+    ASSERT_TRUE(plugin->AsyncXmlCall(later.Url("/later"), "<x/>")) << plugin->LastError();
+    for (int i = 0; i < 500 && later.Request().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(later.Request().rfind("POST /later HTTP/1.1", 0), 0u);
+}
+
+TEST_F(RelayOnServer, TargetsOutsideTheListOrAtMetadataAddressesAreRefused)
+{
+    test::LoopbackHttpServer peer(test::HttpAnswer("secret"));
+    test::LoopbackHttpServer toMetadata(test::HttpAnswer(
+        "", "Location: http://169.254.169.254/latest/meta-data/\r\n", "302 Found"));
+    test::LoopbackHttpServer toOtherPath(
+        test::HttpAnswer("", "Location: " + peer.Url("/admin") + "\r\n", "307 Temporary Redirect"));
+    Allow({peer.Url("/api/"), toMetadata.Url("/"), toOtherPath.Url("/"), "http://169.254.169.254/",
+           "http://[fe80::1]/"});
+    struct Case {
+        std::string url;
+        std::string text;  // start of the refusal's text
+    };
+    for (const Case& c :
+         {Case{peer.Url("/admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/../admin"), "The relay target is not allowed"},
+          Case{"http://169.254.169.254/latest/meta-data/",
+               "The relay does not connect to 169.254.169.254"},
+          Case{"http://[fe80::1]/", "The relay does not connect to fe80::1"},
+          Case{toMetadata.Url("/go"), "The relay does not connect to 169.254.169.254"},
+          Case{toOtherPath.Url("/go"), "The relay target is not allowed"},
+          Case{"file:///etc/passwd", "The relay target is not allowed"}}) {
+        std::string out;
+        EXPECT_FALSE(plugin->QuaCall(c.url, "x", out)) << c.url;
+        std::string code, text;
+        plugin->GetLastError(code, text);
+        EXPECT_EQ(code, "0217368") << c.url << ": " << text;
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.url << ": " << text;
+        EXPECT_TRUE(out.empty());
+    }
+    EXPECT_TRUE(peer.Request().empty());
+}
+
+TEST_F(RelayOnServer, ScriptPostsToTheNodeAreRefused)
+{
+    // An executor posting through the node gets the node's refusal, which it ignores.
+    adminConn->SetRemotingProxy(true);
+    TAsyncExecutor relayed(*adminConn, 5, "elsewhere", "", "print(1)", "");
+    EXPECT_TRUE(relayed.Relayed());
+    relayed.Execute();
+    EXPECT_NE(logs_.Text().find("task 168"), std::string::npos) << logs_.Text();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The wait window: one at a time, its look, the progress bar, and how it goes away.
-#include "shell/util/WaitForm.h"
+#include "shell/util/TWaitForm.h"
 
 #include <QApplication>
 #include <QLabel>

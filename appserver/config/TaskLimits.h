@@ -1,0 +1,48 @@
+#pragma once
+// Limits of the task and addressing ports, as named constants. The settings of
+// appserver/config/TaskPortSettings.h start from these values.
+#include <chrono>
+#include <cstddef>
+
+#include "link/task/TaskFrame.h"
+
+namespace marlox {
+
+/// Highest cap of one request's length (a socket frame's L, an HTTP post's Content-Length): the
+/// largest parcel image, one block of cipher padding and a proxy target id.
+inline constexpr std::size_t kMaxFrameBytesLimit = kMaxTaskFrameLength;
+
+/// Default cap of one request's length: room for the largest requests the clients send (a
+/// dataset with photos, a file block of 64 KiB is far below), not for the largest parcel. A
+/// request that announces more is refused and its connection closed before its body is read.
+inline constexpr std::size_t kDefaultMaxFrameBytes = 64u << 20;
+
+// A socket frame's Int32 L whose bytes spell an HTTP method ("POST", "GET ") is at least
+// 0x20000000; below that cap the first four bytes tell the two forms apart.
+static_assert(kMaxFrameBytesLimit < 0x20000000);
+
+/// Requests above this size are buffered only within the in-flight budget.
+inline constexpr std::size_t kSmallRequestBytes = 1u << 20;
+
+/// Default budget of the bytes that unfinished large requests hold over all connections.
+inline constexpr std::size_t kDefaultInFlightBytes = 256u << 20;
+
+/// Default time a request has to arrive whole, from its first byte.
+inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{30'000};
+
+/// Default limit of open connections from one source address; past it the one idle longest
+/// goes.
+inline constexpr std::size_t kDefaultMaxConnectionsPerSource = 256;
+
+/// Default idle time-out of a task-port connection. Clients keep pooled sockets for up to 60 s
+/// plus one cleaner pass (about 5 s); the server waits longer, so it is the client that closes.
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{120'000};
+
+/// Default number of worker threads that run tasks.
+inline constexpr std::size_t kDefaultTaskWorkers = 16;
+
+/// Default limit of open connections over all ports; further connections are closed at once.
+/// A connection has at most one request in a worker's hands, so this also bounds the queue.
+inline constexpr std::size_t kDefaultMaxConnections = 1024;
+
+}  // namespace marlox

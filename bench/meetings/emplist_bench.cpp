@@ -1,0 +1,153 @@
+// The person list's page over 10,000 persons: the list's own query through the paging procedure
+// and the accessor (first, middle and last page, and a category filter), the whole page of the
+// window with its grid, and beside them the same two statements (count and page) sent straight
+// to MariaDB over Connector/C. The goal: a page in well under 100 ms, so paging shows no wait.
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "link/dataset/ClientDataSet.h"
+#include "meetings/persons/TfrmEmpList.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/util/PageDataSet.h"
+#include "tests/support/client/ClientFixture.h"
+
+namespace {
+
+using namespace marlox;
+
+std::unique_ptr<test::ClientFixture> gFixture;
+constexpr int kPersons = 10000;
+constexpr int kPageSize = 50;
+
+const std::string kTable = "EMPLOYEE inner join Department on Employee.DepId=Department.DepID ";
+const std::string kColumns =
+    "SELECT EmpNo,Name,Mobile,WeiXinId,Job,Company,Mailbox,Remark,GroupNO,invitepeople,"
+    "Department.DEPNAME,CreateTime,IdNo,sex,c1,c2,c3,c4,CardNo FROM ";
+
+int gAllPages = 0;
+
+void ListPage(benchmark::State& state, const std::string& condition, int page)
+{
+    const std::string table = kTable + condition;
+    const std::string select = kColumns + table + " order by employeeid";
+    for (auto _ : state) {
+        TClientDataSet cds;
+        int total = 0;
+        if (!ReadPageDataSet(gFixture->Accessor(), select, table, cds, total, kPageSize, page)) {
+            state.SkipWithError(("page not read: " + gFixture->Accessor().LastError()).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+void BM_ListPageFirst(benchmark::State& state)
+{
+    ListPage(state, "", 1);
+}
+BENCHMARK(BM_ListPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListPageMiddle(benchmark::State& state)
+{
+    ListPage(state, "", gAllPages / 2);
+}
+BENCHMARK(BM_ListPageMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListPageLast(benchmark::State& state)
+{
+    ListPage(state, "", gAllPages);
+}
+BENCHMARK(BM_ListPageLast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListPageCategory(benchmark::State& state)
+{
+    ListPage(state, " and Employee.DepId like '01%' ", 1);
+}
+BENCHMARK(BM_ListPageCategory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's reload of its current page: the read and the grid.
+void BM_WindowPage(benchmark::State& state)
+{
+    TProgramSettings settings;
+    TfrmEmpList page(gFixture->App(), settings, nullptr);
+    page.show();
+    page.CurrentPage11 = gAllPages / 2;
+    for (auto _ : state)
+        if (!page.showEmpList()) {
+            state.SkipWithError("page not read");
+            break;
+        }
+}
+BENCHMARK(BM_WindowPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same two statements straight over Connector/C.
+void BareMariaDbPage(benchmark::State& state, int page)
+{
+    const std::string count = "SELECT COUNT(*) FROM " + kTable;
+    const std::string rows = kColumns + kTable + " order by employeeid LIMIT " +
+                             std::to_string((page - 1) * kPageSize) + "," +
+                             std::to_string(kPageSize);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(gFixture->Sql().Query(count));
+        benchmark::DoNotOptimize(gFixture->Sql().Query(rows));
+    }
+}
+
+void BM_BareMariaDbPageFirst(benchmark::State& state)
+{
+    BareMariaDbPage(state, 1);
+}
+BENCHMARK(BM_BareMariaDbPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareMariaDbPageMiddle(benchmark::State& state)
+{
+    BareMariaDbPage(state, gAllPages / 2);
+}
+BENCHMARK(BM_BareMariaDbPageMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareMariaDbPageLast(benchmark::State& state)
+{
+    BareMariaDbPage(state, gAllPages);
+}
+BENCHMARK(BM_BareMariaDbPageLast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString error;
+    gFixture = test::ClientFixture::Start(error);
+    if (!gFixture) {
+        std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(error));
+        return 1;
+    }
+    gFixture->App().a_Operator = std::make_unique<Toperator>();
+    gFixture->App().a_Operator->f_roleid("00");
+    auto& sql = gFixture->Sql();
+    // Persons beyond the demo data up to kPersons, spread over the demo categories.
+    const int demo = std::stoi(*sql.Query("SELECT COUNT(*) FROM employee").rows[0][0]);
+    sql.Query("INSERT INTO employee (employeeid, EmpNo, Name, Mobile, Company, DepId, DepartId) "
+              "WITH RECURSIVE d (k) AS (SELECT 0 UNION ALL SELECT k+1 FROM d WHERE k < 99), "
+              "s (n) AS (SELECT 100001 + a.k * 100 + b.k FROM d a CROSS JOIN d b WHERE "
+              "a.k * 100 + b.k < " +
+              std::to_string(kPersons - demo) +
+              ") SELECT n, CONCAT('B', n), CONCAT('人员', n), CONCAT('139', LPAD(n, 8, '0')), "
+              "'测试单位', ELT(1 + n MOD 5, '0101', '02', '03', '04', '05'), '01' FROM s");
+    const auto total = sql.Query("SELECT COUNT(*) FROM " + kTable);
+    const int persons = std::stoi(*total.rows[0][0]);
+    gAllPages = (persons + kPageSize - 1) / kPageSize;
+    std::printf("persons listed: %d, pages: %d\n", persons, gAllPages);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gFixture.reset();
+    return 0;
+}

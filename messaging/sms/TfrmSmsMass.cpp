@@ -1,0 +1,585 @@
+#include "messaging/sms/TfrmSmsMass.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+
+#include <fstream>
+
+#include "link/core/IniFile.h"
+#include "link/core/SqlQuote.h"
+#include "link/core/VelMisc.h"
+#include "shell/app/AppContext.h"
+#include "shell/entities/Domain.h"
+#include "shell/log/LogWriter.h"
+#include "shell/pages/PageRegistry.h"
+#include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
+#include "shell/util/PageDataSet.h"
+#include "shell/util/TextRoutines.h"
+#include "shell/util/TWaitForm.h"
+#include "ui_TfrmSmsMass.h"
+
+namespace marlox {
+namespace {
+
+constexpr std::string_view kTemplateSection = "Sms";
+constexpr std::string_view kTemplateKey = "smscontent";
+constexpr int kTemplateMaxChars = 511;
+constexpr int kColSend = 4;
+constexpr int kColMobile = 2;
+
+QString q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+
+void info(const QString& text, const QString& caption, MessageIcon icon = MessageIcon::Information)
+{
+    ShowMessage(text, caption, icon);
+}
+
+}  // namespace
+
+// The state of one run: locks the page, shows the busy cursor and the wait window, and undoes all
+// of it however the run ends.
+class TfrmSmsMass::RunScope {
+public:
+    RunScope(TfrmSmsMass& page, const QString& waitText) : page_(page)
+    {
+        page_.setLocked(true);
+        ShowWaitForm(waitText, &page_, true);
+    }
+    ~RunScope()
+    {
+        CloseWaitForm();
+        page_.setLocked(false);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    TfrmSmsMass& page_;
+    BusyScope busy_;
+};
+
+TfrmSmsMass::TfrmSmsMass(AppContext& app, TMessagingContext& context, QWidget* parent)
+    : QWidget(parent), app_(app), context_(context), ui(std::make_unique<Ui::TfrmSmsMass>())
+{
+    ui->setupUi(this);
+    ui->pgc1->setCurrentWidget(ui->tsBatch);
+    ui->edtPageNo->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    ui->lbl6->installEventFilter(this);
+    ui->edtMobile->installEventFilter(this);
+    connect(ui->btn1, &QPushButton::clicked, this, &TfrmSmsMass::btn1Click);
+    connect(ui->btn2, &QPushButton::clicked, this, &TfrmSmsMass::btn2Click);
+    connect(ui->btn3, &QPushButton::clicked, this, &TfrmSmsMass::btn3Click);
+    connect(ui->btnStop, &QPushButton::clicked, this, [this] { stopRequested_ = true; });
+    connect(ui->btn4, &QPushButton::clicked, this, &TfrmSmsMass::btn4Click);
+    connect(ui->btn5, &QPushButton::clicked, this, &TfrmSmsMass::btn5Click);
+    connect(ui->btn6, &QPushButton::clicked, this, &TfrmSmsMass::btn6Click);
+    connect(ui->btn14, &QPushButton::clicked, this, &TfrmSmsMass::btn14Click);
+    connect(ui->btn15, &QPushButton::clicked, this, &TfrmSmsMass::btn15Click);
+    connect(ui->btn16, &QPushButton::clicked, this, &TfrmSmsMass::btn16Click);
+    connect(ui->btn17, &QPushButton::clicked, this, &TfrmSmsMass::btn17Click);
+    connect(ui->btn18, &QPushButton::clicked, this, &TfrmSmsMass::btn18Click);
+    const auto reload = [this] {
+        if (!running_)
+            ShowEmpList();
+    };
+    connect(ui->cbbMeeting, &QComboBox::currentIndexChanged, this, reload);
+    connect(ui->cbbSign, &QComboBox::currentIndexChanged, this, reload);
+    connect(ui->cbbDepName, &QComboBox::currentIndexChanged, this, reload);
+}
+
+TfrmSmsMass::~TfrmSmsMass() = default;
+
+void TfrmSmsMass::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(shown_, true))
+        FormShow();
+}
+
+void TfrmSmsMass::FormShow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->dtp1->setDateTime(now);
+    ui->dtp2->setDate(now.date());
+    ui->dtpTime->setTime(now.time());
+    FillDepName();
+    FillCbbMeeting();
+    IniFile ini;
+    if (ini.Load(context_.SettingsFile) && ini.Existed()) {
+        const QString stored = q(NoticeFromFile(
+            ini.ReadString(kTemplateSection, kTemplateKey, s(ui->mmoContent2->toPlainText()))));
+        ui->mmoContent2->setPlainText(stored.left(kTemplateMaxChars));
+    }
+    const TProgramSettings& g = context_.Settings;
+    QTreeWidgetItem* header = ui->lv1->headerItem();
+    header->setText(5, q(g.gC1Caption));
+    header->setText(6, q(g.gC2Caption));
+    header->setText(7, q(g.gC3Caption));
+    header->setText(8, q(g.gC4Caption));
+    RowsPerPage11 = 200;
+    AllPages11 = 0;
+    CurrentPage11 = 1;
+    // The chosen meeting's list is shown at once, not an empty list beside the meeting's title.
+    if (ui->cbbMeeting->count() > 0)
+        ShowEmpList();
+}
+
+void TfrmSmsMass::FillDepName()
+{
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("select DepID,DepName from Department order by DepId", cds)) {
+        info(QStringLiteral("读取人员分类失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    const QSignalBlocker block(ui->cbbDepName);
+    ui->cbbDepName->clear();
+    ui->cbbDepName->addItem(QStringLiteral("所有人员"));
+    for (cds.First(); !cds.Eof(); cds.Next())
+        ui->cbbDepName->addItem(q(cds.FieldByName("DepID").AsString()) + "-" +
+                                q(cds.FieldByName("DepName").AsString()));
+    ui->cbbDepName->setCurrentIndex(0);
+}
+
+void TfrmSmsMass::FillCbbMeeting()
+{
+    TClientDataSet cds;
+    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
+                              "TO_DAYS(EndTime)<0 order by Id desc",
+                              cds)) {
+        info(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    const QSignalBlocker block(ui->cbbMeeting);
+    ui->cbbMeeting->clear();
+    for (cds.First(); !cds.Eof(); cds.Next())
+        ui->cbbMeeting->addItem(q(cds.FieldByName("Title").AsString()),
+                                cds.FieldByName("ID").AsInteger());
+    ui->cbbMeeting->setCurrentIndex(0);
+}
+
+int TfrmSmsMass::chosenMeetingId() const
+{
+    return ui->cbbMeeting->currentData().toInt();
+}
+
+void TfrmSmsMass::ShowEmpList()
+{
+    ui->AllPagesedt->setText(QStringLiteral("0"));
+    ui->CurrentPageedt->setText(QStringLiteral("1"));
+    std::string c;
+    switch (ui->cbbSign->currentIndex()) {
+    case 1:
+        c = " and IsSign =1 ";
+        break;
+    case 2:
+        c = " and IsSign =0 ";
+        break;
+    default:
+        break;
+    }
+    if (ui->cbbDepName->currentIndex() > 0) {
+        const std::string chosen = s(ui->cbbDepName->currentText().trimmed());
+        c += " and Employee.DepId=" + SqlQuote(chosen.substr(0, chosen.find('-'))) + " ";
+    }
+    std::string d;
+    if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
+        d = " and employee.DepartId=" + SqlQuote(app_.a_Operator->f_departid());
+    const std::string from =
+        "Participants inner join Employee on employee.EmpNo=Participants.EmpNo " + c + d +
+        " and MeetingId=" + SqlNumber(chosenMeetingId()) +
+        " and (ISNULL(mobile)=0 and LENGTH(trim(mobile))>0)";
+    const std::string select =
+        "select Participants.EmpNo,Name,Mobile,IsSend,GroupNO,c1,c2,c3,c4 from " + from +
+        " Order by Employee.Employeeid";
+    TClientDataSet page;
+    int total = 0;
+    if (!ReadPageDataSet(app_.DBA, select, from, page, total, RowsPerPage11, CurrentPage11)) {
+        Log().Error(app_.DBA.LastError(), "smsmass_showemplist");
+        info(QStringLiteral("对不起，读取参会人员资料失败，请稍后再试！"), QStringLiteral("提示"));
+        return;
+    }
+    AllRecords = total;
+    AllPages11 = (AllRecords + RowsPerPage11 - 1) / RowsPerPage11;
+    ui->AllPagesedt->setText(QString::number(AllPages11));
+    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
+    ui->lv1->clear();
+    for (page.First(); !page.Eof(); page.Next()) {
+        auto* item = new QTreeWidgetItem(ui->lv1);
+        const auto text = [&](const char* field) { return q(page.FieldByName(field).AsString()); };
+        item->setText(0, text("EmpNo"));
+        item->setText(1, text("Name"));
+        item->setText(2, text("Mobile"));
+        item->setText(3, text("GroupNO"));
+        item->setText(kColSend,
+                      text("IsSend").trimmed() == "1" ? q(kSentMark) : QStringLiteral("0"));
+        item->setText(5, text("c1"));
+        item->setText(6, text("c2"));
+        item->setText(7, text("c3"));
+        item->setText(8, text("c4"));
+        item->setCheckState(0, Qt::Unchecked);
+    }
+}
+
+std::vector<TSmsListRow> TfrmSmsMass::listRows() const
+{
+    std::vector<TSmsListRow> rows;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        TSmsListRow row;
+        row.Person = {s(item->text(0)), s(item->text(1)), s(item->text(2)), s(item->text(3)),
+                      s(item->text(5)), s(item->text(6)), s(item->text(7)), s(item->text(8))};
+        row.Ticked = item->checkState(0) == Qt::Checked;
+        row.SendCell = s(item->text(kColSend));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TSmsBatchOptions TfrmSmsMass::batchOptions()
+{
+    TSmsBatchOptions o;
+    o.MeetingId = chosenMeetingId();
+    o.Template = s(ui->mmoContent2->toPlainText());
+    o.KeepLineBreaks = ui->chkIsEnter->isChecked();
+    o.WithUrl = ui->chk1->isChecked();
+    o.PageKey = ui->rg1Mobile->isChecked() ? TQrPageKey::Mobile : TQrPageKey::EmpNo;
+    o.LinkStyle = ui->rg2Mode2->isChecked() ? TShortLinkStyle::HttpGet : TShortLinkStyle::Rest;
+    TPageAddressing& a = o.Addressing;
+    a.HostedPageHost = context_.Services.HostedPageHost;
+    a.WebHost = app_.s_NodeAddress;
+    a.WebPort = app_.s_WebPort;
+    a.DatabaseId = app_.s_DatabaseId;
+    a.ManageMode = 0;
+    if (Tdomain* domain = app_.a_Domain.get()) {
+        bool number = false;
+        const int mode = q(domain->f_managemode()).trimmed().toInt(&number);
+        a.ManageMode = number ? mode : -1;
+        if (a.ManageMode == 1)
+            a.PageFile = QrPageFile(*domain);
+    }
+    return o;
+}
+
+bool TfrmSmsMass::saveTemplate()
+{
+    IniFile ini;
+    std::string error;
+    if (!ini.Load(context_.SettingsFile, &error) ||
+        !ini.WriteString(kTemplateSection, kTemplateKey,
+                         NoticeToFile(s(ui->mmoContent2->toPlainText())), &error) ||
+        !ini.Save(&error)) {
+        Log().Error(error, "smsMass");
+        return false;
+    }
+    return true;
+}
+
+void TfrmSmsMass::setLocked(bool locked)
+{
+    running_ = locked;
+    stopRequested_ = false;
+    if (!locked)
+        ui->btnStop->setVisible(false);
+    setProperty(kPageBusyProperty, locked);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->cbbMeeting, ui->cbbSign, ui->cbbDepName, ui->btn1, ui->btn2, ui->btn3, ui->btn4,
+             ui->btn14, ui->btn15, ui->btn16, ui->btn17, ui->btn18, ui->edtPageNo})
+        w->setEnabled(!locked);
+}
+
+void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows)
+{
+    for (const std::size_t j : rows)
+        if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(j)))
+            item->setText(kColSend, q(kSentMark));
+}
+
+TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
+{
+    TSmsSendRuns::Hooks hooks;
+    hooks.Progress = [](int position) { SetWaitProgress(position); };
+    hooks.Wait = [](std::chrono::milliseconds t) { WaitWithMessages(static_cast<int>(t.count())); };
+    // The stop button is heard while a request waits for the gateway, too.
+    hooks.Stopped = [this] {
+        CurrentUi()->ProcessMessages();
+        return stopRequested_;
+    };
+    return TSmsSendRuns(gateway, app_.DBA, std::move(hooks));
+}
+
+void TfrmSmsMass::btn1Click()
+{
+    if (running_)
+        return;
+    if (ui->mmoMobilelist->toPlainText().trimmed().isEmpty()) {
+        info(QStringLiteral("群发手机号码不能为空，请先输入手机号码！"), QStringLiteral("提示"));
+        return;
+    }
+    if (ui->mmoContent->toPlainText().trimmed().isEmpty()) {
+        info(QStringLiteral("群发内容不能为空，请先输入发送内容！"), QStringLiteral("提示"));
+        return;
+    }
+    const std::string text = StripCrLf(RemoveSpaces(s(ui->mmoContent->toPlainText())));
+    std::vector<std::string> lines;
+    for (const QString& line : ui->mmoMobilelist->toPlainText().split('\n'))
+        lines.push_back(s(line));
+    const std::string sendTime =
+        ui->rb2->isChecked() ? s(ui->dtp1->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                             : std::string();
+    const TSmsGateway gateway = context_.Gateway();
+    TSmsRunResult result;
+    {
+        RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        result = runs(gateway).SendCustom(lines, text, sendTime);
+    }
+    if (result.Completed)
+        info(QStringLiteral("短信提交成功，请查询短信发送记录！"), QStringLiteral("成功"));
+    else
+        info(QStringLiteral("短信提交未全部成功，请查询短信发送记录！"), QStringLiteral("提示"));
+}
+
+void TfrmSmsMass::btn3Click()
+{
+    if (running_)
+        return;
+    if (ui->chkIsIntlSms->isChecked()) {
+        SendIntlSms();
+        return;
+    }
+    isend = 1;
+    context_.Settings.SmsChannel = 1;
+    if (context_.Settings.SmsChannel == 1)
+        sendSmsByZTSMS();
+}
+
+void TfrmSmsMass::sendSmsByZTSMS()
+{
+    saveTemplate();
+    if (ui->lv1->topLevelItemCount() == 0 ||
+        ui->lv1->topLevelItem(0)->text(kColMobile).trimmed().isEmpty()) {
+        info(QStringLiteral("群发手机号码不能为空，请先输入手机号码！"), QStringLiteral("提示"));
+        return;
+    }
+    if (ui->mmoContent2->toPlainText().trimmed().isEmpty()) {
+        info(QStringLiteral("群发内容不能为空，请先输入发送短信内容！"), QStringLiteral("提示"));
+        return;
+    }
+    const std::string K = UnixTimeKey();
+    const TSmsGateway gateway = context_.Gateway();
+    TSmsRunResult result;
+    {
+        RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        ui->btnStop->setVisible(true);  // the batch send can be stopped
+        result = runs(gateway).sendSmsByZTSMS(listRows(), batchOptions(), K);
+    }
+    markSent(result.SentRows);
+    markSent(result.UnrecordedRows);
+    if (!result.Completed)
+        return;
+    ShowEmpList();
+    info(QStringLiteral("短信提交成功，请查询短信发送记录！"), QStringLiteral("成功"));
+}
+
+void TfrmSmsMass::SendIntlSms()
+{
+    saveTemplate();
+    if (ui->mmoContent2->toPlainText().trimmed().isEmpty()) {
+        info(QStringLiteral("群发内容不能为空，请先输入发送短信内容！"), QStringLiteral("提示"));
+        return;
+    }
+    const std::string country = s(ui->cbbCountry->currentText().section('-', 0, 0));
+    const TSmsGateway gateway = context_.Gateway();
+    TSmsRunResult result;
+    {
+        RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        result = runs(gateway).SendIntlSms(listRows(), batchOptions(), country);
+    }
+    markSent(result.SentRows);
+    markSent(result.UnrecordedRows);
+    if (result.Completed)
+        info(QStringLiteral("短信提交完成，请查询短信发送记录！"), QStringLiteral("成功"));
+}
+
+void TfrmSmsMass::btn4Click()
+{
+    if (running_)
+        return;
+    if (ui->lv1->topLevelItemCount() == 0 ||
+        ui->lv1->topLevelItem(0)->text(kColMobile).trimmed().isEmpty()) {
+        info(QStringLiteral("手机号码不能为空，请先输入手机号码！"), QStringLiteral("提示"));
+        return;
+    }
+    if (ui->mmoContent2->toPlainText().trimmed().isEmpty()) {
+        info(QStringLiteral("内容不能为空，请先输入发送短信内容！"), QStringLiteral("提示"));
+        return;
+    }
+    std::string output;
+    {
+        RunScope run(*this, QStringLiteral("正在导出短信，请稍候......"));
+        Log().Debug("createprocessForm", "smsMass");
+        Log().Debug("enter export", "smsMass");
+        const TSmsGateway gateway = context_.Gateway();
+        output = runs(gateway).ExportTexts(listRows(), batchOptions());
+    }
+    QFile file(app_.gAppPath + QStringLiteral("短信内容.txt"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(output.data(), static_cast<qint64>(output.size())) !=
+            static_cast<qint64>(output.size())) {
+        info(QStringLiteral("导出失败：") + file.errorString(), QStringLiteral("错误"),
+             MessageIcon::Error);
+        return;
+    }
+    file.close();
+    info(QStringLiteral("导出成功！"), QStringLiteral("成功"));
+}
+
+void TfrmSmsMass::btn2Click()
+{
+    if (running_)
+        return;
+    std::vector<std::string> batch;
+    std::vector<QTreeWidgetItem*> ticked;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        if (item->checkState(0) != Qt::Checked)
+            continue;
+        ticked.push_back(item);
+        batch.push_back(
+            "update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
+            " and meetingid=" + SqlNumber(chosenMeetingId()));
+    }
+    if (!ticked.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
+        for (QTreeWidgetItem* item : ticked)
+            item->setText(kColSend, QStringLiteral("0"));
+        info(QStringLiteral("勾选的发送记录已清空，可以重新开始发送！"), QString());
+    } else {
+        info(QStringLiteral("勾选的清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
+    }
+}
+
+void TfrmSmsMass::btn5Click()
+{
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i)
+        ui->lv1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    ui->lblCount->setText(QString::number(ui->lv1->topLevelItemCount()));
+}
+
+void TfrmSmsMass::btn6Click()
+{
+    int ticked = 0;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        const bool tick = item->checkState(0) != Qt::Checked;
+        item->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
+        ticked += tick ? 1 : 0;
+    }
+    ui->lblCount->setText(QString::number(ticked));
+}
+
+void TfrmSmsMass::btn18Click()
+{
+    if (running_ || CurrentPage11 <= 1)
+        return;
+    CurrentPage11 = 1;
+    ShowEmpList();
+}
+
+void TfrmSmsMass::btn17Click()
+{
+    if (running_ || CurrentPage11 <= 1)
+        return;
+    --CurrentPage11;
+    ShowEmpList();
+}
+
+void TfrmSmsMass::btn16Click()
+{
+    if (running_ || CurrentPage11 >= AllPages11)
+        return;
+    ++CurrentPage11;
+    ShowEmpList();
+}
+
+void TfrmSmsMass::btn15Click()
+{
+    if (running_ || CurrentPage11 >= AllPages11)
+        return;
+    CurrentPage11 = AllPages11;
+    ShowEmpList();
+}
+
+void TfrmSmsMass::btn14Click()
+{
+    if (running_)
+        return;
+    bool ok = false;
+    int page = ui->edtPageNo->text().toInt(&ok);
+    if (!ok)
+        page = -1;
+    if (page <= 0 || page > AllPages11) {
+        info(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
+        return;
+    }
+    CurrentPage11 = page;
+    ShowEmpList();
+}
+
+void TfrmSmsMass::lbl6Click()
+{
+    const QString file = CurrentShellUi()->OpenFileName(this, QString(), QString(),
+                                                        QStringLiteral("txt文件 (*.txt)"));
+    if (file.isEmpty())
+        return;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    ui->mmoMobilelist->setPlainText(QString::fromUtf8(in.readAll()));
+}
+
+bool TfrmSmsMass::edtMobileKeyPress()
+{
+    const QString wanted = ui->edtMobile->text().trimmed();
+    if (wanted.isEmpty())
+        return false;
+    bool found = false;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
+        if (item->text(kColMobile).trimmed() != wanted)
+            continue;
+        item->setCheckState(0, Qt::Checked);
+        ui->lv1->setCurrentItem(item);
+        item->setSelected(true);
+        ui->lv1->scrollToItem(item);
+        found = true;
+    }
+    if (found)
+        ui->edtMobile->clear();
+    return found;
+}
+
+bool TfrmSmsMass::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->lbl6 && event->type() == QEvent::MouseButtonRelease) {
+        lbl6Click();
+        return true;
+    }
+    if (watched == ui->edtMobile && event->type() == QEvent::KeyPress)
+        return edtMobileKeyPress();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace marlox

@@ -1,0 +1,208 @@
+// Adding participants: the person picker pages through persons with a category filter and a
+// search that paging keeps, and adds only the ticked persons who take no part yet; the category
+// dialog adds the missing persons of exactly the ticked categories, one statement each; both
+// reached from the meeting list through the page registry.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "meetings/meeting/MeetingPages.h"
+#include "meetings/meeting/TfrmAddParticipantsByDep.h"
+#include "meetings/meeting/TfrmMeeting.h"
+#include "meetings/meeting/TfrmParticipants.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/MeetingTestSupport.h"
+
+using namespace marlox;
+using test::Click;
+using test::TypeText;
+using test::W;
+
+class AddParticipantsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        test::SetOperator(*fixture_, "00", "00", "");
+        RegisterMeetingPages(fixture_->App(), room_);
+        fixture_->Sql().Query(
+            "INSERT INTO department (depid, depname) VALUES ('07','测试类'),('0701','测试子类')");
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+    void pickerAddsOnlyTheMissingPersons()
+    {
+        test::AddPersons(*fixture_, "AP", 3, 40000);
+        const int id = test::MakeMeeting(*fixture_, "选人会议", 0);
+        fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" +
+                              std::to_string(id) + ", 'AP0002')");
+        TfrmParticipants picker(fixture_->App());
+        picker.setProperty(kMeetingIdProperty, id);
+        picker.show();
+        QCOMPARE(W<QComboBox>(picker, "cbb1")->currentText(), QString("学员姓名"));
+        QCOMPARE(W<QComboBox>(picker, "cbbDepName")->itemText(0), QString("所有人员"));
+        W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);  // 编号
+        TypeText(W<QLineEdit>(picker, "edt1"), "AP");
+        Click(picker, "btn4");
+        auto* persons = W<QTreeWidget>(picker, "lv1");
+        QCOMPARE(persons->topLevelItemCount(), 3);
+        Click(picker, "btn2");
+        QCOMPARE(W<QLabel>(picker, "lbl2")->text(), QString("3"));
+        Click(picker, "btn1");
+        QCOMPARE(test::LastMessage(*fixture_).text, QString("添加完成！"));
+        QVERIFY(picker.execute);
+        QCOMPARE(picker.result(), int(QDialog::Accepted));
+        QCOMPARE(Count("participants WHERE MeetingId=" + std::to_string(id)), 3);
+
+        // All ticked persons take part already: nothing is sent.
+        TfrmParticipants again(fixture_->App());
+        again.MeetingId = std::to_string(id);
+        again.show();
+        W<QComboBox>(again, "cbb1")->setCurrentIndex(0);
+        TypeText(W<QLineEdit>(again, "edt1"), "AP000");
+        Click(again, "btn4");
+        Click(again, "btn3");  // invert: all three ticked
+        QCOMPARE(W<QLabel>(again, "lbl2")->text(), QString("3"));
+        Click(again, "btn1");
+        QCOMPARE(test::LastMessage(*fixture_).text, QString("勾选的所有人员已添加！"));
+        QVERIFY(!again.execute);
+        QCOMPARE(again.result(), int(QDialog::Rejected));
+    }
+
+    void pagingKeepsTheSearchAndCategory()
+    {
+        test::AddPersons(*fixture_, "PK", 450, 41000, "07");
+        test::AddPersons(*fixture_, "PS", 5, 42000, "0701");
+        TfrmParticipants picker(fixture_->App());
+        picker.MeetingId = "1";
+        picker.show();
+        auto* persons = W<QTreeWidget>(picker, "lv1");
+        // An unfiltered list first, on page 2.
+        Click(picker, "btn16");
+        QCOMPARE(W<QLineEdit>(picker, "CurrentPageedt")->text(), QString("2"));
+        // A search starts again on page 1; paging keeps it.
+        W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
+        TypeText(W<QLineEdit>(picker, "edt1"), "PK");
+        Click(picker, "btn4");
+        QCOMPARE(W<QLineEdit>(picker, "AllPagesedt")->text(), QString("3"));
+        QCOMPARE(W<QLineEdit>(picker, "CurrentPageedt")->text(), QString("1"));
+        Click(picker, "btn15");
+        QCOMPARE(persons->topLevelItemCount(), 50);
+        QCOMPARE(persons->topLevelItem(0)->text(0), QString("PK0401"));
+        Click(picker, "btn17");
+        QCOMPARE(persons->topLevelItemCount(), 200);
+        for (int i = 0; i < persons->topLevelItemCount(); ++i)
+            QVERIFY(persons->topLevelItem(i)->text(0).startsWith("PK"));
+        // A search value is matched literally.
+        TypeText(W<QLineEdit>(picker, "edt1"), "P_");
+        Click(picker, "btn4");
+        QCOMPARE(W<QLineEdit>(picker, "AllPagesedt")->text(), QString("0"));
+        QCOMPARE(persons->topLevelItemCount(), 0);
+
+        // The category choice takes exactly that category (not its sub-categories); paging keeps it.
+        auto* categories = W<QComboBox>(picker, "cbbDepName");
+        const int index = categories->findText("0701-测试子类");
+        QVERIFY(index > 0);
+        categories->setCurrentIndex(index);
+        emit categories->activated(index);
+        QCOMPARE(persons->topLevelItemCount(), 5);
+        categories->setCurrentIndex(categories->findText("07-测试类"));
+        emit categories->activated(categories->currentIndex());
+        QCOMPARE(W<QLineEdit>(picker, "AllPagesedt")->text(), QString("3"));
+        Click(picker, "btn16");
+        for (int i = 0; i < persons->topLevelItemCount(); ++i)
+            QVERIFY(persons->topLevelItem(i)->text(2) == QString("测试类"));
+        W<QLineEdit>(picker, "edtPageNo")->setText("9");
+        Click(picker, "btn14");
+        QCOMPARE(test::LastMessage(*fixture_).text, QString("输入页码无效，请重新输入！"));
+    }
+
+    void operatorsSeeTheirOwnDepartment()
+    {
+        test::SetOperator(*fixture_, "01", "02", "");
+        TfrmParticipants picker(fixture_->App());
+        picker.MeetingId = "1";
+        picker.show();
+        QCOMPARE(picker.AllRecords,
+                 Count("employee e JOIN department d ON e.DepId=d.DepId WHERE e.DepartId='02'"));
+        test::SetOperator(*fixture_, "00", "00", "");
+    }
+
+    void categoryDialogAddsTheMissingPersonsOfExactlyThatCategory()
+    {
+        test::AddPersons(*fixture_, "CA", 3, 43000, "08");
+        test::AddPersons(*fixture_, "CB", 2, 43100, "0801");
+        fixture_->Sql().Query(
+            "INSERT INTO department (depid, depname) VALUES ('08','八类'),('0801','八类子类')");
+        const int id = test::MakeMeeting(*fixture_, "分类添加会议", 0);
+        fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" +
+                              std::to_string(id) + ", 'CA0001')");
+        const auto run = [&](const QStringList& ticked) {
+            TfrmAddParticipantsByDep dialog(fixture_->App());
+            dialog.setProperty(kMeetingIdProperty, id);
+            dialog.show();
+            auto* list = W<QTreeWidget>(dialog, "lv1");
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                list->topLevelItem(i)->setCheckState(
+                    0,
+                    ticked.contains(list->topLevelItem(i)->text(0)) ? Qt::Checked : Qt::Unchecked);
+            Click(dialog, "btn1");
+            return dialog.result();
+        };
+        QCOMPARE(run({}), int(QDialog::Rejected));
+        QCOMPARE(test::LastMessage(*fixture_).text, QString("所有人员已添加！"));
+        QCOMPARE(run({"08"}), int(QDialog::Accepted));
+        QCOMPARE(test::LastMessage(*fixture_).text, QString("添加完成！"));
+        const std::string meeting = "participants WHERE MeetingId=" + std::to_string(id);
+        QCOMPARE(Count(meeting), 3);
+        QCOMPARE(Count(meeting + " AND depId='08'"), 2);
+        QCOMPARE(Count(meeting + " AND EmpNo LIKE 'CB%'"), 0);
+        // Everyone present already: the statement runs and adds nobody.
+        QCOMPARE(run({"08"}), int(QDialog::Accepted));
+        QCOMPARE(Count(meeting), 3);
+        QCOMPARE(AddByCategorySql(5, "0'1"),
+                 std::string("insert into Participants(MeetingId, depId, EmpNo) select 5, '0''1', "
+                             "EmpNo from Employee where depId='0''1' and NOT EXISTS (select EmpNo "
+                             "from Participants where employee.EmpNo = Participants.EmpNo and "
+                             "Participants.MeetingId=5 ) "));
+    }
+
+    void meetingListOpensThePicker()
+    {
+        test::AddPersons(*fixture_, "ML", 2, 44000);
+        const int id = test::MakeMeeting(*fixture_, "列表选人会议", 0);
+        TfrmMeeting page(fixture_->App(), room_);
+        page.show();
+        QVERIFY(test::ClickRow(*W<QTreeWidget>(page, "lv1"), QString::number(id)));
+        QCOMPARE(W<QTreeWidget>(page, "lv2")->topLevelItemCount(), 0);
+        fixture_->Ui().ScriptDialog([](QDialog& picker) {
+            W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
+            TypeText(W<QLineEdit>(picker, "edt1"), "ML");
+            Click(picker, "btn4");
+            Click(picker, "btn2");
+            Click(picker, "btn1");
+            return picker.result();
+        });
+        Click(page, "btn1");
+        QCOMPARE(fixture_->Ui().Dialogs().back(), QString("TfrmParticipants"));
+        QCOMPARE(W<QTreeWidget>(page, "lv2")->topLevelItemCount(), 2);
+    }
+
+private:
+    int Count(const std::string& where)
+    {
+        return std::stoi(test::Value(*fixture_, "SELECT COUNT(*) FROM " + where));
+    }
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    TProgramSettings settings_;
+    TMeetingRoom room_{settings_, nullptr, {}};
+};
+
+QTEST_MAIN(AddParticipantsTest)
+#include "AddParticipantsTest.moc"

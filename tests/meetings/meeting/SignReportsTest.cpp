@@ -1,0 +1,274 @@
+// The sign-in reports against the application server: 101 participants on 3 pages with their
+// total, an empty search, the search by meeting, sign state and category (with its
+// sub-categories), the count page, the operator's department, and the exports read back from the
+// sheet file with the header and every row.
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+
+#include "meetings/meeting/SignReports.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/MeetingTestSupport.h"
+
+using namespace marlox;
+using test::Click;
+using test::TypeText;
+using test::W;
+
+namespace {
+
+// The text cells of a sheet file, by row and column, read from its records: LABEL (0x0204: row,
+// column, format, 16-bit length, bytes), RK (0x027E) and NUMBER (0x0203) as numbers.
+std::map<int, std::map<int, QString>> ReadSheet(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](qsizetype at) {
+        return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
+                                (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    std::map<int, std::map<int, QString>> cells;
+    for (qsizetype at = 0; at + 4 <= bytes.size();) {
+        const int type = u16(at);
+        const int length = u16(at + 2);
+        const qsizetype body = at + 4;
+        if (type == 0x0204)
+            cells[u16(body)][u16(body + 2)] = QString::fromUtf8(bytes.mid(body + 8, u16(body + 6)));
+        else if (type == 0x027E) {
+            qint32 rk = 0;
+            memcpy(&rk, bytes.constData() + body + 6, 4);
+            cells[u16(body)][u16(body + 2)] = QString::number(rk >> 2);
+        } else if (type == 0x0203) {
+            double value = 0;
+            memcpy(&value, bytes.constData() + body + 6, 8);
+            cells[u16(body)][u16(body + 2)] = QString::number(value);
+        }
+        at = body + length;
+    }
+    return cells;
+}
+
+}  // namespace
+
+class SignReportsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        QVERIFY(folder_.isValid());
+        test::SetOperator(*fixture_, "00", "00", "");
+        settings_.gC1Caption = "是否 缴费";  // no plain alias: it must be quoted
+        settings_.gC2Caption = "缴费`方式";
+        settings_.gC3Caption = "备用3";
+        settings_.gC4Caption = "备用4";
+        auto& sql = fixture_->Sql();
+        sql.Query("INSERT INTO department (depid, depname) VALUES ('0102','一类子类'),"
+                  "('11','十一类')");
+        test::AddPersons(*fixture_, "ST", 101, 50000, "01");
+        meeting_ = test::MakeMeetingOf(*fixture_, "统计会议", "ST");
+        sql.Query("UPDATE participants SET IsSign=1, SignTime='2026-12-01 08:30:05', "
+                  "operatorid='desk1', number=Id WHERE MeetingId=" +
+                  std::to_string(meeting_) + " AND EmpNo<='ST0040'");
+        sql.Query("UPDATE participants SET IsOut=1, OutTime='2026-12-01 17:00:00' WHERE "
+                  "MeetingId=" +
+                  std::to_string(meeting_) + " AND EmpNo='ST0001'");
+    }
+    void cleanupTestCase() { fixture_.reset(); }
+
+    void statisticsOfOneMeetingOnThreePages()
+    {
+        TfrmSignLog page(fixture_->App(), settings_);
+        page.show();
+        auto* grid = W<QTableWidget>(page, "ListGrid");
+        QCOMPARE(grid->horizontalHeaderItem(17)->text(), QString("是否 缴费"));
+        // The search offers the newest meeting first; "搜索" alone keeps that meeting.
+        fixture_->Ui().ScriptDialog([](QDialog& search) {
+            Click(search, "btn1");
+            return search.result();
+        });
+        Click(page, "btn2");
+        QCOMPARE(W<QLabel>(page, "lbltotal")->text(), QString("合计：101条"));
+        QCOMPARE(W<QLineEdit>(page, "AllPagesedt")->text(), QString("3"));
+        QCOMPARE(grid->rowCount(), 50);
+        QCOMPARE(grid->item(0, 0)->text(), QString("统计会议"));
+        QCOMPARE(grid->item(0, 1)->text(), QString("ST0001"));
+        QCOMPARE(grid->item(0, 12)->text(), QString("已签到"));
+        QCOMPARE(grid->item(0, 13)->text(), QString("2026-12-01 08:30:05"));
+        QCOMPARE(grid->item(0, 14)->text(), QString("已签退"));
+        QCOMPARE(grid->item(0, 15)->text(), QString("2026-12-01 17:00:00"));
+        QCOMPARE(grid->item(0, 21)->text(), QString("desk1"));
+        QCOMPARE(grid->item(45, 12)->text(), QString("未签到"));
+        QCOMPARE(grid->item(45, 13)->text(), QString());
+        // Pages follow a stable order: every person once over the three pages.
+        QSet<QString> seen;
+        for (int pageNo = 1; pageNo <= 3; ++pageNo) {
+            W<QLineEdit>(page, "edtPageNo")->setText(QString::number(pageNo));
+            Click(page, "btn9");
+            for (int row = 0; row < grid->rowCount(); ++row)
+                seen.insert(grid->item(row, 1)->text());
+        }
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(seen.size(), 101);
+        grid->setCurrentCell(0, 0);
+        emit grid->cellClicked(0, 0);
+        QCOMPARE(grid->toolTip(), QString("ST-101"));
+    }
+
+    void searchByMeetingSignStateAndCategory()
+    {
+        auto& sql = fixture_->Sql();
+        test::AddPersons(*fixture_, "SA", 3, 51000, "01");
+        test::AddPersons(*fixture_, "SB", 3, 51100, "0102");
+        test::AddPersons(*fixture_, "SC", 3, 51200, "11");
+        const int id = test::MakeMeetingOf(*fixture_, "搜索会议", "S");
+        sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId=" + std::to_string(id) +
+                  " AND EmpNo IN ('SA0001','SA0002','SB0001','SC0001')");
+        TfrmSignLog page(fixture_->App(), settings_);
+        page.show();
+        fixture_->Ui().ScriptDialog([](QDialog& search) -> int {
+            auto* meetings = W<QComboBox>(search, "cbbMeeting");
+            meetings->setCurrentIndex(meetings->findText("搜索会议"));
+            W<QComboBox>(search, "cbbIsQd")->setCurrentIndex(1);  // 已签到
+            auto* categories = W<QComboBox>(search, "cbbDep");
+            if (categories->itemText(0) != QString("所有分类"))
+                return int(QDialog::Rejected);
+            const int sub = categories->findText("0102-一类子类", Qt::MatchEndsWith);
+            if (sub < 0 || !categories->itemText(sub).startsWith("    "))
+                return int(QDialog::Rejected);  // the sub-category is indented one level
+            categories->setCurrentIndex(categories->findText("01-", Qt::MatchStartsWith));
+            Click(search, "btn1");
+            return search.result();
+        });
+        Click(page, "btn2");
+        QVERIFY(!page.condition.empty());
+        auto* grid = W<QTableWidget>(page, "ListGrid");
+        QCOMPARE(W<QLabel>(page, "lbltotal")->text(), QString("合计：3条"));
+        QStringList shown;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            shown << grid->item(row, 1)->text();
+        shown.sort();
+        QCOMPARE(shown, QStringList({"SA0001", "SA0002", "SB0001"}));
+
+        // Values are quoted: a name with a quote finds nobody and breaks nothing.
+        fixture_->Ui().ScriptDialog([](QDialog& search) {
+            TypeText(W<QLineEdit>(search, "edtEmpName"), "x' or '1'='1");
+            Click(search, "btn1");
+            return search.result();
+        });
+        Click(page, "btn2");
+        QCOMPARE(W<QLabel>(page, "lbltotal")->text(), QString("合计：0条"));
+        QCOMPARE(W<QLineEdit>(page, "AllPagesedt")->text(), QString("0"));
+        QCOMPARE(grid->rowCount(), 1);
+        QVERIFY(!grid->item(0, 0));
+        // Cancel keeps the condition.
+        const std::string before = page.condition;
+        fixture_->Ui().ScriptDialog([](QDialog& search) {
+            Click(search, "btn2");
+            return search.result();
+        });
+        Click(page, "btn2");
+        QCOMPARE(page.condition, before);
+    }
+
+    void exportsHoldTheHeaderAndEveryRow()
+    {
+        TfrmSignLog page(fixture_->App(), settings_);
+        page.show();
+        page.condition = " Participants.MeetingId=" + std::to_string(meeting_) + " and ";
+        const QString file = folder_.filePath("statistics.xls");
+        fixture_->Ui().AnswerPickers({file});
+        Click(page, "btn1");
+        auto cells = ReadSheet(file);
+        QCOMPARE(int(cells.size()), 102);
+        QCOMPARE(cells[0][0], QString("活动主题"));
+        QCOMPARE(cells[0][1], QString("编号"));
+        QVERIFY(std::any_of(cells[0].begin(), cells[0].end(),
+                            [](const auto& cell) { return cell.second == "是否 缴费"; }));
+        QVERIFY(std::any_of(cells[0].begin(), cells[0].end(),
+                            [](const auto& cell) { return cell.second == "缴费`方式"; }));
+        QSet<QString> people;
+        for (int row = 1; row <= 101; ++row) {
+            QCOMPARE(cells[row][0], QString("统计会议"));
+            people.insert(cells[row][1]);
+        }
+        QCOMPARE(people.size(), 101);
+        // A second export writes the same rows again, not more.
+        const QString again = folder_.filePath("again.xls");
+        fixture_->Ui().AnswerPickers({again});
+        Click(page, "btn1");
+        QCOMPARE(int(ReadSheet(again).size()), 102);
+
+        // The person list: persons, not participants, so the meeting clause makes it fail.
+        fixture_->Ui().AnswerPickers({folder_.filePath("persons.xls")});
+        Click(page, "btn3");
+        QCOMPARE(test::LastMessage(*fixture_).text,
+                 QString("对不起，读取人员列表数据集失败，请稍后再试！"));
+        QVERIFY(!QFile::exists(folder_.filePath("persons.xls")));
+        page.condition.clear();
+        fixture_->Ui().AnswerPickers({folder_.filePath("persons")});
+        Click(page, "btn3");
+        const auto persons = ReadSheet(folder_.filePath("persons.xls"));
+        QCOMPARE(int(persons.size()) - 1,
+                 std::stoi(test::Value(*fixture_, "SELECT COUNT(*) FROM employee e JOIN "
+                                                  "department d ON e.DepId=d.DepId")));
+        QCOMPARE(persons.at(0).at(0), QString("编号"));
+    }
+
+    void countPageListsTheSignInEvents()
+    {
+        auto& sql = fixture_->Sql();
+        sql.Query("INSERT INTO signlog (EmpNo, MeetingId, createTime) SELECT EmpNo, MeetingId, "
+                  "'2026-12-02 09:00:00' FROM participants WHERE MeetingId=" +
+                  std::to_string(meeting_) + " AND EmpNo<='ST0003'");
+        const int events = std::stoi(test::Value(
+            *fixture_, "SELECT COUNT(*) FROM signlog s JOIN employee e ON s.EmpNo=e.EmpNo JOIN "
+                       "meeting m ON m.Id=s.MeetingId JOIN department d ON d.depid=e.depid"));
+        TfrmSignNumLog page(fixture_->App(), settings_);
+        page.show();
+        QCOMPARE(page.objectName(), QString("TfrmSignNumLog"));
+        auto* grid = W<QTableWidget>(page, "ListGrid");
+        for (const int column : {12, 14, 15, 21, 22})
+            QVERIFY(grid->isColumnHidden(column));
+        QCOMPARE(page.AllRecords, events);
+        QCOMPARE(W<QLabel>(page, "lbltotal")->text(), QString("合计：%1条").arg(events));
+        const QString file = folder_.filePath("events.xls");
+        fixture_->Ui().AnswerPickers({file});
+        Click(page, "btn1");
+        const auto cells = ReadSheet(file);
+        QCOMPARE(int(cells.size()), events + 1);
+        QCOMPARE(cells.at(0).at(15), QString("签到时间"));
+    }
+
+    void operatorsSeeTheirOwnDepartment()
+    {
+        test::SetOperator(*fixture_, "01", "02", "");
+        TfrmSignLog page(fixture_->App(), settings_);
+        page.show();
+        QCOMPARE(page.AllRecords,
+                 std::stoi(test::Value(*fixture_,
+                                       "SELECT COUNT(*) FROM participants p JOIN employee e ON "
+                                       "p.EmpNo=e.EmpNo AND e.DepartId='02' JOIN meeting m ON "
+                                       "m.Id=p.MeetingId JOIN department d ON d.depid=e.depid")));
+        test::SetOperator(*fixture_, "00", "00", "");
+    }
+
+private:
+    std::unique_ptr<test::ClientFixture> fixture_;
+    QTemporaryDir folder_;
+    TProgramSettings settings_;
+    int meeting_ = 0;
+};
+
+QTEST_MAIN(SignReportsTest)
+#include "SignReportsTest.moc"

@@ -1,0 +1,324 @@
+// The person list against the application server: the category tree, paging and filters, the
+// department rule, search text taken literally, range deletion with the participant rows, badge
+// printing of a range, the photo and QR exports and renumbering.
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "meetings/persons/PersonPages.h"
+#include "meetings/persons/TfrmEmpList.h"
+#include "meetings/printing/BadgePrinting.h"
+#include "meetings/printing/PrintingPages.h"
+#include "shell/settings/ProgramSettings.h"
+#include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/PdfPrinters.h"
+
+using namespace marlox;
+
+class EmpListTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::ClientFixture> fixture_;
+    TProgramSettings settings_;
+    QTemporaryDir folder_;
+    std::unique_ptr<TBadgePrinting> printing_;  ///< Registered with the fixture's pages.
+
+    template <class W>
+    static W* Find(QWidget& window, const char* name)
+    {
+        return window.findChild<W*>(QString::fromLatin1(name));
+    }
+    static void Click(QWidget& window, const char* name)
+    {
+        QTest::mouseClick(Find<QPushButton>(window, name), Qt::LeftButton);
+    }
+    std::string Value(const std::string& sql) { return test::Value(*fixture_, sql); }
+    int Count(const std::string& sql) { return std::stoi(Value(sql)); }
+    QString LastMessage() const
+    {
+        const auto messages = fixture_->Ui().Messages();
+        return messages.empty() ? QString() : messages.back().text;
+    }
+    void SetOperator(const char* role, const char* department)
+    {
+        auto& op = fixture_->App().a_Operator;
+        op = std::make_unique<Toperator>();
+        op->f_operatorid("op1");
+        op->f_roleid(role);
+        op->f_departid(department);
+    }
+    static QStringList Column(TfrmEmpList& page, int column)
+    {
+        QStringList texts;
+        auto* grid = Find<QTableWidget>(page, "ListGrid1");
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (const auto* item = grid->item(r, column))
+                texts << item->text();
+        return texts;
+    }
+    void Search(TfrmEmpList& page, int item, const QString& text)
+    {
+        Find<QComboBox>(page, "cbb1")->setCurrentIndex(item);
+        Find<QLineEdit>(page, "edt1")->setText(text);
+        Click(page, "btn10");
+    }
+    // Persons named with `prefix` and a number, in category `depId` of operator department '09'.
+    void AddPersons(const std::string& prefix, const std::string& depId, int from, int count)
+    {
+        fixture_->Sql().Query("INSERT INTO employee (employeeid, EmpNo, Name, DepId, DepartId) "
+                              "WITH RECURSIVE s (n) AS (SELECT " +
+                              std::to_string(from) +
+                              " UNION ALL SELECT n+1 "
+                              "FROM s WHERE n < " +
+                              std::to_string(from + count - 1) +
+                              ") "
+                              "SELECT n, CONCAT('T', n), CONCAT('" +
+                              prefix + "', n), '" + depId + "', '09' FROM s");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        fixture_->App().gAppPath = folder_.path() + QLatin1Char('/');
+        SetOperator("00", "01");
+        settings_.gPrintNum = 1;
+        settings_.gPaperWidth = 85;
+        settings_.gPaperHeight = 100;
+        RegisterPersonPages(fixture_->App(), settings_, nullptr);
+        auto& sql = fixture_->Sql();
+        sql.Query("INSERT IGNORE INTO department (depid, depname) VALUES ('01','嘉宾'),"
+                  "('010101','特邀'),('015','三位码')");
+        AddPersons("甲类", "01", 10001, 30);
+        AddPersons("乙类", "0101", 10031, 30);
+        AddPersons("丙类", "010101", 10061, 30);
+        AddPersons("丁类", "015", 10091, 30);
+    }
+    void cleanupTestCase()
+    {
+        fixture_.reset();
+        printing_.reset();
+    }
+    void init() { SetOperator("00", "01"); }
+
+    void categoryTreeNestsByLevel()
+    {
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        auto* tree = Find<QTreeWidget>(page, "tv1");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QStringLiteral("所有分类"));
+        const auto found = tree->findItems(QStringLiteral("010101-特邀"), Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0]->parent()->text(0).left(5), QStringLiteral("0101-"));
+        QCOMPARE(found[0]->parent()->parent()->text(0).left(3), QStringLiteral("01-"));
+        QVERIFY(tree->findItems(QStringLiteral("015"), Qt::MatchRecursive | Qt::MatchStartsWith)
+                    .isEmpty());
+    }
+
+    void pagesAndFiltersByCategory()
+    {
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        const int all =
+            Count("SELECT COUNT(*) FROM employee e JOIN department d ON e.DepId=d.DepId");
+        QCOMPARE(page.Total, all);
+        QCOMPARE(page.AllPages11, (all + 49) / 50);
+        QCOMPARE(Find<QTableWidget>(page, "ListGrid1")->rowCount(), 50);
+        QCOMPARE(Find<QLabel>(page, "lblTotal")->text(), QString("合计：%1个").arg(all));
+        Click(page, "btn8");
+        QCOMPARE(page.CurrentPage11, page.AllPages11);
+        QCOMPARE(Find<QTableWidget>(page, "ListGrid1")->rowCount(), all % 50 == 0 ? 50 : all % 50);
+        // The three-character category is only in the list of every category.
+        QVERIFY(page.condition.empty());
+
+        auto* tree = Find<QTreeWidget>(page, "tv1");
+        tree->setCurrentItem(tree->findItems(QStringLiteral("01-嘉宾"), Qt::MatchRecursive)[0]);
+        page.tv1Click();
+        QCOMPARE(page.CurrentPage11, 1);
+        // The code's beginning matches: the categories below it, and a stray longer code too.
+        QCOMPARE(page.Total, Count("SELECT COUNT(*) FROM employee e JOIN department d ON "
+                                   "e.DepId=d.DepId WHERE e.DepId LIKE '01%'"));
+        tree->setCurrentItem(tree->findItems(QStringLiteral("010101-特邀"), Qt::MatchRecursive)[0]);
+        page.tv1Click();
+        QCOMPARE(page.Total, 30);
+        QCOMPARE(page.AllPages11, 1);
+
+        Find<QLineEdit>(page, "edtPageNo")->setText("0");
+        Click(page, "btn9");
+        QCOMPARE(LastMessage(), QStringLiteral("输入页码无效，请重新输入！"));
+        // The page box takes digits only.
+        Find<QLineEdit>(page, "edtPageNo")->clear();
+        QTest::keyClicks(Find<QLineEdit>(page, "edtPageNo"), "x2");
+        QCOMPARE(Find<QLineEdit>(page, "edtPageNo")->text(), QStringLiteral("2"));
+    }
+
+    void otherRolesSeeTheirDepartmentOnly()
+    {
+        SetOperator("01", "09");
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        // The three-character category has no place in the category join's tree but its persons
+        // are listed.
+        QCOMPARE(page.Total, 120);
+        QVERIFY(Column(page, 0).filter(QRegularExpression("^T")).size() == 50);
+    }
+
+    void searchTakesTheTextLiterally_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("quote") << "'" << QStringList{"检索a'b"};
+        QTest::newRow("percent") << "%" << QStringList{"检索c%d"};
+        QTest::newRow("underscore") << "_" << QStringList{"检索e_f"};
+    }
+    void searchTakesTheTextLiterally()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        if (Count("SELECT COUNT(*) FROM employee WHERE Name LIKE '检索%'") == 0)
+            fixture_->Sql().Query("INSERT INTO employee (employeeid, EmpNo, Name, DepId) VALUES "
+                                  "(20001,'S1','检索a''b','02'),(20002,'S2','检索c%d','02'),(20003,"
+                                  "'S3','检索e_f','02'),"
+                                  "(20004,'S4','检索cxd','02'),(20005,'S5','检索exf','02')");
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        Search(page, 2, text);
+        QCOMPARE(Column(page, 2), names);
+    }
+
+    void searchesTheJoinDate()
+    {
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        Search(page, 4, QDate::currentDate().toString("yyyy-MM-dd"));
+        QCOMPARE(page.Total, Count("SELECT COUNT(*) FROM employee e JOIN department d ON "
+                                   "e.DepId=d.DepId WHERE DATE(CreateTime)=CURDATE()"));
+        QVERIFY(page.Total > 0);
+        Search(page, 4, "kein Datum");
+        QCOMPARE(page.Total, 0);
+    }
+
+    void deletesTheSelectedRangeWithParticipantRows()
+    {
+        const int meeting = test::MakeMeeting(*fixture_, "删除范围", 0);
+        fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) SELECT " +
+                              std::to_string(meeting) +
+                              ", EmpNo FROM employee WHERE Name LIKE '甲类%'");
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        Search(page, 2, "甲类");
+        auto* grid = Find<QTableWidget>(page, "ListGrid1");
+        const QStringList numbers = Column(page, 0).mid(2, 5);
+        grid->setCurrentCell(2, 0);
+        grid->setRangeSelected(QTableWidgetSelectionRange(2, 0, 6, 18), true);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        Click(page, "btn3");
+        QCOMPARE(LastMessage(), QStringLiteral("删除人员信息资料成功！"));
+        QCOMPARE(page.Total, 25);
+        const std::string list = "'" + numbers.join("','").toStdString() + "'";
+        QCOMPARE(Count("SELECT COUNT(*) FROM employee WHERE EmpNo IN (" + list + ")"), 0);
+        QCOMPARE(Count("SELECT COUNT(*) FROM participants WHERE EmpNo IN (" + list + ")"), 0);
+        QCOMPARE(
+            Count("SELECT COUNT(*) FROM participants WHERE MeetingId=" + std::to_string(meeting)),
+            25);
+    }
+
+    void printsTheBadgesOfARange()
+    {
+        QTemporaryDir out;
+        auto printers = std::make_shared<test::PdfPrinters>(QStringList{out.path() + "/badge.pdf"});
+        QFile::copy(MARLOX_SOURCE_DIR "/meetings/printing/templates/PrintCard.fr3",
+                    folder_.path() + "/PrintCard.fr3");
+        printing_ = std::make_unique<TBadgePrinting>(fixture_->App(), settings_, printers,
+                                                     folder_.path().toStdString() + "/m.ini",
+                                                     TFrameSourceFactory{});
+        RegisterPrintingPages(fixture_->App(), *printing_);
+        TfrmEmpList page(fixture_->App(), settings_, printing_.get());
+        page.show();
+        Search(page, 2, "乙类");
+        auto* grid = Find<QTableWidget>(page, "ListGrid1");
+        grid->setCurrentCell(0, 0);
+        grid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 18), true);
+        const auto before = fixture_->Ui().Messages().size();
+        Click(page, "btn15");
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        // The last badge printed is the second row's.
+        QVERIFY(test::PdfText(out.path() + "/badge.pdf").contains(Column(page, 2)[1]));
+
+        // One badge goes through the badge window for the current row.
+        QString shown;
+        fixture_->Ui().ScriptDialog([&shown](QDialog& dialog) {
+            shown = dialog.objectName() + "/" + dialog.property("EmpNo").toString() + "/" +
+                    dialog.property("mode").toString();
+            return int(QDialog::Rejected);
+        });
+        Click(page, "btn11");
+        QCOMPARE(shown, "TfrmPrintCard/" + Column(page, 0)[0] + "/0");
+    }
+
+    void exportsPhotosAndQrCodesAsJpegFiles()
+    {
+        QImage face(40, 50, QImage::Format_RGB32);
+        face.fill(Qt::red);
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            face.save(&buffer, "JPEG");
+        }
+        fixture_->Sql().Query("UPDATE employee SET Photo=X'" + jpeg.toHex().toStdString() +
+                              "' WHERE EmpNo IN ('T10040','T10041')");
+        fixture_->Sql().Query("INSERT INTO employee (employeeid, EmpNo, Name, DepId, Photo) VALUES "
+                              "(30001,'../escape','越界','02',X'" +
+                              jpeg.toHex().toStdString() + "')");
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        Click(page, "btn14");
+        QCOMPARE(LastMessage(),
+                 QStringLiteral("导出人员头像成功！在安装目录下Marlox\\photo文件夹里面。"));
+        QFile photo(folder_.path() + "/photo/T10040.jpg");
+        QVERIFY(photo.open(QIODevice::ReadOnly));
+        QCOMPARE(photo.readAll(), jpeg);
+        QVERIFY(!QFile::exists(folder_.path() + "/escape.jpg"));
+
+        Click(page, "btn13");
+        QCOMPARE(LastMessage(),
+                 QStringLiteral("导出人员二维码成功！在安装目录下Marlox\\wximg文件夹里面。"));
+        QFile qr(folder_.path() + "/wximg/T10041.jpg");
+        QVERIFY(qr.open(QIODevice::ReadOnly));
+        QVERIFY(qr.readAll().startsWith("\xFF\xD8\xFF"));
+        QVERIFY(!QFile::exists(folder_.path() + "/escape.jpg"));
+        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo='../escape'");
+    }
+
+    void renumbersByJoinTime()
+    {
+        fixture_->Sql().Query("UPDATE employee SET CreateTime='2020-01-01' WHERE EmpNo='T10090'");
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        Click(page, "btn16");
+        QCOMPARE(LastMessage(), QStringLiteral("更新完成！"));
+        QCOMPARE(Value("SELECT employeeid FROM employee WHERE EmpNo='T10090'"), std::string("1"));
+        QCOMPARE(Value("SELECT CONCAT(MIN(employeeid),'-',MAX(employeeid),'-',COUNT(DISTINCT "
+                       "employeeid),'-',COUNT(*)) FROM employee"),
+                 "1-" + Value("SELECT COUNT(*) FROM employee") + "-" +
+                     Value("SELECT COUNT(*) FROM employee") + "-" +
+                     Value("SELECT COUNT(*) FROM employee"));
+    }
+};
+
+QTEST_MAIN(EmpListTest)
+#include "EmpListTest.moc"
