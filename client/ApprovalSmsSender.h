@@ -4,7 +4,7 @@
 
 #include "link/core/VelMisc.h"
 #include "meetings/meeting/ApprovalSms.h"
-#include "messaging/shortlink/ShortLink.h"
+#include "messaging/sms/ShortLink.h"
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/SmsReplies.h"
 

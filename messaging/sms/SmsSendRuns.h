@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messaging/shortlink/ShortLink.h"
+#include "messaging/sms/ShortLink.h"
 #include "messaging/sms/SmsGateway.h"
 #include "messaging/sms/SmsTemplate.h"
 

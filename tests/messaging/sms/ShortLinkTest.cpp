@@ -1,7 +1,7 @@
 // Templates, personal page addresses and the short-link fetch against the loopback link service.
 #include <gtest/gtest.h>
 
-#include "messaging/shortlink/ShortLink.h"
+#include "messaging/sms/ShortLink.h"
 #include "messaging/sms/SmsGateway.h"
 #include "messaging/sms/SmsTemplate.h"
 #include "tests/support/SmsServicePeer.h"

@@ -1,4 +1,4 @@
-#include "messaging/shortlink/ShortLink.h"
+#include "messaging/sms/ShortLink.h"
 
 #include "link/formhost/UrlCoding.h"
 #include "link/http/HttpClient.h"
