@@ -13,6 +13,9 @@ namespace detail {
 namespace {
 
 constexpr int kGrowRecords = 100;
+// A growth step never takes more than this many bytes beyond one record, so a table of very wide
+// records does not claim gigabytes for its next hundred.
+constexpr std::size_t kMaxGrowBytes = std::size_t{16} << 20;
 constexpr std::int64_t kMaxRecordSize = 1 << 24;
 constexpr std::size_t kCountsSize = 12;
 // Offsets inside a definition after its name: type (1 byte), size (Int32), offset (Int32).
@@ -165,9 +168,12 @@ void TMemTableCore::Append()
         return;
     dropFilterIfDue();
     const std::size_t end = recordAt(recordCount_ + 1);
-    if (end > dataArea_.size())
-        dataArea_.resize(dataArea_.size() + static_cast<std::size_t>(kGrowRecords) *
-                                                static_cast<std::size_t>(recordSize_));
+    if (end > dataArea_.size()) {
+        const auto size = static_cast<std::size_t>(recordSize_);
+        const std::size_t records = std::clamp<std::size_t>(
+            kMaxGrowBytes / std::max<std::size_t>(size, 1), 1, kGrowRecords);
+        dataArea_.resize(std::max(end, dataArea_.size() + records * size));
+    }
     std::fill_n(dataArea_.begin() + static_cast<std::ptrdiff_t>(recordAt(recordCount_)),
                 recordSize_, 0);
     recNo_ = recordCount_++;
