@@ -81,30 +81,38 @@ void ClientFixture::Run()
     qputenv("MARLOX_CONFIG_DIR", QByteArray::fromStdString((folder_ / "config").string()));
 
     const bool demo = std::filesystem::is_directory(MARLOX_SOURCE_DIR "/db/demo");
-    const std::uint16_t taskPort = FreeLoopbackPort();
-    const std::uint16_t addressingPort = FreeLoopbackPort();
-    const std::uint16_t messagePort = FreeLoopbackPort();
     std::ofstream(folder_ / "admin-password") << kAdminPassword << "\n";
-    std::ofstream(folder_ / "server.ini")
-        << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << kNodeId
-        << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nDemo Data=" << (demo ? "true" : "false")
-        << "\nTask Port=" << taskPort << "\nAddressing Port=" << addressingPort
-        << "\nMessage Port=" << messagePort << "\nWeb Port=" << FreeLoopbackPort()
-        << "\nWeb Socket Port=" << FreeLoopbackPort()
-        << "\n[Accounts]\nAdministrator Id=" << kAdminId
-        << "\nInitial Administrator Password File=admin-password\n"
-           "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-           // Scripted wrong logins must not hold back the right login that follows them.
-           "Login Backoff=1\n"
-        << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
-        << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
-        << "\nServer User=" << db_.serverUser << "\nServer Password=" << db_.serverPassword
-        << "\nServer Schema=" << db_.serverSchema << "\n";
-    server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
-                                              /*stopWithParent=*/true);
-    const std::string log = server_->ReadUntil("ready:");
-    if (log.find("ready:") == std::string::npos)
-        throw std::runtime_error("marlox-appserver did not start:\n" + log);
+    // A free port found here may be taken by another test program before the server binds it:
+    // such a start is tried again on other ports.
+    std::uint16_t taskPort = 0, addressingPort = 0, messagePort = 0;
+    for (int attempt = 1;; ++attempt) {
+        taskPort = FreeLoopbackPort();
+        addressingPort = FreeLoopbackPort();
+        messagePort = FreeLoopbackPort();
+        std::ofstream(folder_ / "server.ini")
+            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << kNodeId
+            << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nDemo Data=" << (demo ? "true" : "false")
+            << "\nTask Port=" << taskPort << "\nAddressing Port=" << addressingPort
+            << "\nMessage Port=" << messagePort << "\nWeb Port=" << FreeLoopbackPort()
+            << "\nWeb Socket Port=" << FreeLoopbackPort()
+            << "\n[Accounts]\nAdministrator Id=" << kAdminId
+            << "\nInitial Administrator Password File=admin-password\n"
+               "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+               // Scripted wrong logins must not hold back the right login that follows them.
+               "Login Backoff=1\n"
+            << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
+            << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
+            << "\nServer User=" << db_.serverUser << "\nServer Password=" << db_.serverPassword
+            << "\nServer Schema=" << db_.serverSchema << "\n";
+        server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
+                                                  /*stopWithParent=*/true);
+        const std::string log = server_->ReadUntil("ready:");
+        if (log.find("ready:") != std::string::npos)
+            break;
+        server_.reset();
+        if (attempt == 3 || log.find("cannot listen") == std::string::npos)
+            throw std::runtime_error("marlox-appserver did not start:\n" + log);
+    }
     server_->DiscardFurtherLog();
     sql_ = DbConnection::Open(db_);
 
