@@ -8,6 +8,7 @@
 #include "appserver/data/DataCore.h"
 #include "appserver/data/DataErrors.h"
 #include "appserver/data/DataPackets.h"
+#include "appserver/data/TextGoods.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/TaskEnvelope.h"
@@ -49,19 +50,10 @@ void RequireAdministrator(AccountCall& call)
 /// A deciphered text goods in UTF-8 (converted from the parcel's code page); empty when missing.
 std::string EncryptedText(const AccountCall& call, std::string_view name)
 {
-    if (call.request.GetGoodsSize(name) <= 0)
-        return {};
-    std::string bytes;
-    try {
-        bytes = call.request.GetEncryptStringGoods(name);
-    } catch (const std::exception&) {
-        Refuse(call, account_steps::kBadRequest,
-               "Goods " + std::string(name) + " does not decipher.");
-    }
     std::string why;
-    auto text = TryFromCodePage(bytes, call.request.CodePage(), &why);
+    auto text = EncryptedTextGoods(call.request, name, why);
     if (!text)
-        Refuse(call, account_steps::kBadRequest, "Goods " + std::string(name) + ": " + why);
+        Refuse(call, account_steps::kBadRequest, why);
     return std::move(*text);
 }
 

@@ -3,6 +3,7 @@
 #include "appserver/data/DataCore.h"
 #include "appserver/data/DataErrors.h"
 #include "appserver/data/DataPackets.h"
+#include "appserver/data/TextGoods.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/LzGoods.h"
@@ -52,19 +53,10 @@ void RequireAdministrator(const PluginCall& call)
 /// A deciphered text goods in UTF-8 (converted from the parcel's code page); empty when missing.
 std::string EncryptedText(const PluginCall& call, std::string_view name)
 {
-    if (call.request.GetGoodsSize(name) <= 0)
-        return {};
-    std::string bytes;
-    try {
-        bytes = call.request.GetEncryptStringGoods(name);
-    } catch (const std::exception&) {
-        Refuse(call, plugin_steps::kBadRequest,
-               "Goods " + std::string(name) + " does not decipher.");
-    }
     std::string why;
-    auto text = TryFromCodePage(bytes, call.request.CodePage(), &why);
+    auto text = EncryptedTextGoods(call.request, name, why);
     if (!text)
-        Refuse(call, plugin_steps::kBadRequest, "Goods " + std::string(name) + ": " + why);
+        Refuse(call, plugin_steps::kBadRequest, why);
     return std::move(*text);
 }
 
