@@ -229,8 +229,9 @@ private:
     std::unique_ptr<CursorStore> cursors_;
 };
 
-/// Throws DataError(NotAllowed) when the session runs a merged batch and the statement is not of
-/// a kind that cannot end a transaction (see AllowedInBatch).
-void RefuseImplicitCommit(const DataCall& call, std::string_view sql);
+/// Throws DataError(NotAllowed) when the session runs a merged batch, or `ownTransaction` says
+/// that the statement runs in the request's own transaction, and the statement is not of a kind
+/// that may run inside a transaction (see StatementAllowed).
+void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTransaction = false);
 
 }  // namespace marlox
