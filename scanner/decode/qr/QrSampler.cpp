@@ -59,6 +59,18 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
     common::GrowArray<common::Point> points;
     if (!points.Init())
         return kQrNoMemory;
+    // Light regions of the window as first found: label per pixel (0 = not yet filled).
+    struct LightRegion {
+        int32_t count = 0;
+        common::Box box;
+        int64_t sumX = 0, sumY = 0;
+        int32_t seen = 0;
+    };
+    std::vector<LightRegion> regions;
+    std::vector<int32_t> labels(window.size(), 0);
+    std::vector<uint8_t> scratchPixels = copy;
+    common::GreyRegion scratch{scratchPixels.data(), ww, wh, ww};
+    int32_t stamp = 0;
 
     int32_t darkRing = 0;
     common::Point seed;
@@ -76,27 +88,50 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
         }
         int32_t coreX = int32_t((2 * sx + n) / (2 * n)), coreY = int32_t((2 * sy + n) / (2 * n));
 
-        // The light ring around the core: enclosed by the outer dark ring, so its fill stays small.
-        std::vector<uint8_t> ringWindow = copy;
-        common::GreyRegion r{ringWindow.data(), ww, wh, ww};
-        int32_t lightRing = 0;
-        common::Point lightSeed;
-        int32_t reach = common::RoundHalfUp(mx + my);
-        int32_t least = common::RoundHalfUp((mx + my) * (mx + my));
-        while (common::NearestPixel(r, coreX, coreY, kLightPixel, lightRing, reach, lightSeed)) {
-            points.Clear();
-            int32_t m = common::FloodFill(r, lightSeed, kDarkPixel, kDarkPixel, &points, box);
-            int32_t bw = box.right - box.left, bh = box.bottom - box.top;
-            if (m <= least || bw < mx || bw > 6 * mx || bh < my || bh > 6 * my)
-                continue;
-            int64_t lx = 0, ly = 0;
-            for (const common::Point& p : points) {
-                lx += p.x;
-                ly += p.y;
+        // The light ring around the core: enclosed by the outer dark ring, so its region stays
+        // small. Light regions are the same for every core, so each is filled and measured once.
+        const int32_t reach = common::RoundHalfUp(mx + my);
+        const int32_t least = common::RoundHalfUp((mx + my) * (mx + my));
+        ++stamp;
+        for (int32_t d = 0; d < reach; ++d) {
+            for (int32_t dy = -d; dy <= d; ++dy) {
+                const int32_t rest = d - std::abs(dy);
+                for (int32_t dx : {-rest, rest}) {
+                    const int32_t x = coreX + dx, y = coreY + dy;
+                    const size_t at = size_t(y) * size_t(ww) + size_t(x);
+                    if (x >= 0 && y >= 0 && x < ww && y < wh && copy[at] == kLightPixel) {
+                        if (labels[at] == 0) {
+                            points.Clear();
+                            LightRegion region;
+                            region.count = common::FloodFill(scratch, {x, y}, kDarkPixel,
+                                                             kDarkPixel, &points, region.box);
+                            if (region.count <= 0)
+                                return kQrNoMemory;
+                            for (const common::Point& q : points) {
+                                labels[size_t(q.y) * size_t(ww) + size_t(q.x)] =
+                                    int32_t(regions.size() + 1);
+                                region.sumX += q.x;
+                                region.sumY += q.y;
+                            }
+                            regions.push_back(region);
+                        }
+                        LightRegion& region = regions[size_t(labels[at] - 1)];
+                        if (region.seen != stamp) {
+                            region.seen = stamp;
+                            const int32_t bw = region.box.right - region.box.left;
+                            const int32_t bh = region.box.bottom - region.box.top;
+                            if (region.count > least && bw >= mx && bw <= 6 * mx && bh >= my &&
+                                bh <= 6 * my) {
+                                centre.x = px - ww / 2 + double(region.sumX) / region.count;
+                                centre.y = py - wh / 2 + double(region.sumY) / region.count;
+                                return kQrOk;
+                            }
+                        }
+                    }
+                    if (rest == 0)
+                        break;
+                }
             }
-            centre.x = px - ww / 2 + double(lx) / m;
-            centre.y = py - wh / 2 + double(ly) / m;
-            return kQrOk;
         }
     }
     return -2;
@@ -109,8 +144,9 @@ int32_t GreyAt(const QrImages& im, double x, double y, int32_t fill)
 {
     if (!(x >= 0 && y >= 0 && x < im.width && y < im.height))
         return im.inverted ? 255 - fill : fill;
-    int32_t i = int32_t(std::floor(x)), j = int32_t(std::floor(y));
-    if (i < 0 || j < 0 || i + 1 >= im.width || j + 1 >= im.height)
+    // Both are non-negative here, so truncation is the floor.
+    int32_t i = int32_t(x), j = int32_t(y);
+    if (i + 1 >= im.width || j + 1 >= im.height)
         return im.inverted ? 255 - fill : fill;
     const uint8_t* row = im.grey + size_t(j) * size_t(im.stride);
     const uint8_t* next = row + im.stride;
@@ -224,6 +260,52 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
         for (int32_t c = 0; c < n; ++c)
             grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
     return TryGrid(std::move(grid), version, out);
+}
+
+// Timing modules of a true grid follow the alternating pattern almost everywhere, those of a
+// grid laid over clutter or turned a quarter wrong about half the time; grids below these shares
+// are not worth decoding.
+constexpr double kMinGreyTimingAgreement = 0.65;
+constexpr double kMinGridTimingAgreement = 0.7;
+
+// The share of neighbouring timing modules (row 6 and column 6 between the finders) that `map`
+// finds ordered as the alternating pattern orders them, dark below light; the better line counts.
+double GreyTimingAgreement(const QrImages& im, const PerspectiveTransform& map, int32_t n)
+{
+    auto level = [&](double c, double r) {
+        int32_t sum = 0;
+        for (const auto& spot : kSpots) {
+            PointF p = map.Map(c + spot[0], r + spot[1]);
+            sum += GreyAt(im, p.x, p.y, 255);
+        }
+        return sum;
+    };
+    double best = 0;
+    for (bool alongRow : {true, false}) {
+        int32_t agree = 0, pairs = 0;
+        int32_t previous = alongRow ? level(8, 6) : level(6, 8);
+        for (int32_t i = 9; i <= n - 9; ++i) {
+            int32_t current = alongRow ? level(i, 6) : level(6, i);
+            // Module i - 1 is dark when it is even.
+            agree += (i % 2 == 1 ? previous < current : previous > current) ? 1 : 0;
+            ++pairs;
+            previous = current;
+        }
+        best = std::max(best, pairs > 0 ? double(agree) / pairs : 1.0);
+    }
+    return best;
+}
+
+// The share of timing modules of a sampled grid that are right, the better of the two lines.
+double GridTimingAgreement(const std::vector<uint8_t>& grid, int32_t n)
+{
+    int32_t row = 0, column = 0, count = 0;
+    for (int32_t i = 8; i <= n - 9; ++i, ++count) {
+        const uint8_t dark = i % 2 == 0 ? 1 : 0;
+        row += grid[size_t(6) * size_t(n) + size_t(i)] == dark ? 1 : 0;
+        column += grid[size_t(i) * size_t(n) + 6] == dark ? 1 : 0;
+    }
+    return count > 0 ? double(std::max(row, column)) / count : 1.0;
 }
 
 std::optional<PerspectiveTransform> Fit(const PointF image[4], const PointF modules[4])
@@ -344,7 +426,8 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
             }
         }
     }
-    std::vector<uint8_t> grid(size_t(n) * size_t(n));
+    std::vector<PerspectiveTransform> pieces;
+    pieces.reserve(size_t(k - 1) * size_t(k - 1));
     for (int32_t i = 0; i + 1 < k; ++i) {
         for (int32_t j = 0; j + 1 < k; ++j) {
             const Cell* q[4] = {&cells[size_t(i) * k + j], &cells[size_t(i) * k + j + 1],
@@ -354,17 +437,31 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
                 image[c] = q[c]->image;
                 modules[c] = q[c]->module;
             }
-            std::optional<PerspectiveTransform> piece = Fit(image, modules);
-            const PerspectiveTransform& map = piece ? *piece : global;
-            int32_t r0 = i == 0 ? 0 : a.at[i], r1 = i + 2 == k ? n - 1 : a.at[i + 1];
-            int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
-            for (int32_t r = r0; r <= r1; ++r) {
-                for (int32_t c = c0; c <= c1; ++c) {
-                    grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
-                }
-            }
+            pieces.push_back(Fit(image, modules).value_or(global));
         }
     }
+    // Each module through the mapping of its piece; a module on a piece border is read through
+    // the later piece, as each piece includes both of its bounding coordinates.
+    std::vector<uint8_t> grid(size_t(n) * size_t(n));
+    auto sample = [&](bool timingOnly) {
+        for (int32_t i = 0; i + 1 < k; ++i) {
+            for (int32_t j = 0; j + 1 < k; ++j) {
+                const PerspectiveTransform& map = pieces[size_t(i) * size_t(k - 1) + size_t(j)];
+                int32_t r0 = i == 0 ? 0 : a.at[i], r1 = i + 2 == k ? n - 1 : a.at[i + 1];
+                int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
+                for (int32_t r = r0; r <= r1; ++r)
+                    for (int32_t c = c0; c <= c1; ++c)
+                        if (!timingOnly || r == 6 || c == 6)
+                            grid[size_t(r) * size_t(n) + size_t(c)] =
+                                BinaryModule(binary, map, c, r);
+            }
+        }
+    };
+    // The timing modules first: a grid whose timing is wrong is not read further.
+    sample(true);
+    if (GridTimingAgreement(grid, n) < kMinGridTimingAgreement)
+        return false;
+    sample(false);
     return TryGrid(std::move(grid), version, out);
 }
 
@@ -424,7 +521,8 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
     for (const PerspectiveTransform& map : maps) {
         if (version >= 7 && DecodePiecewise(im, f, map, version, out))
             return true;
-        if (DecodeGreyMapped(im, map, version, out))
+        if (GreyTimingAgreement(im, map, n) >= kMinGreyTimingAgreement &&
+            DecodeGreyMapped(im, map, version, out))
             return true;
     }
     // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
