@@ -222,7 +222,7 @@ void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx,
 }
 
 int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t boundary,
-                  GrowArray<Point>* points, Box& box)
+                  GrowArray<Point>* points, Box& box, bool stopAtEdge)
 {
     box = {image.width, image.height, 0, 0};
     if (image.pixels == nullptr || !image.Contains(seed.x, seed.y))
@@ -259,6 +259,9 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
             if (!take(--left, p.y))
                 return kNoMemory;
         }
+        if (stopAtEdge &&
+            (left == 0 || right == image.width - 1 || p.y == 0 || p.y == image.height - 1))
+            return kDegenerate;
         for (int32_t ny : {p.y + 1, p.y - 1}) {
             if (ny < 0 || ny >= image.height)
                 continue;

@@ -281,8 +281,9 @@ private:
         QrFinderCandidate candidate;
         Box box;
         int32_t filled = 0;
-        if (MeasureBlob(image_, width_, height_, stride_, cx, cy, ww, wh, candidate, box, filled) <
-                0 ||
+        // A blob that reaches the window's border is refused below, so its fill stops there.
+        if (MeasureBlob(image_, width_, height_, stride_, cx, cy, ww, wh, candidate, box, filled,
+                        true) < 0 ||
             filled < 9)
             return false;
         if (box.left <= 0 || box.top <= 0 || box.right >= ww - 1 || box.bottom >= wh - 1)
@@ -455,7 +456,7 @@ private:
 
 int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_t stride,
                     int32_t cx, int32_t cy, int32_t ww, int32_t wh, QrFinderCandidate& finder,
-                    Box& box, int32_t& filled)
+                    Box& box, int32_t& filled, bool insideOnly)
 {
     filled = 0;
     if (ww <= 0 || wh <= 0)
@@ -469,7 +470,8 @@ int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_
     common::GrowArray<Point> points;
     if (!points.Init())
         return kQrNoMemory;
-    filled = common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, &points, box);
+    filled =
+        common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, &points, box, insideOnly);
     if (filled < 0)
         return filled;
     int64_t sx = 0, sy = 0, n = points.Count();

@@ -55,10 +55,12 @@ double ModuleSize(const QrFinderCandidate& finder, const QrSide& side);
 
 // Fills the finder's window, blob box and centre by flood-filling the dark region at the centre of
 // a window of `width` x `height` cut from the binary image around (cx, cy). Returns the number of
-// pixels filled (0 when the centre is not dark).
+// pixels filled (0 when the centre is not dark); with `insideOnly`, a region that reaches the
+// window's border is not measured and gives -2.
 int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_t stride,
                     int32_t cx, int32_t cy, int32_t windowWidth, int32_t windowHeight,
-                    QrFinderCandidate& finder, common::Box& box, int32_t& filled);
+                    QrFinderCandidate& finder, common::Box& box, int32_t& filled,
+                    bool insideOnly = false);
 
 // Searches the binary image for finder patterns. Returns the number of candidates, -5 for a
 // missing image, a size not above 0 or fewer than two stacks of scan hits, -4 out of memory.

@@ -269,6 +269,28 @@ TEST(SharedImage, FloodFillStaysInsideItsBoundary)
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
 }
 
+TEST(SharedImage, FloodFillStopsAtTheEdgeOnlyWhenAsked)
+{
+    // Two dark areas: a block inside and an arm that reaches the bottom row only after the
+    // seed's row has been filled.
+    const char* rows[] = {"#######", "#..#..#", "#..#.##", "####.##", "####.##"};
+    auto pixelsOf = [&] {
+        std::vector<uint8_t> pixels;
+        for (const char* r : rows)
+            for (const char* c = r; *c; ++c)
+                pixels.push_back(*c == '.' ? 0 : 255);
+        return pixels;
+    };
+    Box box;
+    std::vector<uint8_t> pixels = pixelsOf();
+    EXPECT_EQ(FloodFill(RegionOf(pixels, 7, 5), {1, 1}, 127, 255, nullptr, box, true), 4);
+    EXPECT_EQ(box.right, 2);
+    EXPECT_EQ(FloodFill(RegionOf(pixels, 7, 5), {4, 1}, 127, 255, nullptr, box, true), kDegenerate);
+    pixels = pixelsOf();
+    EXPECT_EQ(FloodFill(RegionOf(pixels, 7, 5), {4, 1}, 127, 255, nullptr, box), 5);
+    EXPECT_EQ(box.bottom, 4);
+}
+
 TEST(SharedImage, BresenhamWalksAndSamples)
 {
     Point points[8];
