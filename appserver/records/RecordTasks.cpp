@@ -317,8 +317,18 @@ void FreeUnusedIdTask(DataCall& call)
         if (TrimControls(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
-        FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
-                     RequireString(call.request, "KeyFieldName"), id);
+        const std::string shown(TrimControls(id));
+        switch (FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
+                             RequireString(call.request, "KeyFieldName"), id)) {
+        case IdReturn::TakenBack:
+            return;
+        case IdReturn::NotHandedOut:
+            throw DataError(DataStep::NotFound,
+                            "The id " + shown + " is not one handed out and still reserved.");
+        case IdReturn::MayBeUsed:
+            throw DataError(DataStep::NotAllowed,
+                            "The id " + shown + " may have been used and is not taken back.");
+        }
     });
 }
 
