@@ -141,6 +141,7 @@ void WriteBlock(DataCall& call)
     const std::uint8_t* data = nullptr;
     int length = 0;
     if (call.request.GetBooleanGoods("IsCompressed")) {
+        ChargeDecompressed(call.context, call.request, "BlockData");
         plain = DecompressedGoods(call.request, "BlockData");
         data = plain.data();
         length = static_cast<int>(plain.size());
@@ -175,6 +176,7 @@ void WriteFile(DataCall& call)
         call.request.GetGoodsAddress("FileContent", data, size);
         if (!call.request.GetBooleanGoods("IsCompressed"))
             return std::vector<std::uint8_t>(data, data + size);
+        ChargeDecompressed(call.context, call.request, "FileContent");
         return DecompressedGoods(call.request, "FileContent");
     }();
 
