@@ -923,7 +923,7 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
     }
     ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
     // Both lists and the totals drop the sign-in; the result line no longer reports it.
-    if (S(ui->lblEmpNo->text().trimmed()) == empNo)
+    if (person_.EmpNo == empNo)
         ShowOutcome({}, TSignOutcome::None);
     RefreshTotalsAndRecent();
 }
