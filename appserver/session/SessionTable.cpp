@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "link/core/DateTime.h"
-#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -36,7 +35,7 @@ void SessionTable::Erase(std::int64_t connectionId)
     const Session& s = it->second;
     bySessionId_.erase(s.publicSessionId);
     byActivity_.erase({s.lastActive, connectionId});
-    auto account = byAccount_.find(AsciiLowerText(s.userId));
+    auto account = byAccount_.find(s.userId);
     if (account != byAccount_.end()) {
         account->second.erase(connectionId);
         if (account->second.empty())
@@ -79,8 +78,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
-    const std::string account = AsciiLowerText(userId);
-    if (auto it = byAccount_.find(account);
+    if (auto it = byAccount_.find(userId);
         it != byAccount_.end() && it->second.size() >= maxPerAccount_) {
         const std::int64_t oldest = *std::min_element(
             it->second.begin(), it->second.end(), [&](std::int64_t a, std::int64_t b) {
@@ -98,7 +96,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     s.lastActive = now;
     s.loginTime = NowAsDateTime();
     bySessionId_.emplace(s.publicSessionId, s.connectionId);
-    byAccount_[account].insert(s.connectionId);
+    byAccount_[s.userId].insert(s.connectionId);
     byActivity_.insert({now, s.connectionId});
     byConnection_.emplace(s.connectionId, s);
     return s;
@@ -124,7 +122,7 @@ std::optional<Session> SessionTable::UseConnection(std::int64_t connectionId,
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
+    if (it == byConnection_.end() || it->second.userId != userId)
         return std::nullopt;
     Touch(it->second, now);
     return it->second;
@@ -136,7 +134,7 @@ std::optional<Session> SessionTable::UseLatest(std::string_view userId,
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
-    auto account = byAccount_.find(AsciiLowerText(userId));
+    auto account = byAccount_.find(userId);
     if (account == byAccount_.end())
         return std::nullopt;
     Session* best = nullptr;
@@ -160,7 +158,7 @@ bool SessionTable::UpdateProperties(std::int64_t connectionId, std::string_view 
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
+    if (it == byConnection_.end() || it->second.userId != userId)
         return false;
     change(it->second.properties);
     Touch(it->second, now);
@@ -186,16 +184,21 @@ bool SessionTable::Close(std::int64_t connectionId)
     return true;
 }
 
-std::size_t SessionTable::CloseAccount(std::string_view userId)
+std::size_t SessionTable::CloseAccount(std::string_view userId, std::int64_t keep)
 {
     std::lock_guard lock(mutex_);
-    auto account = byAccount_.find(AsciiLowerText(userId));
+    auto account = byAccount_.find(userId);
     if (account == byAccount_.end())
         return 0;
     const std::set<std::int64_t> ids = account->second;  // Erase changes the index
-    for (std::int64_t id : ids)
+    std::size_t ended = 0;
+    for (std::int64_t id : ids) {
+        if (keep != 0 && byConnection_.at(id).publicSessionId == keep)
+            continue;
         Erase(id);
-    return ids.size();
+        ++ended;
+    }
+    return ended;
 }
 
 std::vector<Session> SessionTable::Live() const
