@@ -188,45 +188,58 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
 }
 
 Verification AccountStore::Check(std::string_view userId, std::string_view password,
-                                 const HashGate& mayHash)
+                                 const HashGate& mayHash, std::string_view source)
 {
     Verification v;
+    const auto open = [&](std::string_view key) { return !mayHash || mayHash(key); };
     if (auto accountId = cache_.MatchesRecent(userId, password)) {
-        v.result = VerifyResult::Verified;
         v.accountId = *accountId;
         v.throttleKey = std::move(*accountId);
+        if (open(v.throttleKey)) {
+            cache_.AddSource(v.accountId, source);
+            v.result = VerifyResult::Verified;
+        } else if (cache_.ProvenFrom(v.accountId, source)) {
+            v.result = VerifyResult::Verified;
+        } else {
+            v.result = VerifyResult::WrongPassword;
+            v.heldBack = true;
+        }
         return v;
     }
     const std::uint64_t generation = cache_.Generation();
     const Row row = Lookup(userId);
     v.throttleKey = row.throttleKey;
+    const bool gateOpen = open(v.throttleKey);
     const bool known = row.accountId && row.storedHash;
     if (known) {
         v.accountId = *row.accountId;
-        if (cache_.Matches(userId, *row.accountId, password, *row.storedHash)) {
+        // In back-off, remembered credentials pass only from where they were proven before: the
+        // owner's running clients go on, a guesser elsewhere learns nothing from them.
+        if ((gateOpen || cache_.ProvenFrom(v.accountId, source)) &&
+            cache_.Matches(userId, v.accountId, password, *row.storedHash,
+                           gateOpen ? source : std::string_view())) {
             v.result = VerifyResult::Verified;
             return v;
         }
     }
-    if (mayHash && !mayHash(v.throttleKey)) {
+    if (!gateOpen) {
         v.result = VerifyResult::WrongPassword;
         v.heldBack = true;
         return v;
     }
+    v.hashed = true;
     if (!known) {
         // Same cost as a real check; the outcome does not matter.
         [[maybe_unused]] bool ignored = VerifyHash(dummyHash_, password);
-        v.hashed = true;
         v.accountId.clear();
         v.result = VerifyResult::UnknownAccount;
         return v;
     }
-    v.hashed = true;
     if (!VerifyHash(*row.storedHash, password)) {
         v.result = VerifyResult::WrongPassword;
         return v;
     }
-    cache_.Remember(userId, *row.accountId, password, *row.storedHash, generation);
+    cache_.Remember(userId, v.accountId, password, *row.storedHash, generation, source);
     v.result = VerifyResult::Verified;
     return v;
 }

@@ -59,7 +59,7 @@ struct Verification {
     bool hashed = false;
 };
 
-/// Told the throttle key before the slow hash runs; false holds the hash back.
+/// Told the throttle key of a check; false: the account or the client is in back-off.
 using HashGate = std::function<bool(std::string_view throttleKey)>;
 
 /// Whether `text` holds nothing but blanks (space, tab, line breaks, no-break and ideographic
@@ -91,12 +91,13 @@ public:
     /// no account and `initialPassword` is empty; DbError on database failures.
     bool EnsureAdministrator(std::string_view userId, std::string_view initialPassword);
 
-    /// Checks credentials. An unknown account costs as much as a wrong password, so the answer
-    /// time does not tell which ids exist. Credentials remembered from an earlier check pass
-    /// without the slow hash; for others, `mayHash` (when given) decides from the throttle key
-    /// whether the hash runs. Throws DbError when the database fails.
+    /// Checks credentials of a client at `source` (its address; may be empty). An unknown
+    /// account costs as much as a wrong password, so the answer time does not tell which ids
+    /// exist. `mayHash` (when given) decides from the throttle key whether the check may go on:
+    /// when it says no, the slow hash is held back and remembered credentials pass only from a
+    /// source they passed from before. Throws DbError when the database fails.
     Verification Check(std::string_view userId, std::string_view password,
-                       const HashGate& mayHash = {});
+                       const HashGate& mayHash = {}, std::string_view source = {});
 
     /// Check without a gate, the result alone.
     VerifyResult Verify(std::string_view userId, std::string_view password)

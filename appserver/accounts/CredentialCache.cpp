@@ -94,7 +94,8 @@ std::optional<std::string> CredentialCache::MatchesRecent(std::string_view sentI
 }
 
 bool CredentialCache::Matches(std::string_view sentId, std::string_view accountId,
-                              std::string_view password, std::string_view storedHash)
+                              std::string_view password, std::string_view storedHash,
+                              std::string_view source)
 {
     const Digest digest = Compute(accountId, password);
     const Digest hash = Compute(storedHash);
@@ -106,6 +107,7 @@ bool CredentialCache::Matches(std::string_view sentId, std::string_view accountI
         return false;
     it->second.checkedAt = now;
     AddSpelling(it->second, sentId, accountId);
+    AddSource(it->second, source);
     return true;
 }
 
@@ -117,7 +119,7 @@ std::uint64_t CredentialCache::Generation() const
 
 void CredentialCache::Remember(std::string_view sentId, std::string_view accountId,
                                std::string_view password, std::string_view storedHash,
-                               std::uint64_t generation)
+                               std::uint64_t generation, std::string_view source)
 {
     const Digest credentials = Compute(accountId, password);
     const Digest hash = Compute(storedHash);
@@ -131,10 +133,43 @@ void CredentialCache::Remember(std::string_view sentId, std::string_view account
             EvictOldest();
         it = entries_.emplace(std::string(accountId), Entry{}).first;
     }
+    if (!SameDigest(it->second.storedHash, hash) ||
+        !SameDigest(it->second.credentials, credentials))
+        it->second.sources.clear();  // they proved other credentials
     it->second.credentials = credentials;
     it->second.storedHash = hash;
     it->second.checkedAt = now;
     AddSpelling(it->second, sentId, accountId);
+    AddSource(it->second, source);
+}
+
+void CredentialCache::AddSource(Entry& entry, std::string_view source)
+{
+    if (source.empty() ||
+        std::find(entry.sources.begin(), entry.sources.end(), source) != entry.sources.end())
+        return;
+    if (entry.sources.size() >= kMaxSources)
+        entry.sources.erase(entry.sources.begin());
+    entry.sources.emplace_back(source);
+}
+
+void CredentialCache::AddSource(std::string_view accountId, std::string_view source)
+{
+    if (source.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(accountId); it != entries_.end())
+        AddSource(it->second, source);
+}
+
+bool CredentialCache::ProvenFrom(std::string_view accountId, std::string_view source) const
+{
+    if (source.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(accountId);
+    return it != entries_.end() && std::find(it->second.sources.begin(), it->second.sources.end(),
+                                             source) != it->second.sources.end();
 }
 
 void CredentialCache::AddSpelling(Entry& entry, std::string_view sentId, std::string_view accountId)

@@ -7,7 +7,8 @@
 // process over the row's id and the password, and one over the account's stored hash (so a hash
 // changed by any node no longer matches once the row is read again). Digests are compared in
 // constant time. Failed checks are never remembered. A request skips the row only when its id is
-// one of the last few spellings that passed for the account.
+// one of the last few spellings that passed for the account. The last few client addresses that
+// proved the credentials are kept too, so that an account in back-off still serves them.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +30,8 @@ public:
     static constexpr std::size_t kMaxEntries = 4096;
     /// Most spellings of one account's id remembered; one more replaces the oldest.
     static constexpr std::size_t kMaxSpellings = 8;
+    /// Most client addresses remembered per account; one more replaces the oldest.
+    static constexpr std::size_t kMaxSources = 8;
     using Digest = std::array<unsigned char, kDigestSize>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -49,9 +52,10 @@ public:
 
     /// True when exactly these credentials were remembered for the account `accountId` (the row's
     /// id) with this stored hash (read from the row just now); the entry then counts as checked
-    /// now and `sentId` as one of the account's spellings.
+    /// now, `sentId` as one of the account's spellings and `source` (unless empty) as an address
+    /// that proved them.
     bool Matches(std::string_view sentId, std::string_view accountId, std::string_view password,
-                 std::string_view storedHash);
+                 std::string_view storedHash, std::string_view source = {});
 
     /// Matches for an id with one spelling only (a plug-in's id, say).
     bool Matches(std::string_view id, std::string_view password, std::string_view storedHash)
@@ -63,10 +67,19 @@ public:
     std::uint64_t Generation() const;
 
     /// Records that `password` verified against `storedHash` for the account `accountId`, asked
-    /// for as `sentId`, replacing the account's earlier entry. Does nothing when the cache was
-    /// cleared since `generation` was read (the row may be older than the change that cleared it).
+    /// for as `sentId` by a client at `source` (may be empty), replacing the account's earlier
+    /// entry. Does nothing when the cache was cleared since `generation` was read (the row may be
+    /// older than the change that cleared it).
     void Remember(std::string_view sentId, std::string_view accountId, std::string_view password,
-                  std::string_view storedHash, std::uint64_t generation);
+                  std::string_view storedHash, std::uint64_t generation,
+                  std::string_view source = {});
+
+    /// Records `source` (unless empty) as an address that proved the account's credentials.
+    void AddSource(std::string_view accountId, std::string_view source);
+
+    /// Whether a client at `source` proved the account's remembered credentials; false for an
+    /// empty source.
+    bool ProvenFrom(std::string_view accountId, std::string_view source) const;
 
     /// Remember for an id with one spelling only.
     void Remember(std::string_view id, std::string_view password, std::string_view storedHash,
@@ -87,11 +100,13 @@ private:
         Digest storedHash;   // over the account's stored hash
         std::chrono::steady_clock::time_point checkedAt;
         std::vector<std::string> spellings;  // ids as requests sent them, oldest first
+        std::vector<std::string> sources;    // client addresses that proved them, oldest first
     };
     Digest Compute(std::string_view accountId, std::string_view password) const;
     Digest Compute(std::string_view storedHash) const;
     // The helpers below run with mutex_ held.
     void AddSpelling(Entry& entry, std::string_view sentId, std::string_view accountId);
+    static void AddSource(Entry& entry, std::string_view source);
     void Erase(std::map<std::string, Entry, std::less<>>::iterator it);
     void EvictOldest();
 

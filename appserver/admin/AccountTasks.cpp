@@ -253,9 +253,10 @@ void ChangeUserPassword(AccountCall& call)
         RequireAdministrator(call);
     const std::string oldPassword = EncryptedText(call, "OldUserPassword");
     const std::string newPassword = EncryptedText(call, "NewUserPassword");
-    // Checked like a login, so guessing the old password here is slowed as guessing it there.
-    const Verification v = CheckCredentials(call.accounts, call.throttle,
-                                            PeerAddress(call.context.peer), userId, oldPassword);
+    // Counted against the account like a failed login, so guessing the old password here is
+    // slowed as guessing it there; not against the address: the caller has logged in already.
+    const Verification v = CheckCredentials(
+        call.accounts, call.throttle, PeerAddress(call.context.peer), userId, oldPassword, false);
     if (v.result != VerifyResult::Verified) {
         call.log.Warning("password change of \"" + userId + "\" by \"" + call.Caller() +
                          "\" refused: invalid user id or old password");

@@ -18,9 +18,11 @@ bool LoginThrottle::Blocked(std::string_view address, std::string_view account) 
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    auto a = byAddress_.find(address);
-    if (a != byAddress_.end() && now < a->second.until)
-        return true;
+    if (!address.empty()) {
+        auto a = byAddress_.find(address);
+        if (a != byAddress_.end() && now < a->second.until)
+            return true;
+    }
     auto u = byAccount_.find(account);
     return u != byAccount_.end() && now < u->second.until;
 }
@@ -48,7 +50,8 @@ void LoginThrottle::Failed(std::string_view address, std::string_view account)
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    Count(byAddress_, std::string(address), now);
+    if (!address.empty())
+        Count(byAddress_, std::string(address), now);
     Count(byAccount_, std::string(account), now);
 }
 

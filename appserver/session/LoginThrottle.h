@@ -32,10 +32,11 @@ public:
                            std::chrono::milliseconds longest = std::chrono::seconds(30),
                            Clock clock = {});
 
-    /// Whether checks from `address` or for the account key `account` are in back-off now.
+    /// Whether checks from `address` or for the account key `account` are in back-off now. An
+    /// empty address stands for a check that counts against the account only.
     bool Blocked(std::string_view address, std::string_view account) const;
 
-    /// Counts a failed check.
+    /// Counts a failed check (against the account alone when `address` is empty).
     void Failed(std::string_view address, std::string_view account);
 
     /// A successful check: the account key's failures are forgotten (the address's stay).

@@ -15,19 +15,19 @@ std::string PeerAddress(std::string_view peer)
 
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password)
+                              std::string_view password, bool countAddress)
 {
-    // In back-off no slow hash runs; a running client's remembered credentials still pass.
-    const auto mayHash = [&](std::string_view key) { return !throttle->Blocked(peerAddress, key); };
-    Verification v =
-        throttle ? accounts.Check(userId, password, mayHash) : accounts.Check(userId, password);
+    const std::string_view address = countAddress ? peerAddress : std::string_view();
+    const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
+    Verification v = throttle ? accounts.Check(userId, password, open, peerAddress)
+                              : accounts.Check(userId, password, {}, peerAddress);
     // Only a password proven by the slow hash clears the account's failures: a client's
     // remembered credentials passing between guesses must not give the guesser fresh tries.
     if (throttle && v.hashed) {
         if (v.result == VerifyResult::Verified)
             throttle->Succeeded(v.throttleKey);
         else
-            throttle->Failed(peerAddress, v.throttleKey);
+            throttle->Failed(address, v.throttleKey);
     }
     return v;
 }

@@ -45,12 +45,13 @@ inline constexpr std::string_view kDatabaseDownText = "The database is not avail
 std::string PeerAddress(std::string_view peer);
 
 /// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
-/// account in back-off gets only the check of remembered credentials, and the outcome is
-/// counted against the account's throttle key. A verified check names the account by its row's
-/// own id. Throws DbError when the account database fails.
+/// account in back-off gets no slow hash, and its remembered credentials pass only where they
+/// were proven before; the outcome is counted against the account's throttle key, and against
+/// the address too unless `countAddress` is false. A verified check names the account by its
+/// row's own id. Throws DbError when the account database fails.
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password);
+                              std::string_view password, bool countAddress = true);
 
 class SessionAuthenticator final : public TaskAuthenticator {
 public:

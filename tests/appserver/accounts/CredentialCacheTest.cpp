@@ -101,6 +101,24 @@ TEST_F(CredentialCacheTest, SpellingsOfOneAccountShareItsEntry)
     EXPECT_TRUE(cache_.Matches("OP1 ", "op1", "pw", "h"));
 }
 
+TEST_F(CredentialCacheTest, KeepsTheLastSourcesThatProvedTheCredentials)
+{
+    cache_.Remember("op", "op", "pw", "h", cache_.Generation(), "10.0.0.1");
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.1"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.2"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", ""));
+    EXPECT_FALSE(cache_.Matches("op", "op", "wrong", "h", "10.0.0.2"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.2"));  // a failed match proves nothing
+    for (int i = 2; i < 2 + static_cast<int>(CredentialCache::kMaxSources); ++i)
+        cache_.AddSource("op", "10.0.0." + std::to_string(i));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.1"));  // the oldest made room
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.9"));
+    // Other credentials remembered for the account: the clients that proved the old ones go.
+    cache_.Remember("op", "op", "new", "h", cache_.Generation(), "10.0.0.20");
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.9"));
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.20"));
+}
+
 TEST(CredentialCache, EachProcessKeyIsItsOwn)
 {
     // Two caches (two processes, or one before and after a restart) never share an entry.

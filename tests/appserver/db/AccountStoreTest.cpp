@@ -177,22 +177,25 @@ TEST_F(AccountStoreTest, SpellingsOfAnIdWithoutAccountShareOneThrottleKey)
         EXPECT_NE(store_.Check(other, "x").throttleKey, key) << other;
 }
 
-TEST_F(AccountStoreTest, TheGateHoldsBackOnlyTheSlowHash)
+TEST_F(AccountStoreTest, InBackOffOnlyCredentialsProvenFromThatSourcePass)
 {
     ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "pw"));
-    ASSERT_EQ(store_.Verify("op", "pw"), VerifyResult::Verified);
+    ASSERT_EQ(store_.Check("op", "pw", {}, "10.0.0.1").result, VerifyResult::Verified);
     std::vector<std::string> asked;
     const auto closed = [&](std::string_view key) {
         asked.emplace_back(key);
         return false;
     };
-    // Remembered credentials pass without asking; anything else is held back.
-    EXPECT_EQ(store_.Check("OP", "pw", closed).result, VerifyResult::Verified);
-    const Verification held = store_.Check("Op ", "other", closed);
-    EXPECT_EQ(held.result, VerifyResult::WrongPassword);
-    EXPECT_TRUE(held.heldBack);
-    EXPECT_FALSE(held.hashed);
-    EXPECT_EQ(asked, std::vector<std::string>{"op"});
+    // The client that proved them goes on, in any spelling of the id ...
+    EXPECT_EQ(store_.Check("OP", "pw", closed, "10.0.0.1").result, VerifyResult::Verified);
+    // ... anyone else, even with the right password, learns nothing and costs no slow hash.
+    for (const char* password : {"pw", "other"}) {
+        const Verification held = store_.Check("Op ", password, closed, "10.0.0.2");
+        EXPECT_EQ(held.result, VerifyResult::WrongPassword) << password;
+        EXPECT_TRUE(held.heldBack) << password;
+        EXPECT_FALSE(held.hashed) << password;
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"op", "op", "op"}));
 }
 
 TEST(AccountIds, BlanksAreSpacesTabsLineBreaksAndTheWideSpaces)

@@ -49,5 +49,17 @@ TEST(LoginThrottle, BacksOffPerAddressAndAccountDoublingToALimit)
     EXPECT_FALSE(throttle.Blocked("10.0.0.9", "admin"));
 }
 
+TEST(LoginThrottle, AChecksWithoutAddressCountsForTheAccountOnly)
+{
+    ManualClock clock;
+    LoginThrottle throttle(100ms, 1s, clock.Function());
+    for (int i = 0; i <= LoginThrottle::kFreeFailures; ++i)
+        throttle.Failed("", "op");
+    EXPECT_TRUE(throttle.Blocked("", "op"));
+    EXPECT_TRUE(throttle.Blocked("10.0.0.1", "op"));
+    EXPECT_FALSE(throttle.Blocked("", "other"));
+    EXPECT_FALSE(throttle.Blocked("10.0.0.1", "other"));
+}
+
 }  // namespace
 }  // namespace marlox

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,18 @@ protected:
         options.adminPassword = kAdminPassword;
         options.serverLines = "Transfer Key=" + std::string(kTestKey) + "\n" + serverLines;
         options.accountLines = std::move(accountLines);
-        server_ = std::make_unique<AppServerRun>("accountkeys", schema_.Settings(), options);
+        // A port found free may be taken by another program before the server binds it.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                server_ =
+                    std::make_unique<AppServerRun>("accountkeys", schema_.Settings(), options);
+                break;
+            } catch (const std::runtime_error& e) {
+                if (attempt == 3 ||
+                    std::string(e.what()).find("already in use") == std::string::npos)
+                    throw;
+            }
+        }
         server_->Process().DiscardFurtherLog();
     }
 
@@ -225,6 +237,7 @@ TEST_F(AccountKeysTest, GuessingThroughSpellingsFromSeveralSourcesIsSlowedAsOne)
     Start("", "Login Backoff=30000\n");
     ASSERT_TRUE(AddUser("op1", "pw-1").ok);
     ASSERT_TRUE(AddUser("desk", "pw-2").ok);
+    const Login owner = LogIn("op1", "pw-1", 50);
     const std::vector<std::string> spellings = SpellingsOfOp1();
     // 16 sources, two guesses each: no source is ever in back-off on its own. The spellings all
     // end in blanks, so no two of them are the same id in any one letter case.
@@ -238,6 +251,15 @@ TEST_F(AccountKeysTest, GuessingThroughSpellingsFromSeveralSourcesIsSlowedAsOne)
     // check until it ends ...
     EXPECT_EQ(LogIn("op1", "pw-1", 100).code, "90020");
     EXPECT_EQ(LogIn("OP1", "pw-1", 101).code, "90020");
+    // The owner's session goes on; its id used from elsewhere cannot have the old password
+    // checked by a change, the owner at its own address can.
+    EXPECT_TRUE(Live(owner));
+    TVelParcel stolen = InSession(tasks::kChangeUserPassword, owner.sessionId);
+    PutPasswordChange(stolen, "op1", "pw-1", "pw-3");
+    EXPECT_EQ(Send(stolen, 60).code, "0208261");
+    TVelParcel change = InSession(tasks::kChangeUserPassword, owner.sessionId);
+    PutPasswordChange(change, "op1", "pw-1", "pw-3");
+    EXPECT_TRUE(Send(change, 50).ok);
     // ... and no other account is held up.
     EXPECT_NE(LogIn("desk", "pw-2", 102).sessionId, 0);
 }
