@@ -73,10 +73,23 @@ std::int64_t SessionTable::FreshId(bool forSession) const
     }
 }
 
-Session SessionTable::Open(std::string_view userId, std::string_view peerAddress)
+std::uint64_t SessionTable::Epoch() const
+{
+    std::lock_guard lock(mutex_);
+    return epoch_;
+}
+
+Session SessionTable::Open(std::string_view userId, std::string_view peerAddress,
+                           std::optional<std::uint64_t> checkedAt)
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
+    if (checkedAt && *checkedAt < epoch_) {
+        const auto closed = closedAt_.find(userId);
+        if (*checkedAt < forgottenEpoch_ ||
+            (closed != closedAt_.end() && closed->second > *checkedAt))
+            throw SessionRevokedError("the account changed while its credentials were checked");
+    }
     DropLapsed(now);
     if (auto it = byAccount_.find(userId);
         it != byAccount_.end() && it->second.size() >= maxPerAccount_) {
@@ -187,6 +200,20 @@ bool SessionTable::Close(std::int64_t connectionId)
 std::size_t SessionTable::CloseAccount(std::string_view userId, std::int64_t keep)
 {
     std::lock_guard lock(mutex_);
+    // Logins whose credentials were checked before now must not open a session after it.
+    ++epoch_;
+    if (auto closed = closedAt_.find(userId); closed != closedAt_.end()) {
+        closedOrder_.erase(closed->second);
+        closed->second = epoch_;
+    } else {
+        closedAt_.emplace(std::string(userId), epoch_);
+    }
+    closedOrder_.emplace(epoch_, std::string(userId));
+    if (closedOrder_.size() > kMaxClosedAccounts) {
+        forgottenEpoch_ = closedOrder_.begin()->first;
+        closedAt_.erase(closedOrder_.begin()->second);
+        closedOrder_.erase(closedOrder_.begin());
+    }
     auto account = byAccount_.find(userId);
     if (account == byAccount_.end())
         return 0;

@@ -59,6 +59,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The account's sessions were ended while the credentials of a new one were being checked.
+class SessionRevokedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class SessionTable {
 public:
     /// `clock` defaults to the steady clock. Throws std::runtime_error when libsodium cannot
@@ -67,10 +73,17 @@ public:
                           SessionClock clock = {},
                           std::size_t maxPerAccount = kDefaultMaxSessionsPerAccount);
 
-    /// Opens a session for the account `userId` with fresh random ids. When the account holds its most
-    /// sessions already, the one idle longest ends first, so one account can never fill the
-    /// table. Throws SessionLimitError when the table is full.
-    Session Open(std::string_view userId, std::string_view peerAddress);
+    /// Opens a session for the account `userId` with fresh random ids. When the account holds its
+    /// most sessions already, the one idle longest ends first, so one account can never fill the
+    /// table. With `checkedAt`, an Epoch read before the credentials were checked, it throws
+    /// SessionRevokedError when the account's sessions were ended since (it was removed or got a
+    /// new password meanwhile). Throws SessionLimitError when the table is full.
+    Session Open(std::string_view userId, std::string_view peerAddress,
+                 std::optional<std::uint64_t> checkedAt = std::nullopt);
+
+    /// A number that grows whenever CloseAccount runs; read it before checking the credentials a
+    /// new session will rest on.
+    std::uint64_t Epoch() const;
 
     /// The live session of a public session id, refreshed; nothing when unknown or lapsed.
     std::optional<Session> UseSessionId(std::int64_t publicSessionId);
@@ -124,6 +137,13 @@ private:
     std::map<std::int64_t, std::int64_t> bySessionId_;  // public session id -> connection id
     std::map<std::string, std::set<std::int64_t>, std::less<>> byAccount_;  // account -> sessions
     std::set<std::pair<TimePoint, std::int64_t>> byActivity_;  // least recently active first
+    // The epoch of the last CloseAccount of the accounts closed most recently, and the last epoch
+    // that fell out of this bounded record (an older check is taken as revoked).
+    static constexpr std::size_t kMaxClosedAccounts = 1024;
+    std::uint64_t epoch_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> closedAt_;
+    std::map<std::uint64_t, std::string> closedOrder_;
+    std::uint64_t forgottenEpoch_ = 0;
 };
 
 }  // namespace marlox

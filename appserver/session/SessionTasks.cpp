@@ -34,6 +34,7 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
 {
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
+    const std::uint64_t epoch = sessions.Epoch();
     Verification v;
     try {
         if (!userId.empty())
@@ -51,7 +52,11 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     const std::string& account = v.accountId;
     Session session;
     try {
-        session = sessions.Open(account, PeerAddress(context.peer));
+        session = sessions.Open(account, PeerAddress(context.peer), epoch);
+    } catch (const SessionRevokedError&) {
+        log.Warning("login of \"" + account + "\" from " + context.peer +
+                    " refused: the account was removed or got a new password meanwhile");
+        return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     } catch (const SessionLimitError&) {
         log.Error("login of \"" + account + "\" refused: the session table is full");
         return Refusal(session_errors::kTooManySessions, session_errors::kTooManySessionsText);

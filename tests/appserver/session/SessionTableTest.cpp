@@ -101,6 +101,22 @@ TEST(SessionTable, CloseEndsTheSessionAndItsSessionId)
     EXPECT_FALSE(table.UseSessionId(s.publicSessionId));
 }
 
+TEST(SessionTable, ALoginCheckedBeforeItsAccountWasClosedOpensNothing)
+{
+    SessionTable table;
+    const std::uint64_t checked = table.Epoch();
+    table.CloseAccount("op");  // removed, or a new password, while the login checked the old one
+    EXPECT_THROW(table.Open("op", "10.0.0.1", checked), SessionRevokedError);
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_NO_THROW(table.Open("desk", "10.0.0.1", checked));  // another account's
+    EXPECT_NO_THROW(table.Open("op", "10.0.0.1", table.Epoch()));
+    // However many accounts close after it, an old check is never taken for a fresh one.
+    const std::uint64_t old = table.Epoch();
+    for (int i = 0; i < 2000; ++i)
+        table.CloseAccount("other" + std::to_string(i));
+    EXPECT_THROW(table.Open("desk", "10.0.0.1", old), SessionRevokedError);
+}
+
 TEST(SessionTable, ClosingAnAccountCanKeepTheSessionThatAskedForIt)
 {
     SessionTable table;
