@@ -7,10 +7,10 @@
 #include <QShowEvent>
 
 #include "link/core/SqlQuote.h"
-#include "meetings/meeting/MeetingOperator.h"
 #include "meetings/meeting/MeetingTimes.h"
 #include "meetings/meeting/Tfrm_Search.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "link/core/SqlQuote.h"
-#include "meetings/meeting/MeetingOperator.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
