@@ -10,6 +10,17 @@ function(marlox_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# marlox_require_targets(<what> <deps...>)
+# Stops the configuration when a dependency that is a target name (it contains "::" or starts with
+# "marlox" or "kestrin") does not exist, instead of linking a missing library by name.
+function(marlox_require_targets what)
+  foreach(dep IN LISTS ARGN)
+    if(NOT TARGET ${dep} AND (dep MATCHES "::" OR dep MATCHES "^(marlox|kestrin)"))
+      message(FATAL_ERROR "${what}: ${dep} is not a target")
+    endif()
+  endforeach()
+endfunction()
+
 # marlox_test_labels(<out> FIXTURES <names...> LABELS <labels...>)
 # The ctest labels of a test: "e2e" when it needs the MariaDB fixture or starts the server program,
 # else "unit", followed by LABELS; LABELS naming "unit" or "e2e" itself overrides the guess.
@@ -39,14 +50,9 @@ function(marlox_test target)
     list(FILTER srcs EXCLUDE REGEX "^${base}/(.*/)?e2e/")
   endif()
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "${target}: no test sources below ${A_DIR}")
   endif()
-  foreach(dep IN LISTS A_DEPS)
-    if(NOT TARGET ${dep})
-      message(STATUS "skipping ${target}: ${dep} is not built yet")
-      return()
-    endif()
-  endforeach()
+  marlox_require_targets(${target} ${A_DEPS})
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
@@ -70,16 +76,24 @@ function(marlox_test target)
 endfunction()
 
 # marlox_bench(<target> SOURCES <files...> [DEPS <targets...>])
+# A Google Benchmark program. ctest runs it once as bench.<target> (label "bench") for a minimal
+# time with MARLOX_BENCH_QUICK=1 set (programs with a fixed workload shrink it then), so that no
+# benchmark stops building or running unnoticed; a benchmark that reports an error fails the test.
+# The private MariaDB of the "mariadb" fixture is there for the programs that need a database.
 function(marlox_bench target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  foreach(dep IN LISTS A_DEPS)
-    if(NOT TARGET ${dep})
-      return()
-    endif()
-  endforeach()
+  marlox_require_targets(${target} ${A_DEPS})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  add_test(NAME bench.${target} COMMAND $<TARGET_FILE:${target}> --benchmark_min_time=0.001)
+  set(ini ${CMAKE_BINARY_DIR}/test-mariadb/connection.ini)
+  set_tests_properties(bench.${target} PROPERTIES
+    LABELS bench
+    FIXTURES_REQUIRED mariadb
+    ENVIRONMENT "MARLOX_BENCH_QUICK=1;QT_QPA_PLATFORM=offscreen;MARLOX_BENCH_DB_INI=${ini};MARLOX_BENCH_MARIADB_INI=${ini}"
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+    TIMEOUT 300)
 endfunction()
 
 # marlox_fuzz(<target> SOURCE <file> CORPUS <dir> [DEPS <targets...>])
@@ -87,11 +101,7 @@ endfunction()
 # otherwise a plain program that ctest runs once over every seed.
 function(marlox_fuzz target)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
-  foreach(dep IN LISTS A_DEPS)
-    if(NOT TARGET ${dep})
-      return()
-    endif()
-  endforeach()
+  marlox_require_targets(${target} ${A_DEPS})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
   if(MARLOX_FUZZ)
     add_executable(${target} ${A_SOURCE})
@@ -111,22 +121,12 @@ function(marlox_fuzz target)
   set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz)
 endfunction()
 
-# marlox_qt_library(<target> (SOURCES <files...> | DIR <dir>) [DEPS <targets...>])
+# marlox_qt_library(<target> SOURCES <files...> [DEPS <targets...>])
 # A static Qt library (one per client room: shell, meetings, messaging) of the listed .cpp, .h, .ui
-# and .qrc files (relative to the calling folder), with moc, uic and rcc. DIR takes every such file
-# below the folder instead, for rooms whose list is not written yet.
+# and .qrc files (relative to the calling folder), with moc, uic and rcc.
 function(marlox_qt_library target)
-  cmake_parse_arguments(A "" "DIR" "DEPS;SOURCES" ${ARGN})
-  if(A_SOURCES)
-    set(srcs ${A_SOURCES})
-  else()
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.h
-      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.ui
-      ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.qrc)
-  endif()
-  add_library(${target} STATIC ${srcs})
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} ${MARLOX_QT_LIBS} Threads::Threads)
@@ -141,12 +141,7 @@ function(marlox_qt_tests)
     set(e2e E2E)
   endif()
   marlox_test_labels(labels ${e2e} FIXTURES ${A_FIXTURES} LABELS ${A_LABELS})
-  foreach(dep IN LISTS A_DEPS)
-    if(NOT TARGET ${dep})
-      message(STATUS "skipping the Qt tests in ${A_DIR}: ${dep} is not built yet")
-      return()
-    endif()
-  endforeach()
+  marlox_require_targets("the Qt tests in ${A_DIR}" ${A_DEPS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
   foreach(src IN LISTS srcs)
     get_filename_component(stem ${src} NAME_WE)
