@@ -33,6 +33,7 @@ TEST(ServerConfig, AMinimalFileGivesTheDefaults)
     EXPECT_EQ(c.link.textAlphabet, kDefaultTextAlphabet);
     EXPECT_EQ(c.link.scramblerFallbackKey, kDefaultScramblerFallbackKey);
     EXPECT_EQ(c.fileRoot, "/etc/marlox/files");
+    EXPECT_EQ(c.maxFileBytes, std::uint64_t{8} << 30);
     EXPECT_EQ(c.accountDatabase, "marlox");
     EXPECT_EQ(c.administratorId, "admin");
     EXPECT_TRUE(c.initialAdministratorPassword.empty());
@@ -132,6 +133,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "scrambler fallback key"},
         {"[Server]\nLog Level=loud\n[Database a]\nUser=u\nServer User=s\n", "[Server] Log Level"},
         {"[Server]\nPool Size=0\n[Database a]\nUser=u\nServer User=s\n", "[Server] Pool Size"},
+        {"[Server]\nMax File Bytes=1048575\n[Database a]\nUser=u\nServer User=s\n",
+         "[Server] Max File Bytes"},
         {"[Server]\nAccount Database=b\n[Database a]\nUser=u\nServer User=s\n",
          "no section [Database b]"},
         {"[Database a]\nHost=h\n", "[Database a] User"},
@@ -164,6 +167,20 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
         EXPECT_FALSE(Read(c.text, config, error)) << c.text;
         EXPECT_NE(error.find(c.expected), std::string::npos) << "message: " << error;
     }
+}
+
+TEST(ServerConfig, TheRequestCapFollowsTheResultCapUnlessSet)
+{
+    ServerConfig c;
+    std::string error;
+    ASSERT_TRUE(Read(kMinimal, c, error)) << error;
+    EXPECT_EQ(c.ports.maxRequestBytes, c.maxResultBytes);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Result Bytes=2097152\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 2097152u);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Request Bytes=3145728\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 3145728u);
+    EXPECT_FALSE(Read(std::string("[Server]\nMax Request Bytes=1000\n") + kMinimal, c, error));
+    EXPECT_NE(error.find("[Server] Max Request Bytes"), std::string::npos) << error;
 }
 
 TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)

@@ -254,6 +254,36 @@ TEST(LinearDecoder, OptionsChooseSymbologiesAndChecks)
     EXPECT_EQ(Decode(frame, &kAllOn).text, "AB1M");  // the check (10 + 11 + 1 = 22) kept
 }
 
+TEST(LinearDecoder, ShortInterleavedNeedsItsQuietZones)
+{
+    // Four digits read with quiet zones on both sides, not against the frame's edge nor with a
+    // mark just beyond the stop, while eight digits still read from the frame's first columns.
+    // Two digits never pair: the stop lies within two character widths of the start.
+    struct Case {
+        const char* data;
+        double left;  // pixels between the frame's edge and the first bar; < 0: centred
+        bool mark;    // a dark block nine modules beyond the stop
+        const char* text;
+    };
+    for (Case c :
+         {Case{"9004", -1, false, "9004"}, Case{"9004", 2, false, ""}, Case{"9004", -1, true, ""},
+          Case{"12345678", 2, false, "12345678"}, Case{"42", -1, false, ""}}) {
+        GreyPicture modules = testing::ZintLinear(BARCODE_C25INTER, c.data, 50);
+        GreyPicture frame = testing::Frame(640, 480);
+        const double module = 3;
+        const double half = modules.width * module / 2;
+        const double centre = c.left < 0 ? 320 : c.left + half;
+        testing::DrawSymbol(frame, modules, centre, 240, module, 0);
+        if (c.mark)
+            for (int y = 150; y < 330; ++y)
+                for (int x = 0; x < 12; ++x)
+                    frame.pixels[size_t(y) * 640 + size_t(centre + half + 9 * module) + size_t(x)] =
+                        30;
+        const Reading r = Decode(frame, &kAllOn);
+        EXPECT_EQ(r.text, c.text) << c.data << " at " << c.left << (c.mark ? " marked" : "");
+    }
+}
+
 // Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from
 // two, so the decoder reads such frames again stretched along the scan lines.
 TEST(LinearDecoder, ThinModulesAreReadStretched)
