@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -70,6 +71,15 @@ public:
     ScratchAccount& operator=(const ScratchAccount&) = delete;
 
     const DatabaseSettings& Settings() const { return settings_; }
+
+    /// A session of the account, its password first set back (the statements may change it).
+    std::unique_ptr<DbConnection> Connect()
+    {
+        for (const char* host : {"localhost", "127.0.0.1"})
+            admin_->Query("SET PASSWORD FOR " + QuoteName(settings_.user) + "@" + QuoteName(host) +
+                          " = PASSWORD('" + settings_.password + "')");
+        return DbConnection::Open(settings_);
+    }
 
 private:
     void Drop()
@@ -298,11 +308,10 @@ std::set<std::string> CountersOf(SqlKind kind)
 
 class ScratchSession {
 public:
-    ScratchSession(const DatabaseSettings& settings, bool backslashEscapes)
-        : conn_(DbConnection::Open(settings)), backslashEscapes_(backslashEscapes)
+    ScratchSession(ScratchAccount& account, bool backslashEscapes)
+        : account_(account), backslashEscapes_(backslashEscapes)
     {
-        Prepare();
-        counters_ = Read();
+        Open();
     }
 
     SqlDialect Dialect() const
@@ -311,8 +320,20 @@ public:
     }
 
     /// Runs the text as the server sends it (with or without its time limit) and gives back the
-    /// counters it moved.
-    std::set<std::string> Run(const std::string& text, bool limited)
+    /// counters it moved; nothing when the session was lost (a KILL may hit it, or the other
+    /// scratch session) and had to be opened again.
+    std::optional<std::set<std::string>> Run(const std::string& text, bool limited)
+    {
+        try {
+            return RunOnce(text, limited);
+        } catch (const DbError&) {
+            Open();
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::set<std::string> RunOnce(const std::string& text, bool limited)
     {
         conn_->SetStatementLimit(limited ? 5 : 0);
         const std::string sent = conn_->Limited(text);
@@ -345,7 +366,12 @@ public:
         return moved;
     }
 
-private:
+    void Open()
+    {
+        conn_ = account_.Connect();
+        Prepare();
+        counters_ = Read();
+    }
     void ResetSession()
     {
         if (!conn_->Reset())
@@ -367,8 +393,9 @@ private:
         return c;
     }
 
-    std::unique_ptr<DbConnection> conn_;
+    ScratchAccount& account_;
     bool backslashEscapes_;
+    std::unique_ptr<DbConnection> conn_;
     Counters counters_;
 };
 
@@ -441,8 +468,7 @@ TEST(StatementKindDifferential, MariaDbRunsWhatTheLexerReads)
         owner->Query("CREATE TABLE fz_u (a INT)");
         owner->Query("INSERT INTO fz_t VALUES (1, 'x'), (2, 'y')");
     }
-    ScratchSession sessions[] = {ScratchSession(account.Settings(), false),
-                                 ScratchSession(account.Settings(), true)};
+    ScratchSession sessions[] = {ScratchSession(account, false), ScratchSession(account, true)};
 
     const auto seed =
         static_cast<std::uint64_t>(EnvNumber("MARLOX_DIFFERENTIAL_SEED", std::random_device{}()));
@@ -450,17 +476,20 @@ TEST(StatementKindDifferential, MariaDbRunsWhatTheLexerReads)
     std::mt19937_64 rng(seed);
     const auto end = std::chrono::steady_clock::now() + budget;
     int cases = 0, failures = 0;
-    std::map<SqlKind, int> ran;  // cases per kind where MariaDB ran something
+    std::map<SqlKind, int> reached;  // cases per kind where MariaDB ran something
     while (std::chrono::steady_clock::now() < end && failures < 10) {
         // Most cases in the server's own session form, some in the other quoting.
         ScratchSession& session = sessions[rng() % 8 == 0 ? 1 : 0];
         const bool limited = rng() % 4 != 0;
         const std::string text = Generate(rng, session.Dialect().serverVersion);
         const SqlStatementInfo s = ClassifyStatement(text, session.Dialect());
-        const std::set<std::string> moved = session.Run(text, limited);
+        const std::optional<std::set<std::string>> ran = session.Run(text, limited);
+        if (!ran)
+            continue;
+        const std::set<std::string>& moved = *ran;
         ++cases;
         if (!moved.empty())
-            ++ran[s.kind];
+            ++reached[s.kind];
         const std::string wrong = Disagreement(s, moved);
         if (!wrong.empty()) {
             ++failures;
@@ -473,8 +502,8 @@ TEST(StatementKindDifferential, MariaDbRunsWhatTheLexerReads)
     std::printf("%d cases, seed %llu\n", cases, static_cast<unsigned long long>(seed));
     EXPECT_GT(cases, 100);
     // The run reached MariaDB with allowed and refused kinds alike.
-    EXPECT_GT(ran[SqlKind::Select], 0);
-    EXPECT_GT(ran[SqlKind::Kill], 0);
+    EXPECT_GT(reached[SqlKind::Select], 0);
+    EXPECT_GT(reached[SqlKind::Kill], 0);
 }
 
 }  // namespace
