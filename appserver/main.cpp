@@ -83,6 +83,7 @@ int Run(int argc, char** argv)
 
         const int signal = *signals.Wait();
         log.Info(std::string("stopping on ") + marlox::SignalName(signal));
+        server.Stop();
     }
     log.Info("stopped");
     return 0;

@@ -40,13 +40,54 @@ AppServer::AppServer(ServerConfig config, Logger& log)
 
 AppServer::~AppServer()
 {
-    ports_.reset();  // joins every task thread before what the tasks use goes
+    Stop();
     messages_.reset();
     plugins_.reset();  // waits for the plug-in calls nobody waits for
     data_.reset();
     accounts_.reset();  // it leases from a pool
     accountPool_.reset();
     pools_.clear();
+}
+
+void AppServer::Stop()
+{
+    if (!ports_)
+        return;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    // Past the grace, statements are ended again every second: a task may start another one
+    // (the next line of a batch, or a request that waited for a session) after the first kill.
+    std::thread reaper([&] {
+        std::unique_lock lock(mutex);
+        if (stopped.wait_for(lock, std::chrono::seconds(config_.stopGraceSeconds),
+                             [&] { return done; }))
+            return;
+        log_.Warning("statements still running " + std::to_string(config_.stopGraceSeconds) +
+                     " s after the stop began are ended");
+        do {
+            lock.unlock();
+            CancelStatements();
+            lock.lock();
+        } while (!stopped.wait_for(lock, std::chrono::seconds(1), [&] { return done; }));
+    });
+    ports_.reset();  // joins every task thread before what the tasks use goes
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_all();
+    reaper.join();
+}
+
+void AppServer::CancelStatements()
+{
+    for (auto& [id, pools] : pools_) {
+        pools.app->CancelRunning();
+        pools.server->CancelRunning();
+    }
+    if (accountPool_)
+        accountPool_->CancelRunning();
 }
 
 ConnectionPool* AppServer::Pool(std::string_view databaseId)

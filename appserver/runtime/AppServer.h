@@ -34,6 +34,7 @@ void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database);
 class AppServer {
 public:
     AppServer(ServerConfig config, Logger& log);
+    /// Stops what still runs (see Stop).
     ~AppServer();
     AppServer(const AppServer&) = delete;
     AppServer& operator=(const AppServer&) = delete;
@@ -42,6 +43,12 @@ public:
     /// is set up wrongly), brings each schema up to date and makes the first administrator
     /// account. Throws StartupError with a message for the operator.
     void Start();
+
+    /// Stops serving: closes the ports and lets the running tasks finish, but statements still
+    /// running `Stop Grace` seconds from now are ended (KILL QUERY), and so is every one started
+    /// after that, so a client's long statement never holds the stop. Returns once every task
+    /// thread has ended; safe to call twice.
+    void Stop();
 
     const ServerConfig& Config() const noexcept { return config_; }
 
@@ -71,6 +78,9 @@ public:
     PluginHost& Plugins();
 
 private:
+    /// Ends the statements running now on every pool of the server.
+    void CancelStatements();
+
     ServerConfig config_;
     Logger& log_;
     struct DatabasePools {

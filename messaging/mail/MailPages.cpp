@@ -1,6 +1,6 @@
 #include "messaging/mail/MailPages.h"
 
-#include "messaging/mail/MailMass.h"
+#include "messaging/mail/TfrmMailMass.h"
 #include "shell/app/AppContext.h"
 
 namespace marlox {

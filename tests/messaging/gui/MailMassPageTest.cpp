@@ -24,7 +24,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "messaging/mail/MailMass.h"
+#include "messaging/mail/TfrmMailMass.h"
 #include "messaging/mail/MailPages.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"

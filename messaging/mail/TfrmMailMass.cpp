@@ -1,4 +1,4 @@
-#include "messaging/mail/MailMass.h"
+#include "messaging/mail/TfrmMailMass.h"
 
 #include <QFileInfo>
 #include <QRegularExpressionValidator>
@@ -16,7 +16,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/TWaitForm.h"
-#include "ui_MailMass.h"
+#include "ui_TfrmMailMass.h"
 
 namespace marlox {
 namespace {

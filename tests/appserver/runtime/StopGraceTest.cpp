@@ -1,0 +1,63 @@
+// A stop that does not wait for the clients' long statements: past `Stop Grace` they are ended
+// and the program exits.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/appserver/runtime/ProgramSupport.h"
+
+namespace marlox {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
+{
+    TestSchema schema;
+    AppServerOptions options;
+    options.serverLines = "Stop Grace=2\nPool Size=8\n";
+    AppServerRun run("stopgrace", schema.Settings(), options);
+
+    // Eight sessions busy with a minute's sleep each, as in a client's long report.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        ASSERT_TRUE(clients.back()->Connected());
+        TVelParcel request = ExecuteSqlRequest(run, "SELECT SLEEP(60)");
+        ASSERT_TRUE(clients.back()->Send(FrameOf(request)));
+    }
+    // Their statements are running once the database shows them (or after a few seconds).
+    auto db = DbConnection::Open(schema.Settings());
+    for (int i = 0; i < 50; ++i) {
+        const DbResult running =
+            db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                      "CONCAT('%SLEEP', '(60)%')");
+        if (running.rows.at(0).at(0) == DbValue("8"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(run.Process().Pid(), SIGTERM), 0);
+    const std::string log = run.Process().ReadUntil("stopped\n");
+    const int status = run.Process().Wait();
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - signalled);
+    EXPECT_EQ(status, 0) << log;
+    // Two seconds of grace and the kills: far below the statements' minute.
+    EXPECT_LT(took.count(), 15) << log;
+    EXPECT_NE(log.find("are ended"), std::string::npos) << log;
+    EXPECT_TRUE(db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                          "CONCAT('%SLEEP', '(60)%')")
+                    .rows.at(0)
+                    .at(0) == DbValue("0"))
+        << "a statement ran on after the server had stopped";
+}
+
+}  // namespace
+}  // namespace marlox
