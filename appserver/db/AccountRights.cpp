@@ -19,7 +19,13 @@ std::string Upper(std::string_view text)
 }
 
 struct Token {
-    enum class Kind { Word, Name, Text, Group, Mark } kind;
+    enum class Kind {
+        Word,
+        Name,
+        Text,
+        Group,
+        Mark
+    } kind;
     std::string value;  // Word: upper case; Name: unquoted; Mark: the character
     std::size_t end;    // offset just past the token in the line
 };
@@ -78,8 +84,7 @@ std::vector<Token> Tokens(std::string_view line)
             while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) ||
                                        line[i] == '_' || line[i] == '$'))
                 ++i;
-            out.push_back(
-                {Token::Kind::Word, Upper(line.substr(start, i - start)), i});
+            out.push_back({Token::Kind::Word, Upper(line.substr(start, i - start)), i});
         } else {
             out.push_back({Token::Kind::Mark, std::string(1, c), ++i});
         }
@@ -107,13 +112,12 @@ bool IsSchema(std::string_view name, std::string_view schema)
 
 // Rights an account of the client's SQL may hold, by level.
 const std::set<std::string> kSchemaRights = {
-    "SELECT", "INSERT", "UPDATE",     "DELETE",         "CREATE",  "DROP",
-    "ALTER",  "INDEX",  "REFERENCES", "CREATE TEMPORARY TABLES", "EXECUTE",
-    "SHOW VIEW", "DELETE HISTORY",    "USAGE"};
-const std::set<std::string> kTableRights = {"SELECT",     "INSERT",    "UPDATE",
-                                            "DELETE",     "CREATE",    "DROP",
-                                            "ALTER",      "INDEX",     "REFERENCES",
-                                            "SHOW VIEW",  "DELETE HISTORY", "USAGE"};
+    "SELECT",  "INSERT",    "UPDATE",         "DELETE",     "CREATE",
+    "DROP",    "ALTER",     "INDEX",          "REFERENCES", "CREATE TEMPORARY TABLES",
+    "EXECUTE", "SHOW VIEW", "DELETE HISTORY", "USAGE"};
+const std::set<std::string> kTableRights = {"SELECT",     "INSERT",    "UPDATE",         "DELETE",
+                                            "CREATE",     "DROP",      "ALTER",          "INDEX",
+                                            "REFERENCES", "SHOW VIEW", "DELETE HISTORY", "USAGE"};
 const std::set<std::string> kRoutineRights = {"EXECUTE", "USAGE"};
 
 // Runs `visit` with each role state the account may take: as it logged in, then with each role
@@ -206,8 +210,8 @@ std::optional<GrantLine> ParseGrantLine(std::string_view line)
                                     ? std::string("\x01*")  // a wildcard, not a name "*"
                                     : t[i].value;
         }
-        const bool proxy = std::find(g.privileges.begin(), g.privileges.end(), "PROXY") !=
-                           g.privileges.end();
+        const bool proxy =
+            std::find(g.privileges.begin(), g.privileges.end(), "PROXY") != g.privileges.end();
         if (proxy) {
             g.level = GrantLine::Level::Proxy;
         } else if (parts.size() == 2 && parts[0] == "\x01*" && parts[1] == "\x01*") {
@@ -354,9 +358,9 @@ void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database
                 faults.push_back(grant->text + " " + *why);
         }
         // Whatever the grants say, the account must not see the server schema.
-        DbResult seenSchema = app.Execute(
-            "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
-            {DbValue(database.serverSchema)});
+        DbResult seenSchema =
+            app.Execute("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                        {DbValue(database.serverSchema)});
         if (seenSchema.rows.at(0).at(0) != DbValue("0") && faults.empty())
             faults.push_back("with " + state + " it sees the server schema " +
                              database.serverSchema + ", which holds the server's accounts");
@@ -372,7 +376,8 @@ void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database
         ". Give the pooled sessions' accounts only a role holding SELECT, INSERT, UPDATE, DELETE, "
         "CREATE, DROP, ALTER, INDEX, REFERENCES, CREATE TEMPORARY TABLES and EXECUTE on the "
         "application schema " +
-        database.schema + ", and nothing through other roles or PUBLIC (scripts/mariadb-start "
+        database.schema +
+        ", and nothing through other roles or PUBLIC (scripts/mariadb-start "
         "shows how).");
 }
 
@@ -402,8 +407,8 @@ std::size_t CheckSessionAccounts(const DatabaseSettings& database, std::size_t s
         ++usable;
     }
     if (usable == 0 && refusal)
-        throw DbError(refusal->Code(),
-                      "no account of the pooled sessions can log in: " + std::string(refusal->what()));
+        throw DbError(refusal->Code(), "no account of the pooled sessions can log in: " +
+                                           std::string(refusal->what()));
     return usable;
 }
 

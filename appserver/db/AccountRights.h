@@ -28,7 +28,14 @@ bool IsLoginRefusal(unsigned code);
 
 /// One line of SHOW GRANTS, taken apart.
 struct GrantLine {
-    enum class Level { Global, Schema, Table, Routine, Role, Proxy };
+    enum class Level {
+        Global,
+        Schema,
+        Table,
+        Routine,
+        Role,
+        Proxy
+    };
     Level level = Level::Global;
     std::vector<std::string> privileges;  ///< upper case, column lists dropped ("SELECT")
     std::string schema;                   ///< Schema: the name pattern as granted; Table and

@@ -24,9 +24,8 @@ ConnectionPool::Lease::~Lease()
 std::size_t ConnectionPool::OpenSessions() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) {
-        return s.state != SlotState::Closed;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        slots_.begin(), slots_.end(), [](const Slot& s) { return s.state != SlotState::Closed; }));
 }
 
 std::optional<std::size_t> ConnectionPool::PickSlot(const std::vector<bool>& tried) const
@@ -75,9 +74,8 @@ ConnectionPool::Lease ConnectionPool::Acquire(const std::string& holder)
                                         settings_.id + " for more than " +
                                         std::to_string(waitLimit_.count() / 1000) + " s",
                                     true);
-            throw PoolBusyError("no session of database " + settings_.id +
-                                " became free within " + std::to_string(waitLimit_.count() / 1000) +
-                                " s");
+            throw PoolBusyError("no session of database " + settings_.id + " became free within " +
+                                std::to_string(waitLimit_.count() / 1000) + " s");
         }
         const std::size_t slot = *pick;
         Slot& s = slots_[slot];

@@ -107,10 +107,14 @@ public:
     std::size_t OpenSessions() const;
 
 private:
-    enum class SlotState { Closed, Idle, Leased };
+    enum class SlotState {
+        Closed,
+        Idle,
+        Leased
+    };
     struct Slot {
         SlotState state = SlotState::Closed;
-        std::unique_ptr<DbConnection> idle;          // the session while Idle
+        std::unique_ptr<DbConnection> idle;           // the session while Idle
         std::chrono::steady_clock::time_point since;  // Idle: since when; Closed: retry after
         std::string holder;                           // Leased: whose request
         unsigned long threadId = 0;                   // Leased: MariaDB's id of the session

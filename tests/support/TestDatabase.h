@@ -85,8 +85,8 @@ public:
         auto admin = AdminConnection();
         for (std::size_t i = 0; i < count; ++i)
             for (const std::string& account : Accounts(settings_.SessionUser(i))) {
-                admin->Query("CREATE USER " + account +
-                             " IDENTIFIED BY " + SqlText(settings_.password));
+                admin->Query("CREATE USER " + account + " IDENTIFIED BY " +
+                             SqlText(settings_.password));
                 admin->Query("GRANT `" + FixtureRole() + "` TO " + account);
                 admin->Query("SET DEFAULT ROLE `" + FixtureRole() + "` FOR " + account);
             }

@@ -76,12 +76,17 @@ TEST(AccountRights, SchemaPatternsCoverNamesAsMariaDbMatchesThem)
         const char* schema;
         bool covers;
     } cases[] = {
-        {"marlox", "marlox", true},         {"marlox", "MARLOX", true},
-        {"marlox", "marlox_server", false}, {"marlox%", "marlox_server", true},
-        {"%", "marlox_server", true},       {"marlox_server", "marloxXserver", true},
+        {"marlox", "marlox", true},
+        {"marlox", "MARLOX", true},
+        {"marlox", "marlox_server", false},
+        {"marlox%", "marlox_server", true},
+        {"%", "marlox_server", true},
+        {"marlox_server", "marloxXserver", true},
         {"marlox\\_server", "marloxXserver", false},
-        {"marlox\\_t\\_%", "marlox_server", false}, {"marlox\\_t\\_%", "marlox_t_x", true},
-        {"m%r%", "marlox_server", true},    {"%_", "", false},
+        {"marlox\\_t\\_%", "marlox_server", false},
+        {"marlox\\_t\\_%", "marlox_t_x", true},
+        {"m%r%", "marlox_server", true},
+        {"%_", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GrantPatternCovers(c.pattern, c.schema), c.covers)

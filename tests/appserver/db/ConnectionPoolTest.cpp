@@ -276,10 +276,10 @@ TEST(ConnectionPool, ASessionNeitherSeesNorEndsAnotherSessionsStatement)
     DbValue slept;
     std::thread sleeper([&] { slept = busy->Query("SELECT SLEEP(2)").rows[0][0]; });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the statement runs
-    EXPECT_EQ(mine->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                          busyId)
-                  .rows[0][0],
-              DbValue("0"));
+    EXPECT_EQ(
+        mine->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + busyId)
+            .rows[0][0],
+        DbValue("0"));
     for (const DbRow& row : mine->Query("SHOW FULL PROCESSLIST").rows)
         EXPECT_NE(row[0], DbValue(busyId));
     for (const std::string& kill : {"KILL QUERY " + busyId, "KILL " + busyId}) {
