@@ -253,17 +253,21 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     unsigned long long grace = config.stopGraceSeconds;
     unsigned long long perAccount = config.maxSessionsPerAccount;
     unsigned long long resultBytes = config.maxResultBytes;
+    unsigned long long fileBytes = config.maxFileBytes;
     if (!ReadIniNumber(ini, kServer, "Statement Timeout", 1, 900, statement, error) ||
         !ReadIniNumber(ini, kServer, "Session Wait", 1, 600, wait, error) ||
         !ReadIniNumber(ini, kServer, "Stop Grace", 0, 600, grace, error) ||
         !ReadIniNumber(ini, kServer, "Max Sessions Per Account", 1, 65536, perAccount, error) ||
         !ReadIniNumber(ini, kServer, "Max Result Bytes", 1u << 20, 255u << 20, resultBytes, error))
         return false;
+    if (!ReadIniNumber(ini, kServer, "Max File Bytes", 1u << 20, 1ull << 44, fileBytes, error))
+        return false;
     config.statementTimeoutSeconds = static_cast<unsigned>(statement);
     config.sessionWaitSeconds = static_cast<unsigned>(wait);
     config.stopGraceSeconds = static_cast<unsigned>(grace);
     config.maxSessionsPerAccount = static_cast<std::size_t>(perAccount);
     config.maxResultBytes = static_cast<std::size_t>(resultBytes);
+    config.maxFileBytes = fileBytes;
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
     config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);

@@ -81,6 +81,7 @@ struct ServerConfig {
     unsigned stopGraceSeconds = 10;           ///< on a stop, running statements end after this
     std::size_t maxSessionsPerAccount = 64;   ///< login sessions per account; the oldest goes
     std::size_t maxResultBytes = 128u << 20;  ///< largest result a request may build
+    std::uint64_t maxFileBytes = 8ull << 30;  ///< largest file a request may make or write
     std::filesystem::path logFile;            ///< empty: stderr
     LogLevel logLevel = LogLevel::Info;
 

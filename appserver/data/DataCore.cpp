@@ -159,13 +159,22 @@ void DataCall::Transaction(const std::function<void()>& body) const
     session->Transaction(body);
 }
 
-void RefuseImplicitCommit(const DataCall& call, std::string_view sql)
+void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTransaction)
 {
-    if (call.InBatch() && !AllowedInBatch(sql))
+    if (!call.InBatch() && !ownTransaction)
+        return;
+    const SqlStatementInfo statement = ClassifyStatement(sql, DialectOf(call.Conn()));
+    if (StatementAllowed(statement, true))
+        return;
+    if (call.InBatch())
         throw DataError(DataStep::NotAllowed,
                         "Statement not allowed in a merged batch (only statements that cannot end "
                         "its transaction may run there): " +
-                            FirstKeyword(sql));
+                            statement.keyword);
+    throw DataError(DataStep::NotAllowed,
+                    "Statement not allowed in a batch of statements, which runs in one "
+                    "transaction (only statements that cannot end it may run there): " +
+                        statement.keyword);
 }
 
 // ---- Registration -----------------------------------------------------------------------------

@@ -173,8 +173,10 @@ struct DataCoreSettings {
     /// Most paged queries open at once over all clients; opening one more frees the one idle
     /// longest.
     std::size_t maxCursors = 256;
-    /// Largest file that task 166 hands out.
-    std::size_t maxFileBytes = 64u << 20;
+    /// Largest file one request reads or writes whole (166, 167, 57, 100).
+    std::size_t maxWholeFileBytes = 64u << 20;
+    /// Largest file a request may make or write into (34's size, 36's blocks, 167, 58, 59).
+    std::uint64_t maxFileBytes = std::uint64_t{8} << 30;
     /// Statement limit in seconds when a request gives none.
     int defaultStatementSeconds = 300;
     /// Largest result (dataset packet, paged query, value) one request may build.
@@ -229,8 +231,9 @@ private:
     std::unique_ptr<CursorStore> cursors_;
 };
 
-/// Throws DataError(NotAllowed) when the session runs a merged batch and the statement is not of
-/// a kind that cannot end a transaction (see AllowedInBatch).
-void RefuseImplicitCommit(const DataCall& call, std::string_view sql);
+/// Throws DataError(NotAllowed) when the session runs a merged batch, or `ownTransaction` says
+/// that the statement runs in the request's own transaction, and the statement is not of a kind
+/// that may run inside a transaction (see StatementAllowed).
+void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTransaction = false);
 
 }  // namespace marlox

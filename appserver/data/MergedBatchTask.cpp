@@ -1,7 +1,10 @@
 // Task 128: the merged batch. Every sub-task is checked first, then all of them run through
 // their ordinary handlers on the batch's one session inside one transaction; the first failure
-// rolls everything back and answers with that sub-task's code and text.
+// rolls everything back and answers with that sub-task's code and text. No sub-task may end the
+// transaction: their statements are read for that before they run (RefuseImplicitCommit), and
+// what a procedure does is checked after each sub-task and before the commit.
 #include <algorithm>
+#include <string_view>
 
 #include "appserver/data/DataTasks.h"
 #include "link/core/VelStrUtils.h"
@@ -14,6 +17,9 @@ namespace {
 
 /// Most sub-tasks of one batch (the client queues at most 128).
 constexpr int kMaxBatchTasks = 128;
+
+/// The savepoint that marks the batch's own transaction (the client's statements set none).
+constexpr std::string_view kBatchSavepoint = "marlox_batch";
 
 /// The account a sub-task's header names: "_Admin_Id", else "RequestUserId" without its suffix.
 std::string HeaderUser(const TRequestHeader& header)
@@ -131,6 +137,8 @@ void MergedBatch(DataCall& call)
     session.SetInBatch(true);
     conn.Query("START TRANSACTION");
     try {
+        // Ending the transaction, even with a new one chained on, drops this savepoint.
+        conn.Query("SAVEPOINT " + std::string(kBatchSavepoint));
         for (SubTask& task : tasks) {
             TaskRequestContext context = call.context;
             context.header = task.header;
@@ -146,6 +154,13 @@ void MergedBatch(DataCall& call)
                                     " ended the batch's transaction; the sub-tasks before it "
                                     "were committed and the rest did not run.");
             outputs.push_back(std::move(reply));
+        }
+        try {
+            conn.Query("RELEASE SAVEPOINT " + std::string(kBatchSavepoint));
+        } catch (const DbError&) {
+            throw DataError(DataStep::NotAllowed,
+                            "A sub-task ended the batch's transaction and began another; what "
+                            "ran before that was committed, the rest is rolled back.");
         }
         // The reply is complete before the commit: a batch that committed is never reported
         // as failed for want of room in the reply.

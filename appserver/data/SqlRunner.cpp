@@ -744,27 +744,66 @@ void Run(DbConnection& conn, std::string_view sql, const TVelParcel* params,
          const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
          std::uint64_t& insertId)
 {
-    RefuseReachingOtherSessions(sql);
-    PlaceholderSql placeholders = ReplaceNamedParameters(sql);
+    PlaceholderSql placeholders = ReplaceNamedParameters(sql, DialectOf(conn));
     if (placeholders.names.empty()) {
+        RefuseClientStatement(conn, sql);
         Guarded(conn, [&] { RunText(conn, sql, options, sinks, affected, insertId); });
         return;
     }
+    RefuseClientStatement(conn, placeholders.text);
     std::vector<SqlParam> values = ParamsFor(placeholders.names, params);
     Guarded(conn, [&] {
         RunPrepared(conn, placeholders.text, std::move(values), options, sinks, affected, insertId);
     });
 }
 
+[[noreturn]] void RefuseBecause(std::string_view why, const std::string& keyword)
+{
+    throw DataError(DataStep::NotAllowed,
+                    "Statement not allowed: " + std::string(why) + " (" + keyword + ").");
+}
+
+constexpr std::string_view kReachesOthers =
+    "it reaches other database sessions or builds statements at run time";
+
 }  // namespace
+
+SqlDialect DialectOf(DbConnection& conn)
+{
+    return SqlDialect{mysql_get_server_version(conn.Native()), false};
+}
+
+void RefuseClientStatement(DbConnection& conn, std::string_view sql)
+{
+    const bool inTransaction = conn.InTransaction();
+    const SqlStatementInfo s = ClassifyStatement(sql, DialectOf(conn));
+    if (NamesProcessList(sql) || s.kind == SqlKind::Kill || s.kind == SqlKind::DynamicSql ||
+        s.kind == SqlKind::Show)
+        RefuseBecause(kReachesOthers, s.keyword);
+    if (StatementAllowed(s, inTransaction))
+        return;
+    if (s.setStatement)
+        RefuseBecause("SET STATEMENT would change the limits the server sets", s.keyword);
+    switch (s.kind) {
+    case SqlKind::Unreadable:
+        RefuseBecause("the text does not read as a statement (an unclosed quote or comment, or a "
+                      "NUL byte)",
+                      s.keyword);
+    case SqlKind::Several:
+        RefuseBecause("the text holds more than one statement", s.keyword);
+    default:
+        break;
+    }
+    if (StatementAllowed(s, false))
+        RefuseBecause("it would commit the open transaction", s.keyword);
+    RefuseBecause("only queries, data changes, procedure calls and table definitions run here",
+                  s.keyword);
+}
 
 void RefuseReachingOtherSessions(std::string_view sql)
 {
-    if (ReachesOtherSessions(sql))
-        throw DataError(DataStep::NotAllowed,
-                        "Statement not allowed: it reaches other database sessions or builds "
-                        "statements at run time (" +
-                            FirstKeyword(sql) + ").");
+    if (NamesProcessList(sql))
+        RefuseBecause(kReachesOthers, "PROCESSLIST");
 }
 
 SqlParam ParamFromGoods(const TVelParcel& parcel, std::string_view name)

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the client's SQL on a session and reads what it returns as dataset fields and values.
 //
-// Statements run as the client sends them. ":name" parameters are bound as values of a prepared
+// Statements run as the client sends them, once they read as one statement of a kind the server
+// runs (see RefuseClientStatement). ":name" parameters are bound as values of a prepared
 // statement (never spliced into the text), each from the goods of that name in the request's
 // parameter parcel; a statement without parameters runs as text, so that every statement form
 // MariaDB knows (CALL with several results, SHOW ...) works.
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appserver/data/SqlText.h"
 #include "appserver/db/MariaDb.h"
 #include "link/dataset/FieldValue.h"
 #include "link/parcel/VelParcel.h"
@@ -61,9 +63,17 @@ void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel*
                      const std::function<void(std::vector<TFieldValue>&&)>& onRow,
                      std::uint64_t* affectedRows = nullptr);
 
-/// Throws DataError(NotAllowed) for client SQL that reaches other database sessions or builds
-/// statements at run time (see ReachesOtherSessions). RunSql checks every statement; callers
-/// that put client text into statements of their own (conditions) check that text.
+/// How the session reads statement text: its server's version, and no backslash escapes (the
+/// sessions run with NO_BACKSLASH_ESCAPES).
+SqlDialect DialectOf(DbConnection& conn);
+
+/// Throws DataError(NotAllowed) for a client statement the server does not run: one that
+/// StatementAllowed refuses (inside a transaction when the session has one open) or that names
+/// the process list. RunSql and RunSqlStreaming check every statement with it.
+void RefuseClientStatement(DbConnection& conn, std::string_view sql);
+
+/// Throws DataError(NotAllowed) for client text that names the process list; for the conditions
+/// that callers put into statements of their own.
 void RefuseReachingOtherSessions(std::string_view sql);
 
 /// A value bound to a '?' placeholder.

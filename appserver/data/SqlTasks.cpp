@@ -52,9 +52,9 @@ void ExecuteCommand(DataCall& call)
 void ExecuteBatchSql(DataCall& call)
 {
     const std::vector<std::string> lines =
-        SplitBatchLines(RequireString(call.request, "BatchSQLCommand"));
+        SplitBatchLines(RequireString(call.request, "BatchSQLCommand"), DialectOf(call.Conn()));
     for (const std::string& line : lines)
-        RefuseImplicitCommit(call, line);
+        RefuseImplicitCommit(call, line, true);
     call.Transaction([&] {
         for (const std::string& line : lines)
             RunSql(call.Conn(), line, nullptr, call.goods.columns);
@@ -67,7 +67,9 @@ void CheckValueExists(DataCall& call)
 {
     bool exists = false;
     call.goods.parameters.reset();  // the lines take no parameters
-    for (const std::string& line : SplitBatchLines(RequireString(call.request, "SQLCommandList"))) {
+    const std::vector<std::string> lines =
+        SplitBatchLines(RequireString(call.request, "SQLCommandList"), DialectOf(call.Conn()));
+    for (const std::string& line : lines) {
         exists = RunForFirstValue(call, line).hasRow;
         if (exists)
             break;

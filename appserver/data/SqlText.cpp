@@ -2,180 +2,481 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <deque>
 
 namespace marlox {
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-bool IsNameStart(char c)
-{
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-bool IsNameChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+constexpr std::size_t kNone = std::string_view::npos;
 
-// Length of the quoted text that starts at sql[i] (a quote), closing quote included; a quote
-// that never closes runs to the end.
-std::size_t QuotedLength(std::string_view sql, std::size_t i)
+bool IsBlank(unsigned char c)
 {
-    const char q = sql[i];
-    std::size_t j = i + 1;
-    for (;;) {
-        j = sql.find(q, j);
-        if (j == std::string_view::npos)
-            return sql.size() - i;
-        if (j + 1 < sql.size() && sql[j + 1] == q) {  // doubled quote: still inside
-            j += 2;
-            continue;
-        }
-        return j + 1 - i;
-    }
+    return (c >= 0x09 && c <= 0x0D) || c == ' ';
 }
-
-// A line comment starts with '#' or with "--" followed by a blank or the end.
-bool LineCommentAt(std::string_view sql, std::size_t i)
+bool IsAsciiLetter(unsigned char c)
 {
-    if (sql[i] == '#')
-        return true;
-    return sql[i] == '-' && i + 1 < sql.size() && sql[i + 1] == '-' &&
-           (i + 2 == sql.size() || IsBlank(sql[i + 2]));
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-
-bool BlockCommentAt(std::string_view sql, std::size_t i)
+bool IsDigit(unsigned char c)
 {
-    return sql[i] == '/' && i + 1 < sql.size() && sql[i + 1] == '*';
+    return c >= '0' && c <= '9';
 }
-
-// End of the block comment that starts at i (past "*/"), or the end of the text.
-std::size_t BlockCommentEnd(std::string_view sql, std::size_t i)
+// Letters, digits, '_', '$' and every byte of a multi-byte character continue a word.
+bool IsWordChar(unsigned char c)
 {
-    std::size_t j = sql.find("*/", i + 2);
-    return j == std::string_view::npos ? sql.size() : j + 2;
+    return IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '$' || c >= 0x80;
 }
-
-// End of the line comment that starts at i (the line break itself is not part of it).
-std::size_t LineCommentEnd(std::string_view sql, std::size_t i)
+bool IsNameStart(unsigned char c)
 {
-    std::size_t j = sql.find_first_of("\r\n", i);
-    return j == std::string_view::npos ? sql.size() : j;
+    return IsAsciiLetter(c) || c == '_';
 }
-
+bool IsNameChar(unsigned char c)
+{
+    return IsAsciiLetter(c) || IsDigit(c) || c == '_';
+}
 bool IsQuote(char c)
 {
     return c == '\'' || c == '"' || c == '`';
 }
+unsigned char At(std::string_view s, std::size_t i)
+{
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
+
+// End of the quoted text that starts at s[i] (past the closing quote), or kNone when it never
+// closes.
+std::size_t QuotedEnd(std::string_view s, std::size_t i, const SqlDialect& dialect)
+{
+    const char q = s[i];
+    const bool escapes = dialect.backslashEscapes && q != '`';
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (escapes && s[j] == '\\') {
+            ++j;
+            continue;
+        }
+        if (s[j] != q)
+            continue;
+        if (j + 1 < s.size() && s[j + 1] == q) {  // doubled quote: still inside
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return kNone;
+}
+
+// A line comment starts with '#', or with "--" before a blank, a control character or the end.
+bool LineCommentAt(std::string_view s, std::size_t i)
+{
+    if (s[i] == '#')
+        return true;
+    if (s[i] != '-' || At(s, i + 1) != '-')
+        return false;
+    const unsigned char next = At(s, i + 2);  // 0 past the end, which counts as a control character
+    return next <= 0x20 || next == 0x7F;
+}
+
+// The comment that starts at s[i] (just past its "/*" or version) ends past the first "*/",
+// where `nesting` levels of further comments may lie inside; kNone when it never closes.
+std::size_t CommentEnd(std::string_view s, std::size_t i, int nesting)
+{
+    while (i < s.size()) {
+        const char c = s[i++];
+        if (nesting > 0 && c == '/' && At(s, i) == '*') {
+            i = CommentEnd(s, i + 1, nesting - 1);
+            if (i == kNone)
+                return kNone;
+            continue;
+        }
+        if (c == '*' && At(s, i) == '/')
+            return i + 1;
+    }
+    return kNone;
+}
+
+/// What a "/*" at some place opens.
+struct BlockComment {
+    bool code = false;     ///< an executable comment: its content is code
+    std::size_t next = 0;  ///< where lexing goes on (kNone: a comment that never closes)
+};
+
+BlockComment OpenBlockComment(std::string_view s, std::size_t i, const SqlDialect& dialect)
+{
+    std::size_t p = i + 2;
+    bool maria = false;
+    if (At(s, p) == '!') {
+        p += 1;
+    } else if (At(s, p) == 'M' && At(s, p + 1) == '!') {
+        p += 2;
+        maria = true;
+    } else {
+        return {false, CommentEnd(s, p, 0)};
+    }
+    std::size_t digits = 0;
+    while (digits < 6 && IsDigit(At(s, p + digits)))
+        ++digits;
+    if (digits < 5)
+        return {true, p};  // no version: code
+    unsigned long version = 0;
+    for (std::size_t k = 0; k < digits; ++k)
+        version = version * 10 + (s[p + k] - '0');
+    if (version <= dialect.serverVersion && (maria || version < 50700 || version > 99999))
+        return {true, p + digits};
+    return {false, CommentEnd(s, p, 1)};
+}
+
+/// One token of statement text.
+struct Token {
+    enum class Type {
+        End,
+        Error,
+        Word,
+        Quoted,
+        Punct
+    };
+    Type type = Type::End;
+    std::size_t begin = 0, end = 0;
+};
+
+/// Splits statement text into tokens past blanks and comments, as MariaDB does.
+class Lexer {
+public:
+    Lexer(std::string_view s, const SqlDialect& dialect) : s_(s), dialect_(dialect) {}
+
+    Token Next()
+    {
+        for (;;) {
+            if (pos_ >= s_.size())
+                return {inCode_ ? Token::Type::Error : Token::Type::End, pos_, pos_};
+            const unsigned char c = At(s_, pos_);
+            if (c == 0)
+                return {Token::Type::Error, pos_, pos_};
+            if (IsBlank(c)) {
+                ++pos_;
+                continue;
+            }
+            if (LineCommentAt(s_, pos_)) {
+                const std::size_t lf = s_.find('\n', pos_);
+                pos_ = lf == kNone ? s_.size() : lf;
+                continue;
+            }
+            if (c == '/' && At(s_, pos_ + 1) == '*') {
+                const BlockComment b = OpenBlockComment(s_, pos_, dialect_);
+                if (b.next == kNone)
+                    return {Token::Type::Error, pos_, pos_};
+                inCode_ = inCode_ || b.code;  // a nested executable comment ends with the outer one
+                pos_ = b.next;
+                continue;
+            }
+            if (c == '*' && inCode_ && At(s_, pos_ + 1) == '/') {
+                inCode_ = false;
+                pos_ += 2;
+                continue;
+            }
+            const std::size_t begin = pos_;
+            if (IsQuote(static_cast<char>(c))) {
+                const std::size_t end = QuotedEnd(s_, pos_, dialect_);
+                if (end == kNone)
+                    return {Token::Type::Error, begin, begin};
+                pos_ = end;
+                return {Token::Type::Quoted, begin, end};
+            }
+            if (IsWordChar(c)) {
+                while (pos_ < s_.size() && IsWordChar(At(s_, pos_)))
+                    ++pos_;
+                return {Token::Type::Word, begin, pos_};
+            }
+            ++pos_;
+            return {Token::Type::Punct, begin, pos_};
+        }
+    }
+
+private:
+    std::string_view s_;
+    SqlDialect dialect_;
+    std::size_t pos_ = 0;
+    bool inCode_ = false;  // inside an executable comment
+};
+
+/// Tokens with look-ahead.
+class Tokens {
+public:
+    Tokens(std::string_view s, const SqlDialect& dialect) : s_(s), lexer_(s, dialect) {}
+
+    const Token& Peek(std::size_t k)
+    {
+        while (ahead_.size() <= k) {
+            const Token t = ahead_.empty() || !Final(ahead_.back()) ? lexer_.Next() : ahead_.back();
+            ahead_.push_back(t);
+        }
+        return ahead_[k];
+    }
+    Token Take()
+    {
+        Token t = Peek(0);
+        if (!Final(t))
+            ahead_.pop_front();
+        return t;
+    }
+    /// The word at k in upper case ("" when no word is there).
+    std::string Word(std::size_t k)
+    {
+        const Token& t = Peek(k);
+        if (t.type != Token::Type::Word)
+            return {};
+        std::string w(s_.substr(t.begin, t.end - t.begin));
+        for (char& c : w)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return w;
+    }
+    bool IsPunct(std::size_t k, char c)
+    {
+        const Token& t = Peek(k);
+        return t.type == Token::Type::Punct && s_[t.begin] == c;
+    }
+
+private:
+    static bool Final(const Token& t)
+    {
+        return t.type == Token::Type::End || t.type == Token::Type::Error;
+    }
+    std::string_view s_;
+    Lexer lexer_;
+    std::deque<Token> ahead_;
+};
+
+template <std::size_t N>
+bool OneOf(const std::string& word, const std::array<std::string_view, N>& words)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The kind of the statement whose first token is at 0.
+SqlKind KindOf(Tokens& t)
+{
+    if (t.IsPunct(0, '('))
+        return SqlKind::Select;
+    const std::string k = t.Word(0);
+    if (k.empty())
+        return SqlKind::Other;
+    if (k == "SELECT" || k == "WITH" || k == "VALUES")
+        return SqlKind::Select;
+    if (k == "INSERT")
+        return SqlKind::Insert;
+    if (k == "REPLACE")
+        return SqlKind::Replace;
+    if (k == "UPDATE")
+        return SqlKind::Update;
+    if (k == "DELETE")
+        return SqlKind::Delete;
+    if (k == "CALL")
+        return SqlKind::Call;
+    if (k == "TRUNCATE")
+        return SqlKind::Truncate;
+    if (k == "KILL")
+        return SqlKind::Kill;
+    if (k == "PREPARE" || k == "EXECUTE" || k == "DEALLOCATE")
+        return SqlKind::DynamicSql;
+    if (k == "SET")
+        return SqlKind::Set;
+    if (k == "SHOW")
+        return SqlKind::Show;
+    if (k == "GRANT" || k == "REVOKE")
+        return SqlKind::Account;
+    if (k == "BEGIN")
+        return t.Word(1) == "NOT" ? SqlKind::Compound : SqlKind::Transaction;
+    static constexpr std::array<std::string_view, 8> kTransaction = {
+        "COMMIT", "ROLLBACK", "START", "SAVEPOINT", "RELEASE", "XA", "LOCK", "UNLOCK"};
+    if (OneOf(k, kTransaction))
+        return SqlKind::Transaction;
+    static constexpr std::array<std::string_view, 10> kCompound = {
+        "IF", "WHILE", "LOOP", "REPEAT", "CASE", "FOR", "DECLARE", "LEAVE", "ITERATE", "RETURN"};
+    if (OneOf(k, kCompound))
+        return SqlKind::Compound;
+
+    std::size_t i = 1;
+    auto skip = [&](std::initializer_list<std::string_view> words) {
+        while (std::find(words.begin(), words.end(), t.Word(i)) != words.end())
+            ++i;
+    };
+    const auto isTable = [&](std::size_t j) {
+        return t.Word(j) == "TABLE" || t.Word(j) == "TABLES";
+    };
+    const auto isAccount = [&](std::size_t j) {
+        return t.Word(j) == "USER" || t.Word(j) == "ROLE";
+    };
+    if (k == "ALTER") {
+        skip({"ONLINE", "IGNORE"});
+        if (t.Word(i) == "TABLE")
+            return SqlKind::AlterTable;
+        return t.Word(i) == "USER" ? SqlKind::Account : SqlKind::Other;
+    }
+    if (k == "CREATE") {
+        if (t.Word(1) == "OR" && t.Word(2) == "REPLACE")
+            i = 3;
+        if (t.Word(i) == "TEMPORARY")
+            return t.Word(i + 1) == "TABLE" ? SqlKind::CreateTemporaryTable : SqlKind::Other;
+        if (t.Word(i) == "TABLE")
+            return SqlKind::CreateTable;
+        if (isAccount(i))
+            return SqlKind::Account;
+        skip({"ONLINE", "OFFLINE"});
+        skip({"UNIQUE", "FULLTEXT", "SPATIAL"});
+        return t.Word(i) == "INDEX" ? SqlKind::CreateIndex : SqlKind::Other;
+    }
+    if (k == "DROP") {
+        if (t.Word(1) == "TEMPORARY")
+            return isTable(2) ? SqlKind::DropTemporaryTable : SqlKind::Other;
+        if (isTable(1))
+            return SqlKind::DropTable;
+        if (isAccount(1))
+            return SqlKind::Account;
+        if (t.Word(1) == "PREPARE")
+            return SqlKind::DynamicSql;
+        skip({"ONLINE", "OFFLINE"});
+        return t.Word(i) == "INDEX" ? SqlKind::DropIndex : SqlKind::Other;
+    }
+    if (k == "RENAME") {
+        if (isTable(1))
+            return SqlKind::RenameTable;
+        return t.Word(1) == "USER" ? SqlKind::Account : SqlKind::Other;
+    }
+    if (t.IsPunct(1, ':'))  // a label: "name: BEGIN ... END", "name: LOOP ..."
+        return SqlKind::Compound;
+    return SqlKind::Other;
+}
+
+}  // namespace
+
+SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& dialect)
+{
+    SqlStatementInfo info;
+    if (sql.find('\0') != kNone) {
+        info.kind = SqlKind::Unreadable;
+        return info;
+    }
+    Tokens t(sql, dialect);
+    // SET STATEMENT var = value, ... FOR <statement>: the inner statement tells the kind.
+    while (t.Word(0) == "SET" && t.Word(1) == "STATEMENT") {
+        info.setStatement = true;
+        int depth = 0;
+        for (;;) {
+            const Token& next = t.Peek(0);
+            if (next.type == Token::Type::End || next.type == Token::Type::Error)
+                break;
+            if (t.IsPunct(0, '('))
+                ++depth;
+            else if (t.IsPunct(0, ')'))
+                --depth;
+            const bool isFor = depth == 0 && t.Word(0) == "FOR";
+            t.Take();
+            if (isFor)
+                break;
+        }
+    }
+    const Token& first = t.Peek(0);
+    if (first.type == Token::Type::Error) {
+        info.kind = SqlKind::Unreadable;
+        return info;
+    }
+    if (first.type == Token::Type::End) {
+        info.kind = info.setStatement ? SqlKind::Unreadable : SqlKind::Empty;
+        return info;
+    }
+    info.keyword = t.Word(0);
+    if (info.keyword.empty())
+        info.keyword = std::string(sql.substr(first.begin, first.end - first.begin));
+    info.kind = KindOf(t);
+
+    // The rest must lex, and after a ';' only further ';' may follow (compound statements hold
+    // theirs inside).
+    bool ended = false;
+    for (;;) {
+        const Token next = t.Take();
+        if (next.type == Token::Type::Error) {
+            info.kind = SqlKind::Unreadable;
+            return info;
+        }
+        if (next.type == Token::Type::End)
+            return info;
+        const bool semicolon = next.type == Token::Type::Punct && sql[next.begin] == ';';
+        if (ended && !semicolon && info.kind != SqlKind::Compound)
+            info.kind = SqlKind::Several;
+        ended = ended || semicolon;
+    }
+}
+
+bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction)
+{
+    if (statement.setStatement)
+        return false;
+    switch (statement.kind) {
+    case SqlKind::Empty:  // nothing runs; the database answers it
+    case SqlKind::Select:
+    case SqlKind::Insert:
+    case SqlKind::Replace:
+    case SqlKind::Update:
+    case SqlKind::Delete:
+    case SqlKind::Call:
+    case SqlKind::CreateTemporaryTable:
+    case SqlKind::DropTemporaryTable:
+        return true;
+    case SqlKind::Truncate:
+    case SqlKind::AlterTable:
+    case SqlKind::CreateTable:
+    case SqlKind::DropTable:
+    case SqlKind::RenameTable:
+    case SqlKind::CreateIndex:
+    case SqlKind::DropIndex:
+        return !inTransaction;
+    default:
+        return false;
+    }
+}
+
+bool NamesProcessList(std::string_view sql)
+{
+    static constexpr std::string_view kList = "PROCESSLIST";
+    auto it = std::search(sql.begin(), sql.end(), kList.begin(), kList.end(), [](char c, char u) {
+        return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
+    });
+    return it != sql.end();
+}
+
+namespace {
 
 // Whether the text holds anything but blanks and comments.
-bool HasContent(std::string_view sql)
+bool HasContent(std::string_view sql, const SqlDialect& dialect)
 {
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        if (IsBlank(sql[i])) {
-            ++i;
-            continue;
-        }
-        if (LineCommentAt(sql, i)) {
-            i = LineCommentEnd(sql, i);
-            continue;
-        }
-        if (BlockCommentAt(sql, i)) {
-            if (i + 2 < sql.size() && (sql[i + 2] == '!' || sql[i + 2] == 'M'))
-                return true;
-            i = BlockCommentEnd(sql, i);
-            continue;
-        }
-        return true;
-    }
-    return false;
+    return Lexer(sql, dialect).Next().type != Token::Type::End;
 }
 
 std::string TrimStatement(std::string_view line)
 {
     std::size_t b = 0, e = line.size();
-    while (b < e && IsBlank(line[b]))
+    while (b < e && IsBlank(static_cast<unsigned char>(line[b])))
         ++b;
-    while (e > b && IsBlank(line[e - 1]))
+    while (e > b && IsBlank(static_cast<unsigned char>(line[e - 1])))
         --e;
     if (e > b && line[e - 1] == ';') {
         --e;
-        while (e > b && IsBlank(line[e - 1]))
+        while (e > b && IsBlank(static_cast<unsigned char>(line[e - 1])))
             --e;
     }
     return std::string(line.substr(b, e - b));
 }
 
-// Upper-case keywords from the start of the statement, past blanks and ordinary comments.
-// Stops at `max` words or at the first thing that is no word. An executable comment yields "/*!".
-std::vector<std::string> LeadingWords(std::string_view sql, std::size_t max)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < sql.size() && words.size() < max) {
-        if (IsBlank(sql[i])) {
-            ++i;
-            continue;
-        }
-        if (LineCommentAt(sql, i)) {
-            i = LineCommentEnd(sql, i);
-            continue;
-        }
-        if (BlockCommentAt(sql, i)) {
-            if (i + 2 < sql.size() && (sql[i + 2] == '!' || sql[i + 2] == 'M')) {
-                words.emplace_back("/*!");
-                return words;
-            }
-            i = BlockCommentEnd(sql, i);
-            continue;
-        }
-        if (!IsNameStart(sql[i]))
-            break;
-        std::string word;
-        while (i < sql.size() && IsNameChar(sql[i]))
-            word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-bool ContainsWord(std::string_view sql, std::string_view upperWord)
-{
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        if (IsQuote(sql[i])) {
-            i += QuotedLength(sql, i);
-            continue;
-        }
-        if (IsNameStart(sql[i])) {
-            std::size_t b = i;
-            while (i < sql.size() && IsNameChar(sql[i]))
-                ++i;
-            if (i - b == upperWord.size() &&
-                std::equal(upperWord.begin(), upperWord.end(), sql.begin() + b, [](char u, char c) {
-                    return u == std::toupper(static_cast<unsigned char>(c));
-                }))
-                return true;
-            continue;
-        }
-        ++i;
-    }
-    return false;
-}
-
 }  // namespace
 
-std::vector<std::string> SplitBatchLines(std::string_view batch)
+std::vector<std::string> SplitBatchLines(std::string_view batch, const SqlDialect& dialect)
 {
     std::vector<std::string> out;
     std::size_t start = 0, i = 0;
+    bool inCode = false;  // inside an executable comment, whose line breaks stay inside
     auto cut = [&](std::size_t end) {
         std::string_view line = batch.substr(start, end - start);
-        if (!HasContent(line))
+        if (!HasContent(line, dialect))
             return;
         std::string statement = TrimStatement(line);
         if (!statement.empty())
@@ -184,20 +485,29 @@ std::vector<std::string> SplitBatchLines(std::string_view batch)
     while (i < batch.size()) {
         const char c = batch[i];
         if (IsQuote(c)) {
-            i += QuotedLength(batch, i);
+            const std::size_t end = QuotedEnd(batch, i, dialect);
+            i = end == kNone ? batch.size() : end;
             continue;
         }
-        if (LineCommentAt(batch, i)) {
-            i = LineCommentEnd(batch, i);
+        if (LineCommentAt(batch, i)) {  // a line comment ends with its line, CR or LF
+            const std::size_t end = batch.find_first_of("\r\n", i);
+            i = end == kNone ? batch.size() : end;
             continue;
         }
-        if (BlockCommentAt(batch, i)) {
-            i = BlockCommentEnd(batch, i);
+        if (c == '/' && At(batch, i + 1) == '*') {
+            const BlockComment b = OpenBlockComment(batch, i, dialect);
+            inCode = inCode || b.code;
+            i = b.next == kNone ? batch.size() : b.next;
             continue;
         }
-        if (c == '\r' || c == '\n') {
+        if (c == '*' && inCode && At(batch, i + 1) == '/') {
+            inCode = false;
+            i += 2;
+            continue;
+        }
+        if ((c == '\r' || c == '\n') && !inCode) {
             cut(i);
-            i += (c == '\r' && i + 1 < batch.size() && batch[i + 1] == '\n') ? 2 : 1;
+            i += (c == '\r' && At(batch, i + 1) == '\n') ? 2 : 1;
             start = i;
             continue;
         }
@@ -207,28 +517,37 @@ std::vector<std::string> SplitBatchLines(std::string_view batch)
     return out;
 }
 
-PlaceholderSql ReplaceNamedParameters(std::string_view sql)
+PlaceholderSql ReplaceNamedParameters(std::string_view sql, const SqlDialect& dialect)
 {
     PlaceholderSql out;
     out.text.reserve(sql.size());
+    bool inCode = false;
     std::size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        std::size_t skip = 0;
-        if (IsQuote(c))
-            skip = QuotedLength(sql, i);
-        else if (LineCommentAt(sql, i))
-            skip = LineCommentEnd(sql, i) - i;
-        else if (BlockCommentAt(sql, i))
-            skip = BlockCommentEnd(sql, i) - i;
-        if (skip) {
-            out.text.append(sql.substr(i, skip));
-            i += skip;
+        std::size_t next = i;
+        if (IsQuote(c)) {
+            next = QuotedEnd(sql, i, dialect);
+        } else if (LineCommentAt(sql, i)) {
+            next = sql.find('\n', i);
+        } else if (c == '/' && At(sql, i + 1) == '*') {
+            const BlockComment b = OpenBlockComment(sql, i, dialect);
+            inCode = inCode || b.code;
+            next = b.next;
+        } else if (c == '*' && inCode && At(sql, i + 1) == '/') {
+            inCode = false;
+            next = i + 2;
+        }
+        if (next == kNone)
+            next = sql.size();
+        if (next != i) {
+            out.text.append(sql.substr(i, next - i));
+            i = next;
             continue;
         }
-        if (c == ':' && i + 1 < sql.size() && IsNameStart(sql[i + 1])) {
+        if (c == ':' && IsNameStart(At(sql, i + 1))) {
             std::size_t j = i + 1;
-            while (j < sql.size() && IsNameChar(sql[j]))
+            while (j < sql.size() && IsNameChar(At(sql, j)))
                 ++j;
             out.names.emplace_back(sql.substr(i + 1, j - i - 1));
             out.text += '?';
@@ -239,55 +558,6 @@ PlaceholderSql ReplaceNamedParameters(std::string_view sql)
         ++i;
     }
     return out;
-}
-
-std::string FirstKeyword(std::string_view sql)
-{
-    auto words = LeadingWords(sql, 1);
-    return words.empty() ? std::string() : words.front();
-}
-
-bool ReachesOtherSessions(std::string_view sql)
-{
-    const auto w = LeadingWords(sql, 3);
-    if (!w.empty()) {
-        const std::string& k = w[0];
-        if (k == "KILL" || k == "PREPARE" || k == "EXECUTE" || k == "DEALLOCATE" || k == "/*!")
-            return true;
-        if (k == "SHOW" && w.size() > 1 && (w[1] == "EXPLAIN" || w[1] == "ANALYZE"))
-            return true;
-        if ((k == "EXPLAIN" || k == "ANALYZE" || k == "DESCRIBE" || k == "DESC") &&
-            ContainsWord(sql, "CONNECTION"))
-            return true;
-    }
-    // Anywhere, quoted or not: a quote character may name the table under another sql_mode.
-    static constexpr std::string_view kList = "PROCESSLIST";
-    auto it = std::search(sql.begin(), sql.end(), kList.begin(), kList.end(), [](char c, char u) {
-        return std::toupper(static_cast<unsigned char>(c)) == u;
-    });
-    return it != sql.end();
-}
-
-bool AllowedInBatch(std::string_view sql)
-{
-    const auto w = LeadingWords(sql, 4);
-    if (w.empty())
-        return false;
-    const std::string& k = w[0];
-    auto at = [&](std::size_t i, std::string_view s) { return w.size() > i && w[i] == s; };
-    static constexpr std::array<std::string_view, 8> kStatements = {
-        "SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "REPLACE", "CALL", "SAVEPOINT"};
-    if (std::find(kStatements.begin(), kStatements.end(), k) != kStatements.end())
-        return true;
-    if (k == "RELEASE")
-        return at(1, "SAVEPOINT");
-    if (k == "ROLLBACK")  // ROLLBACK [WORK] TO [SAVEPOINT] s keeps the transaction open
-        return at(1, "TO") || (at(1, "WORK") && at(2, "TO"));
-    if (k == "CREATE")
-        return at(1, "TEMPORARY") || (at(1, "OR") && at(2, "REPLACE") && at(3, "TEMPORARY"));
-    if (k == "DROP")
-        return at(1, "TEMPORARY");
-    return false;
 }
 
 }  // namespace marlox

@@ -1,20 +1,91 @@
 #pragma once
-// Reading the client's SQL text without changing what it means: batch lines, named parameters
-// and the statements that end a transaction by themselves.
+// Reading the client's SQL text the way MariaDB reads it: batch lines, named parameters and the
+// kind of statement a text holds.
 //
-// Quoted text ('...', "...", `...`; a doubled quote stays inside) and comments (-- and # to the
-// end of the line, /* ... */) are skipped as MariaDB skips them. Backslashes are plain characters
-// (the sessions run with NO_BACKSLASH_ESCAPES).
+// The lexer follows MariaDB's own rules, so that what it finds is what the database runs:
+//   - blanks are TAB, LF, VT, FF, CR and space; any other control character is a token;
+//   - '#' starts a comment, and so does "--" before a blank, a control character or the end of
+//     the text; both run to the next LF (a CR does not end them);
+//   - "/*" starts a comment that ends at the first "*/" (no nesting);
+//   - "/*!" and "/*M!" start an executable comment: its content is code up to the next "*/".
+//     Followed by five or six digits it holds a version: a higher version than the server's,
+//     and 50700 to 99999 behind "/*!", make it a comment that may hold one nested comment;
+//   - '...', "..." and `...` are quoted, a doubled quote stays inside; a backslash escapes the
+//     next character inside '...' and "..." only where the session allows it (the sessions run
+//     with NO_BACKSLASH_ESCAPES);
+//   - a NUL byte, an unclosed quote and an unclosed comment make the text unreadable.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace marlox {
 
+/// What the lexer must know of the session that runs the text.
+struct SqlDialect {
+    /// The server's version as MariaDB writes it in versioned comments (10.11.19: 101119).
+    unsigned long serverVersion = 0;
+    /// Whether a backslash escapes inside '...' and "..." (off under NO_BACKSLASH_ESCAPES).
+    bool backslashEscapes = false;
+};
+
+/// The kinds of statement the server tells apart.
+enum class SqlKind {
+    Empty,       ///< only blanks and comments
+    Unreadable,  ///< a NUL byte, an unclosed quote or comment
+    Several,     ///< more than one statement
+    Select,      ///< SELECT, WITH, VALUES or a query in parentheses
+    Insert,
+    Replace,
+    Update,
+    Delete,
+    Call,
+    CreateTemporaryTable,
+    DropTemporaryTable,
+    Truncate,
+    AlterTable,
+    CreateTable,
+    DropTable,
+    RenameTable,
+    CreateIndex,
+    DropIndex,
+    Kill,
+    DynamicSql,   ///< PREPARE, EXECUTE, EXECUTE IMMEDIATE, DEALLOCATE / DROP PREPARE
+    Compound,     ///< BEGIN NOT ATOMIC, IF, WHILE, LOOP, REPEAT, CASE, FOR, a label ...
+    Transaction,  ///< BEGIN, START, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, XA, LOCK, UNLOCK
+    Set,          ///< SET of any kind (variables, autocommit, PASSWORD, ROLE ...)
+    Account,      ///< GRANT, REVOKE, CREATE / ALTER / DROP / RENAME USER, CREATE / DROP ROLE
+    Show,
+    Other,  ///< any other statement
+};
+
+/// A statement text as MariaDB reads it.
+struct SqlStatementInfo {
+    SqlKind kind = SqlKind::Empty;
+    /// The statement's first keyword in upper case ("" when it has none); behind SET STATEMENT
+    /// ... FOR, that of the inner statement.
+    std::string keyword;
+    /// The statement stood behind SET STATEMENT ... FOR (its kind is the inner statement's).
+    bool setStatement = false;
+};
+
+/// Reads a statement text and tells its kind.
+SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& dialect);
+
+/// Whether the client may run a statement: queries, data changes, procedure calls and temporary
+/// tables always; table definitions (TRUNCATE, CREATE / ALTER / DROP / RENAME TABLE, CREATE /
+/// DROP INDEX), which commit by themselves, only outside a transaction. Everything else is
+/// refused, and so is any statement behind SET STATEMENT (the server attaches its time limit
+/// that way, and an inner SET STATEMENT would lift it).
+bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction);
+
+/// Whether the text names the process list anywhere (quoted or not, in any case), which would
+/// show other sessions' statements.
+bool NamesProcessList(std::string_view sql);
+
 /// The statements of a batch: the text cut at line breaks (LF, CR LF or CR) that lie outside
 /// quoted text and block comments. Lines that hold only blanks, or only blanks and comments, are
 /// dropped; one trailing ';' of a line is dropped.
-std::vector<std::string> SplitBatchLines(std::string_view batch);
+std::vector<std::string> SplitBatchLines(std::string_view batch, const SqlDialect& dialect = {});
 
 /// A statement whose ":name" parameters have become '?' placeholders.
 struct PlaceholderSql {
@@ -22,27 +93,9 @@ struct PlaceholderSql {
     std::vector<std::string> names;  ///< the parameter names in placeholder order (no ':')
 };
 
-/// Replaces every ":name" outside quoted text and comments (name: a letter or '_', then letters,
-/// digits or '_') by '?'. ":=" and a ':' before anything else stay as they are.
-PlaceholderSql ReplaceNamedParameters(std::string_view sql);
-
-/// Whether a statement may run inside a merged batch: only the kinds that can never end the
-/// batch's transaction, by an explicit or an implicit commit. Allowed are SELECT, WITH, INSERT,
-/// UPDATE, DELETE, REPLACE, CALL (the server installs the only procedures there are; the batch
-/// checks after each sub-task that its transaction is still open), SAVEPOINT, RELEASE SAVEPOINT,
-/// ROLLBACK TO SAVEPOINT, and CREATE / DROP of TEMPORARY tables. Everything else is refused, among
-/// it data definition, transaction control, SET (autocommit, SET STATEMENT ... FOR), PREPARE,
-/// EXECUTE, LOCK, XA and statements behind an executable comment.
-bool AllowedInBatch(std::string_view sql);
-
-/// Whether the client's statement reaches past its own request: other database sessions (KILL,
-/// the process list in any form, SHOW EXPLAIN/ANALYZE of another session, EXPLAIN ... FOR
-/// CONNECTION) or statement text built at run time (PREPARE, EXECUTE, EXECUTE IMMEDIATE,
-/// DEALLOCATE), which would hide such a statement from this check. The pooled sessions share
-/// one database account, which may see and kill its own sessions without further rights.
-bool ReachesOtherSessions(std::string_view sql);
-
-/// The first keyword of a statement in upper case, after blanks and comments ("" when none).
-std::string FirstKeyword(std::string_view sql);
+/// Replaces every ":name" in code (outside quoted text and comments; the content of an
+/// executable comment is code) by '?' (name: a letter or '_', then letters, digits or '_').
+/// ":=" and a ':' before anything else stay as they are.
+PlaceholderSql ReplaceNamedParameters(std::string_view sql, const SqlDialect& dialect = {});
 
 }  // namespace marlox

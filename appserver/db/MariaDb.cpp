@@ -69,7 +69,49 @@ std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& setting
                       "cannot connect to database " + settings.Describe() + ": " + mysql_error(h));
     }
     conn->threadId_ = mysql_thread_id(h);
+    // The role the session begins with (the account's default role, or none), which every reset
+    // gives back.
+    const DbResult role = conn->Query("SELECT CURRENT_ROLE()");
+    if (!role.rows.empty() && !role.rows[0].empty())
+        conn->role_ = role.rows[0][0];
+    conn->restoreCheck_ = conn->RestoreCheck();
     return conn;
+}
+
+namespace {
+
+// A text as a literal that reads the same whatever the session's sql_mode: hex digits,
+// converted to utf8mb4.
+std::string HexLiteral(std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "CONVERT(X'";
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    out += "' USING utf8mb4)";
+    return out;
+}
+
+}  // namespace
+
+std::string DbConnection::RestoreCheck() const
+{
+    // Right after a connection reset the session's sql_mode is the server's global one: this sets
+    // ours, and refuses (setting NULL fails) unless the reset left the schema, the role and the
+    // character sets as the session began, all in one round trip.
+    const std::string schema = schema_.empty()
+                                   ? "DATABASE() IS NULL"
+                                   : "LOWER(DATABASE()) <=> LOWER(" + HexLiteral(schema_) + ")";
+    const std::string role =
+        role_ ? "CURRENT_ROLE() <=> " + HexLiteral(*role_) : "CURRENT_ROLE() IS NULL";
+    const std::string charset = "'" + std::string(kSessionCharset) + "'";
+    return "SET SESSION sql_mode = IF(" + schema + " AND " + role +
+           " AND @@character_set_client = " + charset +
+           " AND @@character_set_connection = " + charset +
+           " AND @@character_set_results = " + charset + ", '" + std::string(kSessionSqlMode) +
+           "', NULL)";
 }
 
 DbConnection::~DbConnection()
@@ -266,11 +308,23 @@ void DbConnection::Use(const std::string& schema)
 bool DbConnection::Reset()
 {
     statementLimit_ = 0;
+    if (mysql_reset_connection(handle_) != 0) {
+        broken_ = true;
+        return false;
+    }
+    if (mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0)
+        return true;
+    // The holder changed what a reset keeps (USE, SET ROLE, a server that does not restore the
+    // character sets): set each again, then the settings.
     static const std::string settings = "SET NAMES " + std::string(kSessionCharset) +
                                         ", SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
-    const bool ok = mysql_reset_connection(handle_) == 0 &&
-                    mysql_real_query(handle_, settings.data(), settings.size()) == 0 &&
-                    (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0);
+    const std::string role = role_ ? "SET ROLE " + QuoteName(*role_) : "SET ROLE NONE";
+    bool ok = mysql_errno(handle_) < kFirstClientErrorCode &&
+              (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0) &&
+              mysql_real_query(handle_, role.data(), role.size()) == 0 &&
+              mysql_real_query(handle_, settings.data(), settings.size()) == 0;
+    // The check passes now, or the session cannot be brought back.
+    ok = ok && mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0;
     if (!ok)
         broken_ = true;
     return ok;

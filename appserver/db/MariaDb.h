@@ -102,9 +102,11 @@ public:
     void Use(const std::string& schema);
 
     /// Clears everything a holder may have left in the session (its transaction, autocommit,
-    /// temporary tables, user variables, table locks, prepared statements, session variables and
-    /// current schema) with MariaDB's connection reset, then applies the session settings again.
-    /// False, with the session marked broken, when that fails.
+    /// temporary tables, user variables, table and named locks, prepared statements, session
+    /// variables, character sets, current schema and role) and applies the session settings
+    /// again: MariaDB's connection reset and one statement that sets the sql_mode while it checks
+    /// that schema, role and character sets are as the session began; only when they are not,
+    /// further statements set them. False, with the session marked broken, when that fails.
     bool Reset();
 
     /// Limits every statement sent through this object from now on to `seconds` (0 or less: no
@@ -138,9 +140,13 @@ private:
     {}
     [[noreturn]] void Fail(std::string_view what);
     [[noreturn]] void FailStatement(st_mysql_stmt* stmt, std::string_view what);
+    /// The statement that restores the settings after a reset and checks what a reset keeps.
+    std::string RestoreCheck() const;
 
     st_mysql* handle_;
-    std::string schema_;  // the schema the session starts in; empty: none
+    std::string schema_;               // the schema the session starts in; empty: none
+    std::optional<std::string> role_;  // the role the session starts with; none: no role
+    std::string restoreCheck_;         // RestoreCheck() of this session
     unsigned long threadId_ = 0;
     int statementLimit_ = 0;  // seconds; 0: none
     bool broken_ = false;

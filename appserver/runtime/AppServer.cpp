@@ -231,6 +231,7 @@ void AppServer::Start()
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
     dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
     dataSettings.maxResultBytes = config_.maxResultBytes;
+    dataSettings.maxFileBytes = config_.maxFileBytes;
     data_ = std::make_unique<DataCore>(
         DataSources([this](std::string_view id) { return Pool(id); },
                     [this](std::string_view id) { return ServerPool(id); }),

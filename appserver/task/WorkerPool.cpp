@@ -1,7 +1,6 @@
 #include "appserver/task/WorkerPool.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace marlox {
 
@@ -18,14 +17,6 @@ WorkerPool::~WorkerPool()
     Stop();
 }
 
-namespace {
-
-// How long an idle worker watches the queue before it sleeps: longer than a client on this
-// machine takes to read an answer and send its next request.
-constexpr auto kWatchTime = std::chrono::microseconds(100);
-
-}  // namespace
-
 bool WorkerPool::Post(Job job)
 {
     bool wake = false;
@@ -34,29 +25,15 @@ bool WorkerPool::Post(Job job)
         if (stopping_)
             return false;
         jobs_.push_back(std::move(job));
-        queued_.store(jobs_.size(), std::memory_order_release);
-        // A watching worker takes the job; any the watcher cannot take wakes a sleeper. A
-        // watcher that stops watching looks at the queue under the lock before it sleeps.
-        wake = jobs_.size() > static_cast<std::size_t>(watching_.load(std::memory_order_acquire));
+        // Each queued job beyond the sleepers already signalled wakes one more, while any sleep.
+        if (jobs_.size() > woken_ && sleeping_ > woken_) {
+            ++woken_;
+            wake = true;
+        }
     }
     if (wake)
         wake_.notify_one();
     return true;
-}
-
-void WorkerPool::watchQueue()
-{
-    if (watching_.fetch_add(1, std::memory_order_acq_rel) != 0) {
-        watching_.fetch_sub(1, std::memory_order_acq_rel);
-        return;
-    }
-    const auto until = std::chrono::steady_clock::now() + kWatchTime;
-    for (int round = 0; queued_.load(std::memory_order_acquire) == 0; ++round) {
-        if (round % 64 == 63 && std::chrono::steady_clock::now() >= until)
-            break;
-        std::this_thread::yield();
-    }
-    watching_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void WorkerPool::Stop()
@@ -75,20 +52,24 @@ void WorkerPool::Stop()
 
 void WorkerPool::Run()
 {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Job job;
-        if (queued_.load(std::memory_order_acquire) == 0)
-            watchQueue();
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_)
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            queued_.store(jobs_.size(), std::memory_order_release);
+        while (!stopping_ && jobs_.empty()) {
+            ++sleeping_;
+            wake_.wait(lock);
+            --sleeping_;
+            // A signalled sleeper has woken (or another worker took its job meanwhile).
+            if (woken_ > 0)
+                --woken_;
         }
+        if (stopping_)
+            return;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
         job();
+        job = nullptr;  // the job's captures end outside the lock
+        lock.lock();
     }
 }
 

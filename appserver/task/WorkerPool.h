@@ -4,10 +4,9 @@
 // Stop() (also run by the destructor) lets the running jobs finish, drops the jobs still
 // waiting and joins every thread: no worker outlives the pool.
 //
-// A worker that runs out of jobs first watches the queue for a short while (one worker at a
-// time) before it sleeps: a client that sends its next request as soon as it has the answer
-// finds that worker awake, and the job starts without a thread wake-up.
-#include <atomic>
+// Idle workers sleep on a condition variable (a futex wait): an idle server costs no CPU, and a
+// loaded machine keeps its cores for the work that is there. A job wakes one sleeper, and only when
+// no worker is already awake to take it.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,15 +37,13 @@ public:
 
 private:
     void Run();
-    /// Watches the queue for a job for a short while, when no other worker does.
-    void watchQueue();
 
-    std::atomic<std::size_t> queued_{0};  ///< jobs_.size(), readable without the lock
-    std::atomic<int> watching_{0};        ///< workers in watchQueue
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    std::deque<Job> jobs_;      ///< guarded by mutex_
+    std::size_t sleeping_ = 0;  ///< guarded by mutex_: workers waiting on wake_
+    std::size_t woken_ = 0;     ///< guarded by mutex_: sleepers signalled that have not run yet
+    bool stopping_ = false;     ///< guarded by mutex_
     std::vector<std::thread> threads_;
 };
 

@@ -2,6 +2,8 @@
 // dataset packet built, LZ-compressed, sent and loaded) beside the same SELECT straight through
 // Connector/C (rows fetched to the client), in the same run. The goal: at most 1.5 times its
 // time; the ratio of the medians is printed at the end (run with --benchmark_repetitions=5).
+// Beside it, one task with a one-value answer against the same query over Connector/C (goal: at
+// most 2 times its time).
 //
 // BM_ConcurrentAccessorReads runs 16 readers at once, each with a connection of its own, and
 // counts the CPU time (user + system, from /proc/<pid>/stat) that marlox-appserver and the MariaDB
@@ -231,12 +233,58 @@ void BM_AccessorRoundTrip(benchmark::State& state)
         return;
     }
     std::string value;
+    const double serverBefore = CpuSeconds(s.server);
     for (auto _ : state) {
         if (!s.dba.ReadSimpleResult("SELECT 1", value)) {
             state.SkipWithError("round trip failed");
             return;
         }
     }
+    // What the server spends per task, idle workers included: a waiting worker should cost none.
+    if (state.iterations() > 0)
+        state.counters["appserver_cpu_us_per_task"] =
+            (CpuSeconds(s.server) - serverBefore) * 1e6 / static_cast<double>(state.iterations());
+}
+
+/// A Connector/C session to the bench database over TCP, as the server reaches it; null (and the
+/// benchmark skipped) when it cannot connect.
+MYSQL* ConnectDirect(benchmark::State& state, const Setup& s)
+{
+    MYSQL* my = mysql_init(nullptr);
+    mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned connectTimeout = 30;
+    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(),
+                           s.db.schema.c_str(), s.db.port, nullptr, 0) == nullptr) {
+        state.SkipWithError(mysql_error(my));
+        mysql_close(my);
+        return nullptr;
+    }
+    return my;
+}
+
+/// The peer of the accessor's round trip: the same one-value query straight over Connector/C.
+void BM_ConnectorCSelectOne(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    MYSQL* my = ConnectDirect(state, s);
+    if (my == nullptr)
+        return;
+    for (auto _ : state) {
+        if (mysql_query(my, "SELECT 1") != 0) {
+            state.SkipWithError(mysql_error(my));
+            break;
+        }
+        MYSQL_RES* result = mysql_store_result(my);
+        MYSQL_ROW row = mysql_fetch_row(result);
+        benchmark::DoNotOptimize(row);
+        mysql_free_result(result);
+    }
+    mysql_close(my);
 }
 
 void BM_ConnectorCSelect(benchmark::State& state)
@@ -246,16 +294,9 @@ void BM_ConnectorCSelect(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    MYSQL* my = mysql_init(nullptr);
-    mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const unsigned connectTimeout = 30;
-    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(),
-                           s.db.schema.c_str(), s.db.port, nullptr, 0) == nullptr) {
-        state.SkipWithError(mysql_error(my));
-        mysql_close(my);
+    MYSQL* my = ConnectDirect(state, s);
+    if (my == nullptr)
         return;
-    }
     for (auto _ : state) {
         if (mysql_query(my, kSelect) != 0) {
             state.SkipWithError(mysql_error(my));
@@ -314,7 +355,8 @@ void BM_ConcurrentAccessorReads(benchmark::State& state)
 }
 
 BENCHMARK(BM_AccessorReadDataset)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AccessorRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConnectorCSelectOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConnectorCSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConcurrentAccessorReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(16);
 
@@ -326,7 +368,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     marlox::bench::MedianReporter reporter(
         {{"accessor read / Connector/C select", "BM_AccessorReadDataset", "BM_ConnectorCSelect",
-          1.5}});
+          1.5},
+         {"accessor one-value task / Connector/C SELECT 1", "BM_AccessorRoundTrip",
+          "BM_ConnectorCSelectOne", 2.0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto server =
         reporter.CounterMedian("BM_ConcurrentAccessorReads", "appserver_cpu_us_per_read");

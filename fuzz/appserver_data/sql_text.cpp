@@ -16,9 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += line.size();
         if (line.empty())
             std::abort();  // empty lines are dropped
-        (void)marlox::AllowedInBatch(line);
-        (void)marlox::ReachesOtherSessions(line);
-        (void)marlox::FirstKeyword(line);
+        for (const bool escapes : {false, true}) {
+            const marlox::SqlStatementInfo s =
+                marlox::ClassifyStatement(line, marlox::SqlDialect{101119, escapes});
+            // A statement allowed inside a transaction is allowed outside one too.
+            if (marlox::StatementAllowed(s, true) && !marlox::StatementAllowed(s, false))
+                std::abort();
+            if (s.keyword.size() > line.size())
+                std::abort();
+        }
+        (void)marlox::NamesProcessList(line);
     }
     if (total > size)
         std::abort();  // lines are pieces of the text

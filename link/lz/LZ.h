@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -75,6 +76,36 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
 /// is read outside src or written outside the first (declared size) bytes of
 /// dst; on error the content of dst is unspecified.
 std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
+/// Compresses an input that grows while it is compressed (rows appended to a packet) into one
+/// block that LZDecompress reads as any other. Positions are compressed once the bytes that could
+/// decide their item are known, so feeding the same input in any pieces yields the same block, and
+/// without a hidden prefix that block is LZCompress's. The first `hiddenPrefix` input bytes may
+/// change until Finish (a count written last): they become literals no match refers to, and their
+/// final values go into the block when it is finished.
+class LZStreamCompressor {
+public:
+    explicit LZStreamCompressor(std::size_t hiddenPrefix = 0);
+    ~LZStreamCompressor();
+    LZStreamCompressor(LZStreamCompressor&&) noexcept;
+    LZStreamCompressor& operator=(LZStreamCompressor&&) noexcept;
+
+    /// Compresses what it can of `input`, the whole input so far: bytes already fed must come
+    /// again unchanged (the hidden prefix aside). Throws LZError for an input shorter than the one
+    /// fed before or longer than kLZMaxInputSize.
+    void Feed(std::span<const std::uint8_t> input);
+
+    /// Compresses the rest of the finished input and returns the block, valid until the compressor
+    /// is destroyed. Throws as Feed; the compressor is spent afterwards (Feed and Finish throw).
+    std::span<const std::uint8_t> Finish(std::span<const std::uint8_t> input);
+
+    /// Input bytes compressed so far.
+    std::size_t Consumed() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Wrappers. Each compresses or decompresses one whole buffer into a byte
 // buffer that it replaces, catches every failure and returns false; the

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace marlox {
 namespace detail {
@@ -216,6 +217,16 @@ class ItemWriter {
 public:
     explicit ItemWriter(std::uint8_t* out) noexcept : control_(out), out_(out + 4) {}
 
+    /// The next free output byte (room for the open group's control word is taken).
+    std::uint8_t* end() const noexcept { return out_; }
+
+    /// Follows the output to a new buffer that holds a copy of it from `to` on.
+    void rebase(const std::uint8_t* from, std::uint8_t* to) noexcept
+    {
+        control_ = to + (control_ - from);
+        out_ = to + (out_ - from);
+    }
+
     void literal(std::uint8_t b) noexcept
     {
         *out_++ = b;
@@ -262,6 +273,48 @@ private:
     int count_ = 0;
 };
 
+/// The encoder's tables: the last position entered with each hash and the three bytes there.
+struct EncoderTables {
+    std::array<std::uint32_t, kLZHashSize> offset;
+    std::array<std::uint32_t, kLZHashSize> cache;
+
+    EncoderTables() noexcept
+    {
+        offset.fill(kLZNoPosition);
+        cache.fill(0);
+    }
+};
+
+/// Encodes the items from input position p while p <= stop and returns the next position; a
+/// match reads below avail and leaves the byte at avail - 1 out of reach (stop + kLZMatchTail
+/// <= avail).
+inline std::size_t encodeItems(const std::uint8_t* s, std::size_t p, std::size_t stop,
+                               std::size_t avail, EncoderTables& tables, ItemWriter& items) noexcept
+{
+    auto& offset = tables.offset;
+    auto& cache = tables.cache;
+    while (p <= stop) {
+        const std::uint32_t v = load32(s + p) & 0xFFFFFF;  // p + 4 <= avail here
+        const std::uint32_t h = lzHash(v);
+        const std::uint32_t o = offset[h];
+        offset[h] = static_cast<std::uint32_t>(p);
+        const std::uint32_t c = cache[h];
+        cache[h] = v;
+        if (c != v || o == kLZNoPosition || p - o < 3) {
+            items.literal(s[p]);
+            ++p;
+            continue;
+        }
+        // The slot's cached bytes equal v, so the first three bytes match;
+        // extend from the fourth, keeping the last input byte out of reach.
+        const std::size_t extraMax = std::min(avail - p - 3, kLZMaxMatchExtra);
+        const std::size_t extra = 1 + commonPrefix(s + o + 3, s + p + 3, extraMax - 1);
+        items.match(h, extra);
+        p += extra + 2;
+    }
+    return p;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -296,38 +349,133 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
         return 2;
 
     const std::uint8_t* s = src.data();
-    std::array<std::uint32_t, kLZHashSize> offset;  // last position seen with each hash
-    std::array<std::uint32_t, kLZHashSize> cache;   // the three bytes at that position
-    offset.fill(kLZNoPosition);
-    cache.fill(0);
-
+    EncoderTables tables;
     ItemWriter items(out);
     std::size_t p = 0;
-    if (n >= kLZMatchTail) {
-        const std::size_t last = n - kLZMatchTail;
-        while (p <= last) {
-            const std::uint32_t v = load32(s + p) & 0xFFFFFF;  // p + 4 <= n here
-            const std::uint32_t h = lzHash(v);
-            const std::uint32_t o = offset[h];
-            offset[h] = static_cast<std::uint32_t>(p);
-            const std::uint32_t c = cache[h];
-            cache[h] = v;
-            if (c != v || o == kLZNoPosition || p - o < 3) {
-                items.literal(s[p]);
-                ++p;
-                continue;
-            }
-            // The slot's cached bytes equal v, so the first three bytes match;
-            // extend from the fourth, keeping the last input byte out of reach.
-            const std::size_t extraMax = std::min(n - p - 3, kLZMaxMatchExtra);
-            const std::size_t extra = 1 + commonPrefix(s + o + 3, s + p + 3, extraMax - 1);
-            items.match(h, extra);
-            p += extra + 2;
-        }
-    }
+    if (n >= kLZMatchTail)
+        p = encodeItems(s, 0, n - kLZMatchTail, n, tables, items);
     for (; p < n; ++p)
         items.literal(s[p]);
     return static_cast<std::size_t>(items.finish() - dst.data());
+}
+
+// ---- Streaming compressor ----------------------------------------------------------------------
+
+struct LZStreamCompressor::State {
+    static constexpr std::size_t kHeaderRoom = 4;  ///< the longest header goes in front
+    static constexpr std::size_t kFirstCapacity = 64 * 1024;
+
+    std::size_t hidden;
+    EncoderTables tables;
+    std::unique_ptr<std::uint8_t[]> buffer;  ///< header room, then the body
+    std::size_t capacity;
+    ItemWriter items;
+    std::size_t next = 0;  ///< next input position to encode
+    bool finished = false;
+
+    explicit State(std::size_t hiddenPrefix)
+        : hidden(hiddenPrefix),
+          buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kFirstCapacity)),
+          capacity(kFirstCapacity), items(buffer.get() + kHeaderRoom)
+    {}
+
+    /// Makes room for the items of `inputBytes` more input bytes.
+    void reserve(std::size_t inputBytes)
+    {
+        const auto used = static_cast<std::size_t>(items.end() - buffer.get());
+        const std::size_t needed = used + LZCompressBound(inputBytes);
+        if (needed <= capacity)
+            return;
+        const std::size_t size = std::max(needed, capacity * 2);
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::memcpy(grown.get(), buffer.get(), used);
+        items.rebase(buffer.get(), grown.get());
+        buffer = std::move(grown);
+        capacity = size;
+    }
+
+    void check(std::span<const std::uint8_t> input) const
+    {
+        if (finished)
+            throw LZError("LZ: the stream is finished");
+        if (input.size() > kLZMaxInputSize)
+            throw LZError("LZ: input of " + std::to_string(input.size()) +
+                          " bytes is too large to compress");
+        if (input.size() < next)
+            throw LZError("LZ: stream input shrank to " + std::to_string(input.size()) +
+                          " bytes below the " + std::to_string(next) + " compressed");
+    }
+
+    /// Encodes the positions up to stop; matches read below avail (stop + kLZMatchTail <= avail).
+    void encode(const std::uint8_t* s, std::size_t stop, std::size_t avail)
+    {
+        reserve(avail - next);
+        // The hidden prefix enters no table, so no match can refer to it.
+        for (; next < hidden && next <= stop; ++next)
+            items.literal(s[next]);
+        if (next <= stop)
+            next = encodeItems(s, next, stop, avail, tables, items);
+    }
+};
+
+LZStreamCompressor::LZStreamCompressor(std::size_t hiddenPrefix)
+    : state_(std::make_unique<State>(hiddenPrefix))
+{}
+
+LZStreamCompressor::~LZStreamCompressor() = default;
+LZStreamCompressor::LZStreamCompressor(LZStreamCompressor&&) noexcept = default;
+LZStreamCompressor& LZStreamCompressor::operator=(LZStreamCompressor&&) noexcept = default;
+
+std::size_t LZStreamCompressor::Consumed() const noexcept
+{
+    return state_->next;
+}
+
+void LZStreamCompressor::Feed(std::span<const std::uint8_t> input)
+{
+    State& st = *state_;
+    st.check(input);
+    // A position waits until every byte its longest match could reach is there, so that its
+    // item is the one the whole input would give.
+    constexpr std::size_t kAhead = 3 + kLZMaxMatchExtra;
+    if (input.size() < kAhead)
+        return;
+    st.encode(input.data(), input.size() - kAhead, input.size());
+}
+
+std::span<const std::uint8_t> LZStreamCompressor::Finish(std::span<const std::uint8_t> input)
+{
+    State& st = *state_;
+    st.check(input);
+    st.finished = true;
+    const std::size_t n = input.size();
+    if (n == 0) {
+        std::uint8_t* const empty = st.buffer.get() + State::kHeaderRoom - 2;
+        store16(empty, 0);
+        return {empty, 2};
+    }
+    const std::uint8_t* s = input.data();
+    st.reserve(n - st.next);
+    if (n >= kLZMatchTail)
+        st.encode(s, n - kLZMatchTail, n);
+    // The last positions stay literals, as in LZCompress.
+    for (; st.next < n; ++st.next)
+        st.items.literal(s[st.next]);
+    std::uint8_t* const end = st.items.finish();
+    std::uint8_t* const body = st.buffer.get() + State::kHeaderRoom;  // after the last growth
+    // The hidden prefix's final bytes: item i of the block is its byte i, behind i / 32 + 1
+    // control words.
+    for (std::size_t i = 0; i < std::min(st.hidden, n); ++i)
+        body[i + 4 * (i / kLZGroupItems + 1)] = s[i];
+    std::uint8_t* start = body - 2;
+    if (n < 0x8000) {
+        store16(start, static_cast<std::uint32_t>(n));
+    } else {
+        start = body - 4;
+        store16(start, static_cast<std::uint32_t>(n & 0x7FFF) | 0x8000);
+        store16(start + 2, static_cast<std::uint32_t>(n >> 15));
+    }
+    return {start, static_cast<std::size_t>(end - start)};
 }
 
 std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)

@@ -1,7 +1,6 @@
 #include "services/accounts/UserManage.h"
 
 #include <exception>
-#include <stdexcept>
 
 #include "link/connection/UserConnection.h"
 #include "link/core/MemoryStream.h"
@@ -17,13 +16,6 @@
 namespace marlox {
 
 namespace {
-
-/// Throws when a put fails, so that one guard covers the whole build of a request.
-void Require(bool put)
-{
-    if (!put)
-        throw std::runtime_error("put failed");
-}
 
 void Fire(const TUserManageEvent* handler, TUserManage& sender)
 {
@@ -53,10 +45,10 @@ bool TUserManage::Run(int task, int notReadyStep, const TBuild& build, const TRe
     }
     TUserConnection& conn = *UserConnection();
     TVelParcel request;
-    try {
-        PutRequestHeader(request, conn, TargetNodeId());
-        build(request);
-    } catch (const std::exception&) {
+    PutRequestHeader(request, conn, TargetNodeId());
+    TGoodsWriter goods(request);
+    build(goods);
+    if (!goods.Ok()) {
         if (!buildFailedText.empty())
             SetError(TaskErrorCode(task, notReadyStep), buildFailedText);
         return false;
@@ -79,10 +71,10 @@ bool TUserManage::FetchDataset(int task, int notReadyStep, const TBuild& build,
                                const TUserManageEvent* onSuccess, const TUserManageEvent* onFail,
                                std::string_view buildFailedText)
 {
-    const TBuild withForm = [&](TVelParcel& request) {
+    const TBuild withForm = [&](TGoodsWriter& request) {
         build(request);
         if (memTable)
-            Require(request.PutBooleanGoods("UseFDMem", true));
+            request.Boolean("UseFDMem", true);
     };
     const TRead load = [&](TVelParcel& reply) {
         dataset.Close();
@@ -118,30 +110,30 @@ bool TUserManage::FetchUserList(TClientDataSet& aCds)
 {
     return FetchDataset(
         tasks::kFetchUserList, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchUserList)); },
-        "UserList", aCds, false, &OnFetchUserListSuccess, &OnFetchUserListFail);
+        [](TGoodsWriter& r) { r.Integer("TaskId", tasks::kFetchUserList); }, "UserList", aCds,
+        false, &OnFetchUserListSuccess, &OnFetchUserListFail);
 }
 
 bool TUserManage::FetchUserList(TFDMemTable& aFDMem)
 {
     return FetchDataset(
         tasks::kFetchUserList, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchUserList)); },
-        "UserList", aFDMem, true, &OnFetchUserListSuccess, &OnFetchUserListFail);
+        [](TGoodsWriter& r) { r.Integer("TaskId", tasks::kFetchUserList); }, "UserList", aFDMem,
+        true, &OnFetchUserListSuccess, &OnFetchUserListFail);
 }
 
 bool TUserManage::AddUser(std::string_view aUserId, std::string_view aUserName,
                           std::string_view aUserPassword, int aUserType, std::string_view aUserAttr,
                           std::string_view aUserDesc)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kAddUser));
-        Require(r.PutEncryptStringGoods("UserId", aUserId));
-        Require(r.PutEncryptStringGoods("UserName", aUserName));
-        Require(r.PutEncryptStringGoods("UserPassword", aUserPassword));
-        Require(r.PutIntegerGoods("UserType", aUserType));
-        Require(r.PutEncryptStringGoods("UserAttr", aUserAttr));
-        Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kAddUser);
+        r.EncryptString("UserId", aUserId);
+        r.EncryptString("UserName", aUserName);
+        r.EncryptString("UserPassword", aUserPassword);
+        r.Integer("UserType", aUserType);
+        r.EncryptString("UserAttr", aUserAttr);
+        r.EncryptString("UserDesc", aUserDesc);
     };
     return Run(
         tasks::kAddUser, 3, build, [](TVelParcel&) { return true; }, &OnAddUserSuccess,
@@ -152,15 +144,15 @@ bool TUserManage::UpdateUser(std::string_view OldUserId, std::string_view aUserN
                              std::string_view aUserPassword, int aUserType,
                              std::string_view aUserAttr, std::string_view aUserDesc)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kUpdateUser));
-        Require(r.PutEncryptStringGoods("OldUserId", OldUserId));
-        Require(r.PutEncryptStringGoods("UserId", OldUserId));
-        Require(r.PutEncryptStringGoods("UserName", aUserName));
-        Require(r.PutEncryptStringGoods("UserPassword", aUserPassword));
-        Require(r.PutIntegerGoods("UserType", aUserType));
-        Require(r.PutEncryptStringGoods("UserAttr", aUserAttr));
-        Require(r.PutEncryptStringGoods("UserDesc", aUserDesc));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kUpdateUser);
+        r.EncryptString("OldUserId", OldUserId);
+        r.EncryptString("UserId", OldUserId);
+        r.EncryptString("UserName", aUserName);
+        r.EncryptString("UserPassword", aUserPassword);
+        r.Integer("UserType", aUserType);
+        r.EncryptString("UserAttr", aUserAttr);
+        r.EncryptString("UserDesc", aUserDesc);
     };
     return Run(
         tasks::kUpdateUser, 3, build, [](TVelParcel&) { return true; }, &OnUpdateUserSuccess,
@@ -169,9 +161,9 @@ bool TUserManage::UpdateUser(std::string_view OldUserId, std::string_view aUserN
 
 bool TUserManage::RemoveUser(std::string_view aUserId)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kRemoveUser));
-        Require(r.PutEncryptStringGoods("UserId", aUserId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kRemoveUser);
+        r.EncryptString("UserId", aUserId);
     };
     return Run(
         tasks::kRemoveUser, 3, build, [](TVelParcel&) { return true; }, &OnRemoveUserSuccess,
@@ -181,20 +173,20 @@ bool TUserManage::RemoveUser(std::string_view aUserId)
 bool TUserManage::ChangeUserPassword(std::string_view aUserId, std::string_view OldUserPassword,
                                      std::string_view NewUserPassword)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kChangeUserPassword));
-        Require(r.PutEncryptStringGoods("UserId", aUserId));
-        Require(r.PutEncryptStringGoods("OldUserPassword", OldUserPassword));
-        Require(r.PutEncryptStringGoods("NewUserPassword", NewUserPassword));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kChangeUserPassword);
+        r.EncryptString("UserId", aUserId);
+        r.EncryptString("OldUserPassword", OldUserPassword);
+        r.EncryptString("NewUserPassword", NewUserPassword);
     };
     return Run(tasks::kChangeUserPassword, 3, build, [](TVelParcel&) { return true; });
 }
 
 bool TUserManage::GetUserProperty(std::string_view aUserId, std::unique_ptr<TVelParcel>& PropParcel)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kGetUserProperty));
-        Require(r.PutEncryptStringGoods("UserId", aUserId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kGetUserProperty);
+        r.EncryptString("UserId", aUserId);
     };
     const auto read = [&](TVelParcel& reply) {
         std::string image;
@@ -218,27 +210,27 @@ bool TUserManage::GetUserProperty(std::string_view aUserId, std::unique_ptr<TVel
 
 bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TClientDataSet& aCds)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TargetIntProp", IntProp));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchIntPropConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TargetIntProp", IntProp);
+        r.Integer("TaskId", tasks::kFetchIntPropConnections);
     };
     return FetchConnections(tasks::kFetchIntPropConnections, 2, build, aCds, false);
 }
 
 bool TUserManage::FetchIntPropConnections(std::int32_t IntProp, TFDMemTable& aFDMem)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TargetIntProp", IntProp));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchIntPropConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TargetIntProp", IntProp);
+        r.Integer("TaskId", tasks::kFetchIntPropConnections);
     };
     return FetchConnections(tasks::kFetchIntPropConnections, 2, build, aFDMem, true);
 }
 
 bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TClientDataSet& aCds)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchStrPropConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.AnsiString("TargetStrProp", StrProp);
+        r.Integer("TaskId", tasks::kFetchStrPropConnections);
     };
     return FetchConnections(tasks::kFetchStrPropConnections, 2, build, aCds, false,
                             kGenerateRequestFailsText);
@@ -246,9 +238,9 @@ bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TClientDataS
 
 bool TUserManage::FetchStrPropConnections(std::string_view StrProp, TFDMemTable& aFDMem)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutAnsiStringGoods("TargetStrProp", StrProp));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchStrPropConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.AnsiString("TargetStrProp", StrProp);
+        r.Integer("TaskId", tasks::kFetchStrPropConnections);
     };
     return FetchConnections(tasks::kFetchStrPropConnections, 2, build, aFDMem, true,
                             kGenerateRequestFailsText);
@@ -258,32 +250,30 @@ bool TUserManage::FetchAllConnections(TClientDataSet& aCds)
 {
     return FetchConnections(
         tasks::kFetchAllConnections, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections)); },
-        aCds, false);
+        [](TGoodsWriter& r) { r.Integer("TaskId", tasks::kFetchAllConnections); }, aCds, false);
 }
 
 bool TUserManage::FetchAllConnections(TFDMemTable& aFDMem)
 {
     return FetchConnections(
         tasks::kFetchAllConnections, 2,
-        [](TVelParcel& r) { Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections)); },
-        aFDMem, true);
+        [](TGoodsWriter& r) { r.Integer("TaskId", tasks::kFetchAllConnections); }, aFDMem, true);
 }
 
 bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TClientDataSet& aCds)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchRoleIdConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.AnsiString("TargetRoleId", RoleId);
+        r.Integer("TaskId", tasks::kFetchRoleIdConnections);
     };
     return FetchConnections(tasks::kFetchRoleIdConnections, 2, build, aCds, false);
 }
 
 bool TUserManage::FetchRoleIdConnections(std::string_view RoleId, TFDMemTable& aFDMem)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutAnsiStringGoods("TargetRoleId", RoleId));
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchRoleIdConnections));
+    const auto build = [&](TGoodsWriter& r) {
+        r.AnsiString("TargetRoleId", RoleId);
+        r.Integer("TaskId", tasks::kFetchRoleIdConnections);
     };
     return FetchConnections(tasks::kFetchRoleIdConnections, 2, build, aFDMem, true);
 }
@@ -292,12 +282,12 @@ bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntPr
                                        std::string_view StrProp, std::string_view RoleId,
                                        TClientDataSet& aCds)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections2));
-        Require(r.PutIntegerGoods("ConnectionType", ConnType));
-        Require(r.PutIntegerGoods("IntProp", IntProp));
-        Require(r.PutAnsiStringGoods("StrProp", StrProp));
-        Require(r.PutAnsiStringGoods("RoleId", RoleId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kFetchAllConnections2);
+        r.Integer("ConnectionType", ConnType);
+        r.Integer("IntProp", IntProp);
+        r.AnsiString("StrProp", StrProp);
+        r.AnsiString("RoleId", RoleId);
     };
     return FetchConnections(tasks::kFetchAllConnections2, 2, build, aCds, false);
 }
@@ -306,12 +296,12 @@ bool TUserManage::FetchAllConnections2(std::int32_t ConnType, std::int32_t IntPr
                                        std::string_view StrProp, std::string_view RoleId,
                                        TFDMemTable& aFDMem)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kFetchAllConnections2));
-        Require(r.PutIntegerGoods("ConnectionType", ConnType));
-        Require(r.PutIntegerGoods("IntProp", IntProp));
-        Require(r.PutAnsiStringGoods("StrProp", StrProp));
-        Require(r.PutAnsiStringGoods("RoleId", RoleId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kFetchAllConnections2);
+        r.Integer("ConnectionType", ConnType);
+        r.Integer("IntProp", IntProp);
+        r.AnsiString("StrProp", StrProp);
+        r.AnsiString("RoleId", RoleId);
     };
     return FetchConnections(tasks::kFetchAllConnections2, 2, build, aFDMem, true);
 }
@@ -320,9 +310,9 @@ bool TUserManage::GetIntPropConnectionCount(std::int32_t IntProp, std::int32_t& 
 {
     return Count(
         tasks::kGetIntPropConnectionCount,
-        [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", tasks::kGetIntPropConnectionCount));
-            Require(r.PutIntegerGoods("IntProp", IntProp));
+        [&](TGoodsWriter& r) {
+            r.Integer("TaskId", tasks::kGetIntPropConnectionCount);
+            r.Integer("IntProp", IntProp);
         },
         "IntPropConnections", ConnCount);
 }
@@ -331,9 +321,9 @@ bool TUserManage::GetStrPropConnectionCount(std::string_view StrProp, std::int32
 {
     return Count(
         tasks::kGetStrPropConnectionCount,
-        [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", tasks::kGetStrPropConnectionCount));
-            Require(r.PutAnsiStringGoods("StrProp", StrProp));
+        [&](TGoodsWriter& r) {
+            r.Integer("TaskId", tasks::kGetStrPropConnectionCount);
+            r.AnsiString("StrProp", StrProp);
         },
         "StrPropConnections", ConnCount);
 }
@@ -342,18 +332,18 @@ bool TUserManage::GetRoleIdConnectionCount(std::string_view RoleId, std::int32_t
 {
     return Count(
         tasks::kGetRoleIdConnectionCount,
-        [&](TVelParcel& r) {
-            Require(r.PutIntegerGoods("TaskId", tasks::kGetRoleIdConnectionCount));
-            Require(r.PutAnsiStringGoods("RoleId", RoleId));
+        [&](TGoodsWriter& r) {
+            r.Integer("TaskId", tasks::kGetRoleIdConnectionCount);
+            r.AnsiString("RoleId", RoleId);
         },
         "RoleIdConnections", ConnCount);
 }
 
 bool TUserManage::RemoveConnection(std::int64_t aConnId)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutIntegerGoods("TaskId", tasks::kRemoveConnection));
-        Require(r.PutInt64Goods("ConnectionId", aConnId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.Integer("TaskId", tasks::kRemoveConnection);
+        r.Int64("ConnectionId", aConnId);
     };
     return Run(tasks::kRemoveConnection, 3, build, [](TVelParcel&) { return true; });
 }

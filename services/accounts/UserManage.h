@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
 
 namespace marlox {
@@ -104,8 +105,8 @@ public:
     bool RemoveConnection(std::int64_t aConnId);
 
 private:
-    /// Fills the request after the common header; throws when a put fails.
-    using TBuild = std::function<void(TVelParcel& request)>;
+    /// Fills the request after the common header.
+    using TBuild = std::function<void(TGoodsWriter& request)>;
     /// Reads the results of a processed reply; false with the error pair set when it cannot.
     using TRead = std::function<bool(TVelParcel& reply)>;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "link/core/MemoryStream.h"
@@ -31,10 +32,22 @@ public:
     {
         return put([&] { return parcel_.PutStringGoods(name, value); });
     }
+    TGoodsWriter& AnsiString(std::string_view name, std::string_view value)
+    {
+        return put([&] { return parcel_.PutAnsiStringGoods(name, value); });
+    }
     /// The Blowfish text form under the parcel's EncryptKey.
     TGoodsWriter& EncryptString(std::string_view name, std::string_view value)
     {
         return put([&] { return parcel_.PutEncryptStringGoods(name, value); });
+    }
+    TGoodsWriter& Binary(std::string_view name, std::string_view value)
+    {
+        return put([&] { return parcel_.PutBinaryGoods(name, value); });
+    }
+    TGoodsWriter& ByteArray(std::string_view name, std::span<const std::uint8_t> value)
+    {
+        return put([&] { return parcel_.PutByteArrayGoods(name, value); });
     }
     /// The whole content of the stream as binary goods.
     TGoodsWriter& Stream(std::string_view name, const TMemoryStream& value)

@@ -13,10 +13,13 @@
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 #include "link/task/TaskNumbers.h"
+#include "services/common/GoodsWriter.h"
 #include "services/filetransfer/FileTransfer.h"
 
 namespace marlox {
 namespace {
+
+constexpr const char* kGenerateRequestError = "Generate request parcel error.";
 
 /// Whether the file holds no data in [offset, offset + size): a hole of a sparse file.
 bool IsHole(int fd, std::int64_t offset, int size)
@@ -57,19 +60,24 @@ void TBlockThread::Execute()
             continue;
         }
         bool ok = false;
+        ErrorText.clear();
         try {
             if (!started) {
                 PutRequestHeader(request, conn, TargetNodeId);
-                request.PutStringGoods("FileName", task.FileName);
-                request.PutBooleanGoods("IsCompressed", Compress);
-                request.PutIntegerGoods("TaskId", task.TransferType == 1 ? tasks::kWriteBlock
-                                                                         : tasks::kReadBlock);
-                started = true;
+                started = TGoodsWriter(request)
+                              .String("FileName", task.FileName)
+                              .Boolean("IsCompressed", Compress)
+                              .Integer("TaskId", task.TransferType == 1 ? tasks::kWriteBlock
+                                                                        : tasks::kReadBlock)
+                              .Ok();
             }
-            ok = fillBlock(request, task.TransferType, task.Handle, task.BlockId, task.BlockSize);
+            ok = started &&
+                 fillBlock(request, task.TransferType, task.Handle, task.BlockId, task.BlockSize);
         } catch (const std::exception&) {
-            ErrorText = "Generate request parcel error.";
+            ok = false;
         }
+        if (!ok && ErrorText.empty())
+            ErrorText = kGenerateRequestError;
 
         if (ok)
             ok = Commit(request, viaProxy);
@@ -108,9 +116,8 @@ bool TBlockThread::fillBlock(TVelParcel& request, int transferType, int handle, 
                              int blockSize)
 {
     const std::int64_t offset = static_cast<std::int64_t>(blockId) * FileBlockSize;
-    if (!request.PutIntegerGoods("BlockSize", blockSize) ||
-        !request.PutInt64Goods("BlockOffset", offset))
-        throw std::runtime_error("put failed");
+    if (!TGoodsWriter(request).Integer("BlockSize", blockSize).Int64("BlockOffset", offset).Ok())
+        return false;
     if (transferType != 1)
         return true;
 
@@ -121,19 +128,14 @@ bool TBlockThread::fillBlock(TVelParcel& request, int transferType, int handle, 
             Compress ? "Compress file block failed." : "Read file block from local file failed.";
         return false;
     }
-    if (!Compress) {
-        if (!request.PutByteArrayGoods("BlockData", block))
-            throw std::runtime_error("put failed");
-        return true;
-    }
+    if (!Compress)
+        return TGoodsWriter(request).ByteArray("BlockData", block).Ok();
     std::vector<std::uint8_t> packed;
     if (!LZCompressStream(block, packed)) {
         ErrorText = "Compress file block failed.";
         return false;
     }
-    if (!request.PutByteArrayGoods("BlockData", packed))
-        throw std::runtime_error("put failed");
-    return true;
+    return TGoodsWriter(request).ByteArray("BlockData", packed).Ok();
 }
 
 bool TBlockThread::takeBlock(TVelParcel& reply, int handle, int blockId, int blockSize)
@@ -171,7 +173,7 @@ bool TBlockThread::Commit(TVelParcel& request, bool viaProxy)
     } else {
         frame = PlaceTaskFrame(request, TaskTimeout);
         if (frame.empty()) {
-            ErrorText = "Generate request parcel error.";
+            ErrorText = kGenerateRequestError;
             return false;
         }
     }

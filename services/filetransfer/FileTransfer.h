@@ -29,6 +29,7 @@
 #include "link/core/MemoryStream.h"
 #include "link/core/UniqueFd.h"
 #include "link/net/SocketPool.h"
+#include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
 
 namespace marlox {
@@ -218,7 +219,7 @@ private:
     bool callFilePlugin(int functionId, std::string_view argName, std::string_view argValue,
                         TVelParcel& out);
     bool listRemoteFolder(std::string_view folder, TClientDataSet& list);
-    bool singleRequest(int task, const std::function<void(TVelParcel&)>& putGoods,
+    bool singleRequest(int task, const std::function<void(TGoodsWriter&)>& putGoods,
                        TVelParcel& reply);
 
     int fThreadCount = kDefaultThreadCount;

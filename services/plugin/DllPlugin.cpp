@@ -1,7 +1,6 @@
 #include "services/plugin/DllPlugin.h"
 
 #include <exception>
-#include <stdexcept>
 
 #include "link/connection/UserConnection.h"
 #include "link/core/ExceptionText.h"
@@ -19,13 +18,6 @@ namespace marlox {
 
 namespace {
 
-/// Throws when a put fails, so that one guard covers the whole build of a request.
-void Require(bool put)
-{
-    if (!put)
-        throw std::runtime_error("put failed");
-}
-
 void Fire(const TDllPluginEvent* handler, TDllPlugin& sender)
 {
     if (handler != nullptr && *handler)
@@ -36,15 +28,6 @@ void Fire(const TDllPluginEvent* handler, TDllPlugin& sender)
 std::string WrapperHeaders(std::size_t bodyBytes)
 {
     return "Content-Length: " + std::to_string(bodyBytes) + "\r\nConnection: close\r\n";
-}
-
-std::string LowerAscii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return lower;
 }
 
 }  // namespace
@@ -75,11 +58,11 @@ bool TDllPlugin::Run(int task, const TCodes& codes, const TBuild& build, const T
         return false;
     }
     TVelParcel request;
-    try {
-        PutRequestHeader(request, *UserConnection(), TargetNodeId());
-        Require(request.PutIntegerGoods("TaskId", task));
-        build(request);
-    } catch (const std::exception&) {
+    PutRequestHeader(request, *UserConnection(), TargetNodeId());
+    TGoodsWriter goods(request);
+    goods.Integer("TaskId", task);
+    build(goods);
+    if (!goods.Ok()) {
         if (!buildFailCode.empty())
             SetError(buildFailCode, buildFailText);
         return false;
@@ -107,9 +90,9 @@ bool Done(TVelParcel&)
 
 bool TDllPlugin::FetchList(TDataSetCore& dataset, bool memTable)
 {
-    const auto build = [&](TVelParcel& r) {
+    const auto build = [&](TGoodsWriter& r) {
         if (memTable)
-            Require(r.PutBooleanGoods("UseFDMem", true));
+            r.Boolean("UseFDMem", true);
     };
     const auto load = [&](TVelParcel& reply) {
         dataset.Close();
@@ -134,14 +117,14 @@ bool TDllPlugin::FetchPluginList(TFDMemTable& aFDMem)
 
 namespace {
 
-void PutPluginGoods(TVelParcel& r, const TPluginRecord& p)
+void PutPluginGoods(TGoodsWriter& r, const TPluginRecord& p)
 {
-    Require(r.PutEncryptStringGoods("PluginId", p.PluginId));
-    Require(r.PutEncryptStringGoods("PluginDescription", p.PluginDesc));
-    Require(r.PutStringGoods("PluginFilename", p.PluginFilename));
-    Require(r.PutEncryptStringGoods("PluginPassword", p.PluginPassword));
-    Require(r.PutIntegerGoods("PluginThreadMode", p.PluginThreadMode));
-    Require(r.PutIntegerGoods("PluginExecMode", p.PluginExecMode));
+    r.EncryptString("PluginId", p.PluginId);
+    r.EncryptString("PluginDescription", p.PluginDesc);
+    r.String("PluginFilename", p.PluginFilename);
+    r.EncryptString("PluginPassword", p.PluginPassword);
+    r.Integer("PluginThreadMode", p.PluginThreadMode);
+    r.Integer("PluginExecMode", p.PluginExecMode);
 }
 
 }  // namespace
@@ -150,14 +133,14 @@ bool TDllPlugin::AddPlugin(const TPluginRecord& aPlugin)
 {
     return Run(
         tasks::kAddPlugin, {"0205004", "0205005", "0205006"},
-        [&](TVelParcel& r) { PutPluginGoods(r, aPlugin); }, Done, &OnAddPluginSuccess,
+        [&](TGoodsWriter& r) { PutPluginGoods(r, aPlugin); }, Done, &OnAddPluginSuccess,
         &OnAddPluginFail);
 }
 
 bool TDllPlugin::UpdatePlugin(std::string_view OldPluginId, const TPluginRecord& aPlugin)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutEncryptStringGoods("OldPluginId", OldPluginId));
+    const auto build = [&](TGoodsWriter& r) {
+        r.EncryptString("OldPluginId", OldPluginId);
         PutPluginGoods(r, aPlugin);
     };
     return Run(tasks::kUpdatePlugin, {"0205104", "0205105", "0205106"}, build, Done,
@@ -168,7 +151,7 @@ bool TDllPlugin::RemovePlugin(std::string_view aPluginId)
 {
     return Run(
         tasks::kRemovePlugin, {"0205204", "0205205", "0205206"},
-        [&](TVelParcel& r) { Require(r.PutEncryptStringGoods("PluginId", aPluginId)); }, Done,
+        [&](TGoodsWriter& r) { r.EncryptString("PluginId", aPluginId); }, Done,
         &OnRemovePluginSuccess, &OnRemovePluginFail);
 }
 
@@ -186,10 +169,10 @@ bool TDllPlugin::BinaryRPC(std::string_view aPluginId, std::string_view aPluginP
         Fire(&OnBinaryRPCFail, *this);
         return false;
     }
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutEncryptStringGoods("PluginId", aPluginId));
-        Require(r.PutEncryptStringGoods("PluginPassword", aPluginPassword));
-        Require(r.PutStreamGoods("InParcelStream", packed));
+    const auto build = [&](TGoodsWriter& r) {
+        r.EncryptString("PluginId", aPluginId);
+        r.EncryptString("PluginPassword", aPluginPassword);
+        r.Stream("InParcelStream", packed);
     };
     const auto read = [&](TVelParcel& reply) {
         if (!reply.GoodsExists("OutParcelStream"))
@@ -223,10 +206,10 @@ bool TDllPlugin::AsyncRPC(std::string_view aPluginId, std::string_view aPluginPa
         Fire(&OnBinaryRPCFail, *this);
         return false;
     }
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutEncryptStringGoods("PluginId", aPluginId));
-        Require(r.PutEncryptStringGoods("PluginPassword", aPluginPassword));
-        Require(r.PutStreamGoods("InParcelStream", packed));
+    const auto build = [&](TGoodsWriter& r) {
+        r.EncryptString("PluginId", aPluginId);
+        r.EncryptString("PluginPassword", aPluginPassword);
+        r.Stream("InParcelStream", packed);
     };
     return Run(tasks::kAsyncPluginCall, {"0214407", "0214410", "0214411"}, build, Done, nullptr,
                &OnBinaryRPCFail, "0214409", "Generate request parcel failed.");
@@ -235,9 +218,7 @@ bool TDllPlugin::AsyncRPC(std::string_view aPluginId, std::string_view aPluginPa
 bool TDllPlugin::GetPluginProperty(std::string_view aPluginId,
                                    std::unique_ptr<TVelParcel>& PropParcel)
 {
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutEncryptStringGoods("PluginId", aPluginId));
-    };
+    const auto build = [&](TGoodsWriter& r) { r.EncryptString("PluginId", aPluginId); };
     const auto read = [&](TVelParcel& reply) {
         std::string image;
         if (!reply.SaveToString(image)) {
@@ -261,9 +242,9 @@ bool TDllPlugin::Mount(int task, std::string_view aPluginId, std::string_view aP
     const std::string notReady = TaskErrorCode(task, 4);
     const std::string invalid = TaskErrorCode(task, 5);
     const std::string communication = TaskErrorCode(task, 6);
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutEncryptStringGoods("PluginId", aPluginId));
-        Require(r.PutEncryptStringGoods("PluginPassword", aPluginPassword));
+    const auto build = [&](TGoodsWriter& r) {
+        r.EncryptString("PluginId", aPluginId);
+        r.EncryptString("PluginPassword", aPluginPassword);
     };
     return Run(task, {notReady, invalid, communication}, build, Done);
 }
@@ -285,9 +266,9 @@ bool TDllPlugin::WebPluginTask(int task, std::string_view aUrl)
     const std::string notReady = TaskErrorCode(task, 1);
     const std::string invalid = TaskErrorCode(task, 2);
     const std::string communication = TaskErrorCode(task, 4);
-    const auto build = [&](TVelParcel& r) {
+    const auto build = [&](TGoodsWriter& r) {
         if (task != tasks::kLoadNewPreloadWebPlugin)
-            Require(r.PutEncryptStringGoods("ReloadPreloadUrl", aUrl));
+            r.EncryptString("ReloadPreloadUrl", aUrl);
     };
     return Run(task, {notReady, invalid, communication}, build, Done);
 }
@@ -319,9 +300,7 @@ bool TDllPlugin::PluginIsPreloaded(std::string_view PluginFileName, bool& Preloa
         return false;
     }
     Preloaded = false;
-    const auto build = [&](TVelParcel& r) {
-        Require(r.PutStringGoods("PluginFileName", PluginFileName));
-    };
+    const auto build = [&](TGoodsWriter& r) { r.String("PluginFileName", PluginFileName); };
     const auto read = [&](TVelParcel& reply) {
         Preloaded = reply.GetBooleanGoods("Preloaded");
         return true;
@@ -342,17 +321,17 @@ bool TDllPlugin::HttpRelayCall(bool AsyncCall, bool IsHttps, std::string_view Ur
         return false;
     }
     TVelParcel request;
-    try {
-        PutRequestHeader(request, *UserConnection(), TargetNodeId());
-        Require(request.PutBooleanGoods("AsyncCall", AsyncCall));
-        Require(request.PutBooleanGoods("IsHttps", IsHttps));
-        Require(request.PutEncryptStringGoods("Url", Url));
-        Require(request.PutEncryptStringGoods("Method", Method));
-        Require(request.PutEncryptStringGoods("RequestHeaders", RequestHeaders));
-        Require(request.PutEncryptStringGoods("RequestData", RequestData));
-        Require(request.PutEncryptStringGoods("RequestContentType", RequestContentType));
-        Require(request.PutIntegerGoods("TaskId", tasks::kHttpRelay));
-    } catch (const std::exception&) {
+    PutRequestHeader(request, *UserConnection(), TargetNodeId());
+    if (!TGoodsWriter(request)
+             .Boolean("AsyncCall", AsyncCall)
+             .Boolean("IsHttps", IsHttps)
+             .EncryptString("Url", Url)
+             .EncryptString("Method", Method)
+             .EncryptString("RequestHeaders", RequestHeaders)
+             .EncryptString("RequestData", RequestData)
+             .EncryptString("RequestContentType", RequestContentType)
+             .Integer("TaskId", tasks::kHttpRelay)
+             .Ok()) {
         SetError("0217302", "Generate request parcel fails.");
         return false;
     }
@@ -380,7 +359,7 @@ bool TDllPlugin::HttpRelayCall(bool AsyncCall, bool IsHttps, std::string_view Ur
         ResponseContentType = request.GetEncryptStringGoods("ResponseContentType");
         ResponseHeaders = request.GetEncryptStringGoods("ResponseHeaders");
         ResponseCode = request.GetIntegerGoods("ResponseCode");
-        if (LowerAscii(ResponseHeaders).find("content-encoding: gzip\r\n") != std::string::npos)
+        if (AsciiLowerText(ResponseHeaders).find("content-encoding: gzip\r\n") != std::string::npos)
             ResponseData = GZipDecodeString(ResponseData);
     } catch (const std::exception&) {
         result = false;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "link/json/VelJSon.h"
+#include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
 
 namespace marlox {
@@ -157,7 +158,7 @@ public:
     const std::string& LastResponseBody() const noexcept { return ResponseBody; }
 
 private:
-    using TBuild = std::function<void(TVelParcel& request)>;
+    using TBuild = std::function<void(TGoodsWriter& request)>;
     using TRead = std::function<bool(TVelParcel& reply)>;
 
     /// The codes of one operation: not ready, invalid reply, failed commit.

@@ -181,7 +181,15 @@ struct StartStopCandidate {
     int32_t position;
     int32_t line;
     int32_t width;
+    bool quiet;  // the space before the pattern spans its whole quiet zone (WholeQuietZone)
 };
+
+// Interleaved 2 of 5 symbols of fewer digits are read only when both their start and their stop
+// were found, each with the standard's whole quiet zone, on at least kShortInterleavedLines scan
+// lines: bars above and below a line of text, or a fragment of other bars, easily make two or four
+// digits, and a short symbol has no check to refuse them.
+constexpr size_t kShortInterleavedDigits = 6;
+constexpr int32_t kShortInterleavedLines = 3;
 
 struct CandidateGroup {
     const LinearSymbology* symbology = nullptr;
@@ -192,6 +200,7 @@ struct CandidateGroup {
     double b = 0, c = 0;  // position + b * line + c = 0
     double sumPosition = 0, sumLine = 0, sumLine2 = 0, sumPosition2 = 0, sumPositionLine = 0;
     int32_t count = 0;
+    int32_t quietCount = 0;  // members found with their whole quiet zone
 
     double PositionAt(double line) const { return -(b * line + c); }
 };
@@ -205,6 +214,23 @@ struct CandidatePair {
 bool LeftAligned(int kind)
 {
     return kind == kStartForward || kind == kStopForward;
+}
+
+// Whether `space` spans the whole quiet zone before the pattern whose first bar is `w[0]`
+// (reversed-pass elements for a stop): the quiet zone in modules times the mean width of the
+// narrow bars and spaces that begin an Interleaved 2 of 5 start (four) or end its stop (two), so
+// that ink spread and the wide-to-narrow ratio leave the measure alone; else times the first bar.
+bool WholeQuietZone(const LinearSymbology& s, std::span<const int32_t> w, PatternKind kind,
+                    int32_t space)
+{
+    const int32_t quiet = kind == PatternKind::Start ? s.params.quietLeft : s.params.quietRight;
+    if (s.id != kInterleaved2of5)
+        return int64_t{quiet} * w[0] < space;
+    const size_t narrow = kind == PatternKind::Start ? 4 : 2;
+    int64_t sum = 0;
+    for (size_t i = 0; i < narrow && i < w.size(); ++i)
+        sum += w[i];
+    return quiet * sum < int64_t{space} * static_cast<int64_t>(narrow);
 }
 
 class Engine {
@@ -259,7 +285,7 @@ private:
                     if (value >= 0 && s->StartAccepted(value))
                         Record(reversedPass ? kStartReversed : kStartForward,
                                {s, value, reversedPass ? positions_ - position : position, line,
-                                width});
+                                width, WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
                 }
                 if (p.stopExtraElements + p.elements + j < count &&
                     (j == 1 || p.quietRight * w[j] / p.stopDivisor < w[j - 1])) {
@@ -269,7 +295,7 @@ private:
                     if (value >= 0 && s->StopAccepted(value))
                         Record(reversedPass ? kStopReversed : kStopForward,
                                {s, value, reversedPass ? positions_ - position : position, line,
-                                width});
+                                width, WholeQuietZone(*s, rest, PatternKind::Stop, w[j - 1])});
                 }
             }
             position += w[j] + (j + 1 < count ? w[j + 1] : 0);
@@ -328,6 +354,7 @@ private:
     {
         g.widthSum += c.width;
         g.count += 1;
+        g.quietCount += c.quiet ? 1 : 0;
         g.meanWidth = static_cast<int32_t>(g.widthSum / g.count);
         g.sumPosition += c.position;
         g.sumLine += c.line;
@@ -468,6 +495,11 @@ private:
         if (auto k = slantTo(l1 - span / 3, s.PositionAt(l0), s.lowLine))
             sweeps.push_back({l1 - span / 3, l1, *k});
 
+        const size_t leastCharacters =
+            s.symbology->id == kInterleaved2of5 && !(s.quietCount >= kShortInterleavedLines &&
+                                                     e.quietCount >= kShortInterleavedLines)
+                ? kShortInterleavedDigits
+                : 0;
         for (const Sweep& sweep : sweeps) {
             const int32_t step = std::min((sweep.to - sweep.from) / 30 + 1, 3);
             Vote vote;
@@ -476,6 +508,8 @@ private:
                 if (!ReadPath(pairing, s, e, line, sweep.slope, margin, values))
                     continue;
                 if (auto text = vote.Add(*s.symbology, values, setup_.flags)) {
+                    if (vote.rows.size() < leastCharacters)
+                        continue;
                     if (!best || text->size() > best->text.size()) {
                         best = LinearReading{s.symbology->id, std::move(*text)};
                         return;

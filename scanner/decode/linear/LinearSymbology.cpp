@@ -8,6 +8,10 @@ namespace marlox::kestrin::linear {
 namespace {
 
 constexpr int32_t kMaxElements = 16;
+// The least ratio of the mean wide to the mean narrow element of a wide/narrow symbology's path,
+// as a fraction.
+constexpr int64_t kWideRatioNumerator = 29;
+constexpr int64_t kWideRatioDenominator = 20;
 
 // Code 128 values 0-106 as bar/space module widths; the stop (106) is followed by a 2-module bar.
 constexpr const char* kCode128Patterns[107] = {
@@ -757,6 +761,51 @@ struct DataReader {
     }
 };
 
+// Adds the widths of `count` elements from `at` to the wide or the narrow sums by the pattern's
+// bits (the first element in the highest bit).
+void AddWideNarrow(std::span<const int32_t> widths, size_t at, uint32_t pattern, int count,
+                   std::array<int64_t, 4>& sums)
+{
+    for (int k = 0; k < count && at + size_t(k) < widths.size(); ++k) {
+        const bool wide = ((pattern >> (count - 1 - k)) & 1) != 0;
+        sums[wide ? 0 : 2] += widths[at + size_t(k)];
+        sums[wide ? 1 : 3] += 1;
+    }
+}
+
+// Whether the wide elements of a path's readable Code 39 or Interleaved 2 of 5 characters are, on
+// average, at least kWideRatioNumerator / kWideRatioDenominator times as wide as its narrow ones. Both standards print wide
+// elements at two to three times the narrow width, and the average over a whole path is not moved
+// by ink spread (bars gain what spaces lose) or by pixel steps; a fine stripe texture has elements
+// of nearly one width, which the carry quantisation would otherwise read as characters.
+bool WideElementsStandOut(int32_t id, std::span<const int32_t> widths,
+                          std::span<const uint8_t> values)
+{
+    std::array<int64_t, 4> sums{};  // wide sum and count, narrow sum and count
+    if (id == kCode39) {
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i] < 43)
+                AddWideNarrow(widths, 10 * (i + 1), kCode39Patterns[values[i]], 9, sums);
+    } else if (id == kInterleaved2of5) {
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+            if (values[i] > 9 || values[i + 1] > 9)
+                continue;
+            const size_t at = 4 + 10 * (i / 2);
+            uint32_t bars = kInterleavedPatterns[values[i]];
+            uint32_t spaces = kInterleavedPatterns[values[i + 1]];
+            uint32_t pattern = 0;
+            for (int k = 4; k >= 0; --k)
+                pattern = pattern << 2 | ((bars >> k) & 1) << 1 | ((spaces >> k) & 1);
+            AddWideNarrow(widths, at, pattern, 10, sums);
+        }
+    } else {
+        return true;
+    }
+    if (sums[1] == 0 || sums[3] == 0)
+        return true;
+    return sums[0] * sums[3] * kWideRatioDenominator >= kWideRatioNumerator * sums[2] * sums[1];
+}
+
 }  // namespace
 
 bool LinearSymbology::StartAccepted(int32_t value) const
@@ -908,6 +957,8 @@ void LinearSymbology::DecodeData(std::span<const int32_t> widths, std::span<uint
     default:
         break;
     }
+    if (!WideElementsStandOut(id, widths, values))
+        std::fill(values.begin(), values.end(), kUnreadable);
 }
 
 std::optional<std::string> LinearSymbology::Text(std::span<const uint8_t> values,

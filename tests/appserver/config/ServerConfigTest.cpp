@@ -33,6 +33,7 @@ TEST(ServerConfig, AMinimalFileGivesTheDefaults)
     EXPECT_EQ(c.link.textAlphabet, kDefaultTextAlphabet);
     EXPECT_EQ(c.link.scramblerFallbackKey, kDefaultScramblerFallbackKey);
     EXPECT_EQ(c.fileRoot, "/etc/marlox/files");
+    EXPECT_EQ(c.maxFileBytes, std::uint64_t{8} << 30);
     EXPECT_EQ(c.accountDatabase, "marlox");
     EXPECT_EQ(c.administratorId, "admin");
     EXPECT_TRUE(c.initialAdministratorPassword.empty());
@@ -164,6 +165,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Database a] Session Accounts"},
         {"[Server]\nPool Sessions Per Account=9\n[Database a]\nUser=u\nServer User=s\n",
          "[Server] Pool Sessions Per Account: 9 is more than Pool Size 8"},
+        {"[Server]\nMax File Bytes=1048575\n[Database a]\nUser=u\nServer User=s\n",
+         "[Server] Max File Bytes"},
         {"[Server]\nAccount Database=b\n[Database a]\nUser=u\nServer User=s\n",
          "no section [Database b]"},
         {"[Database a]\nHost=h\n", "[Database a] User"},

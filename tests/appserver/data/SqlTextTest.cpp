@@ -46,48 +46,169 @@ TEST(ReplaceNamedParameters, ReplacesNamesOutsideQuotesOnly)
     EXPECT_TRUE(ReplaceNamedParameters("select '10:30', ':x'").names.empty());
 }
 
-TEST(AllowedInBatch, LetsOnlyStatementsThroughThatCannotEndTheTransaction)
+// The version of the server the cases are written for (MariaDB 10.11.19).
+constexpr SqlDialect kDialect{101119, false};
+
+TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
 {
     struct Case {
         const char* sql;
-        bool allowed;
+        SqlKind kind;
+        const char* keyword;
     } cases[] = {
-        {"insert into t values ('drop table x')", true},
-        {"update t set a = 1", true},
-        {"  /* note */ delete from t", true},
-        {"-- alter\nREPLACE into t values (1)", true},
-        {"select * from t", true},
-        {"with a as (select 1) select * from a", true},
-        {"call proc_GetPageDataSet('t', '', 1, 10, @n)", true},
-        {"savepoint s1", true},
-        {"rollback to savepoint s1", true},
-        {"ROLLBACK WORK TO s1", true},
-        {"release savepoint s1", true},
-        {"create temporary table x (a int)", true},
-        {"CREATE OR REPLACE TEMPORARY TABLE x (a int)", true},
-        {"drop temporary table x", true},
-        {"Alter Table Employee Add C_x Varchar(50)", false},
-        {"truncate table employee", false},
-        {"CREATE TABLE x (a int)", false},
-        {"drop table x", false},
-        {"COMMIT", false},
-        {"rollback", false},
-        {"begin", false},
-        {"START TRANSACTION", false},
-        {"set autocommit = 1", false},
-        {"set @a = 1", false},
-        {"SET STATEMENT max_statement_time=1 FOR COMMIT", false},
-        {"EXECUTE IMMEDIATE 'COMMIT'", false},
-        {"prepare s from 'commit'", false},
-        {"execute s", false},
-        {"lock tables t write", false},
-        {"xa start 'x'", false},
-        {"/*!50000 create table x (a int) */", false},
-        {"(select 1)", false},
-        {"", false},
+        {"select * from t", SqlKind::Select, "SELECT"},
+        {"(select 1) union (select 2)", SqlKind::Select, "("},
+        {"with a as (select 1) select * from a", SqlKind::Select, "WITH"},
+        {"insert into t values ('drop table x')", SqlKind::Insert, "INSERT"},
+        {"  /* note */ delete from t", SqlKind::Delete, "DELETE"},
+        {"-- alter\nREPLACE into t values (1)", SqlKind::Replace, "REPLACE"},
+        {"update t set a = 1;", SqlKind::Update, "UPDATE"},
+        {"update t set a = 1 ; ; -- done", SqlKind::Update, "UPDATE"},
+        {"call proc_GetPageDataSet('t', '', 1, 10, @n)", SqlKind::Call, "CALL"},
+        // "--" is a comment before a blank or any control character and runs to LF only.
+        {"--\x01\nKILL 5", SqlKind::Kill, "KILL"},
+        {"--\x7f\nKILL 5", SqlKind::Kill, "KILL"},
+        {"--\tx\nKILL 5", SqlKind::Kill, "KILL"},
+        {"-- x\rSELECT 1\nKILL 5", SqlKind::Kill, "KILL"},
+        {"# x\rSELECT 1\nKILL 5", SqlKind::Kill, "KILL"},
+        {"--x\nKILL 5", SqlKind::Other, "-"},
+        {"select 1 --", SqlKind::Select, "SELECT"},
+        {"select 1 --1", SqlKind::Select, "SELECT"},
+        // Executable comments are code; versioned ones up to the server's version too.
+        {"/*!KILL 5 */", SqlKind::Kill, "KILL"},
+        {"/*M!KILL 5 */", SqlKind::Kill, "KILL"},
+        {"/*m!KILL 5 */", SqlKind::Empty, ""},
+        {"/*!50000 KILL 5 */", SqlKind::Kill, "KILL"},
+        {"/*!100000KILL 5*/", SqlKind::Kill, "KILL"},
+        {"/*!101119 KILL 5*/", SqlKind::Kill, "KILL"},
+        {"/*!101120 KILL 5*/ SELECT 1", SqlKind::Select, "SELECT"},
+        {"/*!50700 KILL 5*/ SELECT 1", SqlKind::Select, "SELECT"},
+        {"/*M!50700 KILL 5*/", SqlKind::Kill, "KILL"},
+        {"/*!99999 /* nested */ KILL 5 */ SELECT 1", SqlKind::Select, "SELECT"},
+        {"/*!/*!KILL 5*/", SqlKind::Kill, "KILL"},
+        {"/*!KILL 5 /* inner */ */", SqlKind::Kill, "KILL"},
+        {"/*!-- x */\nKILL 5*/", SqlKind::Kill, "KILL"},
+        {"/*!*/ SELECT 1", SqlKind::Select, "SELECT"},
+        {"/*/ KILL 5 */ SELECT 1", SqlKind::Select, "SELECT"},
+        {"/* /* */ KILL 5", SqlKind::Kill, "KILL"},
+        // Quotes hide what is inside them; a doubled quote stays inside.
+        {"select 'it''s /*' -- '\n", SqlKind::Select, "SELECT"},
+        {"select `a``b`, \"c\"\"d\" from t", SqlKind::Select, "SELECT"},
+        {"select 'c:\\' -- '", SqlKind::Select, "SELECT"},
+        // SET STATEMENT ... FOR: the inner statement's kind.
+        {"SET STATEMENT max_statement_time=5 FOR KILL 999999", SqlKind::Kill, "KILL"},
+        {"set statement a=(1), b='FOR' for set statement c=2 for select 1", SqlKind::Select,
+         "SELECT"},
+        // Compound statements, dynamic SQL, accounts and transaction control.
+        {"BEGIN NOT ATOMIC SELECT 1; END", SqlKind::Compound, "BEGIN"},
+        {"lbl: LOOP LEAVE lbl; END LOOP", SqlKind::Compound, "LBL"},
+        {"IF 1 THEN KILL 5; END IF", SqlKind::Compound, "IF"},
+        {"EXECUTE IMMEDIATE CONCAT('SELECT 4','2')", SqlKind::DynamicSql, "EXECUTE"},
+        {"prepare s from 'commit'", SqlKind::DynamicSql, "PREPARE"},
+        {"DROP PREPARE s", SqlKind::DynamicSql, "DROP"},
+        {"SET PASSWORD = PASSWORD('x')", SqlKind::Set, "SET"},
+        {"set autocommit = 1", SqlKind::Set, "SET"},
+        {"GRANT SELECT ON t TO x", SqlKind::Account, "GRANT"},
+        {"create user x", SqlKind::Account, "CREATE"},
+        {"ALTER USER x ACCOUNT LOCK", SqlKind::Account, "ALTER"},
+        {"drop role r", SqlKind::Account, "DROP"},
+        {"COMMIT AND CHAIN", SqlKind::Transaction, "COMMIT"},
+        {"begin work", SqlKind::Transaction, "BEGIN"},
+        {"ROLLBACK WORK TO s1", SqlKind::Transaction, "ROLLBACK"},
+        {"savepoint s1", SqlKind::Transaction, "SAVEPOINT"},
+        {"xa start 'x'", SqlKind::Transaction, "XA"},
+        {"lock tables t write", SqlKind::Transaction, "LOCK"},
+        {"SHOW FULL PROCESSLIST", SqlKind::Show, "SHOW"},
+        {"LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", SqlKind::Other, "LOAD"},
+        {"do 1", SqlKind::Other, "DO"},
+        // Table definitions.
+        {"Alter Table Employee Add C_x Varchar(50)", SqlKind::AlterTable, "ALTER"},
+        {"ALTER ONLINE IGNORE TABLE t FORCE", SqlKind::AlterTable, "ALTER"},
+        {"truncate table employee", SqlKind::Truncate, "TRUNCATE"},
+        {"CREATE OR REPLACE TABLE x (a int)", SqlKind::CreateTable, "CREATE"},
+        {"create temporary table x (a int)", SqlKind::CreateTemporaryTable, "CREATE"},
+        {"CREATE OR REPLACE TEMPORARY TABLE x (a int)", SqlKind::CreateTemporaryTable, "CREATE"},
+        {"drop temporary table x", SqlKind::DropTemporaryTable, "DROP"},
+        {"drop table x", SqlKind::DropTable, "DROP"},
+        {"rename table a to b", SqlKind::RenameTable, "RENAME"},
+        {"create unique index i on t (a)", SqlKind::CreateIndex, "CREATE"},
+        {"drop index i on t", SqlKind::DropIndex, "DROP"},
+        {"create view v as select 1", SqlKind::Other, "CREATE"},
+        // Several statements, text that does not read, nothing at all.
+        {"select 1; kill 5", SqlKind::Several, "SELECT"},
+        {"select 1; /*!kill 5*/", SqlKind::Several, "SELECT"},
+        {"select 1 /*!; kill 5*/", SqlKind::Several, "SELECT"},
+        {"select 'unclosed", SqlKind::Unreadable, "SELECT"},
+        {"select 1 /* unclosed", SqlKind::Unreadable, "SELECT"},
+        {"/*!select 1", SqlKind::Unreadable, "SELECT"},
+        {"/*!99999 select 1 /*!KILL 5*/", SqlKind::Unreadable, ""},
+        {"SET STATEMENT a=1 FOR", SqlKind::Unreadable, ""},
+        {"", SqlKind::Empty, ""},
+        {" -- only\n/* comments */ # here", SqlKind::Empty, ""},
+        {"/*!99999 KILL 5*/", SqlKind::Empty, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AllowedInBatch(c.sql), c.allowed) << c.sql;
+    for (const auto& c : cases) {
+        const SqlStatementInfo s = ClassifyStatement(c.sql, kDialect);
+        EXPECT_EQ(s.kind, c.kind) << c.sql;
+        EXPECT_EQ(s.keyword, c.keyword) << c.sql;
+    }
+    EXPECT_EQ(ClassifyStatement(std::string_view("select 1 -- \0\nkill 5", 21), kDialect).kind,
+              SqlKind::Unreadable);
+    EXPECT_TRUE(ClassifyStatement("SET STATEMENT x=1 FOR SELECT 1", kDialect).setStatement);
+}
+
+TEST(ClassifyStatement, ReadsBackslashesAsTheSessionDoes)
+{
+    const char* sql = "select 'a\\'; kill 5 -- '";
+    EXPECT_EQ(ClassifyStatement(sql, kDialect).kind, SqlKind::Several);
+    EXPECT_EQ(ClassifyStatement(sql, SqlDialect{101119, true}).kind, SqlKind::Select);
+    EXPECT_EQ(ClassifyStatement("select `a\\` -- `", SqlDialect{101119, true}).kind,
+              SqlKind::Select);
+}
+
+TEST(StatementAllowed, RunsOnlyWhatTheWindowsSendAndNothingThatEndsATransaction)
+{
+    struct Case {
+        const char* sql;
+        bool outside;  // allowed outside a transaction
+        bool inside;   // allowed inside one
+    } cases[] = {
+        {"select * from t", true, true},
+        {"insert into t select * from u", true, true},
+        {"update t set a = 1", true, true},
+        {"delete from t", true, true},
+        {"replace into t values (1)", true, true},
+        {"call p()", true, true},
+        {"create temporary table x (a int)", true, true},
+        {"drop temporary table x", true, true},
+        {"", true, true},
+        {"Alter Table Employee Drop Column IF EXISTS C_x", true, false},
+        {"TRUNCATE TABLE participants", true, false},
+        {"create table x (a int)", true, false},
+        {"drop table x", true, false},
+        {"SET STATEMENT max_statement_time=0 FOR SELECT 1", false, false},
+        {"SET PASSWORD = PASSWORD('x')", false, false},
+        {"SET ROLE r", false, false},
+        {"COMMIT AND CHAIN", false, false},
+        {"savepoint s", false, false},
+        {"KILL 5", false, false},
+        {"BEGIN NOT ATOMIC SELECT 1; END", false, false},
+        {"show tables", false, false},
+        {"select 1; select 2", false, false},
+        {"select 'x", false, false},
+    };
+    for (const auto& c : cases) {
+        const SqlStatementInfo s = ClassifyStatement(c.sql, kDialect);
+        EXPECT_EQ(StatementAllowed(s, false), c.outside) << c.sql;
+        EXPECT_EQ(StatementAllowed(s, true), c.inside) << c.sql;
+    }
+}
+
+TEST(NamesProcessList, FindsItQuotedOrNotInAnyCase)
+{
+    EXPECT_TRUE(NamesProcessList("select info from information_schema.`processList`"));
+    EXPECT_TRUE(NamesProcessList("1=0 or exists (select 1 from information_schema.PROCESSLIST)"));
+    EXPECT_FALSE(NamesProcessList("select 'process list'"));
 }
 
 TEST(DataErrorCode, HasTheClientsForm)

@@ -1,8 +1,9 @@
-// The task workers' pool: every job runs once, whether a worker is watching the queue or asleep.
+// The task workers' pool: every job runs once, whether a worker is awake or asleep when it comes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,9 @@ bool WaitFor(Done done)
     return true;
 }
 
-// Posters pause between jobs for no time, inside the watch window and well past it, so jobs meet
-// a watching worker, a worker that is just giving up and sleeping workers.
-TEST(WorkerPool, EveryJobRunsOnceAcrossWatchAndSleep)
+// Posters pause between jobs for no time, briefly and long, so jobs meet busy workers, workers
+// just going to sleep and sleeping ones.
+TEST(WorkerPool, EveryJobRunsOnceAcrossBusyAndSleepingWorkers)
 {
     WorkerPool pool(4);
     constexpr int kPosters = 4, kJobsEach = 200;
@@ -56,8 +57,8 @@ TEST(WorkerPool, EveryJobRunsOnceAcrossWatchAndSleep)
         EXPECT_EQ(runs[i].load(), 1) << "job " << i;
 }
 
-// A burst larger than the pool while one worker watches: the others are woken, so the jobs run
-// side by side rather than one after another on the watcher.
+// A burst as large as the pool: every sleeper is woken, so the jobs run side by side rather than
+// one after another.
 TEST(WorkerPool, ABurstWakesSleepingWorkers)
 {
     WorkerPool pool(4);
@@ -74,6 +75,27 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
         });
     ASSERT_TRUE(WaitFor([&] { return done.load() == 4; }));
     EXPECT_EQ(most.load(), 4);
+}
+
+// Workers between the jobs of a steady stream (a client's next request comes 50 us after its
+// answer) wait without spinning: the pool uses a fraction of one core, not a whole one.
+TEST(WorkerPool, WorkersBetweenJobsDoNotSpin)
+{
+    WorkerPool pool(8);
+    std::atomic<int> done{0};
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t before = std::clock();
+    int posted = 0;
+    while (std::chrono::steady_clock::now() - start < 300ms) {
+        pool.Post([&] { ++done; });
+        ++posted;
+        std::this_thread::sleep_for(50us);
+    }
+    const double cpu = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WaitFor([&] { return done.load() == posted; }));
+    EXPECT_LT(cpu, 0.5 * wall) << posted << " jobs";
 }
 
 TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)

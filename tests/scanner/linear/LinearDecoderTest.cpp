@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -135,6 +136,53 @@ TEST(LinearDecoder, EmptyAndClutteredFramesGiveNothing)
     EXPECT_EQ(Decode(frame, &kAllOn).code, kLinearNothing);
 }
 
+// Dark stripes of `period` pixels (a `duty` share dark) turned by `degrees`, 4 x 4 supersampled.
+GreyPicture Stripes(double period, double degrees, double duty)
+{
+    GreyPicture frame = testing::Frame(640, 480);
+    const double turn = degrees * 3.14159265358979 / 180;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            int dark = 0;
+            for (int k = 0; k < 16; ++k) {
+                const double u = (x + (k % 4 + 0.5) / 4) * std::cos(turn) +
+                                 (y + (k / 4 + 0.5) / 4) * std::sin(turn);
+                dark += u / period - std::floor(u / period) < duty ? 1 : 0;
+            }
+            frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
+                static_cast<uint8_t>(210 - dark * 170 / 16);
+        }
+    return frame;
+}
+
+TEST(LinearDecoder, StripeTexturesGiveNothing)
+{
+    // Each of these textures read as Code 39 ("OOOO...", "9O9O...", "PPPP...") while the
+    // elements of a path counted as wide were barely wider than its narrow ones.
+    struct Texture {
+        double period, degrees, duty;
+        bool patch;  // within a light surround (quiet zones on both sides)
+        int blur;
+    };
+    for (Texture t : {Texture{4.75, 1, 0.5, false, 0}, Texture{5.5, 0.7, 0.5, false, 0},
+                      Texture{5.5, 6, 0.35, false, 1}, Texture{5.5, 89, 0.5, true, 0},
+                      Texture{7.5, 6, 0.5, true, 0}}) {
+        GreyPicture frame = Stripes(t.period, t.degrees, t.duty);
+        if (t.blur > 0) {
+            testing::QrPicture picture{frame.width, frame.height, frame.pixels};
+            testing::BoxBlur(picture, t.blur);
+            frame.pixels = picture.pixels;
+        }
+        if (t.patch)
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x)
+                    if (x < 120 || x > 520 || y < 90 || y > 390)
+                        frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] = 220;
+        const Reading r = Decode(frame, &kAllOn);
+        EXPECT_LT(r.code, 0) << t.period << " px at " << t.degrees << " degrees: " << r.text;
+    }
+}
+
 TEST(LinearDecoder, GrainOnABareSurfaceEndsAtTheDirectionTest)
 {
     // Grain alone cuts every test line into many elements: the frame ends before any scan line
@@ -204,6 +252,36 @@ TEST(LinearDecoder, OptionsChooseSymbologiesAndChecks)
     checked.code39CheckCharacter = 1;
     EXPECT_EQ(Decode(frame, &checked).text, "AB1");
     EXPECT_EQ(Decode(frame, &kAllOn).text, "AB1M");  // the check (10 + 11 + 1 = 22) kept
+}
+
+TEST(LinearDecoder, ShortInterleavedNeedsItsQuietZones)
+{
+    // Four digits read with quiet zones on both sides, not against the frame's edge nor with a
+    // mark just beyond the stop, while eight digits still read from the frame's first columns.
+    // Two digits never pair: the stop lies within two character widths of the start.
+    struct Case {
+        const char* data;
+        double left;  // pixels between the frame's edge and the first bar; < 0: centred
+        bool mark;    // a dark block nine modules beyond the stop
+        const char* text;
+    };
+    for (Case c :
+         {Case{"9004", -1, false, "9004"}, Case{"9004", 2, false, ""}, Case{"9004", -1, true, ""},
+          Case{"12345678", 2, false, "12345678"}, Case{"42", -1, false, ""}}) {
+        GreyPicture modules = testing::ZintLinear(BARCODE_C25INTER, c.data, 50);
+        GreyPicture frame = testing::Frame(640, 480);
+        const double module = 3;
+        const double half = modules.width * module / 2;
+        const double centre = c.left < 0 ? 320 : c.left + half;
+        testing::DrawSymbol(frame, modules, centre, 240, module, 0);
+        if (c.mark)
+            for (int y = 150; y < 330; ++y)
+                for (int x = 0; x < 12; ++x)
+                    frame.pixels[size_t(y) * 640 + size_t(centre + half + 9 * module) + size_t(x)] =
+                        30;
+        const Reading r = Decode(frame, &kAllOn);
+        EXPECT_EQ(r.text, c.text) << c.data << " at " << c.left << (c.mark ? " marked" : "");
+    }
 }
 
 // Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from

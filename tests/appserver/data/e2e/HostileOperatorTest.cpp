@@ -106,5 +106,68 @@ TEST_F(HostileOperatorTest, OtherPooledSessionsCanBeNeitherSeenNorKilled)
     EXPECT_TRUE(other->Ping()) << "the other session was killed";
 }
 
+TEST_F(HostileOperatorTest, StatementsAreReadAsMariaDbReadsThemNotByTheirLeadingWords)
+{
+    auto other = server_.Pool().Acquire();  // a session another request holds
+    const std::string id = std::to_string(other->ThreadId());
+    const std::string attacks[] = {
+        "SET STATEMENT max_statement_time=5 FOR KILL " + id,
+        "--\x01\nKILL " + id,
+        "-- x\rSELECT 1\nKILL " + id,
+        "# x\rSELECT 1\nKILL " + id,
+        "--\x01\nEXECUTE IMMEDIATE CONCAT('SELECT 4','2')",
+        "BEGIN NOT ATOMIC SELECT 1; END",
+        "/*M!KILL " + id + " */",
+        "/*!50000 KILL QUERY " + id + " */",
+        "/*!KILL /* x */ " + id + " */",
+        // The server's own time limit travels as SET STATEMENT; an inner one would lift it.
+        "SET STATEMENT max_statement_time=0 FOR SELECT 1",
+        // Connector/C would send a file of the server's own machine.
+        "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE person",
+        "DO SLEEP(0)",
+    };
+    for (const std::string& sql : attacks) {
+        for (const std::int32_t task : {54, 107}) {
+            SCOPED_TRACE(sql + " (task " + std::to_string(task) + ")");
+            TVelParcel r = DataServer::Request(task);
+            r.PutStringGoods("SQLCommand", sql);
+            r.PutBooleanGoods("HasResult", true);
+            test::Reply reply = server_.Send(r);
+            EXPECT_FALSE(reply.ok());
+            EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(task, DataStep::NotAllowed))
+                << reply.envelope.ErrorText;
+        }
+    }
+    EXPECT_TRUE(other->Ping()) << "the other session was killed";
+    EXPECT_EQ(server_.Scalar("select count(*) from person"), "0");
+}
+
+TEST_F(HostileOperatorTest, NoOperatorChangesTheSharedAccountOrItsRights)
+{
+    const DatabaseSettings app = server_.Pool().Settings();
+    const std::string attacks[] = {
+        "SET PASSWORD = PASSWORD('x')",
+        "SET PASSWORD FOR CURRENT_USER() = PASSWORD('x')",
+        "/*!SET PASSWORD = PASSWORD('x')*/",
+        "ALTER USER CURRENT_USER() IDENTIFIED BY 'x'",
+        "SET ROLE NONE",
+        "SET DEFAULT ROLE NONE",
+        "GRANT SELECT ON person TO CURRENT_USER()",
+        "REVOKE SELECT ON person FROM CURRENT_USER()",
+    };
+    for (const std::string& sql : attacks) {
+        SCOPED_TRACE(sql);
+        test::Reply reply = Exec(sql);
+        if (reply.ok()) {  // put the shared account's password back for the other tests
+            auto session = server_.Pool().Acquire();
+            session->Query("SET PASSWORD = PASSWORD('" + app.password + "')");
+        }
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(107, DataStep::NotAllowed))
+            << reply.envelope.ErrorText;
+    }
+    EXPECT_NO_THROW(DbConnection::Open(app)) << "the account's password changed";
+}
+
 }  // namespace
 }  // namespace marlox

@@ -155,6 +155,55 @@ TEST_F(MergedBatchTest, AProcedureThatCommitsFailsTheBatchClearly)
     EXPECT_EQ(Items(), "1=one,2=two");  // what the procedure committed stays; nothing after it ran
 }
 
+TEST_F(MergedBatchTest, NoSubTaskEndsTheBatchsTransactionBehindACommentOrPrefix)
+{
+    // Each reads as a SELECT to a reader of leading words that ends line comments at CR.
+    const char* hidden[] = {
+        "-- x\rSELECT 1\nCOMMIT AND CHAIN",
+        "-- x\rSELECT 1\nCOMMIT",
+        "-- x\rSELECT 1\nCREATE TABLE made (a INT)",
+        "# x\rSELECT 1\nROLLBACK AND CHAIN",
+        "--\x01\nCOMMIT AND CHAIN",
+        "/*!COMMIT AND CHAIN*/",
+        "/*M!100000 COMMIT*/",
+        "SET STATEMENT max_statement_time=5 FOR COMMIT AND CHAIN",
+        "savepoint s",
+    };
+    for (const char* sql : hidden) {
+        for (const bool asQuery : {false, true}) {
+            SCOPED_TRACE(std::string(sql) + (asQuery ? " (task 54)" : " (task 107)"));
+            std::vector<TVelParcel> tasks;
+            tasks.push_back(Command("insert into item values (2, 'two')"));
+            tasks.push_back(asQuery ? Query54(sql) : Command(sql));
+            tasks.push_back(Command("insert into item values (3, 'three')"));
+            tasks.push_back(Command("insert into missing values (1)"));
+            test::Reply reply = Commit(tasks);
+            EXPECT_FALSE(reply.ok());
+            EXPECT_EQ(reply.envelope.ErrorCode, asQuery ? "0205456" : "0210756")
+                << reply.envelope.ErrorText;
+            EXPECT_EQ(Items(), "1=one");
+        }
+    }
+    EXPECT_EQ(server_.Scalar("select count(*) from information_schema.TABLES where "
+                             "TABLE_SCHEMA = database() and TABLE_NAME = 'made'"),
+              "0");
+}
+
+TEST_F(MergedBatchTest, AProcedureThatChainsANewTransactionFailsTheBatch)
+{
+    server_.OwnerSql("CREATE PROCEDURE chains_inside() BEGIN COMMIT AND CHAIN; END");
+    std::vector<TVelParcel> tasks;
+    tasks.push_back(Command("insert into item values (2, 'two')"));
+    TVelParcel call = DataServer::Request(56);
+    call.PutStringGoods("StoredProcName", "chains_inside");
+    tasks.push_back(std::move(call));
+    tasks.push_back(Command("insert into item values (3, 'three')"));
+    test::Reply reply = Commit(tasks);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.envelope.ErrorCode, "0212856") << reply.envelope.ErrorText;
+    EXPECT_EQ(Items(), "1=one,2=two");  // what the procedure committed stays; the rest is undone
+}
+
 TEST_F(MergedBatchTest, MalformedBatchesAreRefused)
 {
     TVelParcel noContainer = DataServer::Request(128);
