@@ -225,7 +225,7 @@ void AppServer::Start()
                     [this](std::int64_t pushedId, const Session& session) {
                         messages_->BindLogin(pushedId, session);
                     });
-    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
+    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_, &throttle_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
