@@ -23,6 +23,12 @@ TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail
     } catch (const DataError& e) {
         if (!e.Code().empty())
             return TaskRefusal{e.Code(), e.what()};
+        if (e.Step() == DataStep::Internal) {
+            // A fault of the server's own is told to the log, never to the client.
+            if (detail)
+                *detail = e.what();
+            return DataRefusal(taskId, DataStep::Internal, "Internal server error.");
+        }
         return DataRefusal(taskId, e.Step(), e.what());
     } catch (const DbError& e) {
         // The link to the database broke or cannot be made: the same answer as no session.
@@ -33,7 +39,9 @@ TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail
         return DataRefusal(taskId, DataStep::SqlFailed,
                            "SQL error " + std::to_string(e.Code()) + ": " + e.what());
     } catch (const EDataSetError& e) {
-        return DataRefusal(taskId, DataStep::Internal, std::string("Dataset error: ") + e.what());
+        if (detail)
+            *detail = std::string("Dataset error: ") + e.what();
+        return DataRefusal(taskId, DataStep::Internal, "Internal server error.");
     } catch (const std::exception& e) {
         if (detail)
             *detail = e.what();

@@ -58,8 +58,9 @@ inline TaskRefusal DataRefusal(std::int32_t taskId, DataStep step, std::string t
 }
 
 /// The refusal for the exception in flight inside a data task (call from a catch block):
-/// DataError keeps its step, DbError becomes SqlFailed ("SQL error <n>: <message>") or TimedOut,
-/// anything else Internal with a fixed text (the detail goes to `*detail` for the log).
+/// DataError keeps its step and text, DbError becomes SqlFailed ("SQL error <n>: <message>") or
+/// TimedOut, anything else Internal; an Internal refusal, also a DataError's, has the fixed text
+/// "Internal server error." and its detail goes to `*detail` for the log.
 TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail = nullptr);
 
 }  // namespace marlox

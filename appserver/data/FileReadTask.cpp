@@ -20,7 +20,7 @@ void ReadFile(DataCall& call)
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);
-    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
+    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxWholeFileBytes)
         throw DataError(DataStep::TooLarge,
                         "The file is too large to be read in one request: " + name);
     std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "appserver/data/DataErrors.h"
@@ -23,20 +24,14 @@ namespace {
                     "The path lies outside the file root: " + std::string(name));
 }
 
-[[noreturn]] void OpenFailed(std::string_view name, int error)
+[[noreturn]] void NotAFolder(std::string_view name)
 {
-    switch (error) {
-    case EXDEV:
-    case ELOOP:
-        Outside(name);
-    case ENOENT:
-    case ENOTDIR:
-        throw DataError(DataStep::NotFound, "File not found: " + std::string(name));
-    default:
-        throw DataError(DataStep::NotAllowed, "The file cannot be opened: " + std::string(name) +
-                                                  " (" + std::strerror(error) + ")");
-    }
+    throw DataError(DataStep::NotAllowed,
+                    "A file stands where a folder is needed: " + std::string(name));
 }
+
+// Random bytes in the temporary name that ReplaceFileUnderRoot writes beside a file.
+constexpr std::size_t kTagBytes = 8;
 
 UniqueFd OpenRoot(const std::filesystem::path& root)
 {
@@ -92,6 +87,44 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags, mode_t mode)
 
 }  // namespace
 
+void ThrowFileError(std::string_view name, int error, std::string_view what)
+{
+    const std::string n(name);
+    switch (error) {
+    case EXDEV:
+    case ELOOP:
+        Outside(name);
+    case ENOENT:
+    case ENOTDIR:
+        throw DataError(DataStep::NotFound, "File not found: " + n);
+    case ENAMETOOLONG:
+        throw DataError(DataStep::BadRequest, "The name is too long: " + n);
+    case EISDIR:
+        throw DataError(DataStep::NotAllowed, "A folder stands where a file is needed: " + n);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        throw DataError(DataStep::NotAllowed, "The server may not change or open this file: " + n);
+    case ENOSPC:
+    case EDQUOT:
+        throw DataError(DataStep::TooLarge, "The server has no room left for the file: " + n);
+    case EFBIG:
+        throw DataError(DataStep::TooLarge,
+                        "The file is larger than the server's file system allows: " + n);
+    default:
+        throw DataError(DataStep::Internal,
+                        std::string(what) + ": " + n + " (" + std::strerror(error) + ")");
+    }
+}
+
+void RefuseFileLargerThan(std::uint64_t bytes, std::uint64_t limit, std::string_view name)
+{
+    if (bytes > limit)
+        throw DataError(DataStep::TooLarge, "The file is larger than the server's limit of " +
+                                                std::to_string(limit) +
+                                                " bytes: " + std::string(name));
+}
+
 std::string RootRelativeName(std::string_view name)
 {
     auto relative = ConfinedRelativePath(name);
@@ -107,17 +140,22 @@ UniqueFd OpenUnderRoot(const std::filesystem::path& root, std::string_view name,
     const UniqueFd rootFd = OpenRoot(root);
     UniqueFd fd(OpenBeneath(rootFd.get(), relative, flags, mode));
     if (!fd)
-        OpenFailed(name, errno);
+        ThrowFileError(name, errno, "The file cannot be opened");
     return fd;
 }
 
 namespace {
 
-// Makes the folders of `relative` (already checked) one by one; failures name `name`.
+// Makes the folders of `relative` (already checked) one by one; failures name `name`. Each
+// folder made is opened again from the root, so a link on the way is followed as far as it stays
+// beneath the root, as every other open does.
 UniqueFd CreateFolders(const std::filesystem::path& root, const std::string& relative,
                        std::string_view name)
 {
-    UniqueFd dir = OpenRoot(root);
+    const UniqueFd rootFd = OpenRoot(root);
+    UniqueFd dir(::openat(rootFd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        ThrowFileError(name, errno, "The file root cannot be opened");
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t slash = relative.find('/', start);
@@ -125,10 +163,14 @@ UniqueFd CreateFolders(const std::filesystem::path& root, const std::string& rel
             slash = relative.size();
         const std::string part = relative.substr(start, slash - start);
         if (::mkdirat(dir.get(), part.c_str(), 0750) != 0 && errno != EEXIST)
-            OpenFailed(name, errno);
-        const int next = OpenPart(dir.get(), part, O_PATH | O_DIRECTORY, 0);
-        if (next < 0)
-            OpenFailed(name, errno == ENOTDIR ? ELOOP : errno);  // a link or a file on the way
+            ThrowFileError(name, errno, "The folder cannot be made");
+        const int next =
+            OpenBeneath(rootFd.get(), relative.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+        if (next < 0) {
+            if (errno == ENOTDIR)
+                NotAFolder(name);
+            ThrowFileError(name, errno, "The folder cannot be opened");
+        }
         dir.reset(next);
         start = slash + 1;
     }
@@ -150,34 +192,33 @@ UniqueFd OpenParentUnderRoot(const std::filesystem::path& root, std::string_view
     leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (leaf.empty())
         Outside(name);
+    if (leaf.size() > NAME_MAX)
+        ThrowFileError(name, ENAMETOOLONG, "");
     const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
     if (create)
         return CreateFolders(root, parent, name);
     const UniqueFd rootFd = OpenRoot(root);
     UniqueFd fd(OpenBeneath(rootFd.get(), parent, O_PATH | O_DIRECTORY, 0));
     if (!fd)
-        OpenFailed(name, errno);
+        ThrowFileError(name, errno, "The folder cannot be opened");
     return fd;
 }
 
 void ReplaceFileUnderRoot(const std::filesystem::path& root, std::string_view name,
-                          std::span<const std::uint8_t> content)
+                          std::span<const std::uint8_t> content, std::uint64_t maxBytes)
 {
+    RefuseFileLargerThan(content.size(), maxBytes, name);
     std::string leaf;
     const UniqueFd folder = OpenParentUnderRoot(root, name, true, leaf);
-    unsigned char random[8];
+    unsigned char random[kTagBytes];
     randombytes_buf(random, sizeof random);
-    char tag[2 * sizeof random + 1];
+    char tag[2 * kTagBytes + 1];
     sodium_bin2hex(tag, sizeof tag, random, sizeof random);
-    const std::string temporary = "." + leaf + "." + tag + ".part";
+    const std::string temporary = std::string(".marlox-") + tag + ".part";
     const auto failed = [&](const char* what) {
         const int error = errno;
         ::unlinkat(folder.get(), temporary.c_str(), 0);
-        const std::string text =
-            std::string(what) + ": " + std::string(name) + " (" + std::strerror(error) + ")";
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-            throw DataError(DataStep::TooLarge, text);
-        throw DataError(DataStep::Internal, text);
+        ThrowFileError(name, error, what);
     };
     UniqueFd fd(::openat(folder.get(), temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));

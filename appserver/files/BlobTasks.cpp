@@ -82,7 +82,7 @@ Bytes ReadWholeFile(DataCall& call, const std::string& name)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);
-    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxFileBytes)
+    if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxWholeFileBytes)
         throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
     Bytes bytes(static_cast<std::size_t>(st.st_size), 0);
     if (!ReadFileBlockAt(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0))
@@ -104,7 +104,8 @@ void BlobToFile(DataCall& call)
     const std::string name = RequireString(call.request, "DataFilename");
     const std::string blob = ReadBlob(call, place);
     ReplaceFileUnderRoot(call.core.Settings().fileRoot, name,
-                         {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
+                         {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()},
+                         call.core.Settings().maxFileBytes);
 }
 
 void ClearBlob(DataCall& call)
@@ -149,7 +150,8 @@ void SaveToFile(DataCall& call)
     if (out.results.empty())
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::vector<std::uint8_t> packet = PacketOf(out.results[0], PacketKindOf(call.goods));
-    ReplaceFileUnderRoot(call.core.Settings().fileRoot, name, packet);
+    ReplaceFileUnderRoot(call.core.Settings().fileRoot, name, packet,
+                         call.core.Settings().maxFileBytes);
 }
 
 // The records of a dataset packet file inserted into a table, in one transaction.

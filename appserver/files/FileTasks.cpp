@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <optional>
 
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/FileRoot.h"
 #include "link/core/FileBlocks.h"
+#include "link/lz/LZ.h"
 #include "link/task/TaskNumbers.h"
 
 namespace marlox {
@@ -22,42 +24,52 @@ const std::filesystem::path& Root(const DataCall& call)
     return call.core.Settings().fileRoot;
 }
 
-[[noreturn]] void IoFailed(const std::string& what, const std::string& name)
+// A size or offset goods: an Int64 goods, or an Integer goods where the value fits (the client
+// sends "BlockOffset" up to 2^31 - 1 so). Missing and negative values are refused.
+std::int64_t RequireCount(const TVelParcel& request, const std::string& goods)
 {
-    const int error = errno;
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        throw DataError(DataStep::TooLarge, what + ": " + name + " (" + std::strerror(error) + ")");
-    throw DataError(DataStep::Internal, what + ": " + name + " (" + std::strerror(error) + ")");
+    const int type = request.GetGoodsType(goods);
+    if (type < 0)
+        throw DataError(DataStep::BadRequest, "Goods " + goods + " is missing.");
+    const std::int64_t value =
+        type == gtInt64 ? request.GetInt64Goods(goods) : request.GetIntegerGoods(goods);
+    if (value < 0)
+        throw DataError(DataStep::BadRequest, "Goods " + goods + " is negative.");
+    return value;
 }
 
-// "BlockOffset" goes as an Integer goods up to 2^31 - 1 and as an Int64 goods above.
-std::int64_t BlockOffset(const TVelParcel& request)
+std::size_t BlockSize(const TVelParcel& request)
 {
-    const int type = request.GetGoodsType("BlockOffset");
-    const std::int64_t offset = type == gtInt64 ? request.GetInt64Goods("BlockOffset")
-                                                : request.GetIntegerGoods("BlockOffset");
-    if (type < 0 || offset < 0)
-        throw DataError(DataStep::BadRequest, "Goods BlockOffset is missing or negative.");
-    return offset;
-}
-
-std::size_t BlockSize(const TVelParcel& request, std::int64_t offset)
-{
-    const std::int32_t size = request.GetIntegerGoods("BlockSize");
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxReplyGoodsBytes)
+    const std::int64_t size = RequireCount(request, "BlockSize");
+    if (static_cast<std::uint64_t>(size) > kMaxReplyGoodsBytes)
         throw DataError(DataStep::BadRequest, "Goods BlockSize is out of range.");
-    if (offset > std::numeric_limits<off_t>::max() - size)
-        throw DataError(DataStep::BadRequest, "The block lies beyond the largest file.");
     return static_cast<std::size_t>(size);
 }
 
-UniqueFd OpenRegular(const DataCall& call, const std::string& name, int flags)
+/// A regular file opened beneath the root, and its size when it was opened.
+struct RegularFile {
+    UniqueFd fd;
+    std::int64_t size = 0;
+};
+
+RegularFile OpenRegular(const DataCall& call, const std::string& name, int flags)
 {
-    UniqueFd fd = OpenUnderRoot(Root(call), name, flags);
+    // O_NONBLOCK: a FIFO placed beneath the root is refused below instead of blocking the worker.
+    RegularFile file{OpenUnderRoot(Root(call), name, flags | O_NONBLOCK)};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);
-    return fd;
+    file.size = st.st_size;
+    return file;
+}
+
+// A block lies within the file: reads do not pass its end, and writes fill the size that task 34
+// gave it rather than grow it.
+void RefuseBeyondEnd(const RegularFile& file, std::int64_t offset, std::size_t size,
+                     const std::string& name)
+{
+    if (offset > file.size || static_cast<std::int64_t>(size) > file.size - offset)
+        throw DataError(DataStep::BadRequest, "The block lies beyond the end of the file: " + name);
 }
 
 void ReadExactly(int fd, std::uint8_t* out, std::size_t size, std::int64_t offset,
@@ -68,22 +80,13 @@ void ReadExactly(int fd, std::uint8_t* out, std::size_t size, std::int64_t offse
                         "The block cannot be read (it lies beyond the end?): " + name);
 }
 
-void WriteExactly(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset,
-                  const std::string& name)
+std::vector<std::uint8_t> ReadWhole(const RegularFile& file, const std::string& name,
+                                    std::size_t limit)
 {
-    if (!WriteFileBlockAt(fd, data, size, offset))
-        IoFailed("The file cannot be written", name);
-}
-
-std::vector<std::uint8_t> ReadWhole(int fd, const std::string& name, std::size_t limit)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        IoFailed("The file cannot be read", name);
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
+    if (static_cast<std::uint64_t>(file.size) > limit)
         throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
-    std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
-    ReadExactly(fd, content.data(), content.size(), 0, name);
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(file.size));
+    ReadExactly(file.fd.get(), content.data(), content.size(), 0, name);
     return content;
 }
 
@@ -92,39 +95,30 @@ std::vector<std::uint8_t> ReadWhole(int fd, const std::string& name, std::size_t
 void FileSize(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
-    const UniqueFd fd = OpenRegular(call, name, O_RDONLY);
-    struct stat st {};
-    ::fstat(fd.get(), &st);
-    call.reply.PutInt64Goods("FileSize", st.st_size);
+    call.reply.PutInt64Goods("FileSize", OpenRegular(call, name, O_RDONLY).size);
 }
 
 void CreateFile(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
-    const std::int64_t size = call.request.GetInt64Goods("FileSize");
-    if (size < 0)
-        throw DataError(DataStep::BadRequest, "Goods FileSize is negative.");
+    const std::int64_t size = RequireCount(call.request, "FileSize");
+    RefuseFileLargerThan(static_cast<std::uint64_t>(size), call.core.Settings().maxFileBytes, name);
     std::string leaf;
-    const UniqueFd folder = OpenParentUnderRoot(Root(call), name, true, leaf);
-    UniqueFd fd(::openat(folder.get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (!fd) {
-        if (errno == ELOOP)
-            throw DataError(DataStep::NotAllowed, "The path lies outside the file root: " + name);
-        IoFailed("The file cannot be created", name);
-    }
+    OpenParentUnderRoot(Root(call), name, true, leaf);
+    const UniqueFd fd = OpenUnderRoot(Root(call), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-        IoFailed("The file cannot be sized", name);
+        ThrowFileError(name, errno, "The file cannot be sized");
 }
 
 void ReadBlock(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
-    const std::int64_t offset = BlockOffset(call.request);
-    const std::size_t size = BlockSize(call.request, offset);
-    const UniqueFd fd = OpenRegular(call, name, O_RDONLY);
+    const std::int64_t offset = RequireCount(call.request, "BlockOffset");
+    const std::size_t size = BlockSize(call.request);
+    const RegularFile file = OpenRegular(call, name, O_RDONLY);
+    RefuseBeyondEnd(file, offset, size, name);
     std::vector<std::uint8_t> block(size);
-    ReadExactly(fd.get(), block.data(), size, offset, name);
+    ReadExactly(file.fd.get(), block.data(), size, offset, name);
     if (call.request.GetBooleanGoods("IsCompressed"))
         PutCompressedGoods(call.reply, "BlockData", block);
     else if (!call.reply.PutByteArrayGoods("BlockData", block))
@@ -134,23 +128,29 @@ void ReadBlock(DataCall& call)
 void WriteBlock(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
-    const std::int64_t offset = BlockOffset(call.request);
-    const std::size_t size = BlockSize(call.request, offset);
-    // Uncompressed blocks are written straight from the request.
-    std::vector<std::uint8_t> plain;
+    const std::int64_t offset = RequireCount(call.request, "BlockOffset");
+    const std::size_t size = BlockSize(call.request);
     const std::uint8_t* data = nullptr;
     int length = 0;
-    if (call.request.GetBooleanGoods("IsCompressed")) {
+    if (!call.request.GetGoodsAddress("BlockData", data, length))
+        throw DataError(DataStep::BadRequest, "Goods BlockData is missing.");
+    const bool compressed = call.request.GetBooleanGoods("IsCompressed");
+    const std::optional<std::size_t> declared =
+        compressed ? LZDecompressedSize({data, static_cast<std::size_t>(length)})
+                   : std::optional<std::size_t>(static_cast<std::size_t>(length));
+    if (declared != size)
+        throw DataError(DataStep::BadRequest, "Goods BlockData does not hold BlockSize bytes.");
+    const RegularFile file = OpenRegular(call, name, O_WRONLY);
+    RefuseBeyondEnd(file, offset, size, name);
+    // Uncompressed blocks are written straight from the request.
+    std::vector<std::uint8_t> plain;
+    if (compressed) {
+        ChargeDecompressed(call.context, call.request, "BlockData");
         plain = DecompressedGoods(call.request, "BlockData");
         data = plain.data();
-        length = static_cast<int>(plain.size());
-    } else if (!call.request.GetGoodsAddress("BlockData", data, length)) {
-        throw DataError(DataStep::BadRequest, "Goods BlockData is missing.");
     }
-    if (static_cast<std::size_t>(length) != size)
-        throw DataError(DataStep::BadRequest, "Goods BlockData does not hold BlockSize bytes.");
-    const UniqueFd fd = OpenRegular(call, name, O_WRONLY);
-    WriteExactly(fd.get(), data, size, offset, name);
+    if (!WriteFileBlockAt(file.fd.get(), data, size, offset))
+        ThrowFileError(name, errno, "The file cannot be written");
 }
 
 // No file stays open between requests: closing checks the name and that the file is there.
@@ -166,19 +166,28 @@ void DropCachedFile(DataCall& call)
     RootRelativeName(RequireString(call.request, "FileName"));
 }
 
+// A whole file travels in one request, so it is held to what one request may carry back (task
+// 166) as well as to the largest file; a compressed one is measured before it is expanded.
 void WriteFile(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
-    const std::vector<std::uint8_t> content = [&] {
-        const std::uint8_t* data = nullptr;
-        int size = 0;
-        call.request.GetGoodsAddress("FileContent", data, size);
-        if (!call.request.GetBooleanGoods("IsCompressed"))
-            return std::vector<std::uint8_t>(data, data + size);
-        return DecompressedGoods(call.request, "FileContent");
-    }();
-
-    ReplaceFileUnderRoot(Root(call), name, content);
+    const std::uint8_t* data = nullptr;
+    int size = 0;
+    if (!call.request.GetGoodsAddress("FileContent", data, size))
+        throw DataError(DataStep::BadRequest, "Goods FileContent is missing.");
+    const DataCoreSettings& settings = call.core.Settings();
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(settings.maxWholeFileBytes, settings.maxFileBytes);
+    std::span<const std::uint8_t> content(data, static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> plain;
+    if (call.request.GetBooleanGoods("IsCompressed")) {
+        if (const std::optional<std::size_t> declared = LZDecompressedSize(content))
+            RefuseFileLargerThan(*declared, limit, name);
+        ChargeDecompressed(call.context, call.request, "FileContent");
+        plain = DecompressedGoods(call.request, "FileContent");
+        content = plain;
+    }
+    ReplaceFileUnderRoot(Root(call), name, content, limit);
 }
 
 void TmpFileName(DataCall& call)
@@ -207,9 +216,8 @@ void ReadTmpFile(DataCall& call)
         throw DataError(DataStep::NotAllowed, "Not a temporary file: " + name);
     std::string leaf;
     const UniqueFd parent = OpenParentUnderRoot(Root(call), relative, false, leaf);
-    const UniqueFd fd = OpenRegular(call, relative, O_RDONLY);
-    const std::vector<std::uint8_t> content =
-        ReadWhole(fd.get(), name, call.core.Settings().maxFileBytes);
+    const std::vector<std::uint8_t> content = ReadWhole(OpenRegular(call, relative, O_RDONLY), name,
+                                                        call.core.Settings().maxWholeFileBytes);
     if (!call.reply.PutByteArrayGoods("TmpFileBody", content))
         throw DataError(DataStep::TooLarge, "The file does not fit into the reply: " + name);
     ::unlinkat(parent.get(), leaf.c_str(), 0);

@@ -85,7 +85,7 @@ TEST_F(FileRootTest, OpensOnlyBeneathTheRoot)
     EXPECT_EQ(StepOf("x", O_RDONLY), DataStep::NotFound);
 }
 
-TEST_F(FileRootTest, CreatesFoldersOnTheWayButNotThroughLinks)
+TEST_F(FileRootTest, CreatesFoldersOnTheWayButNotThroughLinksOutOfTheRoot)
 {
     UniqueFd dir = CreateFoldersUnderRoot(root(), "图片/二维码/a");
     EXPECT_TRUE(dir);
@@ -94,7 +94,16 @@ TEST_F(FileRootTest, CreatesFoldersOnTheWayButNotThroughLinks)
 
     EXPECT_THROW(CreateFoldersUnderRoot(root(), "out/made"), DataError);
     EXPECT_FALSE(fs::exists(base_ / "made"));
-    EXPECT_THROW(CreateFoldersUnderRoot(root(), "config/a.json/sub"), DataError);
+    try {
+        CreateFoldersUnderRoot(root(), "config/a.json/sub");
+        ADD_FAILURE() << "a file on the way was passed";
+    } catch (const DataError& e) {
+        EXPECT_EQ(e.Step(), DataStep::NotAllowed);
+        EXPECT_STREQ(e.what(), "A file stands where a folder is needed: config/a.json/sub");
+    }
+    fs::create_symlink("config", root() / "settings");
+    EXPECT_NO_THROW(CreateFoldersUnderRoot(root(), "settings/made"));  // a link inside the root
+    EXPECT_TRUE(fs::is_directory(root() / "config/made"));
 
     std::string leaf;
     UniqueFd parent = OpenParentUnderRoot(root(), "new/deep/file.bin", true, leaf);
