@@ -241,6 +241,11 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     config.maxSessionsPerAccount = static_cast<std::size_t>(perAccount);
     config.maxResultBytes = static_cast<std::size_t>(resultBytes);
     config.maxFileBytes = fileBytes;
+    unsigned long long requestBytes = config.maxResultBytes;
+    if (!ReadIniNumber(ini, kServer, "Max Request Bytes", 1u << 20, 4ull << 30, requestBytes,
+                       error))
+        return false;
+    config.ports.maxRequestBytes = static_cast<std::size_t>(requestBytes);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
     config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);

@@ -49,6 +49,26 @@ std::string RequireString(const TVelParcel& parcel, std::string_view name)
     return OptionalString(parcel, name);
 }
 
+void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
+                        std::string_view name)
+{
+    if (!context.memory)
+        return;
+    const std::size_t bytes = DecompressedSizeOf(parcel, name);
+    switch (context.memory->Decompress(bytes)) {
+    case RequestMemory::Refusal::None:
+        return;
+    case RequestMemory::Refusal::OverCap:
+        throw DataError(DataStep::TooLarge,
+                        "The goods " + std::string(name) + " decompresses to " +
+                            std::to_string(bytes) + " bytes, past the server's limit of " +
+                            std::to_string(context.memory->Cap()) + " bytes for one request.");
+    case RequestMemory::Refusal::OverBudget:
+        throw DataError(DataStep::TooLarge, "The server's memory for requests is in use by other "
+                                            "requests; try again.");
+    }
+}
+
 DataGoods ReadDataGoods(TVelParcel& request)
 {
     DataGoods goods;
@@ -222,6 +242,7 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
 {
     std::shared_ptr<DataSession> session;
     TaskOutcome outcome = Guard(taskId, [&] {
+        ChargeDecompressed(context, request, "Parameters");
         DataGoods goods = ReadDataGoods(request);
         if (entry.options.needsDatabase)
             session = std::make_shared<DataSession>(
@@ -245,6 +266,7 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
         return DataRefusal(taskId, DataStep::NotAllowed,
                            "Task " + std::to_string(taskId) + " is not a data task.");
     return Guard(taskId, [&] {
+        ChargeDecompressed(context, request, "Parameters");
         DataGoods goods = ReadDataGoods(request);
         DataCall call{taskId, request, context, reply, goods, &session, *this};
         it->second.handler(call);

@@ -61,6 +61,12 @@ struct DataGoods {
     std::unique_ptr<TVelParcel> parameters;
 };
 
+/// Counts the bytes the LZ goods `name` of `parcel` decompresses to against the request's memory
+/// (the context's RequestMemory, when it has one), before it is decompressed. Throws
+/// DataError(TooLarge) when the request may not hold that much more.
+void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
+                        std::string_view name);
+
 /// Reads the shared goods. Throws DataError(BadRequest) when "DatabaseId" does not decipher or
 /// "Parameters" is no compressed parcel.
 DataGoods ReadDataGoods(TVelParcel& request);

@@ -198,14 +198,28 @@ void PutFieldDefs(TPacketBytes& out, const TFieldDefs& fields)
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+    /// Reads `data`; with `arrived`, only as far as it says the bytes are written.
+    explicit Reader(std::span<const std::uint8_t> data,
+                    const TPacketArrival* arrived = nullptr) noexcept
+        : data_(data), arrived_(arrived && *arrived ? arrived : nullptr),
+          there_(arrived_ ? 0 : data.size())
+    {}
 
     std::size_t pos() const noexcept { return pos_; }
+    /// Bytes of the packet after the position, written or not.
     std::size_t left() const noexcept { return data_.size() - pos_; }
 
-    void need(std::size_t n, const char* what) const
+    void need(std::size_t n, const char* what)
     {
-        if (left() < n) [[unlikely]]
+        if (there_ - pos_ < n) [[unlikely]]
+            await(n, what);
+    }
+    /// Waits for n bytes from the position, or reports the packet cut short.
+    void await(std::size_t n, const char* what)
+    {
+        if (arrived_ && n <= left())
+            there_ = std::min((*arrived_)(pos_ + n), data_.size());
+        if (there_ - pos_ < n)
             cutShort(what);
     }
     [[noreturn]] void cutShort(const char* what) const
@@ -241,6 +255,8 @@ public:
 
 private:
     std::span<const std::uint8_t> data_;
+    const TPacketArrival* arrived_;
+    std::size_t there_;  ///< bytes known to be written
     std::size_t pos_ = 0;
 };
 
@@ -426,9 +442,10 @@ namespace {
 // Reads a whole packet. Packed, the records keep their values blocks in the packet (only a
 // modified record of a data packet is decoded at once, with its original values); otherwise
 // every record is decoded.
-TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed)
+TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed,
+                               const TPacketArrival* arrived = nullptr)
 {
-    Reader in(packet);
+    Reader in(packet, arrived);
     TPacketContents out;
 
     const auto magic = in.bytes(4, "the header");
@@ -517,7 +534,12 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
 
 TPacketContents ReadPacket(TPacketArena packet)
 {
-    TPacketContents out = ReadPacketFrom(*packet, true);
+    return ReadPacket(std::move(packet), {});
+}
+
+TPacketContents ReadPacket(TPacketArena packet, const TPacketArrival& arrived)
+{
+    TPacketContents out = ReadPacketFrom(*packet, true, &arrived);
     out.arenas.push_back(std::move(packet));
     return out;
 }

@@ -11,6 +11,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmPrintCard.h"
 
 namespace marlox {
@@ -19,11 +20,6 @@ namespace {
 
 /// Pictures wider than this are fitted into their panel; narrower ones show at their size.
 constexpr int kStretchWidth = 119;
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 void PanelPicture(QLabel& panel, const QImage& image)
 {
@@ -64,10 +60,10 @@ void TfrmPrintCard::FormShow()
 {
     ui->btn6->setVisible(mode != 0);
     const TProgramSettings& settings = printing_.Settings();
-    ui->lblC1Caption->setText(Q(settings.gC1Caption));
-    ui->lblC2Caption->setText(Q(settings.gC2Caption));
-    ui->lblC3Caption->setText(Q(settings.gC3Caption));
-    ui->lblC4Caption->setText(Q(settings.gC4Caption));
+    ui->lblC1Caption->setText(ToQ(settings.gC1Caption));
+    ui->lblC2Caption->setText(ToQ(settings.gC2Caption));
+    ui->lblC3Caption->setText(ToQ(settings.gC3Caption));
+    ui->lblC4Caption->setText(ToQ(settings.gC4Caption));
     ShowInfo(EmpNo);
 }
 
@@ -106,7 +102,7 @@ bool TfrmPrintCard::ShowInfo(const std::string& acardid)
     }
     const auto text = [&cds](const char* field) {
         auto f = cds.FindField(field);
-        return f && !cds.IsEmpty() && !f->IsNull() ? Q(f->AsString()) : QString();
+        return f && !cds.IsEmpty() && !f->IsNull() ? ToQ(f->AsString()) : QString();
     };
     const auto bytes = [&cds](const char* field) {
         auto f = cds.FindField(field);
@@ -148,7 +144,7 @@ bool TfrmPrintCard::ShowInfo(const std::string& acardid)
                                     {"c2", ui->lblc2->text()},
                                     {"c3", ui->lblc3->text()},
                                     {"c4", ui->lblc4->text()},
-                                    {"number", Q(acardid)}});
+                                    {"number", ToQ(acardid)}});
     return true;
 }
 

@@ -169,6 +169,20 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
     }
 }
 
+TEST(ServerConfig, TheRequestCapFollowsTheResultCapUnlessSet)
+{
+    ServerConfig c;
+    std::string error;
+    ASSERT_TRUE(Read(kMinimal, c, error)) << error;
+    EXPECT_EQ(c.ports.maxRequestBytes, c.maxResultBytes);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Result Bytes=2097152\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 2097152u);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Request Bytes=3145728\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 3145728u);
+    EXPECT_FALSE(Read(std::string("[Server]\nMax Request Bytes=1000\n") + kMinimal, c, error));
+    EXPECT_NE(error.find("[Server] Max Request Bytes"), std::string::npos) << error;
+}
+
 TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)
 {
     ServerConfig off;
