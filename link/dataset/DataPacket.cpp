@@ -198,28 +198,14 @@ void PutFieldDefs(TPacketBytes& out, const TFieldDefs& fields)
 
 class Reader {
 public:
-    /// Reads `data`; with `arrived`, only as far as it says the bytes are written.
-    explicit Reader(std::span<const std::uint8_t> data,
-                    const TPacketArrival* arrived = nullptr) noexcept
-        : data_(data), arrived_(arrived && *arrived ? arrived : nullptr),
-          there_(arrived_ ? 0 : data.size())
-    {}
+    explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
 
     std::size_t pos() const noexcept { return pos_; }
-    /// Bytes of the packet after the position, written or not.
     std::size_t left() const noexcept { return data_.size() - pos_; }
 
-    void need(std::size_t n, const char* what)
+    void need(std::size_t n, const char* what) const
     {
-        if (there_ - pos_ < n) [[unlikely]]
-            await(n, what);
-    }
-    /// Waits for n bytes from the position, or reports the packet cut short.
-    void await(std::size_t n, const char* what)
-    {
-        if (arrived_ && n <= left())
-            there_ = std::min((*arrived_)(pos_ + n), data_.size());
-        if (there_ - pos_ < n)
+        if (left() < n) [[unlikely]]
             cutShort(what);
     }
     [[noreturn]] void cutShort(const char* what) const
@@ -255,8 +241,6 @@ public:
 
 private:
     std::span<const std::uint8_t> data_;
-    const TPacketArrival* arrived_;
-    std::size_t there_;  ///< bytes known to be written
     std::size_t pos_ = 0;
 };
 
@@ -442,10 +426,9 @@ namespace {
 // Reads a whole packet. Packed, the records keep their values blocks in the packet (only a
 // modified record of a data packet is decoded at once, with its original values); otherwise
 // every record is decoded.
-TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed,
-                               const TPacketArrival* arrived = nullptr)
+TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed)
 {
-    Reader in(packet, arrived);
+    Reader in(packet);
     TPacketContents out;
 
     const auto magic = in.bytes(4, "the header");
@@ -534,12 +517,7 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet)
 
 TPacketContents ReadPacket(TPacketArena packet)
 {
-    return ReadPacket(std::move(packet), {});
-}
-
-TPacketContents ReadPacket(TPacketArena packet, const TPacketArrival& arrived)
-{
-    TPacketContents out = ReadPacketFrom(*packet, true, &arrived);
+    TPacketContents out = ReadPacketFrom(*packet, true);
     out.arenas.push_back(std::move(packet));
     return out;
 }

@@ -119,9 +119,6 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet);
 /// contents' arena, and are decoded by ValuesOf on first use. Every value is checked here all
 /// the same.
 TPacketContents ReadPacket(TPacketArena packet);
-/// As above, for a packet that another thread is still writing (an empty `arrived`: one that is
-/// whole); no byte is read before `arrived` says it is there.
-TPacketContents ReadPacket(TPacketArena packet, const TPacketArrival& arrived);
 
 /// The values of a values block that ReadPacket has checked.
 std::vector<TFieldValue> DecodeValues(const TFieldDefs& fields,

@@ -628,12 +628,8 @@ void TDataSetCore::LoadFromBytes(std::span<const std::uint8_t> packet)
 
 void TDataSetCore::LoadFromBytes(std::vector<std::uint8_t>&& packet)
 {
-    LoadFromBytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)), {});
-}
-
-void TDataSetCore::LoadFromBytes(detail::TPacketArena packet, const detail::TPacketArrival& arrived)
-{
-    auto contents = detail::ReadPacket(std::move(packet), arrived);
+    auto contents =
+        detail::ReadPacket(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
     if (!AcceptsPacketKind(contents.kind))
         throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " +
                             KindName(kind_));

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -56,9 +55,6 @@ struct TRecord {
 
 /// Packet bytes that records keep their values in.
 using TPacketArena = std::shared_ptr<const std::vector<std::uint8_t>>;
-/// For a packet that another thread is still writing: waits until at least n leading bytes are
-/// written, or no more will be, and returns how many are.
-using TPacketArrival = std::function<std::size_t(std::size_t)>;
 
 /// What a packet holds once read.
 struct TPacketContents {
@@ -236,9 +232,6 @@ public:
     void LoadFromBytes(std::span<const std::uint8_t> packet);
     /// As above; the dataset keeps the packet itself instead of a copy.
     void LoadFromBytes(std::vector<std::uint8_t>&& packet);
-    /// As above, for a packet that another thread is still writing: no byte is read before
-    /// `arrived` says it is there.
-    void LoadFromBytes(detail::TPacketArena packet, const detail::TPacketArrival& arrived);
     /// Writes the packet at the stream's position.
     void SaveToStream(TMemoryStream& stream) const;
     /// Reads a packet from the stream's position to its end.

@@ -19,7 +19,6 @@
 // the same input always yields the same bytes, on the client and on the server.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -77,28 +76,6 @@ std::size_t LZCompress(std::span<const std::uint8_t> src, std::span<std::uint8_t
 /// is read outside src or written outside the first (declared size) bytes of
 /// dst; on error the content of dst is unspecified.
 std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
-
-/// How far a decompression running on another thread has got: the leading output bytes it has
-/// published are written for good, so a reader may use them while the rest is still decoded.
-class LZProgress {
-public:
-    /// Waits until at least n output bytes are published or the decompression has ended, and
-    /// returns how many are published then.
-    std::size_t WaitFor(std::size_t n) const noexcept;
-    /// The first n output bytes are final (n below 2^31).
-    void Publish(std::size_t n) noexcept;
-    /// No more bytes will be published (the decompression is done or has failed).
-    void End() noexcept;
-
-private:
-    static constexpr std::uint32_t kEnded = 0x80000000u;
-    std::atomic<std::uint32_t> state_{0};  ///< bytes published, kEnded once over
-};
-
-/// As LZDecompress, publishing to `progress` how much of dst is final as it goes, and ending it
-/// however the decompression ends.
-std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                         LZProgress& progress);
 
 /// Compresses an input that grows while it is compressed (rows appended to a packet) into one
 /// block that LZDecompress reads as any other. Positions are compressed once the bytes that could

@@ -478,16 +478,7 @@ std::span<const std::uint8_t> LZStreamCompressor::Finish(std::span<const std::ui
     return {start, static_cast<std::size_t>(end - start)};
 }
 
-namespace {
-
-/// Output bytes between two publications of a decompression's progress.
-constexpr std::size_t kPublishStep = 32 * 1024;
-
-/// The decoder; `publish(d)` is told, between groups, that the first d output bytes are final
-/// (later items write only from their own start on).
-template <typename Publish>
-std::size_t decodeBlock(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                        Publish&& publish)
+std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
 {
     const auto header = readHeader(src);
     if (!header)
@@ -511,8 +502,7 @@ std::size_t decodeBlock(std::span<const std::uint8_t> src, std::span<std::uint8_
     const std::uint8_t* const end = src.data() + src.size();
     PositionTable table(dst.data(), n);
     std::uint8_t* const out = dst.data();
-    std::size_t d = 0;          // bytes written
-    std::size_t published = 0;  // bytes last told final
+    std::size_t d = 0;  // bytes written
 
     // Positions enter the table in the order the encoder visited them, lagging
     // behind the output: a literal's position enters once its three bytes are
@@ -592,62 +582,11 @@ std::size_t decodeBlock(std::span<const std::uint8_t> src, std::span<std::uint8_
         }
         if (in == end)
             break;
-        if (d >= published + kPublishStep) {
-            publish(d);
-            published = d;
-        }
     }
     if (d != n)
         throw LZError("LZ: block ends after " + std::to_string(d) + " of " + std::to_string(n) +
                       " bytes");
-    publish(n);
     return n;
-}
-
-}  // namespace
-
-std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
-{
-    return decodeBlock(src, dst, [](std::size_t) {});
-}
-
-std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                         LZProgress& progress)
-{
-    try {
-        const std::size_t n = decodeBlock(src, dst, [&](std::size_t d) { progress.Publish(d); });
-        progress.End();
-        return n;
-    } catch (...) {
-        progress.End();
-        throw;
-    }
-}
-
-std::size_t LZProgress::WaitFor(std::size_t n) const noexcept
-{
-    // The decoder publishes every few microseconds: a short spin saves most sleeps.
-    constexpr int kSpins = 4000;
-    for (int spin = 0;; ++spin) {
-        const std::uint32_t state = state_.load(std::memory_order_acquire);
-        const std::size_t published = state & ~kEnded;
-        if (published >= n || (state & kEnded) != 0)
-            return published;
-        if (spin >= kSpins)
-            state_.wait(state, std::memory_order_acquire);
-    }
-}
-
-void LZProgress::Publish(std::size_t n) noexcept
-{
-    state_.store(static_cast<std::uint32_t>(n), std::memory_order_release);
-    state_.notify_all();
-}
-
-void LZProgress::End() noexcept
-{
-    state_.fetch_or(kEnded, std::memory_order_release);
-    state_.notify_all();
 }
 
 }  // namespace marlox

@@ -61,7 +61,7 @@ std::string Value(DbConnection& conn, const std::string& sql)
 TEST(SessionReset, NothingOneHolderLeavesReachesTheNext)
 {
     test::TestSchema schema;
-    GrantedRole role(schema.Settings());
+    GrantedRole role(schema.Settings().ForSession(0));  // the account of the one session
     ConnectionPool pool(schema.Settings(), 1);  // every lease gets the same session
     std::string session, startRole;
     {

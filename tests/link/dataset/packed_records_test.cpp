@@ -131,38 +131,5 @@ TEST(PackedRecords, ABadPacketLeavesTheDatasetAsItWas)
     ExpectRows(cds, 0, 5);
 }
 
-// A packet still being written (decompressed on another thread) is read only as far as it has
-// arrived: here the bytes past what arrival reported are garbage until asked for.
-TEST(PackedRecords, ReadsAPacketOnlyAsFarAsItHasArrived)
-{
-    const Bytes packet = Packet(0, 300);
-    for (std::size_t step : {std::size_t{1}, std::size_t{13}, std::size_t{4096}}) {
-        SCOPED_TRACE(step);
-        auto arriving = std::make_shared<Bytes>(packet.size(), 0xEE);
-        std::size_t there = 0;
-        const auto arrived = [&](std::size_t n) {
-            EXPECT_GT(n, there) << "asked again for bytes already there";
-            const std::size_t now = std::min(packet.size(), n + step - 1);
-            std::copy(packet.begin() + static_cast<std::ptrdiff_t>(there),
-                      packet.begin() + static_cast<std::ptrdiff_t>(now),
-                      arriving->begin() + static_cast<std::ptrdiff_t>(there));
-            there = now;
-            return now;
-        };
-        TClientDataSet cds;
-        cds.LoadFromBytes(arriving, arrived);
-        EXPECT_EQ(there, packet.size());
-        ExpectRows(cds, 0, 300);
-    }
-
-    // Bytes that stop coming leave the packet cut short, and the dataset as it was.
-    TClientDataSet cds;
-    cds.LoadFromBytes(Packet(0, 2));
-    auto arriving = std::make_shared<Bytes>(packet);
-    EXPECT_THROW(cds.LoadFromBytes(arriving, [](std::size_t) { return std::size_t{5000}; }),
-                 EDataSetError);
-    ExpectRows(cds, 0, 2);
-}
-
 }  // namespace
 }  // namespace marlox
