@@ -11,11 +11,15 @@
 
 namespace marlox {
 
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder)
 {
     try {
-        return pool.Acquire();
-    } catch (const PoolBusyError&) {
+        return pool.Acquire(holder);
+    } catch (const PoolBusyError& e) {
+        if (e.ShareSpent())
+            throw DataError(DataStep::DatabaseDown,
+                            "The database is not available: your account's other requests hold "
+                            "every session it may use; try again.");
         throw DataError(DataStep::DatabaseDown,
                         "The database is not available: every session is busy; try again.");
     } catch (const DbError&) {
@@ -132,7 +136,8 @@ ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
     throw DataError(DataStep::Internal, "The database has no server session.");
 }
 
-DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
+DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder)
+    : lease_(AcquireSession(pool, holder))
 {
     // Each statement carries the limit itself; the pool's reset removes it with the lease.
     lease_->SetStatementLimit(timeoutSeconds);
@@ -247,7 +252,8 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         if (entry.options.needsDatabase)
             session = std::make_shared<DataSession>(
                 sources_.Resolve(goods.databaseId),
-                StatementTimeout(goods, context, settings_.defaultStatementSeconds));
+                StatementTimeout(goods, context, settings_.defaultStatementSeconds),
+                context.principal ? context.principal->userId : std::string());
         DataCall call{taskId, request, context, reply, goods, session.get(), *this};
         entry.handler(call);
     });

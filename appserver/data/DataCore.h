@@ -107,15 +107,17 @@ private:
     std::map<std::string, Pools> pools_;  // by lower-case id
 };
 
-/// A session of `pool`. Throws DataError(DatabaseDown) when none can be had.
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool);
+/// A session of `pool`, counted against the share of the login account `holder` (none when
+/// empty). Throws DataError(DatabaseDown) when none can be had.
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder = {});
 
 /// A leased session whose statements carry the request's time-out (max_statement_time), removed
 /// when the session goes back to the pool. A time-out of 0 means no limit.
 class DataSession {
 public:
-    /// Leases a session. Throws DataError(DatabaseDown) when none can be opened.
-    DataSession(ConnectionPool& pool, int timeoutSeconds);
+    /// Leases a session for a request of the login account `holder`. Throws
+    /// DataError(DatabaseDown) when none can be opened.
+    DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder = {});
     ~DataSession();
     DataSession(const DataSession&) = delete;
     DataSession& operator=(const DataSession&) = delete;
