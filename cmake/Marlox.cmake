@@ -76,12 +76,24 @@ function(marlox_test target)
 endfunction()
 
 # marlox_bench(<target> SOURCES <files...> [DEPS <targets...>])
+# A Google Benchmark program. ctest runs it once as bench.<target> (label "bench") for a minimal
+# time with MARLOX_BENCH_QUICK=1 set (programs with a fixed workload shrink it then), so that no
+# benchmark stops building or running unnoticed; a benchmark that reports an error fails the test.
+# The private MariaDB of the "mariadb" fixture is there for the programs that need a database.
 function(marlox_bench target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   marlox_require_targets(${target} ${A_DEPS})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  add_test(NAME bench.${target} COMMAND $<TARGET_FILE:${target}> --benchmark_min_time=0.001)
+  set(ini ${CMAKE_BINARY_DIR}/test-mariadb/connection.ini)
+  set_tests_properties(bench.${target} PROPERTIES
+    LABELS bench
+    FIXTURES_REQUIRED mariadb
+    ENVIRONMENT "MARLOX_BENCH_QUICK=1;QT_QPA_PLATFORM=offscreen;MARLOX_BENCH_DB_INI=${ini};MARLOX_BENCH_MARIADB_INI=${ini}"
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+    TIMEOUT 300)
 endfunction()
 
 # marlox_fuzz(<target> SOURCE <file> CORPUS <dir> [DEPS <targets...>])

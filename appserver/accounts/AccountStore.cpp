@@ -20,7 +20,59 @@ Account FromRow(const DbRow& row)
 
 constexpr std::string_view kColumns = "user_id, user_name, user_type, user_attr, user_desc";
 
+// The row of an id with the id's collation weights under the collation of server_account.user_id
+// (db/server/accounts.sql) and the weights of one blank, which the table pads shorter ids with.
+constexpr std::string_view kLookup =
+    "SELECT a.user_id, a.password_hash, "
+    "HEX(WEIGHT_STRING(CAST(? AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_unicode_ci)), "
+    "HEX(WEIGHT_STRING(_utf8mb4' ' COLLATE utf8mb4_unicode_ci)) "
+    "FROM (SELECT 1) AS one LEFT JOIN server_account AS a ON a.user_id = ?";
+
+// The blanks an id may not begin or end with and a password may not consist of (UTF-8).
+constexpr std::string_view kBlanks[] = {" ", "\t", "\r", "\n", "\v", "\f", "\u00A0", "\u3000"};
+
+std::size_t BlankPrefix(std::string_view text)
+{
+    for (std::string_view b : kBlanks)
+        if (text.starts_with(b))
+            return b.size();
+    return 0;
+}
+
+std::size_t BlankSuffix(std::string_view text)
+{
+    for (std::string_view b : kBlanks)
+        if (text.ends_with(b))
+            return b.size();
+    return 0;
+}
+
+// Collation weights as hex without the trailing weights of blanks: the table compares ids as if
+// the shorter were padded with blanks, so trailing blanks never tell two ids apart.
+std::string WithoutPadding(std::string weights, std::string_view blank)
+{
+    while (!blank.empty() && weights.size() % blank.size() == 0 && weights.ends_with(blank))
+        weights.resize(weights.size() - blank.size());
+    return weights;
+}
+
 }  // namespace
+
+bool OnlyBlanks(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t n = BlankPrefix(text);
+        if (n == 0)
+            return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+bool BlankAtEdge(std::string_view text)
+{
+    return BlankPrefix(text) != 0 || BlankSuffix(text) != 0;
+}
 
 AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
                            std::chrono::milliseconds credentialWindow, CredentialCache::Clock clock)
@@ -30,6 +82,13 @@ AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummyHash_ = Hash(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+}
+
+void AccountStore::CheckNewId(std::string_view userId)
+{
+    CheckId(userId);
+    if (BlankAtEdge(userId))
+        throw AccountError("an account id must not begin or end with a blank");
 }
 
 void AccountStore::CheckId(std::string_view userId)
@@ -86,16 +145,26 @@ bool AccountStore::VerifyHash(const std::string& hash, std::string_view password
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::optional<std::string> AccountStore::StoredHash(std::string_view userId)
+AccountStore::Row AccountStore::Lookup(std::string_view userId)
 {
-    if (userId.empty() || userId.size() > kMaxUserIdLength)
-        return std::nullopt;
+    Row row;
+    if (userId.size() > kMaxUserIdLength) {
+        // No account has such an id, and the table would compare only its first characters.
+        row.throttleKey = std::string(1, '\0') + "long:" + std::string(userId);
+        return row;
+    }
     auto conn = pool_.Acquire();
-    DbResult r = conn->Execute("SELECT password_hash FROM server_account WHERE user_id = ?",
-                               {DbValue(std::string(userId))});
-    if (r.rows.empty() || !r.rows[0][0])
-        return std::nullopt;
-    return *r.rows[0][0];
+    const DbValue id{std::string(userId)};
+    DbResult r = conn->Execute(kLookup, {id, id});
+    const DbRow& found = r.rows.at(0);
+    row.accountId = found.at(0);
+    row.storedHash = found.at(1);
+    if (row.accountId && row.storedHash)
+        row.throttleKey = *row.accountId;
+    else
+        row.throttleKey = std::string(1, '\0') +
+                          WithoutPadding(found.at(2).value_or(""), found.at(3).value_or(""));
+    return row;
 }
 
 bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view initialPassword)
@@ -118,40 +187,66 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
     return Add(admin, initialPassword);  // false: another node made it first
 }
 
-VerifyResult AccountStore::Verify(std::string_view userId, std::string_view password)
+Verification AccountStore::Check(std::string_view userId, std::string_view password,
+                                 const HashGate& mayHash, std::string_view source)
 {
-    if (cache_.MatchesRecent(userId, password))
-        return VerifyResult::Verified;
+    Verification v;
+    const auto open = [&](std::string_view key) { return !mayHash || mayHash(key); };
+    if (auto accountId = cache_.MatchesRecent(userId, password)) {
+        v.accountId = *accountId;
+        v.throttleKey = std::move(*accountId);
+        if (open(v.throttleKey)) {
+            cache_.AddSource(v.accountId, source);
+            v.result = VerifyResult::Verified;
+        } else if (cache_.ProvenFrom(v.accountId, source)) {
+            v.result = VerifyResult::Verified;
+        } else {
+            v.result = VerifyResult::WrongPassword;
+            v.heldBack = true;
+        }
+        return v;
+    }
     const std::uint64_t generation = cache_.Generation();
-    const auto stored = StoredHash(userId);
-    if (!stored) {
+    const Row row = Lookup(userId);
+    v.throttleKey = row.throttleKey;
+    const bool gateOpen = open(v.throttleKey);
+    const bool known = row.accountId && row.storedHash;
+    if (known) {
+        v.accountId = *row.accountId;
+        // In back-off, remembered credentials pass only from where they were proven before: the
+        // owner's running clients go on, a guesser elsewhere learns nothing from them.
+        if ((gateOpen || cache_.ProvenFrom(v.accountId, source)) &&
+            cache_.Matches(userId, v.accountId, password, *row.storedHash,
+                           gateOpen ? source : std::string_view())) {
+            v.result = VerifyResult::Verified;
+            return v;
+        }
+    }
+    if (!gateOpen) {
+        v.result = VerifyResult::WrongPassword;
+        v.heldBack = true;
+        return v;
+    }
+    v.hashed = true;
+    if (!known) {
         // Same cost as a real check; the outcome does not matter.
         [[maybe_unused]] bool ignored = VerifyHash(dummyHash_, password);
-        return VerifyResult::UnknownAccount;
+        v.accountId.clear();
+        v.result = VerifyResult::UnknownAccount;
+        return v;
     }
-    const std::string& storedHash = *stored;
-    if (cache_.Matches(userId, password, storedHash))
-        return VerifyResult::Verified;
-    if (!VerifyHash(storedHash, password))
-        return VerifyResult::WrongPassword;
-    cache_.Remember(userId, password, storedHash, generation);
-    return VerifyResult::Verified;
-}
-
-VerifyResult AccountStore::VerifyRemembered(std::string_view userId, std::string_view password)
-{
-    if (cache_.MatchesRecent(userId, password))
-        return VerifyResult::Verified;
-    const auto stored = StoredHash(userId);
-    if (!stored)
-        return VerifyResult::UnknownAccount;
-    return cache_.Matches(userId, password, *stored) ? VerifyResult::Verified
-                                                     : VerifyResult::WrongPassword;
+    if (!VerifyHash(*row.storedHash, password)) {
+        v.result = VerifyResult::WrongPassword;
+        return v;
+    }
+    cache_.Remember(userId, v.accountId, password, *row.storedHash, generation, source);
+    v.result = VerifyResult::Verified;
+    return v;
 }
 
 bool AccountStore::Add(const Account& account, std::string_view password)
 {
-    CheckId(account.userId);
+    CheckNewId(account.userId);
     const std::string hash = Hash(password);
     auto conn = pool_.Acquire();
     ForgetOnExit forget(cache_);  // the id may have had an account that another node removed
@@ -206,14 +301,16 @@ bool AccountStore::ChangePassword(std::string_view userId, std::string_view newP
     return r.affectedRows > 0;
 }
 
-bool AccountStore::Remove(std::string_view userId)
+std::optional<std::string> AccountStore::Remove(std::string_view userId)
 {
     CheckId(userId);
     auto conn = pool_.Acquire();
     ForgetOnExit forget(cache_);
-    DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ?",
+    DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ? RETURNING user_id",
                                {DbValue(std::string(userId))});
-    return r.affectedRows > 0;
+    if (r.rows.empty() || !r.rows[0].at(0))
+        return std::nullopt;
+    return *r.rows[0][0];
 }
 
 std::optional<Account> AccountStore::Find(std::string_view userId)

@@ -5,7 +5,13 @@
 // credentials were not checked against it within the credential window; see CredentialCache.
 // Every change made here forgets the remembered credentials at once; a change made by another
 // node is seen once the window has passed.
+//
+// The table matches ids by its collation, which ignores case, accents, trailing blanks and the
+// width of full-width forms: "op1 ", "óp1" and "op１" all name the account "op1". Whatever keeps
+// something per account must key it by the row's own id (Verification::accountId, Find, Remove),
+// never by the id as a request spelt it.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -21,7 +27,7 @@ namespace marlox {
 
 /// An account as the account tasks carry it (never its password).
 struct Account {
-    std::string userId;  ///< matched without regard to case
+    std::string userId;  ///< matched by the table's collation (see above)
     std::string userName;
     int userType = 1;  ///< 0 administrator; the client adds operators with 1
     std::string userAttr;
@@ -38,6 +44,30 @@ enum class VerifyResult {
     WrongPassword,
     UnknownAccount
 };
+
+/// The outcome of a credential check.
+struct Verification {
+    VerifyResult result = VerifyResult::UnknownAccount;
+    /// The account row's id as the database returned it; empty for an unknown account.
+    std::string accountId;
+    /// Whom a failed check counts against: the row's id, or for an id without an account a key
+    /// that every spelling the table takes for that id shares (a NUL, then its collation weights).
+    std::string throttleKey;
+    /// True when the gate held the slow hash back (the result is then WrongPassword).
+    bool heldBack = false;
+    /// True when the slow hash decided (false: remembered credentials or a held-back check).
+    bool hashed = false;
+};
+
+/// Told the throttle key of a check; false: the account or the client is in back-off.
+using HashGate = std::function<bool(std::string_view throttleKey)>;
+
+/// Whether `text` holds nothing but blanks (space, tab, line breaks, no-break and ideographic
+/// space); true for an empty text.
+bool OnlyBlanks(std::string_view text);
+
+/// Whether `text` begins or ends with one of those blanks.
+bool BlankAtEdge(std::string_view text);
 
 /// A request the store refuses (an empty or too long id, no administrator password ...).
 class AccountError : public std::runtime_error {
@@ -61,15 +91,23 @@ public:
     /// no account and `initialPassword` is empty; DbError on database failures.
     bool EnsureAdministrator(std::string_view userId, std::string_view initialPassword);
 
-    /// Checks credentials. An unknown account costs as much as a wrong password, so the answer
-    /// time does not tell which ids exist. Throws DbError when the database fails.
-    VerifyResult Verify(std::string_view userId, std::string_view password);
+    /// Checks credentials of a client at `source` (its address; may be empty). An unknown
+    /// account costs as much as a wrong password, so the answer time does not tell which ids
+    /// exist. `mayHash` (when given) decides from the throttle key whether the check may go on:
+    /// when it says no, the slow hash is held back and remembered credentials pass only from a
+    /// source they passed from before. Throws DbError when the database fails.
+    Verification Check(std::string_view userId, std::string_view password,
+                       const HashGate& mayHash = {}, std::string_view source = {});
 
-    /// As Verify without the slow hash: credentials that have not passed it since the account's
-    /// last change give WrongPassword. For clients whose checks are in back-off. Throws DbError.
-    VerifyResult VerifyRemembered(std::string_view userId, std::string_view password);
+    /// Check without a gate, the result alone.
+    VerifyResult Verify(std::string_view userId, std::string_view password)
+    {
+        return Check(userId, password).result;
+    }
 
-    /// Adds an account; false when the id exists (in any case). Throws AccountError, DbError.
+    /// Adds an account; false when the id exists (in any spelling the table takes for it).
+    /// Throws AccountError (an empty or too long id, or one with a blank at either end),
+    /// DbError.
     bool Add(const Account& account, std::string_view password);
 
     /// Changes name, type, attribute and description of `account.userId`, and the password when
@@ -79,9 +117,10 @@ public:
     /// Sets a new password; false when the account does not exist.
     bool ChangePassword(std::string_view userId, std::string_view newPassword);
 
-    /// Removes the account; false when it does not exist.
-    bool Remove(std::string_view userId);
+    /// Removes the account; its row's id, nothing when it does not exist.
+    std::optional<std::string> Remove(std::string_view userId);
 
+    /// The account `userId` names, its id as the row holds it.
     std::optional<Account> Find(std::string_view userId);
 
     /// Whether `userId` names an account of the administrator type. Throws DbError.
@@ -94,8 +133,14 @@ public:
 private:
     std::string Hash(std::string_view password);
     bool VerifyHash(const std::string& hash, std::string_view password);
-    std::optional<std::string> StoredHash(std::string_view userId);
+    struct Row {
+        std::optional<std::string> accountId;
+        std::optional<std::string> storedHash;
+        std::string throttleKey;
+    };
+    Row Lookup(std::string_view userId);
     static void CheckId(std::string_view userId);
+    static void CheckNewId(std::string_view userId);
 
     ConnectionPool& pool_;
     PasswordHashLimits limits_;

@@ -38,17 +38,19 @@ CredentialCache::CredentialCache(std::chrono::milliseconds window, Clock clock)
 CredentialCache::~CredentialCache()
 {
     sodium_memzero(key_.data(), key_.size());
-    for (auto& [id, entry] : entries_)
-        sodium_memzero(&entry, sizeof entry);
+    for (auto& [id, entry] : entries_) {
+        sodium_memzero(entry.credentials.data(), entry.credentials.size());
+        sodium_memzero(entry.storedHash.data(), entry.storedHash.size());
+    }
 }
 
-CredentialCache::Digest CredentialCache::Compute(std::string_view userId,
+CredentialCache::Digest CredentialCache::Compute(std::string_view accountId,
                                                  std::string_view password) const
 {
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, key_.data(), key_.size());
     AddPart(state, "credentials");
-    AddPart(state, userId);
+    AddPart(state, accountId);
     AddPart(state, password);
     Digest digest;
     crypto_auth_hmacsha256_final(&state, digest.data());
@@ -68,30 +70,44 @@ CredentialCache::Digest CredentialCache::Compute(std::string_view storedHash) co
     return digest;
 }
 
-bool CredentialCache::MatchesRecent(std::string_view userId, std::string_view password) const
+std::optional<std::string> CredentialCache::MatchesRecent(std::string_view sentId,
+                                                          std::string_view password) const
 {
     if (window_.count() == 0)
-        return false;
-    const Digest digest = Compute(userId, password);
+        return std::nullopt;
     const auto now = clock_();
+    std::string accountId;
+    {
+        std::lock_guard lock(mutex_);
+        auto spelling = spelling_.find(sentId);
+        if (spelling == spelling_.end())
+            return std::nullopt;
+        accountId = spelling->second;
+    }
+    const Digest digest = Compute(accountId, password);
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(userId);
-    return it != entries_.end() && now - it->second.checkedAt < window_ &&
-           SameDigest(it->second.credentials, digest);
+    auto it = entries_.find(accountId);
+    if (it == entries_.end() || now - it->second.checkedAt >= window_ ||
+        !SameDigest(it->second.credentials, digest))
+        return std::nullopt;
+    return accountId;
 }
 
-bool CredentialCache::Matches(std::string_view userId, std::string_view password,
-                              std::string_view storedHash)
+bool CredentialCache::Matches(std::string_view sentId, std::string_view accountId,
+                              std::string_view password, std::string_view storedHash,
+                              std::string_view source)
 {
-    const Digest digest = Compute(userId, password);
+    const Digest digest = Compute(accountId, password);
     const Digest hash = Compute(storedHash);
     const auto now = clock_();
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(userId);
+    auto it = entries_.find(accountId);
     if (it == entries_.end() || !SameDigest(it->second.storedHash, hash) ||
         !SameDigest(it->second.credentials, digest))
         return false;
     it->second.checkedAt = now;
+    AddSpelling(it->second, sentId, accountId);
+    AddSource(it->second, source);
     return true;
 }
 
@@ -101,21 +117,88 @@ std::uint64_t CredentialCache::Generation() const
     return generation_;
 }
 
-void CredentialCache::Remember(std::string_view userId, std::string_view password,
-                               std::string_view storedHash, std::uint64_t generation)
+void CredentialCache::Remember(std::string_view sentId, std::string_view accountId,
+                               std::string_view password, std::string_view storedHash,
+                               std::uint64_t generation, std::string_view source)
 {
-    Entry entry{Compute(userId, password), Compute(storedHash), clock_()};
+    const Digest credentials = Compute(accountId, password);
+    const Digest hash = Compute(storedHash);
+    const auto now = clock_();
     std::lock_guard lock(mutex_);
     if (generation != generation_)
         return;
-    auto it = entries_.find(userId);
-    if (it != entries_.end()) {
-        it->second = entry;
-        return;
+    auto it = entries_.find(accountId);
+    if (it == entries_.end()) {
+        if (entries_.size() >= kMaxEntries)
+            EvictOldest();
+        it = entries_.emplace(std::string(accountId), Entry{}).first;
     }
-    if (entries_.size() >= kMaxEntries)
-        EvictOldest();
-    entries_.emplace(std::string(userId), entry);
+    if (!SameDigest(it->second.storedHash, hash) ||
+        !SameDigest(it->second.credentials, credentials))
+        it->second.sources.clear();  // they proved other credentials
+    it->second.credentials = credentials;
+    it->second.storedHash = hash;
+    it->second.checkedAt = now;
+    AddSpelling(it->second, sentId, accountId);
+    AddSource(it->second, source);
+}
+
+void CredentialCache::AddSource(Entry& entry, std::string_view source)
+{
+    if (source.empty() ||
+        std::find(entry.sources.begin(), entry.sources.end(), source) != entry.sources.end())
+        return;
+    if (entry.sources.size() >= kMaxSources)
+        entry.sources.erase(entry.sources.begin());
+    entry.sources.emplace_back(source);
+}
+
+void CredentialCache::AddSource(std::string_view accountId, std::string_view source)
+{
+    if (source.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(accountId); it != entries_.end())
+        AddSource(it->second, source);
+}
+
+bool CredentialCache::ProvenFrom(std::string_view accountId, std::string_view source) const
+{
+    if (source.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(accountId);
+    return it != entries_.end() && std::find(it->second.sources.begin(), it->second.sources.end(),
+                                             source) != it->second.sources.end();
+}
+
+void CredentialCache::AddSpelling(Entry& entry, std::string_view sentId, std::string_view accountId)
+{
+    auto known = spelling_.find(sentId);
+    if (known != spelling_.end()) {
+        if (known->second == accountId)
+            return;
+        // Once another account's spelling (that account was removed and the id reused).
+        auto other = entries_.find(known->second);
+        if (other != entries_.end())
+            std::erase(other->second.spellings, known->first);
+        spelling_.erase(known);
+    }
+    if (entry.spellings.size() >= kMaxSpellings) {
+        spelling_.erase(entry.spellings.front());
+        entry.spellings.erase(entry.spellings.begin());
+    }
+    entry.spellings.emplace_back(sentId);
+    spelling_.emplace(std::string(sentId), std::string(accountId));
+}
+
+void CredentialCache::Erase(std::map<std::string, Entry, std::less<>>::iterator it)
+{
+    for (const std::string& sent : it->second.spellings)
+        spelling_.erase(sent);
+    sodium_memzero(it->second.credentials.data(), it->second.credentials.size());
+    sodium_memzero(it->second.storedHash.data(), it->second.storedHash.size());
+    entries_.erase(it);
 }
 
 void CredentialCache::EvictOldest()
@@ -124,18 +207,16 @@ void CredentialCache::EvictOldest()
         std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
             return a.second.checkedAt < b.second.checkedAt;
         });
-    if (oldest == entries_.end())
-        return;
-    sodium_memzero(&oldest->second, sizeof oldest->second);
-    entries_.erase(oldest);
+    if (oldest != entries_.end())
+        Erase(oldest);
 }
 
 void CredentialCache::Clear()
 {
     std::lock_guard lock(mutex_);
-    for (auto& [id, entry] : entries_)
-        sodium_memzero(&entry, sizeof entry);
-    entries_.clear();
+    while (!entries_.empty())
+        Erase(entries_.begin());
+    spelling_.clear();
     ++generation_;
 }
 

@@ -9,6 +9,7 @@
 #include "appserver/data/DataErrors.h"
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/TextGoods.h"
+#include "appserver/session/SessionAuthenticator.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/TaskEnvelope.h"
@@ -27,7 +28,9 @@ struct AccountCall {
     AccountStore& accounts;
     SessionTable& sessions;
     Logger& log;
+    LoginThrottle* throttle;
 
+    /// The caller's account: the account row's own id.
     const std::string& Caller() const { return context.principal->userId; }
 };
 
@@ -60,9 +63,40 @@ std::string EncryptedText(const AccountCall& call, std::string_view name)
 std::string RequiredEncryptedText(const AccountCall& call, std::string_view name)
 {
     std::string text = EncryptedText(call, name);
-    if (TrimBlanks(text).empty())
+    if (OnlyBlanks(text))
         Refuse(call, account_steps::kBadRequest, "Goods " + std::string(name) + " is missing.");
     return text;
+}
+
+/// Refuses a new password that is empty or nothing but blanks.
+void RequirePassword(const AccountCall& call, std::string_view password)
+{
+    if (password.empty())
+        Refuse(call, account_steps::kNoPassword, "An account needs a password.");
+    if (OnlyBlanks(password))
+        Refuse(call, account_steps::kNoPassword,
+               "An account needs a password that is not only blanks.");
+}
+
+/// The row's own id of the account `userId` names; nothing when there is none.
+std::optional<std::string> AccountIdOf(AccountCall& call, std::string_view userId)
+{
+    std::optional<Account> account = call.accounts.Find(userId);
+    if (!account)
+        return std::nullopt;
+    return std::move(account->userId);
+}
+
+/// Ends the sessions of an account whose password changed: all of them, except the caller's own
+/// session when the caller changed its own password under it (a request with credentials has none
+/// to keep, and the client's next heartbeat opens a new one with the new password).
+void EndSessionsAfterPasswordChange(AccountCall& call, const std::string& accountId)
+{
+    const std::int64_t keep = accountId == call.Caller() ? call.context.principal->sessionId : 0;
+    const std::size_t ended = call.sessions.CloseAccount(accountId, keep);
+    if (ended > 0)
+        call.log.Info("password of \"" + accountId + "\" changed: " + std::to_string(ended) +
+                      " other session(s) ended");
 }
 
 /// The account fields of tasks 2 and 3.
@@ -158,9 +192,11 @@ void AddUser(AccountCall& call)
 {
     RequireAdministrator(call);
     const Account account = AccountFields(call, RequiredEncryptedText(call, "UserId"));
+    if (BlankAtEdge(account.userId))
+        Refuse(call, account_steps::kBadRequest,
+               "An account id must not begin or end with a blank.");
     const std::string password = EncryptedText(call, "UserPassword");
-    if (password.empty())
-        Refuse(call, account_steps::kNoPassword, "An account needs a password.");
+    RequirePassword(call, password);
     try {
         if (!call.accounts.Add(account, password))
             Refuse(call, account_steps::kExists, "The account exists already.");
@@ -176,8 +212,10 @@ void UpdateUser(AccountCall& call)
     const Account account = AccountFields(call, RequiredEncryptedText(call, "OldUserId"));
     const std::string password = EncryptedText(call, "UserPassword");
     std::optional<std::string_view> newPassword;
-    if (!password.empty())
+    if (!password.empty()) {
+        RequirePassword(call, password);
         newPassword = password;
+    }
     try {
         if (!call.accounts.Update(account, newPassword))
             Refuse(call, account_steps::kNotFound, "No such account.");
@@ -185,48 +223,58 @@ void UpdateUser(AccountCall& call)
         Refuse(call, account_steps::kBadRequest, e.what());
     }
     call.log.Info("account \"" + account.userId + "\" updated by \"" + call.Caller() + "\"");
+    if (newPassword)
+        if (const auto accountId = AccountIdOf(call, account.userId))
+            EndSessionsAfterPasswordChange(call, *accountId);
 }
 
 void RemoveUser(AccountCall& call)
 {
     RequireAdministrator(call);
     const std::string userId = RequiredEncryptedText(call, "UserId");
+    std::optional<std::string> accountId;
     try {
-        if (!call.accounts.Remove(userId))
-            Refuse(call, account_steps::kNotFound, "No such account.");
+        accountId = call.accounts.Remove(userId);
     } catch (const AccountError& e) {
         Refuse(call, account_steps::kBadRequest, e.what());
     }
-    const std::size_t ended = call.sessions.CloseAccount(userId);
-    call.log.Info("account \"" + userId + "\" removed by \"" + call.Caller() + "\" (" +
+    if (!accountId)
+        Refuse(call, account_steps::kNotFound, "No such account.");
+    // By the row's id: the sessions of every spelling of the id end with it.
+    const std::size_t ended = call.sessions.CloseAccount(*accountId);
+    call.log.Info("account \"" + *accountId + "\" removed by \"" + call.Caller() + "\" (" +
                   std::to_string(ended) + " session(s) ended)");
 }
 
 void ChangeUserPassword(AccountCall& call)
 {
     const std::string userId = RequiredEncryptedText(call, "UserId");
-    if (!SameText(userId, call.Caller()))
+    if (AccountIdOf(call, userId) != call.Caller())
         RequireAdministrator(call);
     const std::string oldPassword = EncryptedText(call, "OldUserPassword");
     const std::string newPassword = EncryptedText(call, "NewUserPassword");
-    if (call.accounts.Verify(userId, oldPassword) != VerifyResult::Verified) {
+    // Counted against the account like a failed login, so guessing the old password here is
+    // slowed as guessing it there; not against the address: the caller has logged in already.
+    const Verification v = CheckCredentials(
+        call.accounts, call.throttle, PeerAddress(call.context.peer), userId, oldPassword, false);
+    if (v.result != VerifyResult::Verified) {
         call.log.Warning("password change of \"" + userId + "\" by \"" + call.Caller() +
                          "\" refused: invalid user id or old password");
         Refuse(call, account_steps::kBadCredentials, "Invalid user id or password.");
     }
-    if (newPassword.empty())
-        Refuse(call, account_steps::kNoPassword, "An account needs a password.");
-    if (!call.accounts.ChangePassword(userId, newPassword))
+    RequirePassword(call, newPassword);
+    if (!call.accounts.ChangePassword(v.accountId, newPassword))
         Refuse(call, account_steps::kBadCredentials, "Invalid user id or password.");
-    call.log.Info("password of \"" + userId + "\" changed by \"" + call.Caller() + "\"");
+    call.log.Info("password of \"" + v.accountId + "\" changed by \"" + call.Caller() + "\"");
+    EndSessionsAfterPasswordChange(call, v.accountId);
 }
 
 void GetUserProperty(AccountCall& call)
 {
     const std::string userId = RequiredEncryptedText(call, "UserId");
-    if (!SameText(userId, call.Caller()))
-        RequireAdministrator(call);
     const std::optional<Account> account = call.accounts.Find(userId);
+    if (!account || account->userId != call.Caller())
+        RequireAdministrator(call);
     if (!account)
         Refuse(call, account_steps::kNotFound, "No such account.");
     call.reply.PutStringGoods("UserId", account->userId);
@@ -266,11 +314,11 @@ void RemoveConnection(AccountCall& call)
 
 /// Wraps a handler: runs it with the call and turns its refusals and failures into answers.
 TaskHandler Wrap(std::int32_t task, AccountHandler handler, AccountStore& accounts,
-                 SessionTable& sessions, Logger& log)
+                 SessionTable& sessions, Logger& log, LoginThrottle* throttle)
 {
-    return [task, handler = std::move(handler), &accounts, &sessions, &log](
+    return [task, handler = std::move(handler), &accounts, &sessions, &log, throttle](
                TVelParcel& request, TaskRequestContext& context, TVelParcel& reply) -> TaskOutcome {
-        AccountCall call{task, request, context, reply, accounts, sessions, log};
+        AccountCall call{task, request, context, reply, accounts, sessions, log, throttle};
         try {
             handler(call);
             return std::nullopt;
@@ -287,11 +335,11 @@ TaskHandler Wrap(std::int32_t task, AccountHandler handler, AccountStore& accoun
 }  // namespace
 
 void RegisterAccountTasks(TaskDispatcher& dispatcher, AccountStore& accounts,
-                          SessionTable& sessions, Logger& log)
+                          SessionTable& sessions, Logger& log, LoginThrottle* throttle)
 {
     auto add = [&](std::int32_t task, AccountHandler handler) {
         dispatcher.Register(kTaskRequestFlag, task, TaskAccess::Checked,
-                            Wrap(task, std::move(handler), accounts, sessions, log));
+                            Wrap(task, std::move(handler), accounts, sessions, log, throttle));
     };
     add(kFetchUserList, [](AccountCall& call) {
         RequireAdministrator(call);

@@ -97,6 +97,10 @@ bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
     if (!ReadIniNumber(ini, section, "Connect Timeout", 1, 600, timeout, error))
         return false;
     db.connectTimeoutSeconds = static_cast<unsigned>(timeout);
+    unsigned long long accounts = db.sessionAccounts;
+    if (!ReadIniNumber(ini, section, "Session Accounts", 1, 256, accounts, error))
+        return false;
+    db.sessionAccounts = static_cast<std::size_t>(accounts);
     if (!ReadSecret(ini, section, "Password", base, db.password, error))
         return false;
     if (db.user.empty()) {
@@ -154,7 +158,21 @@ DatabaseSettings DatabaseSettings::ServerSide() const
     side.user = serverUser;
     side.password = serverPassword;
     side.schema = serverSchema;
+    side.sessionAccounts = 0;
     return side;
+}
+
+std::string DatabaseSettings::SessionUser(std::size_t slot) const
+{
+    return sessionAccounts == 0 ? user : user + "_" + std::to_string(slot + 1);
+}
+
+DatabaseSettings DatabaseSettings::ForSession(std::size_t slot) const
+{
+    DatabaseSettings one = *this;
+    one.user = SessionUser(slot);
+    one.sessionAccounts = 0;
+    return one;
 }
 
 std::string DatabaseSettings::Describe() const
@@ -213,6 +231,15 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     if (!ReadIniNumber(ini, kServer, "Pool Size", 1, 256, pool, error))
         return false;
     config.poolSize = static_cast<std::size_t>(pool);
+    unsigned long long share = config.poolSessionsPerAccount;
+    if (!ReadIniNumber(ini, kServer, "Pool Sessions Per Account", 1, 256, share, error))
+        return false;
+    if (share > config.poolSize) {
+        error = IniKeyName(kServer, "Pool Sessions Per Account") + ": " + std::to_string(share) +
+                " is more than Pool Size " + std::to_string(config.poolSize);
+        return false;
+    }
+    config.poolSessionsPerAccount = static_cast<std::size_t>(share);
     unsigned long long expiry = config.sessionExpirySeconds;
     if (!ReadIniNumber(ini, kServer, "Session Expiry", 1, 86400, expiry, error))
         return false;
@@ -241,6 +268,11 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     config.maxSessionsPerAccount = static_cast<std::size_t>(perAccount);
     config.maxResultBytes = static_cast<std::size_t>(resultBytes);
     config.maxFileBytes = fileBytes;
+    unsigned long long requestBytes = config.maxResultBytes;
+    if (!ReadIniNumber(ini, kServer, "Max Request Bytes", 1u << 20, 4ull << 30, requestBytes,
+                       error))
+        return false;
+    config.ports.maxRequestBytes = static_cast<std::size_t>(requestBytes);
 
     std::string logFile = ini.ReadString(kServer, "Log File", "");
     config.logFile = logFile.empty() ? std::filesystem::path() : Resolve(baseFolder, logFile);
@@ -260,6 +292,13 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
         DatabaseSettings db;
         if (!ReadDatabaseSettings(ini, section, baseFolder, db, error))
             return false;
+        if (db.sessionAccounts < config.poolSize) {
+            error = IniKeyName(section, "Session Accounts") + ": " +
+                    std::to_string(db.sessionAccounts) + " accounts for a Pool Size of " +
+                    std::to_string(config.poolSize) +
+                    "; every pooled session needs an account of its own";
+            return false;
+        }
         if (config.FindDatabase(db.id)) {
             error = "[" + section + "]: database id \"" + db.id + "\" is configured twice";
             return false;

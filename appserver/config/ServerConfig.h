@@ -1,8 +1,9 @@
 #pragma once
 // The application server's configuration, read from a profile (ini) file. The keys, their
 // defaults and their meaning are listed in appserver/README.md.
-#include <cstdint>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ struct DatabaseSettings {
     std::string host = "127.0.0.1";      ///< server host, used when `socket` is empty
     std::uint16_t port = 3306;           ///< server port, used when `socket` is empty
     std::string socket;                  ///< Unix socket path; wins over host and port when set
-    std::string user;                    ///< account of the application: runs the client's SQL
-    std::string password;                ///< its password (never logged)
+    std::string user;                    ///< the application accounts' common name
+    std::string password;                ///< their password (never logged)
     std::string schema;                  ///< the application schema (MariaDB database) name
     unsigned connectTimeoutSeconds = 5;  ///< limit of one connection attempt
     /// The server's own account: keeps the server's tables in `serverSchema` and brings the
@@ -31,11 +32,20 @@ struct DatabaseSettings {
     std::string serverUser;
     std::string serverPassword;  ///< its password (never logged)
     std::string serverSchema;    ///< schema of the server's own tables (accounts, ids, records)
+    /// Pooled session i (from 0) runs the client's SQL under the account "<user>_<i+1>", one
+    /// account per session, so that MariaDB itself keeps each session's statements out of the
+    /// others' sight and reach; the pool has at most this many sessions. 0: every session runs
+    /// under `user` itself (the server's own pools).
+    std::size_t sessionAccounts = 8;
 
     /// "id (user@host:port/schema)" without the password, for messages.
     std::string Describe() const;
     /// The same server reached through the server's own account, its schema the server schema.
     DatabaseSettings ServerSide() const;
+    /// The account pooled session `slot` (from 0) runs under.
+    std::string SessionUser(std::size_t slot) const;
+    /// These settings with the account of pooled session `slot`.
+    DatabaseSettings ForSession(std::size_t slot) const;
 };
 
 /// Cost of the salted password hashes (libsodium crypto_pwhash_str limits).
@@ -60,6 +70,9 @@ struct ServerConfig {
     std::filesystem::path schemaFolder;       ///< folder of the *.sql schema files
     bool demoData = false;                    ///< also load demo/*.sql of the schema folder
     std::size_t poolSize = 8;                 ///< database connections per database id
+    /// Sessions of one database's pool that the requests of one login account may hold at once;
+    /// 0: half the pool, at least 1 (see PoolShare).
+    std::size_t poolSessionsPerAccount = 0;
     unsigned sessionExpirySeconds = 900;      ///< a login session lapses after this long without
                                               ///< a heartbeat or request under its session id
     unsigned cursorIdleSeconds = 600;         ///< a paged query unused this long is freed
@@ -85,6 +98,13 @@ struct ServerConfig {
     /// The plug-in folder, the plug-in calls' limits and the HTTP relay's allow-list.
     PluginSettings plugins;
 
+    /// The pool sessions one login account may hold at once.
+    std::size_t PoolShare() const noexcept
+    {
+        return poolSessionsPerAccount ? poolSessionsPerAccount
+                                      : std::max<std::size_t>(1, poolSize / 2);
+    }
+
     /// The database of that id (without regard to ASCII case), or nullptr.
     const DatabaseSettings* FindDatabase(std::string_view id) const;
 };
@@ -95,7 +115,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
                       ServerConfig& config, std::string& error);
 
 /// Reads one database section ("[Database <id>]": Host, Port, Socket, User, Password or
-/// Password File, Schema, Connect Timeout). Returns false with a message on a bad value.
+/// Password File, Schema, Session Accounts, Connect Timeout, the server account's keys). Returns false with a message on a bad value.
 bool ReadDatabaseSettings(const IniFile& ini, const std::string& section,
                           const std::filesystem::path& baseFolder, DatabaseSettings& database,
                           std::string& error);

@@ -21,11 +21,13 @@ inline constexpr std::size_t kDefaultMaxFrameBytes = 64u << 20;
 // 0x20000000; below that cap the first four bytes tell the two forms apart.
 static_assert(kMaxFrameBytesLimit < 0x20000000);
 
-/// Requests above this size are buffered only within the in-flight budget.
-inline constexpr std::size_t kSmallRequestBytes = 1u << 20;
-
-/// Default budget of the bytes that unfinished large requests hold over all connections.
+/// Default budget of the bytes that requests hold over all connections: what arrived of them,
+/// and while they are answered, their bytes and the goods decompressed from them.
 inline constexpr std::size_t kDefaultInFlightBytes = 256u << 20;
+
+/// Default cap of the goods one request may decompress, all together: the largest result the
+/// server builds (the default `Max Result Bytes`), so a dataset read can be written back.
+inline constexpr std::size_t kDefaultMaxRequestBytes = 128u << 20;
 
 /// Default time a request has to arrive whole, from its first byte.
 inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{30'000};

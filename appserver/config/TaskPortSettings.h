@@ -40,8 +40,11 @@ struct TaskPortSettings {
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;            ///< cap of a request's length
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;  ///< first byte to last
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
-    std::size_t inFlightBytes = kDefaultInFlightBytes;  ///< budget of unfinished large requests
-    std::vector<NodeEntry> peers;                       ///< further nodes of the address book
+    std::size_t inFlightBytes = kDefaultInFlightBytes;  ///< budget of the requests' bytes
+    /// Cap of one request's decompressed goods ("Max Request Bytes", read with the server's
+    /// keys since its default is "Max Result Bytes").
+    std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
+    std::vector<NodeEntry> peers;  ///< further nodes of the address book
 };
 
 /// Reads the task-port keys of [Server] and every [Node <id>] section. `listenAddress` and

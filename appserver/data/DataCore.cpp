@@ -11,11 +11,15 @@
 
 namespace marlox {
 
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool)
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder)
 {
     try {
-        return pool.Acquire();
-    } catch (const PoolBusyError&) {
+        return pool.Acquire(holder);
+    } catch (const PoolBusyError& e) {
+        if (e.ShareSpent())
+            throw DataError(DataStep::DatabaseDown,
+                            "The database is not available: your account's other requests hold "
+                            "every session it may use; try again.");
         throw DataError(DataStep::DatabaseDown,
                         "The database is not available: every session is busy; try again.");
     } catch (const DbError&) {
@@ -47,6 +51,26 @@ std::string RequireString(const TVelParcel& parcel, std::string_view name)
     if (!parcel.GoodsExists(name))
         throw DataError(DataStep::BadRequest, "Goods " + std::string(name) + " is missing.");
     return OptionalString(parcel, name);
+}
+
+void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
+                        std::string_view name)
+{
+    if (!context.memory)
+        return;
+    const std::size_t bytes = DecompressedSizeOf(parcel, name);
+    switch (context.memory->Decompress(bytes)) {
+    case RequestMemory::Refusal::None:
+        return;
+    case RequestMemory::Refusal::OverCap:
+        throw DataError(DataStep::TooLarge,
+                        "The goods " + std::string(name) + " decompresses to " +
+                            std::to_string(bytes) + " bytes, past the server's limit of " +
+                            std::to_string(context.memory->Cap()) + " bytes for one request.");
+    case RequestMemory::Refusal::OverBudget:
+        throw DataError(DataStep::TooLarge, "The server's memory for requests is in use by other "
+                                            "requests; try again.");
+    }
 }
 
 DataGoods ReadDataGoods(TVelParcel& request)
@@ -112,7 +136,8 @@ ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
     throw DataError(DataStep::Internal, "The database has no server session.");
 }
 
-DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds) : lease_(AcquireSession(pool))
+DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder)
+    : lease_(AcquireSession(pool, holder))
 {
     // Each statement carries the limit itself; the pool's reset removes it with the lease.
     lease_->SetStatementLimit(timeoutSeconds);
@@ -222,11 +247,13 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
 {
     std::shared_ptr<DataSession> session;
     TaskOutcome outcome = Guard(taskId, [&] {
+        ChargeDecompressed(context, request, "Parameters");
         DataGoods goods = ReadDataGoods(request);
         if (entry.options.needsDatabase)
             session = std::make_shared<DataSession>(
                 sources_.Resolve(goods.databaseId),
-                StatementTimeout(goods, context, settings_.defaultStatementSeconds));
+                StatementTimeout(goods, context, settings_.defaultStatementSeconds),
+                context.principal ? context.principal->userId : std::string());
         DataCall call{taskId, request, context, reply, goods, session.get(), *this};
         entry.handler(call);
     });
@@ -245,6 +272,7 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
         return DataRefusal(taskId, DataStep::NotAllowed,
                            "Task " + std::to_string(taskId) + " is not a data task.");
     return Guard(taskId, [&] {
+        ChargeDecompressed(context, request, "Parameters");
         DataGoods goods = ReadDataGoods(request);
         DataCall call{taskId, request, context, reply, goods, &session, *this};
         it->second.handler(call);

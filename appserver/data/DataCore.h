@@ -61,6 +61,12 @@ struct DataGoods {
     std::unique_ptr<TVelParcel> parameters;
 };
 
+/// Counts the bytes the LZ goods `name` of `parcel` decompresses to against the request's memory
+/// (the context's RequestMemory, when it has one), before it is decompressed. Throws
+/// DataError(TooLarge) when the request may not hold that much more.
+void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
+                        std::string_view name);
+
 /// Reads the shared goods. Throws DataError(BadRequest) when "DatabaseId" does not decipher or
 /// "Parameters" is no compressed parcel.
 DataGoods ReadDataGoods(TVelParcel& request);
@@ -101,15 +107,17 @@ private:
     std::map<std::string, Pools> pools_;  // by lower-case id
 };
 
-/// A session of `pool`. Throws DataError(DatabaseDown) when none can be had.
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool);
+/// A session of `pool`, counted against the share of the login account `holder` (none when
+/// empty). Throws DataError(DatabaseDown) when none can be had.
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder = {});
 
 /// A leased session whose statements carry the request's time-out (max_statement_time), removed
 /// when the session goes back to the pool. A time-out of 0 means no limit.
 class DataSession {
 public:
-    /// Leases a session. Throws DataError(DatabaseDown) when none can be opened.
-    DataSession(ConnectionPool& pool, int timeoutSeconds);
+    /// Leases a session for a request of the login account `holder`. Throws
+    /// DataError(DatabaseDown) when none can be opened.
+    DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder = {});
     ~DataSession();
     DataSession(const DataSession&) = delete;
     DataSession& operator=(const DataSession&) = delete;

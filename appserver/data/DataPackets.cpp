@@ -18,6 +18,89 @@ std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind, s
     return writer.Finish();
 }
 
+namespace {
+
+void PutBlockGoods(TVelParcel& reply, std::string_view name, std::span<const std::uint8_t> block)
+{
+    if (block.size() > kMaxReplyGoodsBytes)
+        throw DataError(DataStep::TooLarge,
+                        "The result is too large for one reply; read it in pages.");
+    if (!reply.PutByteArrayGoods(name, block))
+        throw DataError(DataStep::TooLarge, "The result does not fit into the reply.");
+}
+
+/// Runs a step of a streaming compressor, its failure a DataError.
+template <typename Step>
+auto Compressing(Step&& step)
+{
+    try {
+        return step();
+    } catch (const LZError& e) {
+        throw DataError(DataStep::Internal,
+                        std::string("Compressing the result failed: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void PacketCompressor::Offer(std::span<const std::uint8_t> packet)
+{
+    if (packet.size() - offered_ < kPacketCompressStep)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), packet.begin() + static_cast<std::ptrdiff_t>(offered_),
+                        packet.end());
+    }
+    offered_ = packet.size();
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+    else
+        wake_.notify_one();
+}
+
+std::span<const std::uint8_t> PacketCompressor::Finish(std::span<const std::uint8_t> packet)
+{
+    stop();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return compressor_.Finish(packet);
+}
+
+void PacketCompressor::run()
+{
+    std::vector<std::uint8_t> copy;  // the packet so far
+    std::vector<std::uint8_t> taken;
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !pending_.empty() || done_; });
+                if (pending_.empty())
+                    return;
+                taken.swap(pending_);
+            }
+            copy.insert(copy.end(), taken.begin(), taken.end());
+            taken.clear();
+            compressor_.Feed(copy);
+        }
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+void PacketCompressor::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
 void PutCompressedGoods(TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet)
 {
@@ -27,11 +110,7 @@ void PutCompressedGoods(TVelParcel& reply, std::string_view name,
     std::string why;
     if (!LZCompressMemory(packet.data(), packet.size(), block, &why))
         throw DataError(DataStep::Internal, "Compressing the result failed: " + why);
-    if (block.size() > kMaxReplyGoodsBytes)
-        throw DataError(DataStep::TooLarge,
-                        "The result is too large for one reply; read it in pages.");
-    if (!reply.PutByteArrayGoods(name, block))
-        throw DataError(DataStep::TooLarge, "The result does not fit into the reply.");
+    PutBlockGoods(reply, name, block);
 }
 
 std::vector<std::uint8_t> DecompressedGoods(const TVelParcel& parcel, std::string_view name)
@@ -94,6 +173,9 @@ FirstValue RunForFirstValue(DataCall& call, std::string_view sql)
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
 {
     std::optional<TPacketWriter> writer;
+    // The packet is compressed while its rows arrive; its header, whose record count is written
+    // last, stays out of the match window until then.
+    PacketCompressor compressor;
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
     RunSqlStreaming(
@@ -108,12 +190,15 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
                 return;
             writer->AddRow(row);
             CheckResultSize(call, writer->Size());
+            compressor.Offer(writer->Bytes());
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::uint32_t rows = writer->RowCount();
     const std::vector<std::uint8_t> packet = writer->Finish();
-    PutCompressedGoods(call.reply, name, packet);
+    if (packet.size() > kLZMaxInputSize)
+        throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
+    PutBlockGoods(call.reply, name, Compressing([&] { return compressor.Finish(packet); }));
     return rows;
 }
 

@@ -2,14 +2,19 @@
 // Query results as the client receives them: a dataset packet (link/dataset/FORMAT.md) of the
 // request's form, compressed with the LZ codec and put as a stream goods; and such goods read
 // back from a request.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "appserver/data/DataCore.h"
 #include "link/dataset/DataPacket.h"
+#include "link/lz/LZ.h"
 
 namespace marlox {
 
@@ -54,6 +59,43 @@ struct FirstValue {
 /// Runs a statement and keeps only its first value: later rows are read past, never kept, so a
 /// huge result costs no memory. Throws as RunSql.
 FirstValue RunForFirstValue(DataCall& call, std::string_view sql);
+
+/// Bytes a packet grows by before PacketCompressor hands them to its thread.
+inline constexpr std::size_t kPacketCompressStep = 32 * 1024;
+
+/// Compresses a query's packet on a thread of its own while its rows are still being fetched, so
+/// that little is left to compress after the last row. The fetching thread offers the packet as
+/// it grows; the compressing thread keeps its own copy of the packet so far (the packet's buffer
+/// moves as it grows) and compresses it on. The packet's header stays out of the match window,
+/// its record count being written last. A packet that never grows past one step is compressed by
+/// Finish alone, without a thread.
+class PacketCompressor {
+public:
+    PacketCompressor() = default;
+    ~PacketCompressor() { stop(); }
+    PacketCompressor(const PacketCompressor&) = delete;
+    PacketCompressor& operator=(const PacketCompressor&) = delete;
+
+    /// Offers the packet so far; it is handed over once it has grown by a step.
+    void Offer(std::span<const std::uint8_t> packet);
+
+    /// The block of the finished packet, valid while the compressor lives. Throws LZError, or
+    /// what stopped the thread.
+    std::span<const std::uint8_t> Finish(std::span<const std::uint8_t> packet);
+
+private:
+    void run();
+    void stop();
+
+    LZStreamCompressor compressor_{kPacketHeaderSize};  ///< fed by the thread until it is joined
+    std::size_t offered_ = 0;                           ///< bytes of the packet handed over
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::uint8_t> pending_;  ///< handed over, not yet taken by the thread
+    bool done_ = false;
+    std::exception_ptr failure_;  ///< what stopped the thread, read after joining it
+    std::thread thread_;
+};
 
 /// Runs a query and puts its first result set as the compressed packet goods `name`, the rows
 /// going straight from the session into the packet. Named parameters come from the request's

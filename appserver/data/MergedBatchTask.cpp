@@ -56,6 +56,7 @@ std::vector<SubTask> ReadSubTasks(DataCall& call)
 
     TMemoryStream image;
     TVelParcel container(call.request.EncryptKey());
+    ChargeDecompressed(call.context, call.request, "BatchTasks");
     if (!DecompressGoods(call.request, "BatchTasks", image) || !container.LoadFromStream(image))
         throw DataError(DataStep::BadRequest, "Goods BatchTasks is no compressed parcel.");
 

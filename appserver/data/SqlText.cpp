@@ -149,15 +149,19 @@ public:
             if (pos_ >= s_.size())
                 return {inCode_ ? Token::Type::Error : Token::Type::End, pos_, pos_};
             const unsigned char c = At(s_, pos_);
-            if (c == 0)
-                return {Token::Type::Error, pos_, pos_};
+            if (c == 0) {  // the text's last byte ends it; any other is an error
+                if (pos_ + 1 < s_.size())
+                    return {Token::Type::Error, pos_, pos_};
+                ++pos_;
+                continue;
+            }
             if (IsBlank(c)) {
                 ++pos_;
                 continue;
             }
-            if (LineCommentAt(s_, pos_)) {
-                const std::size_t lf = s_.find('\n', pos_);
-                pos_ = lf == kNone ? s_.size() : lf;
+            if (LineCommentAt(s_, pos_)) {  // to LF, or to a NUL byte, which is an error
+                const std::size_t end = s_.find_first_of(std::string_view("\n\0", 2), pos_ + 1);
+                pos_ = end == kNone ? s_.size() : end;
                 continue;
             }
             if (c == '/' && At(s_, pos_ + 1) == '*') {
@@ -184,6 +188,8 @@ public:
             if (IsWordChar(c)) {
                 while (pos_ < s_.size() && IsWordChar(At(s_, pos_)))
                     ++pos_;
+                if (pos_ == begin + 1 && At(s_, pos_) == '\'')
+                    return Literal(c, begin);
                 return {Token::Type::Word, begin, pos_};
             }
             ++pos_;
@@ -192,6 +198,27 @@ public:
     }
 
 private:
+    // A hex (X'0A') or bit (B'01') literal ends at the next quote and holds only its digits; any
+    // other letter before a quote is a word of its own (N'...' is quoted text as usual).
+    Token Literal(unsigned char letter, std::size_t begin)
+    {
+        const bool hex = letter == 'x' || letter == 'X';
+        if (!hex && letter != 'b' && letter != 'B')
+            return {Token::Type::Word, begin, pos_};
+        std::size_t j = pos_ + 1;
+        for (;; ++j) {
+            const unsigned char d = At(s_, j);
+            const bool digit = hex ? IsDigit(d) || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F')
+                                   : d == '0' || d == '1';
+            if (!digit || j >= s_.size())
+                break;
+        }
+        if (At(s_, j) != '\'' || j >= s_.size())
+            return {Token::Type::Error, begin, begin};
+        pos_ = j + 1;
+        return {Token::Type::Quoted, begin, pos_};
+    }
+
     std::string_view s_;
     SqlDialect dialect_;
     std::size_t pos_ = 0;
@@ -352,10 +379,6 @@ SqlKind KindOf(Tokens& t)
 SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& dialect)
 {
     SqlStatementInfo info;
-    if (sql.find('\0') != kNone) {
-        info.kind = SqlKind::Unreadable;
-        return info;
-    }
     Tokens t(sql, dialect);
     // SET STATEMENT var = value, ... FOR <statement>: the inner statement tells the kind.
     while (t.Word(0) == "SET" && t.Word(1) == "STATEMENT") {

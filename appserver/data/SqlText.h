@@ -13,7 +13,9 @@
 //   - '...', "..." and `...` are quoted, a doubled quote stays inside; a backslash escapes the
 //     next character inside '...' and "..." only where the session allows it (the sessions run
 //     with NO_BACKSLASH_ESCAPES);
-//   - a NUL byte, an unclosed quote and an unclosed comment make the text unreadable.
+//   - X'..' and B'..' hold hex and binary digits up to the next quote;
+//   - a NUL byte outside quoted text and comments (but as the text's last byte, which ends it),
+//     an unclosed quote and an unclosed comment make the text unreadable.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +33,7 @@ struct SqlDialect {
 /// The kinds of statement the server tells apart.
 enum class SqlKind {
     Empty,       ///< only blanks and comments
-    Unreadable,  ///< a NUL byte, an unclosed quote or comment
+    Unreadable,  ///< a NUL byte in code, an unclosed quote or comment
     Several,     ///< more than one statement
     Select,      ///< SELECT, WITH, VALUES or a query in parentheses
     Insert,

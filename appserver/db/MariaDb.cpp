@@ -315,13 +315,14 @@ bool DbConnection::Reset()
     if (mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0)
         return true;
     // The holder changed what a reset keeps (USE, SET ROLE, a server that does not restore the
-    // character sets): set each again, then the settings.
+    // character sets): set each again, then the settings; the role first, since the schema's
+    // rights may come with it.
     static const std::string settings = "SET NAMES " + std::string(kSessionCharset) +
                                         ", SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
     const std::string role = role_ ? "SET ROLE " + QuoteName(*role_) : "SET ROLE NONE";
     bool ok = mysql_errno(handle_) < kFirstClientErrorCode &&
-              (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0) &&
               mysql_real_query(handle_, role.data(), role.size()) == 0 &&
+              (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0) &&
               mysql_real_query(handle_, settings.data(), settings.size()) == 0;
     // The check passes now, or the session cannot be brought back.
     ok = ok && mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0;

@@ -49,6 +49,7 @@ WriteSet ReadWriteSet(DataCall& call, int index)
     parcel.SetCodePage(call.request.CodePage());
 
     TableInfo table = RequireTable(call, parcel);
+    ChargeDecompressed(call.context, parcel, "DatasetBody");
     const detail::TPacketContents contents =
         ReadDatasetPacket(DecompressedGoods(parcel, "DatasetBody"), goods);
     WriteSet set{std::move(table), OptionalString(parcel, "ClearSQL"), {}};

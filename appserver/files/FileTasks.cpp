@@ -145,6 +145,7 @@ void WriteBlock(DataCall& call)
     // Uncompressed blocks are written straight from the request.
     std::vector<std::uint8_t> plain;
     if (compressed) {
+        ChargeDecompressed(call.context, call.request, "BlockData");
         plain = DecompressedGoods(call.request, "BlockData");
         data = plain.data();
     }
@@ -182,6 +183,7 @@ void WriteFile(DataCall& call)
     if (call.request.GetBooleanGoods("IsCompressed")) {
         if (const std::optional<std::size_t> declared = LZDecompressedSize(content))
             RefuseFileLargerThan(*declared, limit, name);
+        ChargeDecompressed(call.context, call.request, "FileContent");
         plain = DecompressedGoods(call.request, "FileContent");
         content = plain;
     }

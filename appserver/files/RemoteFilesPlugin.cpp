@@ -111,6 +111,7 @@ void PluginCall(DataCall& call, const TaskHandler& otherPlugins)
 
     TMemoryStream image;
     TVelParcel in(call.request.EncryptKey());
+    ChargeDecompressed(call.context, call.request, "InParcelStream");
     if (!DecompressGoods(call.request, "InParcelStream", image) || !in.LoadFromStream(image))
         throw DataError(DataStep::BadRequest, "Goods InParcelStream is no compressed parcel.");
     in.SetCodePage(call.request.CodePage());

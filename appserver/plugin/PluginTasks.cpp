@@ -225,6 +225,11 @@ void MountPlugin(PluginCall& call, bool mounted)
 /// The call's parcel image out of "InParcelStream".
 PluginCallInput CallInput(const PluginCall& call)
 {
+    if (call.context.memory && call.context.memory->Decompress(DecompressedSizeOf(
+                                   call.request, "InParcelStream")) != RequestMemory::Refusal::None)
+        Refuse(call, plugin_steps::kTooLarge,
+               "Goods InParcelStream decompresses to more than the server takes for one request "
+               "now.");
     TMemoryStream image;
     TVelParcel in(call.request.EncryptKey());
     if (!DecompressGoods(call.request, "InParcelStream", image) || !in.LoadFromStream(image))

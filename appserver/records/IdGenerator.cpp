@@ -114,6 +114,16 @@ bool InTable(DbConnection& conn, const ResolvedKey& key, const std::string& valu
                 .rows.empty();
 }
 
+// When the table last took a committed change (MariaDB keeps it to the second, in memory: null
+// after a restart or before the first change).
+DbValue TableChangedAt(DbConnection& conn, const ResolvedKey& key)
+{
+    DbResult r = conn.Execute("SELECT UPDATE_TIME FROM information_schema.TABLES WHERE "
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                              {DbValue(key.table)});
+    return r.rows.empty() ? DbValue() : r.rows[0].at(0);
+}
+
 // An id given back earlier that fits the mask and is still unused, taken off the freed list.
 std::optional<std::string> TakeFreed(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
                                      const IdMask& mask)
@@ -271,6 +281,8 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
     std::string maskKey(maskText);
     for (char& c : maskKey)
         c = c == 'x' ? 'X' : c;
+    // Read before the id exists anywhere: a save of it can only come later.
+    const DbValue changedAt = TableChangedAt(conn, key);
     for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
         std::int64_t candidate = 0;
         std::string value;
@@ -288,9 +300,9 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
         }
         try {
             ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                        "id_number) VALUES (?, ?, ?, ?)",
+                        "id_number, table_changed_at) VALUES (?, ?, ?, ?, ?)",
                         {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
-                         DbValue(std::to_string(candidate))});
+                         DbValue(std::to_string(candidate)), changedAt});
             return value;
         } catch (const DbError& e) {
             if (e.Code() != kDuplicateKeyError && !IsContention(e))
@@ -301,17 +313,29 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
                          " at once; try again.");
 }
 
-void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
-                  std::string_view keyFieldName, std::string_view idToFree)
+IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                      std::string_view keyFieldName, std::string_view idToFree)
 {
     const ResolvedKey key = Resolve(conn, tableName, keyFieldName);
-    const DbValue value(std::string(TrimControls(idToFree)));
-    ids.Execute(
-        "DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
-        {DbValue(key.tableTag), DbValue(key.columnTag), value});
+    const std::string text(TrimControls(idToFree));
+    const DbValue table(key.tableTag), column(key.columnTag), value(text);
+    DbResult reserved = ids.Execute("SELECT table_changed_at FROM marlox_id_reservation WHERE "
+                                    "table_name = ? AND key_field = ? AND id_value = ?",
+                                    {table, column, value});
+    if (reserved.rows.empty())
+        return IdReturn::NotHandedOut;
+    // A row saved with the id and deleted again leaves the table's change time behind.
+    if (InTable(conn, key, text) || TableChangedAt(conn, key) != reserved.rows[0].at(0))
+        return IdReturn::MayBeUsed;
+    if (ids.Execute("DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
+                    "id_value = ?",
+                    {table, column, value})
+            .affectedRows == 0)
+        return IdReturn::NotHandedOut;  // given back by another request meanwhile
     ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "
                 "VALUES (?, ?, ?)",
-                {DbValue(key.tableTag), DbValue(key.columnTag), value});
+                {table, column, value});
+    return IdReturn::TakenBack;
 }
 
 }  // namespace marlox

@@ -12,9 +12,14 @@
 //              passes to another row with its history. The first use of a mask starts past the
 //              numbers the key column shows then.
 //
-// Every id is reserved in the table marlox_id_reservation (db/server/ids.sql, server schema) under its primary
-// key before it is returned: when two clients pick the same candidate, the second insert fails
-// on the key and that client takes the next candidate. FreeUnusedId deletes the reservation.
+// Every id is reserved in the table marlox_id_reservation (db/server/ids.sql, server schema) under
+// its primary key before it is returned: when two clients pick the same candidate, the second
+// insert fails on the key and that client takes the next candidate.
+//
+// FreeUnusedId takes an id back only when it was handed out here and never used: it must still be
+// reserved, absent from its table, and its table must show no committed change since it was
+// handed out (MariaDB's UPDATE_TIME, to the second). A failed save changes nothing, so its id
+// comes back; an id whose row was saved and deleted, or that was never handed out, does not.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -76,9 +81,16 @@ inline constexpr int kIdGenerationAttempts = 200;
 /// server schema. Throws IdRequestError for a refused request, DbError when the database fails.
 std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request);
 
-/// Gives back an id that was handed out and not used (or whose row was deleted so that it may
-/// come again): its reservation goes, and an "X" mask hands it out again first. Throws IdRequestError for an unknown table or column, DbError on failure.
-void FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
-                  std::string_view keyFieldName, std::string_view idToFree);
+/// What FreeUnusedId did with an id.
+enum class IdReturn {
+    TakenBack,     ///< its reservation went; an "X" mask hands it out again first
+    NotHandedOut,  ///< no reservation: never handed out here, given back already, or over a day old
+    MayBeUsed,     ///< it is in its table, or the table changed after it was handed out
+};
+
+/// Gives back an id that was handed out and not used (see above). Throws IdRequestError for an
+/// unknown table or column, DbError on failure.
+IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
+                      std::string_view keyFieldName, std::string_view idToFree);
 
 }  // namespace marlox

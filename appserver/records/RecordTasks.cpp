@@ -20,6 +20,13 @@ using namespace tasks;
 
 // ---- Goods ---------------------------------------------------------------------------------
 
+// A goods of the request decompressed, once the request's memory has room for it.
+std::vector<std::uint8_t> Decompressed(DataCall& call, std::string_view name)
+{
+    ChargeDecompressed(call.context, call.request, name);
+    return DecompressedGoods(call.request, name);
+}
+
 // The one visible record of a record dataset.
 const detail::TRecord& SingleRecord(const detail::TPacketContents& packet)
 {
@@ -105,7 +112,7 @@ void AppendRecord(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
     std::vector<ColumnValue> values;
-    std::vector<std::uint8_t> data = DecompressedGoods(call.request, "RecordData");
+    std::vector<std::uint8_t> data = Decompressed(call, "RecordData");
     detail::TPacketContents packet;
     TVelParcel record;
     if (call.request.GetBooleanGoods("OldMethodFlag")) {
@@ -172,7 +179,7 @@ void UpdateRecord(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
     const std::string condition = OptionalString(call.request, "FilterCondition");
-    std::vector<std::uint8_t> data = DecompressedGoods(call.request, "RecordData");
+    std::vector<std::uint8_t> data = Decompressed(call, "RecordData");
     std::vector<ColumnValue> values;
     detail::TPacketContents packet;
     TVelParcel record;
@@ -195,7 +202,7 @@ void WriteDataset(DataCall& call)
 {
     const TableInfo table = RequireTable(call, call.request);
     const detail::TPacketContents packet =
-        ReadDatasetPacket(DecompressedGoods(call.request, "Dataset"), "Dataset");
+        ReadDatasetPacket(Decompressed(call, "Dataset"), "Dataset");
     const std::string condition(TrimControls(OptionalString(call.request, "Condition")));
     std::vector<std::vector<ColumnValue>> rows;
     for (const detail::TRecord& r : packet.records)
@@ -216,7 +223,7 @@ void UpdateDataset(DataCall& call)
     const TableInfo table = RequireTable(call, call.request);
     const auto keys = KeyColumns(table, RequireString(call.request, "KeyFieldList"));
     const detail::TPacketContents packet =
-        ReadDatasetPacket(DecompressedGoods(call.request, "Dataset"), "Dataset");
+        ReadDatasetPacket(Decompressed(call, "Dataset"), "Dataset");
     const std::string condition = OptionalString(call.request, "Condition");
     for (const ColumnInfo* k : keys)
         if (packet.fields.IndexOf(k->name) < 0)
@@ -256,7 +263,7 @@ void CommitDelta(DataCall& call)
     options.keys = keyList.empty() ? DefaultKeys(table) : KeyColumns(table, keyList);
     options.strict = call.request.GetBooleanGoods("MatchStrictly");
     const detail::TPacketContents delta =
-        ReadDatasetPacket(DecompressedGoods(call.request, "DeltaData"), "DeltaData");
+        ReadDatasetPacket(Decompressed(call, "DeltaData"), "DeltaData");
     call.Transaction([&] { ApplyDelta(call.Conn(), table, delta, options); });
 }
 
@@ -317,8 +324,18 @@ void FreeUnusedIdTask(DataCall& call)
         if (TrimControls(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
-        FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
-                     RequireString(call.request, "KeyFieldName"), id);
+        const std::string shown(TrimControls(id));
+        switch (FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
+                             RequireString(call.request, "KeyFieldName"), id)) {
+        case IdReturn::TakenBack:
+            return;
+        case IdReturn::NotHandedOut:
+            throw DataError(DataStep::NotFound,
+                            "The id " + shown + " is not one handed out and still reserved.");
+        case IdReturn::MayBeUsed:
+            throw DataError(DataStep::NotAllowed,
+                            "The id " + shown + " may have been used and is not taken back.");
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "appserver/admin/AccountTasks.h"
 #include "appserver/data/DataTasks.h"
+#include "appserver/db/AccountRights.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/files/FileTasks.h"
 #include "appserver/plugin/PluginTasks.h"
@@ -31,38 +32,6 @@ void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database)
             "; the server needs lower_case_table_names=1 (table names arrive in several "
             "cases). It can only be set on a new data folder: mariadb-install-db and "
             "mariadbd with --lower-case-table-names=1.");
-}
-
-void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database)
-{
-    const std::string who =
-        "database " + database.id + ": the application account " + database.user;
-    const std::string fix = " Grant it only SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, "
-                            "INDEX, REFERENCES, CREATE TEMPORARY TABLES and EXECUTE on the "
-                            "application schema " +
-                            database.schema + " (scripts/mariadb-start shows how).";
-    DbResult seen =
-        app.Execute("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
-                    {DbValue(database.serverSchema)});
-    if (seen.rows.at(0).at(0) != DbValue("0"))
-        throw StartupError(who + " reaches the server schema " + database.serverSchema +
-                           ", which holds the server's accounts." + fix);
-    DbResult global = app.Query("SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
-                                "WHERE PRIVILEGE_TYPE <> 'USAGE'");
-    std::string extra;
-    for (const DbRow& row : global.rows)
-        extra += (extra.empty() ? "" : ", ") + row[0].value_or("?");
-    DbResult onSchemas =
-        app.Query("SELECT DISTINCT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE "
-                  "PRIVILEGE_TYPE IN ('CREATE ROUTINE', 'ALTER ROUTINE', 'TRIGGER', 'EVENT', "
-                  "'LOCK TABLES', 'CREATE VIEW') "
-                  "UNION SELECT 'GRANT OPTION' FROM information_schema.SCHEMA_PRIVILEGES WHERE "
-                  "IS_GRANTABLE = 'YES'");
-    for (const DbRow& row : onSchemas.rows)
-        extra += (extra.empty() ? "" : ", ") + row[0].value_or("?");
-    if (!extra.empty())
-        throw StartupError(who + " holds rights the client's SQL must not have (" + extra + ")." +
-                           fix);
 }
 
 AppServer::AppServer(ServerConfig config, Logger& log)
@@ -191,9 +160,10 @@ void AppServer::Start()
 
     for (const DatabaseSettings& db : config_.databases) {
         DatabasePools pools;
-        pools.app = std::make_unique<ConnectionPool>(db, config_.poolSize);
+        pools.app = std::make_unique<ConnectionPool>(db, config_.poolSize, &log_);
         pools.server = std::make_unique<ConnectionPool>(db.ServerSide(), kServerPoolSize);
         pools.app->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
+        pools.app->SetHolderShare(config_.PoolShare());
         pools.server->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
         try {
             auto conn = pools.app->Acquire();
@@ -213,9 +183,10 @@ void AppServer::Start()
             throw StartupError(std::string("schema: ") + e.what());
         }
         try {
-            auto conn = pools.app->Acquire();
-            CheckApplicationAccount(*conn, db);
+            CheckSessionAccounts(db, config_.poolSize, log_);
             pools.server->Acquire();  // the server account reaches its schema
+        } catch (const AccountRightsError& e) {
+            throw StartupError(e.what());
         } catch (const DbError& e) {
             throw StartupError("database " + db.id + ": " + e.what());
         }
@@ -254,7 +225,7 @@ void AppServer::Start()
                     [this](std::int64_t pushedId, const Session& session) {
                         messages_->BindLogin(pushedId, session);
                     });
-    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_);
+    RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_, &throttle_);
     DataCoreSettings dataSettings;
     dataSettings.fileRoot = config_.fileRoot;
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);

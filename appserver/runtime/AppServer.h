@@ -31,12 +31,6 @@ public:
 /// query itself fails.
 void CheckDatabaseServer(DbConnection& conn, const DatabaseSettings& database);
 
-/// Refuses an application account that could reach past the client's SQL: one that sees the
-/// server schema, holds global privileges (process list, kill, file, super ...) or may create
-/// routines, triggers or events or grant rights. `app` is a session of the application account.
-/// Throws StartupError naming what to change; DbError when the catalogue cannot be read.
-void CheckApplicationAccount(DbConnection& app, const DatabaseSettings& database);
-
 class AppServer {
 public:
     AppServer(ServerConfig config, Logger& log);

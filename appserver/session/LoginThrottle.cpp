@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "link/core/VelStrUtils.h"
-
 namespace marlox {
 
 LoginThrottle::LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds longest,
@@ -20,10 +18,12 @@ bool LoginThrottle::Blocked(std::string_view address, std::string_view account) 
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    auto a = byAddress_.find(address);
-    if (a != byAddress_.end() && now < a->second.until)
-        return true;
-    auto u = byAccount_.find(AsciiLowerText(account));
+    if (!address.empty()) {
+        auto a = byAddress_.find(address);
+        if (a != byAddress_.end() && now < a->second.until)
+            return true;
+    }
+    auto u = byAccount_.find(account);
     return u != byAccount_.end() && now < u->second.until;
 }
 
@@ -50,14 +50,16 @@ void LoginThrottle::Failed(std::string_view address, std::string_view account)
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    Count(byAddress_, std::string(address), now);
-    Count(byAccount_, AsciiLowerText(account), now);
+    if (!address.empty())
+        Count(byAddress_, std::string(address), now);
+    Count(byAccount_, std::string(account), now);
 }
 
 void LoginThrottle::Succeeded(std::string_view account)
 {
     std::lock_guard lock(mutex_);
-    byAccount_.erase(AsciiLowerText(account));
+    if (auto it = byAccount_.find(account); it != byAccount_.end())
+        byAccount_.erase(it);
 }
 
 }  // namespace marlox

@@ -1,10 +1,11 @@
 #pragma once
 // Slows down password guessing: failed credential checks are counted per client address and per
-// account id, and after a few failures in a row further checks are refused at once for a time
-// that doubles with every failure (up to a limit), without running the slow password hash and
-// without keeping a worker waiting. Credentials remembered from an earlier successful check
-// still pass (AccountStore::VerifyRemembered), so a flood against an account does not lock out
-// its owner's running clients.
+// account key (Verification::throttleKey: the account row's own id, so that every spelling the
+// account table takes for one id counts against the same account), and after a few failures in a
+// row further checks are refused at once for a time that doubles with every failure (up to a
+// limit), without running the slow password hash and without keeping a worker waiting.
+// Credentials remembered from an earlier successful check still pass (AccountStore::Check), so a
+// flood against an account does not lock out its owner's running clients.
 //
 // Thread-safe.
 #include <chrono>
@@ -31,13 +32,14 @@ public:
                            std::chrono::milliseconds longest = std::chrono::seconds(30),
                            Clock clock = {});
 
-    /// Whether checks from `address` or for `account` are in back-off now.
+    /// Whether checks from `address` or for the account key `account` are in back-off now. An
+    /// empty address stands for a check that counts against the account only.
     bool Blocked(std::string_view address, std::string_view account) const;
 
-    /// Counts a failed check.
+    /// Counts a failed check (against the account alone when `address` is empty).
     void Failed(std::string_view address, std::string_view account);
 
-    /// A successful check: the account's failures are forgotten (the address's stay).
+    /// A successful check: the account key's failures are forgotten (the address's stay).
     void Succeeded(std::string_view account);
 
 private:
@@ -55,7 +57,7 @@ private:
     Clock clock_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> byAddress_;  // guarded by mutex_
-    std::map<std::string, Entry, std::less<>> byAccount_;  // guarded by mutex_, lower-case ids
+    std::map<std::string, Entry, std::less<>> byAccount_;  // guarded by mutex_, account keys
 };
 
 }  // namespace marlox

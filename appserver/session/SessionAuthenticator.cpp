@@ -13,23 +13,23 @@ std::string PeerAddress(std::string_view peer)
     return std::string(host);
 }
 
-VerifyResult CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
+Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password)
+                              std::string_view password, bool countAddress)
 {
-    if (throttle && throttle->Blocked(peerAddress, userId)) {
-        // No slow hash while in back-off; a running client's remembered credentials still pass.
-        const VerifyResult remembered = accounts.VerifyRemembered(userId, password);
-        return remembered == VerifyResult::Verified ? remembered : VerifyResult::WrongPassword;
-    }
-    const VerifyResult result = accounts.Verify(userId, password);
-    if (throttle) {
-        if (result == VerifyResult::Verified)
-            throttle->Succeeded(userId);
+    const std::string_view address = countAddress ? peerAddress : std::string_view();
+    const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
+    Verification v = throttle ? accounts.Check(userId, password, open, peerAddress)
+                              : accounts.Check(userId, password, {}, peerAddress);
+    // Only a password proven by the slow hash clears the account's failures: a client's
+    // remembered credentials passing between guesses must not give the guesser fresh tries.
+    if (throttle && v.hashed) {
+        if (v.result == VerifyResult::Verified)
+            throttle->Succeeded(v.throttleKey);
         else
-            throttle->Failed(peerAddress, userId);
+            throttle->Failed(address, v.throttleKey);
     }
-    return result;
+    return v;
 }
 
 SessionAuthenticator::SessionAuthenticator(AccountStore& accounts, SessionTable& sessions,
@@ -45,11 +45,11 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
     const std::string task = std::to_string(header.TaskId);
 
     if (header.HasAdminId) {
-        VerifyResult result = VerifyResult::WrongPassword;
+        Verification v;
         try {
             if (header.HasAdminPassword)
-                result = CheckCredentials(accounts_, throttle_, PeerAddress(context.peer),
-                                          header.AdminId, header.AdminPassword);
+                v = CheckCredentials(accounts_, throttle_, PeerAddress(context.peer),
+                                     header.AdminId, header.AdminPassword);
         } catch (const DbError& e) {
             log_.Error("task " + task + " from " + context.peer +
                        ": the account database is not available: " + e.what());
@@ -57,8 +57,8 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
                        std::string(session_errors::kDatabaseDownText)};
             return std::nullopt;
         }
-        if (result == VerifyResult::Verified)
-            return TaskPrincipal{header.AdminId, 0};
+        if (v.result == VerifyResult::Verified)
+            return TaskPrincipal{v.accountId, 0};
         log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" +
                      header.AdminId + "\" refused");
         refusal = {std::string(session_errors::kLoginRefused),

@@ -6,7 +6,8 @@
 //     the account store (the slow hash only the first time; later the keyed-digest cache), or
 //   - it carries no "_Admin_Id" but a "PublicSessionId" of a live session (which refreshes it).
 // Credentials win over a session id when both are present, so a request with valid credentials
-// is served even after its session lapsed. Everything else is refused with the codes below.
+// is served even after its session lapsed. Everything else is refused with the codes below. The
+// principal is named by the account row's own id, however the request spelt it.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,11 +45,13 @@ inline constexpr std::string_view kDatabaseDownText = "The database is not avail
 std::string PeerAddress(std::string_view peer);
 
 /// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
-/// account in back-off gets only the check of remembered credentials, and the outcome is
-/// counted. Throws DbError when the account database fails.
-VerifyResult CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
+/// account in back-off gets no slow hash, and its remembered credentials pass only where they
+/// were proven before; the outcome is counted against the account's throttle key, and against
+/// the address too unless `countAddress` is false. A verified check names the account by its
+/// row's own id. Throws DbError when the account database fails.
+Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password);
+                              std::string_view password, bool countAddress = true);
 
 class SessionAuthenticator final : public TaskAuthenticator {
 public:

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "link/core/DateTime.h"
-#include "link/core/VelStrUtils.h"
 
 namespace marlox {
 
@@ -36,7 +35,7 @@ void SessionTable::Erase(std::int64_t connectionId)
     const Session& s = it->second;
     bySessionId_.erase(s.publicSessionId);
     byActivity_.erase({s.lastActive, connectionId});
-    auto account = byAccount_.find(AsciiLowerText(s.userId));
+    auto account = byAccount_.find(s.userId);
     if (account != byAccount_.end()) {
         account->second.erase(connectionId);
         if (account->second.empty())
@@ -74,13 +73,25 @@ std::int64_t SessionTable::FreshId(bool forSession) const
     }
 }
 
-Session SessionTable::Open(std::string_view userId, std::string_view peerAddress)
+std::uint64_t SessionTable::Epoch() const
+{
+    std::lock_guard lock(mutex_);
+    return epoch_;
+}
+
+Session SessionTable::Open(std::string_view userId, std::string_view peerAddress,
+                           std::optional<std::uint64_t> checkedAt)
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
+    if (checkedAt && *checkedAt < epoch_) {
+        const auto closed = closedAt_.find(userId);
+        if (*checkedAt < forgottenEpoch_ ||
+            (closed != closedAt_.end() && closed->second > *checkedAt))
+            throw SessionRevokedError("the account changed while its credentials were checked");
+    }
     DropLapsed(now);
-    const std::string account = AsciiLowerText(userId);
-    if (auto it = byAccount_.find(account);
+    if (auto it = byAccount_.find(userId);
         it != byAccount_.end() && it->second.size() >= maxPerAccount_) {
         const std::int64_t oldest = *std::min_element(
             it->second.begin(), it->second.end(), [&](std::int64_t a, std::int64_t b) {
@@ -98,7 +109,7 @@ Session SessionTable::Open(std::string_view userId, std::string_view peerAddress
     s.lastActive = now;
     s.loginTime = NowAsDateTime();
     bySessionId_.emplace(s.publicSessionId, s.connectionId);
-    byAccount_[account].insert(s.connectionId);
+    byAccount_[s.userId].insert(s.connectionId);
     byActivity_.insert({now, s.connectionId});
     byConnection_.emplace(s.connectionId, s);
     return s;
@@ -124,7 +135,7 @@ std::optional<Session> SessionTable::UseConnection(std::int64_t connectionId,
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
+    if (it == byConnection_.end() || it->second.userId != userId)
         return std::nullopt;
     Touch(it->second, now);
     return it->second;
@@ -136,7 +147,7 @@ std::optional<Session> SessionTable::UseLatest(std::string_view userId,
     const auto now = Now();
     std::lock_guard lock(mutex_);
     DropLapsed(now);
-    auto account = byAccount_.find(AsciiLowerText(userId));
+    auto account = byAccount_.find(userId);
     if (account == byAccount_.end())
         return std::nullopt;
     Session* best = nullptr;
@@ -160,7 +171,7 @@ bool SessionTable::UpdateProperties(std::int64_t connectionId, std::string_view 
     std::lock_guard lock(mutex_);
     DropLapsed(now);
     auto it = byConnection_.find(connectionId);
-    if (it == byConnection_.end() || !SameText(it->second.userId, userId))
+    if (it == byConnection_.end() || it->second.userId != userId)
         return false;
     change(it->second.properties);
     Touch(it->second, now);
@@ -186,16 +197,35 @@ bool SessionTable::Close(std::int64_t connectionId)
     return true;
 }
 
-std::size_t SessionTable::CloseAccount(std::string_view userId)
+std::size_t SessionTable::CloseAccount(std::string_view userId, std::int64_t keep)
 {
     std::lock_guard lock(mutex_);
-    auto account = byAccount_.find(AsciiLowerText(userId));
+    // Logins whose credentials were checked before now must not open a session after it.
+    ++epoch_;
+    if (auto closed = closedAt_.find(userId); closed != closedAt_.end()) {
+        closedOrder_.erase(closed->second);
+        closed->second = epoch_;
+    } else {
+        closedAt_.emplace(std::string(userId), epoch_);
+    }
+    closedOrder_.emplace(epoch_, std::string(userId));
+    if (closedOrder_.size() > kMaxClosedAccounts) {
+        forgottenEpoch_ = closedOrder_.begin()->first;
+        closedAt_.erase(closedOrder_.begin()->second);
+        closedOrder_.erase(closedOrder_.begin());
+    }
+    auto account = byAccount_.find(userId);
     if (account == byAccount_.end())
         return 0;
     const std::set<std::int64_t> ids = account->second;  // Erase changes the index
-    for (std::int64_t id : ids)
+    std::size_t ended = 0;
+    for (std::int64_t id : ids) {
+        if (keep != 0 && byConnection_.at(id).publicSessionId == keep)
+            continue;
         Erase(id);
-    return ids.size();
+        ++ended;
+    }
+    return ended;
 }
 
 std::vector<Session> SessionTable::Live() const

@@ -4,6 +4,10 @@
 // unguessable. A session lapses when nothing refreshed it for the expiry time; lapsed sessions
 // are dropped on the next access. A restart forgets every session.
 //
+// Accounts are named by the account row's own id as the database returned it (never by the id as
+// a request spelt it), so that every spelling the account table takes for one id is one account
+// here: one cap, one removal.
+//
 // Thread-safe: the task workers use one table at once.
 #include <chrono>
 #include <cstddef>
@@ -42,7 +46,7 @@ struct SessionProperties {
 struct Session {
     std::int64_t connectionId = 0;     ///< "ConnectionId": names the session in property tasks
     std::int64_t publicSessionId = 0;  ///< "PublicSessionId": stands for the credentials
-    std::string userId;                ///< the account, as the client spelled it at login
+    std::string userId;                ///< the account row's own id
     std::string peerAddress;           ///< client address (without port) at login
     SessionProperties properties;
     std::chrono::steady_clock::time_point lastActive{};  ///< login or last refresh
@@ -55,6 +59,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The account's sessions were ended while the credentials of a new one were being checked.
+class SessionRevokedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class SessionTable {
 public:
     /// `clock` defaults to the steady clock. Throws std::runtime_error when libsodium cannot
@@ -63,16 +73,23 @@ public:
                           SessionClock clock = {},
                           std::size_t maxPerAccount = kDefaultMaxSessionsPerAccount);
 
-    /// Opens a session for `userId` with fresh random ids. When the account holds its most
-    /// sessions already, the one idle longest ends first, so one account can never fill the
-    /// table. Throws SessionLimitError when the table is full.
-    Session Open(std::string_view userId, std::string_view peerAddress);
+    /// Opens a session for the account `userId` with fresh random ids. When the account holds its
+    /// most sessions already, the one idle longest ends first, so one account can never fill the
+    /// table. With `checkedAt`, an Epoch read before the credentials were checked, it throws
+    /// SessionRevokedError when the account's sessions were ended since (it was removed or got a
+    /// new password meanwhile). Throws SessionLimitError when the table is full.
+    Session Open(std::string_view userId, std::string_view peerAddress,
+                 std::optional<std::uint64_t> checkedAt = std::nullopt);
+
+    /// A number that grows whenever CloseAccount runs; read it before checking the credentials a
+    /// new session will rest on.
+    std::uint64_t Epoch() const;
 
     /// The live session of a public session id, refreshed; nothing when unknown or lapsed.
     std::optional<Session> UseSessionId(std::int64_t publicSessionId);
 
-    /// The live session of a connection id owned by `userId` (without regard to ASCII case),
-    /// refreshed; nothing when unknown, lapsed or another account's.
+    /// The live session of a connection id owned by the account `userId`, refreshed; nothing when
+    /// unknown, lapsed or another account's.
     std::optional<Session> UseConnection(std::int64_t connectionId, std::string_view userId);
 
     /// The most recently active live session of `userId` opened from `peerAddress`, refreshed;
@@ -90,8 +107,9 @@ public:
     /// Ends a session; false when it was not there.
     bool Close(std::int64_t connectionId);
 
-    /// Ends every session of `userId` (without regard to ASCII case); returns how many.
-    std::size_t CloseAccount(std::string_view userId);
+    /// Ends every session of the account `userId` but the one of the public session id `keep`
+    /// (0: none kept); returns how many ended.
+    std::size_t CloseAccount(std::string_view userId, std::int64_t keep = 0);
 
     /// Copies of the live sessions in connection id order (not refreshed).
     std::vector<Session> Live() const;
@@ -116,9 +134,16 @@ private:
     std::size_t maxPerAccount_;
     mutable std::mutex mutex_;
     std::map<std::int64_t, Session> byConnection_;
-    std::map<std::int64_t, std::int64_t> bySessionId_;         // public session id -> connection id
-    std::map<std::string, std::set<std::int64_t>> byAccount_;  // lower-case account -> sessions
+    std::map<std::int64_t, std::int64_t> bySessionId_;  // public session id -> connection id
+    std::map<std::string, std::set<std::int64_t>, std::less<>> byAccount_;  // account -> sessions
     std::set<std::pair<TimePoint, std::int64_t>> byActivity_;  // least recently active first
+    // The epoch of the last CloseAccount of the accounts closed most recently, and the last epoch
+    // that fell out of this bounded record (an older check is taken as revoked).
+    static constexpr std::size_t kMaxClosedAccounts = 1024;
+    std::uint64_t epoch_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> closedAt_;
+    std::map<std::uint64_t, std::string> closedOrder_;
+    std::uint64_t forgottenEpoch_ = 0;
 };
 
 }  // namespace marlox

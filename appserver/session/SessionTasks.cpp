@@ -34,30 +34,36 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
 {
     const std::string userId = request.GetEncryptStringGoods("UserId");
     const std::string password = request.GetEncryptStringGoods("UserPassword");
-    VerifyResult result = VerifyResult::UnknownAccount;
+    const std::uint64_t epoch = sessions.Epoch();
+    Verification v;
     try {
         if (!userId.empty())
-            result =
-                CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password);
+            v = CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password);
     } catch (const DbError& e) {
         log.Error("login of \"" + userId + "\" from " + context.peer +
                   ": the account database is not available: " + e.what());
         return Refusal(session_errors::kDatabaseDown, session_errors::kDatabaseDownText);
     }
-    if (result != VerifyResult::Verified) {
+    if (v.result != VerifyResult::Verified) {
         log.Warning("login of \"" + userId + "\" from " + context.peer + " refused");
         return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     }
+    // The session belongs to the account row, whichever spelling of its id the client sent.
+    const std::string& account = v.accountId;
     Session session;
     try {
-        session = sessions.Open(userId, PeerAddress(context.peer));
+        session = sessions.Open(account, PeerAddress(context.peer), epoch);
+    } catch (const SessionRevokedError&) {
+        log.Warning("login of \"" + account + "\" from " + context.peer +
+                    " refused: the account was removed or got a new password meanwhile");
+        return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     } catch (const SessionLimitError&) {
-        log.Error("login of \"" + userId + "\" refused: the session table is full");
+        log.Error("login of \"" + account + "\" refused: the session table is full");
         return Refusal(session_errors::kTooManySessions, session_errors::kTooManySessionsText);
     }
-    context.principal = TaskPrincipal{userId, session.publicSessionId};
+    context.principal = TaskPrincipal{account, session.publicSessionId};
     PutSessionAnswer(reply, session, nodes, request.GetBooleanGoods("FetchNodeList"));
-    log.Info("login of \"" + userId + "\" from " + context.peer + ": connection " +
+    log.Info("login of \"" + account + "\" from " + context.peer + ": connection " +
              std::to_string(session.connectionId));
     if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
         onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session);

@@ -84,6 +84,17 @@ RequestReadStatus ReadHttpPost(std::span<const std::uint8_t> buffer, std::size_t
 
 }  // namespace
 
+std::size_t AnnouncedRequestLength(std::span<const std::uint8_t> buffer,
+                                   std::size_t maxBytes) noexcept
+{
+    if (buffer.size() < kTaskFrameHeadSize - 1 || (buffer[0] >= 'A' && buffer[0] <= 'Z'))
+        return 0;
+    const std::size_t length =
+        static_cast<std::size_t>(buffer[0]) | static_cast<std::size_t>(buffer[1]) << 8 |
+        static_cast<std::size_t>(buffer[2]) << 16 | static_cast<std::size_t>(buffer[3]) << 24;
+    return length >= 1 && length <= maxBytes ? kTaskFrameHeadSize - 1 + length : 0;
+}
+
 RequestReadStatus ReadTaskRequest(std::span<const std::uint8_t> buffer, std::size_t maxBytes,
                                   TaskPortRequest& request, RequestRejection& rejection)
 {

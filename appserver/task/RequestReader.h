@@ -34,6 +34,11 @@ struct RequestRejection {
     std::string text;    ///< what was wrong, for the log
 };
 
+/// The whole length of the socket frame that starts `buffer`, once its length field has come and
+/// is at most `maxBytes`; 0 otherwise (HTTP posts, a head still missing, a length refused).
+std::size_t AnnouncedRequestLength(std::span<const std::uint8_t> buffer,
+                                   std::size_t maxBytes) noexcept;
+
 /// Reads the request at the start of `buffer`. A socket frame's length above `maxBytes` or below
 /// 1 is Invalid; an HTTP post must be "POST" with a Content-Length of at most `maxBytes` and a
 /// task content type ("application/tamber" or "application/tamber_nr"), else Invalid with the

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "appserver/task/RequestMemory.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
 
@@ -74,6 +75,9 @@ struct TaskRequestContext {
     /// What may be let go only once the answer is out: a database session, whose reset need
     /// not delay the answer. Released with the context.
     std::vector<std::shared_ptr<void>> heldUntilAnswered;
+    /// The memory the request holds, which its decompressed goods join (RequestMemory.h); null
+    /// when nothing limits it.
+    std::shared_ptr<RequestMemory> memory;
 };
 
 /// "ProcessResult" False with this code and text.

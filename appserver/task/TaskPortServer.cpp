@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,9 @@ constexpr std::uint64_t kFirstConnectionId = 16;
 
 /// Events taken per epoll_wait.
 constexpr int kMaxEvents = 64;
+
+/// Freed request bytes after which the loop hands free heap pages back to the system.
+constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
 
 std::string ErrnoText(int error)
 {
@@ -117,7 +121,7 @@ struct TaskPortServer::Completion {
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
-    : options_(std::move(options)), service_(service), log_(log)
+    : options_(std::move(options)), service_(service), log_(log), budget_(options_.inFlightBytes)
 {}
 
 TaskPortServer::~TaskPortServer()
@@ -184,7 +188,9 @@ void TaskPortServer::Stop()
 TaskPortStats TaskPortServer::Stats() const
 {
     std::lock_guard lock(statsMutex_);
-    return stats_;
+    TaskPortStats stats = stats_;
+    stats.heldBytes = budget_.Used();
+    return stats;
 }
 
 void TaskPortServer::Count(std::uint64_t TaskPortStats::*counter)
@@ -334,11 +340,16 @@ bool TaskPortServer::OnReadable(Connection& c)
     }
     if (c.in.empty())
         c.requestStart = Clock::now();  // the deadline runs from a request's first byte
+    // Once half a frame has come, room for the whole of it: the buffer holds what the request
+    // needs instead of growing to twice that.
+    const std::size_t whole = AnnouncedRequestLength(Bytes(c.in), options_.maxFrameBytes);
+    if (whole > c.in.capacity() && 2 * (c.in.size() + static_cast<std::size_t>(n)) >= whole)
+        c.in.reserve(whole);
     c.in.append(readBuffer_.get(), static_cast<std::size_t>(n));
     c.Touch();
     if (!Charge(c)) {
         log_.Warning("closing the connection from " + c.peer +
-                     ": large requests hold the whole in-flight budget");
+                     ": requests hold the whole in-flight budget");
         Count(&TaskPortStats::rejected);
         Close(c);
         return false;
@@ -400,7 +411,13 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     c.requestStart.reset();
     if (!c.in.empty())
         c.requestStart = Clock::now();
-    Charge(c);  // gives back what the taken request held
+    if (c.in.capacity() > 2 * c.in.size() + kReadChunk)
+        c.in.shrink_to_fit();  // what waits behind a large request keeps no room of its own
+    // The request's bytes stay counted while a worker holds them, in the request's own account.
+    auto memory = std::make_shared<RequestMemory>(&budget_, options_.maxRequestBytes);
+    budget_.Add(request.capacity());
+    memory->Adopt(request.capacity());
+    Charge(c);  // gives back what the connection held of the taken request
     const std::size_t bodyOffset = read.bodyOffset;
     const std::size_t bodyLength = read.bodyLength;
     {
@@ -412,8 +429,10 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // With a request already waiting behind this one the loop must see the answer go out, to
     // read that request next; otherwise the worker may send the answer itself.
     const bool sendDirect = c.in.empty();
+    context.memory = memory;
     workers_->Post([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
-                    request = std::move(request), context = std::move(context)]() mutable {
+                    memory = std::move(memory), request = std::move(request),
+                    context = std::move(context)]() mutable {
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
@@ -561,7 +580,7 @@ void TaskPortServer::Close(Connection& c)
         ::close(c.link->fd);
         c.link->fd = -1;
     }
-    inFlight_ -= c.charged;
+    budget_.Give(c.charged);
     if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
         perSource_.erase(it);
     const std::uint64_t id = c.id;
@@ -590,17 +609,30 @@ bool TaskPortServer::MakeRoom(const std::string& address)
 
 bool TaskPortServer::Charge(Connection& c)
 {
-    const std::size_t wanted = c.in.size() > kSmallRequestBytes ? c.in.size() : 0;
-    if (inFlight_ - c.charged + wanted > options_.inFlightBytes)
+    const std::size_t wanted = c.in.capacity();  // what the buffer holds, not what it shows
+    if (wanted > c.charged && !budget_.Take(wanted - c.charged))
         return false;
-    inFlight_ = inFlight_ - c.charged + wanted;
+    if (wanted < c.charged)
+        budget_.Give(c.charged - wanted);
     c.charged = wanted;
     return true;
+}
+
+void TaskPortServer::GiveMemoryBack()
+{
+    // The heap keeps freed blocks below its top (and up to 64 MiB at it, HeapTuning.h): after a
+    // flood of requests that held much, hand the free pages back.
+    const std::size_t used = budget_.Used();
+    if (budget_.TakePeak() < used + kGiveBackAfterBytes)
+        return;
+    ::malloc_trim(0);
+    log_.Debug("request memory given back: " + std::to_string(used) + " bytes held now");
 }
 
 void TaskPortServer::SweepIdle()
 {
     PauseListeners(false);
+    GiveMemoryBack();
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, c] : connections_)

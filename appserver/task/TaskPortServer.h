@@ -10,6 +10,11 @@
 // their first bytes. The addressing port reads the same forms but answers addressing requests
 // only; when both ports are the same number, one listener serves both.
 //
+// Every byte a request holds counts against one in-flight budget: its bytes as they arrive (the
+// receive buffer's size), then, while a worker answers it, its bytes and the goods it
+// decompresses (RequestMemory.h). A connection whose bytes would pass the budget is closed; a
+// goods that would pass it, or the request's own cap, is refused by its task.
+//
 // Bad input never crashes or blocks the loop: a frame whose length is below 1 or above the cap,
 // an HTTP head that is malformed, too long or without Content-Length closes the connection
 // (HTTP gets an error status first); a body that is no parcel gets a refusal reply. A connection
@@ -32,6 +37,7 @@
 
 #include "appserver/config/TaskLimits.h"
 #include "appserver/log/Logger.h"
+#include "appserver/task/RequestMemory.h"
 #include "appserver/task/RequestReader.h"
 #include "appserver/task/TaskService.h"
 #include "appserver/task/WorkerPool.h"
@@ -51,8 +57,11 @@ struct TaskPortOptions {
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
     /// Open connections from one address; past it the one idle longest is closed.
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
-    /// Bytes unfinished requests above kSmallRequestBytes may hold over all connections.
+    /// Bytes requests may hold over all connections: what arrived of them, and while they are
+    /// answered, what they hold and the goods decompressed from them.
     std::size_t inFlightBytes = kDefaultInFlightBytes;
+    /// Bytes of goods one request may decompress, all together.
+    std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
 };
 
 /// Counters of a running server (for the log and for tests).
@@ -64,6 +73,7 @@ struct TaskPortStats {
     std::uint64_t timedOut = 0;  ///< connections closed by the idle time-out or request deadline
     std::uint64_t evicted = 0;   ///< idle connections closed to make room for a new one
     std::size_t open = 0;        ///< connections open now
+    std::size_t heldBytes = 0;   ///< bytes requests hold now (the in-flight budget's use)
 };
 
 class TaskPortServer {
@@ -112,6 +122,7 @@ private:
     bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
     void TakeCompletions();
     void SweepIdle();
+    void GiveMemoryBack();  // hands freed heap pages back after a peak of request bytes
     void PauseListeners(bool paused);
     void Wake();
     void Count(std::uint64_t TaskPortStats::*counter);
@@ -137,7 +148,7 @@ private:
     std::unique_ptr<char[]> readBuffer_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
-    std::size_t inFlight_ = 0;  // bytes charged to unfinished large requests
+    MemoryBudget budget_;                                     // shared with the workers' requests
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
 

@@ -15,6 +15,7 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
     options.requestDeadline = config.ports.requestDeadline;
     options.maxConnectionsPerSource = config.ports.maxConnectionsPerSource;
     options.inFlightBytes = config.ports.inFlightBytes;
+    options.maxRequestBytes = config.ports.maxRequestBytes;
     return options;
 }
 

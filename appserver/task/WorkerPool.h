@@ -5,8 +5,8 @@
 // waiting and joins every thread: no worker outlives the pool.
 //
 // Idle workers sleep on a condition variable (a futex wait): an idle server costs no CPU, and a
-// loaded machine keeps its cores for the work that is there. A job wakes one sleeper, and only when
-// no worker is already awake to take it.
+// loaded machine keeps its cores for the work that is there. A job wakes one sleeper unless the
+// sleepers woken before it and not yet running are as many as the waiting jobs.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -9,6 +9,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -121,23 +122,61 @@ void BM_FetchIntoPacket(benchmark::State& state)
 }
 BENCHMARK(BM_FetchIntoPacket)->Unit(benchmark::kMillisecond);
 
-// Everything a reply needs: fetch, pack and LZ-compress.
+/// Milliseconds since `start`.
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Everything a reply needs: fetch, pack and LZ-compress. "tail_ms" is the time from the last row
+// to the finished block, the stage a plain fetch does not have.
 void BM_FetchPackCompress(benchmark::State& state)
 {
+    double tail = 0;
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
         RunSqlStreaming(
             *Db().conn, kQuery, nullptr, ColumnOptions{true, true},
             [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
             [&](std::vector<TFieldValue>&& row) { writer->AddRow(row); });
+        const auto lastRow = std::chrono::steady_clock::now();
         auto packet = writer->Finish();
         std::vector<std::uint8_t> block;
         LZCompressMemory(packet.data(), packet.size(), block);
+        tail += MillisecondsSince(lastRow);
         benchmark::DoNotOptimize(block.data());
         state.counters["compressed_bytes"] = static_cast<double>(block.size());
     }
+    state.counters["tail_ms"] = tail / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FetchPackCompress)->Unit(benchmark::kMillisecond);
+
+// The same as the read tasks do it: the packet compressed on a thread of its own while its rows
+// arrive.
+void BM_FetchPackCompressWhileFetching(benchmark::State& state)
+{
+    double tail = 0;
+    for (auto _ : state) {
+        std::optional<TPacketWriter> writer;
+        PacketCompressor compressor;
+        RunSqlStreaming(
+            *Db().conn, kQuery, nullptr, ColumnOptions{true, true},
+            [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
+            [&](std::vector<TFieldValue>&& row) {
+                writer->AddRow(row);
+                compressor.Offer(writer->Bytes());
+            });
+        const auto lastRow = std::chrono::steady_clock::now();
+        auto packet = writer->Finish();
+        const auto block = compressor.Finish(packet);
+        tail += MillisecondsSince(lastRow);
+        benchmark::DoNotOptimize(block.data());
+        state.counters["compressed_bytes"] = static_cast<double>(block.size());
+    }
+    state.counters["tail_ms"] = tail / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FetchPackCompressWhileFetching)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace marlox

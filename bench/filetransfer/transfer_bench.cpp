@@ -33,7 +33,9 @@ namespace {
 using namespace marlox;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFileBytes = std::size_t{256} << 20;
+// 256 MiB; 4 MiB for the quick run that CI makes (MARLOX_BENCH_QUICK).
+const std::size_t kFileBytes =
+    std::getenv("MARLOX_BENCH_QUICK") != nullptr ? std::size_t{4} << 20 : std::size_t{256} << 20;
 constexpr const char* kPassword = "bench-pass-1";
 
 class BenchConnection : public TUserConnection {
@@ -91,7 +93,9 @@ struct Setup {
                "Initial Administrator Password File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n[Database main]\nHost="
             << db.host << "\nPort=" << db.port << "\nUser=" << db.user
-            << "\nPassword=" << db.password << "\nSchema=" << db.schema << "\n";
+            << "\nPassword=" << db.password << "\nSchema=" << db.schema
+            << "\nServer User=" << db.serverUser << "\nServer Password=" << db.serverPassword
+            << "\nServer Schema=" << db.serverSchema << "\n";
         server =
             std::make_unique<test::ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder / "server.ini");
         if (server->ReadUntil("ready:").find("ready:") == std::string::npos) {

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ namespace {
 
 using namespace marlox;
 
-constexpr int kParticipants = 10000;
+// 10,000; 2,000 in the quick run that CI makes (MARLOX_BENCH_QUICK).
+const int kParticipants = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 2000 : 10000;
 
 std::unique_ptr<test::ClientFixture> gFixture;
 std::string gSql;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +23,9 @@ namespace {
 
 using namespace marlox;
 using namespace std::chrono_literals;
+
+// Seconds each benchmark runs at least; a moment in the quick run that CI makes.
+const double kMinSeconds = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 0.01 : 3;
 
 constexpr const char* kUser = "invite@mail.example.com";
 constexpr const char* kPassword = "smtp-pass-1";
@@ -86,7 +90,7 @@ void BM_OurSmtpSend(benchmark::State& state)
     state.counters["mails/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OurSmtpSend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_OurSmtpSend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinSeconds);
 
 // A bare SMTP client on one socket: each command and the reply it waits for.
 class PlainClient {
@@ -169,7 +173,10 @@ void BM_PeerPlainConnectionPerMail(benchmark::State& state)
     state.counters["mails/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PeerPlainConnectionPerMail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PeerPlainConnectionPerMail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kMinSeconds);
 
 void BM_PeerPlainOneConnection(benchmark::State& state)
 {
@@ -180,7 +187,10 @@ void BM_PeerPlainOneConnection(benchmark::State& state)
     state.counters["mails/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PeerPlainOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PeerPlainOneConnection)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kMinSeconds);
 
 }  // namespace
 

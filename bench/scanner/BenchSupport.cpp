@@ -9,6 +9,11 @@
 
 namespace marlox::kestrin::bench {
 
+int CorpusCount(int full, int quick)
+{
+    return std::getenv("MARLOX_BENCH_QUICK") != nullptr ? std::min(full, quick) : full;
+}
+
 double ThreadMilliseconds()
 {
     timespec now{};

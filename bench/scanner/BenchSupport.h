@@ -42,6 +42,10 @@ struct FrameSample {
     int version = 0;  // of the symbol, where the benchmark reports the largest one read
 };
 
+// `full`, or at most `quick` in the quick run that CI makes (MARLOX_BENCH_QUICK set): every
+// benchmark still runs, on fewer frames.
+int CorpusCount(int full, int quick = 2);
+
 // Frames by bucket, made once with a fixed seed so that every run decodes the same frames: each
 // bucket gets `frames` samples from `make`, the bucket `empty` gets `emptyFrames`.
 template <typename Bucket, typename Make>
@@ -52,7 +56,7 @@ MakeCorpus(const std::vector<std::pair<Bucket, const char*>>& buckets, Bucket em
     std::map<Bucket, std::vector<FrameSample>> out;
     std::mt19937 random(20261212);
     for (const auto& [bucket, name] : buckets) {
-        const int count = bucket == empty ? emptyFrames : frames;
+        const int count = CorpusCount(bucket == empty ? emptyFrames : frames);
         for (int i = 0; i < count; ++i)
             out[bucket].push_back(make(bucket, random));
     }

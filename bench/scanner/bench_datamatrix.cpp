@@ -228,8 +228,9 @@ std::map<std::string, Bucket> MakeCorpus()
     using Place = CorpusMaker::Place;
     CorpusMaker maker;
     std::map<std::string, Bucket> buckets;
+    const int frames = bench::CorpusCount(kFramesPerBucket);
     auto one = [&](const std::string& name, auto symbol, Place place, int clutter = 0) {
-        for (int i = 0; i < kFramesPerBucket; ++i) {
+        for (int i = 0; i < frames; ++i) {
             Sample sample = maker.blank();
             while (!maker.draw(sample, symbol(), place)) {
             }
@@ -253,7 +254,7 @@ std::map<std::string, Bucket> MakeCorpus()
     one(
         "09_eci", [&] { return maker.eci(); }, Place::Anywhere);
     one("10_beside_clutter", plain, Place::Anywhere, 8);
-    for (int i = 0; i < kFramesPerBucket; ++i) {
+    for (int i = 0; i < frames; ++i) {
         Sample sample = maker.blank();
         int wanted = 2 + i % 3;
         for (int tries = 0; int(sample.expected.size()) < wanted && tries < 200; ++tries)
@@ -261,7 +262,7 @@ std::map<std::string, Bucket> MakeCorpus()
         maker.finish(sample);
         buckets["05_several"].push_back(std::move(sample));
     }
-    for (int i = 0; i < kFramesPerBucket; ++i) {
+    for (int i = 0; i < frames; ++i) {
         Sample empty = maker.blank();
         maker.finish(empty);
         buckets["11_empty"].push_back(std::move(empty));

@@ -39,7 +39,7 @@ int FramesPerBucket()
 {
     static const int frames = [] {
         const char* value = std::getenv("KESTRIN_BENCH_FRAMES");
-        return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 25;
+        return bench::CorpusCount(value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 25);
     }();
     return frames;
 }
@@ -172,7 +172,7 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
             }
         }
         std::vector<Sample>& empty = out[{-1, Bucket::Empty}];
-        for (int i = 0; i < kEmptyFrames; ++i) {
+        for (int i = 0; i < bench::CorpusCount(kEmptyFrames); ++i) {
             QrPicture frame = BlankFrame(kWidth, kHeight, uint8_t(120 + i % 120));
             if (i % 4 != 0)
                 Clutter(frame, random);

@@ -11,6 +11,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,7 +25,8 @@ namespace {
 
 using namespace marlox;
 
-constexpr int kPersons = 10'000;
+// 10,000; 200 for the quick run that CI makes (MARLOX_BENCH_QUICK).
+const int kPersons = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 200 : 10'000;
 
 std::unique_ptr<test::ClientFixture> gFixture;
 std::filesystem::path gWorkbook;
@@ -119,9 +121,10 @@ void BM_MariaDbLoadDataFromCsv(benchmark::State& state)
     root.user = "root";
     root.password.clear();
     auto admin = DbConnection::Open(root);
+    // The session runs without backslash escapes: the field separator is a tab character itself.
     const std::string load =
         "LOAD DATA INFILE '" + gCsv.string() +
-        "' INTO TABLE employee CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' "
+        "' INTO TABLE employee CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\t' "
         "(EmpNo,DepId,Name,Mobile,WeiXinId,Company,Job,MailBox,GroupNo,IdNo,Address,Remark,"
         "InvitePeople,DepartId,Sex,c1,c2,c3,c4,employeeid)";
     for (auto _ : state) {

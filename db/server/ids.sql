@@ -2,17 +2,20 @@
 -- reserved here first, under the primary key, so two clients can never get the same id even
 -- before either has written its row; giving an unused id back deletes its reservation.
 -- Reservations older than a day are dropped whenever ids are generated (by then
--- the id is in its table or was abandoned).
+-- the id is in its table or was abandoned). table_changed_at is the last change of the id's
+-- table when it was handed out: an id is taken back only while its table shows no change since.
 CREATE TABLE IF NOT EXISTS marlox_id_reservation (
   table_name  VARCHAR(64)  NOT NULL,
   key_field   VARCHAR(64)  NOT NULL,
   id_value    VARCHAR(255) NOT NULL,
   id_number   BIGINT       NULL,
   reserved_at DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  table_changed_at DATETIME NULL,
   PRIMARY KEY (table_name, key_field, id_value),
   KEY by_number (table_name, key_field, id_number),
   KEY by_age (reserved_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+ALTER TABLE marlox_id_reservation ADD COLUMN IF NOT EXISTS table_changed_at DATETIME NULL;
 -- The highest number handed out so far per table, key column and "X" mask: such ids go up and
 -- never come again (a deleted person's number must not pass to the next person with its sign-in
 -- and message records), except those given back.
@@ -23,7 +26,7 @@ CREATE TABLE IF NOT EXISTS marlox_id_counter (
   last_number BIGINT       NOT NULL,
   PRIMARY KEY (table_name, key_field, id_mask)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
--- Ids given back as unused (FreeUnusedId): an "X" mask hands them out again first.
+-- Ids given back unused (FreeUnusedId): an "X" mask hands them out again first.
 CREATE TABLE IF NOT EXISTS marlox_id_freed (
   table_name  VARCHAR(64)  NOT NULL,
   key_field   VARCHAR(64)  NOT NULL,

@@ -46,6 +46,8 @@ public:
     void Push(std::uint8_t byte) { *Append(1) = byte; }
     std::uint8_t& At(std::size_t i) noexcept { return bytes_[i]; }
     std::size_t Size() const noexcept { return used_; }
+    /// The bytes written so far, valid until the next Append.
+    std::span<const std::uint8_t> View() const noexcept { return {bytes_.data(), used_}; }
     /// Drops the bytes from n on.
     void Truncate(std::size_t n) noexcept { used_ = std::min(used_, n); }
     /// The bytes written; the buffer is empty afterwards.
@@ -83,6 +85,8 @@ public:
     std::uint32_t RowCount() const noexcept { return rows_; }
     /// Bytes of the packet so far.
     std::size_t Size() const noexcept { return out_.Size(); }
+    /// The packet so far, valid until the next AddRow; its record count reads 0 until Finish.
+    std::span<const std::uint8_t> Bytes() const noexcept { return out_.View(); }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();

@@ -33,6 +33,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "ui_TfrmIdCardSign.h"
 
@@ -42,10 +43,6 @@ namespace {
 
 const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -95,7 +92,7 @@ QString DateTimeText(TDataSetCore& ds, std::string_view name)
         return {};
     const auto text = field->AsString();
     // "yyyy-MM-dd HH:mm:ss": the field's text form without fractions.
-    return Q(text.substr(0, 19));
+    return ToQ(text.substr(0, 19));
 }
 
 // Bytes of a text in the 8-bit code page of Chinese systems: two a character outside ASCII.
@@ -279,8 +276,8 @@ void TfrmIdCardSign::FormShow()
     const std::string* texts[] = {&settings_.gC1Caption, &settings_.gC2Caption,
                                   &settings_.gC3Caption, &settings_.gC4Caption};
     for (int i = 0; i < 4; ++i) {
-        captions[i]->setText(Q(*texts[i]));
-        values[i]->setText(Q(*texts[i]));
+        captions[i]->setText(ToQ(*texts[i]));
+        values[i]->setText(ToQ(*texts[i]));
     }
     SetupGrids();
     ui->lblCapMobile->setVisible(settings_.gIsShowMobile);
@@ -308,7 +305,7 @@ void TfrmIdCardSign::FillCbbMeeting()
     }
     ui->cbbMeeting->clear();
     for (const auto& meeting : *meetings)
-        ui->cbbMeeting->addItem(Q(meeting.Title), meeting.Id);
+        ui->cbbMeeting->addItem(ToQ(meeting.Title), meeting.Id);
     ui->cbbMeeting->setCurrentIndex(0);
 }
 
@@ -322,7 +319,8 @@ void TfrmIdCardSign::FillDepName()
     ui->cbbDepName->clear();
     ui->cbbDepName->addItem(QStringLiteral("所有人员"));
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbDepName->addItem(Q(FieldText(cds, "DepID")) + "-" + Q(FieldText(cds, "DepName")));
+        ui->cbbDepName->addItem(ToQ(FieldText(cds, "DepID")) + "-" +
+                                ToQ(FieldText(cds, "DepName")));
     ui->cbbDepName->setCurrentIndex(0);
 }
 
@@ -343,10 +341,10 @@ void TfrmIdCardSign::SetupGrids()
         QStringList titles;
         for (int c = 0; c < kColumnCount; ++c)
             titles << QString::fromUtf8(kColumns[c].title);
-        titles[14] = Q(settings_.gC1Caption);
-        titles[15] = Q(settings_.gC2Caption);
-        titles[16] = Q(settings_.gC3Caption);
-        titles[17] = Q(settings_.gC4Caption);
+        titles[14] = ToQ(settings_.gC1Caption);
+        titles[15] = ToQ(settings_.gC2Caption);
+        titles[16] = ToQ(settings_.gC3Caption);
+        titles[17] = ToQ(settings_.gC4Caption);
         grid->setHorizontalHeaderLabels(titles);
         for (int c = 0; c < kColumnCount; ++c) {
             grid->setColumnWidth(c, kColumns[c].width);
@@ -385,7 +383,7 @@ void TfrmIdCardSign::FillGrid(QTableWidget& grid, TDataSetCore& rows)
             else if (c == 13)
                 text = isOut ? DateTimeText(rows, "outtime") : QString();
             else
-                text = Q(FieldText(rows, kColumns[c].field));
+                text = ToQ(FieldText(rows, kColumns[c].field));
             grid.setItem(r, c, new QTableWidgetItem(text));
         }
     }
@@ -418,7 +416,7 @@ void TfrmIdCardSign::ShowIsSign()
         "SELECT " + ListColumns() + " FROM " + from + " order by SignTime desc";
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
         const std::string error = app_.DBA.LastError();
-        ui->mmoRemark->setPlainText(Q(error));
+        ui->mmoRemark->setPlainText(ToQ(error));
         Log().Error(error, "idcardsign_ShowIsSign");
         ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
                     QStringLiteral("提示"));
@@ -498,7 +496,7 @@ void TfrmIdCardSign::ShowDepTotal()
     QString text;
     int i = 1;
     for (const auto& count : *counts) {
-        const QString name = Q(count.DepName);
+        const QString name = ToQ(count.DepName);
         text += QStringLiteral("【") + name + QStringLiteral("】") +
                 QString(std::max(0, 16 - CodePageBytes(name)), ' ') +
                 QStringLiteral("参会人数：  ") + QString::number(count.TotalNum) +
@@ -608,9 +606,9 @@ void TfrmIdCardSign::btn2Click()
 void TfrmIdCardSign::CardRead(const TCardRecord& card)
 {
     if (settings_.gSignWay == 0)
-        ui->edtCardNo->setText(Q(card.IdNo));
+        ui->edtCardNo->setText(ToQ(card.IdNo));
     else if (settings_.gSignWay == 1)
-        ui->edtCardNo->setText(Q(card.Name));
+        ui->edtCardNo->setText(ToQ(card.Name));
     CardMsg = card;
     btn9Click();
     CardMsg.reset();  // a later typed lookup takes nothing of this card
@@ -670,26 +668,26 @@ void TfrmIdCardSign::ShowOutcome(const QString& text, TSignOutcome outcome)
 
 void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
 {
-    ui->lblEmpNo->setText(Q(row.EmpNo));
-    ui->lblName->setText(Q(row.Name));
-    ui->lblDepName->setText(Q(row.DepName));
-    ui->edtMobile->setText(Q(row.Mobile));
-    ui->lblCompany->setText(Q(row.Company));
-    ui->lblJob->setText(Q(row.Job));
-    ui->lblEmailBox->setText(Q(row.MailBox));
-    ui->lblIdNo->setText(Q(row.IdNo));
-    ui->edtGroupNo->setText(Q(row.GroupNo));
-    ui->lblAddress->setText(Q(row.Address));
-    ui->mmoRemark->setPlainText(Q(row.Remark));
-    ui->lblsex->setText(Q(row.sex));
-    ui->lblbirthday->setText(Q(row.birthday));
-    ui->lblc1->setText(Q(row.c1));
-    ui->lblc2->setText(Q(row.c2));
-    ui->lblc3->setText(Q(row.c3));
-    ui->lblc4->setText(Q(row.c4));
+    ui->lblEmpNo->setText(ToQ(row.EmpNo));
+    ui->lblName->setText(ToQ(row.Name));
+    ui->lblDepName->setText(ToQ(row.DepName));
+    ui->edtMobile->setText(ToQ(row.Mobile));
+    ui->lblCompany->setText(ToQ(row.Company));
+    ui->lblJob->setText(ToQ(row.Job));
+    ui->lblEmailBox->setText(ToQ(row.MailBox));
+    ui->lblIdNo->setText(ToQ(row.IdNo));
+    ui->edtGroupNo->setText(ToQ(row.GroupNo));
+    ui->lblAddress->setText(ToQ(row.Address));
+    ui->mmoRemark->setPlainText(ToQ(row.Remark));
+    ui->lblsex->setText(ToQ(row.sex));
+    ui->lblbirthday->setText(ToQ(row.birthday));
+    ui->lblc1->setText(ToQ(row.c1));
+    ui->lblc2->setText(ToQ(row.c2));
+    ui->lblc3->setText(ToQ(row.c3));
+    ui->lblc4->setText(ToQ(row.c4));
     ui->lblNum->setText(QString::number(row.number));
     ShowPhoto(row.EmpNo);
-    ui->img2->setPixmap(QPixmap::fromImage(PersonQrImage(Q(row.EmpNo), 4)));
+    ui->img2->setPixmap(QPixmap::fromImage(PersonQrImage(ToQ(row.EmpNo), 4)));
 }
 
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
@@ -717,7 +715,7 @@ void TfrmIdCardSign::HandleSignIn()
 {
     const int meetingId = MeetingId;  // the notice marks the meeting of this sign-in
     const QString who =
-        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+        ToQ(person_.Name) + QStringLiteral("（") + ToQ(person_.EmpNo) + QStringLiteral("）");
     switch (InSign(person_.EmpNo)) {
     case TSignInResult::Signed:
         RefreshTotalsAndRecent();
@@ -751,7 +749,7 @@ void TfrmIdCardSign::HandleSignIn()
 void TfrmIdCardSign::HandleSignOut()
 {
     const QString who =
-        Q(person_.Name) + QStringLiteral("（") + Q(person_.EmpNo) + QStringLiteral("）");
+        ToQ(person_.Name) + QStringLiteral("（") + ToQ(person_.EmpNo) + QStringLiteral("）");
     switch (OutSign(person_.EmpNo)) {
     case TSignOutResult::SignedOut:
         ShowOutcome(who + QStringLiteral("签退成功！"), TSignOutcome::Done);
@@ -824,7 +822,7 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
             if (code != kNoticeAccepted) {
                 const auto message = NoticeReplyMessage(code);
                 if (!message.text.empty())
-                    ShowMessage(Q(std::string(message.text)), Q(std::string(message.caption)));
+                    ShowMessage(ToQ(std::string(message.text)), ToQ(std::string(message.caption)));
                 return;
             }
             if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
@@ -909,7 +907,7 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
         return;
     }
     if (!RightGranted(a_Operator_.f_rights(), 2)) {
-        ShowMessage(Q(std::string(kRightRefusedText)), QString());
+        ShowMessage(ToQ(std::string(kRightRefusedText)), QString());
         return;
     }
     if (!IsSigned(app_.DBA, MeetingId, empNo)) {
@@ -925,7 +923,7 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
     }
     ShowMessage(QStringLiteral("撤销签到成功！"), QStringLiteral("提示"));
     // Both lists and the totals drop the sign-in; the result line no longer reports it.
-    if (S(ui->lblEmpNo->text().trimmed()) == empNo)
+    if (person_.EmpNo == empNo)
         ShowOutcome({}, TSignOutcome::None);
     RefreshTotalsAndRecent();
 }
@@ -944,7 +942,7 @@ void TfrmIdCardSign::EditPerson(QTableWidget& grid)
     }
     const int result = app_.Pages().ShowModal(kPersonEditor, [&empNo](QDialog& dialog) {
         dialog.setProperty("mode", 1);
-        dialog.setProperty("EmpNo", Q(empNo));
+        dialog.setProperty("EmpNo", ToQ(empNo));
     });
     if (result == QDialog::Accepted)
         ShowIsSign();
@@ -955,7 +953,7 @@ void TfrmIdCardSign::btn3Click()
     if (settings_.gEnableIdCard && hooks_.StopReader)
         hooks_.StopReader();
     if (!RightGranted(a_Operator_.f_rights(), 2)) {
-        ShowMessage(Q(std::string(kRightRefusedText)), QString());
+        ShowMessage(ToQ(std::string(kRightRefusedText)), QString());
         return;
     }
     const int result = app_.Pages().ShowModal(kPersonEditor, [this](QDialog& dialog) {

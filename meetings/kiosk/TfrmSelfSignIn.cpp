@@ -12,18 +12,10 @@
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmSelfSignIn.h"
 
 namespace marlox {
-
-namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings,
                                std::string operatorId, QWidget* parent)
@@ -109,9 +101,9 @@ void TfrmSelfSignIn::FormShow()
 void TfrmSelfSignIn::CardRead(const TCardRecord& card)
 {
     if (settings_.gSignWay == 0)
-        ui->edtCardNo->setText(Q(card.IdNo));
+        ui->edtCardNo->setText(ToQ(card.IdNo));
     else if (settings_.gSignWay == 1)
-        ui->edtCardNo->setText(Q(card.Name));
+        ui->edtCardNo->setText(ToQ(card.Name));
     CardMsg = card;
     edtCardNoKeyPress();
     CardMsg.reset();  // a later scanned code takes nothing of this card

@@ -5,24 +5,20 @@
 
 #include "link/core/SqlQuote.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 
 namespace marlox {
 namespace {
 
-QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string Encoded(std::string_view value)
 {
-    return QUrl::toPercentEncoding(q(value)).toStdString();
+    return QUrl::toPercentEncoding(ToQ(value)).toStdString();
 }
 
 std::string Trimmed(std::string_view text)
 {
-    return q(text).trimmed().toStdString();
+    return ToQ(text).trimmed().toStdString();
 }
 
 }  // namespace
@@ -40,11 +36,11 @@ std::string ApprovalPageAddress(const TApprovalPage& page, std::string_view empN
 std::string FillApprovalText(std::string_view Template, const TApprovalRow& row,
                              const std::function<std::string()>& link)
 {
-    QString text = q(Template);
-    text.replace(QStringLiteral("{CardID}"), q(row.EmpNo), Qt::CaseInsensitive);
-    text.replace(QStringLiteral("{Name}"), q(row.Name), Qt::CaseInsensitive);
+    QString text = ToQ(Template);
+    text.replace(QStringLiteral("{CardID}"), ToQ(row.EmpNo), Qt::CaseInsensitive);
+    text.replace(QStringLiteral("{Name}"), ToQ(row.Name), Qt::CaseInsensitive);
     if (text.contains(QStringLiteral("{url}"), Qt::CaseInsensitive))
-        text.replace(QStringLiteral("{url}"), q(link()), Qt::CaseInsensitive);
+        text.replace(QStringLiteral("{url}"), ToQ(link()), Qt::CaseInsensitive);
     return text.toStdString();
 }
 

@@ -7,15 +7,16 @@
 #include <QShowEvent>
 
 #include "link/core/SqlQuote.h"
-#include "meetings/meeting/MeetingOperator.h"
 #include "meetings/meeting/MeetingTimes.h"
 #include "meetings/meeting/Tfrm_Search.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "shell/util/XlsExport.h"
 #include "ui_TSignReportPage.h"
@@ -27,14 +28,9 @@ constexpr int kColumns = 23;
 constexpr int kColName = 3;
 constexpr int kPageRows = 50;
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 QString Text(TDataSetCore& cds, const char* field)
 {
-    return q(cds.FieldByName(field).AsString());
+    return ToQ(cds.FieldByName(field).AsString());
 }
 
 QString Time(TDataSetCore& cds, const char* field)
@@ -109,8 +105,8 @@ void TSignReportPage::FormShow()
         QStringLiteral("单位"),       QStringLiteral("职位"),     QStringLiteral("邮箱"),
         QStringLiteral("身份证号"),   QStringLiteral("微信"),     QStringLiteral("座位号"),
         QStringLiteral("是否签到"),   QStringLiteral("签到时间"), QStringLiteral("是否签退"),
-        QStringLiteral("签退时间"),   QStringLiteral("备注"),     q(settings_.gC1Caption),
-        q(settings_.gC2Caption),      q(settings_.gC3Caption),    q(settings_.gC4Caption),
+        QStringLiteral("签退时间"),   QStringLiteral("备注"),     ToQ(settings_.gC1Caption),
+        ToQ(settings_.gC2Caption),    ToQ(settings_.gC3Caption),  ToQ(settings_.gC4Caption),
         QStringLiteral("操作员账号"), QStringLiteral("签到序号")};
     ui->ListGrid->setColumnCount(kColumns);
     ui->ListGrid->setHorizontalHeaderLabels(titles);

@@ -7,11 +7,11 @@
 #include "link/core/SqlQuote.h"
 #include "link/core/VelMisc.h"
 #include "meetings/meeting/ApprovalSms.h"
-#include "meetings/meeting/MeetingOperator.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/MeetingTimes.h"
 #include "meetings/meeting/Tfrm_EdtMeeting.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/pages/PageRegistry.h"
@@ -19,6 +19,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmMeeting.h"
 
@@ -46,11 +47,6 @@ constexpr int kQrPictureSide = 150;
 const QString kPrompt = QStringLiteral("提示");
 const QString kOperation = QStringLiteral("操作提示");
 const QString kErrorInfo = QStringLiteral("错误信息");
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 std::string s(const QString& text)
 {
@@ -117,7 +113,7 @@ void TfrmMeeting::showEvent(QShowEvent* event)
 void TfrmMeeting::FormShow()
 {
     bool ok = false;
-    const int mode = app_.a_Domain ? q(app_.a_Domain->f_managemode()).trimmed().toInt(&ok) : 0;
+    const int mode = app_.a_Domain ? ToQ(app_.a_Domain->f_managemode()).trimmed().toInt(&ok) : 0;
     if (ok && mode == 0)
         ui->btn12->hide();
     else if (ok && mode == 1)
@@ -144,14 +140,14 @@ void TfrmMeeting::ShowMeeting()
         const Tmeeting& m = *MeetingList->Get(i);
         auto* row = new QTreeWidgetItem(ui->lv1);
         row->setText(kColId, QString::number(m.f_id()));
-        row->setText(kColTitle, q(m.f_title()));
+        row->setText(kColTitle, ToQ(m.f_title()));
         row->setText(2, TimeCell(m.f_begintime(), m.begintime_Updated()));
         row->setText(3, TimeCell(m.f_endtime(), m.endtime_Updated()));
-        row->setText(4, q(m.f_remark()));
+        row->setText(4, ToQ(m.f_remark()));
         row->setText(kColStatus,
                      m.f_isclose() == 1 ? QStringLiteral("关闭") : QStringLiteral("正常"));
         row->setText(6, TimeCell(m.f_regendtime(), m.regendtime_Updated()));
-        row->setText(kColTemplate, q(m.f_isreviewsms()));
+        row->setText(kColTemplate, ToQ(m.f_isreviewsms()));
         row->setData(kColId, Qt::UserRole, m.f_isshowmeetingcontent() == 1 ? "1" : "0");
     }
 }
@@ -206,10 +202,10 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         auto* row = new QTreeWidgetItem(ui->lv2);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(kColEmpNo, Qt::Unchecked);
-        row->setText(kColEmpNo, q(cds.FieldByName("EmpNo").AsString()));
-        row->setText(kColName, q(cds.FieldByName("NAME").AsString()));
-        row->setText(kColMobile, q(cds.FieldByName("mobile").AsString()));
-        row->setText(3, q(cds.FieldByName("Company").AsString()));
+        row->setText(kColEmpNo, ToQ(cds.FieldByName("EmpNo").AsString()));
+        row->setText(kColName, ToQ(cds.FieldByName("NAME").AsString()));
+        row->setText(kColMobile, ToQ(cds.FieldByName("mobile").AsString()));
+        row->setText(3, ToQ(cds.FieldByName("Company").AsString()));
         row->setText(4, cds.FieldByName("isopen").AsString() == "1" ? QStringLiteral("已阅读")
                                                                     : QStringLiteral("未阅读"));
         row->setText(5, cds.FieldByName("isreview").AsString() == "1" ? QStringLiteral("已审核")
@@ -243,7 +239,7 @@ const Tmeeting* TfrmMeeting::meetingOf(const std::string& id) const
 QString TfrmMeeting::titleOf(const std::string& id) const
 {
     const Tmeeting* m = meetingOf(id);
-    return m ? q(m->f_title()) : q(id);
+    return m ? ToQ(m->f_title()) : ToQ(id);
 }
 
 int TfrmMeeting::tickedCount() const
@@ -532,19 +528,19 @@ void TfrmMeeting::btn11Click()
         rows.push_back({s(row->text(kColEmpNo)), s(row->text(kColName)), s(row->text(kColMobile)),
                         row->checkState(kColEmpNo) == Qt::Checked});
     }
-    if (app_.a_Domain && q(app_.a_Domain->f_showerweimafile()).trimmed().isEmpty())
+    if (app_.a_Domain && ToQ(app_.a_Domain->f_showerweimafile()).trimmed().isEmpty())
         app_.a_Domain->f_showerweimafile("showerweima.qua");
     TApprovalPage page;
     page.WebHost = app_.s_NodeAddress;
     page.WebPort = app_.s_WebPort;
     page.DatabaseId = app_.s_DatabaseId;
-    page.PageFile = app_.a_Domain ? s(q(app_.a_Domain->f_showerweimafile()).trimmed())
+    page.PageFile = app_.a_Domain ? s(ToQ(app_.a_Domain->f_showerweimafile()).trimmed())
                                   : std::string("showerweima.qua");
     page.MeetingId = meeting->f_id();
 
     TApprovalSmsRun::Hooks hooks;
     hooks.Message = [](const std::string& text, const std::string& caption) {
-        ShowMessage(q(text), q(caption), MessageIcon::Error);
+        ShowMessage(ToQ(text), ToQ(caption), MessageIcon::Error);
     };
     hooks.Wait = [](int milliseconds) { WaitWithMessages(milliseconds); };
     hooks.Pump = [] { CurrentShellUi()->ProcessMessages(); };

@@ -6,13 +6,14 @@
 #include <set>
 
 #include "link/core/SqlQuote.h"
-#include "meetings/meeting/MeetingOperator.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmParticipants.h"
 
@@ -24,11 +25,6 @@ const QString kPrompt = QStringLiteral("提示");
 const char* const strArr[] = {"EmpNo", "Department.DepName", "Name", "Mobile"};
 /// "学员姓名", the search field chosen at first.
 constexpr int kNameField = 2;
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 std::string s(const QString& text)
 {
@@ -100,9 +96,9 @@ void TfrmParticipants::FillDepName()
     ui->cbbDepName->clear();
     ui->cbbDepName->addItem(QStringLiteral("所有人员"));
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbDepName->addItem(q(cds.FieldByName("DepID").AsString()).trimmed() +
+        ui->cbbDepName->addItem(ToQ(cds.FieldByName("DepID").AsString()).trimmed() +
                                 QLatin1Char('-') +
-                                q(cds.FieldByName("DepName").AsString()).trimmed());
+                                ToQ(cds.FieldByName("DepName").AsString()).trimmed());
     ui->cbbDepName->setCurrentIndex(0);
 }
 
@@ -139,11 +135,11 @@ void TfrmParticipants::showEmpList(const std::string& C)
         auto* row = new QTreeWidgetItem(ui->lv1);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
-        row->setText(0, q(cds.FieldByName("EmpNo").AsString()));
-        row->setText(1, q(cds.FieldByName("NAME").AsString()));
-        row->setText(2, q(cds.FieldByName("DEPNAME").AsString()));
-        row->setText(3, q(cds.FieldByName("MOBILE").AsString()));
-        row->setText(4, q(cds.FieldByName("Company").AsString()));
+        row->setText(0, ToQ(cds.FieldByName("EmpNo").AsString()));
+        row->setText(1, ToQ(cds.FieldByName("NAME").AsString()));
+        row->setText(2, ToQ(cds.FieldByName("DEPNAME").AsString()));
+        row->setText(3, ToQ(cds.FieldByName("MOBILE").AsString()));
+        row->setText(4, ToQ(cds.FieldByName("Company").AsString()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_Tfrm_EdtMeeting.h"
 
 namespace marlox {
@@ -26,11 +27,6 @@ constexpr int kColRequired = 7;
 
 const QString kPrompt = QStringLiteral("提示");
 const QString kOperation = QStringLiteral("操作提示");
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 std::string s(const QString& text)
 {
@@ -154,7 +150,7 @@ void Tfrm_EdtMeeting::FormShow()
     } else {
         const Tmeeting& m = *Meeting_;
         meetingid = std::to_string(m.f_id());
-        OldTitle = q(m.f_title());
+        OldTitle = ToQ(m.f_title());
         ui->edtTitle->setText(OldTitle);
         SetPickers(*ui->dtpBeginTime, *ui->dtp1, MeetingQDateTime(m.f_begintime()));
         SetPickers(*ui->dtpEndTime, *ui->dtp2, MeetingQDateTime(m.f_endtime()));
@@ -168,13 +164,13 @@ void Tfrm_EdtMeeting::FormShow()
         if (!regEnd.isValid())
             regEnd = QDateTime::currentDateTime();
         SetPickers(*ui->dtpRegDate, *ui->dtpRegTime, regEnd);
-        ui->mmoRemark->setPlainText(q(m.f_remark()));
-        ui->mmoIsReviewSms->setPlainText(q(m.f_isreviewsms()));
-        ui->mmoPostSaveSms->setPlainText(q(m.f_postsavesms()));
-        ui->edtMeetingTime->setText(q(m.f_meetingtime()));
-        ui->edtMeetingAdd->setText(q(m.f_meetingadd()));
-        ui->edtBannerImg->setText(q(m.f_bannerimg()));
-        ui->mmoContent->setPlainText(ContentFromStored(q(m.f_content())));
+        ui->mmoRemark->setPlainText(ToQ(m.f_remark()));
+        ui->mmoIsReviewSms->setPlainText(ToQ(m.f_isreviewsms()));
+        ui->mmoPostSaveSms->setPlainText(ToQ(m.f_postsavesms()));
+        ui->edtMeetingTime->setText(ToQ(m.f_meetingtime()));
+        ui->edtMeetingAdd->setText(ToQ(m.f_meetingadd()));
+        ui->edtBannerImg->setText(ToQ(m.f_bannerimg()));
+        ui->mmoContent->setPlainText(ContentFromStored(ToQ(m.f_content())));
         ui->chkIsShowRoom->setChecked(m.f_isshowroom() == 1);
         ui->chkIsMobileCode->setChecked(m.f_ismobilecode() == 1);
         ui->chkIsPostSaveSms->setChecked(m.f_ispostsavesms() == 1);
@@ -372,14 +368,15 @@ void Tfrm_EdtMeeting::ShowFormSetList()
     for (cds.First(); !cds.Eof(); cds.Next()) {
         const int type = static_cast<int>(cds.FieldByName("FieldType").AsLargeInt());
         auto* row = new QTreeWidgetItem(ui->ListView1);
-        row->setText(kColId, q(cds.FieldByName("Id").AsString()));
-        row->setText(kColMeetingId, q(cds.FieldByName("MeetingId").AsString()));
-        row->setText(kColName, q(cds.FieldByName("FieldName").AsString()));
-        row->setText(kColHint, q(cds.FieldByName("PlaceholderText").AsString()));
+        row->setText(kColId, ToQ(cds.FieldByName("Id").AsString()));
+        row->setText(kColMeetingId, ToQ(cds.FieldByName("MeetingId").AsString()));
+        row->setText(kColName, ToQ(cds.FieldByName("FieldName").AsString()));
+        row->setText(kColHint, ToQ(cds.FieldByName("PlaceholderText").AsString()));
         row->setText(kColType, FieldTypeName(type));
-        row->setText(kColContent, ShowsContent(type) ? q(cds.FieldByName("FieldContent").AsString())
-                                                     : QString());
-        row->setText(kColOrder, q(cds.FieldByName("OrderNo").AsString()));
+        row->setText(kColContent, ShowsContent(type)
+                                      ? ToQ(cds.FieldByName("FieldContent").AsString())
+                                      : QString());
+        row->setText(kColOrder, ToQ(cds.FieldByName("OrderNo").AsString()));
         row->setText(kColRequired, cds.FieldByName("IsRequired").AsLargeInt() == 1
                                        ? QStringLiteral("是")
                                        : QStringLiteral("否"));

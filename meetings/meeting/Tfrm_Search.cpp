@@ -6,6 +6,7 @@
 #include "meetings/records/CodeLevel.h"
 #include "shell/app/AppContext.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_Tfrm_Search.h"
 
 namespace marlox {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int kSigned = 1;
 constexpr int kUnsigned = 2;
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 
@@ -61,8 +57,8 @@ void Tfrm_Search::FillCbbDep()
     ui->cbbDep->clear();
     ui->cbbDep->addItem(QStringLiteral("所有分类"));
     for (cds.First(); !cds.Eof(); cds.Next()) {
-        const QString code = q(cds.FieldByName("DepId").AsString()).trimmed();
-        const QString name = q(cds.FieldByName("DepName").AsString()).trimmed();
+        const QString code = ToQ(cds.FieldByName("DepId").AsString()).trimmed();
+        const QString name = ToQ(cds.FieldByName("DepName").AsString()).trimmed();
         const int level = GetCodeLevel(kCategoryCodeRule, code);
         const QString indent(std::max(0, level - 1) * 4, QLatin1Char(' '));
         ui->cbbDep->addItem(indent + code + QLatin1Char('-') + name, code);
@@ -79,7 +75,7 @@ void Tfrm_Search::FillCbbMeeting()
     }
     ui->cbbMeeting->clear();
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(q(cds.FieldByName("Title").AsString()),
+        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
                                 static_cast<qlonglong>(cds.FieldByName("ID").AsLargeInt()));
     ui->cbbMeeting->setCurrentIndex(ui->cbbMeeting->count() > 0 ? 0 : -1);
 }

@@ -28,6 +28,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "ui_TfrmAddEmp.h"
 
@@ -37,10 +38,6 @@ namespace {
 
 constexpr int kPhotoStretchWidth = 119;  // photos wider than this are shrunk to the frame
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -50,7 +47,7 @@ std::string S(const QString& text)
 QString FieldString(TDataSetCore& ds, std::string_view name)
 {
     auto field = ds.FindField(name);
-    return field && !field->IsNull() ? Q(field->AsString()) : QString();
+    return field && !field->IsNull() ? ToQ(field->AsString()) : QString();
 }
 
 }  // namespace
@@ -97,10 +94,10 @@ void TfrmAddEmp::FormShow()
 {
     FillDepName();
     ClearEdit();
-    ui->lblC1->setText(Q(settings_.gC1Caption));
-    ui->lblC2->setText(Q(settings_.gC2Caption));
-    ui->lblC3->setText(Q(settings_.gC3Caption));
-    ui->lblC4->setText(Q(settings_.gC4Caption));
+    ui->lblC1->setText(ToQ(settings_.gC1Caption));
+    ui->lblC2->setText(ToQ(settings_.gC2Caption));
+    ui->lblC3->setText(ToQ(settings_.gC3Caption));
+    ui->lblC4->setText(ToQ(settings_.gC4Caption));
     ShowInvitePeople();
     personRead_ = false;
     if (mode == 1) {
@@ -201,7 +198,7 @@ bool TfrmAddEmp::ShowEmpInfo(const std::string& aempno)
                                static_cast<int>(bytes.size()), "JPEG");
     }
     SetPhoto(photo);
-    ShowQrCode(Q(aempno));
+    ShowQrCode(ToQ(aempno));
     return true;
 }
 
@@ -227,7 +224,7 @@ void TfrmAddEmp::ShowCustomField()
         const int left = i % 2 == 0 ? 20 : 300;
         const int top = 24 * (i / 2);
         auto* label = new QLabel(name + QStringLiteral("："), ui->pnlCustom);
-        label->setObjectName(QStringLiteral("lbl") + Q(field));
+        label->setObjectName(QStringLiteral("lbl") + ToQ(field));
         label->setGeometry(left, top + 10, 100, 20);
         label->show();
         const QString storedText = stored ? FieldString(Cds, field) : QString();
@@ -258,7 +255,7 @@ void TfrmAddEmp::ShowCustomField()
             control = picker;
         }
         if (control) {
-            control->setObjectName(Q(field));
+            control->setObjectName(ToQ(field));
             control->setGeometry(left + 100, top + 5, 145, 22);
             control->show();
         }
@@ -340,7 +337,7 @@ void TfrmAddEmp::btn12Click()
     // The photo cache keeps a person's first photo file.
     if (!photo_.isNull() && !ImageFile.trimmed().isEmpty()) {
         const QString cache =
-            app_.gAppPath + QStringLiteral("photo/") + Q(number) + QStringLiteral(".jpg");
+            app_.gAppPath + QStringLiteral("photo/") + ToQ(number) + QStringLiteral(".jpg");
         if (!QFile::exists(cache) && QDir().mkpath(app_.gAppPath + QStringLiteral("photo"))) {
             QFile out(cache);
             if (out.open(QIODevice::WriteOnly))
@@ -397,7 +394,7 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
     }
     // Every saved person carries the picture of its number's QR code.
     const QImage qr =
-        mode == 1 && !qrCode_.isNull() ? qrCode_ : QrPicture(Q(number), ui->img3->size());
+        mode == 1 && !qrCode_.isNull() ? qrCode_ : QrPicture(ToQ(number), ui->img3->size());
     const QByteArray qrJpeg = JpegBytes(qr);
     if (qrJpeg.isEmpty())
         record.PutBinaryGoods("QrCodeImg", {});
@@ -507,15 +504,15 @@ void TfrmAddEmp::btn4Click()
     case TCardReadStatus::Read:
         break;
     }
-    ui->edtName->setText(Q(card.Name));
-    ui->edtIdNO->setText(Q(card.IdNo));
-    ui->edtaddress->setText(Q(card.Address));
-    ui->cbbsex->setEditText(Q(card.Sex));
-    ui->edtbirthday->setText(Q(card.Born));
+    ui->edtName->setText(ToQ(card.Name));
+    ui->edtIdNO->setText(ToQ(card.IdNo));
+    ui->edtaddress->setText(ToQ(card.Address));
+    ui->cbbsex->setEditText(ToQ(card.Sex));
+    ui->edtbirthday->setText(ToQ(card.Born));
     QImage photo;
-    if (!card.PhotoFileName.empty() && photo.load(Q(card.PhotoFileName))) {
+    if (!card.PhotoFileName.empty() && photo.load(ToQ(card.PhotoFileName))) {
         SetPhoto(photo);
-        ImageFile = Q(card.PhotoFileName);
+        ImageFile = ToQ(card.PhotoFileName);
     }
 }
 

@@ -7,16 +7,13 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmCustomField.h"
 
 namespace marlox {
 
 namespace {
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -85,8 +82,8 @@ void TfrmCustomField::FormShow()
 
 void TfrmCustomField::SetRow(int row, const Tcustomfield& field)
 {
-    const QString cells[] = {Q(field.f_fieldname()), Q(field.f_field()),
-                             TypeText(field.f_fieldtype()), Q(field.f_info())};
+    const QString cells[] = {ToQ(field.f_fieldname()), ToQ(field.f_field()),
+                             TypeText(field.f_fieldtype()), ToQ(field.f_info())};
     for (int c = 0; c < 4; ++c)
         ui->ListGrid->setItem(row, c, new QTableWidgetItem(cells[c]));
 }
@@ -146,7 +143,7 @@ void TfrmCustomField::btn1Click()
         if (row >= 0) {
             ui->ListGrid->setItem(row, 0, new QTableWidgetItem(name));
             ui->ListGrid->setItem(row, 2, new QTableWidgetItem(TypeText(field->f_fieldtype())));
-            ui->ListGrid->setItem(row, 3, new QTableWidgetItem(Q(field->f_info())));
+            ui->ListGrid->setItem(row, 3, new QTableWidgetItem(ToQ(field->f_info())));
         }
         ShowMessage(QStringLiteral("自定义字段保存成功！"), kCaption);
         btn2Click();
@@ -154,7 +151,7 @@ void TfrmCustomField::btn1Click()
     }
 
     for (int i = 0; i < FieldList->Count(); ++i) {
-        if (Q(FieldList->Get(i)->f_field()) == fieldName) {
+        if (ToQ(FieldList->Get(i)->f_field()) == fieldName) {
             ShowMessage(QStringLiteral("字段名称已经存在，不能重复，请重新输入！"), kCaption);
             return;
         }
@@ -188,7 +185,8 @@ bool TfrmCustomField::AddField(Tcustomfield& field)
         return false;
     }
     for (int i = 0; i < head.FieldDefs().Count(); ++i) {
-        if (QString::compare(Q(head.FieldDefs()[i].Name), Q(column), Qt::CaseInsensitive) == 0) {
+        if (QString::compare(ToQ(head.FieldDefs()[i].Name), ToQ(column), Qt::CaseInsensitive) ==
+            0) {
             ShowMessage(QStringLiteral("字段名称已经存在，不能重复，请重新输入！"), kCaption);
             return false;
         }

@@ -27,6 +27,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmEmpList.h"
 
@@ -34,10 +35,6 @@ namespace marlox {
 
 namespace {
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -46,7 +43,7 @@ std::string S(const QString& text)
 QString FieldString(TDataSetCore& ds, std::string_view name)
 {
     auto field = ds.FindField(name);
-    return field && !field->IsNull() ? Q(field->AsString()) : QString();
+    return field && !field->IsNull() ? ToQ(field->AsString()) : QString();
 }
 
 // The grid's columns: title, width, field of the list statement.
@@ -168,7 +165,7 @@ void TfrmEmpList::FormShow()
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
         titles << (kColumns[c].title || c < 14 || c - 14 >= captions.size()
                        ? QString::fromUtf8(kColumns[c].title)
-                       : Q(*captions[c - 14]));
+                       : ToQ(*captions[c - 14]));
         grid.setColumnWidth(static_cast<int>(c), kColumns[c].width);
     }
     grid.setHorizontalHeaderLabels(titles);
@@ -317,7 +314,7 @@ void TfrmEmpList::btn12Click()
     case TCardReadStatus::Read:
         break;
     }
-    ui->edtIdNo->setText(Q(card.IdNo));
+    ui->edtIdNo->setText(ToQ(card.IdNo));
     condition = " and IdNo=" + SqlQuote(card.IdNo) + " ";
     CurrentPage11 = 1;
     showEmpList();
@@ -386,7 +383,7 @@ bool TfrmEmpList::Granted(int position) const
     const std::string rights = app_.a_Operator ? app_.a_Operator->f_rights() : std::string();
     if (RightGranted(rights, position))
         return true;
-    ShowMessage(Q(std::string(kRightRefusedText)), QString());
+    ShowMessage(ToQ(std::string(kRightRefusedText)), QString());
     return false;
 }
 
@@ -511,8 +508,8 @@ bool TfrmEmpList::PrintCard(const std::string& acardid)
     }
     TBadgePictures pictures;
     const QString photo =
-        app_.gAppPath + QStringLiteral("photo/") + Q(acardid) + QStringLiteral(".jpg");
-    if (SafeFileStem(Q(acardid)) && QFile::exists(photo))
+        app_.gAppPath + QStringLiteral("photo/") + ToQ(acardid) + QStringLiteral(".jpg");
+    if (SafeFileStem(ToQ(acardid)) && QFile::exists(photo))
         pictures.Photo.load(photo);
     const TPrintResult result = printing_->PrintCard(acardid, pictures);
     if (!result.Ok)

@@ -33,6 +33,7 @@ void TfrmReadCardNo::showEvent(QShowEvent* event)
 
 void TfrmReadCardNo::SetPerson(const QString& empNo, const QString& name)
 {
+    empNo_ = empNo.trimmed();
     ui->lblEmpNo->setText(empNo);
     ui->lblName->setText(name);
 }
@@ -44,7 +45,7 @@ QString TfrmReadCardNo::CardNo() const
 
 void TfrmReadCardNo::edtCardNoKeyPress()
 {
-    const QString empNo = ui->lblEmpNo->text().trimmed();
+    const QString empNo = empNo_;
     const QString cardNo = ui->edtCardNo->text().trimmed();
     if (empNo.isEmpty()) {
         ShowMessage(QStringLiteral("对不起，人员编号不能为空！"), QStringLiteral("提示"),

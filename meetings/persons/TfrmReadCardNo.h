@@ -42,6 +42,7 @@ protected:
 private:
     std::unique_ptr<Ui::TfrmReadCardNo> ui;
     AppContext& app_;
+    QString empNo_;  ///< the person whose card number is read
     QAction actEscExit;
 };
 

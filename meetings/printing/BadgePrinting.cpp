@@ -45,7 +45,7 @@ std::vector<TReportData::TRow> ReadRows(TDataSetCore& rows, Keep&& keep)
 }  // namespace
 
 void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
-                    std::initializer_list<std::pair<const char*, QString>> values)
+                    const std::vector<std::pair<const char*, QString>>& values)
 {
     static constexpr const char* kFields[] = {
         "EmpNo",   "Name",    "DepName", "Mobile", "Company", "Job",      "WeiXinId",

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include <filesystem>
-#include <initializer_list>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +53,7 @@ struct TBadgePictures {
 /// Company, Job, WeiXinId, MailBox, GroupNo, Address, Remark, Sex, birthday, c1 to c4, IdNo,
 /// number) and adds one record of the values given by field name; other fields stay empty.
 void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
-                    std::initializer_list<std::pair<const char*, QString>> values);
+                    const std::vector<std::pair<const char*, QString>>& values);
 
 class TBadgePrinting {
 public:

@@ -2,6 +2,10 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QLabel>
+
+#include <utility>
+#include <vector>
 
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
@@ -11,6 +15,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmPrintCard.h"
 
 namespace marlox {
@@ -19,11 +24,6 @@ namespace {
 
 /// Pictures wider than this are fitted into their panel; narrower ones show at their size.
 constexpr int kStretchWidth = 119;
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 void PanelPicture(QLabel& panel, const QImage& image)
 {
@@ -64,10 +64,10 @@ void TfrmPrintCard::FormShow()
 {
     ui->btn6->setVisible(mode != 0);
     const TProgramSettings& settings = printing_.Settings();
-    ui->lblC1Caption->setText(Q(settings.gC1Caption));
-    ui->lblC2Caption->setText(Q(settings.gC2Caption));
-    ui->lblC3Caption->setText(Q(settings.gC3Caption));
-    ui->lblC4Caption->setText(Q(settings.gC4Caption));
+    ui->lblC1Caption->setText(ToQ(settings.gC1Caption));
+    ui->lblC2Caption->setText(ToQ(settings.gC2Caption));
+    ui->lblC3Caption->setText(ToQ(settings.gC3Caption));
+    ui->lblC4Caption->setText(ToQ(settings.gC4Caption));
     ShowInfo(EmpNo);
 }
 
@@ -106,7 +106,7 @@ bool TfrmPrintCard::ShowInfo(const std::string& acardid)
     }
     const auto text = [&cds](const char* field) {
         auto f = cds.FindField(field);
-        return f && !cds.IsEmpty() && !f->IsNull() ? Q(f->AsString()) : QString();
+        return f && !cds.IsEmpty() && !f->IsNull() ? ToQ(f->AsString()) : QString();
     };
     const auto bytes = [&cds](const char* field) {
         auto f = cds.FindField(field);
@@ -116,39 +116,39 @@ bool TfrmPrintCard::ShowInfo(const std::string& acardid)
         return QByteArray(reinterpret_cast<const char*>(b.data()),
                           static_cast<qsizetype>(b.size()));
     };
-    ui->lblEmpNo->setText(text("EmpNo"));
-    ui->lblDepName->setText(text("depname"));
-    ui->lblName->setText(text("Name"));
-    ui->lblMobile->setText(text("mobile"));
-    ui->lblWeixinId->setText(text("weixinid"));
-    ui->lblCompany->setText(text("Company"));
-    ui->lblJob->setText(text("Job"));
-    ui->lblGroupNo->setText(text("groupno"));
-    ui->lblIdNo->setText(text("idno"));
-    ui->lblRemark->setText(text("Remark"));
-    ui->lblc1->setText(text("c1"));
-    ui->lblc2->setText(text("c2"));
-    ui->lblc3->setText(text("c3"));
-    ui->lblc4->setText(text("c4"));
+    // Each shown text goes to its label and to the badge data from the same record, so a badge
+    // never mixes one person's texts with another's pictures.
+    struct TShown {
+        QLabel* label;
+        const char* field;
+        const char* badge;
+    };
+    const TShown shown[] = {
+        {ui->lblEmpNo, "EmpNo", "EmpNo"},
+        {ui->lblDepName, "depname", "DepName"},
+        {ui->lblName, "Name", "Name"},
+        {ui->lblMobile, "mobile", "Mobile"},
+        {ui->lblWeixinId, "weixinid", "WeiXinId"},
+        {ui->lblCompany, "Company", "Company"},
+        {ui->lblJob, "Job", "Job"},
+        {ui->lblGroupNo, "groupno", "GroupNo"},
+        {ui->lblIdNo, "idno", "IdNo"},
+        {ui->lblRemark, "Remark", "Remark"},
+        {ui->lblc1, "c1", "c1"},
+        {ui->lblc2, "c2", "c2"},
+        {ui->lblc3, "c3", "c3"},
+        {ui->lblc4, "c4", "c4"},
+    };
+    std::vector<std::pair<const char*, QString>> badge;
+    for (const TShown& item : shown) {
+        const QString value = text(item.field);
+        item.label->setText(value);
+        badge.emplace_back(item.badge, value);
+    }
+    badge.emplace_back("number", ToQ(acardid));
     ShowImage(bytes("Photo"), *ui->pnlPhoto, photo_);
     ShowImage(bytes("QrCodeImg"), *ui->pnlQrCode, qrCode_);
-    // The badge data always become this person's, so a badge never mixes one person's texts
-    // with another's pictures.
-    SetBadgeRecord(app.cdsEmpInfo, {{"EmpNo", ui->lblEmpNo->text()},
-                                    {"DepName", ui->lblDepName->text()},
-                                    {"Name", ui->lblName->text()},
-                                    {"Mobile", ui->lblMobile->text()},
-                                    {"GroupNo", ui->lblGroupNo->text()},
-                                    {"WeiXinId", ui->lblWeixinId->text()},
-                                    {"IdNo", ui->lblIdNo->text()},
-                                    {"Job", ui->lblJob->text()},
-                                    {"Company", ui->lblCompany->text()},
-                                    {"Remark", ui->lblRemark->text()},
-                                    {"c1", ui->lblc1->text()},
-                                    {"c2", ui->lblc2->text()},
-                                    {"c3", ui->lblc3->text()},
-                                    {"c4", ui->lblc4->text()},
-                                    {"number", Q(acardid)}});
+    SetBadgeRecord(app.cdsEmpInfo, badge);
     return true;
 }
 

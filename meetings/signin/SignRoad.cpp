@@ -38,14 +38,6 @@ bool LockConflict(std::string_view error)
     return number == kDeadlock || number == kLockWaitTimeout;
 }
 
-// The statement that takes the meeting's own row for the rest of the transaction without changing
-// it: every change of a meeting's sign-in marks takes it first, so such changes run one after
-// another and never hold the participants' locks in differing orders.
-std::string MeetingLockSql(int meetingId)
-{
-    return "UPDATE meeting SET id=id WHERE id=" + SqlNumber(meetingId);
-}
-
 // Runs the meeting's lock and then the statement as one all-or-nothing request and hands back the
 // rows the statement changed; -1 when it failed.
 int RunGuarded(TDBAccessor& DBA, int meetingId, const std::string& sql)
@@ -112,6 +104,13 @@ std::string ParticipantKey(int meetingId, std::string_view empNo)
 
 }  // namespace
 
+std::string MeetingLockSql(int meetingId)
+{
+    // Takes the row without changing it: such changes run one after another and never hold the
+    // participants' locks in differing orders.
+    return "UPDATE meeting SET id=id WHERE id=" + SqlNumber(meetingId);
+}
+
 std::string LookupSql(int meetingId, std::string_view text)
 {
     const std::string t = SqlQuote(text);
@@ -167,24 +166,29 @@ TLookupRow ReadLookupRow(TDataSetCore& rows)
     return row;
 }
 
+std::string SignInSql(int meetingId, std::string_view empNo, std::string_view operatorId,
+                      bool numbered)
+{
+    const std::string meeting = SqlNumber(meetingId);
+    // The ordinal is counted in the statement itself, behind the meeting's lock: the count is a
+    // locking read of the meeting's signed rows, so two statements never count the same set.
+    if (numbered)
+        return "UPDATE Participants p JOIN (SELECT COUNT(*)+1 AS n FROM Participants WHERE "
+               "MeetingId=" +
+               meeting + " AND IsSign=1) c SET p.IsSign=1,p.SignTime=now(),p.operatorid=" +
+               SqlQuote(operatorId) + ",p.number=c.n WHERE p.EmpNo=" + SqlQuote(empNo) +
+               " AND p.MeetingId=" + meeting + " AND p.IsSign<>1";
+    return "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" + SqlQuote(operatorId) +
+           ",number=0 WHERE EmpNo=" + SqlQuote(empNo) + " AND MeetingId=" + meeting +
+           " AND IsSign<>1";
+}
+
 TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
                      std::string_view operatorId, bool numbered)
 {
     std::string sql;
     try {
-        const std::string meeting = SqlNumber(meetingId);
-        // The ordinal is counted in the statement itself, behind the meeting's lock: the count is
-        // a locking read of the meeting's signed rows, so two statements never count the same set.
-        if (numbered)
-            sql = "UPDATE Participants p JOIN (SELECT COUNT(*)+1 AS n FROM Participants WHERE "
-                  "MeetingId=" +
-                  meeting + " AND IsSign=1) c SET p.IsSign=1,p.SignTime=now(),p.operatorid=" +
-                  SqlQuote(operatorId) + ",p.number=c.n WHERE p.EmpNo=" + SqlQuote(empNo) +
-                  " AND p.MeetingId=" + meeting + " AND p.IsSign<>1";
-        else
-            sql = "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
-                  SqlQuote(operatorId) + ",number=0 WHERE EmpNo=" + SqlQuote(empNo) +
-                  " AND MeetingId=" + meeting + " AND IsSign<>1";
+        sql = SignInSql(meetingId, empNo, operatorId, numbered);
     } catch (const ESqlTextError&) {
         return TSignInResult::Failed;
     }
@@ -259,17 +263,21 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
     return batch.size() > 1 && DBA.ExecuteBatchSql(batch, false);
 }
 
+std::string CountSignSql(int meetingId, std::string_view empNo)
+{
+    std::string sql = "select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else 0 "
+                      "end),0) as SignNum";
+    if (!empNo.empty())
+        sql += ", ifnull((select number from Participants where " +
+               ParticipantKey(meetingId, empNo) + "),-1) as Number";
+    return sql + " from Participants where MeetingId=" + SqlNumber(meetingId);
+}
+
 std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 {
     TClientDataSet cds;
     try {
-        std::string sql = "select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else "
-                          "0 end),0) as SignNum";
-        if (!empNo.empty())
-            sql += ", ifnull((select number from Participants where " +
-                   ParticipantKey(meetingId, empNo) + "),-1) as Number";
-        sql += " from Participants where MeetingId=" + SqlNumber(meetingId);
-        if (!DBA.ReadDataset(sql, cds))
+        if (!DBA.ReadDataset(CountSignSql(meetingId, empNo), cds))
             return std::nullopt;
         cds.First();
         TSignTotals totals{FieldInt(cds, "TotalNum"), FieldInt(cds, "SignNum")};

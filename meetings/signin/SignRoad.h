@@ -76,6 +76,17 @@ TLookupStatus LookupParticipant(TDBAccessor& DBA, int meetingId, std::string_vie
 /// The current row of a lookup result.
 TLookupRow ReadLookupRow(TDataSetCore& rows);
 
+/// The statement that takes the meeting's own row for the rest of the transaction; every change
+/// of a meeting's sign-in marks runs it first, in the same request.
+std::string MeetingLockSql(int meetingId);
+
+/// The guarded statement of a sign-in (see SignIn). Throws ESqlTextError for a NUL.
+std::string SignInSql(int meetingId, std::string_view empNo, std::string_view operatorId,
+                      bool numbered);
+
+/// The read of CountSign. Throws ESqlTextError for a NUL.
+std::string CountSignSql(int meetingId, std::string_view empNo = {});
+
 /// Signs the participant in with one guarded statement, sent in one request behind the lock of
 /// the meeting's row that every change of the meeting's sign-in marks takes first. `numbered`:
 /// the ordinal is the meeting's signed-in count plus one, counted inside the statement; else 0.

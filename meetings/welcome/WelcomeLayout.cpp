@@ -9,15 +9,11 @@
 #include "services/accessor/DBAccessor.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
+#include "shell/util/QtText.h"
 
 namespace marlox {
 
 namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QLabel* Child(QWidget& window, const char* name)
 {
@@ -64,7 +60,7 @@ constexpr TWelcomeField kFields[] = {
 void SetText(QWidget& window, const char* name, const std::string& text)
 {
     if (QLabel* label = Child(window, name)) {
-        label->setText(Q(text));
+        label->setText(ToQ(text));
         label->adjustSize();
     }
 }
@@ -86,7 +82,7 @@ void ShowWelcomeLayout(QWidget& window, const TProgramSettings& settings, const 
             notice = ReplacePlaceholder(notice, field.placeholder, label->text().toStdString());
     QLabel* lblNotice = Child(window, "lblNotice");
     if (lblNotice)
-        lblNotice->setText(Q(notice).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        lblNotice->setText(ToQ(notice).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     ClearWelcomeFields(window);
     if (lblNotice) {
         ApplyFont(*lblNotice, appPath, "NoticeFont.fnt");
@@ -173,7 +169,7 @@ bool TNameGroupNoList::ShowNameGroupNo(TDBAccessor& DBA, int meetingId,
     for (cds.First(); !cds.Eof() && i < names_.size(); cds.Next(), ++i) {
         const auto text = [&](const char* field) {
             auto f = cds.FindField(field);
-            return f && !f->IsNull() ? Q(f->AsString()) : QString();
+            return f && !f->IsNull() ? ToQ(f->AsString()) : QString();
         };
         QLabel* name = names_[i];
         QLabel* seat = seats_[i];

@@ -15,6 +15,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmMailMass.h"
 
@@ -25,10 +26,6 @@ constexpr int kColMailbox = 2;
 constexpr int kColSend = 4;
 constexpr std::string_view kDefaultMailPageFile = "showerweima2.qua";
 
-QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string s(const QString& text)
 {
     return text.toStdString();
@@ -113,10 +110,10 @@ void TfrmMailMass::FormShow()
     }
     const TProgramSettings& g = context_.Settings;
     QTreeWidgetItem* header = ui->lv1->headerItem();
-    header->setText(6, q(g.gC1Caption));
-    header->setText(7, q(g.gC2Caption));
-    header->setText(8, q(g.gC3Caption));
-    header->setText(9, q(g.gC4Caption));
+    header->setText(6, ToQ(g.gC1Caption));
+    header->setText(7, ToQ(g.gC2Caption));
+    header->setText(8, ToQ(g.gC3Caption));
+    header->setText(9, ToQ(g.gC4Caption));
     RowsPerPage11 = 200;
     AllPages11 = 0;
     CurrentPage11 = 1;
@@ -134,7 +131,7 @@ void TfrmMailMass::FillCbbMeeting()
     const QSignalBlocker block(ui->cbbMeeting);
     ui->cbbMeeting->clear();
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(q(cds.FieldByName("Title").AsString()),
+        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
                                 cds.FieldByName("ID").AsInteger());
     ui->cbbMeeting->setCurrentIndex(0);
 }
@@ -197,13 +194,15 @@ void TfrmMailMass::ShowEmpList()
     ui->lv1->clear();
     for (page.First(); !page.Eof(); page.Next()) {
         auto* item = new QTreeWidgetItem(ui->lv1);
-        const auto text = [&](const char* field) { return q(page.FieldByName(field).AsString()); };
+        const auto text = [&](const char* field) {
+            return ToQ(page.FieldByName(field).AsString());
+        };
         item->setText(0, text("EmpNo"));
         item->setText(1, text("Name"));
         item->setText(kColMailbox, text("Mailbox"));
         item->setText(3, text("GroupNO"));
         item->setText(kColSend,
-                      text("IsSend").trimmed() == "1" ? q(kMailMarkedCell) : QStringLiteral("0"));
+                      text("IsSend").trimmed() == "1" ? ToQ(kMailMarkedCell) : QStringLiteral("0"));
         item->setText(5, text("RandomQrcode"));
         item->setText(6, text("c1"));
         item->setText(7, text("c2"));
@@ -273,7 +272,7 @@ TMailRunOptions TfrmMailMass::runOptions()
     a.ManageMode = 0;
     if (Tdomain* domain = app_.a_Domain.get()) {
         bool number = false;
-        const int mode = q(domain->f_managemode()).trimmed().toInt(&number);
+        const int mode = ToQ(domain->f_managemode()).trimmed().toInt(&number);
         a.ManageMode = number ? mode : -1;
         if (a.ManageMode == 1)
             a.PageFile = QrPageFile(*domain, kDefaultMailPageFile);
@@ -318,9 +317,9 @@ void TfrmMailMass::btn3Click()
         hooks.StopAsked = [this] { return stopAsked_; };
         hooks.RowDone = [this](std::size_t row, const std::string& cell) {
             if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row)))
-                item->setText(kColSend, q(cell));
+                item->setText(kColSend, ToQ(cell));
             if (RowSent)
-                RowSent(static_cast<int>(row), q(cell));
+                RowSent(static_cast<int>(row), ToQ(cell));
         };
         result = TMailMassRun(app_.DBA, ServiceMailSender(context_.Smtp, context_.Services),
                               std::move(hooks))
@@ -331,7 +330,7 @@ void TfrmMailMass::btn3Click()
     if (result.MarksFailed) {
         QStringList sent;
         for (const std::size_t j : result.UnmarkedRows)
-            sent << q(rows[j].Name) + QStringLiteral("<") + q(rows[j].Mailbox).trimmed() +
+            sent << ToQ(rows[j].Name) + QStringLiteral("<") + ToQ(rows[j].Mailbox).trimmed() +
                         QStringLiteral(">");
         ShowMessage(
             QStringLiteral("邮件发送完成，发送记录保存失败！发送已停止，以下人员已收到邮件，"

@@ -9,6 +9,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "shell/util/XlsExport.h"
 #include "ui_TfrmSmsLog.h"
@@ -16,14 +17,9 @@
 namespace marlox {
 namespace {
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 QString trimmedText(TDataSetCore& cds, const char* field)
 {
-    return q(cds.FieldByName(field).AsString()).trimmed();
+    return ToQ(cds.FieldByName(field).AsString()).trimmed();
 }
 
 // A date-time cell as "yyyy-mm-dd hh:nn:ss"; empty for a value not above 0.1.
@@ -33,7 +29,7 @@ QString dateText(TDataSetCore& cds, const char* field)
     if (f.IsNull())
         return {};
     const TDateTime value = f.AsDateTime();
-    return value > 0.1 ? q(DateTimeToText(value)) : QString();
+    return value > 0.1 ? ToQ(DateTimeToText(value)) : QString();
 }
 
 void setCell(QTableWidget& grid, int row, int column, const QString& text)
@@ -207,7 +203,7 @@ void TfrmSmsLog::showSmsLogList()
              setCell(g, r, 0, trimmedText(cds, "CardId"));
              setCell(g, r, 1, trimmedText(cds, "Name"));
              setCell(g, r, 2, trimmedText(cds, "Mobile"));
-             setCell(g, r, 3, q(cds.FieldByName("Content").AsString()));
+             setCell(g, r, 3, ToQ(cds.FieldByName("Content").AsString()));
              setCell(g, r, 4, dateText(cds, "SendTime"));
              setCell(g, r, 5, trimmedText(cds, "Num"));
          });
@@ -225,7 +221,7 @@ void TfrmSmsLog::showReplySmsList()
              setCell(g, r, 1, trimmedText(cds, "Name"));
              setCell(g, r, 2, trimmedText(cds, "mobile"));
              setCell(g, r, 3, trimmedText(cds, "company"));
-             setCell(g, r, 4, q(cds.FieldByName("Content").AsString()));
+             setCell(g, r, 4, ToQ(cds.FieldByName("Content").AsString()));
              setCell(g, r, 5, dateText(cds, "Replytime"));
              setCell(g, r, 6, trimmedText(cds, "username"));
          });
@@ -244,7 +240,7 @@ void TfrmSmsLog::showSmsReport()
              setCell(g, r, 1, trimmedText(cds, "mobile"));
              setCell(g, r, 2, dateText(cds, "ReportTime"));
              setCell(g, r, 3, trimmedText(cds, "code"));
-             setCell(g, r, 4, q(cds.FieldByName("msg").AsString()));
+             setCell(g, r, 4, ToQ(cds.FieldByName("msg").AsString()));
              setCell(g, r, 5, trimmedText(cds, "pkTotal"));
              setCell(g, r, 6, trimmedText(cds, "extend"));
              setCell(g, r, 7, trimmedText(cds, "username"));

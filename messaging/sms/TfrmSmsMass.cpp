@@ -19,6 +19,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmSmsMass.h"
@@ -32,10 +33,6 @@ constexpr int kTemplateMaxChars = 511;
 constexpr int kColSend = 4;
 constexpr int kColMobile = 2;
 
-QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string s(const QString& text)
 {
     return text.toStdString();
@@ -119,16 +116,16 @@ void TfrmSmsMass::FormShow()
     FillCbbMeeting();
     IniFile ini;
     if (ini.Load(context_.SettingsFile) && ini.Existed()) {
-        const QString stored = q(NoticeFromFile(
+        const QString stored = ToQ(NoticeFromFile(
             ini.ReadString(kTemplateSection, kTemplateKey, s(ui->mmoContent2->toPlainText()))));
         ui->mmoContent2->setPlainText(stored.left(kTemplateMaxChars));
     }
     const TProgramSettings& g = context_.Settings;
     QTreeWidgetItem* header = ui->lv1->headerItem();
-    header->setText(5, q(g.gC1Caption));
-    header->setText(6, q(g.gC2Caption));
-    header->setText(7, q(g.gC3Caption));
-    header->setText(8, q(g.gC4Caption));
+    header->setText(5, ToQ(g.gC1Caption));
+    header->setText(6, ToQ(g.gC2Caption));
+    header->setText(7, ToQ(g.gC3Caption));
+    header->setText(8, ToQ(g.gC4Caption));
     RowsPerPage11 = 200;
     AllPages11 = 0;
     CurrentPage11 = 1;
@@ -148,8 +145,8 @@ void TfrmSmsMass::FillDepName()
     ui->cbbDepName->clear();
     ui->cbbDepName->addItem(QStringLiteral("所有人员"));
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbDepName->addItem(q(cds.FieldByName("DepID").AsString()) + "-" +
-                                q(cds.FieldByName("DepName").AsString()));
+        ui->cbbDepName->addItem(ToQ(cds.FieldByName("DepID").AsString()) + "-" +
+                                ToQ(cds.FieldByName("DepName").AsString()));
     ui->cbbDepName->setCurrentIndex(0);
 }
 
@@ -165,7 +162,7 @@ void TfrmSmsMass::FillCbbMeeting()
     const QSignalBlocker block(ui->cbbMeeting);
     ui->cbbMeeting->clear();
     for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(q(cds.FieldByName("Title").AsString()),
+        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
                                 cds.FieldByName("ID").AsInteger());
     ui->cbbMeeting->setCurrentIndex(0);
 }
@@ -219,13 +216,15 @@ void TfrmSmsMass::ShowEmpList()
     ui->lv1->clear();
     for (page.First(); !page.Eof(); page.Next()) {
         auto* item = new QTreeWidgetItem(ui->lv1);
-        const auto text = [&](const char* field) { return q(page.FieldByName(field).AsString()); };
+        const auto text = [&](const char* field) {
+            return ToQ(page.FieldByName(field).AsString());
+        };
         item->setText(0, text("EmpNo"));
         item->setText(1, text("Name"));
         item->setText(2, text("Mobile"));
         item->setText(3, text("GroupNO"));
         item->setText(kColSend,
-                      text("IsSend").trimmed() == "1" ? q(kSentMark) : QStringLiteral("0"));
+                      text("IsSend").trimmed() == "1" ? ToQ(kSentMark) : QStringLiteral("0"));
         item->setText(5, text("c1"));
         item->setText(6, text("c2"));
         item->setText(7, text("c3"));
@@ -266,7 +265,7 @@ TSmsBatchOptions TfrmSmsMass::batchOptions()
     a.ManageMode = 0;
     if (Tdomain* domain = app_.a_Domain.get()) {
         bool number = false;
-        const int mode = q(domain->f_managemode()).trimmed().toInt(&number);
+        const int mode = ToQ(domain->f_managemode()).trimmed().toInt(&number);
         a.ManageMode = number ? mode : -1;
         if (a.ManageMode == 1)
             a.PageFile = QrPageFile(*domain);
@@ -305,7 +304,7 @@ void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows)
 {
     for (const std::size_t j : rows)
         if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(j)))
-            item->setText(kColSend, q(kSentMark));
+            item->setText(kColSend, ToQ(kSentMark));
 }
 
 TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)

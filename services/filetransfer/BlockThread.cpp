@@ -33,7 +33,7 @@ bool IsHole(int fd, std::int64_t offset, int size)
 }  // namespace
 
 TBlockThread::TBlockThread(TFileTransfer& owner)
-    : MainObj(owner), HostIp(owner.hostIP_), HostPort(owner.hostPort_),
+    : MainObj(owner), HostIp(owner.HostIP), HostPort(owner.HostPort),
       TaskTimeout(owner.TaskTimeout()), TargetNodeId(owner.TargetNodeId()),
       FileBlockSize(owner.BlockSize()), Compress(owner.CompressBlock()),
       thread_([this] { Execute(); })

@@ -251,8 +251,8 @@ private:
     bool skipHoles_ = false;  ///< upload into a file just created: holes need not travel
     int fUploadOkIndex = 0;
     int fDownloadOkIndex = 0;
-    std::string hostIP_;  ///< address the block threads connect to
-    int hostPort_ = 0;    ///< its task port
+    std::string HostIP;  ///< address the block threads connect to
+    int HostPort = 0;    ///< its task port
 
     std::mutex taskCs_;      ///< AllocTask
     std::mutex callbackCs_;  ///< TaskCallBack, the error pair while blocks run

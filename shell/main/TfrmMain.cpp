@@ -20,17 +20,13 @@
 #include "shell/settings/ConnectionSettings.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmMain.h"
 
 namespace marlox {
 namespace {
 
 constexpr std::string_view kMainTag = "Main";
-
-QString Q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -53,7 +49,7 @@ TfrmMain::TfrmMain(AppContext& app, QWidget* parent)
         ui_->stat1->addWidget(panel, i == 0 ? 0 : 1);
         panels_[i] = panel;
     }
-    panels_[0]->setText(QStringLiteral("开发商：") + Q(gCompanyName));
+    panels_[0]->setText(QStringLiteral("开发商：") + ToQ(gCompanyName));
 
     // Captions under 32-pixel pictures.
     const struct {
@@ -131,8 +127,8 @@ bool TfrmMain::FormCreate()
     if (!Login())
         return false;
 
-    setWindowTitle(Q(kSoftName));
-    panels_[1]->setText(QStringLiteral("操作员：") + Q(app_.a_Operator->ff_operatorname));
+    setWindowTitle(ToQ(kSoftName));
+    panels_[1]->setText(QStringLiteral("操作员：") + ToQ(app_.a_Operator->ff_operatorname));
 
     // The administration menus are the administrator's alone.
     const bool administrator = IsAdministratorRole(app_.a_Operator->ff_roleid);
@@ -204,7 +200,7 @@ void TfrmMain::SystimerTimer()
 
 void TfrmMain::ShowOrganisation(const QString& prefix)
 {
-    panels_[2]->setText(prefix + (app_.a_Domain ? Q(app_.a_Domain->ff_domainname) : QString()));
+    panels_[2]->setText(prefix + (app_.a_Domain ? ToQ(app_.a_Domain->ff_domainname) : QString()));
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
@@ -226,7 +222,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         return;
     }
     const MessageAnswer answer =
-        ShowMessage(QStringLiteral("是否确认退出") + Q(kSoftName) + QStringLiteral("？"),
+        ShowMessage(QStringLiteral("是否确认退出") + ToQ(kSoftName) + QStringLiteral("？"),
                     QStringLiteral("退出确认"), MessageIcon::Question, MessageButtons::OkCancel);
     if (answer != MessageAnswer::Ok) {
         event->ignore();
@@ -242,7 +238,7 @@ bool TfrmMain::Granted(int position)
 {
     if (app_.a_Operator && RightGranted(app_.a_Operator->ff_rights, position))
         return true;
-    ShowMessage(Q(kRightRefusedText), QString(), MessageIcon::Warning, MessageButtons::Ok);
+    ShowMessage(ToQ(kRightRefusedText), QString(), MessageIcon::Warning, MessageButtons::Ok);
     return false;
 }
 
@@ -339,7 +335,7 @@ void TfrmMain::btn12Click()
 
 void TfrmMain::N9Click()
 {
-    TPasswordForm form(app_.userconn, app_.usrmng1, Q(app_.a_Operator->ff_operatorid));
+    TPasswordForm form(app_.userconn, app_.usrmng1, ToQ(app_.a_Operator->ff_operatorid));
     CurrentShellUi()->ExecDialog(form);
 }
 
@@ -379,7 +375,7 @@ void TfrmMain::N5Click()
 {
     TAboutForm about(app_.gAppPath);
     about.Label1()->setText(QStringLiteral("许可单位：") +
-                            (app_.a_Domain ? Q(app_.a_Domain->ff_domainname) : QString()));
+                            (app_.a_Domain ? ToQ(app_.a_Domain->ff_domainname) : QString()));
     CurrentShellUi()->ExecDialog(about);
 }
 

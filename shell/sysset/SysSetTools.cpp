@@ -23,17 +23,13 @@
 #include "shell/sysset/TfrmSysSet.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmSysSet.h"
 
 namespace marlox {
 namespace {
-
-QString Q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const QString kHint = QStringLiteral("提示");
 const QString kAlreadyImported = QStringLiteral("已经导入完成，不要重复导入");
@@ -112,7 +108,7 @@ QString TfrmSysSet::LastErrorText()
     std::string code;
     std::string text;
     app_.DBA.GetLastError(code, text);
-    return Q(code) + Q(text);
+    return ToQ(code) + ToQ(text);
 }
 
 bool TfrmSysSet::ReadWorkbook(TSheet& sheet)
@@ -134,7 +130,7 @@ bool TfrmSysSet::ReadWorkbook(TSheet& sheet)
         }
     }
     if (!ok)
-        ShowMessage(QStringLiteral("对不起，无法读取Excel文件！") + Q(error),
+        ShowMessage(QStringLiteral("对不起，无法读取Excel文件！") + ToQ(error),
                     QStringLiteral("错误"), MessageIcon::Error);
     return ok;
 }
@@ -323,7 +319,7 @@ void TfrmSysSet::btn6Click()
         ui->pb1->setValue(++r);
         const std::string empNo = FieldText(rows, "EmpNO");
         const QImage image =
-            PersonQrImage(Q(random ? FieldText(rows, "randomqrcode") : empNo), kQrModuleSize);
+            PersonQrImage(ToQ(random ? FieldText(rows, "randomqrcode") : empNo), kQrModuleSize);
         ui->img1->setPixmap(
             QPixmap::fromImage(image).scaled(ui->img1->size(), Qt::KeepAspectRatio));
         if (image.isNull()) {

@@ -22,17 +22,13 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/FontFile.h"
+#include "shell/util/QtText.h"
 #include "ui_TfrmSysSet.h"
 
 namespace marlox {
 namespace {
 
 using S = TProgramSettings;
-
-QString Q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string U(const QString& text)
 {
@@ -289,7 +285,7 @@ void TfrmSysSet::FormShow()
     QStringList columns;
     for (const char* title : kFixedColumns)
         columns << QString::fromUtf8(title);
-    columns << Q(s.gC1Caption) << Q(s.gC2Caption) << Q(s.gC3Caption) << Q(s.gC4Caption)
+    columns << ToQ(s.gC1Caption) << ToQ(s.gC2Caption) << ToQ(s.gC3Caption) << ToQ(s.gC4Caption)
             << QStringLiteral("操作员账号") << QStringLiteral("签到序号");
     for (int i = 0; i < columns.size(); ++i) {
         auto* item = new QListWidgetItem(columns[i], ui->chklst1);
@@ -297,17 +293,18 @@ void TfrmSysSet::FormShow()
         item->setCheckState(ColumnShown(s.gColList, i) ? Qt::Checked : Qt::Unchecked);
     }
 
-    ui->edtSmsAccount->setText(Q(s.gSmsSerialNumber));
-    ui->edtSmspassword->setText(Q(s.gSmsPassword));
+    ui->edtSmsAccount->setText(ToQ(s.gSmsSerialNumber));
+    ui->edtSmspassword->setText(ToQ(s.gSmsPassword));
     ui->chkIsMarketingSMS->setChecked(s.gIsMarketingSms);
-    ui->mmoSmsTemplate->setPlainText(Q(s.gSmsTemplate));
-    ui->mmo1->setPlainText(Q(s.gVoiceTemplate));
+    ui->mmoSmsTemplate->setPlainText(ToQ(s.gSmsTemplate));
+    ui->mmo1->setPlainText(ToQ(s.gVoiceTemplate));
     // The notice holds CR LF between lines; the memo shows plain line breaks.
-    ui->mmoNotice->setPlainText(Q(s.gNotice).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    ui->mmoNotice->setPlainText(
+        ToQ(s.gNotice).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     for (const TFlagControl& flag : kFlags)
         findChild<QCheckBox*>(flag.name)->setChecked(s.*flag.member);
     for (const TTextControl& text : kTexts)
-        findChild<QLineEdit*>(text.name)->setText(Q(s.*text.member));
+        findChild<QLineEdit*>(text.name)->setText(ToQ(s.*text.member));
     for (const TNumberControl& number : kNumbers)
         findChild<QLineEdit*>(number.name)->setText(QString::number(s.*number.member));
     for (const TRadioControl& radio : kRadios)
@@ -408,8 +405,8 @@ void TfrmSysSet::btn1Click()
     // The file first: the running program takes the values over only once they are stored.
     std::string error;
     if (!edited.Save(settingsFile_, &error)) {
-        ShowMessage(QStringLiteral("对不起，参数设置保存失败！") + Q(error), QStringLiteral("错误"),
-                    MessageIcon::Error);
+        ShowMessage(QStringLiteral("对不起，参数设置保存失败！") + ToQ(error),
+                    QStringLiteral("错误"), MessageIcon::Error);
         return;
     }
     settings_ = std::move(edited);
@@ -426,8 +423,8 @@ void TfrmSysSet::btn8Click()
     std::string error;
     if (!edited.SaveKeys(settingsFile_, {"SmsSerialNumber", "SmsPassword", "ismarketingsms"},
                          &error)) {
-        ShowMessage(QStringLiteral("对不起，短信账号保存失败！") + Q(error), QStringLiteral("错误"),
-                    MessageIcon::Error);
+        ShowMessage(QStringLiteral("对不起，短信账号保存失败！") + ToQ(error),
+                    QStringLiteral("错误"), MessageIcon::Error);
         return;
     }
     settings_.gSmsSerialNumber = edited.gSmsSerialNumber;
@@ -449,10 +446,10 @@ void TfrmSysSet::btn4Click()
         ok = hooks_.QueryBalance(settings_.gSmsSerialNumber, settings_.gSmsPassword, text);
     }
     if (ok)
-        ShowMessage(QStringLiteral("余额：") + Q(text) + QStringLiteral("条"),
+        ShowMessage(QStringLiteral("余额：") + ToQ(text) + QStringLiteral("条"),
                     QStringLiteral("短信余额"));
     else
-        ShowMessage(Q(text), QStringLiteral("错误"));
+        ShowMessage(ToQ(text), QStringLiteral("错误"));
 }
 
 void TfrmSysSet::ShowTemplate(const QString& file, int paperWidth, int paperHeight)
@@ -543,7 +540,7 @@ void TfrmSysSet::btn11Click()
     grid.setColumnCount(rows.FieldCount());
     QStringList titles;
     for (int c = 0; c < rows.FieldCount(); ++c)
-        titles << Q(rows.Fields(c).FieldName());
+        titles << ToQ(rows.Fields(c).FieldName());
     grid.setHorizontalHeaderLabels(titles);
     grid.setRowCount(rows.RecordCount());
     int r = 0;
@@ -551,7 +548,7 @@ void TfrmSysSet::btn11Click()
         for (int c = 0; c < rows.FieldCount(); ++c) {
             TField field = rows.Fields(c);
             grid.setItem(r, c,
-                         new QTableWidgetItem(field.IsNull() ? QString() : Q(field.AsString())));
+                         new QTableWidgetItem(field.IsNull() ? QString() : ToQ(field.AsString())));
         }
     ShowMessage(QStringLiteral("执行查询sql语句成功！"), QString());
 }

@@ -2,6 +2,7 @@
 
 #include <zint.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace marlox::kestrin::testing {
@@ -31,6 +32,24 @@ GreyPicture ZintLinear(int symbology, const std::string& data, int height, int o
         *readable = reinterpret_cast<const char*>(symbol->text);
     ZBarcode_Delete(symbol);
     return modules;
+}
+
+GreyPicture Stripes(double period, double degrees, double duty)
+{
+    GreyPicture frame = Frame(640, 480);
+    const double turn = degrees * 3.14159265358979 / 180;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            int dark = 0;
+            for (int k = 0; k < 16; ++k) {
+                const double u = (x + (k % 4 + 0.5) / 4) * std::cos(turn) +
+                                 (y + (k / 4 + 0.5) / 4) * std::sin(turn);
+                dark += u / period - std::floor(u / period) < duty ? 1 : 0;
+            }
+            frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
+                static_cast<uint8_t>(210 - dark * 170 / 16);
+        }
+    return frame;
 }
 
 }  // namespace marlox::kestrin::testing

@@ -15,4 +15,8 @@ namespace marlox::kestrin::testing {
 GreyPicture ZintLinear(int symbology, const std::string& data, int height = 40, int option2 = 0,
                        std::string* readable = nullptr);
 
+// A 640 x 480 frame of dark stripes `period` pixels apart (a `duty` share of each dark) turned by
+// `degrees`, 4 x 4 supersampled: a fine texture without a symbol.
+GreyPicture Stripes(double period, double degrees, double duty);
+
 }  // namespace marlox::kestrin::testing

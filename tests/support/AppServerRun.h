@@ -25,6 +25,8 @@ struct AppServerOptions {
     std::string adminPassword = "admin-pass-1";
     /// More "[Server]" lines, each ending in a line break.
     std::string serverLines;
+    /// More "[Accounts]" lines, each ending in a line break.
+    std::string accountLines;
     /// More sections after the database's.
     std::string sections;
     /// The program also gets SIGTERM when the thread that started it ends.
@@ -54,7 +56,7 @@ public:
             << options_.serverLines << "[Accounts]\nAdministrator Id=" << options_.adminId
             << "\nInitial Administrator Password File=admin-password\n"
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-            << "[Database " << options_.databaseId << "]\n"
+            << options_.accountLines << "[Database " << options_.databaseId << "]\n"
             << DatabaseIniKeys(db) << options_.sections;
         Start();
     }

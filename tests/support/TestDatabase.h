@@ -1,11 +1,13 @@
 #pragma once
 // A schema of its own for one test, on the private server of the "mariadb" ctest fixture.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "appserver/config/ServerConfig.h"
 #include "appserver/db/MariaDb.h"
@@ -36,9 +38,83 @@ inline std::string DatabaseIniKeys(const DatabaseSettings& db)
 {
     return "Host=127.0.0.1\nPort=" + std::to_string(db.port) + "\nUser=" + db.user +
            "\nPassword=" + db.password + "\nSchema=" + db.schema +
+           "\nSession Accounts=" + std::to_string(db.sessionAccounts) +
            "\nServer User=" + db.serverUser + "\nServer Password=" + db.serverPassword +
            "\nServer Schema=" + db.serverSchema + "\n";
 }
+
+/// The role the fixture's application accounts hold (scripts/mariadb-start names it).
+inline std::string FixtureRole()
+{
+    return FixtureDatabase().user + "_app";
+}
+
+/// A session of the fixture server's administrator (the system account that started it, over the
+/// socket), for tests that make accounts, roles and grants of their own.
+inline std::unique_ptr<DbConnection> AdminConnection()
+{
+    DatabaseSettings admin = FixtureDatabase();
+    const passwd* me = ::getpwuid(::geteuid());
+    admin.user = ::geteuid() == 0 || !me ? "root" : me->pw_name;
+    admin.password.clear();
+    admin.schema.clear();
+    admin.sessionAccounts = 0;
+    return DbConnection::Open(admin);
+}
+
+/// `text` as a quoted SQL literal (the sessions run with NO_BACKSLASH_ESCAPES).
+inline std::string SqlText(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+/// Accounts of the pooled sessions for one test alone ("<stem>_1" .. "<stem>_<count>", for
+/// 127.0.0.1 and localhost, the fixture's password and role), dropped at the end, so that a test
+/// may change or break them without touching the others.
+class OwnSessionAccounts {
+public:
+    /// `db`: the test's settings; Settings() gives them with these accounts.
+    OwnSessionAccounts(DatabaseSettings db, std::size_t count) : settings_(std::move(db))
+    {
+        static int made = 0;
+        settings_.user = "mt" + std::to_string(::getpid()) + "x" + std::to_string(++made);
+        settings_.sessionAccounts = count;
+        auto admin = AdminConnection();
+        for (std::size_t i = 0; i < count; ++i)
+            for (const std::string& account : Accounts(settings_.SessionUser(i))) {
+                admin->Query("CREATE USER " + account + " IDENTIFIED BY " +
+                             SqlText(settings_.password));
+                admin->Query("GRANT `" + FixtureRole() + "` TO " + account);
+                admin->Query("SET DEFAULT ROLE `" + FixtureRole() + "` FOR " + account);
+            }
+    }
+    ~OwnSessionAccounts()
+    {
+        try {
+            auto admin = AdminConnection();
+            for (std::size_t i = 0; i < settings_.sessionAccounts; ++i)
+                for (const std::string& account : Accounts(settings_.SessionUser(i)))
+                    admin->Query("DROP USER IF EXISTS " + account);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    OwnSessionAccounts(const OwnSessionAccounts&) = delete;
+    OwnSessionAccounts& operator=(const OwnSessionAccounts&) = delete;
+
+    const DatabaseSettings& Settings() const { return settings_; }
+    /// The account of session `slot` for both hosts, as SQL names ("'u'@'127.0.0.1'", ...).
+    static std::vector<std::string> Accounts(const std::string& user)
+    {
+        return {"'" + user + "'@'127.0.0.1'", "'" + user + "'@'localhost'"};
+    }
+
+private:
+    DatabaseSettings settings_;
+};
 
 /// Creates the application schema "marlox_t_<test name>_<pid>" for the running test and names
 /// the server schema "marlox_s_<test name>_<pid>" (made by the schema loader, or ServerSchema());

@@ -191,6 +191,9 @@ struct StartStopCandidate {
 constexpr size_t kShortInterleavedDigits = 6;
 constexpr int32_t kShortInterleavedLines = 3;
 
+// Scan lines are every kLineStep-th line of the image.
+constexpr int32_t kLineStep = 6;
+
 struct CandidateGroup {
     const LinearSymbology* symbology = nullptr;
     int32_t value = 0;
@@ -257,10 +260,10 @@ public:
 private:
     void Scan()
     {
-        if (lines_ <= 6)
+        if (lines_ <= kLineStep)
             return;
         std::vector<int32_t> widths;
-        for (int32_t line = 6; line < lines_; line += 6) {
+        for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
             if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
                                      widths, setup_.leastRange) != 0)
                 continue;
@@ -280,7 +283,8 @@ private:
                 const LinearSymbologyParams& p = s->params;
                 int32_t width = 0;
                 if (p.startExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietLeft * w[j] / p.startDivisor < w[j - 1])) {
+                    (j == 1 || p.quietLeft * w[j] / p.startDivisor < w[j - 1]) &&
+                    s->MayBeStartStop(rest, PatternKind::Start, false)) {
                     int32_t value = s->DecodeCharacter(rest, width, PatternKind::Start, false);
                     if (value >= 0 && s->StartAccepted(value))
                         Record(reversedPass ? kStartReversed : kStartForward,
@@ -288,7 +292,10 @@ private:
                                 width, WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
                 }
                 if (p.stopExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietRight * w[j] / p.stopDivisor < w[j - 1])) {
+                    (j == 1 || p.quietRight * w[j] / p.stopDivisor < w[j - 1]) &&
+                    s->MayBeStartStop(
+                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
+                        PatternKind::Stop, true)) {
                     int32_t value = s->DecodeCharacter(
                         rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)), width,
                         PatternKind::Stop, true);
@@ -329,6 +336,14 @@ private:
                 groups.push_back(g);
             }
         }
+    }
+
+    // Whether the group's pattern was found on at least half the scan lines across its span: a
+    // printed pattern is found on nearly every line that crosses it, while finds that chance
+    // lines up on noise or texture lie scan lines apart.
+    static bool Dense(const CandidateGroup& g)
+    {
+        return 2 * g.count >= (g.highLine - g.lowLine) / kLineStep + 1;
     }
 
     static bool Matches(const CandidateGroup& g, const StartStopCandidate& c, int kind)
@@ -394,11 +409,11 @@ private:
         std::vector<CandidatePair> pairs;
         for (size_t i = 0; i < starts.size(); ++i) {
             const CandidateGroup& s = starts[i];
-            if (s.count < 2)
+            if (s.count < 2 || !Dense(s))
                 continue;
             for (size_t k = 0; k < stops.size(); ++k) {
                 const CandidateGroup& e = stops[k];
-                if (e.count < 2 || e.symbology != s.symbology)
+                if (e.count < 2 || e.symbology != s.symbology || !Dense(e))
                     continue;
                 const bool ordered =
                     pairing == 0 ? e.highPosition - e.meanWidth > s.lowPosition + s.meanWidth
@@ -494,6 +509,21 @@ private:
             sweeps.push_back({l0, l0 + span / 3, *k});
         if (auto k = slantTo(l1 - span / 3, s.PositionAt(l0), s.lowLine))
             sweeps.push_back({l1 - span / 3, l1, *k});
+
+        // A pair whose start and stop both fail on five paths spread over its straight sweep (or
+        // whose element count fits no symbol there) is one that chance made of unrelated finds on
+        // noise or texture: its sweeps are not read at all. A printed symbol reads an end on
+        // nearly every path.
+        const Sweep& straight = sweeps.front();
+        const int32_t sixth = (straight.to - straight.from) / 6;
+        bool framed = false;
+        std::vector<uint8_t> probe;
+        for (int32_t k : {3, 2, 4, 1, 5})
+            if (!framed)
+                framed = ReadPath(pairing, s, e, straight.from + k * sixth, straight.slope, margin,
+                                  probe, false);
+        if (!framed)
+            return;
 
         const size_t leastCharacters =
             s.symbology->id == kInterleaved2of5 && !(s.quietCount >= kShortInterleavedLines &&
@@ -594,8 +624,11 @@ private:
         }
     };
 
+    // Reads the path from S's fitted line at `line` with `slope` to E's line into `values`; false
+    // when its element count fits no symbol. With `decode` false the characters are not read, and
+    // the path also fails when neither its start nor its stop reads.
     bool ReadPath(int pairing, const CandidateGroup& s, const CandidateGroup& e, int32_t line,
-                  double slope, int32_t margin, std::vector<uint8_t>& values)
+                  double slope, int32_t margin, std::vector<uint8_t>& values, bool decode = true)
     {
         const double p0 = s.PositionAt(line);
         const auto end = Meet(e, p0, line, slope);
@@ -644,9 +677,11 @@ private:
         const auto characters = symbology.CharacterCount(static_cast<int32_t>(last - first));
         if (!characters || *characters <= 0)
             return false;
+        const auto symbol = std::span<const int32_t>(widths_).subspan(first, last - first + 1);
+        if (!decode)
+            return symbology.FramingEnds(symbol) > 0;
         values.assign(static_cast<size_t>(*characters), kUnreadable);
-        symbology.DecodeData(std::span<const int32_t>(widths_).subspan(first, last - first + 1),
-                             values);
+        symbology.DecodeData(symbol, values);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace marlox::kestrin::linear {
@@ -876,6 +877,67 @@ int32_t LinearSymbology::DecodeCharacter(std::span<const int32_t> widths, int32_
     if (id == kCodabar)
         return DecodeCodabarCharacter(widths, width, kind, reversed);
     return DecodeModuleCharacter(*this, widths, width, kind, reversed);
+}
+
+bool LinearSymbology::MayBeStartStop(std::span<const int32_t> widths, PatternKind kind,
+                                     bool reversed) const
+{
+    // The module counts of the accepted start and stop patterns, with a stop's closing bar.
+    static constexpr std::array<const char*, 3> kCode128Starts{"211412", "211214", "211232"};
+    static constexpr std::array<const char*, 1> kCode128Stops{"2331112"};
+    static constexpr std::array<const char*, 1> kCode39StartStop{"121121211"};
+    static constexpr std::array<const char*, 1> kCode93Starts{"111141"};
+    static constexpr std::array<const char*, 1> kCode93Stops{"1111411"};
+    std::span<const char* const> patterns;
+    switch (id) {
+    case kCode128:
+        patterns = kind == PatternKind::Start ? std::span<const char* const>(kCode128Starts)
+                                              : std::span<const char* const>(kCode128Stops);
+        break;
+    case kCode39:
+        patterns = kCode39StartStop;
+        break;
+    case kCode93:
+        patterns = kind == PatternKind::Start ? std::span<const char* const>(kCode93Starts)
+                                              : std::span<const char* const>(kCode93Stops);
+        break;
+    default:
+        return true;
+    }
+    for (const char* pattern : patterns) {
+        const auto n = std::char_traits<char>::length(pattern);
+        if (widths.size() < n)
+            return false;
+        auto width = [&](size_t i) { return int64_t{reversed ? widths[n - 1 - i] : widths[i]}; };
+        int64_t total = 0, modules = 0;
+        for (size_t i = 0; i < n; ++i) {
+            total += width(i);
+            modules += pattern[i] - '0';
+        }
+        bool fits = true;
+        for (size_t i = 0; i < n && fits; ++i) {
+            // Every quantisation carries less than one module into an element and rounds it at
+            // most one module away, so an element of m modules spans more than m - 1.5.
+            const int64_t m = pattern[i] - '0';
+            fits = 2 * modules * width(i) > (2 * m - 3) * total &&
+                   (i == 0 || (m - (pattern[i - 1] - '0')) * (width(i) - width(i - 1)) >= 0);
+        }
+        if (fits)
+            return true;
+    }
+    return false;
+}
+
+int32_t LinearSymbology::FramingEnds(std::span<const int32_t> symbol) const
+{
+    const auto stopElements = static_cast<size_t>(params.elements + params.stopExtraElements);
+    if (symbol.size() < stopElements + 1)
+        return 0;
+    int32_t width = 0;
+    const int32_t start = DecodeCharacter(symbol, width, PatternKind::Start, false);
+    const int32_t stop = DecodeCharacter(symbol.subspan(symbol.size() - 1 - stopElements), width,
+                                         PatternKind::Stop, false);
+    return (start >= 0 && StartAccepted(start) ? 1 : 0) + (stop >= 0 && StopAccepted(stop) ? 1 : 0);
 }
 
 void LinearSymbology::DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values) const

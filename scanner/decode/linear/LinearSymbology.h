@@ -62,6 +62,11 @@ struct LinearSymbology {
 
     bool StartAccepted(int32_t value) const;
     bool StopAccepted(int32_t value) const;
+    // False when no start (or stop) pattern that the symbology accepts can be read from the
+    // elements from `widths[0]` on (mirrored when `reversed`): the neighbouring elements of every
+    // such pattern widen and narrow against its module counts. A quick test before the character
+    // decoder, which would refuse them for the same reason.
+    bool MayBeStartStop(std::span<const int32_t> widths, PatternKind kind, bool reversed) const;
     // Characters of a symbol of `elementCount` elements (first bar to the end of the stop), or
     // nothing when that count is not one this symbology can have.
     std::optional<int32_t> CharacterCount(int32_t elementCount) const;
@@ -69,6 +74,9 @@ struct LinearSymbology {
     // code; `width` receives the character's width in samples.
     int32_t DecodeCharacter(std::span<const int32_t> widths, int32_t& width, PatternKind kind,
                             bool reversed) const;
+    // How many of its ends (an accepted start pattern first, an accepted stop pattern last) read
+    // on the elements of a reading path from the start's first bar to the space after the stop.
+    int32_t FramingEnds(std::span<const int32_t> symbol) const;
     // Decodes the `count` characters of the symbol whose first bar is widths[0]; unreadable
     // positions hold kUnreadable.
     void DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values) const;

@@ -20,7 +20,7 @@ TEST_F(CredentialCacheTest, MatchesOnlyTheSameIdPasswordAndStoredHash)
     EXPECT_FALSE(cache_.Matches("admin", "secreT", "$hash-1"));
     EXPECT_FALSE(cache_.Matches("admin", "secret", "$hash-2"));  // the account changed elsewhere
     EXPECT_FALSE(cache_.Matches("other", "secret", "$hash-1"));
-    EXPECT_FALSE(cache_.Matches("ADMIN", "secret", "$hash-1"));  // kept by the id as sent
+    EXPECT_FALSE(cache_.Matches("ADMIN", "secret", "$hash-1"));  // kept by the row's own id
     // The parts cannot slide into each other.
     cache_.Remember("ab", "c", "h", cache_.Generation());
     EXPECT_FALSE(cache_.Matches("a", "bc", "h"));
@@ -81,6 +81,42 @@ TEST_F(CredentialCacheTest, StaysBoundedByDroppingTheOldestCheck)
     EXPECT_TRUE(cache_.MatchesRecent("user0", "pw"));
     EXPECT_FALSE(cache_.MatchesRecent("user1", "pw"));
     EXPECT_TRUE(cache_.MatchesRecent("one-more", "pw"));
+}
+
+TEST_F(CredentialCacheTest, SpellingsOfOneAccountShareItsEntry)
+{
+    cache_.Remember("OP1 ", "op1", "pw", "h", cache_.Generation());
+    EXPECT_EQ(cache_.MatchesRecent("OP1 ", "pw"), "op1");
+    EXPECT_EQ(cache_.MatchesRecent("op1", "pw"), std::nullopt);  // a spelling not seen yet
+    EXPECT_TRUE(cache_.Matches("óp1", "op1", "pw", "h"));        // the row was read for it
+    EXPECT_EQ(cache_.MatchesRecent("óp1", "pw"), "op1");
+    EXPECT_EQ(cache_.MatchesRecent("óp1", "wrong"), std::nullopt);
+
+    // However many spellings pass, the account holds one entry and its last few spellings.
+    for (std::size_t i = 0; i < 1024; ++i)
+        cache_.Remember("op1" + std::string(i % 60, ' '), "op1", "pw", "h", cache_.Generation());
+    EXPECT_EQ(cache_.Size(), 1u);
+    EXPECT_EQ(cache_.MatchesRecent("op1" + std::string(1023 % 60, ' '), "pw"), "op1");
+    EXPECT_EQ(cache_.MatchesRecent("OP1 ", "pw"), std::nullopt);
+    EXPECT_TRUE(cache_.Matches("OP1 ", "op1", "pw", "h"));
+}
+
+TEST_F(CredentialCacheTest, KeepsTheLastSourcesThatProvedTheCredentials)
+{
+    cache_.Remember("op", "op", "pw", "h", cache_.Generation(), "10.0.0.1");
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.1"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.2"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", ""));
+    EXPECT_FALSE(cache_.Matches("op", "op", "wrong", "h", "10.0.0.2"));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.2"));  // a failed match proves nothing
+    for (int i = 2; i < 2 + static_cast<int>(CredentialCache::kMaxSources); ++i)
+        cache_.AddSource("op", "10.0.0." + std::to_string(i));
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.1"));  // the oldest made room
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.9"));
+    // Other credentials remembered for the account: the clients that proved the old ones go.
+    cache_.Remember("op", "op", "new", "h", cache_.Generation(), "10.0.0.20");
+    EXPECT_FALSE(cache_.ProvenFrom("op", "10.0.0.9"));
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.20"));
 }
 
 TEST(CredentialCache, EachProcessKeyIsItsOwn)

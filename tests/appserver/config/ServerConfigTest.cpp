@@ -41,6 +41,32 @@ TEST(ServerConfig, AMinimalFileGivesTheDefaults)
     EXPECT_EQ(c.databases[0].host, "127.0.0.1");
     EXPECT_EQ(c.databases[0].port, 3306);
     EXPECT_EQ(c.databases[0].schema, "marlox");
+    EXPECT_EQ(c.databases[0].sessionAccounts, 8u);
+    EXPECT_EQ(c.databases[0].SessionUser(0), "marlox_1");
+    EXPECT_EQ(c.databases[0].ServerSide().SessionUser(3), "marlox_server");
+    EXPECT_EQ(c.PoolShare(), 4u);  // half the pool
+}
+
+TEST(ServerConfig, EveryPooledSessionHasAnAccountAndOneLoginAccountAShare)
+{
+    struct {
+        const char* text;
+        std::size_t accounts;
+        std::size_t share;
+    } cases[] = {
+        {"[Server]\nPool Size=1\n[Database a]\nUser=u\nServer User=s\n", 8, 1},
+        {"[Server]\nPool Size=3\n[Database a]\nUser=u\nServer User=s\nSession Accounts=3\n", 3, 1},
+        {"[Server]\nPool Size=16\nPool Sessions Per Account=12\n[Database a]\nUser=u\nServer "
+         "User=s\nSession Accounts=20\n",
+         20, 12},
+    };
+    for (const auto& c : cases) {
+        ServerConfig config;
+        std::string error;
+        ASSERT_TRUE(Read(c.text, config, error)) << c.text << error;
+        EXPECT_EQ(config.databases[0].sessionAccounts, c.accounts) << c.text;
+        EXPECT_EQ(config.PoolShare(), c.share) << c.text;
+    }
 }
 
 TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
@@ -133,6 +159,12 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "scrambler fallback key"},
         {"[Server]\nLog Level=loud\n[Database a]\nUser=u\nServer User=s\n", "[Server] Log Level"},
         {"[Server]\nPool Size=0\n[Database a]\nUser=u\nServer User=s\n", "[Server] Pool Size"},
+        {"[Server]\nPool Size=16\n[Database a]\nUser=u\nServer User=s\n",
+         "[Database a] Session Accounts: 8 accounts for a Pool Size of 16"},
+        {"[Database a]\nUser=u\nServer User=s\nSession Accounts=0\n",
+         "[Database a] Session Accounts"},
+        {"[Server]\nPool Sessions Per Account=9\n[Database a]\nUser=u\nServer User=s\n",
+         "[Server] Pool Sessions Per Account: 9 is more than Pool Size 8"},
         {"[Server]\nMax File Bytes=1048575\n[Database a]\nUser=u\nServer User=s\n",
          "[Server] Max File Bytes"},
         {"[Server]\nAccount Database=b\n[Database a]\nUser=u\nServer User=s\n",
@@ -167,6 +199,20 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
         EXPECT_FALSE(Read(c.text, config, error)) << c.text;
         EXPECT_NE(error.find(c.expected), std::string::npos) << "message: " << error;
     }
+}
+
+TEST(ServerConfig, TheRequestCapFollowsTheResultCapUnlessSet)
+{
+    ServerConfig c;
+    std::string error;
+    ASSERT_TRUE(Read(kMinimal, c, error)) << error;
+    EXPECT_EQ(c.ports.maxRequestBytes, c.maxResultBytes);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Result Bytes=2097152\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 2097152u);
+    ASSERT_TRUE(Read(std::string("[Server]\nMax Request Bytes=3145728\n") + kMinimal, c, error));
+    EXPECT_EQ(c.ports.maxRequestBytes, 3145728u);
+    EXPECT_FALSE(Read(std::string("[Server]\nMax Request Bytes=1000\n") + kMinimal, c, error));
+    EXPECT_NE(error.find("[Server] Max Request Bytes"), std::string::npos) << error;
 }
 
 TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)

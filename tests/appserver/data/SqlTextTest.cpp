@@ -95,6 +95,9 @@ TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
         {"select 'it''s /*' -- '\n", SqlKind::Select, "SELECT"},
         {"select `a``b`, \"c\"\"d\" from t", SqlKind::Select, "SELECT"},
         {"select 'c:\\' -- '", SqlKind::Select, "SELECT"},
+        {"select X'0a', b'01', N'it''s' -- '", SqlKind::Select, "SELECT"},
+        {"select X'0g'", SqlKind::Unreadable, "SELECT"},
+        {"select X''';kill 5;'", SqlKind::Select, "SELECT"},
         // SET STATEMENT ... FOR: the inner statement's kind.
         {"SET STATEMENT max_statement_time=5 FOR KILL 999999", SqlKind::Kill, "KILL"},
         {"set statement a=(1), b='FOR' for set statement c=2 for select 1", SqlKind::Select,
@@ -152,8 +155,20 @@ TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
         EXPECT_EQ(s.kind, c.kind) << c.sql;
         EXPECT_EQ(s.keyword, c.keyword) << c.sql;
     }
-    EXPECT_EQ(ClassifyStatement(std::string_view("select 1 -- \0\nkill 5", 21), kDialect).kind,
-              SqlKind::Unreadable);
+    // A NUL byte: data inside quotes and comments, the end as the last byte, else an error.
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view sql;
+        SqlKind kind;
+    } nulCases[] = {
+        {"select 1 -- \0\nkill 5"sv, SqlKind::Unreadable},
+        {"select 'a\0b' /* \0 */"sv, SqlKind::Select},
+        {"show tables\0"sv, SqlKind::Show},
+        {"select 1\0\0"sv, SqlKind::Unreadable},
+        {"/*!select 1\0*/"sv, SqlKind::Unreadable},
+    };
+    for (const auto& c : nulCases)
+        EXPECT_EQ(ClassifyStatement(c.sql, kDialect).kind, c.kind) << c.sql.size();
     EXPECT_TRUE(ClassifyStatement("SET STATEMENT x=1 FOR SELECT 1", kDialect).setStatement);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "appserver/db/SchemaLoader.h"
 #include "tests/support/TestDatabase.h"
 
@@ -67,8 +70,8 @@ TEST_F(AccountStoreTest, VerifyTellsRightWrongAndUnknown)
     for (const auto& c : cases)
         EXPECT_EQ(store_.Verify(c.id, c.password), c.expected) << c.id;
     EXPECT_EQ(store_.Verify(std::string(200, 'a'), "x"), VerifyResult::UnknownAccount);
-    // Only the checks that passed are remembered, each under the id as it was sent.
-    EXPECT_EQ(store_.CachedCredentials(), 2u);
+    // Only the checks that passed are remembered, both spellings under the account's own id.
+    EXPECT_EQ(store_.CachedCredentials(), 1u);
 }
 
 TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials)
@@ -88,7 +91,7 @@ TEST_F(AccountStoreTest, APasswordChangeClearsRememberedCredentials)
     EXPECT_EQ(store_.Verify("op", "new"), VerifyResult::WrongPassword);
     EXPECT_EQ(store_.Verify("op", "newer"), VerifyResult::Verified);
 
-    ASSERT_TRUE(store_.Remove("op"));
+    EXPECT_EQ(store_.Remove("op"), "op");
     EXPECT_EQ(store_.CachedCredentials(), 0u);
     EXPECT_EQ(store_.Verify("op", "newer"), VerifyResult::UnknownAccount);
     EXPECT_FALSE(store_.Remove("op"));
@@ -117,6 +120,8 @@ TEST_F(AccountStoreTest, AddUpdateAndListKeepTheAccountFields)
     EXPECT_FALSE(store_.Add({"A", "dup", 1, "", ""}, "pw"));  // same id in another case
     EXPECT_THROW(store_.Add({"", "x", 1, "", ""}, "pw"), AccountError);
     EXPECT_THROW(store_.Add({std::string(65, 'x'), "x", 1, "", ""}, "pw"), AccountError);
+    for (const char* blankEdged : {" c", "c ", "c\t", "\u3000c", "c\u00A0"})
+        EXPECT_THROW(store_.Add({blankEdged, "x", 1, "", ""}, "pw"), AccountError) << blankEdged;
 
     ASSERT_TRUE(store_.Update({"B", "Bee", 1, "attr2", "desc2"}, std::nullopt));
     EXPECT_TRUE(store_.Update({"B", "Bee", 1, "attr2", "desc2"},
@@ -131,6 +136,88 @@ TEST_F(AccountStoreTest, AddUpdateAndListKeepTheAccountFields)
     EXPECT_EQ(all[1].userAttr, "attr2");
     EXPECT_EQ(all[1].userDesc, "desc2");
     EXPECT_FALSE(store_.Find("zz"));
+}
+
+// Spellings the account table's collation takes for "op1": case, accents, full-width forms,
+// trailing blanks (also the ideographic space) and ignorable characters.
+const char* const kSpellingsOfOp1[] = {"op1",  "OP1",    "Op1 ", "op1   ",    "óp1",       "ÓP1",
+                                       "op１", "ｏｐ１", "öp1 ", "op1\u3000", "op1\u200B", "ȯṗ1"};
+
+TEST_F(AccountStoreTest, EverySpellingTheTableTakesNamesTheAccountByItsOwnId)
+{
+    ASSERT_TRUE(store_.Add({"op1", "", 1, "", ""}, "pw"));
+    for (const char* spelling : kSpellingsOfOp1) {
+        const Verification right = store_.Check(spelling, "pw");
+        EXPECT_EQ(right.result, VerifyResult::Verified) << spelling;
+        EXPECT_EQ(right.accountId, "op1") << spelling;
+        EXPECT_EQ(right.throttleKey, "op1") << spelling;
+        const Verification wrong = store_.Check(spelling, "guess");
+        EXPECT_EQ(wrong.result, VerifyResult::WrongPassword) << spelling;
+        EXPECT_EQ(wrong.throttleKey, "op1") << spelling;
+        EXPECT_EQ(store_.Find(spelling)->userId, "op1") << spelling;
+    }
+    EXPECT_EQ(store_.CachedCredentials(), 1u);
+    for (const char* spelling : kSpellingsOfOp1)
+        if (!BlankAtEdge(spelling))
+            EXPECT_FALSE(store_.Add({spelling, "", 1, "", ""}, "pw")) << spelling;
+    EXPECT_EQ(store_.Check(" op1", "pw").result, VerifyResult::UnknownAccount);  // leading blank
+    EXPECT_EQ(store_.Check("op2", "pw").result, VerifyResult::UnknownAccount);
+    EXPECT_EQ(store_.Remove("ÓP１ "), "op1");
+    EXPECT_EQ(store_.Check("op1", "pw").result, VerifyResult::UnknownAccount);
+}
+
+TEST_F(AccountStoreTest, SpellingsOfAnIdWithoutAccountShareOneThrottleKey)
+{
+    const std::string key = store_.Check("ghost", "x").throttleKey;
+    EXPECT_FALSE(key.empty());
+    EXPECT_NE(key, "ghost");  // no row id: the key cannot be taken for an account's
+    for (const char* spelling : {"GHOST", "ghóst ", "ｇｈｏｓｔ", "ghost\u3000"})
+        EXPECT_EQ(store_.Check(spelling, "x").throttleKey, key) << spelling;
+    for (const char* other : {"ghost1", " ghost", "host"})
+        EXPECT_NE(store_.Check(other, "x").throttleKey, key) << other;
+}
+
+TEST_F(AccountStoreTest, InBackOffOnlyCredentialsProvenFromThatSourcePass)
+{
+    ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "pw"));
+    ASSERT_EQ(store_.Check("op", "pw", {}, "10.0.0.1").result, VerifyResult::Verified);
+    std::vector<std::string> asked;
+    const auto closed = [&](std::string_view key) {
+        asked.emplace_back(key);
+        return false;
+    };
+    // The client that proved them goes on, in any spelling of the id ...
+    EXPECT_EQ(store_.Check("OP", "pw", closed, "10.0.0.1").result, VerifyResult::Verified);
+    // ... anyone else, even with the right password, learns nothing and costs no slow hash.
+    for (const char* password : {"pw", "other"}) {
+        const Verification held = store_.Check("Op ", password, closed, "10.0.0.2");
+        EXPECT_EQ(held.result, VerifyResult::WrongPassword) << password;
+        EXPECT_TRUE(held.heldBack) << password;
+        EXPECT_FALSE(held.hashed) << password;
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"op", "op", "op"}));
+}
+
+TEST(AccountIds, BlanksAreSpacesTabsLineBreaksAndTheWideSpaces)
+{
+    EXPECT_TRUE(OnlyBlanks(""));
+    EXPECT_TRUE(OnlyBlanks(" \t\r\n\u3000\u00A0 "));
+    EXPECT_FALSE(OnlyBlanks(" x "));
+    EXPECT_FALSE(OnlyBlanks("\xE3\x80"));  // a cut ideographic space is no blank
+    EXPECT_TRUE(BlankAtEdge(" x"));
+    EXPECT_TRUE(BlankAtEdge("x\u3000"));
+    EXPECT_FALSE(BlankAtEdge("x y"));
+    EXPECT_FALSE(BlankAtEdge(""));
+}
+
+TEST_F(AccountStoreTest, TheLookupUsesTheCollationOfTheAccountTable)
+{
+    auto conn = pool_.Acquire();
+    DbResult r = conn->Execute(
+        "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'server_account' AND COLUMN_NAME = 'user_id'");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], "utf8mb4_unicode_ci");
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced)
     {
         auto conn = pool.Acquire();
         killed = *conn->Query("SELECT CONNECTION_ID()").rows[0][0];
-        auto other = DbConnection::Open(schema.Settings());
+        auto other = DbConnection::Open(schema.Settings().ForSession(0));  // its own account
         other->Query("KILL " + killed);
         EXPECT_THROW(conn->Query("SELECT 1"), DbError);
         EXPECT_TRUE(conn->Broken());
@@ -188,7 +188,7 @@ TEST(ConnectionPool, AnIdleSessionTheServerClosedIsReplacedBeforeItsLease)
         auto conn = pool.Acquire();
         killed = *conn->Query("SELECT CONNECTION_ID()").rows[0][0];
     }
-    auto other = DbConnection::Open(schema.Settings());
+    auto other = DbConnection::Open(schema.Settings().ForSession(0));  // its own account
     other->Query("KILL " + killed);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the close reaches the socket
     auto conn = pool.Acquire();
@@ -259,6 +259,105 @@ TEST(ConnectionPool, CancelRunningEndsTheStatementsOfLeasedSessions)
     sleeper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(pool.Acquire()->Query("SELECT 1").rows[0][0], DbValue("1"));
+}
+
+// Each pooled session runs under an account of its own: MariaDB shows an account without the
+// PROCESS right only its own statements and lets it end only those, so a request cannot read or
+// stop another's statement, however its text got past the server.
+TEST(ConnectionPool, ASessionNeitherSeesNorEndsAnotherSessionsStatement)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 2);
+    auto busy = pool.Acquire();
+    auto mine = pool.Acquire();
+    const std::string busyId = std::to_string(busy->ThreadId());
+    const std::string user = "SELECT CURRENT_USER()";
+    EXPECT_NE(mine->Query(user).rows[0][0], busy->Query(user).rows[0][0]);
+    DbValue slept;
+    std::thread sleeper([&] { slept = busy->Query("SELECT SLEEP(2)").rows[0][0]; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the statement runs
+    EXPECT_EQ(
+        mine->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + busyId)
+            .rows[0][0],
+        DbValue("0"));
+    for (const DbRow& row : mine->Query("SHOW FULL PROCESSLIST").rows)
+        EXPECT_NE(row[0], DbValue(busyId));
+    for (const std::string& kill : {"KILL QUERY " + busyId, "KILL " + busyId}) {
+        try {
+            mine->Query(kill);
+            ADD_FAILURE() << kill << " ended another session's statement";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.Code(), 1095u) << e.what();  // "You are not owner of thread"
+        }
+    }
+    sleeper.join();
+    EXPECT_EQ(slept, DbValue("0"));  // SLEEP gives 1 when it was ended early
+}
+
+TEST(ConnectionPool, OneHolderLeasesAtMostItsShareAndTheOthersAreNotStarved)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 4);
+    pool.SetHolderShare(2);
+    pool.SetWaitLimit(std::chrono::milliseconds(300));
+    auto a1 = pool.Acquire("alice");
+    auto a2 = std::make_optional(pool.Acquire("alice"));
+    try {
+        pool.Acquire("alice");
+        FAIL() << "a third session for one holder";
+    } catch (const PoolBusyError& e) {
+        EXPECT_TRUE(e.ShareSpent());
+    }
+    auto b1 = pool.Acquire("bob");
+    auto b2 = pool.Acquire("bob");
+
+    // A holder at its share waits for one of its own sessions, not for the others'.
+    pool.SetWaitLimit(std::chrono::seconds(5));
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto third = pool.Acquire("alice");
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(got);
+    a2.reset();
+    waiter.join();
+    EXPECT_TRUE(got);
+}
+
+// A request's statement changed the password of its session's account (SET PASSWORD slipped
+// through): that account cannot log in again, and the pool goes on with the others.
+TEST(ConnectionPool, ASlotWhoseAccountCannotLogInIsPassedOver)
+{
+    test::TestSchema schema;
+    test::OwnSessionAccounts own(schema.Settings(), 2);
+    DbConnection::Open(own.Settings().ForSession(0))
+        ->Query("SET PASSWORD = PASSWORD('changed-by-a-request')");
+    std::FILE* sink = std::tmpfile();
+    {
+        Logger log(LogLevel::Warning, sink);
+        ConnectionPool pool(own.Settings(), 2, &log);
+        pool.SetWaitLimit(std::chrono::milliseconds(300));
+        for (int round = 0; round < 3; ++round) {
+            auto lease = pool.Acquire();
+            EXPECT_EQ(lease->Query("SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)").rows[0][0],
+                      DbValue(own.Settings().SessionUser(1)));
+        }
+        EXPECT_THROW(
+            {
+                auto held = pool.Acquire();
+                pool.Acquire();
+            },
+            DbError);
+    }
+    std::rewind(sink);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), sink));
+    std::fclose(sink);
+    EXPECT_NE(text.find("the account " + own.Settings().SessionUser(0) +
+                        " of a pooled session cannot log in"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

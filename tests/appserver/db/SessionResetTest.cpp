@@ -35,9 +35,12 @@ public:
     {
         admin_->Query("DROP ROLE IF EXISTS " + QuoteName(name_));
         admin_->Query("CREATE ROLE " + QuoteName(name_));
-        for (const char* host : {"localhost", "127.0.0.1"})
+        // To every account of the application's user name, whichever host the pool logs in from.
+        const DbResult hosts =
+            admin_->Execute("SELECT Host FROM mysql.user WHERE User=?", {DbValue(app.user)});
+        for (const DbRow& host : hosts.rows)
             admin_->Query("GRANT " + QuoteName(name_) + " TO " + QuoteName(app.user) + "@" +
-                          QuoteName(host));
+                          QuoteName(host.at(0).value_or("")));
     }
     ~GrantedRole() { admin_->Query("DROP ROLE IF EXISTS " + QuoteName(name_)); }
     GrantedRole(const GrantedRole&) = delete;
@@ -58,7 +61,7 @@ std::string Value(DbConnection& conn, const std::string& sql)
 TEST(SessionReset, NothingOneHolderLeavesReachesTheNext)
 {
     test::TestSchema schema;
-    GrantedRole role(schema.Settings());
+    GrantedRole role(schema.Settings().ForSession(0));  // the account of the one session
     ConnectionPool pool(schema.Settings(), 1);  // every lease gets the same session
     std::string session, startRole;
     {

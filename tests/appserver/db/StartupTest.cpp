@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "appserver/db/SchemaLoader.h"
+#include "link/core/VelStrUtils.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackPort.h"
@@ -200,6 +201,103 @@ TEST(AppServerStart, RefusesAnApplicationAccountThatReachesTheServerSchema)
     DatabaseSettings owner = db.ServerSide();
     owner.schema.clear();
     DbConnection::Open(owner)->Query("DROP DATABASE IF EXISTS `" + db.serverSchema + "`");
+}
+
+// Rights on the server schema that reach an application account by any road (a table grant of
+// its own, a role granted but not set by default, a role inside a role, PUBLIC, a column grant, a
+// schema name pattern, a global right) stop the start, and the message names the grant.
+TEST(AppServerStart, RefusesServerSchemaRightsThatComeThroughRolesPublicOrTableGrants)
+{
+    test::TestSchema schema;
+    test::OwnSessionAccounts own(schema.Settings(), 2);
+    const DatabaseSettings& db = own.Settings();
+    TempFolder temp;
+    Captured out;
+    ApplySchema(db, MARLOX_SOURCE_DIR "/db", false, out.log);  // the server schema and its tables
+    auto admin = test::AdminConnection();
+    const std::string table = "`" + db.serverSchema + "`.`server_account`";
+    const std::string role = db.user + "r", inner = db.user + "q";
+    const auto toAccount = [&](const std::string& what) {
+        std::vector<std::string> sql;
+        for (const std::string& account : test::OwnSessionAccounts::Accounts(db.SessionUser(1)))
+            sql.push_back("GRANT " + what + " TO " + account);
+        return sql;
+    };
+    const auto fromAccount = [&](const std::string& what) {
+        std::vector<std::string> sql;
+        for (const std::string& account : test::OwnSessionAccounts::Accounts(db.SessionUser(1)))
+            sql.push_back("REVOKE " + what + " FROM " + account);
+        return sql;
+    };
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        std::vector<std::string> grant;
+        std::vector<std::string> undo;
+        std::string named;
+    } cases[] = {
+        {toAccount("INSERT ON " + table), fromAccount("INSERT ON " + table),
+         "GRANT INSERT ON " + table + " TO `" + db.SessionUser(1) + "`@`"},
+        {with({"CREATE ROLE " + role, "GRANT INSERT, UPDATE ON " + table + " TO " + role},
+              toAccount(role)),
+         {"DROP ROLE " + role},
+         "GRANT INSERT, UPDATE ON " + table + " TO `" + role + "`"},
+        {with({"CREATE ROLE " + inner, "CREATE ROLE " + role,
+               "GRANT SELECT ON " + table + " TO " + inner, "GRANT " + inner + " TO " + role},
+              toAccount(role)),
+         {"DROP ROLE " + role, "DROP ROLE " + inner},
+         "GRANT SELECT ON " + table + " TO `" + inner + "`"},
+        {{"GRANT INSERT ON " + table + " TO PUBLIC"},
+         {"REVOKE INSERT ON " + table + " FROM PUBLIC"},
+         "GRANT INSERT ON " + table + " TO PUBLIC"},
+        {with({"CREATE ROLE " + role, "GRANT UPDATE (user_type) ON " + table + " TO " + role},
+              toAccount(role)),
+         {"DROP ROLE " + role},
+         "GRANT UPDATE (`user_type`) ON " + table + " TO `" + role + "`"},
+        {with({"CREATE ROLE " + role,
+               "GRANT SELECT ON `" + db.serverSchema.substr(0, 20) + "%`.* TO " + role},
+              toAccount(role)),
+         {"DROP ROLE " + role},
+         "GRANT SELECT ON `" + db.serverSchema.substr(0, 20) + "%`.* TO `" + role + "`"},
+        {with({"CREATE ROLE " + role, "GRANT PROCESS ON *.* TO " + role}, toAccount(role)),
+         {"DROP ROLE " + role},
+         "GRANT PROCESS ON *.* TO `" + role + "` holds global rights (PROCESS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (const std::string& sql : c.grant)
+            admin->Query(sql);
+        if (&c == &cases[1]) {
+            // What the start-up check keeps from ever running: the role taken up by a statement.
+            auto operatorSession = DbConnection::Open(db.ForSession(1));
+            operatorSession->Query("SET ROLE " + role);
+            operatorSession->Query("INSERT INTO " + table +
+                                   " (user_id, password_hash, user_type) VALUES ('evil', 'x', 0)");
+            admin->Query("DELETE FROM " + table + " WHERE user_id = 'evil'");
+        }
+        ServerConfig config = ConfigFor(db, temp);
+        config.poolSize = 2;
+        AppServer server(config, out.log);
+        try {
+            server.Start();
+            ADD_FAILURE() << "started although an application account reaches the server schema";
+        } catch (const StartupError& e) {
+            // MariaDB writes the schema names of table grants in lower case.
+            EXPECT_NE(AsciiLowerText(e.what()).find(AsciiLowerText(c.named)), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("the application account " + db.user + "_"),
+                      std::string::npos)
+                << e.what();
+        }
+        for (const std::string& sql : c.undo)
+            admin->Query(sql);
+    }
+    ServerConfig config = ConfigFor(db, temp);
+    config.poolSize = 2;
+    AppServer server(config, out.log);
+    EXPECT_NO_THROW(server.Start());
 }
 
 TEST(SchemaLoader, MovesTheServersTablesOutOfTheApplicationSchemaAndRestoresDroppedOnes)

@@ -52,14 +52,20 @@ protected:
             return "!" + a.envelope.ErrorCode;
         return a.reply->GetEncryptStringGoods("NewKeyFieldId");
     }
-    bool Free(std::string_view table, std::string_view key, std::string_view id)
+    /// FreeUnusedId as the client sends it; empty when taken back, else the refusal code.
+    std::string Refusal(std::string_view table, std::string_view key, std::string_view id)
     {
         TVelParcel request = Request(67);
         request.PutStringGoods("TableName", table);
         request.PutStringGoods("KeyFieldName", key);
         request.PutStringGoods("FilterCondition", "");
         request.PutEncryptStringGoods("IdToFree", id);
-        return Run(request).ok();
+        Answer a = Run(request);
+        return a.ok() ? "" : a.envelope.ErrorCode;
+    }
+    bool Free(std::string_view table, std::string_view key, std::string_view id)
+    {
+        return Refusal(table, key, id).empty();
     }
 };
 
@@ -90,14 +96,45 @@ TEST_F(IdsTest, DigitMasksNeverHandANumberOutTwiceUnlessItWasGivenBack)
     Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (3, '00003')");
     Exec("DELETE FROM Employee WHERE EmpNo IN ('00002', '00003')");
     EXPECT_EQ(Generate("Employee", "EmpNo", "  XXXXX "), "00004");
-    // A number given back but used meanwhile is passed over.
-    ASSERT_TRUE(Free("Employee", "EmpNo", "00001"));
+    // A number in use is not taken back.
+    EXPECT_EQ(Refusal("Employee", "EmpNo", "00001"), "0206757");
     EXPECT_EQ(Generate("Employee", "EmpNo", "XXXXX"), "00005");
 
     Exec("CREATE TABLE Tiny (Code CHAR(1) NOT NULL PRIMARY KEY)");
     for (int i = 1; i <= 9; ++i)
         EXPECT_EQ(Generate("Tiny", "Code", "X"), std::to_string(i));
     EXPECT_EQ(Generate("Tiny", "Code", "X"), "!0206651");  // every code of the mask is used up
+}
+
+TEST_F(IdsTest, TakesBackOnlyIdsHandedOutAndNeverSaved)
+{
+    // Saved, then deleted: the code stays with the deleted role (operators may still hold it).
+    const std::string saved = Generate("Role", "RoleId", "XX");
+    EXPECT_EQ(saved, "01");
+    Exec("INSERT INTO Role (RoleId) VALUES ('" + saved + "')");
+    Exec("DELETE FROM Role WHERE RoleId = '" + saved + "'");
+    EXPECT_EQ(Refusal("Role", "RoleId", saved), "0206756");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "02");
+
+    // Never handed out, or given back twice: nothing to take back.
+    EXPECT_EQ(Refusal("Role", "RoleId", "09"), "0206757");
+    const std::string unused = Generate("Role", "RoleId", "XX");
+    EXPECT_EQ(unused, "03");
+    EXPECT_THROW(Exec("INSERT INTO Role (RoleId, NoSuchColumn) VALUES ('03', 1)"), DbError);
+    EXPECT_EQ(Refusal("Role", "RoleId", unused), "");  // the failed save changed nothing
+    EXPECT_EQ(Refusal("Role", "RoleId", unused), "0206757");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "03");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "04");
+
+    // The same for integer ids: the saved-then-deleted one stays reserved and is passed over.
+    const std::string person = Generate("Employee", "employeeid", "I");
+    EXPECT_EQ(person, "1");
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (1, 'p1')");
+    Exec("DELETE FROM Employee WHERE employeeid = 1");
+    EXPECT_EQ(Refusal("Employee", "employeeid", person), "0206756");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "2");
+    EXPECT_EQ(Refusal("Employee", "employeeid", "7"), "0206757");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "3");
 }
 
 TEST_F(IdsTest, RefusesBadRequests)

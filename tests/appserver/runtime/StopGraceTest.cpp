@@ -21,7 +21,7 @@ TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
 {
     TestSchema schema;
     AppServerOptions options;
-    options.serverLines = "Stop Grace=2\nPool Size=8\n";
+    options.serverLines = "Stop Grace=2\nPool Size=8\nPool Sessions Per Account=8\n";
     AppServerRun run("stopgrace", schema.Settings(), options);
 
     // Eight sessions busy with a minute's sleep each, as in a client's long report.
@@ -32,8 +32,9 @@ TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
         TVelParcel request = ExecuteSqlRequest(run, "SELECT SLEEP(60)");
         ASSERT_TRUE(clients.back()->Send(FrameOf(request)));
     }
-    // Their statements are running once the database shows them (or after a few seconds).
-    auto db = DbConnection::Open(schema.Settings());
+    // Their statements are running once the database shows them (or after a few seconds); each
+    // pooled account sees only its own, the administrator all.
+    auto db = AdminConnection();
     for (int i = 0; i < 50; ++i) {
         const DbResult running =
             db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "

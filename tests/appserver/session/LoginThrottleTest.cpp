@@ -25,7 +25,7 @@ TEST(LoginThrottle, BacksOffPerAddressAndAccountDoublingToALimit)
     }
     throttle.Failed("10.0.0.9", "admin");
     EXPECT_TRUE(throttle.Blocked("10.0.0.9", "nobody"));  // the address
-    EXPECT_TRUE(throttle.Blocked("10.0.0.1", "ADMIN"));   // the account, in any case
+    EXPECT_TRUE(throttle.Blocked("10.0.0.1", "admin"));   // the account, from anywhere
     EXPECT_FALSE(throttle.Blocked("10.0.0.1", "other"));  // nobody else
     clock.now += 100ms;
     EXPECT_FALSE(throttle.Blocked("10.0.0.9", "admin"));
@@ -40,13 +40,25 @@ TEST(LoginThrottle, BacksOffPerAddressAndAccountDoublingToALimit)
     }
     // The owner's success clears the account, not the guessing address.
     throttle.Failed("10.0.0.9", "admin");
-    throttle.Succeeded("Admin");
+    throttle.Succeeded("admin");
     EXPECT_FALSE(throttle.Blocked("10.0.0.1", "admin"));
     EXPECT_TRUE(throttle.Blocked("10.0.0.9", "x"));
     // Quiet for longer than the limit: the count starts again.
     clock.now += 5s;
     throttle.Failed("10.0.0.9", "admin");
     EXPECT_FALSE(throttle.Blocked("10.0.0.9", "admin"));
+}
+
+TEST(LoginThrottle, AChecksWithoutAddressCountsForTheAccountOnly)
+{
+    ManualClock clock;
+    LoginThrottle throttle(100ms, 1s, clock.Function());
+    for (int i = 0; i <= LoginThrottle::kFreeFailures; ++i)
+        throttle.Failed("", "op");
+    EXPECT_TRUE(throttle.Blocked("", "op"));
+    EXPECT_TRUE(throttle.Blocked("10.0.0.1", "op"));
+    EXPECT_FALSE(throttle.Blocked("", "other"));
+    EXPECT_FALSE(throttle.Blocked("10.0.0.1", "other"));
 }
 
 }  // namespace

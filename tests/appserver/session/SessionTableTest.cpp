@@ -61,13 +61,15 @@ TEST(SessionTable, AConnectionServesOnlyItsOwnAccount)
 {
     SessionTable table;
     Session s = table.Open("Desk01", "10.0.0.1");
-    EXPECT_TRUE(table.UseConnection(s.connectionId, "desk01"));  // ids match without regard to case
+    EXPECT_TRUE(table.UseConnection(s.connectionId, "Desk01"));
+    // Accounts are named by their row's id: another spelling is the store's to resolve.
+    EXPECT_FALSE(table.UseConnection(s.connectionId, "desk01"));
     EXPECT_FALSE(table.UseConnection(s.connectionId, "desk02"));
     EXPECT_FALSE(table.UpdateProperties(s.connectionId, "desk02",
                                         [](SessionProperties& p) { p.intProp = 1; }));
     EXPECT_FALSE(table.Find(s.connectionId)->properties.intProp);
 
-    ASSERT_TRUE(table.UpdateProperties(s.connectionId, "DESK01",
+    ASSERT_TRUE(table.UpdateProperties(s.connectionId, "Desk01",
                                        [](SessionProperties& p) { p.roleId = "00"; }));
     EXPECT_EQ(table.Find(s.connectionId)->properties.roleId, "00");
 }
@@ -83,7 +85,7 @@ TEST(SessionTable, LatestPicksTheNewestSessionOfTheAccountAtThatAddress)
     table.Open("op", "10.0.0.2");
     table.Open("other", "10.0.0.1");
 
-    auto found = table.UseLatest("OP", "10.0.0.1");
+    auto found = table.UseLatest("op", "10.0.0.1");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->connectionId, newer.connectionId);
     EXPECT_FALSE(table.UseLatest("op", "10.0.0.9"));
@@ -99,6 +101,37 @@ TEST(SessionTable, CloseEndsTheSessionAndItsSessionId)
     EXPECT_FALSE(table.UseSessionId(s.publicSessionId));
 }
 
+TEST(SessionTable, ALoginCheckedBeforeItsAccountWasClosedOpensNothing)
+{
+    SessionTable table;
+    const std::uint64_t checked = table.Epoch();
+    table.CloseAccount("op");  // removed, or a new password, while the login checked the old one
+    EXPECT_THROW(table.Open("op", "10.0.0.1", checked), SessionRevokedError);
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_NO_THROW(table.Open("desk", "10.0.0.1", checked));  // another account's
+    EXPECT_NO_THROW(table.Open("op", "10.0.0.1", table.Epoch()));
+    // However many accounts close after it, an old check is never taken for a fresh one.
+    const std::uint64_t old = table.Epoch();
+    for (int i = 0; i < 2000; ++i)
+        table.CloseAccount("other" + std::to_string(i));
+    EXPECT_THROW(table.Open("desk", "10.0.0.1", old), SessionRevokedError);
+}
+
+TEST(SessionTable, ClosingAnAccountCanKeepTheSessionThatAskedForIt)
+{
+    SessionTable table;
+    const Session a = table.Open("op", "10.0.0.1");
+    const Session b = table.Open("op", "10.0.0.2");
+    const Session other = table.Open("desk", "10.0.0.1");
+    EXPECT_EQ(table.CloseAccount("op", a.publicSessionId), 1u);
+    EXPECT_TRUE(table.Find(a.connectionId));
+    EXPECT_FALSE(table.Find(b.connectionId));
+    EXPECT_EQ(table.CloseAccount("op"), 1u);
+    EXPECT_FALSE(table.Find(a.connectionId));
+    EXPECT_TRUE(table.Find(other.connectionId));
+    EXPECT_EQ(table.CloseAccount("op"), 0u);
+}
+
 }  // namespace
 }  // namespace marlox
 
@@ -111,7 +144,7 @@ TEST(SessionTable, OneAccountCannotFillTheTable)
     SessionTable table(std::chrono::seconds(900), clock.Function(), 3);
     std::vector<Session> op;
     for (int i = 0; i < 5; ++i) {
-        op.push_back(table.Open(i % 2 ? "OP" : "op", "10.0.0.1"));
+        op.push_back(table.Open("op", "10.0.0.1"));
         clock.Advance(std::chrono::seconds(1));
     }
     Session admin = table.Open("admin", "10.0.0.2");
@@ -131,7 +164,7 @@ TEST(SessionTable, OneAccountCannotFillTheTable)
     EXPECT_TRUE(table.UseSessionId(op[2].publicSessionId));
     EXPECT_TRUE(table.UseSessionId(op[4].publicSessionId));
     EXPECT_FALSE(table.UseSessionId(op[3].publicSessionId));
-    EXPECT_EQ(table.UseLatest("Op", "10.0.0.1")->userId, "op");
+    EXPECT_EQ(table.UseLatest("op", "10.0.0.1")->userId, "op");
 }
 
 }  // namespace

@@ -133,12 +133,18 @@ inline TReplyEnvelope Envelope(TVelParcel& reply)
     return envelope;
 }
 
-/// A blocking loopback client.
+/// A blocking loopback client, from `source` (a 127.x.y.z address in host order) when given.
 class Client {
 public:
-    explicit Client(std::uint16_t port)
+    explicit Client(std::uint16_t port, std::uint32_t source = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source != 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(source);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

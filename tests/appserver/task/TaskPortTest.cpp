@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -411,6 +412,37 @@ TEST_F(Guarded, OneSourceCannotHoldEveryConnection)
     EXPECT_EQ(served.Commit(echo).GetIntegerGoods("Nonce"), 6);
     EXPECT_LE(node.ports.Server().Stats().open, 4u);
     EXPECT_GE(node.ports.Server().Stats().evicted, 9u);
+}
+
+TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
+{
+    // Strangers that never log in, each holding a request just below 1 MiB unfinished.
+    const std::size_t body = (1u << 20) - 4096;
+    const std::string part =
+        Le32(static_cast<std::uint32_t>(body + 1)) + '\x05' + std::string(body - 1024, 'x');
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 4; ++i) {
+        flood.push_back(std::make_unique<Client>(node.TaskPort()));
+        flood.back()->Send(part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int closed = 0;
+    for (auto& c : flood) {
+        char byte;
+        const ssize_t r = ::recv(c->Fd(), &byte, 1, MSG_DONTWAIT);
+        closed += r == 0 || (r < 0 && errno != EAGAIN);  // closed, or reset over unread bytes
+    }
+    EXPECT_GE(closed, 1) << "four requests of almost 1 MiB were buffered past a 3 MiB budget";
+    EXPECT_LE(node.ports.Server().Stats().heldBytes, 3u << 20);
+
+    // Closed connections give everything back.
+    flood.clear();
+    for (int i = 0; i < 100 && node.ports.Server().Stats().open > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
+    Client small(node.TaskPort());
+    TVelParcel echo = Echo(8);
+    EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 8);
 }
 
 TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)

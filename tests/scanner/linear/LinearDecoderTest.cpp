@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
-#include <cmath>
 #include <random>
 #include <string>
 
@@ -136,25 +135,6 @@ TEST(LinearDecoder, EmptyAndClutteredFramesGiveNothing)
     EXPECT_EQ(Decode(frame, &kAllOn).code, kLinearNothing);
 }
 
-// Dark stripes of `period` pixels (a `duty` share dark) turned by `degrees`, 4 x 4 supersampled.
-GreyPicture Stripes(double period, double degrees, double duty)
-{
-    GreyPicture frame = testing::Frame(640, 480);
-    const double turn = degrees * 3.14159265358979 / 180;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            int dark = 0;
-            for (int k = 0; k < 16; ++k) {
-                const double u = (x + (k % 4 + 0.5) / 4) * std::cos(turn) +
-                                 (y + (k / 4 + 0.5) / 4) * std::sin(turn);
-                dark += u / period - std::floor(u / period) < duty ? 1 : 0;
-            }
-            frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
-                static_cast<uint8_t>(210 - dark * 170 / 16);
-        }
-    return frame;
-}
-
 TEST(LinearDecoder, StripeTexturesGiveNothing)
 {
     // Each of these textures read as Code 39 ("OOOO...", "9O9O...", "PPPP...") while the
@@ -167,7 +147,7 @@ TEST(LinearDecoder, StripeTexturesGiveNothing)
     for (Texture t : {Texture{4.75, 1, 0.5, false, 0}, Texture{5.5, 0.7, 0.5, false, 0},
                       Texture{5.5, 6, 0.35, false, 1}, Texture{5.5, 89, 0.5, true, 0},
                       Texture{7.5, 6, 0.5, true, 0}}) {
-        GreyPicture frame = Stripes(t.period, t.degrees, t.duty);
+        GreyPicture frame = testing::Stripes(t.period, t.degrees, t.duty);
         if (t.blur > 0) {
             testing::QrPicture picture{frame.width, frame.height, frame.pixels};
             testing::BoxBlur(picture, t.blur);

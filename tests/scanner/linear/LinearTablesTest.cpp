@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,52 @@ TEST(BarcodeOrientation, ScansAcrossTheBars)
     // Bars still cross the least range: the choice of direction is the same as without it.
     fill(false);
     EXPECT_EQ(BarcodeOrientation(region, LeastProfileRange(region)), 90);
+}
+
+TEST(LinearStartStop, QuickTestRefusesNothingTheDecoderAccepts)
+{
+    // Start and stop patterns at 1 to 4 samples a module with every element moved by up to two
+    // samples, and random widths: whatever the character decoder accepts as a start or stop must
+    // pass the quick test of the scan.
+    struct Pattern {
+        int32_t symbology;
+        const char* modules;  // in reading order
+        PatternKind kind;
+    };
+    const Pattern patterns[] = {
+        {kCode128, "211412", PatternKind::Start},   {kCode128, "211214", PatternKind::Start},
+        {kCode128, "211232", PatternKind::Start},   {kCode128, "2331112", PatternKind::Stop},
+        {kCode39, "121121211", PatternKind::Start}, {kCode39, "121121211", PatternKind::Stop},
+        {kCode93, "111141", PatternKind::Start},    {kCode93, "1111411", PatternKind::Stop},
+    };
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int32_t> jitter(-2, 2), scale(1, 4), any(1, 14);
+    int32_t accepted = 0, refused = 0;
+    for (const Pattern& pattern : patterns) {
+        const LinearSymbology& s = *FindSymbology(pattern.symbology);
+        const bool reversed = pattern.kind == PatternKind::Stop;
+        for (int i = 0; i < 6000; ++i) {
+            std::vector<int32_t> w = Widths(pattern.modules, scale(random));
+            for (int32_t& x : w)
+                x = i % 2 == 0 ? std::max(1, x + jitter(random)) : any(random);
+            if (reversed)
+                std::reverse(w.begin(), w.end());
+            int32_t width = 0;
+            const int32_t value = s.DecodeCharacter(w, width, pattern.kind, reversed);
+            const bool ok =
+                value >= 0 && (pattern.kind == PatternKind::Start ? s.StartAccepted(value)
+                                                                  : s.StopAccepted(value));
+            const bool quick = s.MayBeStartStop(w, pattern.kind, reversed);
+            if (ok) {
+                ++accepted;
+                ASSERT_TRUE(quick) << s.name << " value " << value << " at " << i;
+            } else if (!quick) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 5000) << accepted;
+    EXPECT_GT(refused, 10000) << refused;  // most decodes are saved
 }
 
 }  // namespace

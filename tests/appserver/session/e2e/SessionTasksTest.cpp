@@ -350,7 +350,10 @@ TEST_F(SessionTasksTest, PropertyTasksRefuseAnotherAccountsOrAnUnknownConnection
 
 TEST_F(SessionTasksTest, GuessingIsSlowedWithoutLockingOutRunningClients)
 {
-    LoggedIn();  // a client of "op" that logged in before the flood
+    // A client of "op" that logged in before the flood, from the address the flood comes from.
+    TVelParcel before = Login("op", "secret");
+    TVelParcel welcomed = Run(before, "10.9.9.9:0");
+    ASSERT_TRUE(Envelope(welcomed).ProcessResult);
     for (int i = 0; i < 20; ++i) {
         TVelParcel guess = Login("desk", "guess-" + std::to_string(i));
         TVelParcel refused = Run(guess, "10.9.9.9:1");
@@ -366,11 +369,14 @@ TEST_F(SessionTasksTest, GuessingIsSlowedWithoutLockingOutRunningClients)
         TVelParcel refused = Run(right, peer);
         EXPECT_EQ(Envelope(refused).ErrorCode, "90020") << peer;
     }
-    // ... but credentials a client already proved still pass, even from there.
+    // ... but credentials a client already proved there still pass.
     TVelParcel known = Task(kWhoAmITask, "op", "secret");
     TVelParcel served = Run(known, "10.9.9.9:4");
     EXPECT_TRUE(Envelope(served).ProcessResult);
     EXPECT_EQ(served.GetStringGoods("User"), "op");
+    TVelParcel elsewhere = Task(kWhoAmITask, "op", "secret");
+    TVelParcel servedElsewhere = Run(elsewhere, "10.1.1.9:4");
+    EXPECT_TRUE(Envelope(servedElsewhere).ProcessResult);  // op itself is not in back-off
     // After the back-off the account logs in as usual.
     now_.store(now_.load() + 21s);
     TVelParcel later = Login("desk", "");

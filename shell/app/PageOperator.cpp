@@ -1,8 +1,9 @@
-#include "meetings/meeting/MeetingOperator.h"
+#include "shell/app/PageOperator.h"
 
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/QtText.h"
 
 namespace marlox {
 
@@ -22,9 +23,7 @@ bool CheckRight(const Toperator& op, int position)
 {
     if (RightGranted(op.f_rights(), position))
         return true;
-    ShowMessage(QString::fromUtf8(kRightRefusedText.data(),
-                                  static_cast<qsizetype>(kRightRefusedText.size())),
-                QString());
+    ShowMessage(ToQ(kRightRefusedText), QString());
     return false;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The operator the meeting windows act for: the logged-in operator, or, before a login has set
-// one, the operator row of the connection's user (or that id alone, refused nothing, of no
-// department).
+// The operator a window acts for: the logged-in operator, or, before a login has set one, the
+// operator row of the connection's user (or that id alone, refused nothing, of no department).
 
 #include "shell/entities/EntityTables.h"
 

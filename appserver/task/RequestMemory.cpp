@@ -1,0 +1,71 @@
+#include "appserver/task/RequestMemory.h"
+
+#include "link/lz/LZ.h"
+#include "link/parcel/VelParcel.h"
+
+namespace marlox {
+
+bool MemoryBudget::Take(std::size_t bytes) noexcept
+{
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit_ || used > limit_ - bytes)
+            return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    RaisePeak(used + bytes);
+    return true;
+}
+
+void MemoryBudget::Add(std::size_t bytes) noexcept
+{
+    RaisePeak(used_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+}
+
+void MemoryBudget::RaisePeak(std::size_t used) noexcept
+{
+    std::size_t peak = peak_.load(std::memory_order_relaxed);
+    while (peak < used && !peak_.compare_exchange_weak(peak, used, std::memory_order_relaxed)) {
+    }
+}
+
+std::size_t MemoryBudget::TakePeak() noexcept
+{
+    return peak_.exchange(used_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+RequestMemory::~RequestMemory()
+{
+    if (budget_)
+        budget_->Give(held_.load(std::memory_order_relaxed));
+}
+
+void RequestMemory::Adopt(std::size_t bytes) noexcept
+{
+    held_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+RequestMemory::Refusal RequestMemory::Decompress(std::size_t bytes) noexcept
+{
+    std::size_t done = decompressed_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > cap_ || done > cap_ - bytes)
+            return Refusal::OverCap;
+    } while (!decompressed_.compare_exchange_weak(done, done + bytes, std::memory_order_relaxed));
+    if (budget_ && !budget_->Take(bytes)) {
+        decompressed_.fetch_sub(bytes, std::memory_order_relaxed);
+        return Refusal::OverBudget;
+    }
+    held_.fetch_add(bytes, std::memory_order_relaxed);
+    return Refusal::None;
+}
+
+std::size_t DecompressedSizeOf(const TVelParcel& parcel, std::string_view name) noexcept
+{
+    const std::uint8_t* body = nullptr;
+    int size = 0;
+    if (!parcel.GetGoodsAddress(name, body, size) || size <= 0)
+        return 0;
+    return LZDecompressedSize({body, static_cast<std::size_t>(size)}).value_or(0);
+}
+
+}  // namespace marlox

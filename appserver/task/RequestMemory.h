@@ -1,0 +1,79 @@
+#pragma once
+// The memory requests hold, counted against one budget of the whole server: the bytes of a
+// request as they arrive and while it is answered, and the goods decompressed from it. A request
+// may also hold at most its own cap of decompressed goods, so that a small compressed goods that
+// claims a large size is refused before anything is allocated for it.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace marlox {
+
+class TVelParcel;
+
+/// Bytes held by requests over the whole server, and their limit. Thread-safe.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t limit) noexcept : limit_(limit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    /// Counts `bytes` more; false, with nothing counted, when that would pass the limit.
+    bool Take(std::size_t bytes) noexcept;
+    /// Counts `bytes` more whatever the limit (bytes that exist already and change hands).
+    void Add(std::size_t bytes) noexcept;
+    /// Counts `bytes` fewer.
+    void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+    std::size_t Used() const noexcept { return used_.load(std::memory_order_relaxed); }
+    std::size_t Limit() const noexcept { return limit_; }
+    /// The most counted at once since the last call; counting starts again from the use now.
+    std::size_t TakePeak() noexcept;
+
+private:
+    void RaisePeak(std::size_t used) noexcept;
+
+    std::atomic<std::size_t> used_{0};
+    std::atomic<std::size_t> peak_{0};
+    const std::size_t limit_;
+};
+
+/// What one request holds of a budget; given back when it ends. Thread-safe.
+class RequestMemory {
+public:
+    /// A request that may decompress at most `decompressCap` bytes of goods; `budget` may be null
+    /// (only the cap applies) and must outlive this object.
+    RequestMemory(MemoryBudget* budget, std::size_t decompressCap) noexcept
+        : budget_(budget), cap_(decompressCap)
+    {}
+    ~RequestMemory();
+    RequestMemory(const RequestMemory&) = delete;
+    RequestMemory& operator=(const RequestMemory&) = delete;
+
+    /// Takes over `bytes` of the request's own that the budget counts already elsewhere.
+    void Adopt(std::size_t bytes) noexcept;
+
+    enum class Refusal {
+        None,
+        OverCap,     ///< the request's decompressed goods would pass its cap
+        OverBudget,  ///< the server's requests hold the whole budget
+    };
+    /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
+    Refusal Decompress(std::size_t bytes) noexcept;
+
+    std::size_t Cap() const noexcept { return cap_; }
+    std::size_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
+
+private:
+    MemoryBudget* budget_;
+    const std::size_t cap_;
+    std::atomic<std::size_t> held_{0};          // everything counted in the budget
+    std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
+};
+
+/// The size the LZ goods `name` of `parcel` decompresses to, from its block header; 0 when the
+/// goods is missing or too short to hold a header (decompressing it then fails anyway).
+std::size_t DecompressedSizeOf(const TVelParcel& parcel, std::string_view name) noexcept;
+
+}  // namespace marlox

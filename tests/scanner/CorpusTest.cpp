@@ -1,0 +1,319 @@
+// A corpus of generated frames, grouped by the cases that once failed, read through the
+// library's exports with a fake camera: each group's count of reads, no misread, and nothing read
+// from frames without a symbol. zxing-cpp reads the same grey frames beside it, and where the
+// library is known to meet it, its count is the least the library must reach.
+#include "LinearSymbols.h"
+#include "QrSymbols.h"
+#include "TestSupport.h"
+
+#include "scanner/core/Library.h"
+#include "scanner/kestrin.h"
+
+#include <ZXing/ReadBarcode.h>
+#include <ZXing/TextUtfEncoding.h>
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marlox::kestrin {
+namespace {
+
+using testing::GreyPicture;
+using testing::QrPicture;
+
+// A frame of the corpus and the texts that count as its symbol's reading (none: no symbol).
+struct Sample {
+    GreyPicture frame;
+    std::vector<std::string> texts;
+};
+
+// Which decoders a group switches on; all four for frames without a symbol.
+enum Decoders : unsigned {
+    kQr = 1,
+    kOneD = 2,
+    kDataMatrix = 4,
+    kHanXin = 8,
+    kAll = 15
+};
+
+struct Group {
+    const char* name;
+    unsigned decoders;
+    ZXing::BarcodeFormats peerFormats;
+    std::function<std::vector<Sample>()> make;
+    int least;       // reads the library must reach at least
+    bool meetsPeer;  // the library reads at least as many as zxing-cpp here
+};
+
+GreyPicture Grey(const QrPicture& picture)
+{
+    return {picture.width, picture.height, picture.pixels};
+}
+
+std::vector<Sample> EdgeToEdgeQr()
+{
+    std::vector<Sample> samples;
+    const char* texts[] = {"EDGE-2", "edge to edge 3", "1200042613", "https://example.org/m/6"};
+    const double modules[] = {2, 3, 4, 6};
+    for (int i = 0; i < 4; ++i) {
+        const testing::QrModules symbol = testing::ZintQr({texts[i], 0, 2});
+        testing::QrDrawing drawing;
+        drawing.moduleSize = modules[i];
+        drawing.quietZone = 0;
+        const double half = symbol.size * modules[i] / 2;
+        // Touching the top left corner, then the bottom right one.
+        drawing.centreX = i % 2 == 0 ? half : 640 - half;
+        drawing.centreY = i % 2 == 0 ? half : 480 - half;
+        QrPicture picture = testing::BlankFrame(640, 480, 215);
+        testing::DrawQr(picture, symbol, drawing);
+        samples.push_back({Grey(picture), {texts[i]}});
+    }
+    return samples;
+}
+
+std::vector<Sample> OnePixelQr()
+{
+    // Crops of 177 x 177 pixels (as a host may hand over a cut-out), versions 12, 25 and 40 at one
+    // pixel a module; version 40 fills the crop edge to edge.
+    std::vector<Sample> samples;
+    for (int version : {12, 25, 40}) {
+        const std::string text = "one pixel a module, version " + std::to_string(version);
+        const testing::QrModules symbol = testing::ZintQr({text, version, 1});
+        testing::QrDrawing drawing;
+        drawing.moduleSize = 1;
+        drawing.centreX = drawing.centreY = 88.5;  // modules on whole pixels
+        QrPicture picture = testing::BlankFrame(177, 177, 220);
+        testing::DrawQr(picture, symbol, drawing);
+        samples.push_back({Grey(picture), {text}});
+    }
+    return samples;
+}
+
+std::vector<Sample> KeystoneQr()
+{
+    std::vector<Sample> samples;
+    int k = 0;
+    for (double tilt : {0.15, 0.2, 0.25})
+        for (double module : {6.0, 9.0}) {
+            const std::string text = "KEY" + std::to_string(k++);
+            testing::QrDrawing drawing;
+            drawing.moduleSize = module;
+            drawing.tilt = tilt;
+            drawing.angle = k * 7;
+            QrPicture picture = testing::BlankFrame(640, 480, 210);
+            testing::DrawQr(picture, testing::ZintQr({text, 1, 2}), drawing);
+            samples.push_back({Grey(picture), {text}});
+        }
+    return samples;
+}
+
+std::vector<Sample> DataMatrixOnTheCellGrid()
+{
+    std::vector<Sample> samples;
+    const char* texts[] = {"GRID-8", "DataMatrix on the grid", "0123456789", "8x8"};
+    for (int i = 0; i < 4; ++i) {
+        const GreyPicture symbol = testing::RenderDataMatrix(texts[i], i < 2 ? 8 : 16);
+        samples.push_back(
+            {testing::Frame(640, 480, &symbol, 8 * (4 + 3 * i), 8 * (2 + 2 * i)), {texts[i]}});
+    }
+    return samples;
+}
+
+std::vector<Sample> ThinLinear()
+{
+    struct Case {
+        int zint;
+        const char* data;
+        const char* text;  // as the host receives it
+        double module;
+    };
+    const Case cases[] = {
+        {BARCODE_CODE128, "EMP-0042 ok", "EMP-0042 ok", 1.25},
+        {BARCODE_CODE128, "1200042613", "1200042613", 1.5},
+        {BARCODE_CODE39, "AB1-42", "AB1-42", 1.25},
+        {BARCODE_CODE39, "SIGN 7", "SIGN 7", 1.75},
+        {BARCODE_UPCE, "0123456", "01234565", 1.5},
+        {BARCODE_C25INTER, "12345678", "12345678", 1.5},
+        {BARCODE_EANX, "590123412345", "5901234123457", 1.75},
+        {BARCODE_CODE93, "CODE93 x", "CODE93 x", 1.75},
+    };
+    std::vector<Sample> samples;
+    for (const Case& c : cases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, c.module, 2);
+        samples.push_back({std::move(frame), {c.text}});
+    }
+    return samples;
+}
+
+std::vector<Sample> EanWithAddOn()
+{
+    // The main symbol is what is read; an add-on beside it is not (scanner/README.md).
+    std::vector<Sample> samples;
+    for (const char* data : {"400638133393+12", "978020137962+52495"}) {
+        std::string readable;
+        const GreyPicture modules = testing::ZintLinear(BARCODE_EANX, data, 60, 0, &readable);
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, 3, 0);
+        const std::string main = readable.substr(0, 13);
+        samples.push_back({std::move(frame), {main, readable, main + readable.substr(14)}});
+    }
+    return samples;
+}
+
+std::vector<Sample> WithoutSymbol()
+{
+    std::vector<Sample> samples;
+    std::mt19937 random(39);
+    samples.push_back({testing::Frame(640, 480), {}});
+    for (double sigma : {6.0, 40.0}) {
+        QrPicture picture = testing::BlankFrame(640, 480, 128);
+        testing::AddNoise(picture, sigma, random);
+        samples.push_back({Grey(picture), {}});
+    }
+    for (int i = 0; i < 2; ++i) {
+        QrPicture picture = testing::BlankFrame(640, 480, 170);
+        testing::Clutter(picture, random);
+        testing::AddNoise(picture, 4, random);
+        samples.push_back({Grey(picture), {}});
+    }
+    samples.push_back({testing::Stripes(4.75, 1, 0.5), {}});
+    samples.push_back({testing::Stripes(5.5, 89, 0.5), {}});
+    samples.push_back({testing::Stripes(3, 30, 0.5), {}});
+    return samples;
+}
+
+// What the host received.
+struct Received {
+    std::mutex lock;
+    std::vector<std::string> texts;
+
+    static Received& Get()
+    {
+        static Received received;
+        return received;
+    }
+
+    static void Proc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
+    {
+        if (message != KESTRIN_WM_SCAN_RESULT)
+            return;
+        Received& r = Get();
+        std::lock_guard guard(r.lock);
+        r.texts.emplace_back(reinterpret_cast<const char*>(wParam), static_cast<size_t>(lParam));
+    }
+
+    std::vector<std::string> take()
+    {
+        std::lock_guard guard(lock);
+        return std::exchange(texts, {});
+    }
+};
+
+void Quiet(void*, const char*) {}
+
+class Corpus : public ::testing::TestWithParam<Group> {
+protected:
+    void SetUp() override
+    {
+        detail::Library::Instance().ResetForTesting(
+            std::make_unique<testing::FakePlatform>(log, camera, registers));
+        Received::Get().take();
+        KestrinSetHostProc(Received::Proc);
+        KestrinSetNoticeProc(Quiet);
+        ASSERT_GE(KestrinMessageFd(), 0);
+    }
+
+    void TearDown() override
+    {
+        ReleaseDevice();
+        detail::Library::Instance().ResetForTesting(MakeLinuxPlatform());
+    }
+
+    testing::EventLog log;
+    testing::RegisterModel registers{log};
+    testing::FakeCamera camera;
+};
+
+int PeerReads(const Sample& sample, ZXing::BarcodeFormats formats)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(formats);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    const GreyPicture& f = sample.frame;
+    const ZXing::Result result =
+        ZXing::ReadBarcode({f.pixels.data(), f.width, f.height, ZXing::ImageFormat::Lum}, hints);
+    if (!result.isValid())
+        return 0;
+    const std::string text = ZXing::TextUtfEncoding::ToUtf8(result.text());
+    for (const std::string& t : sample.texts)
+        if (t == text)
+            return 1;
+    return 0;
+}
+
+TEST_P(Corpus, ReadsItsGroupWithoutMisreads)
+{
+    const Group& group = GetParam();
+    setQRable((group.decoders & kQr) != 0 ? 1 : 0);
+    setBarcode((group.decoders & kOneD) != 0 ? 1 : 0);
+    setDMable((group.decoders & kDataMatrix) != 0 ? 1 : 0);
+    setHXable((group.decoders & kHanXin) != 0 ? 1 : 0);
+
+    const std::vector<Sample> samples = group.make();
+    // The camera connects at the size of the group's frames.
+    camera.width = samples.front().frame.width;
+    camera.height = samples.front().frame.height;
+    ASSERT_TRUE(StartDevice());
+    int reads = 0, misreads = 0, peer = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& sample = samples[i];
+        ASSERT_TRUE(camera.feed(testing::ToYuyv(sample.frame)));
+        KestrinDispatchMessages();
+        for (const std::string& text : Received::Get().take()) {
+            const bool right =
+                std::find(sample.texts.begin(), sample.texts.end(), text) != sample.texts.end();
+            (right ? reads : misreads) += 1;
+            EXPECT_TRUE(right) << group.name << " frame " << i << " read \"" << text << "\"";
+        }
+        if (group.peerFormats != ZXing::BarcodeFormat::None && !sample.texts.empty())
+            peer += PeerReads(sample, group.peerFormats);
+    }
+    std::printf("%-24s frames %2zu  reads %2d  misreads %d  zxing-cpp %2d\n", group.name,
+                samples.size(), reads, misreads, peer);
+    EXPECT_GE(reads, group.least) << group.name;
+    if (group.meetsPeer)
+        EXPECT_GE(reads, peer) << group.name << ": zxing-cpp reads " << peer;
+    EXPECT_EQ(misreads, 0);
+}
+
+using ZXing::BarcodeFormat;
+const ZXing::BarcodeFormats kLinearFormats = BarcodeFormat::Code128 | BarcodeFormat::Code39 |
+                                             BarcodeFormat::Code93 | BarcodeFormat::EAN13 |
+                                             BarcodeFormat::UPCE | BarcodeFormat::ITF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, Corpus,
+    ::testing::Values(Group{"qr_edge_to_edge", kQr, BarcodeFormat::QRCode, EdgeToEdgeQr, 4, true},
+                      Group{"qr_one_pixel", kQr, BarcodeFormat::QRCode, OnePixelQr, 3, true},
+                      Group{"qr_keystone_v1", kQr, BarcodeFormat::QRCode, KeystoneQr, 6, true},
+                      Group{"datamatrix_cell_grid", kDataMatrix, BarcodeFormat::DataMatrix,
+                            DataMatrixOnTheCellGrid, 4, true},
+                      Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},
+                      Group{"ean13_add_on", kOneD, BarcodeFormat::EAN13, EanWithAddOn, 2, true},
+                      Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marlox::kestrin
