@@ -78,7 +78,8 @@ Bytes randomBytes(std::size_t n, unsigned seed)
 /// Rows of a person table: short fields that repeat at varying distances.
 Bytes rows(std::size_t count)
 {
-    std::string out = "MXCD\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00";
+    // A packet header: 16 bytes, NULs included.
+    std::string out("MXCD\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 16);
     std::mt19937 rng(3);
     for (std::size_t i = 0; i < count; ++i) {
         out += '\0';
