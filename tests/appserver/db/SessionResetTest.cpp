@@ -62,7 +62,7 @@ TEST(SessionReset, NothingOneHolderLeavesReachesTheNext)
 {
     test::TestSchema schema;
     GrantedRole role(schema.Settings().ForSession(0));  // the account of the one session
-    ConnectionPool pool(schema.Settings(), 1);  // every lease gets the same session
+    ConnectionPool pool(schema.Settings(), 1);          // every lease gets the same session
     std::string session, startRole;
     {
         auto conn = pool.Acquire();
