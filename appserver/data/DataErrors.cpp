@@ -32,7 +32,7 @@ TaskRefusal RefusalFromCurrentException(std::int32_t taskId, std::string* detail
         return DataRefusal(taskId, e.Step(), e.what());
     } catch (const DbError& e) {
         // The link to the database broke or cannot be made: the same answer as no session.
-        if (e.Code() >= kFirstClientErrorCode)
+        if (IsClientError(e.Code()))
             return DataRefusal(taskId, DataStep::DatabaseDown, "The database is not available.");
         if (e.Code() == kStatementTimeoutError)
             return DataRefusal(taskId, DataStep::TimedOut, "Statement timed out.");

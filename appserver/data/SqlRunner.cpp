@@ -34,7 +34,7 @@ struct ResultFreer {
 {
     MYSQL* h = conn.Native();
     const unsigned code = mysql_errno(h);
-    if (code >= kFirstClientErrorCode)
+    if (IsClientError(code))
         conn.MarkBroken();
     throw DbError(code, mysql_error(h));
 }
@@ -46,7 +46,7 @@ struct ResultFreer {
     if (mysql_stmt_errno(stmt) == 0 && mysql_errno(conn.Native()) != 0)
         FailConn(conn);
     const unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientErrorCode)
+    if (IsClientError(code))
         conn.MarkBroken();
     throw DbError(code, mysql_stmt_error(stmt));
 }

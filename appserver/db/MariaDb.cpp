@@ -56,6 +56,9 @@ std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& setting
     mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(h, MYSQL_OPT_RECONNECT,
                    &off);  // a silent reconnect would lose the session setup
+    // A client's LOAD DATA LOCAL would read files of this machine.
+    unsigned localFiles = 0;
+    mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localFiles);
 
     unsigned long flags = CLIENT_FOUND_ROWS;
     if (options.multiStatements)
@@ -122,7 +125,7 @@ DbConnection::~DbConnection()
 void DbConnection::Fail(std::string_view what)
 {
     unsigned code = mysql_errno(handle_);
-    if (code >= kFirstClientErrorCode)
+    if (IsClientError(code))
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_error(handle_));
 }
@@ -130,7 +133,7 @@ void DbConnection::Fail(std::string_view what)
 void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
 {
     unsigned code = mysql_stmt_errno(stmt);
-    if (code >= kFirstClientErrorCode)
+    if (IsClientError(code))
         broken_ = true;
     throw DbError(code, std::string(what) + ": " + mysql_stmt_error(stmt));
 }
@@ -320,7 +323,7 @@ bool DbConnection::Reset()
     static const std::string settings = "SET NAMES " + std::string(kSessionCharset) +
                                         ", SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
     const std::string role = role_ ? "SET ROLE " + QuoteName(*role_) : "SET ROLE NONE";
-    bool ok = mysql_errno(handle_) < kFirstClientErrorCode &&
+    bool ok = !IsClientError(mysql_errno(handle_)) &&
               mysql_real_query(handle_, role.data(), role.size()) == 0 &&
               (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0) &&
               mysql_real_query(handle_, settings.data(), settings.size()) == 0;

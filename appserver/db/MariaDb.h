@@ -38,8 +38,12 @@ private:
 /// the configuration go here, never a request's text.
 std::string QuoteName(std::string_view name);
 
-/// Errors from this number on come from Connector/C itself: the link is lost or cannot be made.
-inline constexpr unsigned kFirstClientErrorCode = 2000;
+/// Whether an error number comes from Connector/C itself (2000 to 2999): the link is lost or
+/// cannot be made. The server's own errors start again at 3000.
+constexpr bool IsClientError(unsigned code) noexcept
+{
+    return code >= 2000 && code < 3000;
+}
 
 /// MariaDB's error number for a duplicate key.
 inline constexpr unsigned kDuplicateKeyError = 1062;

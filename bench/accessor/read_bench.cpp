@@ -90,6 +90,8 @@ struct Setup {
         }
         if (!ReadDatabaseSettings(ini, "Database test", iniPath.parent_path(), db, error))
             return;
+        // Accounts of its own: tests running beside it keep theirs in the shared server schema.
+        db.serverSchema = "marlox_s_bench_accessor_" + std::to_string(::getpid());
         fillTable();
         startServer();
     }

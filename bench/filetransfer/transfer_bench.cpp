@@ -73,6 +73,8 @@ struct Setup {
                     " (set MARLOX_BENCH_MARIADB_INI) " + error;
             return;
         }
+        // Accounts of its own: tests running beside it keep theirs in the shared server schema.
+        db.serverSchema = "marlox_s_bench_transfer_" + std::to_string(::getpid());
         fs::create_directories(folder);
         std::mt19937_64 random(42);
         std::vector<std::uint64_t> bytes(kFileBytes / 8);

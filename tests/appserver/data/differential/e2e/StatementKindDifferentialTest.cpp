@@ -345,7 +345,7 @@ private:
             } while (mysql_next_result(h) == 0);
         }
         const unsigned error = mysql_errno(h);
-        if (error >= kFirstClientErrorCode && error < 3000)  // Connector/C's own errors
+        if (IsClientError(error))  // Connector/C's own errors
             throw DbError(error, "the scratch session broke: " + std::string(mysql_error(h)));
         const Counters after = Read();
         std::set<std::string> moved;
