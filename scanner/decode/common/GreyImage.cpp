@@ -271,15 +271,6 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
     if (!stack.Init() || !stack.Push(seed))
         return kNoMemory;
     int32_t count = 0;
-    auto take = [&](int32_t x, int32_t y) {
-        image.Row(y)[x] = fill;
-        box.left = std::min(box.left, x);
-        box.top = std::min(box.top, y);
-        box.right = std::max(box.right, x);
-        box.bottom = std::max(box.bottom, y);
-        ++count;
-        return points == nullptr || points->Append({x, y});
-    };
     // A pixel the fill may enter: neither a boundary nor already filled.
     auto open = [&](const uint8_t* row, int32_t x) { return row[x] != boundary && row[x] != fill; };
     Point p;
@@ -287,17 +278,27 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
         uint8_t* row = image.Row(p.y);
         if (!open(row, p.x))
             continue;
-        if (!take(p.x, p.y))
-            return kNoMemory;
+        // The span of open pixels through p, filled at once; the points go out from p rightward,
+        // then leftward.
         int32_t right = p.x;
-        while (right + 1 < image.width && open(row, right + 1)) {
-            if (!take(++right, p.y))
-                return kNoMemory;
-        }
+        while (right + 1 < image.width && open(row, right + 1))
+            ++right;
         int32_t left = p.x;
-        while (left - 1 >= 0 && open(row, left - 1)) {
-            if (!take(--left, p.y))
-                return kNoMemory;
+        while (left - 1 >= 0 && open(row, left - 1))
+            --left;
+        std::memset(row + left, fill, size_t(right - left + 1));
+        box.left = std::min(box.left, left);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, right);
+        box.bottom = std::max(box.bottom, p.y);
+        count += right - left + 1;
+        if (points != nullptr) {
+            for (int32_t x = p.x; x <= right; ++x)
+                if (!points->Append({x, p.y}))
+                    return kNoMemory;
+            for (int32_t x = p.x - 1; x >= left; --x)
+                if (!points->Append({x, p.y}))
+                    return kNoMemory;
         }
         if (stopAtEdge &&
             (left == 0 || right == image.width - 1 || p.y == 0 || p.y == image.height - 1))

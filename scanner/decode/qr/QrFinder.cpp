@@ -545,17 +545,21 @@ int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_
     GreyRegion region{window->data(), ww, wh, ww};
     if (region.Row(wh / 2)[ww / 2] != kDark)
         return 0;
-    common::GrowArray<Point> points;
-    if (!points.Init())
-        return kQrNoMemory;
     filled =
-        common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, &points, box, insideOnly);
+        common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, nullptr, box, insideOnly);
     if (filled < 0)
         return filled;
-    int64_t sx = 0, sy = 0, n = points.Count();
-    for (const Point& p : points) {
-        sx += p.x;
-        sy += p.y;
+    // The binary image holds only dark and light, so the blob's pixels are those of its value.
+    int64_t sx = 0, sy = 0, n = 0;
+    for (int32_t y = box.top; y <= box.bottom; ++y) {
+        const uint8_t* row = region.Row(y);
+        for (int32_t x = box.left; x <= box.right; ++x) {
+            if (row[x] == kBlobValue) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
     }
     int32_t ox = cx - ww / 2, oy = cy - wh / 2;
     int32_t fx = int32_t((sx * 512 + n) / (2 * n)), fy = int32_t((sy * 512 + n) / (2 * n));
@@ -605,9 +609,17 @@ double ModuleSize(const QrFinderCandidate& finder, const QrSide& side)
         bool found[2] = {false, false};
         for (int32_t direction = 0; direction < 2; ++direction) {
             int32_t sign = direction == 0 ? 1 : -1;
+            // Past the first point outside the window every sample is light and changes
+            // nothing below, so the walk ends there: the major axis leaves the window at the
+            // latest after this many steps.
+            const bool xMajor = std::abs(dx) >= std::abs(dy);
+            const int32_t step = sign * (xMajor ? dx : dy);
+            const int32_t from = xMajor ? s.x : s.y, size = xMajor ? ww : wh;
+            const int32_t exit = step > 0 ? size - from : from + 1;
+            const int32_t count = std::clamp(exit + 1, 1, reach);
             int32_t n =
                 common::SampleLineWithPoints(window, s.x, s.y, s.x + sign * dx, s.y + sign * dy,
-                                             samples.data(), points.data(), reach, reach, kLight);
+                                             samples.data(), points.data(), count, reach, kLight);
             if (finder.ringJoined) {
                 for (int32_t i = 0; i < n; ++i) {
                     if (samples[size_t(i)] == kBlobValue) {
