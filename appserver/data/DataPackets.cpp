@@ -43,46 +43,45 @@ auto Compressing(Step&& step)
 
 }  // namespace
 
-void PacketCompressor::Offer(std::span<const std::uint8_t> packet)
+void PacketCompressor::Offer(TPacketWriter& writer)
 {
-    if (packet.size() - offered_ < kPacketCompressStep)
+    if (writer.Size() - offered_.size() < kPacketCompressStep)
         return;
+    writer.KeepViews();
     {
         std::lock_guard lock(mutex_);
-        pending_.insert(pending_.end(), packet.begin() + static_cast<std::ptrdiff_t>(offered_),
-                        packet.end());
+        offered_ = writer.Bytes();
     }
-    offered_ = packet.size();
     if (!thread_.joinable())
         thread_ = std::thread([this] { run(); });
     else
         wake_.notify_one();
 }
 
-std::span<const std::uint8_t> PacketCompressor::Finish(std::span<const std::uint8_t> packet)
+std::span<const std::uint8_t> PacketCompressor::Finish(TPacketWriter& writer)
 {
+    // The thread stops reading the packet before its record count is written.
     stop();
     if (failure_)
         std::rethrow_exception(failure_);
-    return compressor_.Finish(packet);
+    return compressor_.Finish(writer.FinishInPlace());
 }
 
 void PacketCompressor::run()
 {
-    std::vector<std::uint8_t> copy;  // the packet so far
-    std::vector<std::uint8_t> taken;
+    std::size_t fed = 0;
     try {
         for (;;) {
+            std::span<const std::uint8_t> packet;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !pending_.empty() || done_; });
-                if (pending_.empty())
+                wake_.wait(lock, [&] { return offered_.size() > fed || done_; });
+                if (offered_.size() == fed)
                     return;
-                taken.swap(pending_);
+                packet = offered_;
             }
-            copy.insert(copy.end(), taken.begin(), taken.end());
-            taken.clear();
-            compressor_.Feed(copy);
+            compressor_.Feed(packet);
+            fed = packet.size();
         }
     } catch (...) {
         failure_ = std::current_exception();
@@ -174,7 +173,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
 {
     std::optional<TPacketWriter> writer;
     // The packet is compressed while its rows arrive; its header, whose record count is written
-    // last, stays out of the match window until then.
+    // last, stays out of the match window until then. The compressor goes first, with its thread.
     PacketCompressor compressor;
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
@@ -190,15 +189,14 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
                 return;
             writer->AddRow(row);
             CheckResultSize(call, writer->Size());
-            compressor.Offer(writer->Bytes());
+            compressor.Offer(*writer);
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::uint32_t rows = writer->RowCount();
-    const std::vector<std::uint8_t> packet = writer->Finish();
-    if (packet.size() > kLZMaxInputSize)
+    if (writer->Size() > kLZMaxInputSize)
         throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
-    PutBlockGoods(call.reply, name, Compressing([&] { return compressor.Finish(packet); }));
+    PutBlockGoods(call.reply, name, Compressing([&] { return compressor.Finish(*writer); }));
     return rows;
 }
 

@@ -64,11 +64,11 @@ FirstValue RunForFirstValue(DataCall& call, std::string_view sql);
 inline constexpr std::size_t kPacketCompressStep = 32 * 1024;
 
 /// Compresses a query's packet on a thread of its own while its rows are still being fetched, so
-/// that little is left to compress after the last row. The fetching thread offers the packet as
-/// it grows; the compressing thread keeps its own copy of the packet so far (the packet's buffer
-/// moves as it grows) and compresses it on. The packet's header stays out of the match window,
-/// its record count being written last. A packet that never grows past one step is compressed by
-/// Finish alone, without a thread.
+/// that little is left to compress after the last row. The fetching thread offers the writer as
+/// its packet grows; the compressing thread reads the packet in place (the writer keeps its views
+/// readable) and compresses it on. The packet's header stays out of the match window, its record
+/// count being written last. A packet that never grows past one step is compressed by Finish
+/// alone, without a thread. The writer must outlive the compressor (be declared before it).
 class PacketCompressor {
 public:
     PacketCompressor() = default;
@@ -76,22 +76,21 @@ public:
     PacketCompressor(const PacketCompressor&) = delete;
     PacketCompressor& operator=(const PacketCompressor&) = delete;
 
-    /// Offers the packet so far; it is handed over once it has grown by a step.
-    void Offer(std::span<const std::uint8_t> packet);
+    /// Offers the writer's packet so far; it is handed over once it has grown by a step.
+    void Offer(TPacketWriter& writer);
 
-    /// The block of the finished packet, valid while the compressor lives. Throws LZError, or
-    /// what stopped the thread.
-    std::span<const std::uint8_t> Finish(std::span<const std::uint8_t> packet);
+    /// Finishes the writer's packet and returns its block, valid while the compressor lives.
+    /// Throws LZError, or what stopped the thread.
+    std::span<const std::uint8_t> Finish(TPacketWriter& writer);
 
 private:
     void run();
     void stop();
 
     LZStreamCompressor compressor_{kPacketHeaderSize};  ///< fed by the thread until it is joined
-    std::size_t offered_ = 0;                           ///< bytes of the packet handed over
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::uint8_t> pending_;  ///< handed over, not yet taken by the thread
+    std::span<const std::uint8_t> offered_;  ///< the packet as last handed over
     bool done_ = false;
     std::exception_ptr failure_;  ///< what stopped the thread, read after joining it
     std::thread thread_;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "appserver/runtime/AppServer.h"
+#include "bench/support/BenchNode.h"
 #include "link/core/LinkSettings.h"
 #include "link/net/SocketIo.h"
 #include "link/task/TaskEnvelope.h"
@@ -103,36 +104,9 @@ bool ReadAnswer(int fd, std::string& rest, TVelParcel& reply)
 /// The server with its database, made once for the whole run.
 class Server {
 public:
-    static Server* Get(benchmark::State& state)
-    {
-        static std::unique_ptr<Server> server;
-        static std::string failure;
-        if (!server && failure.empty()) {
-            try {
-                server = std::make_unique<Server>();
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
-        if (!server)
-            state.SkipWithError(failure.c_str());
-        return server.get();
-    }
-
     Server() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_)
     {
-        const char* env = std::getenv("MARLOX_BENCH_DB_INI");
-        const std::filesystem::path ini =
-            env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
-        IniFile file;
-        std::string error;
-        DatabaseSettings db;
-        if (!file.Load(ini, &error) || !file.Existed())
-            throw std::runtime_error(
-                "no database settings in " + ini.string() +
-                " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
-        if (!ReadDatabaseSettings(file, "Database test", ini.parent_path(), db, error))
-            throw std::runtime_error(error);
+        DatabaseSettings db = bench::BenchDatabaseSettings();
         db.id = "bench";
         db.schema = kSchema;
         db.serverSchema = kServerSchema;
@@ -240,7 +214,7 @@ Phase RunClients(Server& server)
             ::close(fd);
         });
     }
-    end = Clock::now() + (std::getenv("MARLOX_BENCH_QUICK") ? kQuickPhase : kPhase);
+    end = Clock::now() + (bench::QuickRun() ? kQuickPhase : kPhase);
     warm.arrive_and_wait();
     for (std::thread& t : threads)
         t.join();
@@ -272,7 +246,7 @@ void Report(benchmark::State& state, const Phase& phase)
 
 void BM_OneValueIdle(benchmark::State& state)
 {
-    Server* server = Server::Get(state);
+    Server* server = bench::SharedNode<Server>(state);
     if (!server)
         return;
     for (auto _ : state)
@@ -282,7 +256,7 @@ void BM_OneValueIdle(benchmark::State& state)
 
 void BM_OneValueUnderSlowConnections(benchmark::State& state)
 {
-    Server* server = Server::Get(state);
+    Server* server = bench::SharedNode<Server>(state);
     if (!server)
         return;
     std::atomic<bool> trickling{true};

@@ -165,11 +165,10 @@ void BM_FetchPackCompressWhileFetching(benchmark::State& state)
             [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
             [&](std::vector<TFieldValue>&& row) {
                 writer->AddRow(row);
-                compressor.Offer(writer->Bytes());
+                compressor.Offer(*writer);
             });
         const auto lastRow = std::chrono::steady_clock::now();
-        auto packet = writer->Finish();
-        const auto block = compressor.Finish(packet);
+        const auto block = compressor.Finish(*writer);
         tail += MillisecondsSince(lastRow);
         benchmark::DoNotOptimize(block.data());
         state.counters["compressed_bytes"] = static_cast<double>(block.size());

@@ -16,10 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "appserver/db/MariaDb.h"
-#include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionTasks.h"
 #include "appserver/task/TaskPorts.h"
+#include "bench/support/BenchNode.h"
 #include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/parcel/VelParcel.h"
@@ -42,48 +41,9 @@ struct BenchConnection : TUserConnection {
 /// The node with its database, made once for the whole run.
 class Node {
 public:
-    static Node* Get(benchmark::State& state)
-    {
-        static std::unique_ptr<Node> node;
-        static std::string failure;
-        if (!node && failure.empty()) {
-            try {
-                node = std::make_unique<Node>();
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
-        if (!node)
-            state.SkipWithError(failure.c_str());
-        return node.get();
-    }
-
     Node() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_)
     {
-        const char* env = std::getenv("MARLOX_BENCH_DB_INI");
-        const std::filesystem::path ini =
-            env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
-        IniFile file;
-        std::string error;
-        if (!file.Load(ini, &error) || !file.Existed())
-            throw std::runtime_error(
-                "no database settings in " + ini.string() +
-                " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
-        if (!ReadDatabaseSettings(file, "Database test", ini.parent_path(), db_, error))
-            throw std::runtime_error(error);
-        db_.schema = "marlox";
-        {
-            auto admin = DbConnection::Open(db_);
-            for (const std::string& schema :
-                 {std::string(kSchema), kSchema + std::string("_server")}) {
-                admin->Query("DROP DATABASE IF EXISTS `" + schema + "`");
-                admin->Query("CREATE DATABASE `" + schema + "`");
-            }
-        }
-        db_.schema = kSchema;
-        db_.serverSchema = kSchema + std::string("_server");
-        ApplySchema(db_, MARLOX_SOURCE_DIR "/db", false, log_);
-        pool_ = std::make_unique<ConnectionPool>(db_.ServerSide(), 4);
+        pool_ = std::make_unique<ConnectionPool>(schemas_.Settings().ServerSide(), 4);
         accounts_ = std::make_unique<AccountStore>(*pool_, PasswordHashLimits{},
                                                    ServerConfig{}.credentialCache);
         Account op;
@@ -107,13 +67,6 @@ public:
         ports_.reset();
         accounts_.reset();
         pool_.reset();
-        try {
-            db_.schema = "marlox";
-            auto admin = DbConnection::Open(db_);
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "_server`");
-        } catch (const std::exception&) {
-        }
         std::fclose(quiet_);
     }
 
@@ -131,7 +84,7 @@ public:
 private:
     std::FILE* quiet_;
     Logger log_;
-    DatabaseSettings db_;
+    bench::BenchSchemas schemas_{kSchema, log_};
     std::unique_ptr<ConnectionPool> pool_;
     std::unique_ptr<AccountStore> accounts_;
     SessionTable sessions_;
@@ -140,7 +93,7 @@ private:
 
 void BM_MinimalTask(benchmark::State& state)
 {
-    Node* node = Node::Get(state);
+    Node* node = bench::SharedNode<Node>(state);
     if (!node)
         return;
     BenchConnection c;
@@ -161,7 +114,7 @@ void BM_MinimalTask(benchmark::State& state)
 
 void BM_ConnectLogin(benchmark::State& state)
 {
-    Node* node = Node::Get(state);
+    Node* node = bench::SharedNode<Node>(state);
     if (!node)
         return;
     for (auto _ : state) {
@@ -175,7 +128,7 @@ void BM_ConnectLogin(benchmark::State& state)
 
 void BM_Heartbeat(benchmark::State& state)
 {
-    Node* node = Node::Get(state);
+    Node* node = bench::SharedNode<Node>(state);
     if (!node)
         return;
     BenchConnection c;
@@ -189,7 +142,7 @@ void BM_Heartbeat(benchmark::State& state)
 
 void BM_BindRoleId(benchmark::State& state)
 {
-    Node* node = Node::Get(state);
+    Node* node = bench::SharedNode<Node>(state);
     if (!node)
         return;
     BenchConnection c;

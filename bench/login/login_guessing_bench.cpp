@@ -28,10 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/db/MariaDb.h"
-#include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionTasks.h"
 #include "appserver/task/TaskPorts.h"
+#include "bench/support/BenchNode.h"
 #include "link/net/SocketIo.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/TaskEnvelope.h"
@@ -46,9 +45,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kKey = "Bench-Guess-Key-012345";
 constexpr const char* kSchema = "marlox_t_bench_guessing";
 constexpr std::int32_t kWorkTask = 9004;
-constexpr int kClients = 256;
+// 16 clients for half a second in the quick run that CI makes.
+const int kClients = bench::QuickRun() ? 16 : 256;
 constexpr int kGuessers = 16;
-constexpr auto kPhase = std::chrono::seconds(5);
+const auto kPhase = bench::QuickRun() ? std::chrono::milliseconds(500) : std::chrono::seconds(5);
 constexpr std::uint32_t kLoopback = 0x7F00'0000;
 
 /// A blocking loopback connection from the address 127.0.0.`source`.
@@ -145,49 +145,10 @@ std::vector<std::string> SpellingsOfOp1()
 /// The node with its database, made once for the whole run.
 class Node {
 public:
-    static Node* Get(benchmark::State& state)
-    {
-        static std::unique_ptr<Node> node;
-        static std::string failure;
-        if (!node && failure.empty()) {
-            try {
-                node = std::make_unique<Node>();
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
-        if (!node)
-            state.SkipWithError(failure.c_str());
-        return node.get();
-    }
-
     Node() : quiet_(std::fopen("/dev/null", "w")), log_(LogLevel::Error, quiet_)
     {
-        const char* env = std::getenv("MARLOX_BENCH_DB_INI");
-        const std::filesystem::path ini =
-            env ? env : MARLOX_BINARY_DIR "/test-mariadb/connection.ini";
-        IniFile file;
-        std::string error;
-        if (!file.Load(ini, &error) || !file.Existed())
-            throw std::runtime_error(
-                "no database settings in " + ini.string() +
-                " (scripts/mariadb-fixture start DIR, then MARLOX_BENCH_DB_INI)");
-        if (!ReadDatabaseSettings(file, "Database test", ini.parent_path(), db_, error))
-            throw std::runtime_error(error);
-        db_.schema = "marlox";
-        {
-            auto admin = DbConnection::Open(db_);
-            for (const std::string& schema :
-                 {std::string(kSchema), kSchema + std::string("_server")}) {
-                admin->Query("DROP DATABASE IF EXISTS `" + schema + "`");
-                admin->Query("CREATE DATABASE `" + schema + "`");
-            }
-        }
-        db_.schema = kSchema;
-        db_.serverSchema = kSchema + std::string("_server");
-        ApplySchema(db_, MARLOX_SOURCE_DIR "/db", false, log_);
         const ServerConfig defaults;
-        pool_ = std::make_unique<ConnectionPool>(db_.ServerSide(), 4);
+        pool_ = std::make_unique<ConnectionPool>(schemas_.Settings().ServerSide(), 4);
         accounts_ =
             std::make_unique<AccountStore>(*pool_, defaults.hashLimits, defaults.credentialCache);
         accounts_->Add({"op1", "", 1, "", ""}, "the-right-one");
@@ -225,13 +186,6 @@ public:
         ports_.reset();
         accounts_.reset();
         pool_.reset();
-        try {
-            db_.schema = "marlox";
-            auto admin = DbConnection::Open(db_);
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "`");
-            admin->Query(std::string("DROP DATABASE IF EXISTS `") + kSchema + "_server`");
-        } catch (const std::exception&) {
-        }
         std::fclose(quiet_);
     }
 
@@ -244,7 +198,7 @@ public:
 private:
     std::FILE* quiet_;
     Logger log_;
-    DatabaseSettings db_;
+    bench::BenchSchemas schemas_{kSchema, log_};
     std::unique_ptr<ConnectionPool> pool_;
     std::unique_ptr<AccountStore> accounts_;
     SessionTable sessions_;
@@ -263,7 +217,7 @@ double Percentile(std::vector<double>& ms, double p)
 
 void BM_Clients(benchmark::State& state)
 {
-    Node* node = Node::Get(state);
+    Node* node = bench::SharedNode<Node>(state);
     if (!node)
         return;
     const bool guessing = state.range(0) != 0;

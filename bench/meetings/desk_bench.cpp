@@ -1,7 +1,7 @@
-// Sign-ins through the desk's own road (the lookup of the typed person number, the guarded
-// sign-in behind the meeting's lock, the totals the desk refreshes after it) against
-// marlox-appserver, beside the same statements sent straight over Connector/C in the same run
-// (one transaction for the lock and the sign-in, with the road's retry of a lock conflict).
+// Sign-ins through the desk's own road (the lookup of the typed person number, the call of the
+// sign-in procedure, the totals the desk refreshes after it) against marlox-appserver, beside
+// the same statements sent straight over Connector/C in the same run (with the road's retry of a
+// lock conflict).
 //
 // BM_DeskSignIn and BM_DirectSignIn: one desk; the ratio of their medians is printed (goal: the
 // road at most twice the direct statements).
@@ -107,14 +107,12 @@ TSignInResult DirectSignIn(DbConnection& db, int meeting, const std::string& tex
         int changed = -1;
         for (int attempt = 0; attempt < kLockRetries && changed < 0; ++attempt) {
             try {
-                db.Query("START TRANSACTION");
-                db.Query(MeetingLockSql(meeting));
-                changed =
-                    static_cast<int>(db.Query(SignInSql(meeting, person, op, true)).affectedRows);
-                db.Query("COMMIT");
+                const DbResult signedNow = db.Query(SignInSql(meeting, person, op, true));
+                if (signedNow.rows.empty() || !signedNow.rows[0][0])
+                    return TSignInResult::Failed;
+                changed = std::stoi(*signedNow.rows[0][0]);
             } catch (const DbError& e) {
                 changed = -1;
-                db.Query("ROLLBACK");
                 if (e.Code() != kDeadlock && e.Code() != kLockWaitTimeout)
                     return TSignInResult::Failed;
                 const int pause = 1 + attempt + static_cast<int>(jitter() % 5);

@@ -15,7 +15,24 @@ namespace detail {
 void TPacketBytes::grow(std::size_t n)
 {
     constexpr std::size_t kFirstBlock = 64 * 1024;  // a large packet is regrown only a few times
-    bytes_.resize(std::max({bytes_.size() * 2, used_ + n, kFirstBlock}));
+    const std::size_t size = std::max({capacity_ * 2, used_ + n, kFirstBlock});
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (used_ > 0)
+        std::memcpy(grown.get(), bytes_.get(), used_);
+    if (keepOutgrown_ && bytes_)
+        outgrown_.push_back(std::move(bytes_));
+    bytes_ = std::move(grown);
+    capacity_ = size;
+}
+
+std::vector<std::uint8_t> TPacketBytes::Take()
+{
+    std::vector<std::uint8_t> out(bytes_.get(), bytes_.get() + used_);
+    bytes_.reset();
+    outgrown_.clear();
+    capacity_ = 0;
+    used_ = 0;
+    return out;
 }
 
 namespace {
@@ -630,11 +647,17 @@ void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus st
 
 std::vector<std::uint8_t> TPacketWriter::Finish()
 {
+    FinishInPlace();
+    return out_.Take();
+}
+
+std::span<const std::uint8_t> TPacketWriter::FinishInPlace()
+{
     if (finished_)
         throw EDataSetError("The packet is already finished");
     finished_ = true;
     detail::PatchRecordCount(out_, rows_);
-    return out_.Take();
+    return out_.View();
 }
 
 }  // namespace marlox

@@ -29,40 +29,41 @@ inline constexpr std::uint16_t kPacketFlagDelta = 0x0001;
 
 namespace detail {
 
-/// The bytes of a packet being written. Room grows geometrically and is zeroed once when it is
-/// made, so adding a value is a bounds check and a copy.
+/// The bytes of a packet being written. Room grows geometrically and is not cleared, so adding
+/// a value is a bounds check and a copy.
 class TPacketBytes {
 public:
     /// Makes room for n more bytes at the end and returns where they start; their content is
-    /// unspecified (bytes cut off by Truncate may still be there).
+    /// unspecified.
     std::uint8_t* Append(std::size_t n)
     {
-        if (bytes_.size() - used_ < n)
+        if (capacity_ - used_ < n)
             grow(n);
-        std::uint8_t* at = bytes_.data() + used_;
+        std::uint8_t* at = bytes_.get() + used_;
         used_ += n;
         return at;
     }
     void Push(std::uint8_t byte) { *Append(1) = byte; }
     std::uint8_t& At(std::size_t i) noexcept { return bytes_[i]; }
     std::size_t Size() const noexcept { return used_; }
-    /// The bytes written so far, valid until the next Append.
-    std::span<const std::uint8_t> View() const noexcept { return {bytes_.data(), used_}; }
+    /// The bytes written so far, valid until the next Append (see KeepOutgrownBlocks).
+    std::span<const std::uint8_t> View() const noexcept { return {bytes_.get(), used_}; }
     /// Drops the bytes from n on.
     void Truncate(std::size_t n) noexcept { used_ = std::min(used_, n); }
-    /// The bytes written; the buffer is empty afterwards.
-    std::vector<std::uint8_t> Take()
-    {
-        bytes_.resize(used_);
-        used_ = 0;
-        return std::move(bytes_);
-    }
+    /// Keeps every block the bytes outgrow until the buffer is destroyed, so that a view stays
+    /// readable, from another thread too, while bytes are appended behind it.
+    void KeepOutgrownBlocks() noexcept { keepOutgrown_ = true; }
+    /// A copy of the bytes written; the buffer is empty afterwards.
+    std::vector<std::uint8_t> Take();
 
 private:
     void grow(std::size_t n);
 
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
+    bool keepOutgrown_ = false;
+    std::vector<std::unique_ptr<std::uint8_t[]>> outgrown_;
 };
 
 }  // namespace detail
@@ -85,11 +86,17 @@ public:
     std::uint32_t RowCount() const noexcept { return rows_; }
     /// Bytes of the packet so far.
     std::size_t Size() const noexcept { return out_.Size(); }
-    /// The packet so far, valid until the next AddRow; its record count reads 0 until Finish.
+    /// The packet so far, valid until the next AddRow (with KeepViews, while the writer lives);
+    /// its record count reads 0 until the packet is finished.
     std::span<const std::uint8_t> Bytes() const noexcept { return out_.View(); }
+    /// Keeps every view from Bytes readable while the writer lives, for a thread that reads the
+    /// packet while rows are added; the bytes a view shows never change, the record count aside.
+    void KeepViews() noexcept { out_.KeepOutgrownBlocks(); }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();
+    /// As Finish, without a copy: the packet stays in the writer and is valid while it lives.
+    std::span<const std::uint8_t> FinishInPlace();
 
 private:
     void writeValues(std::span<const TFieldValue> values);

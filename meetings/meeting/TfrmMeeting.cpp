@@ -10,6 +10,7 @@
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/MeetingTimes.h"
 #include "meetings/meeting/Tfrm_EdtMeeting.h"
+#include "meetings/signin/SignRoad.h"
 #include "shell/app/AppContext.h"
 #include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
@@ -331,9 +332,11 @@ void TfrmMeeting::btn7Click()
                     MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
     const std::string meeting = SqlNumber(std::stoll(id));
-    TStringList batch{"update participants set IsSign=0,SignTime=Null,operatorid='',Number=0,"
+    // The meeting's rows are all taken before the first change reaches the sign-in counter.
+    TStringList batch{ParticipantRowsLockSql(static_cast<int>(std::stoll(id))),
+                      "update participants set IsSign=0,SignTime=Null,operatorid='',Number=0,"
                       "SeatNo='',DeskId=0 where MeetingId=" +
-                      meeting};
+                          meeting};
     if (room_.Settings.gIsAutoAssignSeat) {
         batch.push_back("update Desk set assignedNum=0,IsAssigned=0 where MeetingId=" + meeting);
         // Only the seats of this meeting's participants are cleared.

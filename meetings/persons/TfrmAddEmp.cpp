@@ -23,6 +23,7 @@
 #include "meetings/persons/PersonSupport.h"
 #include "meetings/printing/PrintingPages.h"
 #include "meetings/records/CodeLevel.h"
+#include "meetings/signin/SignRoad.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
@@ -419,19 +420,17 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
             return app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empno) + " ", record);
         bool written = false;
         if (mode == 3) {
-            // The person and its signed-in participant row go in one request, all or nothing;
-            // the ordinal is counted by the statement itself.
+            // The person, its participant row and the sign-in go in one request, all or
+            // nothing; the sign-in takes its ordinal from the meeting's counter.
             const std::string meeting = SqlNumber(MeetingId);
             const std::string operatorId =
                 app_.a_Operator ? app_.a_Operator->f_operatorid() : std::string();
             app_.DBA.BeginMergeTasks();
             try {
                 app_.DBA.AppendRecord("Employee", record);
-                app_.DBA.ExecuteCommand(
-                    "insert into Participants(MeetingId,EmpNo,IsSign,SignTime,operatorid,number) "
-                    "select " +
-                    meeting + "," + SqlQuote(number) + ",1,now()," + SqlQuote(operatorId) +
-                    ",count(*)+1 from Participants where MeetingId=" + meeting + " and IsSign=1");
+                app_.DBA.ExecuteCommand("insert into Participants(MeetingId,EmpNo) values(" +
+                                        meeting + "," + SqlQuote(number) + ")");
+                app_.DBA.ExecuteCommand(SignInSql(MeetingId, number, operatorId, true));
                 app_.DBA.CommitMergeTasks();
                 written = true;
             } catch (const EDBAccessorError& error) {

@@ -38,22 +38,16 @@ bool LockConflict(std::string_view error)
     return number == kDeadlock || number == kLockWaitTimeout;
 }
 
-// Runs the meeting's lock and then the statement as one all-or-nothing request and hands back the
-// rows the statement changed; -1 when it failed.
-int RunGuarded(TDBAccessor& DBA, int meetingId, const std::string& sql)
+// Runs one statement on its own (the server commits it, or the procedure it calls commits by
+// itself) and hands back its number: the first value of its first result when it gives one,
+// else the rows it changed; -1 when it failed.
+int RunGuarded(TDBAccessor& DBA, const std::string& sql)
 {
     if (DBA.InMerging())
         return -1;  // the caller's own batch would be committed with ours
     for (int attempt = 0; attempt < kLockRetries; ++attempt) {
-        DBA.BeginMergeTasks();
-        if (!DBA.InMerging())
-            return -1;
-        try {
-            DBA.ExecuteCommand(MeetingLockSql(meetingId));
-            DBA.ExecuteCommand(sql);
-            DBA.CommitMergeTasks();
-        } catch (const EDBAccessorError&) {
-            DBA.AbortMergeTasks();
+        std::string value;
+        if (!DBA.ExecuteSql(sql, true, value)) {
             std::string code, text;
             DBA.GetLastError(code, text);
             if (!LockConflict(text))
@@ -63,16 +57,12 @@ int RunGuarded(TDBAccessor& DBA, int meetingId, const std::string& sql)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             continue;
         }
-        const auto& lines = DBA.RetValueList();
-        if (!lines || lines->size() != 2)
-            return -1;
-        int affected = -1;
-        const std::string& line = (*lines)[1];
+        int number = -1;
         const auto [end, failed] =
-            std::from_chars(line.data(), line.data() + line.size(), affected);
-        if (failed != std::errc() || end != line.data() + line.size() || affected < 0)
+            std::from_chars(value.data(), value.data() + value.size(), number);
+        if (failed != std::errc() || end != value.data() + value.size() || number < 0)
             return -1;
-        return affected;
+        return number;
     }
     return -1;
 }
@@ -103,13 +93,6 @@ std::string ParticipantKey(int meetingId, std::string_view empNo)
 }
 
 }  // namespace
-
-std::string MeetingLockSql(int meetingId)
-{
-    // Takes the row without changing it: such changes run one after another and never hold the
-    // participants' locks in differing orders.
-    return "UPDATE meeting SET id=id WHERE id=" + SqlNumber(meetingId);
-}
 
 std::string LookupSql(int meetingId, std::string_view text)
 {
@@ -169,18 +152,8 @@ TLookupRow ReadLookupRow(TDataSetCore& rows)
 std::string SignInSql(int meetingId, std::string_view empNo, std::string_view operatorId,
                       bool numbered)
 {
-    const std::string meeting = SqlNumber(meetingId);
-    // The ordinal is counted in the statement itself, behind the meeting's lock: the count is a
-    // locking read of the meeting's signed rows, so two statements never count the same set.
-    if (numbered)
-        return "UPDATE Participants p JOIN (SELECT COUNT(*)+1 AS n FROM Participants WHERE "
-               "MeetingId=" +
-               meeting + " AND IsSign=1) c SET p.IsSign=1,p.SignTime=now(),p.operatorid=" +
-               SqlQuote(operatorId) + ",p.number=c.n WHERE p.EmpNo=" + SqlQuote(empNo) +
-               " AND p.MeetingId=" + meeting + " AND p.IsSign<>1";
-    return "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" + SqlQuote(operatorId) +
-           ",number=0 WHERE EmpNo=" + SqlQuote(empNo) + " AND MeetingId=" + meeting +
-           " AND IsSign<>1";
+    return "CALL marlox_sign_in(" + SqlNumber(meetingId) + "," + SqlQuote(empNo) + "," +
+           SqlQuote(operatorId) + "," + (numbered ? "1" : "0") + ")";
 }
 
 TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
@@ -192,7 +165,7 @@ TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
     } catch (const ESqlTextError&) {
         return TSignInResult::Failed;
     }
-    const int changed = RunGuarded(DBA, meetingId, sql);
+    const int changed = RunGuarded(DBA, sql);
     if (changed < 0)
         return TSignInResult::Failed;
     return changed == 0 ? TSignInResult::AlreadySigned : TSignInResult::Signed;
@@ -218,7 +191,7 @@ TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo)
     } catch (const ESqlTextError&) {
         return TSignOutResult::Failed;
     }
-    const int changed = RunGuarded(DBA, meetingId, sql);
+    const int changed = RunGuarded(DBA, sql);
     if (changed < 0)
         return TSignOutResult::Failed;
     return changed == 0 ? TSignOutResult::AlreadyOut : TSignOutResult::SignedOut;
@@ -241,26 +214,40 @@ bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 {
     try {
-        return RunGuarded(DBA, meetingId,
-                          "update Participants set IsSign=0,SignTime=Null where " +
-                              ParticipantKey(meetingId, empNo)) >= 0;
+        return RunGuarded(DBA, "update Participants set IsSign=0,SignTime=Null where " +
+                                   ParticipantKey(meetingId, empNo)) >= 0;
     } catch (const ESqlTextError&) {
         return false;
     }
 }
 
+std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>& empNos)
+{
+    std::string sql = "SELECT Id FROM Participants WHERE MeetingId=" + SqlNumber(meetingId);
+    if (!empNos.empty()) {
+        sql += " AND EmpNo IN (";
+        for (std::size_t i = 0; i < empNos.size(); ++i)
+            sql += (i ? "," : "") + SqlQuote(empNos[i]);
+        sql += ")";
+    }
+    return sql + " FOR UPDATE";
+}
+
 bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
                   std::string_view operatorId)
 {
-    TStringList batch{MeetingLockSql(meetingId)};
+    if (empNos.empty())
+        return false;
+    TStringList batch;
     try {
+        batch.push_back(ParticipantRowsLockSql(meetingId, empNos));
         for (const auto& empNo : empNos)
             batch.push_back("UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
                             SqlQuote(operatorId) + " where " + ParticipantKey(meetingId, empNo));
     } catch (const ESqlTextError&) {
         return false;
     }
-    return batch.size() > 1 && DBA.ExecuteBatchSql(batch, false);
+    return DBA.ExecuteBatchSql(batch, false);
 }
 
 std::string CountSignSql(int meetingId, std::string_view empNo)

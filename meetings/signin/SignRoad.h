@@ -4,10 +4,12 @@
 // meeting and the in-place edits of a person. Every statement goes through the accessor; values
 // reach SQL text only through SqlQuote.
 //
-// Under several desks at once the server decides: a sign-in is one guarded statement that sets
-// the sign-in (and the ordinal, counted in the same statement) only where the participant is not
-// signed in yet, so a second desk finds zero rows changed and reports "already signed in", and
-// concurrent sign-ins of one meeting get ordinals without gap or repeat.
+// Under several desks at once the server decides: a sign-in is one call of the database's sign-in
+// procedure (db/signin.sql), which sets the sign-in only where the participant is not signed in
+// yet, so a second desk finds nothing changed and reports "already signed in", and takes the
+// ordinal from the meeting's sign-in counter after the person's row, so concurrent sign-ins of
+// one meeting get ordinals without gap or repeat and never deadlock. The counter follows every
+// change of a participant's sign-in mark, by whatever statement (the table's triggers).
 
 #include <optional>
 #include <string>
@@ -76,30 +78,33 @@ TLookupStatus LookupParticipant(TDBAccessor& DBA, int meetingId, std::string_vie
 /// The current row of a lookup result.
 TLookupRow ReadLookupRow(TDataSetCore& rows);
 
-/// The statement that takes the meeting's own row for the rest of the transaction; every change
-/// of a meeting's sign-in marks runs it first, in the same request.
-std::string MeetingLockSql(int meetingId);
+/// The statement that takes the participant rows of the meeting (only those of `empNos` when
+/// given) for the rest of the transaction: a change of several participants' sign-in marks runs
+/// it first, so that it holds every row it changes before the meeting's counter. Throws
+/// ESqlTextError for a NUL.
+std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>& empNos = {});
 
-/// The guarded statement of a sign-in (see SignIn). Throws ESqlTextError for a NUL.
+/// The call of a sign-in (see SignIn); its one value is 1 when the participant was signed in now.
+/// Runs as it is or inside the caller's transaction. Throws ESqlTextError for a NUL.
 std::string SignInSql(int meetingId, std::string_view empNo, std::string_view operatorId,
                       bool numbered);
 
 /// The read of CountSign. Throws ESqlTextError for a NUL.
 std::string CountSignSql(int meetingId, std::string_view empNo = {});
 
-/// Signs the participant in with one guarded statement, sent in one request behind the lock of
-/// the meeting's row that every change of the meeting's sign-in marks takes first. `numbered`:
-/// the ordinal is the meeting's signed-in count plus one, counted inside the statement; else 0.
-/// The request is tried again when the server reports a deadlock or lock wait (it then changed
-/// nothing). The ordinal written comes back with the totals (CountSign with the person number).
+/// Signs the participant in with one request: the sign-in procedure, which commits by itself.
+/// `numbered`: the ordinal is the meeting's signed-in count with this sign-in (the count before
+/// plus one); else 0. The request is tried again when the server reports a deadlock or lock
+/// wait (it then changed nothing); a sign-in that still fails is Failed. The ordinal written
+/// comes back with the totals (CountSign with the person number).
 TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
                      std::string_view operatorId, bool numbered);
 /// Completes an empty stored address of the person with the card's address; true when the
 /// statement ran (whether or not the person had an address).
 bool StoreCardAddress(TDBAccessor& DBA, std::string_view empNo, std::string_view address);
 
-/// Signs the participant out: one guarded statement behind the meeting's lock; a participant
-/// signed out before is AlreadyOut. Sign-out does not need a sign-in first.
+/// Signs the participant out: one guarded statement; a participant signed out before is
+/// AlreadyOut. Sign-out does not need a sign-in first.
 TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
 /// Whether the participant is signed in; false when the read fails.
@@ -108,7 +113,8 @@ bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 /// Undoes a sign-in (signed and time cleared; ordinal, sign-out and notice marks stay).
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
-/// Signs every person in by hand, in one batch: time and operator are (re)written, no ordinal.
+/// Signs every person in by hand, in one batch that takes their rows first: time and operator
+/// are (re)written, no ordinal. False for an empty list.
 bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
                   std::string_view operatorId);
 

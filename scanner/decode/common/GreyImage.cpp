@@ -71,22 +71,40 @@ int32_t MeasureBlocks(const GreyRegion& region, int32_t blockWidth, int32_t bloc
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
+    // The lowest and highest level present in each block: per column over the block row's lines
+    // first (whole rows at a time), then per block over its columns.
+    std::vector<uint8_t> columnLo, columnHi;
+    try {
+        columnLo.resize(size_t(region.width));
+        columnHi.resize(size_t(region.width));
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
     uint64_t sumMid = 0, sumContrast = 0;
     size_t i = 0;
     for (int32_t by = 0; by < rows; ++by) {
+        const int32_t top = by * blockHeight, height = std::min(blockHeight, region.height - top);
+        std::memcpy(columnLo.data(), region.Row(top), size_t(region.width));
+        std::memcpy(columnHi.data(), region.Row(top), size_t(region.width));
+        // The bounds live in locals: a byte store may alias any object, the region included.
+        const int32_t regionWidth = region.width;
+        for (int32_t y = 1; y < height; ++y) {
+            const uint8_t* row = region.Row(top + y);
+            uint8_t* lo = columnLo.data();
+            uint8_t* hi = columnHi.data();
+            for (int32_t x = 0; x < regionWidth; ++x) {
+                lo[x] = std::min(lo[x], row[x]);
+                hi[x] = std::max(hi[x], row[x]);
+            }
+        }
         for (int32_t bx = 0; bx < columns; ++bx, ++i) {
             BlockLevels& b = blocks[i];
-            int32_t left = bx * blockWidth, top = by * blockHeight;
-            b.block = {region.Row(top) + left, std::min(blockWidth, region.width - left),
-                       std::min(blockHeight, region.height - top), region.RowBytes()};
-            // The lowest and highest level present: what the block's histogram gives.
-            int32_t lo = 255, hi = 0;
-            for (int32_t y = 0; y < b.block.height; ++y) {
-                const uint8_t* row = b.block.Row(y);
-                for (int32_t x = 0; x < b.block.width; ++x) {
-                    lo = std::min<int32_t>(lo, row[x]);
-                    hi = std::max<int32_t>(hi, row[x]);
-                }
+            const int32_t left = bx * blockWidth, width = std::min(blockWidth, region.width - left);
+            b.block = {region.Row(top) + left, width, height, region.RowBytes()};
+            uint8_t lo = 255, hi = 0;
+            for (int32_t x = left; x < left + width; ++x) {
+                lo = std::min(lo, columnLo[size_t(x)]);
+                hi = std::max(hi, columnHi[size_t(x)]);
             }
             b.hi = hi;
             b.lo = lo;
@@ -189,18 +207,40 @@ int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, 
 {
     if (out == nullptr)
         return kBadArgument;
-    return VisitMeasuredBlocks(
-        region, blockWidth, blockHeight,
-        [&](const BlockLevels& b, uint32_t averageMid, uint32_t averageContrast) {
+    std::vector<BlockLevels> blocks;
+    uint32_t averageMid = 0, averageContrast = 0;
+    if (int32_t code =
+            MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
+        code != kOk)
+        return code;
+    // One block row at a time: the thresholds of its blocks spread over a row of the region's
+    // width, then every line of the block row compared with it whole.
+    std::vector<uint8_t> thresholds;
+    try {
+        thresholds.resize(size_t(region.width));
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    for (size_t first = 0; first < blocks.size();) {
+        const uint8_t* top = blocks[first].block.pixels;
+        size_t last = first;
+        for (; last < blocks.size() && blocks[last].block.pixels - top < region.width; ++last) {
+            const BlockLevels& b = blocks[last];
             const int32_t t = BlockThreshold(b, averageMid, averageContrast, minimumContrast);
-            const ptrdiff_t offset = b.block.pixels - region.pixels;
-            for (int32_t y = 0; y < b.block.height; ++y) {
-                const uint8_t* row = b.block.Row(y);
-                uint8_t* target = out + offset + ptrdiff_t(y) * region.RowBytes();
-                for (int32_t x = 0; x < b.block.width; ++x)
-                    target[x] = row[x] < t ? dark : light;
-            }
-        });
+            std::memset(thresholds.data() + (b.block.pixels - top), t, size_t(b.block.width));
+        }
+        const ptrdiff_t offset = top - region.pixels, rowBytes = region.RowBytes();
+        const int32_t width = region.width, height = blocks[first].block.height;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = top + ptrdiff_t(y) * rowBytes;
+            uint8_t* target = out + offset + ptrdiff_t(y) * rowBytes;
+            const uint8_t* levels = thresholds.data();
+            for (int32_t x = 0; x < width; ++x)
+                target[x] = row[x] < levels[x] ? dark : light;
+        }
+        first = last;
+    }
+    return kOk;
 }
 
 void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx, int32_t cy,
@@ -231,15 +271,6 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
     if (!stack.Init() || !stack.Push(seed))
         return kNoMemory;
     int32_t count = 0;
-    auto take = [&](int32_t x, int32_t y) {
-        image.Row(y)[x] = fill;
-        box.left = std::min(box.left, x);
-        box.top = std::min(box.top, y);
-        box.right = std::max(box.right, x);
-        box.bottom = std::max(box.bottom, y);
-        ++count;
-        return points == nullptr || points->Append({x, y});
-    };
     // A pixel the fill may enter: neither a boundary nor already filled.
     auto open = [&](const uint8_t* row, int32_t x) { return row[x] != boundary && row[x] != fill; };
     Point p;
@@ -247,17 +278,27 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
         uint8_t* row = image.Row(p.y);
         if (!open(row, p.x))
             continue;
-        if (!take(p.x, p.y))
-            return kNoMemory;
+        // The span of open pixels through p, filled at once; the points go out from p rightward,
+        // then leftward.
         int32_t right = p.x;
-        while (right + 1 < image.width && open(row, right + 1)) {
-            if (!take(++right, p.y))
-                return kNoMemory;
-        }
+        while (right + 1 < image.width && open(row, right + 1))
+            ++right;
         int32_t left = p.x;
-        while (left - 1 >= 0 && open(row, left - 1)) {
-            if (!take(--left, p.y))
-                return kNoMemory;
+        while (left - 1 >= 0 && open(row, left - 1))
+            --left;
+        std::memset(row + left, fill, size_t(right - left + 1));
+        box.left = std::min(box.left, left);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, right);
+        box.bottom = std::max(box.bottom, p.y);
+        count += right - left + 1;
+        if (points != nullptr) {
+            for (int32_t x = p.x; x <= right; ++x)
+                if (!points->Append({x, p.y}))
+                    return kNoMemory;
+            for (int32_t x = p.x - 1; x >= left; --x)
+                if (!points->Append({x, p.y}))
+                    return kNoMemory;
         }
         if (stopAtEdge &&
             (left == 0 || right == image.width - 1 || p.y == 0 || p.y == image.height - 1))

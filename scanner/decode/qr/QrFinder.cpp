@@ -4,7 +4,9 @@
 #include "scanner/decode/qr/QrStatus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -42,31 +44,70 @@ struct Stack {
     Hit hit;
 };
 
-// Cuts a line of pixels into alternating runs that start and end dark. Returns the number of runs
-// (0 without dark pixels); starts has one more entry: the end after the last run.
-int32_t Runs(const uint8_t* line, int32_t length, std::vector<int32_t>& lengths,
-             std::vector<int32_t>& starts)
-{
-    int32_t first = 0, last = length - 1;
-    while (first < length && line[first] != kDark)
-        ++first;
-    if (first == length)
-        return 0;
-    while (line[last] != kDark)
-        --last;
-    int32_t count = 0;
-    int32_t start = first;
-    for (int32_t i = first + 1; i <= last + 1; ++i) {
-        if (i == last + 1 || (line[i] == kDark) != (line[start] == kDark)) {
-            starts[size_t(count)] = start;
-            lengths[size_t(count)] = i - start;
-            ++count;
-            start = i;
+// The dark pixels of a binary image, one bit each: bit k of word j of a row is pixel 64 j + k.
+// Runs change colour only where neighbouring bits differ, so the scans below visit the changes
+// of a row (or, comparing two rows, of every column) a word at a time instead of every pixel.
+class DarkBits {
+public:
+    DarkBits(const uint8_t* image, int32_t width, int32_t height, int32_t stride)
+        : words_((width + 63) / 64), bits_(size_t(words_) * size_t(height), 0)
+    {
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = image + size_t(y) * size_t(stride);
+            uint64_t* out = &bits_[size_t(y) * size_t(words_)];
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8)
+                out[x / 64] |= DarkByteMask(row + x) << (x % 64);
+            for (; x < width; ++x)
+                out[x / 64] |= uint64_t(row[x] == kDark) << (x % 64);
         }
     }
-    starts[size_t(count)] = last + 1;
-    return count;
+
+    int32_t Words() const { return words_; }
+    const uint64_t* Row(int32_t y) const { return &bits_[size_t(y) * size_t(words_)]; }
+
+private:
+    // Bit k set where byte k of the eight at `p` is dark (0).
+    static uint64_t DarkByteMask(const uint8_t* p)
+    {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
+        return (zero * 0x0002040810204081ULL) >> 56;
+    }
+
+    int32_t words_;
+    std::vector<uint64_t> bits_;
+};
+
+// Calls visit(position) for every set bit of the words, lowest first.
+template <class Visit>
+void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        for (uint64_t w = words[j]; w != 0; w &= w - 1)
+            visit(64 * j + std::countr_zero(w));
+    }
 }
+
+// The runs of one scan line as its colour changes go by: starts of the last five runs since the
+// first dark pixel (runs alternate, so when the latest is dark the five read dark, light, dark,
+// light, dark), their number and the colour of the latest.
+struct RunTrail {
+    int32_t starts[5] = {0, 0, 0, 0, 0};
+    int32_t count = 0;
+
+    // A run of colour `dark` starts at `position`; runs before the first dark one are not counted.
+    void Start(bool dark, int32_t position)
+    {
+        if (count == 0 && !dark)
+            return;
+        std::copy(starts + 1, starts + 5, starts);
+        starts[4] = position;
+        ++count;
+    }
+};
 
 // The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
 // three, the core at least 2/5 of them, the middle three not above 5 * limit.
@@ -133,13 +174,10 @@ public:
 
     int32_t Run(std::vector<QrFinderCandidate>& candidates)
     {
-        size_t longest = size_t(std::max(width_, height_)) + 2;
-        lengths_.assign(longest, 0);
-        starts_.assign(longest + 1, 0);
-        columns_.resize(size_t(kColumnTile) * size_t(height_));
-        Scan(true);
+        const DarkBits bits(image_, width_, height_, stride_);
+        ScanRows(bits);
         FollowStacks(true);
-        Scan(false);
+        ScanColumns(bits);
         FollowStacks(false);
         if (horizontalStacks_.size() + verticalStacks_.size() < 2)
             return kQrBadArgument;
@@ -157,48 +195,90 @@ private:
         return image_[size_t(y) * size_t(stride_) + size_t(x)];
     }
 
-    // A band of kColumnTile columns from `first` on, copied as rows into columns_, so that the
-    // vertical scan reads memory in order without a turned copy of the whole image.
-    static constexpr int32_t kColumnTile = 32;
-    void CopyColumns(int32_t first)
+    // The latest run of `trail`, dark and ending before `end`, closes a window of five runs: a hit
+    // of line `line` when the window passes the ratio test.
+    static void CloseDarkRun(const RunTrail& trail, int32_t end, int32_t line, int32_t limit,
+                             std::vector<Hit>& hits)
     {
-        const int32_t count = std::min(kColumnTile, width_ - first);
-        for (int32_t y = 0; y < height_; ++y) {
-            const uint8_t* row = image_ + size_t(y) * size_t(stride_) + size_t(first);
-            for (int32_t k = 0; k < count; ++k)
-                columns_[size_t(k) * size_t(height_) + size_t(y)] = row[k];
+        if (trail.count < 5)
+            return;
+        const int32_t* s = trail.starts;
+        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], end - s[4]};
+        if (!RatioPasses(r, limit))
+            return;
+        Hit hit;
+        std::copy(s, s + 5, hit.x);
+        hit.x[5] = end;
+        hit.line = line;
+        hits.push_back(hit);
+    }
+
+    // Horizontal scan: rows 2..H-3, limit W/21. Every row is cut into runs between its first and
+    // last dark pixel and each window of five runs that starts dark is tested.
+    void ScanRows(const DarkBits& bits)
+    {
+        horizontalHits_.clear();
+        const int32_t limit = width_ / 21, words = bits.Words();
+        std::vector<uint64_t> changes(static_cast<size_t>(words));
+        for (int32_t y = 2; y <= height_ - 3; ++y) {
+            const uint64_t* row = bits.Row(y);
+            // Bit x of `changes`: pixel x differs from pixel x - 1 (never at x = 0).
+            uint64_t carry = row[0] & 1;
+            for (int32_t j = 0; j < words; ++j) {
+                changes[size_t(j)] = row[j] ^ ((row[j] << 1) | carry);
+                carry = row[j] >> 63;
+            }
+            if (width_ % 64 != 0)
+                changes[size_t(words - 1)] &= (uint64_t(1) << (width_ % 64)) - 1;
+            RunTrail trail;
+            bool dark = (row[0] & 1) != 0;
+            trail.Start(dark, 0);
+            ForEachBit(changes.data(), words, [&](int32_t x) {
+                if (dark)
+                    CloseDarkRun(trail, x, y, limit, horizontalHits_);
+                dark = !dark;
+                trail.Start(dark, x);
+            });
+            if (dark)
+                CloseDarkRun(trail, width_, y, limit, horizontalHits_);
         }
     }
 
-    // Horizontal scan: rows 2..H-3, limit W/21; vertical scan: columns, limit H/21.
-    void Scan(bool horizontal)
+    // Vertical scan: columns 2..W-3, limit H/21, the same test along columns. The rows are walked
+    // in order, each column keeping its own runs, and the hits are put in column order after.
+    void ScanColumns(const DarkBits& bits)
     {
-        int32_t lines = horizontal ? height_ : width_;
-        int32_t length = horizontal ? width_ : height_;
-        int32_t limit = length / 21;
-        std::vector<Hit>& hits = horizontal ? horizontalHits_ : verticalHits_;
-        hits.clear();
-        for (int32_t l = 2; l <= lines - 3; ++l) {
-            const uint8_t* line;
-            if (horizontal) {
-                line = image_ + size_t(l) * size_t(stride_);
-            } else {
-                if (l == 2 || l % kColumnTile == 0)
-                    CopyColumns(l - l % kColumnTile);
-                line = columns_.data() + size_t(l % kColumnTile) * size_t(height_);
-            }
-            int32_t count = Runs(line, length, lengths_, starts_);
-            for (int32_t i = 0; i + 5 <= count; i += 2) {
-                if (!RatioPasses(&lengths_[size_t(i)], limit))
-                    continue;
-                Hit hit;
-                for (int32_t k = 0; k < 5; ++k)
-                    hit.x[k] = starts_[size_t(i + k)];
-                hit.x[5] = starts_[size_t(i + 4)] + lengths_[size_t(i + 4)];
-                hit.line = l;
-                hits.push_back(hit);
-            }
+        verticalHits_.clear();
+        const int32_t limit = height_ / 21, words = bits.Words();
+        std::vector<RunTrail> trails(static_cast<size_t>(width_));
+        auto inRange = [&](int32_t x) { return x >= 2 && x <= width_ - 3; };
+        auto darkAt = [](const uint64_t* row, int32_t x) { return (row[x / 64] >> (x % 64)) & 1; };
+        ForEachBit(bits.Row(0), words, [&](int32_t x) {
+            if (inRange(x))
+                trails[size_t(x)].Start(true, 0);
+        });
+        std::vector<uint64_t> changes(static_cast<size_t>(words));
+        for (int32_t y = 1; y < height_; ++y) {
+            const uint64_t* above = bits.Row(y - 1);
+            const uint64_t* row = bits.Row(y);
+            for (int32_t j = 0; j < words; ++j)
+                changes[size_t(j)] = row[j] ^ above[j];
+            ForEachBit(changes.data(), words, [&](int32_t x) {
+                if (!inRange(x))
+                    return;
+                RunTrail& trail = trails[size_t(x)];
+                const bool dark = darkAt(above, x) != 0;
+                if (dark)
+                    CloseDarkRun(trail, y, x, limit, verticalHits_);
+                trail.Start(!dark, y);
+            });
         }
+        ForEachBit(bits.Row(height_ - 1), words, [&](int32_t x) {
+            if (inRange(x))
+                CloseDarkRun(trails[size_t(x)], height_, x, limit, verticalHits_);
+        });
+        std::stable_sort(verticalHits_.begin(), verticalHits_.end(),
+                         [](const Hit& a, const Hit& b) { return a.line < b.line; });
     }
 
     // Follows each hit's core edges to the next lines while they stay within two pixels.
@@ -446,8 +526,6 @@ private:
 
     const uint8_t* image_;
     int32_t width_, height_, stride_;
-    std::vector<int32_t> lengths_, starts_;
-    std::vector<uint8_t> columns_;
     std::vector<Hit> horizontalHits_, verticalHits_;
     std::vector<Stack> horizontalStacks_, verticalStacks_;
 };
@@ -467,17 +545,21 @@ int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_
     GreyRegion region{window->data(), ww, wh, ww};
     if (region.Row(wh / 2)[ww / 2] != kDark)
         return 0;
-    common::GrowArray<Point> points;
-    if (!points.Init())
-        return kQrNoMemory;
     filled =
-        common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, &points, box, insideOnly);
+        common::FloodFill(region, {ww / 2, wh / 2}, kBlobValue, kLight, nullptr, box, insideOnly);
     if (filled < 0)
         return filled;
-    int64_t sx = 0, sy = 0, n = points.Count();
-    for (const Point& p : points) {
-        sx += p.x;
-        sy += p.y;
+    // The binary image holds only dark and light, so the blob's pixels are those of its value.
+    int64_t sx = 0, sy = 0, n = 0;
+    for (int32_t y = box.top; y <= box.bottom; ++y) {
+        const uint8_t* row = region.Row(y);
+        for (int32_t x = box.left; x <= box.right; ++x) {
+            if (row[x] == kBlobValue) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
     }
     int32_t ox = cx - ww / 2, oy = cy - wh / 2;
     int32_t fx = int32_t((sx * 512 + n) / (2 * n)), fy = int32_t((sy * 512 + n) / (2 * n));
@@ -527,9 +609,17 @@ double ModuleSize(const QrFinderCandidate& finder, const QrSide& side)
         bool found[2] = {false, false};
         for (int32_t direction = 0; direction < 2; ++direction) {
             int32_t sign = direction == 0 ? 1 : -1;
+            // Past the first point outside the window every sample is light and changes
+            // nothing below, so the walk ends there: the major axis leaves the window at the
+            // latest after this many steps.
+            const bool xMajor = std::abs(dx) >= std::abs(dy);
+            const int32_t step = sign * (xMajor ? dx : dy);
+            const int32_t from = xMajor ? s.x : s.y, size = xMajor ? ww : wh;
+            const int32_t exit = step > 0 ? size - from : from + 1;
+            const int32_t count = std::clamp(exit + 1, 1, reach);
             int32_t n =
                 common::SampleLineWithPoints(window, s.x, s.y, s.x + sign * dx, s.y + sign * dy,
-                                             samples.data(), points.data(), reach, reach, kLight);
+                                             samples.data(), points.data(), count, reach, kLight);
             if (finder.ringJoined) {
                 for (int32_t i = 0; i < n; ++i) {
                     if (samples[size_t(i)] == kBlobValue) {

@@ -52,11 +52,10 @@ std::pair<Bytes, Bytes> WriteAndDecode(int rows)
     for (int i = 0; i < rows; ++i) {
         writer.AddRow(std::vector<TFieldValue>{std::int64_t{i}, "参会人" + std::to_string(i % 1000),
                                                std::to_string(i % 977) + ".50"});
-        compressor.Offer(writer.Bytes());
+        compressor.Offer(writer);
     }
-    Bytes packet = writer.Finish();
-    const auto block = compressor.Finish(packet);
-    return {std::move(packet), Decoded(block)};
+    const auto block = compressor.Finish(writer);
+    return {Bytes(writer.Bytes().begin(), writer.Bytes().end()), Decoded(block)};
 }
 
 TEST(PacketCompressor, DecodesToTheDocumentedPacket)
@@ -65,11 +64,10 @@ TEST(PacketCompressor, DecodesToTheDocumentedPacket)
     PacketCompressor compressor;
     writer.AddRow(
         std::vector<TFieldValue>{std::int64_t{1}, std::string("张三"), std::string("12.50")});
-    compressor.Offer(writer.Bytes());
+    compressor.Offer(writer);
     writer.AddRow(std::vector<TFieldValue>{std::int64_t{-2}});
-    compressor.Offer(writer.Bytes());
-    const Bytes packet = writer.Finish();
-    EXPECT_EQ(Decoded(compressor.Finish(packet)),
+    compressor.Offer(writer);
+    EXPECT_EQ(Decoded(compressor.Finish(writer)),
               Hex("4D 58 43 44  01 00  00 00  03 00 00 00  02 00 00 00"
                   "02 69 64  03  01  00 00 00 00  00 00 00 00"
                   "04 6E 61 6D 65  01  00  0A 00 00 00  00 00 00 00"

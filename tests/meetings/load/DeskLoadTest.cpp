@@ -1,7 +1,8 @@
 // Sixteen desks on one meeting, each signing its own hundred persons in through the desk's road
-// (lookup, numbered sign-in, totals) as fast as it can, while two more desks race them on the
-// persons of the first two: nothing fails, every person is signed in once, and the ordinals are
-// 1..1600 with no gap and no repeat.
+// (lookup, numbered sign-in through the sign-in procedure, totals) as fast as it can, while two
+// more desks race them on the persons of the first two: nothing fails, every person is signed in
+// once, the ordinals are 1..1600 with no gap and no repeat, and the meeting's counter ends at
+// 1600.
 #include <QTest>
 
 #include <algorithm>
@@ -182,6 +183,10 @@ private slots:
         QCOMPARE(static_cast<int>(stored.rows.size()), kPersons);
         for (int n = 1; n <= kPersons; ++n)
             QCOMPARE(*stored.rows[static_cast<std::size_t>(n - 1)][0], std::to_string(n));
+        // The meeting's sign-in counter, which the ordinals came from, ends at the count.
+        QCOMPARE(test::Value(*fixture_, "SELECT n FROM sign_counter WHERE MeetingId=" +
+                                            std::to_string(meeting)),
+                 std::to_string(kPersons));
     }
 
 private:

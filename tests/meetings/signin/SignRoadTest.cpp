@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -198,6 +199,143 @@ private slots:
             QCOMPARE(totals->Number, round);
             QCOMPARE(totals->SignNum, round);
         }
+    }
+
+    // The ordinal of a numbered sign-in is the meeting's signed-in count with it, whichever road
+    // changed the count before: a sign-in, an undo (whose number is given again, as the desk
+    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting.
+    void theOrdinalFollowsEveryRoadThatChangesTheSignIns()
+    {
+        auto& dba = fixture_->Accessor();
+        auto& sql = fixture_->Sql();
+        const int meeting = test::MakeMeeting(*fixture_, "签到计数各路", 9);
+        const std::string m = std::to_string(meeting);
+        const int other = test::MakeMeeting(*fixture_, "签到计数迁入", 0);
+        const auto person = [&](int i) {
+            return test::Value(*fixture_,
+                               "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i));
+        };
+        const auto signIn = [&](int i) {
+            QCOMPARE(SignIn(dba, meeting, person(i), "desk-c", true), TSignInResult::Signed);
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> run;
+            int signedCount;
+            int signs;    ///< the person signed in now with a number (0: none)
+            int ordinal;  ///< and the number stored for that person
+        };
+        const std::vector<Step> steps{
+            {"first sign-in", [&] { signIn(1); }, 1, 1, 1},
+            {"second sign-in", [&] { signIn(2); }, 2, 2, 2},
+            {"a second sign-in of the first changes nothing",
+             [&] {
+                 QCOMPARE(SignIn(dba, meeting, person(1), "desk-d", true),
+                          TSignInResult::AlreadySigned);
+             },
+             2, 1, 1},
+            {"undo", [&] { QVERIFY(UndoSignIn(dba, meeting, person(1))); }, 1, 0, 0},
+            {"sign-in after an undo", [&] { signIn(3); }, 2, 3, 2},
+            {"manual sign-in of two, one signed before",
+             [&] {
+                 QVERIFY(ManualSignIn(dba, meeting, {person(3), person(4), person(5)}, "op"));
+             },
+             4, 0, 0},
+            {"an imported participant signed in",
+             [&] {
+                 sql.Query("INSERT INTO participants (MeetingId, EmpNo, IsSign) SELECT " + m +
+                           ", EmpNo, 1 FROM employee WHERE employeeid=10");
+             },
+             5, 0, 0},
+            {"a signed-in participant removed",
+             [&] {
+                 sql.Query("DELETE FROM participants WHERE MeetingId=" + m + " AND EmpNo='" +
+                           person(4) + "'");
+             },
+             4, 0, 0},
+            {"a sign-in moved to another meeting",
+             [&] {
+                 sql.Query("UPDATE participants SET MeetingId=" + std::to_string(other) +
+                           " WHERE MeetingId=" + m + " AND EmpNo='" + person(10) + "'");
+             },
+             3, 0, 0},
+            {"sign-in without number",
+             [&] {
+                 QCOMPARE(SignIn(dba, meeting, person(6), "desk-c", false), TSignInResult::Signed);
+             },
+             4, 6, 0},
+            {"numbered again", [&] { signIn(7); }, 5, 7, 5},
+            {"reset of the meeting",
+             [&] {
+                 QVERIFY(dba.ExecuteBatchSql(
+                     {ParticipantRowsLockSql(meeting),
+                      "update participants set IsSign=0,SignTime=Null,operatorid='',Number=0 "
+                      "where MeetingId=" +
+                          m},
+                     false));
+             },
+             0, 0, 0},
+            {"first sign-in after the reset", [&] { signIn(8); }, 1, 8, 1},
+        };
+        for (const Step& step : steps) {
+            step.run();
+            if (QTest::currentTestFailed())
+                QFAIL(step.what);
+            const std::string counted = test::Value(
+                *fixture_, "SELECT CONCAT(c.n, '/', (SELECT COUNT(*) FROM participants WHERE "
+                           "MeetingId=c.MeetingId AND IsSign=1)) FROM sign_counter c WHERE "
+                           "c.MeetingId=" +
+                               m);
+            const std::string expected =
+                std::to_string(step.signedCount) + "/" + std::to_string(step.signedCount);
+            QVERIFY2(counted == expected, (std::string(step.what) + ": " + counted).c_str());
+            if (step.signs > 0) {
+                const auto totals = CountSign(dba, meeting, person(step.signs));
+                QVERIFY(totals);
+                QVERIFY2(totals->Number == step.ordinal, step.what);
+            }
+        }
+    }
+
+    // A sign-in inside a batch that fails afterwards is undone with the batch, its number too:
+    // the next sign-in takes that number.
+    void aSignInRolledBackWithItsBatchTakesNoNumber()
+    {
+        auto& dba = fixture_->Accessor();
+        const int meeting = test::MakeMeeting(*fixture_, "签到随批回滚", 3);
+        const auto person = [&](int i) {
+            return test::Value(*fixture_,
+                               "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i));
+        };
+        QCOMPARE(SignIn(dba, meeting, person(1), "desk-a", true), TSignInResult::Signed);
+        dba.BeginMergeTasks();
+        try {
+            dba.ExecuteCommand(SignInSql(meeting, person(2), "desk-a", true));
+            dba.ExecuteCommand("INSERT INTO no_such_table VALUES (1)");
+            dba.CommitMergeTasks();
+            QFAIL("the batch went through");
+        } catch (const EDBAccessorError&) {
+            dba.AbortMergeTasks();
+        }
+        QVERIFY(!IsSigned(dba, meeting, person(2)));
+        // A sign-in refuses to run inside the caller's open batch.
+        dba.BeginMergeTasks();
+        QCOMPARE(SignIn(dba, meeting, person(2), "desk-a", true), TSignInResult::Failed);
+        dba.AbortMergeTasks();
+        QCOMPARE(SignIn(dba, meeting, person(3), "desk-a", true), TSignInResult::Signed);
+        QCOMPARE(CountSign(dba, meeting, person(3))->Number, 2);
+    }
+
+    // Every meeting's counter holds its signed-in count: the demo data's, loaded after the
+    // counters were set up, and those of every test before.
+    void everyMeetingsCounterHoldsItsSignedInCount()
+    {
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM meeting m LEFT JOIN sign_counter c "
+                                        "ON c.MeetingId=m.id WHERE IFNULL(c.n, -1) <> (SELECT "
+                                        "COUNT(*) FROM participants p WHERE p.MeetingId=m.id AND "
+                                        "p.IsSign=1)"),
+                 std::string("0"));
+        QVERIFY(std::stoi(test::Value(*fixture_, "SELECT SUM(n) FROM sign_counter")) >= 218);
     }
 
     void currentMeetingsEndAfterToday()

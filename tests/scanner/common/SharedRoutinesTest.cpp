@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -186,6 +187,17 @@ TEST(SharedImage, OnePassBinariserMatchesTheMapAndFlattensFaintBlocks)
     ASSERT_EQ(BinarizeByMap(region, map.data(), expected.data(), 0, 255), kOk);
     ASSERT_EQ(BinarizeByBlockThresholds(region, 6, 5, binary.data(), 0, 255), kOk);
     EXPECT_EQ(binary, expected);
+    // Rows wider than the picture: the bytes past the width are neither read nor written.
+    std::vector<uint8_t> wide(41 * 23, 7), wideBinary(41 * 23, 99);
+    for (size_t y = 0; y < 23; ++y)
+        std::copy_n(&picture[y * 37], 37, &wide[y * 41]);
+    ASSERT_EQ(BinarizeByBlockThresholds({wide.data(), 37, 23, 41}, 6, 5, wideBinary.data(), 0, 255),
+              kOk);
+    for (size_t y = 0; y < 23; ++y) {
+        EXPECT_TRUE(std::equal(&expected[y * 37], &expected[y * 37 + 37], &wideBinary[y * 41]));
+        EXPECT_TRUE(std::all_of(&wideBinary[y * 41 + 37], &wideBinary[y * 41 + 41],
+                                [](uint8_t v) { return v == 99; }));
+    }
     EXPECT_EQ(BinarizeByBlockThresholds(region, 6, 0, binary.data(), 0, 255), kBadArgument);
     EXPECT_EQ(BinarizeByBlockThresholds(region, 6, 5, nullptr, 0, 255), kBadArgument);
 

@@ -1,0 +1,102 @@
+-- The sign-in count of every meeting and the sign-in that numbers from it.
+--
+-- sign_counter.n is the number of the meeting's participants signed in (IsSign = 1). The
+-- triggers of participants keep it so for every change of a row, whichever statement makes it,
+-- always after the participant row is taken: a sign-in takes the person's row first and the
+-- meeting's counter second, so desks signing different persons of one meeting wait for each
+-- other only for the few moments between the counter's change and the commit, and never
+-- deadlock; desks racing on the same person meet at the person's row and never touch the counter
+-- for an "already signed in". The counter rolls back with its transaction: no number is skipped.
+
+CREATE TABLE IF NOT EXISTS sign_counter (
+  MeetingId INT NOT NULL,
+  n         INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (MeetingId)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- A new meeting gets its counter at once, so that its first sign-ins find the row to lock.
+CREATE OR REPLACE TRIGGER meeting_sign_counter AFTER INSERT ON meeting FOR EACH ROW
+  INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.id, 0) ON DUPLICATE KEY UPDATE n = n;
+
+CREATE OR REPLACE TRIGGER participants_sign_insert AFTER INSERT ON participants FOR EACH ROW
+BEGIN
+  IF NEW.IsSign = 1 THEN
+    UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
+    IF ROW_COUNT() = 0 THEN
+      INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.MeetingId, 1)
+        ON DUPLICATE KEY UPDATE n = n + 1;
+    END IF;
+  END IF;
+END;
+
+CREATE OR REPLACE TRIGGER participants_sign_update AFTER UPDATE ON participants FOR EACH ROW
+BEGIN
+  IF OLD.IsSign = 1 AND (NEW.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
+    UPDATE sign_counter SET n = n - 1 WHERE MeetingId = OLD.MeetingId;
+  END IF;
+  IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
+    UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
+    IF ROW_COUNT() = 0 THEN
+      INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.MeetingId, 1)
+        ON DUPLICATE KEY UPDATE n = n + 1;
+    END IF;
+  END IF;
+END;
+
+CREATE OR REPLACE TRIGGER participants_sign_delete AFTER DELETE ON participants FOR EACH ROW
+BEGIN
+  IF OLD.IsSign = 1 THEN
+    UPDATE sign_counter SET n = n - 1 WHERE MeetingId = OLD.MeetingId;
+  END IF;
+END;
+
+-- Signs one participant in: IsSign, SignTime and operatorid, and the ordinal, which is the
+-- meeting's sign-in count after this sign-in when numbered is not 0, else 0. Gives back one row,
+-- one column: 1 when the participant was signed in now, 0 when signed in before (nothing is
+-- changed then) or not a participant. Called outside a transaction it commits by itself (and
+-- rolls back on any error); inside one it leaves the end to the caller. A deadlock or lock wait
+-- time-out reaches the caller as such, with nothing changed.
+CREATE OR REPLACE PROCEDURE marlox_sign_in(
+  IN p_meeting INT,
+  IN p_emp VARCHAR(32),
+  IN p_operator VARCHAR(20),
+  IN p_numbered INT)
+  SQL SECURITY INVOKER
+  MODIFIES SQL DATA
+BEGIN
+  DECLARE own_transaction BOOLEAN DEFAULT @@in_transaction = 0;
+  DECLARE changed INT DEFAULT 0;
+  DECLARE ordinal INT DEFAULT 0;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION
+  BEGIN
+    IF own_transaction THEN
+      ROLLBACK;
+    END IF;
+    RESIGNAL;
+  END;
+
+  IF own_transaction THEN
+    START TRANSACTION;
+  END IF;
+  UPDATE participants SET IsSign = 1, SignTime = NOW(), operatorid = p_operator, number = 0
+    WHERE MeetingId = p_meeting AND EmpNo = p_emp AND IsSign <> 1;
+  SET changed = ROW_COUNT();
+  IF changed > 0 AND p_numbered <> 0 THEN
+    SELECT n INTO ordinal FROM sign_counter WHERE MeetingId = p_meeting FOR UPDATE;
+    UPDATE participants SET number = ordinal WHERE MeetingId = p_meeting AND EmpNo = p_emp;
+  END IF;
+  IF own_transaction THEN
+    COMMIT;
+  END IF;
+  SELECT changed AS Signed;
+END;
+
+-- The counts of the rows already there (once, when this file is applied), taken under the
+-- triggers above so that no change is counted twice or missed.
+START TRANSACTION;
+INSERT INTO sign_counter (MeetingId, n) SELECT id, 0 FROM meeting ON DUPLICATE KEY UPDATE n = 0;
+UPDATE sign_counter SET n = 0;
+INSERT INTO sign_counter (MeetingId, n)
+  SELECT MeetingId, SUM(IsSign = 1) FROM participants GROUP BY MeetingId
+  ON DUPLICATE KEY UPDATE n = VALUES(n);
+COMMIT;
