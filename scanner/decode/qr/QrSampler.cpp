@@ -266,6 +266,7 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
 // grid laid over clutter or turned a quarter wrong about half the time; grids below these shares
 // are not worth decoding.
 constexpr double kMinGreyTimingAgreement = 0.65;
+constexpr double kMinPiecewiseTimingAgreement = 0.55;
 constexpr double kMinGridTimingAgreement = 0.7;
 
 // The share of neighbouring timing modules (row 6 and column 6 between the finders) that `map`
@@ -494,10 +495,13 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
     const PointF modules[4] = {{3, 3}, {last, 3}, {last, last}, {3, last}};
     std::vector<PerspectiveTransform> maps;
     std::vector<PerspectiveTransform> estimates;
+    bool tilted = false;  // the first estimate is the tilt-corrected one
     for (int32_t i = cornerCount - 1; i >= 0; --i) {
         const PointF images[4] = {f.f1, f.f2, corners[i], f.f0};
-        if (std::optional<PerspectiveTransform> estimate = Fit(images, modules))
+        if (std::optional<PerspectiveTransform> estimate = Fit(images, modules)) {
+            tilted = tilted || (i == 1 && estimates.empty());
             estimates.push_back(*estimate);
+        }
     }
     if (estimates.empty())
         return false;
@@ -519,24 +523,28 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
     maps.insert(maps.end(), estimates.begin(), estimates.end());
 
     for (const PerspectiveTransform& map : maps) {
-        if (version >= 7 && DecodePiecewise(im, f, map, version, out))
+        // A mapping whose timing modules hardly alternate is not read: the piecewise read would
+        // search for its alignment patterns in vain. (It corrects the mapping, so it is tried
+        // from a lower share than the read through the mapping alone.)
+        const double timing = GreyTimingAgreement(im, map, n);
+        if (version >= 7 && timing >= kMinPiecewiseTimingAgreement &&
+            DecodePiecewise(im, f, map, version, out))
             return true;
-        if (GreyTimingAgreement(im, map, n) >= kMinGreyTimingAgreement &&
-            DecodeGreyMapped(im, map, version, out))
+        if (timing >= kMinGreyTimingAgreement && DecodeGreyMapped(im, map, version, out))
             return true;
     }
     // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
-    // estimate misses it by a module or more. Move it about the estimate, nearest places first,
-    // and let the error correction tell the right grid.
-    if (version == 1)
-        for (const PerspectiveTransform& estimate : estimates)
-            for (const PointF& step : CornerSteps()) {
-                const PointF corner = estimate.Map(last + step.x, last + step.y);
-                const PointF images[4] = {f.f1, f.f2, corner, f.f0};
-                if (std::optional<PerspectiveTransform> moved = Fit(images, modules))
-                    if (DecodeGreyMapped(im, *moved, version, out))
-                        return true;
-            }
+    // estimate misses it by a module or more. Move it about the tilt-corrected estimate, nearest
+    // places first, and let the error correction tell the right grid. (Without a tilt the
+    // finders' parallelogram puts the corner close enough.)
+    if (version == 1 && tilted)
+        for (const PointF& step : CornerSteps()) {
+            const PointF corner = estimates.front().Map(last + step.x, last + step.y);
+            const PointF images[4] = {f.f1, f.f2, corner, f.f0};
+            if (std::optional<PerspectiveTransform> moved = Fit(images, modules))
+                if (DecodeGreyMapped(im, *moved, version, out))
+                    return true;
+        }
     return false;
 }
 
