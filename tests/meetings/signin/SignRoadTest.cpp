@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -203,7 +204,8 @@ private slots:
 
     // The ordinal of a numbered sign-in is the meeting's signed-in count with it, whichever road
     // changed the count before: a sign-in, an undo (whose number is given again, as the desk
-    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting.
+    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting,
+    // even a lost counter row; the totals show the same counts all along.
     void theOrdinalFollowsEveryRoadThatChangesTheSignIns()
     {
         auto& dba = fixture_->Accessor();
@@ -222,8 +224,9 @@ private slots:
             const char* what;
             std::function<void()> run;
             int signedCount;
-            int signs;    ///< the person signed in now with a number (0: none)
-            int ordinal;  ///< and the number stored for that person
+            int signs;            ///< the person signed in now with a number (0: none)
+            int ordinal;          ///< and the number stored for that person
+            bool counter = true;  ///< the meeting has its counter row
         };
         const std::vector<Step> steps{
             {"first sign-in", [&] { signIn(1); }, 1, 1, 1},
@@ -264,7 +267,9 @@ private slots:
                  QCOMPARE(SignIn(dba, meeting, person(6), "desk-c", false), TSignInResult::Signed);
              },
              4, 6, 0},
-            {"numbered again", [&] { signIn(7); }, 5, 7, 5},
+            {"the counter row lost",
+             [&] { sql.Query("DELETE FROM sign_counter WHERE MeetingId=" + m); }, 4, 0, 0, false},
+            {"numbered again, the counter counted anew", [&] { signIn(7); }, 5, 7, 5},
             {"reset of the meeting",
              [&] {
                  QVERIFY(dba.ExecuteBatchSql(
@@ -282,13 +287,19 @@ private slots:
             if (QTest::currentTestFailed())
                 QFAIL(step.what);
             const std::string counted = test::Value(
-                *fixture_, "SELECT CONCAT(c.n, '/', (SELECT COUNT(*) FROM participants WHERE "
-                           "MeetingId=c.MeetingId AND IsSign=1)) FROM sign_counter c WHERE "
-                           "c.MeetingId=" +
+                *fixture_, "SELECT CONCAT(IFNULL((SELECT n FROM sign_counter WHERE MeetingId=" + m +
+                               "), 'none'), '/', COUNT(*), '/', SUM(IsSign=1)) FROM participants "
+                               "WHERE MeetingId=" +
                                m);
+            const auto totals = CountSign(dba, meeting);
+            QVERIFY(totals);
+            const std::string shown =
+                std::to_string(totals->TotalNum) + "/" + std::to_string(totals->SignNum);
             const std::string expected =
-                std::to_string(step.signedCount) + "/" + std::to_string(step.signedCount);
-            QVERIFY2(counted == expected, (std::string(step.what) + ": " + counted).c_str());
+                (step.counter ? std::to_string(step.signedCount) : std::string("none")) + "/" +
+                shown;
+            QVERIFY2(counted == expected && totals->SignNum == step.signedCount,
+                     (std::string(step.what) + ": " + counted + " shown " + shown).c_str());
             if (step.signs > 0) {
                 const auto totals = CountSign(dba, meeting, person(step.signs));
                 QVERIFY(totals);
@@ -324,6 +335,68 @@ private slots:
         dba.AbortMergeTasks();
         QCOMPARE(SignIn(dba, meeting, person(3), "desk-a", true), TSignInResult::Signed);
         QCOMPARE(CountSign(dba, meeting, person(3))->Number, 2);
+    }
+
+    // Manual sign-ins of several persons race desks signing the same persons: nothing fails, the
+    // count holds and no ordinal repeats.
+    void manualSignInsRacingDesksNeitherDeadlockNorMiscount()
+    {
+        constexpr int kPersons = 40, kDesks = 4, kBatch = 8, kRounds = 4;
+        const int meeting = test::MakeMeeting(*fixture_, "手工签到与多台争抢", kPersons);
+        const std::string m = std::to_string(meeting);
+        std::vector<std::string> persons;
+        for (int i = 1; i <= kPersons; ++i)
+            persons.push_back(test::Value(
+                *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i)));
+        std::vector<std::unique_ptr<test::TOtherDesk>> desks;
+        for (int i = 0; i <= kDesks; ++i)
+            desks.push_back(test::OpenOtherDesk(*fixture_));
+        const long long deadlocksBefore = Deadlocks();
+        for (int round = 0; round < kRounds; ++round) {
+            QVERIFY(fixture_->Accessor().ExecuteBatchSql(
+                {ParticipantRowsLockSql(meeting),
+                 "update participants set IsSign=0,SignTime=Null,Number=0 where MeetingId=" + m},
+                false));
+            std::atomic<int> ready{0}, failed{0};
+            std::vector<std::thread> threads;
+            for (int d = 0; d <= kDesks; ++d)
+                threads.emplace_back([&, d] {
+                    ++ready;
+                    while (ready.load() < kDesks + 1)
+                        std::this_thread::yield();
+                    auto& dba = desks[static_cast<std::size_t>(d)]->DBA;
+                    if (d == kDesks) {  // the manual sign-ins, from the other end
+                        for (int end = kPersons; end > 0; end -= kBatch)
+                            if (!ManualSignIn(
+                                    dba, meeting,
+                                    {persons.begin() + (end - kBatch), persons.begin() + end},
+                                    "op"))
+                                ++failed;
+                        return;
+                    }
+                    for (int p = d; p < kPersons; p += kDesks)
+                        if (SignIn(dba, meeting, persons[static_cast<std::size_t>(p)], "desk",
+                                   true) == TSignInResult::Failed)
+                            ++failed;
+                });
+            for (auto& thread : threads)
+                thread.join();
+            QCOMPARE(failed.load(), 0);
+            QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(n, '/', (SELECT COUNT(*) FROM "
+                                            "participants WHERE IsSign=1 AND MeetingId=" +
+                                                m + ")) FROM sign_counter WHERE MeetingId=" + m),
+                     std::to_string(kPersons) + "/" + std::to_string(kPersons));
+            QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) = COUNT(DISTINCT number) AND "
+                                            "IFNULL(MAX(number), 0) <= " +
+                                                std::to_string(kPersons) +
+                                                " FROM participants WHERE number>0 AND "
+                                                "MeetingId=" +
+                                                m),
+                     std::string("1"));
+        }
+        // Deadlocks of the whole server (other programs may share it), for the reader of the log.
+        std::printf("manual sign-ins racing desks: %lld InnoDB deadlocks meanwhile\n",
+                    Deadlocks() - deadlocksBefore);
     }
 
     // Every meeting's counter holds its signed-in count: the demo data's, loaded after the
@@ -395,6 +468,14 @@ private slots:
     }
 
 private:
+    long long Deadlocks()
+    {
+        const auto result = fixture_->Sql().Query("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'");
+        if (result.rows.empty() || result.rows[0].size() < 2 || !result.rows[0][1])
+            return -1;
+        return std::stoll(*result.rows[0][1]);
+    }
+
     std::unique_ptr<test::ClientFixture> fixture_;
     int meeting_ = 0;
 };
