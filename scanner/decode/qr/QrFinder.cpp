@@ -56,8 +56,12 @@ public:
             const uint8_t* row = image + size_t(y) * size_t(stride);
             uint64_t* out = &bits_[size_t(y) * size_t(words_)];
             int32_t x = 0;
-            for (; x + 8 <= width; x += 8)
-                out[x / 64] |= DarkByteMask(row + x) << (x % 64);
+            for (; x + 64 <= width; x += 64) {
+                uint64_t word = 0;
+                for (int32_t k = 0; k < 8; ++k)
+                    word |= DarkByteMask(row + x + 8 * k) << (8 * k);
+                out[x / 64] = word;
+            }
             for (; x < width; ++x)
                 out[x / 64] |= uint64_t(row[x] == kDark) << (x % 64);
         }
@@ -91,22 +95,23 @@ void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
     }
 }
 
-// The runs of one scan line as its colour changes go by: starts of the last five runs since the
-// first dark pixel (runs alternate, so when the latest is dark the five read dark, light, dark,
-// light, dark), their number and the colour of the latest.
+// The runs of one scan line as its colour changes go by: starts of the latest runs since the
+// first dark pixel, in a ring (runs alternate, so when the latest is dark the last five read dark,
+// light, dark, light, dark), and their number.
 struct RunTrail {
-    int32_t starts[5] = {0, 0, 0, 0, 0};
-    int32_t count = 0;
+    int32_t starts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t count = 0;
 
     // A run of colour `dark` starts at `position`; runs before the first dark one are not counted.
     void Start(bool dark, int32_t position)
     {
         if (count == 0 && !dark)
             return;
-        std::copy(starts + 1, starts + 5, starts);
-        starts[4] = position;
+        starts[count % 8] = position;
         ++count;
     }
+    // Start of the k-th of the last five runs (k = 0 the oldest); needs count >= 5.
+    int32_t Last(uint32_t k) const { return starts[(count - 5 + k) % 8]; }
 };
 
 // The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
@@ -202,13 +207,13 @@ private:
     {
         if (trail.count < 5)
             return;
-        const int32_t* s = trail.starts;
-        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], end - s[4]};
+        const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
+                              trail.Last(3), trail.Last(4), end};
+        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
         if (!RatioPasses(r, limit))
             return;
         Hit hit;
-        std::copy(s, s + 5, hit.x);
-        hit.x[5] = end;
+        std::copy(s, s + 6, hit.x);
         hit.line = line;
         hits.push_back(hit);
     }
