@@ -207,6 +207,10 @@ private:
     {
         if (trail.count < 5)
             return;
+        // The core's share first: it refuses most windows of a busy line at once.
+        const int32_t middle = trail.Last(4) - trail.Last(1), core = trail.Last(3) - trail.Last(2);
+        if (40 * core < 16 * middle)
+            return;
         const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
                               trail.Last(3), trail.Last(4), end};
         const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
@@ -282,8 +286,16 @@ private:
             if (inRange(x))
                 CloseDarkRun(trails[size_t(x)], height_, x, limit, verticalHits_);
         });
-        std::stable_sort(verticalHits_.begin(), verticalHits_.end(),
-                         [](const Hit& a, const Hit& b) { return a.line < b.line; });
+        // Into column order, each column's hits keeping their order down the column.
+        std::vector<uint32_t> firsts(size_t(width_) + 1, 0);
+        for (const Hit& hit : verticalHits_)
+            ++firsts[size_t(hit.line) + 1];
+        for (size_t x = 1; x < firsts.size(); ++x)
+            firsts[x] += firsts[x - 1];
+        std::vector<Hit> ordered(verticalHits_.size());
+        for (const Hit& hit : verticalHits_)
+            ordered[firsts[size_t(hit.line)]++] = hit;
+        verticalHits_.swap(ordered);
     }
 
     // Follows each hit's core edges to the next lines while they stay within two pixels.
@@ -456,6 +468,15 @@ private:
                 int32_t ww = 3 * uw, wh = 3 * uh;
                 if (ww > width_ + height_ || wh > width_ + height_)
                     continue;  // degenerate stacks; the window would dwarf the frame
+                // The starting hit of the horizontal stack must lie in the window (see accept
+                // below): when it does not, no fill is needed to refuse the pair.
+                {
+                    const int32_t ox = cx - ww / 2, oy = cy - wh / 2;
+                    const int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox,
+                                  x4 = h.hit.x[4] - ox;
+                    if (row < 0 || row >= wh || x0 < 0 || x0 >= ww || x4 < 0 || x4 >= ww)
+                        continue;
+                }
                 auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                                   int32_t oy, QrFinderCandidate& c) {
                     int32_t bw = b.right - b.left, bh = b.bottom - b.top;
@@ -508,6 +529,17 @@ private:
                 continue;
             int32_t side =
                 3 * ((horizontal ? s.box.right - s.box.left : s.box.bottom - s.box.top) + 1);
+            // The blob must hold the starting hit's outer dark runs whole (they are dark from
+            // end to end) and stay off the window's border: a hit that reaches the border is
+            // refused without a fill.
+            {
+                const int32_t ox = cx - side / 2, oy = cy - side / 2;
+                const int32_t across = horizontal ? s.hit.line - oy : s.hit.line - ox;
+                const int32_t first = s.hit.x[0] - (horizontal ? ox : oy);
+                const int32_t last = s.hit.x[5] - 1 - (horizontal ? ox : oy);
+                if (across < 1 || across > side - 2 || first < 1 || last > side - 2)
+                    continue;
+            }
             auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                               int32_t oy, QrFinderCandidate& c) {
                 int32_t bw = b.right - b.left, bh = b.bottom - b.top;
