@@ -14,7 +14,9 @@ CREATE TABLE IF NOT EXISTS sign_counter (
   PRIMARY KEY (MeetingId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- A new meeting gets its counter at once, so that its first sign-ins find the row to lock.
+-- A meeting whose counter is missing gets it back, counted from its rows, at its next sign-in;
+-- until then the totals count the rows. A new meeting gets its counter at once, so that its
+-- first sign-ins find the row to lock.
 CREATE OR REPLACE TRIGGER meeting_sign_counter AFTER INSERT ON meeting FOR EACH ROW
   INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.id, 0) ON DUPLICATE KEY UPDATE n = n;
 
@@ -23,7 +25,9 @@ BEGIN
   IF NEW.IsSign = 1 THEN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
-      INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.MeetingId, 1)
+      INSERT INTO sign_counter (MeetingId, n)
+        SELECT NEW.MeetingId, COUNT(*) FROM participants
+          WHERE MeetingId = NEW.MeetingId AND IsSign = 1
         ON DUPLICATE KEY UPDATE n = n + 1;
     END IF;
   END IF;
@@ -37,7 +41,9 @@ BEGIN
   IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
-      INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.MeetingId, 1)
+      INSERT INTO sign_counter (MeetingId, n)
+        SELECT NEW.MeetingId, COUNT(*) FROM participants
+          WHERE MeetingId = NEW.MeetingId AND IsSign = 1
         ON DUPLICATE KEY UPDATE n = n + 1;
     END IF;
   END IF;

@@ -158,9 +158,12 @@ void TaskPortServer::Start()
     }
 
     readBuffer_ = std::make_unique<char[]>(kReadChunk);
-    workers_ = std::make_unique<WorkerPool>(options_.workers);
+    lastSweep_ = Clock::now();
     stopping_ = false;
-    loop_ = std::thread([this] { Loop(); });
+    loopEnded_ = false;
+    // One thread more than the workers: the loop's, wherever it runs.
+    workers_ = std::make_unique<WorkerPool>(options_.workers + 1);
+    workers_->Post([this] { Loop(); });
     started_ = true;
 }
 
@@ -169,10 +172,14 @@ void TaskPortServer::Stop()
     stopping_ = true;
     if (wake_ >= 0)
         Wake();
-    if (loop_.joinable())
-        loop_.join();
-    if (workers_)
-        workers_->Stop();  // running tasks finish; their answers are dropped
+    if (workers_) {
+        // The loop closes every connection first (a loop waiting for its thread still gets it),
+        // then running tasks finish; their answers are dropped.
+        std::unique_lock lock(loopEndMutex_);
+        loopEnd_.wait(lock, [this] { return loopEnded_; });
+        lock.unlock();
+        workers_->Stop();
+    }
     workers_.reset();
     {
         std::lock_guard lock(completionMutex_);
@@ -211,7 +218,6 @@ void TaskPortServer::Loop()
     const auto tick = std::clamp<std::chrono::milliseconds>(
         std::min(options_.idleTimeout, options_.requestDeadline) / 4, std::chrono::milliseconds(10),
         std::chrono::milliseconds(1000));
-    auto lastSweep = Clock::now();
     epoll_event events[kMaxEvents];
     while (!stopping_) {
         const int n = ::epoll_wait(epoll_, events, kMaxEvents, static_cast<int>(tick.count()));
@@ -242,14 +248,41 @@ void TaskPortServer::Loop()
                     OnReadable(c);
             }
         }
-        if (Clock::now() - lastSweep >= tick) {
-            lastSweep = Clock::now();
+        if (Clock::now() - lastSweep_ >= tick) {
+            lastSweep_ = Clock::now();
             SweepIdle();
         }
+        if (!ready_.empty() && Dispatch())
+            return;  // another thread runs the loop now
     }
+    ready_.clear();
     connections_.clear();
-    std::lock_guard lock(statsMutex_);
-    stats_.open = 0;
+    {
+        std::lock_guard lock(statsMutex_);
+        stats_.open = 0;
+    }
+    {
+        std::lock_guard lock(loopEndMutex_);
+        loopEnded_ = true;
+    }
+    loopEnd_.notify_all();
+}
+
+bool TaskPortServer::Dispatch()
+{
+    WorkerPool::Job own = std::move(ready_.back());
+    ready_.pop_back();
+    for (WorkerPool::Job& job : ready_)
+        workers_->Post(std::move(job));
+    ready_.clear();
+    // With a worker asleep, it takes the loop over and this thread answers the last request
+    // itself; otherwise the request waits for a worker like the others.
+    if (!stopping_ && workers_->PostToIdle([this] { Loop(); })) {
+        own();
+        return true;
+    }
+    workers_->Post(std::move(own));
+    return false;
 }
 
 void TaskPortServer::PauseListeners(bool paused)
@@ -430,9 +463,9 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // read that request next; otherwise the worker may send the answer itself.
     const bool sendDirect = c.in.empty();
     context.memory = memory;
-    workers_->Post([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
-                    memory = std::move(memory), request = std::move(request),
-                    context = std::move(context)]() mutable {
+    ready_.emplace_back([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
+                         memory = std::move(memory), request = std::move(request),
+                         context = std::move(context)]() mutable {
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
@@ -455,9 +488,7 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         }
         Wake();
     });
-    // Stops reading while the worker has the request. Done after the hand-over, off the task's
-    // path; a worker that has already answered left the connection not busy, so this keeps
-    // reading on.
+    // Stops reading while a worker has the request.
     Watch(c);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The task port and the addressing port: one epoll loop thread takes connections and reads
-// requests, a bounded pool of workers answers them. A worker sends its answer itself when the
-// socket takes it whole and no further request waits on the connection; otherwise it hands the
-// answer back to the loop, which sends it as the peer reads. A connection has one request in a
-// worker's hands at a time, so its answers go out in the order of its requests.
+// The task port and the addressing port: an epoll loop takes connections and reads requests, a
+// bounded pool of workers answers them. The loop runs on one of the pool's threads at a time:
+// when a worker sleeps, the thread that read a request hands the loop to it and answers the
+// request itself, so a request waits for no thread to wake. A worker sends its answer itself
+// when the socket takes it whole and no further request waits on the connection; otherwise it
+// hands the answer back to the loop, which sends it as the peer reads. A connection has one
+// request in a worker's hands at a time, so its answers go out in the order of its requests.
 //
 // On the task port every connection carries any number of requests, one after the other:
 // socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by
@@ -25,13 +27,13 @@
 // tasks finish and joins every thread the server started.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -106,6 +108,7 @@ private:
     // Loop-thread members. Those that take a Connection& return false once they have closed it
     // (the reference is then dangling).
     void Loop();
+    bool Dispatch();  // true when the loop went to another thread
     void Accept(int listener, TaskPortKind kind);
     bool OnReadable(Connection& c);
     bool Parse(Connection& c);
@@ -138,14 +141,18 @@ private:
     std::uint16_t boundTaskPort_ = 0;
     std::uint16_t boundAddressingPort_ = 0;
 
-    std::unique_ptr<WorkerPool> workers_;
-    std::thread loop_;
+    std::unique_ptr<WorkerPool> workers_;  // the workers and the loop
     std::atomic<bool> stopping_{false};
+    std::mutex loopEndMutex_;  // guards loopEnded_
+    std::condition_variable loopEnd_;
+    bool loopEnded_ = false;  // the loop has closed every connection and runs no more
     bool started_ = false;
 
-    // Owned by the loop thread.
+    // Owned by the thread running the loop (handed over with the loop).
     static constexpr std::size_t kReadChunk = 64 * 1024;  ///< bytes read per readiness event
     std::unique_ptr<char[]> readBuffer_;
+    std::vector<WorkerPool::Job> ready_;  // answers of requests read in this round, not yet posted
+    std::chrono::steady_clock::time_point lastSweep_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
     MemoryBudget budget_;                                     // shared with the workers' requests

@@ -252,12 +252,21 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
 
 std::string CountSignSql(int meetingId, std::string_view empNo)
 {
-    std::string sql = "select count(*) as TotalNum, ifnull(Sum(case IsSign when 1 then 1 else 0 "
-                      "end),0) as SignNum";
+    const std::string meeting = SqlNumber(meetingId);
+    // The signed-in count is the meeting's counter, which its triggers keep equal to the count of
+    // signed rows (the rows themselves are counted only for a meeting without one). Participants
+    // are counted on the index of the person numbers, which sign-ins never change, so the read
+    // need not look past the many concurrent changes of a busy meeting's sign-in marks.
+    std::string sql =
+        "select (select count(*) from Participants force index (participants_person) "
+        "where MeetingId=" +
+        meeting + ") as TotalNum, ifnull((select n from sign_counter where MeetingId=" + meeting +
+        "),(select count(*) from Participants where MeetingId=" + meeting +
+        " and IsSign=1)) as SignNum";
     if (!empNo.empty())
         sql += ", ifnull((select number from Participants where " +
                ParticipantKey(meetingId, empNo) + "),-1) as Number";
-    return sql + " from Participants where MeetingId=" + SqlNumber(meetingId);
+    return sql;
 }
 
 std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo)

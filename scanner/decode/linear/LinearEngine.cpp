@@ -20,6 +20,13 @@ int32_t LeastProfileRange(const common::GreyRegion& image)
 int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths,
                              int32_t leastRange)
 {
+    ProfileScratch scratch;
+    return ProfileElementWidths(s, n, widths, leastRange, scratch);
+}
+
+int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths,
+                             int32_t leastRange, ProfileScratch& scratch)
+{
     widths.clear();
     if (s == nullptr || n <= 0)
         return common::kBadArgument;
@@ -34,24 +41,24 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     if (first >= n)
         return kNoEdge;
 
-    std::vector<int32_t> peaks;
+    // A peak is a rise followed, after any plateau, by a fall or by the profile's end: the last
+    // rise is pending until the next fall confirms it or the next rise replaces it. The walk
+    // has no branch on the samples, which on a noisy line would mostly be guessed wrong.
+    std::vector<int32_t>& peaks = scratch.peaks;
+    peaks.resize(static_cast<size_t>(n) + 1);
+    size_t found = 0;
     if (s[first] < s[0])
-        peaks.push_back(0);
-    for (int32_t p = 1; p <= n - 2; ++p) {
-        if (s[p] <= s[p - 1])
-            continue;
-        if (s[p] > s[p + 1]) {
-            peaks.push_back(p);
-            continue;
-        }
-        if (s[p] < s[p + 1])
-            continue;
-        int32_t q = p + 1;
-        while (q < n && s[q] == s[p])
-            ++q;
-        if (q == n || s[q] < s[p])
-            peaks.push_back(p);
+        peaks[found++] = 0;
+    int32_t pending = -1;
+    for (int32_t p = 1; p < n; ++p) {
+        const int32_t step = int32_t{s[p]} - int32_t{s[p - 1]};
+        peaks[found] = pending;
+        found += static_cast<size_t>(step < 0 && pending >= 0);
+        pending = step > 0 ? p : (step < 0 ? -1 : pending);
     }
+    if (pending >= 0 && pending <= n - 2)
+        peaks[found++] = pending;
+    peaks.resize(found);
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
@@ -65,11 +72,10 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     if (peaks.empty())
         return kNoEdge;
 
-    // Retained (peak, valley) pairs; each is closed by the next retained peak or the last one.
-    struct Dip {
-        int32_t peak, valley;
-    };
-    std::vector<Dip> dips;
+    // Retained (peak, valley) pairs, flattened; each is closed by the next retained peak or the
+    // last one.
+    std::vector<int32_t>& dips = scratch.dips;
+    dips.clear();
     int32_t current = peaks[0];
     // The first lowest sample from `current` up to `scanned`: while `current` stays, each next
     // peak only extends the stretch, so the minimum is carried on instead of searched again.
@@ -81,7 +87,8 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
             if (s[scanned] < s[valley])
                 valley = scanned;
         if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
-            dips.push_back({current, valley});
+            dips.push_back(current);
+            dips.push_back(valley);
             current = next;
             valley = scanned = next;
         } else if (s[next] >= s[current]) {
@@ -89,11 +96,15 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
             valley = scanned = next;
         }
     }
+    if (dips.empty())
+        return kNoEdge;
 
-    std::vector<int32_t> edges;
-    for (size_t i = 0; i < dips.size(); ++i) {
-        const int32_t p = dips[i].peak, v = dips[i].valley;
-        const int32_t closing = i + 1 < dips.size() ? dips[i + 1].peak : current;
+    // The edges go into the widths first, then each becomes its distance from the one before.
+    const size_t edgeCount = dips.size();
+    widths.resize(edgeCount + 1);
+    for (size_t i = 0; i < edgeCount; i += 2) {
+        const int32_t p = dips[i], v = dips[i + 1];
+        const int32_t closing = i + 2 < edgeCount ? dips[i + 2] : current;
         const int32_t fall = (s[p] + s[v] + 1) / 2;
         const int32_t rise = (s[v] + s[closing] + 1) / 2;
         int32_t o = p;
@@ -102,16 +113,12 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
         int32_t u = v;
         while (u < closing - 1 && !(s[u] <= rise && rise <= s[u + 1]))
             ++u;
-        edges.push_back(o);
-        edges.push_back(u);
+        widths[i] = o;
+        widths[i + 1] = u;
     }
-    if (edges.empty())
-        return kNoEdge;
-    widths.reserve(edges.size() + 1);
-    widths.push_back(edges[0]);
-    for (size_t i = 1; i < edges.size(); ++i)
-        widths.push_back(edges[i] - edges[i - 1]);
-    widths.push_back(n - edges.back());
+    widths[edgeCount] = n - widths[edgeCount - 1];
+    for (size_t i = edgeCount - 1; i > 0; --i)
+        widths[i] -= widths[i - 1];
     return common::kOk;
 }
 
@@ -136,6 +143,7 @@ int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
     const int32_t k = image.height / 6;
     std::vector<uint8_t> buffer;
     std::vector<int32_t> widths;
+    ProfileScratch scratch;
     auto largest = [&](bool columns, int32_t least) {
         const int32_t lines = columns ? image.width : image.height;
         const int32_t length = columns ? image.height : image.width;
@@ -146,7 +154,7 @@ int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
             if (line < 0 || line >= lines)
                 continue;  // columns beyond a narrow image are left out
             if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths,
-                                     least) == 0)
+                                     least, scratch) == 0)
                 most = std::max(most, widths.size());
         }
         return most;
@@ -262,10 +270,10 @@ private:
     {
         if (lines_ <= kLineStep)
             return;
-        std::vector<int32_t> widths;
+        std::vector<int32_t>& widths = lineWidths_;
         for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
             if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths, setup_.leastRange) != 0)
+                                     widths, setup_.leastRange, scratch_) != 0)
                 continue;
             ScanPass(widths, line, false);
             std::reverse(widths.begin(), widths.end());
@@ -648,7 +656,7 @@ private:
         const common::Point a = point(from, fromLine), b = point(to, toLine);
         const int32_t count =
             common::SampleLine(image_, a.x, a.y, b.x, b.y, samples_.data(), 0, capacity, 255);
-        if (ProfileElementWidths(samples_.data(), count, widths_) != 0)
+        if (ProfileElementWidths(samples_.data(), count, widths_, 0, scratch_) != 0)
             return false;
         auto major = [&](double p, double l) {
             return std::max(std::abs(p - from), std::abs(l - fromLine));
@@ -693,6 +701,8 @@ private:
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> samples_;
     std::vector<int32_t> widths_;
+    std::vector<int32_t> lineWidths_;
+    ProfileScratch scratch_;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
     // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.
     std::array<std::vector<CandidateGroup>, 4> groups_;
@@ -710,11 +720,12 @@ bool ThinElements(const common::GreyRegion& image, bool columns, int32_t leastRa
     const int32_t length = columns ? image.height : image.width;
     std::vector<uint8_t> buffer;
     std::vector<int32_t> widths;
+    ProfileScratch scratch;
     constexpr int32_t kTestLines = 8;
     for (int32_t i = 1; i <= kTestLines; ++i) {
         const int32_t line = i * lines / (kTestLines + 1);
         if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths,
-                                 leastRange) != 0 ||
+                                 leastRange, scratch) != 0 ||
             widths.size() < 24)
             continue;
         const auto inner = std::span<const int32_t>(widths).subspan(1, widths.size() - 2);

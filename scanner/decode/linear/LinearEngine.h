@@ -35,6 +35,15 @@ int32_t LeastProfileRange(const common::GreyRegion& image);
 int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,
                              int32_t leastRange = 0);
 
+// Buffers that ProfileElementWidths works in, kept by a caller that takes the widths of many
+// profiles so that no profile allocates.
+struct ProfileScratch {
+    std::vector<int32_t> peaks;
+    std::vector<int32_t> dips;
+};
+int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,
+                             int32_t leastRange, ProfileScratch& scratch);
+
 // 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements, counted
 // also without the profiles that span less than `leastRange`.
 int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange = 0);

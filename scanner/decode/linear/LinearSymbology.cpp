@@ -229,17 +229,46 @@ int32_t LookupPattern(int32_t id, std::span<const int32_t> m, PatternKind kind)
     }
 }
 
+// Division by one character's total width, as C++ divides (the quotient truncated, the remainder
+// with the dividend's sign). An element's scaled width is rarely more than six totals, so the
+// quotient is counted by comparisons with the first multiples, which do not wait on each other
+// as a hardware division's tens of cycles would; larger and negative dividends are divided.
+class TotalDivider {
+public:
+    explicit TotalDivider(int64_t total) : total_(total)
+    {
+        for (size_t k = 0; k < kMultiples; ++k)
+            multiples_[k] = total * static_cast<int64_t>(k + 1);
+    }
+    int64_t Total() const { return total_; }
+    int64_t Quotient(int64_t v) const
+    {
+        if (v < 0 || v >= multiples_[kMultiples - 1])
+            return v / total_;
+        int64_t q = 0;
+        for (size_t k = 0; k + 1 < kMultiples; ++k)
+            q += v >= multiples_[k] ? 1 : 0;
+        return q;
+    }
+
+private:
+    static constexpr size_t kMultiples = 6;
+    int64_t total_;
+    std::array<int64_t, kMultiples> multiples_{};
+};
+
 // One quantisation of the scaled widths into module counts; false when an element exceeds the
 // maximum. `flip` names an element rounded the other way; `remainders` receives the signed ones.
-bool Quantise(std::span<const int64_t> s, int64_t total, int32_t maxModules, bool backwards,
-              int flip, std::span<int32_t> m, std::span<int64_t> remainders)
+bool Quantise(std::span<const int64_t> s, const TotalDivider& divider, int32_t maxModules,
+              bool backwards, int flip, std::span<int32_t> m, std::span<int64_t> remainders)
 {
     const int n = static_cast<int>(s.size());
+    const int64_t total = divider.Total();
     int64_t carry = 0;
     for (int k = 0; k < n; ++k) {
         int i = backwards ? n - 1 - k : k;
         int64_t v = s[i] + carry;
-        int64_t q = v / total;
+        int64_t q = divider.Quotient(v);
         int64_t r = v - q * total;
         bool up = q <= 0 || 2 * r >= total;
         if (i == flip)
@@ -342,9 +371,10 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     };
 
     // Each element alone.
+    const TotalDivider divider(total);
     for (int32_t i = 0; i < count; ++i) {
-        int64_t q = s[i] / total;
-        if (q == 0 || 2 * (s[i] % total) >= total)
+        int64_t q = divider.Quotient(s[i]);
+        if (q == 0 || 2 * (s[i] - q * total) >= total)
             ++q;
         m[i] = static_cast<int32_t>(std::min<int64_t>(q, p.maxModules));
     }
@@ -354,7 +384,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     std::array<int64_t, kMaxElements> r{};
     auto rs = std::span<int64_t>(r.data(), count);
     for (bool backwards : {false, true}) {
-        if (!Quantise(ss, total, p.maxModules, backwards, -1, ms, rs))
+        if (!Quantise(ss, divider, p.maxModules, backwards, -1, ms, rs))
             continue;
         consider();
         int flip = -1;
@@ -366,7 +396,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
                 flip = i;
             }
         }
-        if (flip >= 0 && Quantise(ss, total, p.maxModules, backwards, flip, ms, rs))
+        if (flip >= 0 && Quantise(ss, divider, p.maxModules, backwards, flip, ms, rs))
             consider();
     }
     if (best < 0)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,60 @@ TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks)
     const ProcessCounts after = SettledCounts(before);
     EXPECT_EQ(after.fds, before.fds) << "a socket or descriptor leaked";
     EXPECT_EQ(after.threads, before.threads) << "a thread outlived the server";
+}
+
+// The thread that reads a request may answer it and hand the loop on: tasks that block still
+// leave the loop serving, and no more of them run at once than there are workers.
+TEST(TaskPortLoad, BlockedTasksKeepTheLoopServingAndStayWithinTheWorkers)
+{
+    TaskPortOptions options = LoopbackOptions();
+    options.workers = 2;
+    TestNode node(NodeConfig(), options);
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<bool> release{false};
+    node.ports.Dispatcher().Register(
+        kTaskRequestFlag, 9200, TaskAccess::Open,
+        [&](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+            const int now = ++inside;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --inside;
+            return std::nullopt;
+        });
+    node.Start();
+    std::vector<std::unique_ptr<Client>> blocked;
+    for (int i = 0; i < 4; ++i) {
+        blocked.push_back(std::make_unique<Client>(node.TaskPort()));
+        TVelParcel request = Request(9200);
+        ASSERT_TRUE(blocked.back()->Send(BuildPlainTaskFrame(request.Image(), 30)));
+    }
+    for (int i = 0; i < 2000 && inside < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(inside.load(), 2);
+
+    // Every worker is held: the loop still takes connections and turns bad input away.
+    Client bad(node.TaskPort());
+    ASSERT_TRUE(bad.Send(Le32(0) + "xxxx"));
+    auto rest = bad.ReadUntilClosed(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(rest) << "the loop stopped while tasks blocked";
+    EXPECT_TRUE(rest->empty());
+    EXPECT_EQ(most.load(), 2);
+
+    release = true;
+    for (auto& client : blocked) {
+        auto body = client->ReadAnswer();
+        ASSERT_TRUE(body);
+        TVelParcel reply = LoadReply(*body);
+        EXPECT_TRUE(Envelope(reply).ProcessResult);
+    }
+    EXPECT_EQ(most.load(), 2) << "more tasks ran at once than there are workers";
+    Client after(node.TaskPort());
+    TVelParcel echo = Request(kEchoTask);
+    echo.PutIntegerGoods("Nonce", 3);
+    EXPECT_EQ(after.Commit(echo).GetIntegerGoods("Nonce"), 3);
 }
 
 TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection)

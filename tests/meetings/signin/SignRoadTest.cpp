@@ -203,7 +203,8 @@ private slots:
 
     // The ordinal of a numbered sign-in is the meeting's signed-in count with it, whichever road
     // changed the count before: a sign-in, an undo (whose number is given again, as the desk
-    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting.
+    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting,
+    // even a lost counter row; the totals show the same counts all along.
     void theOrdinalFollowsEveryRoadThatChangesTheSignIns()
     {
         auto& dba = fixture_->Accessor();
@@ -222,8 +223,9 @@ private slots:
             const char* what;
             std::function<void()> run;
             int signedCount;
-            int signs;    ///< the person signed in now with a number (0: none)
-            int ordinal;  ///< and the number stored for that person
+            int signs;            ///< the person signed in now with a number (0: none)
+            int ordinal;          ///< and the number stored for that person
+            bool counter = true;  ///< the meeting has its counter row
         };
         const std::vector<Step> steps{
             {"first sign-in", [&] { signIn(1); }, 1, 1, 1},
@@ -264,7 +266,9 @@ private slots:
                  QCOMPARE(SignIn(dba, meeting, person(6), "desk-c", false), TSignInResult::Signed);
              },
              4, 6, 0},
-            {"numbered again", [&] { signIn(7); }, 5, 7, 5},
+            {"the counter row lost",
+             [&] { sql.Query("DELETE FROM sign_counter WHERE MeetingId=" + m); }, 4, 0, 0, false},
+            {"numbered again, the counter counted anew", [&] { signIn(7); }, 5, 7, 5},
             {"reset of the meeting",
              [&] {
                  QVERIFY(dba.ExecuteBatchSql(
@@ -282,13 +286,19 @@ private slots:
             if (QTest::currentTestFailed())
                 QFAIL(step.what);
             const std::string counted = test::Value(
-                *fixture_, "SELECT CONCAT(c.n, '/', (SELECT COUNT(*) FROM participants WHERE "
-                           "MeetingId=c.MeetingId AND IsSign=1)) FROM sign_counter c WHERE "
-                           "c.MeetingId=" +
+                *fixture_, "SELECT CONCAT(IFNULL((SELECT n FROM sign_counter WHERE MeetingId=" + m +
+                               "), 'none'), '/', COUNT(*), '/', SUM(IsSign=1)) FROM participants "
+                               "WHERE MeetingId=" +
                                m);
+            const auto totals = CountSign(dba, meeting);
+            QVERIFY(totals);
+            const std::string shown =
+                std::to_string(totals->TotalNum) + "/" + std::to_string(totals->SignNum);
             const std::string expected =
-                std::to_string(step.signedCount) + "/" + std::to_string(step.signedCount);
-            QVERIFY2(counted == expected, (std::string(step.what) + ": " + counted).c_str());
+                (step.counter ? std::to_string(step.signedCount) : std::string("none")) + "/" +
+                shown;
+            QVERIFY2(counted == expected && totals->SignNum == step.signedCount,
+                     (std::string(step.what) + ": " + counted + " shown " + shown).c_str());
             if (step.signs > 0) {
                 const auto totals = CountSign(dba, meeting, person(step.signs));
                 QVERIFY(totals);

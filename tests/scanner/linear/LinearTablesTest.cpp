@@ -214,6 +214,38 @@ TEST(ProfileElementWidths, EdgesAtMidLevelBetweenPeakAndValley)
     EXPECT_EQ(ProfileElementWidths(flat.data(), 0, widths), -5);
 }
 
+TEST(ProfileElementWidths, PeaksAfterPlateausAndAtTheEnds)
+{
+    // Widths worked out by hand from the peak rules: a plateau that rises again is a shoulder,
+    // one that falls or runs to the profile's end is a peak, the first sample is a peak when the
+    // profile starts by falling, and a last sample that rises is no peak.
+    struct Case {
+        std::vector<uint8_t> samples;
+        int32_t code;
+        std::vector<int32_t> widths;
+    };
+    const std::vector<Case> cases = {
+        {{200, 200, 20, 20, 150, 150, 200, 200, 20, 20, 200, 200}, 0, {1, 2, 4, 2, 3}},
+        {{20, 20, 200, 200, 200, 20, 20, 200, 20}, 0, {4, 2, 3}},
+        {{200, 20, 20, 200}, kNoEdge, {}},
+    };
+    // One set of buffers for every profile, a long one in between, as a scan uses them: a one-pixel
+    // bar every sixth sample.
+    ProfileScratch scratch;
+    std::vector<uint8_t> longLine(300, 200);
+    for (size_t i = 0; i < longLine.size(); i += 6)
+        longLine[i] = 20;
+    std::vector<int32_t> widths;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            const auto n = static_cast<int32_t>(c.samples.size());
+            EXPECT_EQ(ProfileElementWidths(c.samples.data(), n, widths, 0, scratch), c.code);
+            EXPECT_EQ(widths, c.widths);
+            ASSERT_EQ(ProfileElementWidths(longLine.data(), 300, widths, 0, scratch), 0);
+            EXPECT_EQ(widths.size(), 99U);  // 49 bars: the first sample has no light before it
+        }
+}
+
 TEST(BarcodeOrientation, ScansAcrossTheBars)
 {
     const int32_t w = 120, h = 90;

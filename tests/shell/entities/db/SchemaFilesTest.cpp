@@ -102,6 +102,23 @@ TEST_F(SchemaFiles, OneMeetingRunsNowWithSignedInParticipants)
               "1");
 }
 
+// Every meeting's sign-in counter holds its signed-in count: after the demo data, and after the
+// counters went wrong and the file was applied again (as the server does when its text changes).
+TEST_F(SchemaFiles, SignInCountersHoldTheCountsAndAreCountedAgainWithTheirFile)
+{
+    const std::string wrongCounters =
+        "SELECT COUNT(*) FROM meeting m LEFT JOIN sign_counter c ON c.MeetingId = m.id WHERE "
+        "IFNULL(c.n, -1) <> (SELECT COUNT(*) FROM participants p WHERE p.MeetingId = m.id AND "
+        "p.IsSign = 1)";
+    EXPECT_EQ(Value(wrongCounters), "0");
+    EXPECT_EQ(Value("SELECT SUM(n) FROM sign_counter"), "218");
+    conn_->Query("UPDATE sign_counter SET n = n + 7");
+    conn_->Query("DELETE FROM sign_counter WHERE MeetingId = (SELECT MIN(id) FROM meeting)");
+    EXPECT_EQ(Value(wrongCounters), "3");
+    ASSERT_NO_THROW(conn_->ExecuteScript(ReadFile(kSchemaFolder / "signin.sql")));
+    EXPECT_EQ(Value(wrongCounters), "0");
+}
+
 TEST_F(SchemaFiles, DemoPersonsHaveValidNumbers)
 {
     const DbResult r = conn_->Query("SELECT EmpNo, Mobile, IdNo, Sex FROM employee");
