@@ -508,15 +508,30 @@ bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
     return kind && IsStoredForm(def, *kind, value);
 }
 
+bool IsStoredText(const TFieldDef& def, TFieldKind kind, std::string_view text)
+{
+    switch (kind) {
+    case TFieldKind::Text:
+        CheckTextFits(def, text);
+        return true;
+    case TFieldKind::Decimal:
+        if (!IsCanonicalDecimal(text))
+            return false;
+        CheckDecimalFits(def, text);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& value)
 {
     switch (kind) {
     case TFieldKind::Text:
-        if (const auto* s = std::get_if<std::string>(&value)) {
-            CheckTextFits(def, *s);
-            return true;
-        }
-        return false;
+    case TFieldKind::Decimal: {
+        const auto* s = std::get_if<std::string>(&value);
+        return s && IsStoredText(def, kind, *s);
+    }
     case TFieldKind::Integer:
         if (const auto* i = std::get_if<std::int64_t>(&value)) {
             CheckedRange(def, *i);
@@ -528,12 +543,6 @@ bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& valu
     case TFieldKind::Float:
         // A single is rounded to float precision, which CoerceValue does.
         return def.DataType != TFieldType::ftSingle && std::holds_alternative<double>(value);
-    case TFieldKind::Decimal:
-        if (const auto* s = std::get_if<std::string>(&value); s && IsCanonicalDecimal(*s)) {
-            CheckDecimalFits(def, *s);
-            return true;
-        }
-        return false;
     case TFieldKind::DateTime:
         // In form when normalising leaves the very same bits (a date without a time part ...).
         if (const auto* d = std::get_if<double>(&value); d && std::isfinite(*d))
