@@ -11,6 +11,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marlox::kestrin::qr {
 namespace {
 
@@ -58,8 +62,18 @@ public:
             int32_t x = 0;
             for (; x + 64 <= width; x += 64) {
                 uint64_t word = 0;
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m128i bytes =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * k));
+                    word |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                            << (16 * k);
+                }
+#else
                 for (int32_t k = 0; k < 8; ++k)
                     word |= DarkByteMask(row + x + 8 * k) << (8 * k);
+#endif
                 out[x / 64] = word;
             }
             for (; x < width; ++x)
@@ -71,6 +85,7 @@ public:
     const uint64_t* Row(int32_t y) const { return &bits_[size_t(y) * size_t(words_)]; }
 
 private:
+#if !defined(__SSE2__)
     // Bit k set where byte k of the eight at `p` is dark (0).
     static uint64_t DarkByteMask(const uint8_t* p)
     {
@@ -80,6 +95,7 @@ private:
         const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
         return (zero * 0x0002040810204081ULL) >> 56;
     }
+#endif
 
     int32_t words_;
     std::vector<uint64_t> bits_;
@@ -211,6 +227,14 @@ private:
         const int32_t middle = trail.Last(4) - trail.Last(1), core = trail.Last(3) - trail.Last(2);
         if (40 * core < 16 * middle)
             return;
+        AddHitWhenRatioPasses(trail, end, line, limit, hits);
+    }
+
+    // The rest of CloseDarkRun, out of line: few windows come this far.
+    [[gnu::noinline]] static void AddHitWhenRatioPasses(const RunTrail& trail, int32_t end,
+                                                         int32_t line, int32_t limit,
+                                                         std::vector<Hit>& hits)
+    {
         const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
                               trail.Last(3), trail.Last(4), end};
         const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
@@ -311,12 +335,20 @@ private:
             ++lineStarts[size_t(hit.line) + 1];
         for (size_t l = 1; l < lineStarts.size(); ++l)
             lineStarts[l] += lineStarts[l - 1];
-        // The hit of `line` whose core starts (or ends) at `along`, or null.
-        auto edgeAt = [&](int32_t line, int32_t along, bool first) -> Hit* {
-            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i)
-                if ((first ? hits[i].CoreFirst() : hits[i].CoreLast()) == along)
-                    return &hits[i];
-            return nullptr;
+        // The hit of `line` whose core starts (or ends) nearest to `along`: at it, one or two
+        // before, then one or two after, the first such hit of the line in each case; or null.
+        auto edgeNear = [&](int32_t line, int32_t along, bool first) -> Hit* {
+            static constexpr int32_t kRank[5] = {2, 1, 0, 3, 4};  // by offset -2..2
+            Hit* best = nullptr;
+            int32_t bestRank = 5;
+            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i) {
+                const int32_t offset = (first ? hits[i].CoreFirst() : hits[i].CoreLast()) - along;
+                if (offset < -2 || offset > 2 || kRank[offset + 2] >= bestRank)
+                    continue;
+                best = &hits[i];
+                bestRank = kRank[offset + 2];
+            }
+            return best;
         };
         for (Hit& hit : hits) {
             int32_t l = hit.CoreFirst(), r = hit.CoreLast();
@@ -326,16 +358,10 @@ private:
             hit.Take(false);
             int32_t widestL = l, widestR = r, count = 1, lastLine = hit.line;
             for (int32_t line = hit.line + 1; line < lines; ++line) {
-                Hit* left = nullptr;
-                Hit* right = nullptr;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((left = edgeAt(line, l + d, true)) != nullptr)
-                        break;
+                Hit* left = edgeNear(line, l, true);
                 if (left == nullptr)
                     break;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((right = edgeAt(line, r + d, false)) != nullptr)
-                        break;
+                Hit* right = edgeNear(line, r, false);
                 if (right == nullptr)
                     break;
                 l = left->CoreFirst();
@@ -472,8 +498,7 @@ private:
                 // below): when it does not, no fill is needed to refuse the pair.
                 {
                     const int32_t ox = cx - ww / 2, oy = cy - wh / 2;
-                    const int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox,
-                                  x4 = h.hit.x[4] - ox;
+                    const int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox, x4 = h.hit.x[4] - ox;
                     if (row < 0 || row >= wh || x0 < 0 || x0 >= ww || x4 < 0 || x4 >= ww)
                         continue;
                 }
