@@ -81,8 +81,14 @@ public:
         }
     }
 
-    int32_t Words() const { return words_; }
-    const uint64_t* Row(int32_t y) const { return &bits_[size_t(y) * size_t(words_)]; }
+    int32_t Words() const
+    {
+        return words_;
+    }
+    const uint64_t* Row(int32_t y) const
+    {
+        return &bits_[size_t(y) * size_t(words_)];
+    }
 
 private:
 #if !defined(__SSE2__)
@@ -232,8 +238,8 @@ private:
 
     // The rest of CloseDarkRun, out of line: few windows come this far.
     [[gnu::noinline]] static void AddHitWhenRatioPasses(const RunTrail& trail, int32_t end,
-                                                         int32_t line, int32_t limit,
-                                                         std::vector<Hit>& hits)
+                                                        int32_t line, int32_t limit,
+                                                        std::vector<Hit>& hits)
     {
         const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
                               trail.Last(3), trail.Last(4), end};
