@@ -11,6 +11,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marlox::kestrin::qr {
 namespace {
 
@@ -56,17 +60,38 @@ public:
             const uint8_t* row = image + size_t(y) * size_t(stride);
             uint64_t* out = &bits_[size_t(y) * size_t(words_)];
             int32_t x = 0;
-            for (; x + 8 <= width; x += 8)
-                out[x / 64] |= DarkByteMask(row + x) << (x % 64);
+            for (; x + 64 <= width; x += 64) {
+                uint64_t word = 0;
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m128i bytes =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * k));
+                    word |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                            << (16 * k);
+                }
+#else
+                for (int32_t k = 0; k < 8; ++k)
+                    word |= DarkByteMask(row + x + 8 * k) << (8 * k);
+#endif
+                out[x / 64] = word;
+            }
             for (; x < width; ++x)
                 out[x / 64] |= uint64_t(row[x] == kDark) << (x % 64);
         }
     }
 
-    int32_t Words() const { return words_; }
-    const uint64_t* Row(int32_t y) const { return &bits_[size_t(y) * size_t(words_)]; }
+    int32_t Words() const
+    {
+        return words_;
+    }
+    const uint64_t* Row(int32_t y) const
+    {
+        return &bits_[size_t(y) * size_t(words_)];
+    }
 
 private:
+#if !defined(__SSE2__)
     // Bit k set where byte k of the eight at `p` is dark (0).
     static uint64_t DarkByteMask(const uint8_t* p)
     {
@@ -76,6 +101,7 @@ private:
         const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
         return (zero * 0x0002040810204081ULL) >> 56;
     }
+#endif
 
     int32_t words_;
     std::vector<uint64_t> bits_;
@@ -91,22 +117,23 @@ void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
     }
 }
 
-// The runs of one scan line as its colour changes go by: starts of the last five runs since the
-// first dark pixel (runs alternate, so when the latest is dark the five read dark, light, dark,
-// light, dark), their number and the colour of the latest.
+// The runs of one scan line as its colour changes go by: starts of the latest runs since the
+// first dark pixel, in a ring (runs alternate, so when the latest is dark the last five read dark,
+// light, dark, light, dark), and their number.
 struct RunTrail {
-    int32_t starts[5] = {0, 0, 0, 0, 0};
-    int32_t count = 0;
+    int32_t starts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t count = 0;
 
     // A run of colour `dark` starts at `position`; runs before the first dark one are not counted.
     void Start(bool dark, int32_t position)
     {
         if (count == 0 && !dark)
             return;
-        std::copy(starts + 1, starts + 5, starts);
-        starts[4] = position;
+        starts[count % 8] = position;
         ++count;
     }
+    // Start of the k-th of the last five runs (k = 0 the oldest); needs count >= 5.
+    int32_t Last(uint32_t k) const { return starts[(count - 5 + k) % 8]; }
 };
 
 // The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
@@ -202,13 +229,25 @@ private:
     {
         if (trail.count < 5)
             return;
-        const int32_t* s = trail.starts;
-        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], end - s[4]};
+        // The core's share first: it refuses most windows of a busy line at once.
+        const int32_t middle = trail.Last(4) - trail.Last(1), core = trail.Last(3) - trail.Last(2);
+        if (40 * core < 16 * middle)
+            return;
+        AddHitWhenRatioPasses(trail, end, line, limit, hits);
+    }
+
+    // The rest of CloseDarkRun, out of line: few windows come this far.
+    [[gnu::noinline]] static void AddHitWhenRatioPasses(const RunTrail& trail, int32_t end,
+                                                        int32_t line, int32_t limit,
+                                                        std::vector<Hit>& hits)
+    {
+        const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
+                              trail.Last(3), trail.Last(4), end};
+        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
         if (!RatioPasses(r, limit))
             return;
         Hit hit;
-        std::copy(s, s + 5, hit.x);
-        hit.x[5] = end;
+        std::copy(s, s + 6, hit.x);
         hit.line = line;
         hits.push_back(hit);
     }
@@ -277,8 +316,16 @@ private:
             if (inRange(x))
                 CloseDarkRun(trails[size_t(x)], height_, x, limit, verticalHits_);
         });
-        std::stable_sort(verticalHits_.begin(), verticalHits_.end(),
-                         [](const Hit& a, const Hit& b) { return a.line < b.line; });
+        // Into column order, each column's hits keeping their order down the column.
+        std::vector<uint32_t> firsts(size_t(width_) + 1, 0);
+        for (const Hit& hit : verticalHits_)
+            ++firsts[size_t(hit.line) + 1];
+        for (size_t x = 1; x < firsts.size(); ++x)
+            firsts[x] += firsts[x - 1];
+        std::vector<Hit> ordered(verticalHits_.size());
+        for (const Hit& hit : verticalHits_)
+            ordered[firsts[size_t(hit.line)]++] = hit;
+        verticalHits_.swap(ordered);
     }
 
     // Follows each hit's core edges to the next lines while they stay within two pixels.
@@ -294,12 +341,20 @@ private:
             ++lineStarts[size_t(hit.line) + 1];
         for (size_t l = 1; l < lineStarts.size(); ++l)
             lineStarts[l] += lineStarts[l - 1];
-        // The hit of `line` whose core starts (or ends) at `along`, or null.
-        auto edgeAt = [&](int32_t line, int32_t along, bool first) -> Hit* {
-            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i)
-                if ((first ? hits[i].CoreFirst() : hits[i].CoreLast()) == along)
-                    return &hits[i];
-            return nullptr;
+        // The hit of `line` whose core starts (or ends) nearest to `along`: at it, one or two
+        // before, then one or two after, the first such hit of the line in each case; or null.
+        auto edgeNear = [&](int32_t line, int32_t along, bool first) -> Hit* {
+            static constexpr int32_t kRank[5] = {2, 1, 0, 3, 4};  // by offset -2..2
+            Hit* best = nullptr;
+            int32_t bestRank = 5;
+            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i) {
+                const int32_t offset = (first ? hits[i].CoreFirst() : hits[i].CoreLast()) - along;
+                if (offset < -2 || offset > 2 || kRank[offset + 2] >= bestRank)
+                    continue;
+                best = &hits[i];
+                bestRank = kRank[offset + 2];
+            }
+            return best;
         };
         for (Hit& hit : hits) {
             int32_t l = hit.CoreFirst(), r = hit.CoreLast();
@@ -309,16 +364,10 @@ private:
             hit.Take(false);
             int32_t widestL = l, widestR = r, count = 1, lastLine = hit.line;
             for (int32_t line = hit.line + 1; line < lines; ++line) {
-                Hit* left = nullptr;
-                Hit* right = nullptr;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((left = edgeAt(line, l + d, true)) != nullptr)
-                        break;
+                Hit* left = edgeNear(line, l, true);
                 if (left == nullptr)
                     break;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((right = edgeAt(line, r + d, false)) != nullptr)
-                        break;
+                Hit* right = edgeNear(line, r, false);
                 if (right == nullptr)
                     break;
                 l = left->CoreFirst();
@@ -451,6 +500,14 @@ private:
                 int32_t ww = 3 * uw, wh = 3 * uh;
                 if (ww > width_ + height_ || wh > width_ + height_)
                     continue;  // degenerate stacks; the window would dwarf the frame
+                // The starting hit of the horizontal stack must lie in the window (see accept
+                // below): when it does not, no fill is needed to refuse the pair.
+                {
+                    const int32_t ox = cx - ww / 2, oy = cy - wh / 2;
+                    const int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox, x4 = h.hit.x[4] - ox;
+                    if (row < 0 || row >= wh || x0 < 0 || x0 >= ww || x4 < 0 || x4 >= ww)
+                        continue;
+                }
                 auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                                   int32_t oy, QrFinderCandidate& c) {
                     int32_t bw = b.right - b.left, bh = b.bottom - b.top;
@@ -503,6 +560,17 @@ private:
                 continue;
             int32_t side =
                 3 * ((horizontal ? s.box.right - s.box.left : s.box.bottom - s.box.top) + 1);
+            // The blob must hold the starting hit's outer dark runs whole (they are dark from
+            // end to end) and stay off the window's border: a hit that reaches the border is
+            // refused without a fill.
+            {
+                const int32_t ox = cx - side / 2, oy = cy - side / 2;
+                const int32_t across = horizontal ? s.hit.line - oy : s.hit.line - ox;
+                const int32_t first = s.hit.x[0] - (horizontal ? ox : oy);
+                const int32_t last = s.hit.x[5] - 1 - (horizontal ? ox : oy);
+                if (across < 1 || across > side - 2 || first < 1 || last > side - 2)
+                    continue;
+            }
             auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                               int32_t oy, QrFinderCandidate& c) {
                 int32_t bw = b.right - b.left, bh = b.bottom - b.top;
