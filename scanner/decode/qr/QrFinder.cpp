@@ -742,17 +742,15 @@ constexpr size_t kMaxCandidatesForPairs = 16;
 // Triples beyond this are not formed: see Implausibility.
 constexpr double kMaxImplausibility = 1.2;
 
-struct ScoredTriple {
-    double score;
-    QrFinderTriple triple;
-};
-
 // Module sizes of the candidates along the lines between them and across them, each measured
 // once: a frame with many candidates would otherwise measure the same pair thousands of times.
 class ModuleCache {
 public:
-    explicit ModuleCache(const std::vector<QrFinderCandidate>& c)
-        : c_(c), along_(c.size() * c.size(), kUnset), across_(c.size() * c.size(), kUnset)
+    static constexpr double kUnset = -1000;
+
+    ModuleCache(const std::vector<QrFinderCandidate>& c, std::vector<double>& along,
+                std::vector<double>& across)
+        : c_(c), along_(along), across_(across)
     {}
 
     // Candidate i along the line from candidate i to candidate j.
@@ -761,8 +759,6 @@ public:
     double Across(size_t i, size_t j) { return Get(across_, i, j, true); }
 
 private:
-    static constexpr double kUnset = -1000;
-
     double Get(std::vector<double>& table, size_t i, size_t j, bool turned)
     {
         double& slot = table[i * c_.size() + j];
@@ -776,7 +772,8 @@ private:
     }
 
     const std::vector<QrFinderCandidate>& c_;
-    std::vector<double> along_, across_;
+    std::vector<double>& along_;
+    std::vector<double>& across_;
 };
 
 // Side check of two finders: module sizes above 1 along the line through them, and centres at
@@ -834,8 +831,10 @@ double Implausibility(const QrFinderCandidate& f0, const QrFinderCandidate& f1,
     return cosine + std::abs(std::log(la / lb)) + std::log(spread);
 }
 
+using Hypothesis = QrTripleList::Hypothesis;
+
 void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t i0,
-                   size_t i1, size_t i2, int32_t mode, std::vector<ScoredTriple>& triples)
+                   size_t i1, size_t i2, int32_t mode, std::vector<Hypothesis>& triples)
 {
     const QrFinderCandidate *p0 = &c[i0], *p1 = &c[i1], *p2 = &c[i2];
     int32_t d01 = common::SquaredDistance(p0->x, p0->y, p1->x, p1->y);
@@ -862,24 +861,35 @@ void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, 
     if (SideCheck(c, cache, i0, i1) != kQrOk || SideCheck(c, cache, i1, i2) != kQrOk ||
         SideCheck(c, cache, i2, i0) != kQrOk)
         return;
-    triples.push_back({score, MakeTriple(c, cache, i0, i1, i2)});
+    auto three = [](double score, size_t a, size_t b, size_t d) {
+        return Hypothesis{score, Hypothesis::kThree, uint16_t(a), uint16_t(b), uint16_t(d)};
+    };
+    triples.push_back(three(score, i0, i1, i2));
     if (mode != 0) {
-        triples.push_back(
-            {score + Implausibility(c[i1], c[i2], c[i0]), MakeTriple(c, cache, i1, i2, i0)});
-        triples.push_back(
-            {score + Implausibility(c[i2], c[i0], c[i1]), MakeTriple(c, cache, i2, i0, i1)});
+        triples.push_back(three(score + Implausibility(c[i1], c[i2], c[i0]), i1, i2, i0));
+        triples.push_back(three(score + Implausibility(c[i2], c[i0], c[i1]), i2, i0, i1));
     }
 }
 
 void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t ia, size_t ib,
-                 std::vector<ScoredTriple>& triples)
+                 std::vector<Hypothesis>& triples)
 {
     double spread = std::max(BlobModule(c[ia]), BlobModule(c[ib])) /
                     std::max(std::min(BlobModule(c[ia]), BlobModule(c[ib])), 0.5);
     if (std::log(spread) > kMaxImplausibility || SideCheck(c, cache, ia, ib) != kQrOk)
         return;
-    // Pairs come after every triple of three finders.
+    // Pairs come after every triple of three finders; the four side hypotheses, then the two
+    // with the corner inferred on either side of the pair.
     const double score = 100 + std::log(spread);
+    for (uint16_t variant = 0; variant < 6; ++variant)
+        triples.push_back({variant < 4 ? score : score + 1, Hypothesis::kTwo, uint16_t(ia),
+                           uint16_t(ib), variant});
+}
+
+// Triple `variant` (0..5) of the pair A = c[ia], B = c[ib].
+QrFinderTriple MakePairTriple(const std::vector<QrFinderCandidate>& c, ModuleCache& cache,
+                              size_t ia, size_t ib, int32_t variant)
+{
     const QrFinderCandidate &a = c[ia], &b = c[ib];
     // R(v): v turned by a quarter, (x, y) -> (-y, x).
     int32_t rx = -(b.y - a.y), ry = b.x - a.x;  // R(B - A)
@@ -888,7 +898,7 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
         return QrSide{from.x, from.y, from.x + dx, from.y + dy};
     };
     // Module sizes along the pair's line and across it, for the side that each one stands for.
-    auto push = [&](const QrFinderCandidate& f0, const QrFinderCandidate& f1,
+    auto make = [&](const QrFinderCandidate& f0, const QrFinderCandidate& f1,
                     const QrFinderCandidate& f2, QrSide first, QrSide second, bool firstIsPair) {
         QrFinderTriple t;
         t.f0 = f0;
@@ -905,78 +915,109 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
             f->moduleFirst = firstIsPair ? along : across;
             f->moduleSecond = firstIsPair ? across : along;
         }
-        triples.push_back({score, std::move(t)});
+        return t;
     };
-    push(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
-    push(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
-    push(missing, a, b, {a.x, a.y, b.x, b.y}, side(a, -rx, -ry), true);
-    push(missing, b, a, {b.x, b.y, a.x, a.y}, side(b, rx, ry), true);
-
+    switch (variant) {
+    case 0:
+        return make(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
+    case 1:
+        return make(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
+    case 2:
+        return make(missing, a, b, {a.x, a.y, b.x, b.y}, side(a, -rx, -ry), true);
+    case 3:
+        return make(missing, b, a, {b.x, b.y, a.x, a.y}, side(b, rx, ry), true);
+    default:
+        break;
+    }
     // The corner may lie off either side of A-B when A and B are the diagonal pair.
+    const int32_t sign = variant == 4 ? 1 : -1;
     double d = common::Distance(a.x, a.y, b.x, b.y);
     double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
     double length = std::sqrt(double(rx) * rx + double(ry) * ry);
-    for (int32_t sign : {1, -1}) {
-        QrFinderCandidate corner;
-        double cx = mx + sign * d / 2 * rx / length, cy = my + sign * d / 2 * ry / length;
-        corner.x = common::RoundHalfUp(cx);
-        corner.y = common::RoundHalfUp(cy);
-        corner.x256 = corner.x * 256;
-        corner.y256 = corner.y * 256;
-        corner.weight = 0.5;
-        const QrFinderCandidate& f0 = sign > 0 ? b : a;
-        const QrFinderCandidate& f2 = sign > 0 ? a : b;
-        QrFinderTriple t;
-        t.f0 = f0;
-        t.f1 = corner;
-        t.f2 = f2;
-        t.first = {corner.x, corner.y, f2.x, f2.y};
-        t.second = {f0.x, f0.y, corner.x, corner.y};
-        t.f0.moduleFirst = ModuleSize(t.f0, t.first);
-        t.f0.moduleSecond = ModuleSize(t.f0, t.second);
-        t.f2.moduleFirst = ModuleSize(t.f2, t.first);
-        t.f2.moduleSecond = ModuleSize(t.f2, t.second);
-        t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
-        t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
-        triples.push_back({score + 1, std::move(t)});
-    }
+    QrFinderCandidate corner;
+    double cx = mx + sign * d / 2 * rx / length, cy = my + sign * d / 2 * ry / length;
+    corner.x = common::RoundHalfUp(cx);
+    corner.y = common::RoundHalfUp(cy);
+    corner.x256 = corner.x * 256;
+    corner.y256 = corner.y * 256;
+    corner.weight = 0.5;
+    const QrFinderCandidate& f0 = sign > 0 ? b : a;
+    const QrFinderCandidate& f2 = sign > 0 ? a : b;
+    QrFinderTriple t;
+    t.f0 = f0;
+    t.f1 = corner;
+    t.f2 = f2;
+    t.first = {corner.x, corner.y, f2.x, f2.y};
+    t.second = {f0.x, f0.y, corner.x, corner.y};
+    t.f0.moduleFirst = ModuleSize(t.f0, t.first);
+    t.f0.moduleSecond = ModuleSize(t.f0, t.second);
+    t.f2.moduleFirst = ModuleSize(t.f2, t.first);
+    t.f2.moduleSecond = ModuleSize(t.f2, t.second);
+    t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
+    t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
+    return t;
 }
 
 }  // namespace
 
-int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
-                    std::vector<QrFinderTriple>& triples)
+int32_t QrTripleList::Form(const std::vector<QrFinderCandidate>& candidates, int32_t mode)
 {
-    triples.clear();
+    candidates_ = &candidates;
+    hypotheses_.clear();
     const size_t n = candidates.size();
     if (n < 2)
         return kQrBadArgument;
     try {
-        ModuleCache cache(candidates);
-        std::vector<ScoredTriple> scored;
+        along_.assign(n * n, ModuleCache::kUnset);
+        across_.assign(n * n, ModuleCache::kUnset);
+        ModuleCache cache(candidates, along_, across_);
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t k = j + 1; k < n; ++k)
-                    EvaluateThree(candidates, cache, i, j, k, mode, scored);
+                    EvaluateThree(candidates, cache, i, j, k, mode, hypotheses_);
         // Pairs stand for a symbol with one finder hidden; among many candidates (a cluttered
         // frame) they would multiply the work without adding a likely hypothesis.
         if (mode != 0 && n <= kMaxCandidatesForPairs) {
             for (size_t i = 0; i < n; ++i)
                 for (size_t j = i + 1; j < n; ++j)
-                    EvaluateTwo(candidates, cache, i, j, scored);
+                    EvaluateTwo(candidates, cache, i, j, hypotheses_);
         }
         // The likeliest hypotheses first, so that a frame with a symbol stops early.
         std::stable_sort(
-            scored.begin(), scored.end(),
-            [](const ScoredTriple& a, const ScoredTriple& b) { return a.score < b.score; });
-        triples.reserve(scored.size());
-        for (ScoredTriple& s : scored)
-            triples.push_back(std::move(s.triple));
+            hypotheses_.begin(), hypotheses_.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score < b.score; });
+    } catch (const std::bad_alloc&) {
+        hypotheses_.clear();
+        return kQrNoMemory;
+    }
+    return int32_t(hypotheses_.size());
+}
+
+QrFinderTriple QrTripleList::At(size_t i)
+{
+    const Hypothesis& h = hypotheses_[i];
+    ModuleCache cache(*candidates_, along_, across_);
+    return h.kind == Hypothesis::kThree ? MakeTriple(*candidates_, cache, h.a, h.b, h.c)
+                                        : MakePairTriple(*candidates_, cache, h.a, h.b, h.c);
+}
+
+int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
+                    std::vector<QrFinderTriple>& triples)
+{
+    triples.clear();
+    QrTripleList list;
+    const int32_t count = list.Form(candidates, mode);
+    if (count <= 0)
+        return count;
+    try {
+        triples.reserve(list.Size());
+        for (size_t i = 0; i < list.Size(); ++i)
+            triples.push_back(list.At(i));
     } catch (const std::bad_alloc&) {
         triples.clear();
         return kQrNoMemory;
     }
-    return int32_t(triples.size());
+    return count;
 }
 
 }  // namespace marlox::kestrin::qr
