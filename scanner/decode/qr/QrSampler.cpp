@@ -384,6 +384,11 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
     return f.pitchRow > 0.5 && f.pitchColumn > 0.5;
 }
 
+// The share by which the finders' module sizes differ (see SampleAndDecode) between which a
+// version-1 corner is looked for about its estimate.
+constexpr double kMinKeystoneTilt = 0.08;
+constexpr double kMaxKeystoneTilt = 0.5;
+
 // Steps of half a module up to two and a half modules in each direction, nearest first, without
 // the step that stays put.
 const std::vector<PointF>& CornerSteps()
@@ -564,9 +569,11 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
     }
     // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
     // estimate misses it by a module or more. Move it about the tilt-corrected estimate, nearest
-    // places first, and let the error correction tell the right grid. (Without a tilt the
-    // finders' parallelogram puts the corner close enough.)
-    if (version == 1 && tilted)
+    // places first, and let the error correction tell the right grid. (Under a slight tilt the
+    // estimate lies close enough; module sizes that differ by more than half are no keystone.)
+    const double tilt =
+        (std::abs(f.module0 - f.module1) + std::abs(f.module2 - f.module1)) / f.module1;
+    if (version == 1 && tilted && tilt >= kMinKeystoneTilt && tilt <= kMaxKeystoneTilt)
         for (const PointF& step : CornerSteps()) {
             const PointF corner = estimates.front().Map(last + step.x, last + step.y);
             const PointF images[4] = {f.f1, f.f2, corner, f.f0};
