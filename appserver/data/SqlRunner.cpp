@@ -325,7 +325,7 @@ TFieldValue FromInteger(const Column& c, std::int64_t v, std::uint64_t u, bool i
 }
 
 // Reads a column's text as MariaDB's text protocol sends it and hands the value to `to`: a text
-// column's as to.Text(view), every other as to.Value(value).
+// or canonical decimal text as to.Text(view), every other value as to.Value(value).
 template <class To>
 void ConvertText(const Column& c, std::string_view s, To& to)
 {
@@ -367,6 +367,9 @@ void ConvertText(const Column& c, std::string_view s, To& to)
         return to.Value(d);
     }
     case TFieldKind::Decimal: {
+        // Decimal text already in canonical form (as MariaDB sends it) goes as it is.
+        if (detail::IsCanonicalDecimal(s))
+            return to.Text(s);
         auto canonical = detail::CanonicalDecimal(s);
         if (!canonical)
             BadValue(c, "not a decimal");
