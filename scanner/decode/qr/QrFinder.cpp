@@ -436,41 +436,54 @@ private:
         static constexpr int32_t kCell = 32;
 
         StackIndex(const std::vector<Stack>& stacks, int32_t width, int32_t height)
-            : columns_((width + kCell - 1) / kCell),
-              cells_(size_t(columns_) * size_t((height + kCell - 1) / kCell))
+            : columns_((width + kCell - 1) / kCell), rows_((height + kCell - 1) / kCell),
+              firsts_(size_t(columns_) * size_t(rows_) + 1, 0)
         {
+            // Each cell's stacks side by side in one list, in list order: counted, then placed.
+            for (const Stack& stack : stacks)
+                Visit(stack.box, [&](size_t cell) { ++firsts_[cell + 1]; });
+            for (size_t c = 1; c < firsts_.size(); ++c)
+                firsts_[c] += firsts_[c - 1];
+            items_.resize(firsts_.back());
+            std::vector<uint32_t> next(firsts_.begin(), firsts_.end() - 1);
             for (size_t i = 0; i < stacks.size(); ++i)
-                Visit(stacks[i].box,
-                      [&](std::vector<uint32_t>& cell) { cell.push_back(uint32_t(i)); });
+                Visit(stacks[i].box, [&](size_t cell) { items_[next[cell]++] = uint32_t(i); });
         }
-        // Indices of the stacks whose cells meet the box, in list order.
-        std::vector<uint32_t> Near(const Box& box)
+        // Indices of the stacks whose cells meet the box, in list order (valid until the next
+        // call).
+        const std::vector<uint32_t>& Near(const Box& box)
         {
-            std::vector<uint32_t> out;
-            Visit(box, [&](std::vector<uint32_t>& cell) {
-                out.insert(out.end(), cell.begin(), cell.end());
+            near_.clear();
+            size_t cells = 0;
+            Visit(box, [&](size_t cell) {
+                near_.insert(near_.end(), items_.begin() + firsts_[cell],
+                             items_.begin() + firsts_[cell + 1]);
+                ++cells;
             });
-            std::sort(out.begin(), out.end());
-            out.erase(std::unique(out.begin(), out.end()), out.end());
-            return out;
+            if (cells > 1) {
+                std::sort(near_.begin(), near_.end());
+                near_.erase(std::unique(near_.begin(), near_.end()), near_.end());
+            }
+            return near_;
         }
 
     private:
         template <class F>
-        void Visit(const Box& box, F f)
+        void Visit(const Box& box, F f) const
         {
-            int32_t rows = int32_t(cells_.size()) / columns_;
             int32_t c0 = std::clamp(box.left / kCell, 0, columns_ - 1);
             int32_t c1 = std::clamp(box.right / kCell, 0, columns_ - 1);
-            int32_t r0 = std::clamp(box.top / kCell, 0, rows - 1);
-            int32_t r1 = std::clamp(box.bottom / kCell, 0, rows - 1);
+            int32_t r0 = std::clamp(box.top / kCell, 0, rows_ - 1);
+            int32_t r1 = std::clamp(box.bottom / kCell, 0, rows_ - 1);
             for (int32_t r = r0; r <= r1; ++r)
                 for (int32_t c = c0; c <= c1; ++c)
-                    f(cells_[size_t(r) * size_t(columns_) + size_t(c)]);
+                    f(size_t(r) * size_t(columns_) + size_t(c));
         }
 
-        int32_t columns_;
-        std::vector<std::vector<uint32_t>> cells_;
+        int32_t columns_, rows_;
+        std::vector<uint32_t> firsts_;  // cell c holds items_[firsts_[c] .. firsts_[c + 1])
+        std::vector<uint32_t> items_;
+        std::vector<uint32_t> near_;
     };
 
     void Pair(std::vector<QrFinderCandidate>& candidates)
@@ -547,7 +560,7 @@ private:
         for (Stack& s : stacks) {
             if (s.used || s.lines < 3)
                 continue;
-            std::vector<uint32_t> near = index.Near(s.box);
+            const std::vector<uint32_t>& near = index.Near(s.box);
             bool taken = std::any_of(near.begin(), near.end(), [&](uint32_t o) {
                 return others[o].used && Overlap(others[o].box, s.box);
             });
