@@ -33,7 +33,10 @@ BEGIN
   END IF;
 END;
 
-CREATE OR REPLACE TRIGGER participants_sign_update AFTER UPDATE ON participants FOR EACH ROW
+-- Runs before the row is written (the row is already taken), so that a sign-in can have its
+-- ordinal in the same write: a row that becomes signed in with number -1 gets the meeting's
+-- count with it as its number.
+CREATE OR REPLACE TRIGGER participants_sign_update BEFORE UPDATE ON participants FOR EACH ROW
 BEGIN
   IF OLD.IsSign = 1 AND (NEW.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
     UPDATE sign_counter SET n = n - 1 WHERE MeetingId = OLD.MeetingId;
@@ -41,10 +44,14 @@ BEGIN
   IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
+      -- The row is not written yet: the count leaves it out.
       INSERT INTO sign_counter (MeetingId, n)
-        SELECT NEW.MeetingId, COUNT(*) FROM participants
+        SELECT NEW.MeetingId, COUNT(*) + 1 FROM participants
           WHERE MeetingId = NEW.MeetingId AND IsSign = 1
         ON DUPLICATE KEY UPDATE n = n + 1;
+    END IF;
+    IF NEW.number = -1 THEN
+      SET NEW.number = (SELECT n FROM sign_counter WHERE MeetingId = NEW.MeetingId);
     END IF;
   END IF;
 END;
@@ -61,7 +68,8 @@ END;
 -- one column: 1 when the participant was signed in now, 0 when signed in before (nothing is
 -- changed then) or not a participant. Called outside a transaction it commits by itself (and
 -- rolls back on any error); inside one it leaves the end to the caller. A deadlock or lock wait
--- time-out reaches the caller as such, with nothing changed.
+-- time-out reaches the caller as such, with nothing changed. The counter is held from the
+-- participant row's write to the commit, with nothing else between.
 CREATE OR REPLACE PROCEDURE marlox_sign_in(
   IN p_meeting INT,
   IN p_emp VARCHAR(32),
@@ -72,7 +80,6 @@ CREATE OR REPLACE PROCEDURE marlox_sign_in(
 BEGIN
   DECLARE own_transaction BOOLEAN DEFAULT @@in_transaction = 0;
   DECLARE changed INT DEFAULT 0;
-  DECLARE ordinal INT DEFAULT 0;
   DECLARE EXIT HANDLER FOR SQLEXCEPTION
   BEGIN
     IF own_transaction THEN
@@ -84,13 +91,11 @@ BEGIN
   IF own_transaction THEN
     START TRANSACTION;
   END IF;
-  UPDATE participants SET IsSign = 1, SignTime = NOW(), operatorid = p_operator, number = 0
+  UPDATE participants
+    SET IsSign = 1, SignTime = NOW(), operatorid = p_operator,
+        number = IF(p_numbered <> 0, -1, 0)
     WHERE MeetingId = p_meeting AND EmpNo = p_emp AND IsSign <> 1;
   SET changed = ROW_COUNT();
-  IF changed > 0 AND p_numbered <> 0 THEN
-    SELECT n INTO ordinal FROM sign_counter WHERE MeetingId = p_meeting FOR UPDATE;
-    UPDATE participants SET number = ordinal WHERE MeetingId = p_meeting AND EmpNo = p_emp;
-  END IF;
   IF own_transaction THEN
     COMMIT;
   END IF;

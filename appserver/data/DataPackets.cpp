@@ -177,17 +177,17 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
     PacketCompressor compressor;
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
-    RunSqlStreaming(
+    RunSqlIntoPackets(
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
-        [&](const TFieldDefs& fields) {
-            if (resultSets++ == 0)
-                writer.emplace(kind, fields);  // the first result set is the dataset
+        [&](const TFieldDefs& fields) -> TPacketWriter* {
+            // The first result set is the dataset; rows of later ones (a procedure's) have no
+            // place in it.
+            if (resultSets++ != 0)
+                return nullptr;
+            writer.emplace(kind, fields);
+            return &*writer;
         },
-        [&](std::vector<TFieldValue>&& row) {
-            // Rows of later result sets (a procedure's) have no place in the dataset.
-            if (resultSets != 1)
-                return;
-            writer->AddRow(row);
+        [&] {
             CheckResultSize(call, writer->Size());
             compressor.Offer(*writer);
         });

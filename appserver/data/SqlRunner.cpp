@@ -324,17 +324,19 @@ TFieldValue FromInteger(const Column& c, std::int64_t v, std::uint64_t u, bool i
     return isUnsigned ? static_cast<std::int64_t>(u) : v;
 }
 
-TFieldValue FromText(const Column& c, const char* p, unsigned long len)
+// Reads a column's text as MariaDB's text protocol sends it and hands the value to `to`: a text
+// or canonical decimal text as to.Text(view), every other value as to.Value(value).
+template <class To>
+void ConvertText(const Column& c, std::string_view s, To& to)
 {
-    std::string_view s(p, len);
     const TFieldKind kind = c.kind;
     if (c.type == MYSQL_TYPE_BIT) {
         std::uint64_t bits = 0;
         for (unsigned char b : s)
             bits = (bits << 8) | b;
         if (kind == TFieldKind::Boolean)
-            return bits != 0;
-        return static_cast<std::int64_t>(bits);
+            return to.Value(bits != 0);
+        return to.Value(static_cast<std::int64_t>(bits));
     }
     switch (kind) {
     case TFieldKind::Integer: {
@@ -343,60 +345,86 @@ TFieldValue FromText(const Column& c, const char* p, unsigned long len)
             auto r = std::from_chars(s.data(), s.data() + s.size(), u);
             if (r.ec != std::errc() || r.ptr != s.data() + s.size())
                 BadValue(c, "not an integer");
-            return FromInteger(c, 0, u, true);
+            return to.Value(FromInteger(c, 0, u, true));
         }
         std::int64_t v = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), v);
         if (r.ec != std::errc() || r.ptr != s.data() + s.size())
             BadValue(c, "not an integer");
-        return v;
+        return to.Value(v);
     }
     case TFieldKind::Float: {
         double d = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), d);
         if (r.ec == std::errc() && r.ptr == s.data() + s.size())
-            return d;
+            return to.Value(d);
         // Rare forms (out of range, "inf" ...) go through strtod, which needs a terminated copy.
         std::string text(s);
         char* end = nullptr;
         d = std::strtod(text.c_str(), &end);
         if (end != text.c_str() + text.size())
             BadValue(c, "not a number");
-        return d;
+        return to.Value(d);
     }
     case TFieldKind::Decimal: {
+        // Decimal text already in canonical form (as MariaDB sends it) goes as it is.
+        if (detail::IsCanonicalDecimal(s))
+            return to.Text(s);
         auto canonical = detail::CanonicalDecimal(s);
         if (!canonical)
             BadValue(c, "not a decimal");
-        return std::move(*canonical);
+        return to.Value(std::move(*canonical));
     }
     case TFieldKind::DateTime: {
         auto t = ParseTimeText(s, c.type == MYSQL_TYPE_TIME);
         if (!t)
             BadValue(c, "not a date or time: " + std::string(s));
-        return FromTimeParts(c, *t);
+        return to.Value(FromTimeParts(c, *t));
     }
     case TFieldKind::Boolean:
-        return s != "0" && !s.empty();
+        return to.Value(s != "0" && !s.empty());
     case TFieldKind::Bytes:
-        return TBytes(s.begin(), s.end());
+        return to.Value(TBytes(s.begin(), s.end()));
     case TFieldKind::Text:
-        return std::string(s);
+        return to.Text(s);
     }
-    return std::string(s);
+    to.Text(s);
 }
 
-// Sets `value` from a column's text. A text value reuses the string the value already holds, so
-// a row buffer that is filled row after row allocates only for its longest texts.
+/// Takes a converted value into a TFieldValue. A text value reuses the string the value already
+/// holds, so a row buffer that is filled row after row allocates only for its longest texts.
+struct IntoFieldValue {
+    TFieldValue& value;
+    void Value(TFieldValue&& v) { value = std::move(v); }
+    void Text(std::string_view text)
+    {
+        if (auto* held = std::get_if<std::string>(&value))
+            held->assign(text);
+        else
+            value = std::string(text);
+    }
+};
+
+/// Takes a converted value into the record a packet writer has begun.
+struct IntoPacket {
+    TPacketWriter& writer;
+    void Value(TFieldValue&& v) { writer.PutValue(v); }
+    void Text(std::string_view text) { writer.PutText(text); }
+};
+
+TFieldValue FromText(const Column& c, const char* p, unsigned long len)
+{
+    TFieldValue value;
+    IntoFieldValue to{value};
+    ConvertText(c, std::string_view(p, len), to);
+    return value;
+}
+
+// Sets `value` from a column's text.
 void AssignFromText(TFieldValue& value, const Column& c, const char* p, unsigned long len)
 {
-    if (c.kind == TFieldKind::Text && c.type != MYSQL_TYPE_BIT) {
-        if (auto* text = std::get_if<std::string>(&value)) {
-            text->assign(p, len);
-            return;
-        }
-    }
-    value = FromText(c, p, len);
+    IntoFieldValue to{value};
+    ConvertText(c, std::string_view(p, len), to);
 }
 
 // ---- Parameters -------------------------------------------------------------------------
@@ -521,7 +549,34 @@ std::vector<SqlParam> ParamsFor(const std::vector<std::string>& names, const TVe
 struct Sinks {
     const std::function<void(const TFieldDefs&)>& onFields;
     const std::function<void(std::vector<TFieldValue>&&)>& onRow;
+    /// Set for rows that go into packets: the text reader puts each row into the writer that
+    /// *packTo names after onFields (none: the rows are read past) and then calls *onPacked,
+    /// without onRow.
+    TPacketWriter* const* packTo = nullptr;
+    const std::function<void()>* onPacked = nullptr;
 };
+
+/// Reads the rest of a text result into the packet writer (or past it, without one).
+void PackTextRows(MYSQL_RES* res, const std::vector<Column>& cols, TPacketWriter* writer,
+                  const std::function<void()>& onPacked)
+{
+    const auto n = static_cast<unsigned>(cols.size());
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        if (!writer)
+            continue;
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        writer->BeginRow();
+        IntoPacket to{*writer};
+        for (unsigned i = 0; i < n; ++i) {
+            if (row[i])
+                ConvertText(cols[i], std::string_view(row[i], lengths[i]), to);
+            else
+                writer->PutNull();
+        }
+        writer->EndRow();
+        onPacked();
+    }
+}
 
 void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& options,
                     const Sinks& sinks)
@@ -530,6 +585,12 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
     TFieldDefs defs;
     const std::vector<Column> cols = ColumnsOf(mysql_fetch_fields(res), n, options, defs);
     sinks.onFields(defs);
+    if (sinks.packTo) {
+        PackTextRows(res, cols, *sinks.packTo, *sinks.onPacked);
+        if (mysql_errno(conn.Native()) != 0)
+            FailConn(conn);
+        return;
+    }
     // One row buffer for the whole result: a sink that keeps the row moves it away, and the
     // buffer is made anew; one that only reads it leaves it to be overwritten.
     std::vector<TFieldValue> values;
@@ -935,6 +996,27 @@ void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel*
     Run(conn, sql, params, options, Sinks{onFields, onRow}, affected, insertId);
     if (affectedRows)
         *affectedRows = affected;
+}
+
+void RunSqlIntoPackets(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                       const ColumnOptions& options,
+                       const std::function<TPacketWriter*(const TFieldDefs&)>& onFields,
+                       const std::function<void()>& onRow)
+{
+    TPacketWriter* writer = nullptr;  // of the result set being read
+    const std::function<void(const TFieldDefs&)> begin = [&](const TFieldDefs& defs) {
+        writer = onFields(defs);
+    };
+    // Rows of the binary protocol (a statement with parameters) come as values.
+    const std::function<void(std::vector<TFieldValue> &&)> add =
+        [&](std::vector<TFieldValue>&& row) {
+            if (!writer)
+                return;
+            writer->AddRow(row);
+            onRow();
+        };
+    std::uint64_t affected = 0, insertId = 0;
+    Run(conn, sql, params, options, Sinks{begin, add, &writer, &onRow}, affected, insertId);
 }
 
 SqlOutcome RunBound(DbConnection& conn, std::string_view sql, const std::vector<SqlParam>& values,

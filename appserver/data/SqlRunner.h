@@ -24,6 +24,7 @@
 
 #include "appserver/data/SqlText.h"
 #include "appserver/db/MariaDb.h"
+#include "link/dataset/DataPacket.h"
 #include "link/dataset/FieldValue.h"
 #include "link/parcel/VelParcel.h"
 
@@ -62,6 +63,15 @@ void RunSqlStreaming(DbConnection& conn, std::string_view sql, const TVelParcel*
                      const std::function<void(const TFieldDefs&)>& onFields,
                      const std::function<void(std::vector<TFieldValue>&&)>& onRow,
                      std::uint64_t* affectedRows = nullptr);
+
+/// As RunSqlStreaming, for rows that go into dataset packets: `onFields` is called once per
+/// result set and returns the writer its rows are added to (null: they are read past), `onRow`
+/// after each row added. Rows read as text go into the writer value by value, without being
+/// held as values in between. Throws as RunSql, and EDataSetError for a value the writer refuses.
+void RunSqlIntoPackets(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                       const ColumnOptions& options,
+                       const std::function<TPacketWriter*(const TFieldDefs&)>& onFields,
+                       const std::function<void()>& onRow);
 
 /// How the session reads statement text: its server's version, and no backslash escapes (the
 /// sessions run with NO_BACKSLASH_ESCAPES).

@@ -417,6 +417,11 @@ SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& diale
     bool ended = false;
     for (;;) {
         const Token next = t.Take();
+        // MariaDB takes a NUL byte after a statement's ';' for the end of the text and runs the
+        // statement; whatever follows the NUL is never read.
+        if (next.type == Token::Type::Error && ended && next.begin < sql.size() &&
+            sql[next.begin] == '\0')
+            return info;
         if (next.type == Token::Type::Error) {
             info.kind = SqlKind::Unreadable;
             return info;

@@ -106,15 +106,17 @@ void BM_RawFetch(benchmark::State& state)
 }
 BENCHMARK(BM_RawFetch)->Unit(benchmark::kMillisecond);
 
-// The same fetch, typed and packed into a client dataset packet.
+// The same fetch, typed and packed into a client dataset packet as the read tasks do it.
 void BM_FetchIntoPacket(benchmark::State& state)
 {
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
-        RunSqlStreaming(
+        RunSqlIntoPackets(
             *Db().conn, kQuery, nullptr, ColumnOptions{true, true},
-            [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
-            [&](std::vector<TFieldValue>&& row) { writer->AddRow(row); });
+            [&](const TFieldDefs& fields) {
+                return &writer.emplace(TPacketKind::ClientDataSet, fields);
+            },
+            [] {});
         auto packet = writer->Finish();
         benchmark::DoNotOptimize(packet.data());
         state.counters["packet_bytes"] = static_cast<double>(packet.size());
@@ -136,10 +138,12 @@ void BM_FetchPackCompress(benchmark::State& state)
     double tail = 0;
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
-        RunSqlStreaming(
+        RunSqlIntoPackets(
             *Db().conn, kQuery, nullptr, ColumnOptions{true, true},
-            [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
-            [&](std::vector<TFieldValue>&& row) { writer->AddRow(row); });
+            [&](const TFieldDefs& fields) {
+                return &writer.emplace(TPacketKind::ClientDataSet, fields);
+            },
+            [] {});
         const auto lastRow = std::chrono::steady_clock::now();
         auto packet = writer->Finish();
         std::vector<std::uint8_t> block;
@@ -160,13 +164,12 @@ void BM_FetchPackCompressWhileFetching(benchmark::State& state)
     for (auto _ : state) {
         std::optional<TPacketWriter> writer;
         PacketCompressor compressor;
-        RunSqlStreaming(
+        RunSqlIntoPackets(
             *Db().conn, kQuery, nullptr, ColumnOptions{true, true},
-            [&](const TFieldDefs& fields) { writer.emplace(TPacketKind::ClientDataSet, fields); },
-            [&](std::vector<TFieldValue>&& row) {
-                writer->AddRow(row);
-                compressor.Offer(*writer);
-            });
+            [&](const TFieldDefs& fields) {
+                return &writer.emplace(TPacketKind::ClientDataSet, fields);
+            },
+            [&] { compressor.Offer(*writer); });
         const auto lastRow = std::chrono::steady_clock::now();
         const auto block = compressor.Finish(*writer);
         tail += MillisecondsSince(lastRow);

@@ -44,6 +44,7 @@ int FramesPerBucket()
     return frames;
 }
 constexpr int kEmptyFrames = 1000;
+constexpr int kTexturedFrames = 200;
 
 struct Symbology {
     const char* name;
@@ -71,7 +72,11 @@ enum class Bucket {
     Noise,
     Light,
     LowContrast,
-    Empty
+    CurvedGlare,
+    ShortTilted,
+    Crinkled,
+    Empty,
+    Textured
 };
 const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Clean, "clean"},
@@ -81,8 +86,17 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Noise, "noise"},
     {Bucket::Light, "uneven_light"},
     {Bucket::LowContrast, "low_contrast"},
+    {Bucket::CurvedGlare, "curved_glare"},
+    {Bucket::ShortTilted, "short_tilted"},
+    {Bucket::Crinkled, "crinkled"},
     {Bucket::Empty, "empty"},
+    {Bucket::Textured, "textured"},
 };
+
+bool WithoutSymbol(Bucket bucket)
+{
+    return bucket == Bucket::Empty || bucket == Bucket::Textured;
+}
 
 using Sample = bench::FrameSample;
 
@@ -128,14 +142,16 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
         for (int k = 0; k < int(std::size(kSymbologies)); ++k) {
             const Symbology& s = kSymbologies[k];
             for (const auto& [bucket, name] : kBuckets) {
-                if (bucket == Bucket::Empty)
+                if (WithoutSymbol(bucket))
                     continue;
                 for (int i = 0; i < FramesPerBucket(); ++i) {
                     auto [data, accepted] = RandomData(s, random);
                     std::string readable;
                     GreyPicture modules;
+                    // A short strip: bars 45 to 55 pixels tall at 2.5 pixels a module or more.
+                    const int barHeight = bucket == Bucket::ShortTilted ? 18 : 50;
                     try {
-                        modules = ZintLinear(s.zint, data, 50, 0, &readable);
+                        modules = ZintLinear(s.zint, data, barHeight, 0, &readable);
                     } catch (const std::exception&) {
                         --i;
                         continue;
@@ -148,14 +164,26 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
                         module = 1.5 + 0.5 * unit(random);
                     if (bucket == Bucket::Rotated)
                         angle = (unit(random) < 0.5 ? 90 : 0) + (unit(random) - 0.5) * 60;
+                    if (bucket == Bucket::ShortTilted) {
+                        angle = (unit(random) < 0.5 ? -1 : 1) * (10 + 20 * unit(random));
+                        module = (45 + 10 * unit(random)) / barHeight;
+                    }
                     // Keep the symbol inside the frame.
                     const double fit =
                         0.9 * std::min(kWidth, kHeight + (std::abs(angle) < 45 ? 160 : 0)) /
                         (modules.width + 20);
                     module = std::min(module, fit);
                     GreyPicture grey = Frame(kWidth, kHeight);
-                    DrawSymbol(grey, modules, kWidth / 2 + (unit(random) - 0.5) * 60,
-                               kHeight / 2 + (unit(random) - 0.5) * 60, module, angle);
+                    const double cx = kWidth / 2 + (unit(random) - 0.5) * 60;
+                    const double cy = kHeight / 2 + (unit(random) - 0.5) * 60;
+                    DrawSymbol(grey, modules, cx, cy, module, angle);
+                    const double halfLength = module * modules.width / 2;
+                    if (bucket == Bucket::CurvedGlare)
+                        CurvedWithGlare(grey, {cx, cy, angle}, halfLength * (1.2 + unit(random)),
+                                        halfLength * (unit(random) - 0.5),
+                                        3 * module + 4 * module * unit(random));
+                    if (bucket == Bucket::Crinkled)
+                        Crinkle(grey, angle, module * (0.5 + unit(random)), uint32_t(random()));
                     QrPicture frame{grey.width, grey.height, grey.pixels};
                     if (bucket == Bucket::Blur)
                         BoxBlur(frame, 1 + int(unit(random) * 2));
@@ -167,6 +195,9 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
                         LowContrast(frame, 40 + int(unit(random) * 30));
                         AddNoise(frame, 2, random);
                     }
+                    if (bucket == Bucket::CurvedGlare || bucket == Bucket::ShortTilted ||
+                        bucket == Bucket::Crinkled)
+                        AddNoise(frame, 3, random);
                     out[{k, bucket}].push_back({std::move(frame), accepted});
                 }
             }
@@ -178,6 +209,13 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
                 Clutter(frame, random);
             AddNoise(frame, 1 + i % 9, random);
             empty.push_back({std::move(frame), {}});
+        }
+        std::vector<Sample>& textured = out[{-1, Bucket::Textured}];
+        for (int i = 0; i < bench::CorpusCount(kTexturedFrames); ++i) {
+            GreyPicture texture = Texture(i % kTextureKinds, uint32_t(i));
+            QrPicture frame{texture.width, texture.height, std::move(texture.pixels)};
+            AddNoise(frame, 2 + i % 5, random);
+            textured.push_back({std::move(frame), {}});
         }
         return out;
     }();
@@ -240,7 +278,7 @@ void DecodeBucket(benchmark::State& state, Reader reader, int symbology, Bucket 
         bench::DecodeFrames(state, Corpus().at({symbology, bucket}), reader);
     for (const auto& [text, correct] : tally.misread)
         std::fprintf(stderr, "misread: \"%s\" for \"%s\"\n", text.c_str(), correct.c_str());
-    bench::ReportTally(state, tally, bucket == Bucket::Empty);
+    bench::ReportTally(state, tally, WithoutSymbol(bucket));
 }
 
 void Register(const std::string& label, Reader reader, int symbology, Bucket bucket)
@@ -255,7 +293,7 @@ void RegisterAll()
     for (int k = 0; k < int(std::size(kSymbologies)); ++k) {
         const Symbology& s = kSymbologies[k];
         for (const auto& [bucket, name] : kBuckets) {
-            if (bucket == Bucket::Empty)
+            if (WithoutSymbol(bucket))
                 continue;
             const std::string prefix = std::string("1D/") + s.name + "/" + name + "/";
             Register(prefix + "Kestrin", Kestrin, k, bucket);
@@ -272,12 +310,15 @@ void RegisterAll()
         all |= s.zxing;
         allZbar.push_back(s.zbar);
     }
-    Register("1D/all/empty/Kestrin", Kestrin, -1, Bucket::Empty);
-    Register(
-        "1D/all/empty/ZXing", [all](QrPicture& f) { return ZXingRead(f, all); }, -1, Bucket::Empty);
-    Register(
-        "1D/all/empty/ZBar", [allZbar](QrPicture& f) { return ZBarRead(f, allZbar); }, -1,
-        Bucket::Empty);
+    for (Bucket bucket : {Bucket::Empty, Bucket::Textured}) {
+        const std::string prefix =
+            std::string("1D/all/") + (bucket == Bucket::Empty ? "empty" : "textured") + "/";
+        Register(prefix + "Kestrin", Kestrin, -1, bucket);
+        Register(
+            prefix + "ZXing", [all](QrPicture& f) { return ZXingRead(f, all); }, -1, bucket);
+        Register(
+            prefix + "ZBar", [allZbar](QrPicture& f) { return ZBarRead(f, allZbar); }, -1, bucket);
+    }
     // What an idle scanner pays per frame: every decoder of the frame path.
     Register(
         "1D/all/empty/AllDecoders",

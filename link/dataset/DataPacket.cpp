@@ -590,32 +590,37 @@ TPacketWriter::TPacketWriter(TPacketKind kind, const TFieldDefs& fields, bool de
                           KindOfFieldType(def.DataType)});
 }
 
+void TPacketWriter::writeValue(std::size_t bitmap, std::size_t i, const TFieldValue& value)
+{
+    const auto setNull = [&] {
+        out_.At(bitmap + i / 8) |= static_cast<std::uint8_t>(1u << (i % 8));
+    };
+    if (IsNullValue(value)) {
+        setNull();
+        return;
+    }
+    const TFieldDef& def = fields_[static_cast<int>(i)];
+    const FieldPlan& plan = plans_[i];
+    const auto enc = static_cast<detail::Enc>(plan.encoding);
+    // Values that come in their stored form are checked and written without a copy.
+    if (plan.kind && detail::IsStoredForm(def, *plan.kind, value)) {
+        detail::PutValue(out_, enc, value);
+        return;
+    }
+    const TFieldValue stored = detail::CoerceValue(def, value);
+    if (IsNullValue(stored))
+        setNull();
+    else
+        detail::PutValue(out_, enc, stored);
+}
+
 void TPacketWriter::writeValues(std::span<const TFieldValue> values)
 {
     if (values.size() > static_cast<std::size_t>(fields_.Count()))
         throw EDataSetError("More values than fields");
-    const std::size_t at = detail::PutBitmap(out_, fields_.Count());
-    for (int i = 0; i < fields_.Count(); ++i) {
-        const auto idx = static_cast<std::size_t>(i);
-        if (idx >= values.size() || IsNullValue(values[idx])) {
-            out_.At(at + idx / 8) |= static_cast<std::uint8_t>(1u << (idx % 8));
-            continue;
-        }
-        const TFieldDef& def = fields_[i];
-        const FieldPlan& plan = plans_[idx];
-        const auto enc = static_cast<detail::Enc>(plan.encoding);
-        // Values that come in their stored form are checked and written without a copy.
-        if (plan.kind && detail::IsStoredForm(def, *plan.kind, values[idx])) {
-            detail::PutValue(out_, enc, values[idx]);
-            continue;
-        }
-        const TFieldValue stored = detail::CoerceValue(def, values[idx]);
-        if (IsNullValue(stored)) {
-            out_.At(at + idx / 8) |= static_cast<std::uint8_t>(1u << (idx % 8));
-            continue;
-        }
-        detail::PutValue(out_, enc, stored);
-    }
+    const std::size_t bitmap = detail::PutBitmap(out_, fields_.Count());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(fields_.Count()); ++i)
+        writeValue(bitmap, i, i < values.size() ? values[i] : TFieldValue{});
 }
 
 void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus status,
@@ -623,6 +628,8 @@ void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus st
 {
     if (finished_)
         throw EDataSetError("The packet is already finished");
+    if (nextField_ >= 0)
+        throw EDataSetError("A record is begun and not ended");
     const bool needsOriginal = !delta_ && status == TUpdateStatus::usModified;
     if (needsOriginal != (original != nullptr))
         throw EDataSetError(needsOriginal
@@ -645,6 +652,79 @@ void TPacketWriter::AddRow(std::span<const TFieldValue> values, TUpdateStatus st
     ++rows_;
 }
 
+void TPacketWriter::BeginRow()
+{
+    if (finished_)
+        throw EDataSetError("The packet is already finished");
+    if (nextField_ >= 0)
+        throw EDataSetError("A record is begun and not ended");
+    rowStart_ = out_.Size();
+    out_.Push(static_cast<std::uint8_t>(TUpdateStatus::usUnmodified));
+    rowBitmap_ = detail::PutBitmap(out_, fields_.Count());
+    nextField_ = 0;
+}
+
+template <class Put>
+void TPacketWriter::putNext(Put&& put)
+{
+    if (nextField_ < 0)
+        throw EDataSetError("No record is begun");
+    try {
+        if (nextField_ >= fields_.Count())
+            throw EDataSetError("More values than fields");
+        put(static_cast<std::size_t>(nextField_));
+    } catch (...) {
+        dropRow();
+        throw;
+    }
+    ++nextField_;
+}
+
+void TPacketWriter::PutNull()
+{
+    putNext([&](std::size_t i) {
+        out_.At(rowBitmap_ + i / 8) |= static_cast<std::uint8_t>(1u << (i % 8));
+    });
+}
+
+void TPacketWriter::PutText(std::string_view text)
+{
+    putNext([&](std::size_t i) {
+        const FieldPlan& plan = plans_[i];
+        if (plan.kind && detail::IsStoredText(fields_[static_cast<int>(i)], *plan.kind, text)) {
+            detail::PutBlock(out_, text.data(), text.size());
+            return;
+        }
+        writeValue(rowBitmap_, i, TFieldValue(std::string(text)));
+    });
+}
+
+void TPacketWriter::PutValue(const TFieldValue& value)
+{
+    putNext([&](std::size_t i) { writeValue(rowBitmap_, i, value); });
+}
+
+void TPacketWriter::EndRow()
+{
+    if (nextField_ < 0)
+        throw EDataSetError("No record is begun");
+    if (rows_ == 0xFFFFFFFFu) {
+        dropRow();
+        throw EDataSetError("Too many records for one packet");
+    }
+    for (auto i = static_cast<std::size_t>(nextField_);
+         i < static_cast<std::size_t>(fields_.Count()); ++i)
+        out_.At(rowBitmap_ + i / 8) |= static_cast<std::uint8_t>(1u << (i % 8));
+    nextField_ = -1;
+    ++rows_;
+}
+
+void TPacketWriter::dropRow() noexcept
+{
+    out_.Truncate(rowStart_);
+    nextField_ = -1;
+}
+
 std::vector<std::uint8_t> TPacketWriter::Finish()
 {
     FinishInPlace();
@@ -655,6 +735,8 @@ std::span<const std::uint8_t> TPacketWriter::FinishInPlace()
 {
     if (finished_)
         throw EDataSetError("The packet is already finished");
+    if (nextField_ >= 0)
+        throw EDataSetError("A record is begun and not ended");
     finished_ = true;
     detail::PatchRecordCount(out_, rows_);
     return out_.View();

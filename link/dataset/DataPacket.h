@@ -82,6 +82,19 @@ public:
                 TUpdateStatus status = TUpdateStatus::usUnmodified,
                 const std::vector<TFieldValue>* original = nullptr);
 
+    /// Adds an unmodified record value by value, for builders that read a result field by field:
+    /// BeginRow, then for each field in order PutNull, PutText or PutValue (each checked and
+    /// converted as AddRow does), then EndRow, which leaves the fields not put null. A value that
+    /// does not fit throws EDataSetError and drops the record begun: the packet is then as it
+    /// was before BeginRow.
+    void BeginRow();
+    void PutNull();
+    /// A value given as text, written without a copy when it is its field's stored form (text,
+    /// canonical decimal text).
+    void PutText(std::string_view text);
+    void PutValue(const TFieldValue& value);
+    void EndRow();
+
     /// Records added so far.
     std::uint32_t RowCount() const noexcept { return rows_; }
     /// Bytes of the packet so far.
@@ -100,6 +113,12 @@ public:
 
 private:
     void writeValues(std::span<const TFieldValue> values);
+    /// Writes field i's value of the values block whose null bitmap starts at `bitmap`.
+    void writeValue(std::size_t bitmap, std::size_t i, const TFieldValue& value);
+    /// Runs `put` for the next field of the record begun; drops the record when it throws.
+    template <class Put>
+    void putNext(Put&& put);
+    void dropRow() noexcept;
 
     /// How each field's values are checked and written, looked up once.
     struct FieldPlan {
@@ -111,6 +130,9 @@ private:
     std::vector<FieldPlan> plans_;
     detail::TPacketBytes out_;
     std::uint32_t rows_ = 0;
+    std::size_t rowStart_ = 0;   ///< where the record begun starts
+    std::size_t rowBitmap_ = 0;  ///< where its null bitmap starts
+    int nextField_ = -1;         ///< the field its next value goes to; -1: no record begun
     bool delta_;
     bool finished_ = false;
 };

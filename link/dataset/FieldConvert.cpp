@@ -232,6 +232,8 @@ bool IsUtf8(std::string_view text) noexcept
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
     const auto* p = begin;
+    // A lead byte E1..EC or EE..EF (its form already checked to be 1110xxxx).
+    const auto plainLead = [](unsigned char b) { return b != 0xE0 && b != 0xED; };
     while (p < end) {
         if (end - p >= 8) {
             // ASCII goes eight bytes at a time.
@@ -240,6 +242,15 @@ bool IsUtf8(std::string_view text) noexcept
             if ((word & 0x8080808080808080u) == 0) {
                 p += 8;
                 continue;
+            }
+            // Chinese text goes two three-byte sequences at a time: bytes 0 and 3 of the form
+            // 1110xxxx, bytes 1, 2, 4 and 5 of the form 10xxxxxx.
+            if constexpr (std::endian::native == std::endian::little) {
+                if ((word & 0x0000C0C0F0C0C0F0u) == 0x00008080E08080E0u && plainLead(p[0]) &&
+                    plainLead(p[3])) {
+                    p += 6;
+                    continue;
+                }
             }
         }
         const unsigned char b0 = *p;
@@ -508,15 +519,30 @@ bool IsStoredForm(const TFieldDef& def, const TFieldValue& value)
     return kind && IsStoredForm(def, *kind, value);
 }
 
+bool IsStoredText(const TFieldDef& def, TFieldKind kind, std::string_view text)
+{
+    switch (kind) {
+    case TFieldKind::Text:
+        CheckTextFits(def, text);
+        return true;
+    case TFieldKind::Decimal:
+        if (!IsCanonicalDecimal(text))
+            return false;
+        CheckDecimalFits(def, text);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& value)
 {
     switch (kind) {
     case TFieldKind::Text:
-        if (const auto* s = std::get_if<std::string>(&value)) {
-            CheckTextFits(def, *s);
-            return true;
-        }
-        return false;
+    case TFieldKind::Decimal: {
+        const auto* s = std::get_if<std::string>(&value);
+        return s && IsStoredText(def, kind, *s);
+    }
     case TFieldKind::Integer:
         if (const auto* i = std::get_if<std::int64_t>(&value)) {
             CheckedRange(def, *i);
@@ -528,12 +554,6 @@ bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& valu
     case TFieldKind::Float:
         // A single is rounded to float precision, which CoerceValue does.
         return def.DataType != TFieldType::ftSingle && std::holds_alternative<double>(value);
-    case TFieldKind::Decimal:
-        if (const auto* s = std::get_if<std::string>(&value); s && IsCanonicalDecimal(*s)) {
-            CheckDecimalFits(def, *s);
-            return true;
-        }
-        return false;
     case TFieldKind::DateTime:
         // In form when normalising leaves the very same bits (a date without a time part ...).
         if (const auto* d = std::get_if<double>(&value); d && std::isfinite(*d))

@@ -28,6 +28,9 @@ void StoreValue(const TFieldDef& def, TFieldValue& value);
 bool IsStoredForm(const TFieldDef& def, const TFieldValue& value);
 /// As above, with the kind of def's type looked up by the caller.
 bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& value);
+/// As above for text given as a view (a text, decimal text or bytes value), without making a
+/// value of it.
+bool IsStoredText(const TFieldDef& def, TFieldKind kind, std::string_view text);
 
 /// Canonical form of decimal text ("-0012.50" gives "-12.50", "-0" gives "0"); nothing when the
 /// text is not an optional '-' followed by digits with an optional '.' and more digits.

@@ -414,8 +414,11 @@ void TfrmMeeting::N2Click()
                         QStringLiteral("\n您确定需要清空该会议的参会人员列表吗？"),
                     QString(), MessageIcon::Warning, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    if (!app_.DBA.ExecuteCommand("delete from participants where meetingid=" +
-                                 SqlNumber(std::stoll(id)))) {
+    const int meetingId = static_cast<int>(std::stoll(id));
+    if (!app_.DBA.ExecuteBatchSql(
+            {ParticipantRowsLockSql(meetingId),
+             "delete from participants where meetingid=" + SqlNumber(meetingId)},
+            false)) {
         Log().Error(app_.DBA.LastError(), "meeting_clear");
         ShowMessage(QStringLiteral("对不起，清空数据失败，请稍后再试！"), QString(),
                     MessageIcon::Warning);
@@ -437,14 +440,19 @@ void TfrmMeeting::btn2Click()
                     QStringLiteral("删除确认"), MessageIcon::Question,
                     MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    const std::string meeting = SqlNumber(std::stoll(MeetingId));
-    TStringList batch;
+    const int meetingId = static_cast<int>(std::stoll(MeetingId));
+    const std::string meeting = SqlNumber(meetingId);
+    std::vector<std::string> persons;
+    TStringList batch{std::string()};  // the rows' lock, once the persons are known
     for (int i = 0; i < ui->lv2->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = ui->lv2->topLevelItem(i);
-        if (row->checkState(kColEmpNo) == Qt::Checked)
-            batch.push_back("delete from Participants where EmpNo=" +
-                            SqlQuote(s(row->text(kColEmpNo))) + " and MeetingId=" + meeting);
+        if (row->checkState(kColEmpNo) != Qt::Checked)
+            continue;
+        persons.push_back(s(row->text(kColEmpNo)));
+        batch.push_back("delete from Participants where EmpNo=" + SqlQuote(persons.back()) +
+                        " and MeetingId=" + meeting);
     }
+    batch.front() = ParticipantRowsLockSql(meetingId, persons);
     if (app_.DBA.ExecuteBatchSql(batch, false)) {
         ShowMessage(QStringLiteral("删除成功！"), kPrompt);
     } else {

@@ -156,6 +156,54 @@ std::vector<Sample> ThinLinear()
     return samples;
 }
 
+// The symbols of the strip, crinkle and glare groups: one of each kind the scanner meets on
+// labels and wrappers.
+struct LinearCase {
+    int zint;
+    const char* data;
+    const char* text;  // as the host receives it
+};
+const LinearCase kLabelCases[] = {
+    {BARCODE_CODE128, "EMP-0042", "EMP-0042"},       {BARCODE_CODE39, "SIGN7", "SIGN7"},
+    {BARCODE_EANX, "590123412345", "5901234123457"}, {BARCODE_UPCE, "0123456", "01234565"},
+    {BARCODE_C25INTER, "12345678", "12345678"},      {BARCODE_CODE93, "DESK 12", "DESK 12"},
+};
+
+std::vector<Sample> ShortTiltedStrips()
+{
+    // Bars 45 to 55 pixels tall, turned 10 to 30 degrees either way. The Interleaved 2 of 5
+    // symbol at 26 degrees is not read: no scan row crosses its whole start pattern and first
+    // digit pair (22 modules) on enough lines (scanner/README.md).
+    std::vector<Sample> samples;
+    int i = 0;
+    for (const LinearCase& c : kLabelCases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 18);
+        const double module = (45 + 2 * i) / 18.0;
+        const double degrees = (i % 2 == 0 ? 1 : -1) * (10 + 4 * i);
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, module, degrees);
+        samples.push_back({std::move(frame), {c.text}});
+        ++i;
+    }
+    return samples;
+}
+
+std::vector<Sample> CrinkledWrappers()
+{
+    std::vector<Sample> samples;
+    int i = 0;
+    for (const LinearCase& c : kLabelCases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+        const double module = 3 + 0.2 * i, degrees = 4 - 2 * i;
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, module, degrees);
+        testing::Crinkle(frame, degrees, module * (0.6 + 0.1 * i), uint32_t(40 + i));
+        samples.push_back({std::move(frame), {c.text}});
+        ++i;
+    }
+    return samples;
+}
+
 std::vector<Sample> EanWithAddOn()
 {
     // The main symbol is what is read; an add-on beside it is not (scanner/README.md).
@@ -190,6 +238,8 @@ std::vector<Sample> WithoutSymbol()
     samples.push_back({testing::Stripes(4.75, 1, 0.5), {}});
     samples.push_back({testing::Stripes(5.5, 89, 0.5), {}});
     samples.push_back({testing::Stripes(3, 30, 0.5), {}});
+    for (int kind = 0; kind < testing::kTextureKinds; ++kind)
+        samples.push_back({testing::Texture(kind, uint32_t(39 + kind)), {}});
     return samples;
 }
 
@@ -312,6 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
                             DataMatrixOnTheCellGrid, 4, true},
                       Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},
                       Group{"ean13_add_on", kOneD, BarcodeFormat::EAN13, EanWithAddOn, 2, true},
+                      Group{"linear_short_tilted", kOneD, kLinearFormats, ShortTiltedStrips, 5,
+                            true},
+                      Group{"linear_crinkled", kOneD, kLinearFormats, CrinkledWrappers, 6, true},
                       Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,8 +2,11 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace marlox::kestrin::testing {
 
@@ -48,6 +51,140 @@ GreyPicture Stripes(double period, double degrees, double duty)
             }
             frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
                 static_cast<uint8_t>(210 - dark * 170 / 16);
+        }
+    return frame;
+}
+
+namespace {
+
+// The frame resampled (bilinear) through `source`, which gives for each frame pixel the point
+// of the old frame it shows; points outside it are white.
+template <typename Source>
+void Warp(GreyPicture& frame, Source source)
+{
+    std::vector<uint8_t> out(frame.pixels.size());
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const auto [sx, sy] = source(double(x), double(y));
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            const double fx = sx - x0, fy = sy - y0;
+            auto at = [&](int xx, int yy) {
+                if (xx < 0 || yy < 0 || xx >= frame.width || yy >= frame.height)
+                    return 255.0;
+                return double(frame.pixels[size_t(yy) * size_t(frame.width) + size_t(xx)]);
+            };
+            const double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                             (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+            out[size_t(y) * size_t(frame.width) + size_t(x)] = uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+    frame.pixels = std::move(out);
+}
+
+}  // namespace
+
+void CurvedWithGlare(GreyPicture& frame, const SymbolPlace& place, double radius, double glare,
+                     double glareWidth)
+{
+    const double cx = place.centreX, cy = place.centreY, degrees = place.degrees;
+    const double turn = degrees * 3.14159265358979 / 180;
+    const double ux = std::cos(turn), uy = std::sin(turn);
+    Warp(frame, [&](double x, double y) {
+        const double t = (x - cx) * ux + (y - cy) * uy;
+        const double ratio = std::clamp(t / radius, -0.999, 0.999);
+        const double printed = radius * std::asin(ratio);
+        return std::pair{x + (printed - t) * ux, y + (printed - t) * uy};
+    });
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const double t = (x - cx) * ux + (y - cy) * uy;
+            const double ratio = std::min(std::abs(t) / radius, 1.0);
+            double v = frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)];
+            v *= 0.55 + 0.45 * std::sqrt(1 - ratio * ratio);
+            const double d = (t - glare) / glareWidth;
+            if (std::abs(d) < 1)
+                v += (255 - v) * 0.8 * (1 - d * d);
+            frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
+                uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+}
+
+void Crinkle(GreyPicture& frame, double degrees, double amplitude, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double turn = degrees * 3.14159265358979 / 180;
+    const double ux = std::cos(turn), uy = std::sin(turn);
+    struct Fold {
+        double wavelength, phase, weight;
+    };
+    std::vector<Fold> folds;
+    for (int i = 0; i < 3; ++i)
+        folds.push_back({25 + 50 * unit(random), 6.28 * unit(random), 0.4 + 0.6 * unit(random)});
+    auto bend = [&](double along) {
+        double sum = 0;
+        for (const Fold& f : folds)
+            sum += f.weight * std::sin(along / f.wavelength * 6.283 + f.phase);
+        return sum / 2;
+    };
+    Warp(frame, [&](double x, double y) {
+        const double along = -(x * uy) + y * ux;  // position along the bars
+        const double shift = amplitude * bend(along);
+        return std::pair{x + shift * ux, y + shift * uy};
+    });
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const double along = -(x * uy) + y * ux;
+            uint8_t& p = frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)];
+            p = uint8_t(std::clamp(p * (0.85 + 0.15 * bend(along)), 0.0, 255.0));
+        }
+}
+
+GreyPicture Texture(int kind, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    GreyPicture frame = Frame(640, 480);
+    const double turn = unit(random) * 3.14159265358979;
+    const double c = std::cos(turn), s = std::sin(turn);
+    const double period = 2 + 6 * unit(random);
+    const double unitWidth = 1 + 2 * unit(random);
+    // Random bar and space widths for kind 2, and a phase per piece for kind 3.
+    std::vector<double> edges{0};
+    while (edges.back() < 1200)
+        edges.push_back(edges.back() + unitWidth * (1 + std::floor(4 * unit(random))));
+    std::vector<double> phases(64);
+    for (double& phase : phases)
+        phase = 6.283 * unit(random);
+    const int cell = 6 + int(10 * unit(random));
+    std::vector<double> blotches(size_t(640 / cell + 2) * size_t(480 / cell + 2));
+    for (double& b : blotches)
+        b = unit(random) * 2 - 1;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const double along = x * c + y * s + 700, across = -x * s + y * c + 700;
+            double v = 0;
+            switch (kind) {
+            case 0:
+                v = std::sin(along / period * 6.283 + 3 * std::sin(across / 37));
+                break;
+            case 1:
+                v = std::sin(x / period * 6.283) * std::sin(y / (1.3 * period) * 6.283);
+                break;
+            case 2: {
+                const auto at = std::upper_bound(edges.begin(), edges.end(), along);
+                v = (at - edges.begin()) % 2 == 0 ? 1 : -1;
+                break;
+            }
+            case 3:
+                v = std::sin(along / period * 6.283 +
+                             phases[size_t(std::floor(across / 8) + 1000) % phases.size()]);
+                break;
+            default:
+                v = blotches[size_t(y / cell) * size_t(640 / cell + 2) + size_t(x / cell)];
+                break;
+            }
+            frame.pixels[size_t(y) * size_t(frame.width) + size_t(x)] =
+                static_cast<uint8_t>(std::clamp(128 + 90 * v, 0.0, 255.0));
         }
     return frame;
 }

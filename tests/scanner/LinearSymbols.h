@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include <cstdint>
 #include <string>
 
 namespace marlox::kestrin::testing {
@@ -18,5 +19,26 @@ GreyPicture ZintLinear(int symbology, const std::string& data, int height = 40, 
 // A 640 x 480 frame of dark stripes `period` pixels apart (a `duty` share of each dark) turned by
 // `degrees`, 4 x 4 supersampled: a fine texture without a symbol.
 GreyPicture Stripes(double period, double degrees, double duty);
+
+// Where a symbol was drawn: its centre and its turn clockwise in degrees.
+struct SymbolPlace {
+    double centreX = 0, centreY = 0, degrees = 0;
+};
+// A label on a bottle: the symbol drawn at `place` wrapped round a cylinder of `radius` pixels
+// whose axis runs along its bars, darker toward the cylinder's sides, with a band of glare
+// `glareWidth` pixels wide along the bars at `glare` pixels from the centre, washing out most of
+// their contrast.
+void CurvedWithGlare(GreyPicture& frame, const SymbolPlace& place, double radius, double glare,
+                     double glareWidth);
+// A crinkled wrapper: the bars of a symbol turned by `degrees` bent sideways by up to about
+// `amplitude` pixels by folds across them, each fold shaded; the same `seed` gives the same folds.
+void Crinkle(GreyPicture& frame, double degrees, double amplitude, uint32_t seed);
+
+// Kinds of Texture.
+inline constexpr int kTextureKinds = 5;
+// A 640 x 480 frame of a surface without a symbol, of kind 0 to kTextureKinds - 1: wood grain,
+// woven cloth, random bars and spaces of one to four units, stripes broken into short pieces,
+// and coarse blotches; the same `seed` gives the same frame.
+GreyPicture Texture(int kind, uint32_t seed);
 
 }  // namespace marlox::kestrin::testing

@@ -244,6 +244,52 @@ bool WholeQuietZone(const LinearSymbology& s, std::span<const int32_t> w, Patter
     return quiet * sum < int64_t{space} * static_cast<int64_t>(narrow);
 }
 
+// Start and stop decodes of the scan, remembered by their elements' widths: the scan lines across
+// a symbol cut it into the same widths again and again, and the character decoder is the scan's
+// largest cost. A decode depends on nothing but the symbology, the pattern kind and the widths,
+// so a remembered one is exactly what the decoder would give.
+class CharacterMemo {
+public:
+    static constexpr size_t kMaxElements = 16;
+
+    // The decode of `widths` (mirrored for a stop) by the symbology at `slot` of the table, from
+    // the memo or from `decode`, which gives the value and sets the width.
+    template <typename Decode>
+    int32_t Find(size_t slot, PatternKind kind, std::span<const int32_t> widths, int32_t& width,
+                 Decode decode)
+    {
+        if (widths.size() > kMaxElements)
+            return decode(width);
+        const auto tag = static_cast<uint32_t>(2 * slot + (kind == PatternKind::Stop ? 1 : 0) + 1);
+        uint32_t hash = tag * 0x9E3779B1U;
+        for (int32_t w : widths)
+            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
+        Entry& entry = entries_[(hash ^ (hash >> 15)) % entries_.size()];
+        if (entry.tag == tag && entry.count == widths.size() &&
+            std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
+            width = entry.width;
+            return entry.value;
+        }
+        const int32_t value = decode(width);
+        entry.tag = tag;
+        entry.count = widths.size();
+        std::copy(widths.begin(), widths.end(), entry.widths.begin());
+        entry.value = value;
+        entry.width = width;
+        return value;
+    }
+
+private:
+    struct Entry {
+        uint32_t tag = 0;  // 0 for an empty entry
+        size_t count = 0;
+        int32_t value = 0;
+        int32_t width = 0;
+        std::array<int32_t, kMaxElements> widths{};
+    };
+    std::vector<Entry> entries_ = std::vector<Entry>(1024);
+};
+
 class Engine {
 public:
     Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup)
@@ -287,13 +333,19 @@ private:
         int32_t position = w[0];
         for (int32_t j = 1; j < count; j += 2) {
             const auto rest = std::span<const int32_t>(w).subspan(static_cast<size_t>(j));
-            for (const LinearSymbology* s : setup_.enabled) {
+            for (size_t slot = 0; slot < setup_.enabled.size(); ++slot) {
+                const LinearSymbology* s = setup_.enabled[slot];
                 const LinearSymbologyParams& p = s->params;
                 int32_t width = 0;
                 if (p.startExtraElements + p.elements + j < count &&
                     (j == 1 || p.quietLeft * w[j] / p.startDivisor < w[j - 1]) &&
                     s->MayBeStartStop(rest, PatternKind::Start, false)) {
-                    int32_t value = s->DecodeCharacter(rest, width, PatternKind::Start, false);
+                    const auto pattern =
+                        rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
+                    const int32_t value =
+                        memo_.Find(slot, PatternKind::Start, pattern, width, [&](int32_t& out) {
+                            return s->DecodeCharacter(pattern, out, PatternKind::Start, false);
+                        });
                     if (value >= 0 && s->StartAccepted(value))
                         Record(reversedPass ? kStartReversed : kStartForward,
                                {s, value, reversedPass ? positions_ - position : position, line,
@@ -304,9 +356,12 @@ private:
                     s->MayBeStartStop(
                         rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
                         PatternKind::Stop, true)) {
-                    int32_t value = s->DecodeCharacter(
-                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)), width,
-                        PatternKind::Stop, true);
+                    const auto pattern =
+                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements));
+                    const int32_t value =
+                        memo_.Find(slot, PatternKind::Stop, pattern, width, [&](int32_t& out) {
+                            return s->DecodeCharacter(pattern, out, PatternKind::Stop, true);
+                        });
                     if (value >= 0 && s->StopAccepted(value))
                         Record(reversedPass ? kStopReversed : kStopForward,
                                {s, value, reversedPass ? positions_ - position : position, line,
@@ -703,6 +758,7 @@ private:
     std::vector<int32_t> widths_;
     std::vector<int32_t> lineWidths_;
     ProfileScratch scratch_;
+    CharacterMemo memo_;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
     // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.
     std::array<std::vector<CandidateGroup>, 4> groups_;

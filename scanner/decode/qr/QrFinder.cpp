@@ -11,6 +11,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marlox::kestrin::qr {
 namespace {
 
@@ -56,17 +60,38 @@ public:
             const uint8_t* row = image + size_t(y) * size_t(stride);
             uint64_t* out = &bits_[size_t(y) * size_t(words_)];
             int32_t x = 0;
-            for (; x + 8 <= width; x += 8)
-                out[x / 64] |= DarkByteMask(row + x) << (x % 64);
+            for (; x + 64 <= width; x += 64) {
+                uint64_t word = 0;
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m128i bytes =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * k));
+                    word |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                            << (16 * k);
+                }
+#else
+                for (int32_t k = 0; k < 8; ++k)
+                    word |= DarkByteMask(row + x + 8 * k) << (8 * k);
+#endif
+                out[x / 64] = word;
+            }
             for (; x < width; ++x)
                 out[x / 64] |= uint64_t(row[x] == kDark) << (x % 64);
         }
     }
 
-    int32_t Words() const { return words_; }
-    const uint64_t* Row(int32_t y) const { return &bits_[size_t(y) * size_t(words_)]; }
+    int32_t Words() const
+    {
+        return words_;
+    }
+    const uint64_t* Row(int32_t y) const
+    {
+        return &bits_[size_t(y) * size_t(words_)];
+    }
 
 private:
+#if !defined(__SSE2__)
     // Bit k set where byte k of the eight at `p` is dark (0).
     static uint64_t DarkByteMask(const uint8_t* p)
     {
@@ -76,6 +101,7 @@ private:
         const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
         return (zero * 0x0002040810204081ULL) >> 56;
     }
+#endif
 
     int32_t words_;
     std::vector<uint64_t> bits_;
@@ -91,22 +117,23 @@ void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
     }
 }
 
-// The runs of one scan line as its colour changes go by: starts of the last five runs since the
-// first dark pixel (runs alternate, so when the latest is dark the five read dark, light, dark,
-// light, dark), their number and the colour of the latest.
+// The runs of one scan line as its colour changes go by: starts of the latest runs since the
+// first dark pixel, in a ring (runs alternate, so when the latest is dark the last five read dark,
+// light, dark, light, dark), and their number.
 struct RunTrail {
-    int32_t starts[5] = {0, 0, 0, 0, 0};
-    int32_t count = 0;
+    int32_t starts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t count = 0;
 
     // A run of colour `dark` starts at `position`; runs before the first dark one are not counted.
     void Start(bool dark, int32_t position)
     {
         if (count == 0 && !dark)
             return;
-        std::copy(starts + 1, starts + 5, starts);
-        starts[4] = position;
+        starts[count % 8] = position;
         ++count;
     }
+    // Start of the k-th of the last five runs (k = 0 the oldest); needs count >= 5.
+    int32_t Last(uint32_t k) const { return starts[(count - 5 + k) % 8]; }
 };
 
 // The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
@@ -202,13 +229,25 @@ private:
     {
         if (trail.count < 5)
             return;
-        const int32_t* s = trail.starts;
-        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], end - s[4]};
+        // The core's share first: it refuses most windows of a busy line at once.
+        const int32_t middle = trail.Last(4) - trail.Last(1), core = trail.Last(3) - trail.Last(2);
+        if (40 * core < 16 * middle)
+            return;
+        AddHitWhenRatioPasses(trail, end, line, limit, hits);
+    }
+
+    // The rest of CloseDarkRun, out of line: few windows come this far.
+    [[gnu::noinline]] static void AddHitWhenRatioPasses(const RunTrail& trail, int32_t end,
+                                                        int32_t line, int32_t limit,
+                                                        std::vector<Hit>& hits)
+    {
+        const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
+                              trail.Last(3), trail.Last(4), end};
+        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
         if (!RatioPasses(r, limit))
             return;
         Hit hit;
-        std::copy(s, s + 5, hit.x);
-        hit.x[5] = end;
+        std::copy(s, s + 6, hit.x);
         hit.line = line;
         hits.push_back(hit);
     }
@@ -277,8 +316,16 @@ private:
             if (inRange(x))
                 CloseDarkRun(trails[size_t(x)], height_, x, limit, verticalHits_);
         });
-        std::stable_sort(verticalHits_.begin(), verticalHits_.end(),
-                         [](const Hit& a, const Hit& b) { return a.line < b.line; });
+        // Into column order, each column's hits keeping their order down the column.
+        std::vector<uint32_t> firsts(size_t(width_) + 1, 0);
+        for (const Hit& hit : verticalHits_)
+            ++firsts[size_t(hit.line) + 1];
+        for (size_t x = 1; x < firsts.size(); ++x)
+            firsts[x] += firsts[x - 1];
+        std::vector<Hit> ordered(verticalHits_.size());
+        for (const Hit& hit : verticalHits_)
+            ordered[firsts[size_t(hit.line)]++] = hit;
+        verticalHits_.swap(ordered);
     }
 
     // Follows each hit's core edges to the next lines while they stay within two pixels.
@@ -294,12 +341,20 @@ private:
             ++lineStarts[size_t(hit.line) + 1];
         for (size_t l = 1; l < lineStarts.size(); ++l)
             lineStarts[l] += lineStarts[l - 1];
-        // The hit of `line` whose core starts (or ends) at `along`, or null.
-        auto edgeAt = [&](int32_t line, int32_t along, bool first) -> Hit* {
-            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i)
-                if ((first ? hits[i].CoreFirst() : hits[i].CoreLast()) == along)
-                    return &hits[i];
-            return nullptr;
+        // The hit of `line` whose core starts (or ends) nearest to `along`: at it, one or two
+        // before, then one or two after, the first such hit of the line in each case; or null.
+        auto edgeNear = [&](int32_t line, int32_t along, bool first) -> Hit* {
+            static constexpr int32_t kRank[5] = {2, 1, 0, 3, 4};  // by offset -2..2
+            Hit* best = nullptr;
+            int32_t bestRank = 5;
+            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i) {
+                const int32_t offset = (first ? hits[i].CoreFirst() : hits[i].CoreLast()) - along;
+                if (offset < -2 || offset > 2 || kRank[offset + 2] >= bestRank)
+                    continue;
+                best = &hits[i];
+                bestRank = kRank[offset + 2];
+            }
+            return best;
         };
         for (Hit& hit : hits) {
             int32_t l = hit.CoreFirst(), r = hit.CoreLast();
@@ -309,16 +364,10 @@ private:
             hit.Take(false);
             int32_t widestL = l, widestR = r, count = 1, lastLine = hit.line;
             for (int32_t line = hit.line + 1; line < lines; ++line) {
-                Hit* left = nullptr;
-                Hit* right = nullptr;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((left = edgeAt(line, l + d, true)) != nullptr)
-                        break;
+                Hit* left = edgeNear(line, l, true);
                 if (left == nullptr)
                     break;
-                for (int32_t d : {0, -1, -2, 1, 2})
-                    if ((right = edgeAt(line, r + d, false)) != nullptr)
-                        break;
+                Hit* right = edgeNear(line, r, false);
                 if (right == nullptr)
                     break;
                 l = left->CoreFirst();
@@ -387,41 +436,54 @@ private:
         static constexpr int32_t kCell = 32;
 
         StackIndex(const std::vector<Stack>& stacks, int32_t width, int32_t height)
-            : columns_((width + kCell - 1) / kCell),
-              cells_(size_t(columns_) * size_t((height + kCell - 1) / kCell))
+            : columns_((width + kCell - 1) / kCell), rows_((height + kCell - 1) / kCell),
+              firsts_(size_t(columns_) * size_t(rows_) + 1, 0)
         {
+            // Each cell's stacks side by side in one list, in list order: counted, then placed.
+            for (const Stack& stack : stacks)
+                Visit(stack.box, [&](size_t cell) { ++firsts_[cell + 1]; });
+            for (size_t c = 1; c < firsts_.size(); ++c)
+                firsts_[c] += firsts_[c - 1];
+            items_.resize(firsts_.back());
+            std::vector<uint32_t> next(firsts_.begin(), firsts_.end() - 1);
             for (size_t i = 0; i < stacks.size(); ++i)
-                Visit(stacks[i].box,
-                      [&](std::vector<uint32_t>& cell) { cell.push_back(uint32_t(i)); });
+                Visit(stacks[i].box, [&](size_t cell) { items_[next[cell]++] = uint32_t(i); });
         }
-        // Indices of the stacks whose cells meet the box, in list order.
-        std::vector<uint32_t> Near(const Box& box)
+        // Indices of the stacks whose cells meet the box, in list order (valid until the next
+        // call).
+        const std::vector<uint32_t>& Near(const Box& box)
         {
-            std::vector<uint32_t> out;
-            Visit(box, [&](std::vector<uint32_t>& cell) {
-                out.insert(out.end(), cell.begin(), cell.end());
+            near_.clear();
+            size_t cells = 0;
+            Visit(box, [&](size_t cell) {
+                near_.insert(near_.end(), items_.begin() + firsts_[cell],
+                             items_.begin() + firsts_[cell + 1]);
+                ++cells;
             });
-            std::sort(out.begin(), out.end());
-            out.erase(std::unique(out.begin(), out.end()), out.end());
-            return out;
+            if (cells > 1) {
+                std::sort(near_.begin(), near_.end());
+                near_.erase(std::unique(near_.begin(), near_.end()), near_.end());
+            }
+            return near_;
         }
 
     private:
         template <class F>
-        void Visit(const Box& box, F f)
+        void Visit(const Box& box, F f) const
         {
-            int32_t rows = int32_t(cells_.size()) / columns_;
             int32_t c0 = std::clamp(box.left / kCell, 0, columns_ - 1);
             int32_t c1 = std::clamp(box.right / kCell, 0, columns_ - 1);
-            int32_t r0 = std::clamp(box.top / kCell, 0, rows - 1);
-            int32_t r1 = std::clamp(box.bottom / kCell, 0, rows - 1);
+            int32_t r0 = std::clamp(box.top / kCell, 0, rows_ - 1);
+            int32_t r1 = std::clamp(box.bottom / kCell, 0, rows_ - 1);
             for (int32_t r = r0; r <= r1; ++r)
                 for (int32_t c = c0; c <= c1; ++c)
-                    f(cells_[size_t(r) * size_t(columns_) + size_t(c)]);
+                    f(size_t(r) * size_t(columns_) + size_t(c));
         }
 
-        int32_t columns_;
-        std::vector<std::vector<uint32_t>> cells_;
+        int32_t columns_, rows_;
+        std::vector<uint32_t> firsts_;  // cell c holds items_[firsts_[c] .. firsts_[c + 1])
+        std::vector<uint32_t> items_;
+        std::vector<uint32_t> near_;
     };
 
     void Pair(std::vector<QrFinderCandidate>& candidates)
@@ -451,6 +513,14 @@ private:
                 int32_t ww = 3 * uw, wh = 3 * uh;
                 if (ww > width_ + height_ || wh > width_ + height_)
                     continue;  // degenerate stacks; the window would dwarf the frame
+                // The starting hit of the horizontal stack must lie in the window (see accept
+                // below): when it does not, no fill is needed to refuse the pair.
+                {
+                    const int32_t ox = cx - ww / 2, oy = cy - wh / 2;
+                    const int32_t row = h.hit.line - oy, x0 = h.hit.x[0] - ox, x4 = h.hit.x[4] - ox;
+                    if (row < 0 || row >= wh || x0 < 0 || x0 >= ww || x4 < 0 || x4 >= ww)
+                        continue;
+                }
                 auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                                   int32_t oy, QrFinderCandidate& c) {
                     int32_t bw = b.right - b.left, bh = b.bottom - b.top;
@@ -490,7 +560,7 @@ private:
         for (Stack& s : stacks) {
             if (s.used || s.lines < 3)
                 continue;
-            std::vector<uint32_t> near = index.Near(s.box);
+            const std::vector<uint32_t>& near = index.Near(s.box);
             bool taken = std::any_of(near.begin(), near.end(), [&](uint32_t o) {
                 return others[o].used && Overlap(others[o].box, s.box);
             });
@@ -503,6 +573,17 @@ private:
                 continue;
             int32_t side =
                 3 * ((horizontal ? s.box.right - s.box.left : s.box.bottom - s.box.top) + 1);
+            // The blob must hold the starting hit's outer dark runs whole (they are dark from
+            // end to end) and stay off the window's border: a hit that reaches the border is
+            // refused without a fill.
+            {
+                const int32_t ox = cx - side / 2, oy = cy - side / 2;
+                const int32_t across = horizontal ? s.hit.line - oy : s.hit.line - ox;
+                const int32_t first = s.hit.x[0] - (horizontal ? ox : oy);
+                const int32_t last = s.hit.x[5] - 1 - (horizontal ? ox : oy);
+                if (across < 1 || across > side - 2 || first < 1 || last > side - 2)
+                    continue;
+            }
             auto accept = [&](const Box& b, const std::vector<uint8_t>& window, int32_t ox,
                               int32_t oy, QrFinderCandidate& c) {
                 int32_t bw = b.right - b.left, bh = b.bottom - b.top;
@@ -674,17 +755,15 @@ constexpr size_t kMaxCandidatesForPairs = 16;
 // Triples beyond this are not formed: see Implausibility.
 constexpr double kMaxImplausibility = 1.2;
 
-struct ScoredTriple {
-    double score;
-    QrFinderTriple triple;
-};
-
 // Module sizes of the candidates along the lines between them and across them, each measured
 // once: a frame with many candidates would otherwise measure the same pair thousands of times.
 class ModuleCache {
 public:
-    explicit ModuleCache(const std::vector<QrFinderCandidate>& c)
-        : c_(c), along_(c.size() * c.size(), kUnset), across_(c.size() * c.size(), kUnset)
+    static constexpr double kUnset = -1000;
+
+    ModuleCache(const std::vector<QrFinderCandidate>& c, std::vector<double>& along,
+                std::vector<double>& across)
+        : c_(c), along_(along), across_(across)
     {}
 
     // Candidate i along the line from candidate i to candidate j.
@@ -693,8 +772,6 @@ public:
     double Across(size_t i, size_t j) { return Get(across_, i, j, true); }
 
 private:
-    static constexpr double kUnset = -1000;
-
     double Get(std::vector<double>& table, size_t i, size_t j, bool turned)
     {
         double& slot = table[i * c_.size() + j];
@@ -708,7 +785,8 @@ private:
     }
 
     const std::vector<QrFinderCandidate>& c_;
-    std::vector<double> along_, across_;
+    std::vector<double>& along_;
+    std::vector<double>& across_;
 };
 
 // Side check of two finders: module sizes above 1 along the line through them, and centres at
@@ -766,8 +844,10 @@ double Implausibility(const QrFinderCandidate& f0, const QrFinderCandidate& f1,
     return cosine + std::abs(std::log(la / lb)) + std::log(spread);
 }
 
+using Hypothesis = QrTripleList::Hypothesis;
+
 void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t i0,
-                   size_t i1, size_t i2, int32_t mode, std::vector<ScoredTriple>& triples)
+                   size_t i1, size_t i2, int32_t mode, std::vector<Hypothesis>& triples)
 {
     const QrFinderCandidate *p0 = &c[i0], *p1 = &c[i1], *p2 = &c[i2];
     int32_t d01 = common::SquaredDistance(p0->x, p0->y, p1->x, p1->y);
@@ -794,24 +874,35 @@ void EvaluateThree(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, 
     if (SideCheck(c, cache, i0, i1) != kQrOk || SideCheck(c, cache, i1, i2) != kQrOk ||
         SideCheck(c, cache, i2, i0) != kQrOk)
         return;
-    triples.push_back({score, MakeTriple(c, cache, i0, i1, i2)});
+    auto three = [](double score, size_t a, size_t b, size_t d) {
+        return Hypothesis{score, Hypothesis::kThree, uint16_t(a), uint16_t(b), uint16_t(d)};
+    };
+    triples.push_back(three(score, i0, i1, i2));
     if (mode != 0) {
-        triples.push_back(
-            {score + Implausibility(c[i1], c[i2], c[i0]), MakeTriple(c, cache, i1, i2, i0)});
-        triples.push_back(
-            {score + Implausibility(c[i2], c[i0], c[i1]), MakeTriple(c, cache, i2, i0, i1)});
+        triples.push_back(three(score + Implausibility(c[i1], c[i2], c[i0]), i1, i2, i0));
+        triples.push_back(three(score + Implausibility(c[i2], c[i0], c[i1]), i2, i0, i1));
     }
 }
 
 void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, size_t ia, size_t ib,
-                 std::vector<ScoredTriple>& triples)
+                 std::vector<Hypothesis>& triples)
 {
     double spread = std::max(BlobModule(c[ia]), BlobModule(c[ib])) /
                     std::max(std::min(BlobModule(c[ia]), BlobModule(c[ib])), 0.5);
     if (std::log(spread) > kMaxImplausibility || SideCheck(c, cache, ia, ib) != kQrOk)
         return;
-    // Pairs come after every triple of three finders.
+    // Pairs come after every triple of three finders; the four side hypotheses, then the two
+    // with the corner inferred on either side of the pair.
     const double score = 100 + std::log(spread);
+    for (uint16_t variant = 0; variant < 6; ++variant)
+        triples.push_back({variant < 4 ? score : score + 1, Hypothesis::kTwo, uint16_t(ia),
+                           uint16_t(ib), variant});
+}
+
+// Triple `variant` (0..5) of the pair A = c[ia], B = c[ib].
+QrFinderTriple MakePairTriple(const std::vector<QrFinderCandidate>& c, ModuleCache& cache,
+                              size_t ia, size_t ib, int32_t variant)
+{
     const QrFinderCandidate &a = c[ia], &b = c[ib];
     // R(v): v turned by a quarter, (x, y) -> (-y, x).
     int32_t rx = -(b.y - a.y), ry = b.x - a.x;  // R(B - A)
@@ -820,7 +911,7 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
         return QrSide{from.x, from.y, from.x + dx, from.y + dy};
     };
     // Module sizes along the pair's line and across it, for the side that each one stands for.
-    auto push = [&](const QrFinderCandidate& f0, const QrFinderCandidate& f1,
+    auto make = [&](const QrFinderCandidate& f0, const QrFinderCandidate& f1,
                     const QrFinderCandidate& f2, QrSide first, QrSide second, bool firstIsPair) {
         QrFinderTriple t;
         t.f0 = f0;
@@ -837,78 +928,109 @@ void EvaluateTwo(const std::vector<QrFinderCandidate>& c, ModuleCache& cache, si
             f->moduleFirst = firstIsPair ? along : across;
             f->moduleSecond = firstIsPair ? across : along;
         }
-        triples.push_back({score, std::move(t)});
+        return t;
     };
-    push(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
-    push(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
-    push(missing, a, b, {a.x, a.y, b.x, b.y}, side(a, -rx, -ry), true);
-    push(missing, b, a, {b.x, b.y, a.x, a.y}, side(b, rx, ry), true);
-
+    switch (variant) {
+    case 0:
+        return make(a, b, missing, side(b, rx, ry), {a.x, a.y, b.x, b.y}, false);
+    case 1:
+        return make(b, a, missing, side(a, -rx, -ry), {b.x, b.y, a.x, a.y}, false);
+    case 2:
+        return make(missing, a, b, {a.x, a.y, b.x, b.y}, side(a, -rx, -ry), true);
+    case 3:
+        return make(missing, b, a, {b.x, b.y, a.x, a.y}, side(b, rx, ry), true);
+    default:
+        break;
+    }
     // The corner may lie off either side of A-B when A and B are the diagonal pair.
+    const int32_t sign = variant == 4 ? 1 : -1;
     double d = common::Distance(a.x, a.y, b.x, b.y);
     double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
     double length = std::sqrt(double(rx) * rx + double(ry) * ry);
-    for (int32_t sign : {1, -1}) {
-        QrFinderCandidate corner;
-        double cx = mx + sign * d / 2 * rx / length, cy = my + sign * d / 2 * ry / length;
-        corner.x = common::RoundHalfUp(cx);
-        corner.y = common::RoundHalfUp(cy);
-        corner.x256 = corner.x * 256;
-        corner.y256 = corner.y * 256;
-        corner.weight = 0.5;
-        const QrFinderCandidate& f0 = sign > 0 ? b : a;
-        const QrFinderCandidate& f2 = sign > 0 ? a : b;
-        QrFinderTriple t;
-        t.f0 = f0;
-        t.f1 = corner;
-        t.f2 = f2;
-        t.first = {corner.x, corner.y, f2.x, f2.y};
-        t.second = {f0.x, f0.y, corner.x, corner.y};
-        t.f0.moduleFirst = ModuleSize(t.f0, t.first);
-        t.f0.moduleSecond = ModuleSize(t.f0, t.second);
-        t.f2.moduleFirst = ModuleSize(t.f2, t.first);
-        t.f2.moduleSecond = ModuleSize(t.f2, t.second);
-        t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
-        t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
-        triples.push_back({score + 1, std::move(t)});
-    }
+    QrFinderCandidate corner;
+    double cx = mx + sign * d / 2 * rx / length, cy = my + sign * d / 2 * ry / length;
+    corner.x = common::RoundHalfUp(cx);
+    corner.y = common::RoundHalfUp(cy);
+    corner.x256 = corner.x * 256;
+    corner.y256 = corner.y * 256;
+    corner.weight = 0.5;
+    const QrFinderCandidate& f0 = sign > 0 ? b : a;
+    const QrFinderCandidate& f2 = sign > 0 ? a : b;
+    QrFinderTriple t;
+    t.f0 = f0;
+    t.f1 = corner;
+    t.f2 = f2;
+    t.first = {corner.x, corner.y, f2.x, f2.y};
+    t.second = {f0.x, f0.y, corner.x, corner.y};
+    t.f0.moduleFirst = ModuleSize(t.f0, t.first);
+    t.f0.moduleSecond = ModuleSize(t.f0, t.second);
+    t.f2.moduleFirst = ModuleSize(t.f2, t.first);
+    t.f2.moduleSecond = ModuleSize(t.f2, t.second);
+    t.f1.moduleFirst = (t.f0.moduleFirst + t.f2.moduleFirst) / 2;
+    t.f1.moduleSecond = (t.f0.moduleSecond + t.f2.moduleSecond) / 2;
+    return t;
 }
 
 }  // namespace
 
-int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
-                    std::vector<QrFinderTriple>& triples)
+int32_t QrTripleList::Form(const std::vector<QrFinderCandidate>& candidates, int32_t mode)
 {
-    triples.clear();
+    candidates_ = &candidates;
+    hypotheses_.clear();
     const size_t n = candidates.size();
     if (n < 2)
         return kQrBadArgument;
     try {
-        ModuleCache cache(candidates);
-        std::vector<ScoredTriple> scored;
+        along_.assign(n * n, ModuleCache::kUnset);
+        across_.assign(n * n, ModuleCache::kUnset);
+        ModuleCache cache(candidates, along_, across_);
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t k = j + 1; k < n; ++k)
-                    EvaluateThree(candidates, cache, i, j, k, mode, scored);
+                    EvaluateThree(candidates, cache, i, j, k, mode, hypotheses_);
         // Pairs stand for a symbol with one finder hidden; among many candidates (a cluttered
         // frame) they would multiply the work without adding a likely hypothesis.
         if (mode != 0 && n <= kMaxCandidatesForPairs) {
             for (size_t i = 0; i < n; ++i)
                 for (size_t j = i + 1; j < n; ++j)
-                    EvaluateTwo(candidates, cache, i, j, scored);
+                    EvaluateTwo(candidates, cache, i, j, hypotheses_);
         }
         // The likeliest hypotheses first, so that a frame with a symbol stops early.
         std::stable_sort(
-            scored.begin(), scored.end(),
-            [](const ScoredTriple& a, const ScoredTriple& b) { return a.score < b.score; });
-        triples.reserve(scored.size());
-        for (ScoredTriple& s : scored)
-            triples.push_back(std::move(s.triple));
+            hypotheses_.begin(), hypotheses_.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score < b.score; });
+    } catch (const std::bad_alloc&) {
+        hypotheses_.clear();
+        return kQrNoMemory;
+    }
+    return int32_t(hypotheses_.size());
+}
+
+QrFinderTriple QrTripleList::At(size_t i)
+{
+    const Hypothesis& h = hypotheses_[i];
+    ModuleCache cache(*candidates_, along_, across_);
+    return h.kind == Hypothesis::kThree ? MakeTriple(*candidates_, cache, h.a, h.b, h.c)
+                                        : MakePairTriple(*candidates_, cache, h.a, h.b, h.c);
+}
+
+int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
+                    std::vector<QrFinderTriple>& triples)
+{
+    triples.clear();
+    QrTripleList list;
+    const int32_t count = list.Form(candidates, mode);
+    if (count <= 0)
+        return count;
+    try {
+        triples.reserve(list.Size());
+        for (size_t i = 0; i < list.Size(); ++i)
+            triples.push_back(list.At(i));
     } catch (const std::bad_alloc&) {
         triples.clear();
         return kQrNoMemory;
     }
-    return int32_t(triples.size());
+    return count;
 }
 
 }  // namespace marlox::kestrin::qr

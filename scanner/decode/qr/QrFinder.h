@@ -72,4 +72,33 @@ int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t heigh
 int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,
                     std::vector<QrFinderTriple>& triples);
 
+// The triples FormTriples forms, in its order, each with its sides and module sizes measured only
+// when asked for: a frame with many candidates has hundreds of hypotheses and reads few of them.
+class QrTripleList {
+public:
+    // Hypothesis: three candidates as (F0, F1, F2), or a pair (a, b) and which of its six
+    // triples (c).
+    struct Hypothesis {
+        enum Kind : uint8_t {
+            kThree,
+            kTwo
+        };
+        double score;
+        Kind kind;
+        uint16_t a, b, c;
+    };
+
+    // Forms the hypotheses of `candidates`, which must outlive the list. Returns their number,
+    // -5 with fewer than two candidates, -4 out of memory.
+    int32_t Form(const std::vector<QrFinderCandidate>& candidates, int32_t mode);
+    size_t Size() const { return hypotheses_.size(); }
+    // Triple i (below Size()).
+    QrFinderTriple At(size_t i);
+
+private:
+    const std::vector<QrFinderCandidate>* candidates_ = nullptr;
+    std::vector<double> along_, across_;  // module sizes between candidates, measured once
+    std::vector<Hypothesis> hypotheses_;
+};
+
 }  // namespace marlox::kestrin::qr

@@ -23,13 +23,14 @@ int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int3
         return kQrNoCandidates;
     if (candidates.size() > kMaxFinderCandidates)
         candidates.resize(kMaxFinderCandidates);
-    std::vector<QrFinderTriple> triples;
-    if (FormTriples(candidates, 2, triples) <= 0)
+    QrTripleList triples;
+    if (triples.Form(candidates, 2) <= 0)
         return kQrNoTriples;
 
     const QrImages images{grey, binary.data(), width, height, stride, inverted};
     int32_t sampled = 0, unconfirmed = 0;
-    for (const QrFinderTriple& t : triples) {
+    for (size_t i = 0; i < triples.Size(); ++i) {
+        const QrFinderTriple t = triples.At(i);
         int32_t level = 0, mask = 0;
         bool confirmed = false;
         if (QrFormatProbe(images.Binary(), t, level, mask, &confirmed) != kQrOk)

@@ -222,14 +222,42 @@ bool TryGrid(std::vector<uint8_t> grid, int32_t version, QrDecoded& out)
 constexpr double kSpots[5][2] = {
     {0, 0}, {-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
 
-// 1 when most of the module's points are dark in the binary image (outside counts dark).
-uint8_t BinaryModule(const BinaryView& binary, const PerspectiveTransform& map, double c, double r)
-{
-    int32_t dark = 0;
-    for (const auto& spot : kSpots) {
-        PointF p = map.Map(c + spot[0], r + spot[1]);
-        dark += binary.Sample(p.x, p.y) != 0 ? 1 : 0;
+// The five points of a module through a mapping: the mapping's homogeneous coordinates of the
+// module centre plus the spots' fixed offsets, one division a point.
+class SpotMapper {
+public:
+    explicit SpotMapper(const PerspectiveTransform& map) : h_(map.h)
+    {
+        for (size_t k = 0; k < 5; ++k) {
+            const double sx = kSpots[k][0], sy = kSpots[k][1];
+            dx_[k] = h_[0] * sx + h_[1] * sy;
+            dy_[k] = h_[3] * sx + h_[4] * sy;
+            dw_[k] = h_[6] * sx + h_[7] * sy;
+        }
     }
+    void Points(double c, double r, PointF out[5]) const
+    {
+        const double x = h_[0] * c + h_[1] * r + h_[2], y = h_[3] * c + h_[4] * r + h_[5];
+        const double w = h_[6] * c + h_[7] * r + 1;
+        for (size_t k = 0; k < 5; ++k) {
+            const double scale = 1 / (w + dw_[k]);
+            out[k] = {(x + dx_[k]) * scale, (y + dy_[k]) * scale};
+        }
+    }
+
+private:
+    std::array<double, 8> h_;
+    double dx_[5], dy_[5], dw_[5];
+};
+
+// 1 when most of the module's points are dark in the binary image (outside counts dark).
+uint8_t BinaryModule(const BinaryView& binary, const SpotMapper& map, double c, double r)
+{
+    PointF points[5];
+    map.Points(c, r, points);
+    int32_t dark = 0;
+    for (const PointF& p : points)
+        dark += binary.Sample(p.x, p.y) != 0 ? 1 : 0;
     return dark >= 3 ? 1 : 0;
 }
 
@@ -240,14 +268,15 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
                       QrDecoded& out)
 {
     const int32_t n = SymbolSize(version), side = n + 2;
+    const SpotMapper spots(map);
     std::vector<int32_t> samples(size_t(side) * size_t(side));
     for (int32_t r = 0; r < side; ++r) {
         for (int32_t c = 0; c < side; ++c) {
+            PointF points[5];
+            spots.Points(c - 1, r - 1, points);
             int32_t sum = 0;
-            for (const auto& spot : kSpots) {
-                PointF p = map.Map(c - 1 + spot[0], r - 1 + spot[1]);
+            for (const PointF& p : points)
                 sum += GreyAt(im, p.x, p.y, 255);
-            }
             samples[size_t(r) * size_t(side) + size_t(c)] = sum / 5;
         }
     }
@@ -258,7 +287,7 @@ bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32
     const BinaryView binary = im.Binary();
     for (int32_t r = 0; r < n; ++r)
         for (int32_t c = 0; c < n; ++c)
-            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, map, c, r);
+            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, spots, c, r);
     return TryGrid(std::move(grid), version, out);
 }
 
@@ -355,6 +384,11 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
     return f.pitchRow > 0.5 && f.pitchColumn > 0.5;
 }
 
+// The share by which the finders' module sizes differ (see SampleAndDecode) between which a
+// version-1 corner is looked for about its estimate.
+constexpr double kMinKeystoneTilt = 0.08;
+constexpr double kMaxKeystoneTilt = 0.5;
+
 // Steps of half a module up to two and a half modules in each direction, nearest first, without
 // the step that stays put.
 const std::vector<PointF>& CornerSteps()
@@ -427,7 +461,7 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
             }
         }
     }
-    std::vector<PerspectiveTransform> pieces;
+    std::vector<SpotMapper> pieces;
     pieces.reserve(size_t(k - 1) * size_t(k - 1));
     for (int32_t i = 0; i + 1 < k; ++i) {
         for (int32_t j = 0; j + 1 < k; ++j) {
@@ -438,7 +472,7 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
                 image[c] = q[c]->image;
                 modules[c] = q[c]->module;
             }
-            pieces.push_back(Fit(image, modules).value_or(global));
+            pieces.emplace_back(Fit(image, modules).value_or(global));
         }
     }
     // Each module through the mapping of its piece; a module on a piece border is read through
@@ -447,7 +481,7 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
     auto sample = [&](bool timingOnly) {
         for (int32_t i = 0; i + 1 < k; ++i) {
             for (int32_t j = 0; j + 1 < k; ++j) {
-                const PerspectiveTransform& map = pieces[size_t(i) * size_t(k - 1) + size_t(j)];
+                const SpotMapper& map = pieces[size_t(i) * size_t(k - 1) + size_t(j)];
                 int32_t r0 = i == 0 ? 0 : a.at[i], r1 = i + 2 == k ? n - 1 : a.at[i + 1];
                 int32_t c0 = j == 0 ? 0 : a.at[j], c1 = j + 2 == k ? n - 1 : a.at[j + 1];
                 for (int32_t r = r0; r <= r1; ++r)
@@ -535,9 +569,11 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
     }
     // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
     // estimate misses it by a module or more. Move it about the tilt-corrected estimate, nearest
-    // places first, and let the error correction tell the right grid. (Without a tilt the
-    // finders' parallelogram puts the corner close enough.)
-    if (version == 1 && tilted)
+    // places first, and let the error correction tell the right grid. (Under a slight tilt the
+    // estimate lies close enough; module sizes that differ by more than half are no keystone.)
+    const double tilt =
+        (std::abs(f.module0 - f.module1) + std::abs(f.module2 - f.module1)) / f.module1;
+    if (version == 1 && tilted && tilt >= kMinKeystoneTilt && tilt <= kMaxKeystoneTilt)
         for (const PointF& step : CornerSteps()) {
             const PointF corner = estimates.front().Map(last + step.x, last + step.y);
             const PointF images[4] = {f.f1, f.f2, corner, f.f0};

@@ -155,7 +155,8 @@ TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
         EXPECT_EQ(s.kind, c.kind) << c.sql;
         EXPECT_EQ(s.keyword, c.keyword) << c.sql;
     }
-    // A NUL byte: data inside quotes and comments, the end as the last byte, else an error.
+    // A NUL byte: data inside quotes and comments, the end as the last byte or after a statement's
+    // ';', else an error.
     using namespace std::string_view_literals;
     const struct {
         std::string_view sql;
@@ -166,6 +167,10 @@ TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
         {"show tables\0"sv, SqlKind::Show},
         {"select 1\0\0"sv, SqlKind::Unreadable},
         {"/*!select 1\0*/"sv, SqlKind::Unreadable},
+        {"revoke select on t from u;\0create user u"sv, SqlKind::Account},
+        {"select 1; /* c */ \0kill 5"sv, SqlKind::Select},
+        {"select 1;\0;kill 5"sv, SqlKind::Select},
+        {"select 1\0;kill 5"sv, SqlKind::Unreadable},
     };
     for (const auto& c : nulCases)
         EXPECT_EQ(ClassifyStatement(c.sql, kDialect).kind, c.kind) << c.sql.size();

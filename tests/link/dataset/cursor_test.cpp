@@ -266,6 +266,14 @@ TEST(FieldValueText, Utf8Check)
         {"\xF4\x90\x80\x80", false},                       // past U+10FFFF
         {"12345678\x80", false},                           // stray continuation after ASCII
         {"\xC0\xAF", false},                               // overlong two bytes
+        // Two three-byte sequences read from one eight-byte word, and what only looks like them.
+        {"中文中文中文", true},
+        {"\xE0\xA0\x80\xED\x9F\xBF\xE4\xB8", false},  // valid pair, cut third sequence
+        {"\xE4\xB8\xAD\xE0\x80\x80xy", false},        // overlong second sequence
+        {"\xE4\xB8\xAD\xED\xA0\x80xy", false},        // surrogate second sequence
+        {"\xED\xA0\x80\xE4\xB8\xADxy", false},        // surrogate first sequence
+        {"\xE4\xB8\xAD\xE4\xB8\xAD\xBF\x80", false},  // stray continuations after a pair
+        {"\xE4\xB8\xAD\xF0\x9F\x98\x80x", true},      // a pair's look-alike with four bytes
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::IsUtf8(c.text), c.valid) << c.text;

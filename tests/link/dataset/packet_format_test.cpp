@@ -79,6 +79,61 @@ TEST(DataPacketWriter, RefusesWhatDoesNotFitAndStaysWhole)
     EXPECT_EQ(w.Finish(), kPersonPacket);
 }
 
+// Value by value (as the server packs a query's rows): the documented example's bytes; a value
+// given as text is converted as AddRow converts it; fields not put are null.
+TEST(DataPacketWriter, ValueByValueWritesTheDocumentedExample)
+{
+    TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
+    w.BeginRow();
+    w.PutValue(std::int64_t{1});
+    w.PutText("张三");
+    w.PutText("012.50");  // canonical on the way in
+    w.EndRow();
+    w.BeginRow();
+    w.PutText("-2");
+    w.EndRow();
+    EXPECT_EQ(w.RowCount(), 2u);
+    EXPECT_EQ(w.Finish(), kPersonPacket);
+}
+
+// A value that does not fit drops the record begun and nothing else; a record begun and not
+// ended, or one with more values than fields, is refused.
+TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
+{
+    TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
+    w.BeginRow();
+    w.PutValue(std::int64_t{1});
+    w.PutText("张三");
+    w.PutText("12.50");
+    w.EndRow();
+    const Bytes before(w.Bytes().begin(), w.Bytes().end());
+
+    w.BeginRow();
+    w.PutValue(std::int64_t{3});
+    EXPECT_THROW(w.PutText("far too long a name"), EDataSetError);
+    EXPECT_THROW(w.PutText("x"), EDataSetError);  // no record begun any more
+    EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()), before);
+    w.BeginRow();
+    EXPECT_THROW(w.PutValue(std::int64_t{1} << 40), EDataSetError);  // out of ftInteger's range
+    EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()), before);
+
+    w.BeginRow();
+    w.PutNull();
+    w.PutNull();
+    w.PutNull();
+    EXPECT_THROW(w.PutNull(), EDataSetError);  // a fourth value
+    EXPECT_THROW(w.EndRow(), EDataSetError);
+    EXPECT_EQ(w.RowCount(), 1u);
+
+    w.BeginRow();
+    EXPECT_THROW(w.BeginRow(), EDataSetError);
+    EXPECT_THROW(w.AddRow(std::vector<TFieldValue>{std::int64_t{9}}), EDataSetError);
+    EXPECT_THROW(w.FinishInPlace(), EDataSetError);
+    w.PutValue(std::int64_t{-2});
+    w.EndRow();
+    EXPECT_EQ(w.Finish(), kPersonPacket);
+}
+
 // A thread compressing the packet reads views taken while rows were still coming: each stays the
 // packet's beginning, however often the writer's room has grown since; the finished packet in
 // place is the one Finish would give.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -336,6 +337,68 @@ private slots:
         QCOMPARE(CountSign(dba, meeting, person(3))->Number, 2);
     }
 
+    // Manual sign-ins of several persons race desks signing the same persons: nothing fails, the
+    // count holds and no ordinal repeats.
+    void manualSignInsRacingDesksNeitherDeadlockNorMiscount()
+    {
+        constexpr int kPersons = 40, kDesks = 4, kBatch = 8, kRounds = 4;
+        const int meeting = test::MakeMeeting(*fixture_, "手工签到与多台争抢", kPersons);
+        const std::string m = std::to_string(meeting);
+        std::vector<std::string> persons;
+        for (int i = 1; i <= kPersons; ++i)
+            persons.push_back(test::Value(
+                *fixture_, "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i)));
+        std::vector<std::unique_ptr<test::TOtherDesk>> desks;
+        for (int i = 0; i <= kDesks; ++i)
+            desks.push_back(test::OpenOtherDesk(*fixture_));
+        const long long deadlocksBefore = Deadlocks();
+        for (int round = 0; round < kRounds; ++round) {
+            QVERIFY(fixture_->Accessor().ExecuteBatchSql(
+                {ParticipantRowsLockSql(meeting),
+                 "update participants set IsSign=0,SignTime=Null,Number=0 where MeetingId=" + m},
+                false));
+            std::atomic<int> ready{0}, failed{0};
+            std::vector<std::thread> threads;
+            for (int d = 0; d <= kDesks; ++d)
+                threads.emplace_back([&, d] {
+                    ++ready;
+                    while (ready.load() < kDesks + 1)
+                        std::this_thread::yield();
+                    auto& dba = desks[static_cast<std::size_t>(d)]->DBA;
+                    if (d == kDesks) {  // the manual sign-ins, from the other end
+                        for (int end = kPersons; end > 0; end -= kBatch)
+                            if (!ManualSignIn(
+                                    dba, meeting,
+                                    {persons.begin() + (end - kBatch), persons.begin() + end},
+                                    "op"))
+                                ++failed;
+                        return;
+                    }
+                    for (int p = d; p < kPersons; p += kDesks)
+                        if (SignIn(dba, meeting, persons[static_cast<std::size_t>(p)], "desk",
+                                   true) == TSignInResult::Failed)
+                            ++failed;
+                });
+            for (auto& thread : threads)
+                thread.join();
+            QCOMPARE(failed.load(), 0);
+            QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(n, '/', (SELECT COUNT(*) FROM "
+                                            "participants WHERE IsSign=1 AND MeetingId=" +
+                                                m + ")) FROM sign_counter WHERE MeetingId=" + m),
+                     std::to_string(kPersons) + "/" + std::to_string(kPersons));
+            QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) = COUNT(DISTINCT number) AND "
+                                            "IFNULL(MAX(number), 0) <= " +
+                                                std::to_string(kPersons) +
+                                                " FROM participants WHERE number>0 AND "
+                                                "MeetingId=" +
+                                                m),
+                     std::string("1"));
+        }
+        // Deadlocks of the whole server (other programs may share it), for the reader of the log.
+        std::printf("manual sign-ins racing desks: %lld InnoDB deadlocks meanwhile\n",
+                    Deadlocks() - deadlocksBefore);
+    }
+
     // Every meeting's counter holds its signed-in count: the demo data's, loaded after the
     // counters were set up, and those of every test before.
     void everyMeetingsCounterHoldsItsSignedInCount()
@@ -405,6 +468,14 @@ private slots:
     }
 
 private:
+    long long Deadlocks()
+    {
+        const auto result = fixture_->Sql().Query("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'");
+        if (result.rows.empty() || result.rows[0].size() < 2 || !result.rows[0][1])
+            return -1;
+        return std::stoll(*result.rows[0][1]);
+    }
+
     std::unique_ptr<test::ClientFixture> fixture_;
     int meeting_ = 0;
 };

@@ -304,6 +304,101 @@ TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)
               "0.00");  // it ran, but yields no dataset
 }
 
+// The packet of a query, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
+// ftInteger, ftString size 10 and ftBCD 10,2; the second row is (-2, null, null). The rows come
+// alike through the text protocol and through a prepared statement.
+TEST_F(SqlTasksTest, QueryPacketBytes)
+{
+    constexpr std::int32_t kProbeTask = 9062;
+    server_.Core().Register(server_.Dispatcher(), kProbeTask, {}, [](DataCall& call) {
+        PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
+    });
+    server_.Sql("CREATE TABLE golden (id INT NOT NULL, name VARCHAR(10), fee DECIMAL(10,2))");
+    server_.Sql("INSERT INTO golden VALUES (1, '张三', 12.50), (-2, NULL, NULL)");
+    const std::vector<std::uint8_t> expected = {
+        0x4D, 0x58, 0x43, 0x44, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+        0x00, 0x02, 'i',  'd',  0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
+        'n',  'a',  'm',  'e',  0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+        'f',  'e',  'e',  0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0, 0xE4, 0xB8, 0x89, 0x05,
+        0x00, 0x00, 0x00, '1',  '2',  '.',  '5',  '0',  0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF,
+    };
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "text");
+        TVelParcel r = DataServer::Request(kProbeTask);
+        r.PutBooleanGoods("EnableBCD", true);
+        if (prepared) {
+            TVelParcel params(test::kKey);
+            params.PutIntegerGoods("one", 1);
+            test::PutParameters(r, params);
+            r.PutStringGoods("SqlCommand",
+                             "select id, name, fee from golden where 1 = :one order by id desc");
+        } else {
+            r.PutStringGoods("SqlCommand", "select id, name, fee from golden order by id desc");
+        }
+        test::Reply reply = server_.Send(r);
+        ASSERT_TRUE(reply.ok()) << reply.envelope.ErrorText;
+        TMemoryStream packet;
+        ASSERT_TRUE(DecompressGoods(reply.parcel, "Dataset", packet));
+        EXPECT_EQ(std::vector<std::uint8_t>(packet.Bytes().begin(), packet.Bytes().end()),
+                  expected);
+    }
+}
+
+// Every column type goes into a query's packet as the same field and value as a row held as
+// values gives, through the text protocol and through a prepared statement.
+TEST_F(SqlTasksTest, QueryPacketTakesEveryColumnTypeAsRowsOfValuesDo)
+{
+    constexpr std::int32_t kProbeTask = 9063;
+    server_.Core().Register(server_.Dispatcher(), kProbeTask, {}, [](DataCall& call) {
+        PutQueryPacket(call, RequireString(call.request, "SqlCommand"), "Dataset");
+    });
+    server_.Sql(
+        "CREATE TABLE kinds (t TINYINT, tu TINYINT UNSIGNED, s SMALLINT, i INT, iu INT UNSIGNED, "
+        "b BIGINT, f FLOAT, d DOUBLE, m DECIMAL(12,3), dt DATE, tm TIME, ts DATETIME(3), "
+        "c CHAR(4), v VARCHAR(8), vb VARBINARY(6), tx TEXT, bl BLOB, bit1 BIT(1), bit9 BIT(9), "
+        "y YEAR)");
+    server_.Sql("INSERT INTO kinds VALUES (-5, 250, -300, -70000, 4000000000, -9000000000123, "
+                "1.5, 0.1, -12.345, '2024-02-29', '-838:59:59', '2001-02-03 04:05:06.789', 'ab', "
+                "'张三李四', X'00FF27', 'long text', X'0102', b'1', b'100000001', 2024), (NULL, "
+                "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '', '', '', '', "
+                "'', b'0', b'0', NULL)");
+    const std::string select =
+        "select t, tu, s, i, iu, b, f, d, m, dt, tm, ts, c, v, vb, tx, bl, bit1, bit9, y, null "
+        "as n, i as i from kinds";
+    for (bool fmtBcd : {false, true}) {
+        const ColumnOptions columns{fmtBcd, fmtBcd};
+        std::vector<std::uint8_t> asValues;
+        {
+            auto lease = server_.Pool().Acquire();
+            asValues = PacketOf(
+                RunSql(*lease, select + " order by t is null", nullptr, columns).results.at(0),
+                TPacketKind::ClientDataSet);
+        }
+        for (bool prepared : {false, true}) {
+            SCOPED_TRACE(std::string(fmtBcd ? "FMTBcd " : "float ") +
+                         (prepared ? "prepared" : "text"));
+            TVelParcel r = DataServer::Request(kProbeTask);
+            r.PutBooleanGoods("EnableBCD", fmtBcd);
+            r.PutBooleanGoods("EnableFMTBCD", fmtBcd);
+            if (prepared) {
+                TVelParcel params(test::kKey);
+                params.PutIntegerGoods("one", 1);
+                test::PutParameters(r, params);
+                r.PutStringGoods("SqlCommand", select + " where 1 = :one order by t is null");
+            } else {
+                r.PutStringGoods("SqlCommand", select + " order by t is null");
+            }
+            test::Reply reply = server_.Send(r);
+            ASSERT_TRUE(reply.ok()) << reply.envelope.ErrorText;
+            TMemoryStream packet;
+            ASSERT_TRUE(DecompressGoods(reply.parcel, "Dataset", packet));
+            EXPECT_EQ(std::vector<std::uint8_t>(packet.Bytes().begin(), packet.Bytes().end()),
+                      asValues);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace marlox
 
