@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -29,10 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kTaskListenerId = 1;
 constexpr std::uint64_t kAddressingListenerId = 2;
+constexpr std::uint64_t kStopId = 3;
+constexpr std::uint64_t kTimerId = 4;
 constexpr std::uint64_t kFirstConnectionId = 16;
 
-/// Events taken per epoll_wait.
-constexpr int kMaxEvents = 64;
+/// Events one thread takes per epoll_wait (the others take the rest).
+constexpr int kMaxEvents = 16;
 
 /// Freed request bytes after which the loop hands free heap pages back to the system.
 constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
@@ -135,16 +138,29 @@ void TaskPortServer::Start()
         throw std::logic_error("the task port server is already started");
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wake_ < 0)
+    stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0 || stop_ < 0 || timer_ < 0)
         throw std::runtime_error("cannot create the task port's event loop: " + ErrnoText(errno));
-    auto add = [this](int fd, std::uint64_t id) {
+    auto add = [this](int fd, std::uint64_t id, std::uint32_t events = EPOLLIN | EPOLLONESHOT) {
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = events;
         ev.data.u64 = id;
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
             throw std::runtime_error("cannot watch a task port socket: " + ErrnoText(errno));
     };
     add(wake_, kWakeId);
+    add(stop_, kStopId, EPOLLIN);  // level-triggered: once written, every waiter sees it
+    add(timer_, kTimerId);
+    // The sweep runs a few times per idle time-out and request deadline.
+    const auto tick = std::clamp<std::chrono::milliseconds>(
+        std::min(options_.idleTimeout, options_.requestDeadline) / 4, std::chrono::milliseconds(10),
+        std::chrono::milliseconds(1000));
+    itimerspec every{};
+    every.it_interval.tv_sec = static_cast<time_t>(tick.count() / 1000);
+    every.it_interval.tv_nsec = static_cast<long>(tick.count() % 1000) * 1'000'000;
+    every.it_value = every.it_interval;
+    ::timerfd_settime(timer_, 0, &every, nullptr);
 
     taskListener_ = ListenOn(options_.listenAddress, options_.taskPort, boundTaskPort_);
     add(taskListener_, kTaskListenerId);
@@ -158,34 +174,38 @@ void TaskPortServer::Start()
     }
 
     readBuffer_ = std::make_unique<char[]>(kReadChunk);
-    lastSweep_ = Clock::now();
     stopping_ = false;
-    loopEnded_ = false;
-    // One thread more than the workers: the loop's, wherever it runs.
-    workers_ = std::make_unique<WorkerPool>(options_.workers + 1);
-    workers_->Post([this] { Loop(); });
+    options_.workers = std::max<std::size_t>(options_.workers, 1);
+    // One thread more than may answer at once: one is always free to watch the set.
+    const std::size_t threads = options_.workers + 1;
+    workers_ = std::make_unique<WorkerPool>(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        workers_->Post([this] { Serve(); });
     started_ = true;
 }
 
 void TaskPortServer::Stop()
 {
     stopping_ = true;
-    if (wake_ >= 0)
-        Wake();
+    if (stop_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+    }
     if (workers_) {
-        // The loop closes every connection first (a loop waiting for its thread still gets it),
-        // then running tasks finish; their answers are dropped.
-        std::unique_lock lock(loopEndMutex_);
-        loopEnd_.wait(lock, [this] { return loopEnded_; });
-        lock.unlock();
+        {
+            // Every connection closes first; then running tasks finish, their answers dropped.
+            std::lock_guard lock(loopMutex_);
+            CloseAll();
+        }
         workers_->Stop();
     }
     workers_.reset();
+    CloseAll();
     {
         std::lock_guard lock(completionMutex_);
         completions_.clear();
     }
-    for (int* fd : {&taskListener_, &addressingListener_, &wake_, &epoll_}) {
+    for (int* fd : {&taskListener_, &addressingListener_, &wake_, &stop_, &timer_, &epoll_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -213,76 +233,103 @@ void TaskPortServer::Wake()
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
 
-void TaskPortServer::Loop()
+void TaskPortServer::Serve()
 {
-    const auto tick = std::clamp<std::chrono::milliseconds>(
-        std::min(options_.idleTimeout, options_.requestDeadline) / 4, std::chrono::milliseconds(10),
-        std::chrono::milliseconds(1000));
     epoll_event events[kMaxEvents];
+    std::unique_lock lock(loopMutex_);
     while (!stopping_) {
-        const int n = ::epoll_wait(epoll_, events, kMaxEvents, static_cast<int>(tick.count()));
-        if (n < 0 && errno != EINTR) {
-            log_.Error("task port event loop: " + ErrnoText(errno));
+        if (!jobs_.empty() && running_ < options_.workers) {
+            WorkerPool::Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++running_;
+            const bool more = !jobs_.empty() && running_ < options_.workers;
+            lock.unlock();
+            if (more)
+                Wake();  // a waiting thread takes the next
+            job();
+            job = nullptr;  // the job's captures end outside the lock
+            lock.lock();
+            --running_;
+            continue;
+        }
+        lock.unlock();
+        const int n = ::epoll_wait(epoll_, events, kMaxEvents, -1);
+        const int error = errno;
+        lock.lock();
+        if (n < 0 && error != EINTR) {
+            log_.Error("task port event loop: " + ErrnoText(error));
             break;
         }
-        for (int i = 0; i < n && !stopping_; ++i) {
-            const std::uint64_t id = events[i].data.u64;
-            const std::uint32_t ev = events[i].events;
-            if (id == kWakeId) {
-                std::uint64_t count;
-                [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
-                TakeCompletions();
-            } else if (id == kTaskListenerId) {
-                Accept(taskListener_, TaskPortKind::Task);
-            } else if (id == kAddressingListenerId) {
-                Accept(addressingListener_, TaskPortKind::Addressing);
-            } else if (auto it = connections_.find(id); it != connections_.end()) {
-                Connection& c = *it->second;
-                if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !(ev & EPOLLIN))) {
-                    Close(c);
-                    continue;
-                }
-                if ((ev & EPOLLOUT) && !Flush(c))
-                    continue;
-                if (ev & EPOLLIN)
-                    OnReadable(c);
-            }
-        }
-        if (Clock::now() - lastSweep_ >= tick) {
-            lastSweep_ = Clock::now();
-            SweepIdle();
-        }
-        if (!ready_.empty() && Dispatch())
-            return;  // another thread runs the loop now
+        for (int i = 0; i < n && !stopping_; ++i)
+            Handle(events[i].data.u64, events[i].events);
     }
-    ready_.clear();
-    connections_.clear();
-    {
-        std::lock_guard lock(statsMutex_);
-        stats_.open = 0;
-    }
-    {
-        std::lock_guard lock(loopEndMutex_);
-        loopEnded_ = true;
-    }
-    loopEnd_.notify_all();
 }
 
-bool TaskPortServer::Dispatch()
+void TaskPortServer::Handle(std::uint64_t id, std::uint32_t ev)
 {
-    WorkerPool::Job own = std::move(ready_.back());
-    ready_.pop_back();
-    for (WorkerPool::Job& job : ready_)
-        workers_->Post(std::move(job));
-    ready_.clear();
-    // With a worker asleep, it takes the loop over and this thread answers the last request
-    // itself; otherwise the request waits for a worker like the others.
-    if (!stopping_ && workers_->PostToIdle([this] { Loop(); })) {
-        own();
-        return true;
+    std::uint64_t count = 0;
+    switch (id) {
+    case kStopId:
+        return;
+    case kWakeId:
+        if (::read(wake_, &count, sizeof count) < 0)
+            count = 0;  // another thread took the count
+        Rearm(wake_, kWakeId);
+        TakeCompletions();
+        return;
+    case kTimerId:
+        if (::read(timer_, &count, sizeof count) < 0)
+            count = 0;
+        Rearm(timer_, kTimerId);
+        SweepIdle();
+        return;
+    case kTaskListenerId:
+        Accept(taskListener_, TaskPortKind::Task);
+        if (!listenersPaused_)
+            Rearm(taskListener_, kTaskListenerId);
+        return;
+    case kAddressingListenerId:
+        Accept(addressingListener_, TaskPortKind::Addressing);
+        if (!listenersPaused_)
+            Rearm(addressingListener_, kAddressingListenerId);
+        return;
+    default:
+        break;
     }
-    workers_->Post(std::move(own));
-    return false;
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;  // closed meanwhile
+    Connection& c = *it->second;
+    {
+        std::lock_guard lock(c.link->mutex);
+        c.link->events = 0;  // the event disarmed the descriptor
+    }
+    if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !(ev & EPOLLIN))) {
+        Close(c);
+        return;
+    }
+    if ((ev & EPOLLOUT) && !Flush(c))
+        return;
+    if ((ev & EPOLLIN) && !OnReadable(c))
+        return;
+    Watch(c);  // armed again for what the connection waits for next
+}
+
+void TaskPortServer::Rearm(int fd, std::uint64_t id)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void TaskPortServer::CloseAll()
+{
+    jobs_.clear();
+    connections_.clear();
+    perSource_.clear();
+    std::lock_guard lock(statsMutex_);
+    stats_.open = 0;
 }
 
 void TaskPortServer::PauseListeners(bool paused)
@@ -295,7 +342,7 @@ void TaskPortServer::PauseListeners(bool paused)
         if (fd < 0)
             continue;
         epoll_event ev{};
-        ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN | EPOLLONESHOT);
         ev.data.u64 = id;
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
     }
@@ -344,7 +391,7 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
         c->address = address;
         c->Touch();
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.u64 = c->id;
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
             log_.Warning("cannot watch the connection from " + c->peer + ": " + ErrnoText(errno));
@@ -463,9 +510,9 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // read that request next; otherwise the worker may send the answer itself.
     const bool sendDirect = c.in.empty();
     context.memory = memory;
-    ready_.emplace_back([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
-                         memory = std::move(memory), request = std::move(request),
-                         context = std::move(context)]() mutable {
+    jobs_.emplace_back([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
+                        memory = std::move(memory), request = std::move(request),
+                        context = std::move(context)]() mutable {
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
@@ -568,7 +615,7 @@ void TaskPortServer::SetInterest(Link& link, std::uint32_t wanted)
     if (wanted == link.events || link.fd < 0)
         return;
     epoll_event ev{};
-    ev.events = wanted;
+    ev.events = wanted != 0 ? wanted | EPOLLONESHOT : 0;
     ev.data.u64 = link.id;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, link.fd, &ev);
     link.events = wanted;

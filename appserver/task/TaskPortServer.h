@@ -1,11 +1,12 @@
 #pragma once
-// The task port and the addressing port: an epoll loop takes connections and reads requests, a
-// bounded pool of workers answers them. The loop runs on one of the pool's threads at a time:
-// when a worker sleeps, the thread that read a request hands the loop to it and answers the
-// request itself, so a request waits for no thread to wake. A worker sends its answer itself
-// when the socket takes it whole and no further request waits on the connection; otherwise it
-// hands the answer back to the loop, which sends it as the peer reads. A connection has one
-// request in a worker's hands at a time, so its answers go out in the order of its requests.
+// The task port and the addressing port: one epoll set takes connections and reads requests, a
+// bounded pool of workers answers them. The pool's threads wait on the epoll set themselves, one
+// more than may answer at once: a thread that reads a request answers it itself, so a request
+// waits for no other thread to wake, while the others go on watching the set. Every descriptor is
+// watched one event at a time (EPOLLONESHOT) and handled under one lock. A worker sends its answer
+// itself when the socket takes it whole and no further request waits on the connection;
+// otherwise it hands the answer back, and the answer goes out as the peer reads. A connection has
+// one request in a worker's hands at a time, so its answers go out in the order of its requests.
 //
 // On the task port every connection carries any number of requests, one after the other:
 // socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by
@@ -27,7 +28,7 @@
 // tasks finish and joins every thread the server started.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,10 +106,11 @@ private:
     struct Connection;
     struct Completion;
 
-    // Loop-thread members. Those that take a Connection& return false once they have closed it
+    // Run by every thread of the pool until the stop: answers requests and handles events.
+    void Serve();
+    // With loopMutex_ held. Those that take a Connection& return false once they have closed it
     // (the reference is then dangling).
-    void Loop();
-    bool Dispatch();  // true when the loop went to another thread
+    void Handle(std::uint64_t id, std::uint32_t events);
     void Accept(int listener, TaskPortKind kind);
     bool OnReadable(Connection& c);
     bool Parse(Connection& c);
@@ -127,6 +129,8 @@ private:
     void SweepIdle();
     void GiveMemoryBack();  // hands freed heap pages back after a peak of request bytes
     void PauseListeners(bool paused);
+    void Rearm(int fd, std::uint64_t id);  // watches fd for its next readable event
+    void CloseAll();
     void Wake();
     void Count(std::uint64_t TaskPortStats::*counter);
 
@@ -141,18 +145,18 @@ private:
     std::uint16_t boundTaskPort_ = 0;
     std::uint16_t boundAddressingPort_ = 0;
 
-    std::unique_ptr<WorkerPool> workers_;  // the workers and the loop
+    int stop_ = -1;   // eventfd, never read: wakes every waiting thread for the stop
+    int timer_ = -1;  // timerfd: the idle and deadline sweep
+    std::unique_ptr<WorkerPool> workers_;  // the threads that serve
     std::atomic<bool> stopping_{false};
-    std::mutex loopEndMutex_;  // guards loopEnded_
-    std::condition_variable loopEnd_;
-    bool loopEnded_ = false;  // the loop has closed every connection and runs no more
     bool started_ = false;
 
-    // Owned by the thread running the loop (handed over with the loop).
+    // Guarded by loopMutex_ (the workers' answers touch none of it).
+    std::mutex loopMutex_;
     static constexpr std::size_t kReadChunk = 64 * 1024;  ///< bytes read per readiness event
     std::unique_ptr<char[]> readBuffer_;
-    std::vector<WorkerPool::Job> ready_;  // answers of requests read in this round, not yet posted
-    std::chrono::steady_clock::time_point lastSweep_;
+    std::deque<WorkerPool::Job> jobs_;  // answers of requests read, waiting for a thread
+    std::size_t running_ = 0;           // jobs being answered (at most options_.workers)
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
     MemoryBudget budget_;                                     // shared with the workers' requests

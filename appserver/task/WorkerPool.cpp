@@ -36,20 +36,6 @@ bool WorkerPool::Post(Job job)
     return true;
 }
 
-bool WorkerPool::PostToIdle(Job&& job)
-{
-    {
-        std::lock_guard lock(mutex_);
-        // Every queued job may claim a sleeper of its own: a sleeper beyond those is free.
-        if (stopping_ || sleeping_ <= std::max(woken_, jobs_.size()))
-            return false;
-        jobs_.push_front(std::move(job));
-        ++woken_;
-    }
-    wake_.notify_one();
-    return true;
-}
-
 void WorkerPool::Stop()
 {
     std::deque<Job> dropped;  // destroyed outside the lock

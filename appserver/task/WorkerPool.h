@@ -30,11 +30,6 @@ public:
     /// Queues a job; false (and the job dropped) once the pool is stopping.
     bool Post(Job job);
 
-    /// Queues `job` ahead of every waiting one when a worker sleeps that no queued job has
-    /// claimed, and wakes it; false, with `job` left as it was, when every worker is taken or the
-    /// pool is stopping. For work that must start now or run elsewhere.
-    bool PostToIdle(Job&& job);
-
     /// Finishes the running jobs, drops the waiting ones and joins the workers.
     void Stop();
 

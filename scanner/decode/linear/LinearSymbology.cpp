@@ -307,6 +307,36 @@ bool EdgesAgree(std::span<const int32_t> w, std::span<const int32_t> m)
     return true;
 }
 
+// An Interleaved 2 of 5 digit pair's distances from one edge to the next edge of the same kind
+// (each element with the next), which ink spread leaves alone, must each lie nearest to the sum
+// its module counts give: two narrow, a narrow and a wide, or two wide elements, measured by the
+// pair's own mean narrow and wide widths. A glare or a smear that eats into one bar moves only one
+// of its edges, widening the space beside it into a wide one; its pattern may then be another
+// digit's, but the edge distances still show the printed digit, and the pair is not read.
+bool InterleavedEdgesAgree(std::span<const int32_t> w, std::span<const int32_t> m)
+{
+    int64_t narrow = 0, wide = 0, narrowCount = 0, wideCount = 0;
+    for (size_t i = 0; i < 10; ++i) {
+        (m[i] == 2 ? wide : narrow) += w[i];
+        (m[i] == 2 ? wideCount : narrowCount) += 1;
+    }
+    if (narrowCount == 0 || wideCount == 0)
+        return false;
+    // The three sums scaled by both counts, so that no division is needed.
+    const int64_t scale = narrowCount * wideCount;
+    const std::array<int64_t, 3> sums{
+        2 * narrow * wideCount, narrow * wideCount + wide * narrowCount, 2 * wide * narrowCount};
+    for (size_t i = 0; i + 1 < 10; ++i) {
+        const int64_t measured = (int64_t{w[i]} + w[i + 1]) * scale;
+        const auto expected = static_cast<size_t>(m[i] + m[i + 1] - 2);
+        for (size_t other = 0; other < sums.size(); ++other)
+            if (other != expected &&
+                std::llabs(measured - sums[other]) < std::llabs(measured - sums[expected]))
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> widths)
@@ -405,6 +435,12 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         const int32_t first = kind == PatternKind::Start ? 3 : 0;
         if (!EdgesAgree(ws.subspan(first, 4),
                         std::span<const int32_t>(bestModules).subspan(first, 4)))
+            return kNoCharacter;
+    }
+    if (symbology.id == kInterleaved2of5) {
+        const int32_t first = kind == PatternKind::Start ? 4 : 0;
+        if (!InterleavedEdgesAgree(ws.subspan(first, 10),
+                                   std::span<const int32_t>(bestModules).subspan(first, 10)))
             return kNoCharacter;
     }
     width = static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);

@@ -118,8 +118,8 @@ TEST(TaskPortLoad, SixtyFourClientsAreEachAnsweredOnceAndNothingLeaks)
     EXPECT_EQ(after.threads, before.threads) << "a thread outlived the server";
 }
 
-// The thread that reads a request may answer it and hand the loop on: tasks that block still
-// leave the loop serving, and no more of them run at once than there are workers.
+// The thread that reads a request answers it itself: tasks that block still leave a thread
+// watching the connections, and no more of them run at once than there are workers.
 TEST(TaskPortLoad, BlockedTasksKeepTheLoopServingAndStayWithinTheWorkers)
 {
     TaskPortOptions options = LoopbackOptions();
@@ -150,11 +150,11 @@ TEST(TaskPortLoad, BlockedTasksKeepTheLoopServingAndStayWithinTheWorkers)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(inside.load(), 2);
 
-    // Every worker is held: the loop still takes connections and turns bad input away.
+    // Every worker is held: the connections are still watched, bad input is still turned away.
     Client bad(node.TaskPort());
     ASSERT_TRUE(bad.Send(Le32(0) + "xxxx"));
     auto rest = bad.ReadUntilClosed(std::chrono::milliseconds(5000));
-    ASSERT_TRUE(rest) << "the loop stopped while tasks blocked";
+    ASSERT_TRUE(rest) << "nothing watched the connections while tasks blocked";
     EXPECT_TRUE(rest->empty());
     EXPECT_EQ(most.load(), 2);
 

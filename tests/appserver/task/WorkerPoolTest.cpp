@@ -98,40 +98,6 @@ TEST(WorkerPool, WorkersBetweenJobsDoNotSpin)
     EXPECT_LT(cpu, 0.5 * wall) << posted << " jobs";
 }
 
-// A job for an idle worker is taken only while a worker sleeps that no queued job has claimed;
-// refused, it stays with the caller whole.
-TEST(WorkerPool, AJobForAnIdleWorkerWaitsForNone)
-{
-    WorkerPool pool(2);
-    std::atomic<bool> release{false};
-    std::atomic<int> busy{0}, ran{0};
-    auto block = [&] {
-        ++busy;
-        while (!release.load())
-            std::this_thread::sleep_for(1ms);
-    };
-    ASSERT_TRUE(WaitFor([&] {
-        WorkerPool::Job probe = [&] { ++ran; };
-        return pool.PostToIdle(std::move(probe));  // both workers asleep by now
-    }));
-    ASSERT_TRUE(WaitFor([&] { return ran.load() == 1; }));
-    pool.Post(block);
-    pool.Post(block);
-    ASSERT_TRUE(WaitFor([&] { return busy.load() == 2; }));
-    WorkerPool::Job refused = [&] { ran += 10; };
-    EXPECT_FALSE(pool.PostToIdle(std::move(refused)));
-    ASSERT_TRUE(refused) << "a refused job was taken";
-    refused();
-    EXPECT_EQ(ran.load(), 11);
-    release = true;
-    WorkerPool::Job later = [&] { ++ran; };
-    ASSERT_TRUE(WaitFor([&] { return pool.PostToIdle(std::move(later)); }));
-    EXPECT_TRUE(WaitFor([&] { return ran.load() == 12; }));
-    pool.Stop();
-    WorkerPool::Job stopped = [] {};
-    EXPECT_FALSE(pool.PostToIdle(std::move(stopped)));
-}
-
 TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
 {
     WorkerPool pool(1);

@@ -264,6 +264,22 @@ TEST(LinearDecoder, ShortInterleavedNeedsItsQuietZones)
     }
 }
 
+TEST(LinearDecoder, GlareOnABarGivesNoOtherDigits)
+{
+    // A label on a bottle whose glare band turns the right half of a wide bar grey: every path
+    // then measures the space beside it wide and the pattern of "12" as "17". The symbol has no
+    // check digit, so the pair's edge distances must refuse it; the same label without glare reads.
+    GreyPicture modules = testing::ZintLinear(BARCODE_C25INTER, "309030120107", 50);
+    const testing::SymbolPlace place{348.8, 253.4, 2.64};
+    for (bool glare : {false, true}) {
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, place.centreX, place.centreY, 3.4, place.degrees);
+        testing::CurvedWithGlare(frame, place, 390.9, 38.15, glare ? 11.4 : 0.01);
+        const Reading r = Decode(frame, &kAllOn);
+        EXPECT_EQ(r.text, glare ? "" : "309030120107") << (glare ? "glare" : "no glare");
+    }
+}
+
 // Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from
 // two, so the decoder reads such frames again stretched along the scan lines.
 TEST(LinearDecoder, ThinModulesAreReadStretched)
