@@ -342,17 +342,22 @@ private:
         for (size_t l = 1; l < lineStarts.size(); ++l)
             lineStarts[l] += lineStarts[l - 1];
         // The hit of `line` whose core starts (or ends) nearest to `along`: at it, one or two
-        // before, then one or two after, the first such hit of the line in each case; or null.
+        // before, then one or two after; or null. A line's cores follow one another, so their
+        // edges rise along its hits and the few near `along` are found by halving.
         auto edgeNear = [&](int32_t line, int32_t along, bool first) -> Hit* {
             static constexpr int32_t kRank[5] = {2, 1, 0, 3, 4};  // by offset -2..2
+            auto edge = [first](const Hit& h) { return first ? h.CoreFirst() : h.CoreLast(); };
+            auto end = hits.begin() + lineStarts[size_t(line) + 1];
+            auto it = std::partition_point(hits.begin() + lineStarts[size_t(line)], end,
+                                           [&](const Hit& h) { return edge(h) < along - 2; });
             Hit* best = nullptr;
             int32_t bestRank = 5;
-            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i) {
-                const int32_t offset = (first ? hits[i].CoreFirst() : hits[i].CoreLast()) - along;
-                if (offset < -2 || offset > 2 || kRank[offset + 2] >= bestRank)
-                    continue;
-                best = &hits[i];
-                bestRank = kRank[offset + 2];
+            for (; it != end && edge(*it) <= along + 2; ++it) {
+                const int32_t rank = kRank[edge(*it) - along + 2];
+                if (rank < bestRank) {
+                    best = &*it;
+                    bestRank = rank;
+                }
             }
             return best;
         };
@@ -448,6 +453,17 @@ private:
             std::vector<uint32_t> next(firsts_.begin(), firsts_.end() - 1);
             for (size_t i = 0; i < stacks.size(); ++i)
                 Visit(stacks[i].box, [&](size_t cell) { items_[next[cell]++] = uint32_t(i); });
+        }
+        // Whether any stack whose cells meet the box passes `test`.
+        template <class Test>
+        bool AnyNear(const Box& box, Test test) const
+        {
+            bool found = false;
+            Visit(box, [&](size_t cell) {
+                for (uint32_t k = firsts_[cell]; k < firsts_[cell + 1] && !found; ++k)
+                    found = test(items_[k]);
+            });
+            return found;
         }
         // Indices of the stacks whose cells meet the box, in list order (valid until the next
         // call).
@@ -560,10 +576,8 @@ private:
         for (Stack& s : stacks) {
             if (s.used || s.lines < 3)
                 continue;
-            const std::vector<uint32_t>& near = index.Near(s.box);
-            bool taken = std::any_of(near.begin(), near.end(), [&](uint32_t o) {
-                return others[o].used && Overlap(others[o].box, s.box);
-            });
+            const bool taken = index.AnyNear(
+                s.box, [&](uint32_t o) { return others[o].used && Overlap(others[o].box, s.box); });
             if (taken) {
                 s.used = true;
                 continue;
