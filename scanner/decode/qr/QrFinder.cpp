@@ -465,15 +465,17 @@ private:
             });
             return found;
         }
-        // Indices of the stacks whose cells meet the box, in list order (valid until the next
-        // call).
-        const std::vector<uint32_t>& Near(const Box& box)
+        // Indices of the stacks whose cells meet the box and that pass `keep`, in list order
+        // (valid until the next call).
+        template <class Keep>
+        const std::vector<uint32_t>& Near(const Box& box, Keep keep)
         {
             near_.clear();
             size_t cells = 0;
             Visit(box, [&](size_t cell) {
-                near_.insert(near_.end(), items_.begin() + firsts_[cell],
-                             items_.begin() + firsts_[cell + 1]);
+                for (uint32_t k = firsts_[cell]; k < firsts_[cell + 1]; ++k)
+                    if (keep(items_[k]))
+                        near_.push_back(items_[k]);
                 ++cells;
             });
             if (cells > 1) {
@@ -506,10 +508,14 @@ private:
     {
         StackIndex index(horizontalStacks_, width_, height_);
         for (Stack& v : verticalStacks_) {
-            for (uint32_t hi : index.Near(v.box)) {
+            // Only stacks still free that overlap this one can pair with it; a pairing below
+            // ends the loop, so none turns used while the list is walked.
+            const std::vector<uint32_t>& near = index.Near(v.box, [&](uint32_t hi) {
+                const Stack& h = horizontalStacks_[hi];
+                return !h.used && Overlap(v.box, h.box);
+            });
+            for (uint32_t hi : near) {
                 Stack& h = horizontalStacks_[hi];
-                if (h.used || !Overlap(v.box, h.box))
-                    continue;
                 // The two stacks cross one core: its width from the row scan and its height from
                 // the column scan are alike.
                 int32_t coreWidth = h.box.right - h.box.left + 1;
