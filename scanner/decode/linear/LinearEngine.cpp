@@ -553,6 +553,11 @@ private:
     void Decode(int pairing, const CandidateGroup& s, const CandidateGroup& e,
                 std::optional<LinearReading>& best)
     {
+        // Only a longer text replaces the best one, and a symbology whose texts all have one
+        // length cannot give one once the best is as long: its pairs are not swept.
+        if (const auto length = s.symbology->FixedTextLength();
+            best && length && *length <= best->text.size())
+            return;
         const double slope = (s.b + e.b) / 2;
         const int32_t margin = (s.meanWidth + e.meanWidth) / 2;
         auto low = Meet(s, e.PositionAt(e.lowLine), e.lowLine, slope);

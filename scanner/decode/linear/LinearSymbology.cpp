@@ -937,6 +937,19 @@ std::optional<int32_t> LinearSymbology::CharacterCount(int32_t e) const
     return std::nullopt;
 }
 
+std::optional<size_t> LinearSymbology::FixedTextLength() const
+{
+    switch (id) {
+    case kEan13:
+        return 13;
+    case kEan8:
+    case kUpcE:
+        return 8;
+    default:
+        return std::nullopt;
+    }
+}
+
 int32_t LinearSymbology::DecodeCharacter(std::span<const int32_t> widths, int32_t& width,
                                          PatternKind kind, bool reversed) const
 {

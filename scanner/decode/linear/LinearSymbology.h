@@ -70,6 +70,9 @@ struct LinearSymbology {
     // Characters of a symbol of `elementCount` elements (first bar to the end of the stop), or
     // nothing when that count is not one this symbology can have.
     std::optional<int32_t> CharacterCount(int32_t elementCount) const;
+    // The length of every text of the symbology when it has only one (EAN-13, EAN-8, UPC-E),
+    // else nothing.
+    std::optional<size_t> FixedTextLength() const;
     // Character value of the elements from `widths[0]` on (mirrored when `reversed`), or a negative
     // code; `width` receives the character's width in samples.
     int32_t DecodeCharacter(std::span<const int32_t> widths, int32_t& width, PatternKind kind,

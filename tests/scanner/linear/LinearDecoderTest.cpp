@@ -264,6 +264,36 @@ TEST(LinearDecoder, ShortInterleavedNeedsItsQuietZones)
     }
 }
 
+TEST(LinearDecoder, LongestTextOfTheFrameWins)
+{
+    // Two symbols above one another: whichever is read first, the longer text is the result,
+    // and a pair of a fixed-length symbology that cannot be longer than the best is passed over.
+    struct Placed {
+        int zint;
+        const char* data;
+        double centreY;
+    };
+    struct Case {
+        Placed first, second;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{BARCODE_EANX, "9638507", 240}, {BARCODE_EANX, "590123412345", 100}, "5901234123457"},
+        {{BARCODE_EANX, "590123412345", 240}, {BARCODE_EANX, "9638507", 380}, "5901234123457"},
+        {{BARCODE_UPCE, "0123456", 240}, {BARCODE_EANX, "590123412345", 380}, "5901234123457"},
+        {{BARCODE_EANX, "590123412345", 240},
+         {BARCODE_CODE128, "ABCDEFGHIJKL", 100},
+         "]C0ABCDEFGHIJKL"},
+    };
+    for (const Case& c : cases) {
+        GreyPicture frame = testing::Frame(640, 480);
+        for (const Placed& p : {c.first, c.second})
+            testing::DrawSymbol(frame, testing::ZintLinear(p.zint, p.data, 30), 320, p.centreY, 2.5,
+                                0);
+        EXPECT_EQ(Decode(frame, &kAllOn).text, c.text) << c.first.data << " + " << c.second.data;
+    }
+}
+
 TEST(LinearDecoder, GlareOnABarGivesNoOtherDigits)
 {
     // A label on a bottle whose glare band turns the right half of a wide bar grey: every path
