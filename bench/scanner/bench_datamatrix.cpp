@@ -1,12 +1,14 @@
 // DataMatrix on 640x480 camera frames: our decoder (zxing-cpp's reader behind
-// DataMatrix2D_Decoder) beside libdmtx, on the same frames in the same run.
+// DataMatrix2D_Decoder, given the crops of our busy-region search) beside libdmtx and beside
+// zxing-cpp's own reader on the whole frame, on the same frames in the same run.
 //
 // The frames are drawn at start-up from symbols that zint makes: anywhere in the frame, in its
 // corners and along its edges, several at once, turned by any angle, rectangular and
 // rectangular-extension sizes, GS1 and ECI data, beside clutter, and frames without a symbol
 // (flat, and cluttered with text-like marks). Every frame gets a camera's contrast and noise.
-// Both readers return every symbol they find: ours through the count of its decode-image entry,
-// libdmtx by asking for regions until it finds none or its 200 ms run out.
+// Every reader returns every symbol it finds: ours through the count of its decode-image entry,
+// libdmtx by asking for regions until it finds none or its 200 ms run out, zxing-cpp through
+// ReadBarcodes (DataMatrix only, try-harder and rotation on).
 //
 // Counters per bucket: decode_rate (symbols read exactly / symbols drawn), misreads (texts that
 // are no symbol of the frame: must stay 0), p50_ms and p95_ms (CPU time per frame).
@@ -15,6 +17,7 @@
 
 #include "scanner/decode/DecoderApi.h"
 
+#include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
 #include <dmtx.h>
 
@@ -325,6 +328,27 @@ std::vector<std::string> DmtxRead(const Sample& sample)
     return texts;
 }
 
+std::vector<std::string> ZXingRead(const Sample& sample)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    const ZXing::Results results = ZXing::ReadBarcodes(
+        {sample.frame.pixels.data(), kWidth, kHeight, ZXing::ImageFormat::Lum}, hints);
+    std::vector<std::string> texts;
+    for (const ZXing::Result& result : results) {
+        // The symbol's bytes, or their ECI protocol form where that is what our reader hands out.
+        const ZXing::ByteArray& bytes = result.bytes();
+        std::string text(bytes.begin(), bytes.end());
+        const ZXing::ByteArray eci = result.bytesECI();
+        std::string eciText(eci.begin(), eci.end());
+        const bool plain = std::count(sample.expected.begin(), sample.expected.end(), text) > 0;
+        texts.push_back(plain || sample.expected.empty() ? text : eciText);
+    }
+    return texts;
+}
+
 // Every decoder of the frame path, as an idle scanner runs them on each frame.
 std::vector<std::string> AllDecodersRead(const Sample& sample)
 {
@@ -362,7 +386,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const auto& [bucket, samples] : Corpus()) {
         for (auto [name, run] : {std::pair{"Kestrin", &BucketBench<KestrinRead>},
-                                 std::pair{"libdmtx", &BucketBench<DmtxRead>}})
+                                 std::pair{"libdmtx", &BucketBench<DmtxRead>},
+                                 std::pair{"ZXing", &BucketBench<ZXingRead>}})
             benchmark::RegisterBenchmark((std::string(name) + "/" + bucket).c_str(), run, bucket)
                 ->Iterations(int64_t(samples.size()))
                 ->Unit(benchmark::kMillisecond);

@@ -3,11 +3,13 @@
 //
 // The corpus is made at start: symbols from libqrencode and zint (versions 1 to 40, every level
 // and mask, numeric, alphanumeric, byte, kanji and Chinese text) drawn into 640 x 480 grey frames
-// in distortion buckets, and frames without a symbol. Each benchmark decodes one bucket once and
-// reports the decode rate, misreads (a text that is not the symbol's) and the CPU time per frame at
-// p50 and p95; the frames without a symbol report false positives per 1000 frames.
+// in distortion buckets, and frames without a symbol (blank or cluttered, and textured surfaces).
+// Each benchmark decodes one bucket once and reports the decode rate, misreads (a text that is
+// not the symbol's) and the CPU time per frame at p50 and p95; the frames without a symbol report
+// false positives per 1000 frames.
 #include "BenchSupport.h"
 #include "scanner/decode/FrameWrappers.h"
+#include "tests/scanner/LinearSymbols.h"
 #include "tests/scanner/QrSymbols.h"
 
 // ZBar before zxing-cpp: a macro of zxing-cpp clashes with a class name in ZBar's C++ header.
@@ -153,6 +155,7 @@ enum class Bucket {
     Mirrored,
     Several,
     Empty,
+    Textured,
 };
 
 const std::vector<std::pair<Bucket, const char*>> kBuckets = {
@@ -171,6 +174,7 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Mirrored, "mirrored"},
     {Bucket::Several, "several_symbols"},
     {Bucket::Empty, "empty_and_cluttered"},
+    {Bucket::Textured, "textured"},
 };
 
 // Draws one symbol of a random version that fits at the module size.
@@ -225,6 +229,14 @@ bench::FrameSample MakeSample(Bucket bucket, std::mt19937& random)
         break;
     default:
         break;
+    }
+    if (bucket == Bucket::Textured) {
+        // Wood grain, fabric, paper and the like, filling the frame.
+        std::uniform_int_distribution<int> kind(0, kTextureKinds - 1);
+        GreyPicture texture = Texture(kind(random), uint32_t(random()));
+        s.frame = {texture.width, texture.height, std::move(texture.pixels)};
+        AddNoise(s.frame, between(2, 6), random);
+        return s;
     }
     if (bucket == Bucket::Empty) {
         UnevenLight(s.frame, between(0.4, 1.0));
@@ -340,7 +352,7 @@ std::vector<std::string> ZBarRead(QrPicture& frame)
 void DecodeBucket(benchmark::State& state, bench::FrameReader reader, Bucket bucket)
 {
     bench::ReportTally(state, bench::DecodeFrames(state, Corpus().at(bucket), reader),
-                       bucket == Bucket::Empty);
+                       bucket == Bucket::Empty || bucket == Bucket::Textured);
 }
 
 void RegisterAll()

@@ -30,8 +30,13 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     widths.clear();
     if (s == nullptr || n <= 0)
         return common::kBadArgument;
-    const auto [lo, hi] = std::minmax_element(s, s + n);
-    const int32_t range = *hi - *lo;
+    // By value, not by position, so that the compiler can take many samples at a time.
+    uint8_t lo = 255, hi = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        lo = std::min(lo, s[i]);
+        hi = std::max(hi, s[i]);
+    }
+    const int32_t range = hi - lo;
     if (range < leastRange)
         return kNoEdge;
 
@@ -83,9 +88,14 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     int32_t scanned = current;
     for (size_t k = 1; k < peaks.size(); ++k) {
         const int32_t next = peaks[k];
-        for (; scanned < next; ++scanned)
-            if (s[scanned] < s[valley])
-                valley = scanned;
+        // Without a branch on the samples, as in the peak walk.
+        int32_t low = s[valley];
+        for (; scanned < next; ++scanned) {
+            const int32_t sample = s[scanned];
+            const bool lower = sample < low;
+            valley = lower ? scanned : valley;
+            low = lower ? sample : low;
+        }
         if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
             dips.push_back(current);
             dips.push_back(valley);
@@ -337,8 +347,9 @@ private:
                 const LinearSymbology* s = setup_.enabled[slot];
                 const LinearSymbologyParams& p = s->params;
                 int32_t width = 0;
+                // quiet × bar / divisor < space, as whole numbers, without the division.
                 if (p.startExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietLeft * w[j] / p.startDivisor < w[j - 1]) &&
+                    (j == 1 || p.quietLeft * w[j] < w[j - 1] * p.startDivisor) &&
                     s->MayBeStartStop(rest, PatternKind::Start, false)) {
                     const auto pattern =
                         rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
@@ -352,7 +363,7 @@ private:
                                 width, WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
                 }
                 if (p.stopExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietRight * w[j] / p.stopDivisor < w[j - 1]) &&
+                    (j == 1 || p.quietRight * w[j] < w[j - 1] * p.stopDivisor) &&
                     s->MayBeStartStop(
                         rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
                         PatternKind::Stop, true)) {

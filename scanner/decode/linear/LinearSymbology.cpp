@@ -949,45 +949,57 @@ bool LinearSymbology::MayBeStartStop(std::span<const int32_t> widths, PatternKin
                                      bool reversed) const
 {
     // The module counts of the accepted start and stop patterns, with a stop's closing bar.
-    static constexpr std::array<const char*, 3> kCode128Starts{"211412", "211214", "211232"};
-    static constexpr std::array<const char*, 1> kCode128Stops{"2331112"};
-    static constexpr std::array<const char*, 1> kCode39StartStop{"121121211"};
-    static constexpr std::array<const char*, 1> kCode93Starts{"111141"};
-    static constexpr std::array<const char*, 1> kCode93Stops{"1111411"};
-    std::span<const char* const> patterns;
+    struct Pattern {
+        size_t count;
+        std::array<int8_t, 9> modules;
+    };
+    static constexpr std::array<Pattern, 3> kCode128Starts{
+        {{6, {2, 1, 1, 4, 1, 2}}, {6, {2, 1, 1, 2, 1, 4}}, {6, {2, 1, 1, 2, 3, 2}}}};
+    static constexpr std::array<Pattern, 1> kCode128Stops{{{7, {2, 3, 3, 1, 1, 1, 2}}}};
+    static constexpr std::array<Pattern, 1> kCode39StartStop{{{9, {1, 2, 1, 1, 2, 1, 2, 1, 1}}}};
+    static constexpr std::array<Pattern, 1> kCode93Starts{{{6, {1, 1, 1, 1, 4, 1}}}};
+    static constexpr std::array<Pattern, 1> kCode93Stops{{{7, {1, 1, 1, 1, 4, 1, 1}}}};
+    std::span<const Pattern> patterns;
     switch (id) {
     case kCode128:
-        patterns = kind == PatternKind::Start ? std::span<const char* const>(kCode128Starts)
-                                              : std::span<const char* const>(kCode128Stops);
+        patterns = kind == PatternKind::Start ? std::span<const Pattern>(kCode128Starts)
+                                              : std::span<const Pattern>(kCode128Stops);
         break;
     case kCode39:
         patterns = kCode39StartStop;
         break;
     case kCode93:
-        patterns = kind == PatternKind::Start ? std::span<const char* const>(kCode93Starts)
-                                              : std::span<const char* const>(kCode93Stops);
+        patterns = kind == PatternKind::Start ? std::span<const Pattern>(kCode93Starts)
+                                              : std::span<const Pattern>(kCode93Stops);
         break;
     default:
         return true;
     }
-    for (const char* pattern : patterns) {
-        const auto n = std::char_traits<char>::length(pattern);
-        if (widths.size() < n)
-            return false;
-        auto width = [&](size_t i) { return int64_t{reversed ? widths[n - 1 - i] : widths[i]}; };
-        int64_t total = 0, modules = 0;
-        for (size_t i = 0; i < n; ++i) {
-            total += width(i);
-            modules += pattern[i] - '0';
-        }
+    const size_t n = patterns.front().count;  // every pattern of one list has one length
+    if (widths.size() < n)
+        return false;
+    auto w = [&](size_t i) { return int64_t{reversed ? widths[n - 1 - i] : widths[i]}; };
+    int64_t total = -1;  // taken once a pattern's width order fits
+    for (const Pattern& pattern : patterns) {
+        const auto& m = pattern.modules;
         bool fits = true;
-        for (size_t i = 0; i < n && fits; ++i) {
-            // Every quantisation carries less than one module into an element and rounds it at
-            // most one module away, so an element of m modules spans more than m - 1.5.
-            const int64_t m = pattern[i] - '0';
-            fits = 2 * modules * width(i) > (2 * m - 3) * total &&
-                   (i == 0 || (m - (pattern[i - 1] - '0')) * (width(i) - width(i - 1)) >= 0);
+        // Neighbours widen and narrow as their module counts do (the decoder's width order).
+        for (size_t i = 1; i < n && fits; ++i)
+            fits = (m[i] - m[i - 1]) * (w(i) - w(i - 1)) >= 0;
+        if (!fits)
+            continue;
+        if (total < 0) {
+            total = 0;
+            for (size_t i = 0; i < n; ++i)
+                total += w(i);
         }
+        int64_t modules = 0;
+        for (size_t i = 0; i < n; ++i)
+            modules += m[i];
+        // Every quantisation carries less than one module into an element and rounds it at most
+        // one module away, so an element of m modules spans more than m - 1.5.
+        for (size_t i = 0; i < n && fits; ++i)
+            fits = 2 * modules * w(i) > (2 * int64_t{m[i]} - 3) * total;
         if (fits)
             return true;
     }

@@ -81,6 +81,30 @@ public:
         }
     }
 
+    // The bits turned about the diagonal: row x holds column x of this image, whose height is
+    // `height`; bits past it are light.
+    DarkBits Transposed(int32_t width, int32_t height) const
+    {
+        DarkBits out((height + 63) / 64, width);
+        uint64_t block[64];
+        for (int32_t by = 0; by < (height + 63) / 64; ++by) {
+            for (int32_t bx = 0; bx < words_; ++bx) {
+                uint64_t any = 0;
+                for (int32_t i = 0; i < 64; ++i) {
+                    const int32_t y = 64 * by + i;
+                    block[i] = y < height ? bits_[size_t(y) * size_t(words_) + size_t(bx)] : 0;
+                    any |= block[i];
+                }
+                if (any == 0)
+                    continue;  // all light: the turned block is too
+                TransposeBlock(block);
+                for (int32_t k = 0; k < 64 && 64 * bx + k < width; ++k)
+                    out.bits_[size_t(64 * bx + k) * size_t(out.words_) + size_t(by)] = block[k];
+            }
+        }
+        return out;
+    }
+
     int32_t Words() const
     {
         return words_;
@@ -91,6 +115,21 @@ public:
     }
 
 private:
+    DarkBits(int32_t words, int32_t rows) : words_(words), bits_(size_t(words) * size_t(rows), 0) {}
+
+    // Turns a 64 x 64 block of bits about its diagonal: bit k of row i goes to bit i of row k.
+    static void TransposeBlock(uint64_t a[64])
+    {
+        uint64_t mask = 0x00000000FFFFFFFFULL;
+        for (int32_t j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+            for (int32_t k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+                const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+                a[k] ^= t << j;
+                a[k | j] ^= t;
+            }
+        }
+    }
+
 #if !defined(__SSE2__)
     // Bit k set where byte k of the eight at `p` is dark (0).
     static uint64_t DarkByteMask(const uint8_t* p)
@@ -202,9 +241,10 @@ public:
     int32_t Run(std::vector<QrFinderCandidate>& candidates)
     {
         const DarkBits bits(image_, width_, height_, stride_);
-        ScanRows(bits);
+        ScanLines(bits, width_, 2, height_ - 3, width_ / 21, horizontalHits_);
         FollowStacks(true);
-        ScanColumns(bits);
+        ScanLines(bits.Transposed(width_, height_), height_, 2, width_ - 3, height_ / 21,
+                  verticalHits_);
         FollowStacks(false);
         if (horizontalStacks_.size() + verticalStacks_.size() < 2)
             return kQrBadArgument;
@@ -252,14 +292,17 @@ private:
         hits.push_back(hit);
     }
 
-    // Horizontal scan: rows 2..H-3, limit W/21. Every row is cut into runs between its first and
-    // last dark pixel and each window of five runs that starts dark is tested.
-    void ScanRows(const DarkBits& bits)
+    // Horizontal scan: rows 2..H-3, limit W/21; vertical scan: columns 2..W-3, limit H/21, on
+    // the bits turned about the diagonal. Every line is cut into runs between its first and last
+    // dark pixel and each window of five runs that starts dark is tested; the hits come in line
+    // order, and in order along each line.
+    static void ScanLines(const DarkBits& bits, int32_t length, int32_t first, int32_t last,
+                          int32_t limit, std::vector<Hit>& hits)
     {
-        horizontalHits_.clear();
-        const int32_t limit = width_ / 21, words = bits.Words();
+        hits.clear();
+        const int32_t words = bits.Words();
         std::vector<uint64_t> changes(static_cast<size_t>(words));
-        for (int32_t y = 2; y <= height_ - 3; ++y) {
+        for (int32_t y = first; y <= last; ++y) {
             const uint64_t* row = bits.Row(y);
             // Bit x of `changes`: pixel x differs from pixel x - 1 (never at x = 0).
             uint64_t carry = row[0] & 1;
@@ -267,65 +310,20 @@ private:
                 changes[size_t(j)] = row[j] ^ ((row[j] << 1) | carry);
                 carry = row[j] >> 63;
             }
-            if (width_ % 64 != 0)
-                changes[size_t(words - 1)] &= (uint64_t(1) << (width_ % 64)) - 1;
+            if (length % 64 != 0)
+                changes[size_t(words - 1)] &= (uint64_t(1) << (length % 64)) - 1;
             RunTrail trail;
             bool dark = (row[0] & 1) != 0;
             trail.Start(dark, 0);
             ForEachBit(changes.data(), words, [&](int32_t x) {
                 if (dark)
-                    CloseDarkRun(trail, x, y, limit, horizontalHits_);
+                    CloseDarkRun(trail, x, y, limit, hits);
                 dark = !dark;
                 trail.Start(dark, x);
             });
             if (dark)
-                CloseDarkRun(trail, width_, y, limit, horizontalHits_);
+                CloseDarkRun(trail, length, y, limit, hits);
         }
-    }
-
-    // Vertical scan: columns 2..W-3, limit H/21, the same test along columns. The rows are walked
-    // in order, each column keeping its own runs, and the hits are put in column order after.
-    void ScanColumns(const DarkBits& bits)
-    {
-        verticalHits_.clear();
-        const int32_t limit = height_ / 21, words = bits.Words();
-        std::vector<RunTrail> trails(static_cast<size_t>(width_));
-        auto inRange = [&](int32_t x) { return x >= 2 && x <= width_ - 3; };
-        auto darkAt = [](const uint64_t* row, int32_t x) { return (row[x / 64] >> (x % 64)) & 1; };
-        ForEachBit(bits.Row(0), words, [&](int32_t x) {
-            if (inRange(x))
-                trails[size_t(x)].Start(true, 0);
-        });
-        std::vector<uint64_t> changes(static_cast<size_t>(words));
-        for (int32_t y = 1; y < height_; ++y) {
-            const uint64_t* above = bits.Row(y - 1);
-            const uint64_t* row = bits.Row(y);
-            for (int32_t j = 0; j < words; ++j)
-                changes[size_t(j)] = row[j] ^ above[j];
-            ForEachBit(changes.data(), words, [&](int32_t x) {
-                if (!inRange(x))
-                    return;
-                RunTrail& trail = trails[size_t(x)];
-                const bool dark = darkAt(above, x) != 0;
-                if (dark)
-                    CloseDarkRun(trail, y, x, limit, verticalHits_);
-                trail.Start(!dark, y);
-            });
-        }
-        ForEachBit(bits.Row(height_ - 1), words, [&](int32_t x) {
-            if (inRange(x))
-                CloseDarkRun(trails[size_t(x)], height_, x, limit, verticalHits_);
-        });
-        // Into column order, each column's hits keeping their order down the column.
-        std::vector<uint32_t> firsts(size_t(width_) + 1, 0);
-        for (const Hit& hit : verticalHits_)
-            ++firsts[size_t(hit.line) + 1];
-        for (size_t x = 1; x < firsts.size(); ++x)
-            firsts[x] += firsts[x - 1];
-        std::vector<Hit> ordered(verticalHits_.size());
-        for (const Hit& hit : verticalHits_)
-            ordered[firsts[size_t(hit.line)]++] = hit;
-        verticalHits_.swap(ordered);
     }
 
     // Follows each hit's core edges to the next lines while they stay within two pixels.
@@ -342,17 +340,22 @@ private:
         for (size_t l = 1; l < lineStarts.size(); ++l)
             lineStarts[l] += lineStarts[l - 1];
         // The hit of `line` whose core starts (or ends) nearest to `along`: at it, one or two
-        // before, then one or two after, the first such hit of the line in each case; or null.
+        // before, then one or two after; or null. A line's cores follow one another, so their
+        // edges rise along its hits and the few near `along` are found by halving.
         auto edgeNear = [&](int32_t line, int32_t along, bool first) -> Hit* {
             static constexpr int32_t kRank[5] = {2, 1, 0, 3, 4};  // by offset -2..2
+            auto edge = [first](const Hit& h) { return first ? h.CoreFirst() : h.CoreLast(); };
+            auto end = hits.begin() + lineStarts[size_t(line) + 1];
+            auto it = std::partition_point(hits.begin() + lineStarts[size_t(line)], end,
+                                           [&](const Hit& h) { return edge(h) < along - 2; });
             Hit* best = nullptr;
             int32_t bestRank = 5;
-            for (uint32_t i = lineStarts[size_t(line)]; i < lineStarts[size_t(line) + 1]; ++i) {
-                const int32_t offset = (first ? hits[i].CoreFirst() : hits[i].CoreLast()) - along;
-                if (offset < -2 || offset > 2 || kRank[offset + 2] >= bestRank)
-                    continue;
-                best = &hits[i];
-                bestRank = kRank[offset + 2];
+            for (; it != end && edge(*it) <= along + 2; ++it) {
+                const int32_t rank = kRank[edge(*it) - along + 2];
+                if (rank < bestRank) {
+                    best = &*it;
+                    bestRank = rank;
+                }
             }
             return best;
         };
@@ -449,15 +452,28 @@ private:
             for (size_t i = 0; i < stacks.size(); ++i)
                 Visit(stacks[i].box, [&](size_t cell) { items_[next[cell]++] = uint32_t(i); });
         }
-        // Indices of the stacks whose cells meet the box, in list order (valid until the next
-        // call).
-        const std::vector<uint32_t>& Near(const Box& box)
+        // Whether any stack whose cells meet the box passes `test`.
+        template <class Test>
+        bool AnyNear(const Box& box, Test test) const
+        {
+            bool found = false;
+            Visit(box, [&](size_t cell) {
+                for (uint32_t k = firsts_[cell]; k < firsts_[cell + 1] && !found; ++k)
+                    found = test(items_[k]);
+            });
+            return found;
+        }
+        // Indices of the stacks whose cells meet the box and that pass `keep`, in list order
+        // (valid until the next call).
+        template <class Keep>
+        const std::vector<uint32_t>& Near(const Box& box, Keep keep)
         {
             near_.clear();
             size_t cells = 0;
             Visit(box, [&](size_t cell) {
-                near_.insert(near_.end(), items_.begin() + firsts_[cell],
-                             items_.begin() + firsts_[cell + 1]);
+                for (uint32_t k = firsts_[cell]; k < firsts_[cell + 1]; ++k)
+                    if (keep(items_[k]))
+                        near_.push_back(items_[k]);
                 ++cells;
             });
             if (cells > 1) {
@@ -490,10 +506,14 @@ private:
     {
         StackIndex index(horizontalStacks_, width_, height_);
         for (Stack& v : verticalStacks_) {
-            for (uint32_t hi : index.Near(v.box)) {
+            // Only stacks still free that overlap this one can pair with it; a pairing below
+            // ends the loop, so none turns used while the list is walked.
+            const std::vector<uint32_t>& near = index.Near(v.box, [&](uint32_t hi) {
+                const Stack& h = horizontalStacks_[hi];
+                return !h.used && Overlap(v.box, h.box);
+            });
+            for (uint32_t hi : near) {
                 Stack& h = horizontalStacks_[hi];
-                if (h.used || !Overlap(v.box, h.box))
-                    continue;
                 // The two stacks cross one core: its width from the row scan and its height from
                 // the column scan are alike.
                 int32_t coreWidth = h.box.right - h.box.left + 1;
@@ -560,10 +580,8 @@ private:
         for (Stack& s : stacks) {
             if (s.used || s.lines < 3)
                 continue;
-            const std::vector<uint32_t>& near = index.Near(s.box);
-            bool taken = std::any_of(near.begin(), near.end(), [&](uint32_t o) {
-                return others[o].used && Overlap(others[o].box, s.box);
-            });
+            const bool taken = index.AnyNear(
+                s.box, [&](uint32_t o) { return others[o].used && Overlap(others[o].box, s.box); });
             if (taken) {
                 s.used = true;
                 continue;
