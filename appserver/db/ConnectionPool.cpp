@@ -89,9 +89,11 @@ ConnectionPool::Lease ConnectionPool::Acquire(const std::string& holder)
         lock.unlock();
 
         if (wasIdle) {
-            // A session the server closed while it was idle is found before it is leased.
-            if ((std::chrono::steady_clock::now() - idleSince < kPingAfterIdle && conn->Quiet()) ||
-                conn->Ping()) {
+            // The reset's last answer is taken first; a session the server closed while it was
+            // idle is found before it is leased.
+            if (conn->Settle() &&
+                ((std::chrono::steady_clock::now() - idleSince < kPingAfterIdle && conn->Quiet()) ||
+                 conn->Ping())) {
                 lock.lock();
                 s.threadId = conn->ThreadId();
                 return Lease(this, std::move(conn), slot);
@@ -185,8 +187,9 @@ void ConnectionPool::Return(std::size_t slot, std::unique_ptr<DbConnection> conn
 {
     // Nothing one holder did may reach the next: an open transaction, autocommit off, temporary
     // tables, locks, user variables, session settings and the current schema all go with the
-    // reset (a failed reset closes the session).
-    const bool keep = !conn->Broken() && conn->Reset() && !conn->InTransaction();
+    // reset (a failed reset closes the session; the next lease takes the answer of its last
+    // statement, and closes the session when the settings cannot be restored).
+    const bool keep = !conn->Broken() && conn->Reset();
     if (!keep)
         conn.reset();  // close outside the lock
     std::lock_guard lock(mutex_);

@@ -152,6 +152,7 @@ std::string DbConnection::Limited(std::string_view sql) const
 
 DbResult DbConnection::Query(std::string_view sql)
 {
+    Settled();
     const std::string text = Limited(sql);
     if (mysql_real_query(handle_, text.data(), text.size()) != 0)
         Fail("query failed");
@@ -187,6 +188,7 @@ DbResult DbConnection::Query(std::string_view sql)
 
 void DbConnection::ExecuteScript(std::string_view sql)
 {
+    Settled();
     if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
         Fail("statement failed");
     for (;;) {
@@ -203,6 +205,7 @@ void DbConnection::ExecuteScript(std::string_view sql)
 
 DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> params)
 {
+    Settled();
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(handle_));
     if (!stmt)
         Fail("cannot create a statement");
@@ -304,6 +307,7 @@ bool DbConnection::InTransaction() const
 
 void DbConnection::Use(const std::string& schema)
 {
+    Settled();
     if (mysql_select_db(handle_, schema.c_str()) != 0)
         Fail("cannot use schema " + schema);
 }
@@ -311,12 +315,39 @@ void DbConnection::Use(const std::string& schema)
 bool DbConnection::Reset()
 {
     statementLimit_ = 0;
-    if (mysql_reset_connection(handle_) != 0) {
+    if (!Settle() || mysql_reset_connection(handle_) != 0) {
         broken_ = true;
         return false;
     }
-    if (mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0)
+    // The session's next holder takes the answer (Settle): the reset ends without waiting for it.
+    if (mysql_send_query(handle_, restoreCheck_.data(),
+                         static_cast<unsigned long>(restoreCheck_.size())) != 0) {
+        broken_ = true;
+        return false;
+    }
+    checkPending_ = true;
+    return true;
+}
+
+void DbConnection::Settled()
+{
+    if (!Settle())
+        throw DbError(mysql_errno(handle_),
+                      std::string("cannot restore the session settings: ") + mysql_error(handle_));
+}
+
+bool DbConnection::Settle()
+{
+    if (!checkPending_)
         return true;
+    checkPending_ = false;
+    if (mysql_read_query_result(handle_) == 0) {
+        // The answer's status is the first since the reset: no transaction may have survived it.
+        if (!InTransaction())
+            return true;
+        broken_ = true;
+        return false;
+    }
     // The holder changed what a reset keeps (USE, SET ROLE, a server that does not restore the
     // character sets): set each again, then the settings; the role first, since the schema's
     // rights may come with it.
@@ -328,7 +359,8 @@ bool DbConnection::Reset()
               (schema_.empty() || mysql_select_db(handle_, schema_.c_str()) == 0) &&
               mysql_real_query(handle_, settings.data(), settings.size()) == 0;
     // The check passes now, or the session cannot be brought back.
-    ok = ok && mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0;
+    ok = ok && mysql_real_query(handle_, restoreCheck_.data(), restoreCheck_.size()) == 0 &&
+         !InTransaction();
     if (!ok)
         broken_ = true;
     return ok;
@@ -345,7 +377,7 @@ bool DbConnection::Quiet() const
 
 bool DbConnection::Ping()
 {
-    if (mysql_ping(handle_) == 0)
+    if (Settle() && mysql_ping(handle_) == 0)
         return true;
     broken_ = true;
     return false;

@@ -110,8 +110,15 @@ public:
     /// variables, character sets, current schema and role) and applies the session settings
     /// again: MariaDB's connection reset and one statement that sets the sql_mode while it checks
     /// that schema, role and character sets are as the session began; only when they are not,
-    /// further statements set them. False, with the session marked broken, when that fails.
+    /// further statements set them (in Settle). The statement is sent without waiting for its
+    /// answer, which Settle takes. False, with the session marked broken, when that fails.
     bool Reset();
+
+    /// Takes the answer of the statement Reset sent (every call that talks to the server does
+    /// this first; the pool does it before a lease, since Native() bypasses it) and sets again
+    /// what the check found changed. True when nothing waits or the settings hold; false, with
+    /// the session marked broken, when they cannot be restored.
+    bool Settle();
 
     /// Limits every statement sent through this object from now on to `seconds` (0 or less: no
     /// limit). The limit travels with each statement ("SET STATEMENT max_statement_time=N FOR
@@ -146,6 +153,7 @@ private:
     [[noreturn]] void FailStatement(st_mysql_stmt* stmt, std::string_view what);
     /// The statement that restores the settings after a reset and checks what a reset keeps.
     std::string RestoreCheck() const;
+    void Settled();  // Settle, or throws DbError
 
     st_mysql* handle_;
     std::string schema_;               // the schema the session starts in; empty: none
@@ -154,6 +162,7 @@ private:
     unsigned long threadId_ = 0;
     int statementLimit_ = 0;  // seconds; 0: none
     bool broken_ = false;
+    bool checkPending_ = false;  // Reset's statement was sent, its answer not yet taken
 };
 
 }  // namespace marlox
