@@ -17,6 +17,11 @@ const QString kHintCaption = QStringLiteral("提示");
 constexpr std::string_view kTag = "DatabaseSet";
 const QString kBackupFilter = QStringLiteral("备份文件 (*.bak)");
 
+constexpr std::string_view kParticipantsTable = "TRUNCATE TABLE participants";
+/// The meetings' signed-in counts go with the participants: the triggers that keep them never
+/// see a TRUNCATE, and a missing count is counted anew from the rows.
+constexpr std::string_view kSignCounterTable = "TRUNCATE TABLE sign_counter";
+
 /// The tables whose rows belong to a meeting by its id: emptied with the meeting table, before
 /// it, so that a meeting made later under a reused id starts with none of them.
 constexpr const char* kMeetingTables[] = {
@@ -27,10 +32,10 @@ constexpr std::string_view kMeetingTable = "TRUNCATE TABLE meeting";
 
 /// Every business table, in the order "empty all" runs them.
 const std::vector<std::string> kAllTables = {
-    "TRUNCATE TABLE participants", "TRUNCATE TABLE employee", "TRUNCATE TABLE signlog",
-    "TRUNCATE TABLE formset",      "TRUNCATE TABLE desk",     "TRUNCATE TABLE lottery",
-    "TRUNCATE TABLE meeting",      "TRUNCATE TABLE smslog",   "TRUNCATE TABLE smsreport",
-    "TRUNCATE TABLE replysms",
+    "TRUNCATE TABLE participants", "TRUNCATE TABLE sign_counter", "TRUNCATE TABLE employee",
+    "TRUNCATE TABLE signlog",      "TRUNCATE TABLE formset",      "TRUNCATE TABLE desk",
+    "TRUNCATE TABLE lottery",      "TRUNCATE TABLE meeting",      "TRUNCATE TABLE smslog",
+    "TRUNCATE TABLE smsreport",    "TRUNCATE TABLE replysms",
 };
 
 }  // namespace
@@ -68,9 +73,14 @@ std::vector<std::string> TfrmDatabaseSet::ChosenStatements() const
         {ui_->chkSmsReply, "TRUNCATE TABLE replysms"},
     };
     std::vector<std::string> statements;
-    const auto add = [&](std::string_view statement) {
+    const auto addOnce = [&](std::string_view statement) {
         if (std::find(statements.begin(), statements.end(), statement) == statements.end())
             statements.emplace_back(statement);
+    };
+    const auto add = [&](std::string_view statement) {
+        addOnce(statement);
+        if (statement == kParticipantsTable)
+            addOnce(kSignCounterTable);
     };
     for (const auto& [box, statement] : boxes) {
         if (!box->isChecked())

@@ -152,7 +152,68 @@ private slots:
         QCOMPARE(Count(*fixture_, "SELECT COUNT(*) FROM employee"), 1);
     }
 
+    // Emptying the participants, alone, with the meetings or with everything, takes the meetings'
+    // signed-in counts along: the next numbered sign-in of a meeting is its first again.
+    void emptiedParticipantsNumberSignInsFromOne_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("participants") << "chkParticipants"
+                                      << "btn2";
+        QTest::newRow("meetings") << "chkMeeting"
+                                  << "btn2";
+        QTest::newRow("all") << ""
+                             << "btn1";
+    }
+    void emptiedParticipantsNumberSignInsFromOne()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, button);
+        std::string meeting = NewMeeting();
+        QCOMPARE(NumberedSignIn(meeting, "NUM01"), "1");
+        QCOMPARE(NumberedSignIn(meeting, "NUM02"), "2");
+
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            if (!box.isEmpty())
+                dialog.findChild<QCheckBox*>(box)->setChecked(true);
+            Click(dialog, qPrintable(button));
+            return int(QDialog::Accepted);
+        });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kDatabaseSet);
+        QVERIFY(fixture_->Ui().Messages().back().text.contains(QStringLiteral("成功")));
+        QCOMPARE(Count(*fixture_, "SELECT COUNT(*) FROM participants"), 0);
+
+        if (Count(*fixture_, "SELECT COUNT(*) FROM meeting WHERE id=" + meeting) == 0)
+            meeting = NewMeeting();
+        QCOMPARE(NumberedSignIn(meeting, "NUM03"), "1");
+        QCOMPARE(Count(*fixture_, "SELECT n FROM sign_counter WHERE MeetingId=" + meeting), 1);
+    }
+
 private:
+    /// A meeting of a title of its own (titles are unique).
+    std::string NewMeeting()
+    {
+        fixture_->Sql().Query("INSERT INTO meeting (title) VALUES ('计数会议" +
+                              std::to_string(++meetingsMade_) + "')");
+        return Value(*fixture_, "SELECT MAX(id) FROM meeting");
+    }
+
+    /// Adds the person to the meeting and signs them in with numbering through the server, as
+    /// the desk does; gives the ordinal stored.
+    QString NumberedSignIn(const std::string& meeting, const std::string& empNo)
+    {
+        fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" + meeting +
+                              ", '" + empNo + "')");
+        std::string signedNow;
+        if (!fixture_->App().DBA.ExecuteSql(
+                "CALL marlox_sign_in(" + meeting + ",'" + empNo + "','admin',1)", true, signedNow))
+            return QString::fromStdString("failed: " + fixture_->App().DBA.LastError());
+        return QString::fromStdString(Value(*fixture_, "SELECT number FROM participants WHERE "
+                                                       "MeetingId=" +
+                                                           meeting + " AND EmpNo='" + empNo + "'"));
+    }
+
     /// A meeting with a participant, a sign-in event, a form field, a desk and a prize.
     void AddMeetingRows()
     {
@@ -175,6 +236,7 @@ private:
     }
 
     std::unique_ptr<test::ClientFixture> fixture_;
+    int meetingsMade_ = 0;
 };
 
 QTEST_MAIN(HomeAndMaintenanceTest)
