@@ -308,11 +308,13 @@ bool EdgesAgree(std::span<const int32_t> w, std::span<const int32_t> m)
 }
 
 // An Interleaved 2 of 5 digit pair's distances from one edge to the next edge of the same kind
-// (each element with the next), which ink spread leaves alone, must each lie nearest to the sum
-// its module counts give: two narrow, a narrow and a wide, or two wide elements, measured by the
-// pair's own mean narrow and wide widths. A glare or a smear that eats into one bar moves only one
-// of its edges, widening the space beside it into a wide one; its pattern may then be another
-// digit's, but the edge distances still show the printed digit, and the pair is not read.
+// (each element with the next), which ink spread leaves alone, must lie nearest to the sum its
+// module counts give (two narrow, a narrow and a wide, or two wide elements, measured by the
+// pair's own mean narrow and wide widths), all but one of the nine. A glare or a smear that eats
+// into one bar moves only one of its edges, widening the space beside it into a wide one; its
+// pattern may then be another digit's, but two or more edge distances still show the printed
+// digit, and the pair is not read. One stray distance alone is let pass, as glare on a pair that
+// does read right makes.
 bool InterleavedEdgesAgree(std::span<const int32_t> w, std::span<const int32_t> m)
 {
     int64_t narrow = 0, wide = 0, narrowCount = 0, wideCount = 0;
@@ -326,15 +328,18 @@ bool InterleavedEdgesAgree(std::span<const int32_t> w, std::span<const int32_t> 
     const int64_t scale = narrowCount * wideCount;
     const std::array<int64_t, 3> sums{
         2 * narrow * wideCount, narrow * wideCount + wide * narrowCount, 2 * wide * narrowCount};
+    int misses = 0;
     for (size_t i = 0; i + 1 < 10; ++i) {
         const int64_t measured = (int64_t{w[i]} + w[i + 1]) * scale;
         const auto expected = static_cast<size_t>(m[i] + m[i + 1] - 2);
         for (size_t other = 0; other < sums.size(); ++other)
             if (other != expected &&
-                std::llabs(measured - sums[other]) < std::llabs(measured - sums[expected]))
-                return false;
+                std::llabs(measured - sums[other]) < std::llabs(measured - sums[expected])) {
+                ++misses;
+                break;
+            }
     }
-    return true;
+    return misses <= 1;
 }
 
 }  // namespace
