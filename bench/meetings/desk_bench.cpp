@@ -12,8 +12,9 @@
 // 16 desks on one meeting at least 0.8 times the rate of 16 desks on 16 meetings, p99 under
 // 50 ms, no deadlock, no failure.
 //
-// Needs the private MariaDB of the ctest fixture: run `ctest -R mariadb.start` first and
-// `ctest -R mariadb.stop` after. MARLOX_BENCH_QUICK=1 signs 10 persons per desk instead of 100.
+// Needs the private MariaDB of the ctest fixture: `scripts/mariadb-fixture start
+// <build>/test-mariadb` in the shell that runs the benchmark (the server stops when that shell
+// ends), or `ctest -R bench.desk_bench`. MARLOX_BENCH_QUICK=1 signs 10 persons per desk instead of 100.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>

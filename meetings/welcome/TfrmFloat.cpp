@@ -22,6 +22,10 @@ TfrmFloat::TfrmFloat(AppContext& app, const TProgramSettings& settings)
     connect(&tmr1, &QTimer::timeout, this, &TfrmFloat::tmr1Timer);
     if (settings_.gIsShowNameGroupNo)
         nameList_.CreateLabel(*this, settings_, app_.gAppPath);
+    // With a single monitor the welcome screen shares it with the desk: it opens behind the desk
+    // and leaves it the keyboard.
+    if (QGuiApplication::screens().size() < 2)
+        setAttribute(Qt::WA_ShowWithoutActivating);
     FormActivate();
 }
 
@@ -44,6 +48,8 @@ void TfrmFloat::FormActivate()
 void TfrmFloat::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (testAttribute(Qt::WA_ShowWithoutActivating))
+        lower();
     if (!shown_) {
         shown_ = true;
         FormShow();

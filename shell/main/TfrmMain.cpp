@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -367,8 +368,14 @@ void TfrmMain::N14Click()
 
 void TfrmMain::N6Click()
 {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QDir::current().filePath(QStringLiteral("marlox.chm"))));
+    const QString help = QDir::current().filePath(QStringLiteral("marlox.chm"));
+    // Few Linux desktops have a viewer for this help format: say so instead of doing nothing.
+    if (!QFileInfo::exists(help))
+        ShowMessage(QStringLiteral("找不到帮助文档：") + help, QString(), MessageIcon::Warning,
+                    MessageButtons::Ok);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        ShowMessage(QStringLiteral("没有能打开帮助文档的程序：") + help, QString(),
+                    MessageIcon::Warning, MessageButtons::Ok);
 }
 
 void TfrmMain::N5Click()

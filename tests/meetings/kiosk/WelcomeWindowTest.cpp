@@ -315,6 +315,12 @@ private slots:
         const int expected = qEnvironmentVariableIntValue(kScreenVariable);
         const auto screens = QGuiApplication::screens();
         QCOMPARE(screens.size(), expected + 1);
+        // The desk has the keyboard when its run opens the welcome window.
+        QWidget desk;
+        desk.resize(400, 300);
+        desk.show();
+        desk.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&desk));
         AppContext app;
         TProgramSettings settings;
         settings.gNotice = "欢迎";
@@ -323,6 +329,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&welcome));
         QCOMPARE(welcome.screen(), screens.at(expected));
         QCOMPARE(welcome.geometry(), screens.at(expected)->geometry());
+        // Sharing the only monitor, it opens behind the desk and leaves it the keyboard; on a
+        // second monitor it covers nothing of the desk's.
+        QTest::qWait(200);
+        QCOMPARE(QApplication::topLevelAt(desk.geometry().center()), &desk);
+        QCOMPARE(QApplication::activeWindow(), &desk);
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QToolBar>
+#include <QFileInfo>
 #include <QTest>
 
 #include <fstream>
@@ -223,6 +224,12 @@ private slots:
                                    QString::fromStdString(fixture_->App().a_Domain->ff_domainname));
         QVERIFY(maker.startsWith(QStringLiteral("开发商：")));
         QCOMPARE(maker.count(QLatin1Char('\n')), 2);
+
+        // The help command tells that the help file is missing instead of doing nothing.
+        QVERIFY(!QFileInfo::exists(QStringLiteral("marlox.chm")));
+        frmMain->findChild<QAction*>("N6")->trigger();
+        QVERIFY(
+            fixture_->Ui().Messages().back().text.startsWith(QStringLiteral("找不到帮助文档：")));
         Quit(*frmMain);
     }
 
