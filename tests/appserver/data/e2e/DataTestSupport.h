@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "appserver/accounts/AccountStore.h"
 #include "appserver/data/DataCore.h"
@@ -23,6 +25,24 @@
 #include "tests/support/TestDatabase.h"
 
 namespace marlox::test {
+
+/// The table "golden" whose query makes the packet of kGoldenPacket: INT, VARCHAR(10) and
+/// DECIMAL(10,2) read with EnableBCD give ftInteger, ftString size 10 and ftBCD 10,2.
+inline constexpr const char* kGoldenTable =
+    "CREATE TABLE golden (id INT NOT NULL, name VARCHAR(10), fee DECIMAL(10,2))";
+inline constexpr const char* kGoldenRows =
+    "INSERT INTO golden VALUES (1, '张三', 12.50), (-2, NULL, NULL)";
+
+/// The dataset packet of "select id, name, fee from golden order by id desc", byte for byte as
+/// the format writes it down; the second row is (-2, null, null).
+inline const std::vector<std::uint8_t> kGoldenPacket = {
+    0x4D, 0x58, 0x43, 0x44, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x02, 'i',  'd',  0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
+    'n',  'a',  'm',  'e',  0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+    'f',  'e',  'e',  0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0, 0xE4, 0xB8, 0x89, 0x05,
+    0x00, 0x00, 0x00, '1',  '2',  '.',  '5',  '0',  0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF,
+};
 
 inline constexpr const char* kKey = "Data-Test-Transfer-Key";
 inline constexpr const char* kUser = "tester";

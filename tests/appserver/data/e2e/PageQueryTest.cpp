@@ -141,8 +141,8 @@ TEST_F(PageQueryTest, OpeningBeyondTheLimitFreesTheQueryIdleLongest)
 // ftInteger, ftString size 10 and ftBCD 10,2; the second row is (-2, null, null).
 TEST_F(PageQueryTest, PagePacketBytes)
 {
-    server_.Sql("CREATE TABLE golden (id INT NOT NULL, name VARCHAR(10), fee DECIMAL(10,2))");
-    server_.Sql("INSERT INTO golden VALUES (1, '张三', 12.50), (-2, NULL, NULL)");
+    server_.Sql(test::kGoldenTable);
+    server_.Sql(test::kGoldenRows);
     test::Reply opened = Open("select id, name, fee from golden order by id desc", 10, test::kUser,
                               test::kPassword, true);
     ASSERT_TRUE(opened.ok()) << opened.envelope.ErrorText;
@@ -150,14 +150,7 @@ TEST_F(PageQueryTest, PagePacketBytes)
     ASSERT_TRUE(page.ok());
     TMemoryStream packet;
     ASSERT_TRUE(DecompressGoods(page.parcel, "PageData", packet));
-    const std::vector<std::uint8_t> expected = {
-        0x4D, 0x58, 0x43, 0x44, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
-        0x00, 0x02, 'i',  'd',  0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
-        'n',  'a',  'm',  'e',  0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
-        'f',  'e',  'e',  0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xBC, 0xA0, 0xE4, 0xB8, 0x89, 0x05,
-        0x00, 0x00, 0x00, '1',  '2',  '.',  '5',  '0',  0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF,
-    };
+    const std::vector<std::uint8_t>& expected = test::kGoldenPacket;
     EXPECT_EQ(std::vector<std::uint8_t>(packet.Bytes().begin(), packet.Bytes().end()), expected);
 }
 
