@@ -141,7 +141,13 @@ struct Token {
 /// Splits statement text into tokens past blanks and comments, as MariaDB does.
 class Lexer {
 public:
-    Lexer(std::string_view s, const SqlDialect& dialect) : s_(s), dialect_(dialect) {}
+    Lexer(std::string_view s, const SqlDialect& dialect) : s_(s), dialect_(dialect)
+    {
+        // MariaDB drops the ';' and blanks that end a text before it reads it.
+        while (end_ > 0 &&
+               (s_[end_ - 1] == ';' || IsBlank(static_cast<unsigned char>(s_[end_ - 1]))))
+            --end_;
+    }
 
     Token Next()
     {
@@ -149,8 +155,9 @@ public:
             if (pos_ >= s_.size())
                 return {inCode_ ? Token::Type::Error : Token::Type::End, pos_, pos_};
             const unsigned char c = At(s_, pos_);
-            if (c == 0) {  // the text's last byte ends it; any other is an error
-                if (pos_ + 1 < s_.size())
+            if (c ==
+                0) {  // the text's last byte (but for ';' and blanks) ends it; any other is an error
+                if (pos_ + 1 < end_)
                     return {Token::Type::Error, pos_, pos_};
                 ++pos_;
                 continue;
@@ -222,7 +229,8 @@ private:
     std::string_view s_;
     SqlDialect dialect_;
     std::size_t pos_ = 0;
-    bool inCode_ = false;  // inside an executable comment
+    std::size_t end_ = s_.size();  // past the last byte MariaDB reads
+    bool inCode_ = false;          // inside an executable comment
 };
 
 /// Tokens with look-ahead.

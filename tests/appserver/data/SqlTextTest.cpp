@@ -171,6 +171,11 @@ TEST(ClassifyStatement, ReadsCommentsQuotesAndExecutableCommentsAsMariaDbDoes)
         {"select 1; /* c */ \0kill 5"sv, SqlKind::Select},
         {"select 1;\0;kill 5"sv, SqlKind::Select},
         {"select 1\0;kill 5"sv, SqlKind::Unreadable},
+        // MariaDB drops the ';' and blanks that end the text first.
+        {"execute s\0;"sv, SqlKind::DynamicSql},
+        {"select 1 -- c\0 ;\n"sv, SqlKind::Select},
+        {"select 1\0;\0"sv, SqlKind::Unreadable},
+        {"select 1\0\0;"sv, SqlKind::Unreadable},
     };
     for (const auto& c : nulCases)
         EXPECT_EQ(ClassifyStatement(c.sql, kDialect).kind, c.kind) << c.sql.size();
