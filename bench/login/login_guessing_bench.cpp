@@ -36,6 +36,7 @@
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskFrame.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/support/IdSpellings.h"
 
 namespace {
 
@@ -127,21 +128,6 @@ TVelParcel Work(std::string_view user, std::string_view password)
     return p;
 }
 
-/// 1024 spellings of "op1" the account table takes for it.
-std::vector<std::string> SpellingsOfOp1()
-{
-    const char* const o[] = {"o", "O", "ó", "Ó", "ö", "ô", "ｏ", "Ｏ"};
-    const char* const p[] = {"p", "P", "ｐ", "Ｐ"};
-    const char* const one[] = {"1", "１"};
-    std::vector<std::string> all;
-    for (int blanks = 0; blanks < 16; ++blanks)
-        for (const char* a : o)
-            for (const char* b : p)
-                for (const char* c : one)
-                    all.push_back(std::string(a) + b + c + std::string(blanks, ' '));
-    return all;
-}
-
 /// The node with its database, made once for the whole run.
 class Node {
 public:
@@ -228,7 +214,7 @@ void BM_Clients(benchmark::State& state)
         if (guessing) {
             for (int g = 0; g < kGuessers; ++g)
                 guessers.emplace_back([&, g] {
-                    const std::vector<std::string> spellings = SpellingsOfOp1();
+                    const std::vector<std::string> spellings = test::SpellingsOfOp1();
                     Connection c(node->Port(), static_cast<std::uint32_t>(10 + g));
                     for (std::size_t i = g; !stop; i += kGuessers) {
                         TVelParcel p =

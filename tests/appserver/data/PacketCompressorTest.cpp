@@ -8,6 +8,7 @@
 #include "appserver/data/DataPackets.h"
 #include "link/dataset/DataPacket.h"
 #include "link/lz/LZ.h"
+#include "tests/link/task/TestBytes.h"
 
 namespace marlox {
 namespace {
@@ -17,14 +18,8 @@ using enum TFieldType;
 
 Bytes Hex(std::string_view text)
 {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
+    const std::string bytes = test::Hex(text);
+    return {bytes.begin(), bytes.end()};
 }
 
 TFieldDefs PersonFields()

@@ -1,7 +1,6 @@
 // A pooled session handed back: nothing its holder left in it reaches the next holder, whichever
 // way the reset has to take.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,23 +14,11 @@
 namespace marlox {
 namespace {
 
-/// A session of the database's administrator (the operating-system account through the socket,
-/// as the private server is set up), for what the application account may not do.
-std::unique_ptr<DbConnection> AdminSession(const DatabaseSettings& app)
-{
-    DatabaseSettings admin = app;
-    const passwd* me = ::getpwuid(::geteuid());
-    admin.user = ::geteuid() == 0 || me == nullptr ? "root" : me->pw_name;
-    admin.password.clear();
-    admin.schema.clear();
-    return DbConnection::Open(admin);
-}
-
 /// A role granted to the application account for one test, dropped at its end.
 class GrantedRole {
 public:
     explicit GrantedRole(const DatabaseSettings& app)
-        : admin_(AdminSession(app)), name_("marlox_t_role_" + std::to_string(::getpid()))
+        : admin_(test::AdminConnection()), name_("marlox_t_role_" + std::to_string(::getpid()))
     {
         admin_->Query("DROP ROLE IF EXISTS " + QuoteName(name_));
         admin_->Query("CREATE ROLE " + QuoteName(name_));

@@ -18,6 +18,7 @@
 #include "link/task/TaskNumbers.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
+#include "tests/support/IdSpellings.h"
 
 namespace marlox {
 namespace {
@@ -27,22 +28,6 @@ using namespace test;
 constexpr const char* kAdmin = "admin";
 constexpr const char* kAdminPassword = "admin-pass-1";
 constexpr std::uint32_t kLoopback = 0x7F00'0000;
-
-/// 1024 spellings of "op1" that the account table's collation takes for "op1": accents, case and
-/// full-width forms of each character, then 0 to 15 trailing blanks.
-std::vector<std::string> SpellingsOfOp1()
-{
-    const char* const o[] = {"o", "O", "ó", "Ó", "ö", "ô", "ｏ", "Ｏ"};
-    const char* const p[] = {"p", "P", "ｐ", "Ｐ"};
-    const char* const one[] = {"1", "１"};
-    std::vector<std::string> all;
-    for (int blanks = 0; blanks < 16; ++blanks)
-        for (const char* a : o)
-            for (const char* b : p)
-                for (const char* c : one)
-                    all.push_back(std::string(a) + b + c + std::string(blanks, ' '));
-    return all;
-}
 
 /// A request keyed with the test key, its texts in UTF-8.
 TVelParcel Task(std::int32_t taskId)

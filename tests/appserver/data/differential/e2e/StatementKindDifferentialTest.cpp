@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <errmsg.h>
 #include <mysql.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,22 +36,11 @@ long long EnvNumber(const char* name, long long fallback)
     return v && *v ? std::strtoll(v, nullptr, 10) : fallback;
 }
 
-/// A session of the database's administrator (the operating-system account through the socket,
-/// as the private server is set up).
-std::unique_ptr<DbConnection> AdminSession(const DatabaseSettings& app)
-{
-    DatabaseSettings admin = app;
-    const passwd* me = ::getpwuid(::geteuid());
-    admin.user = ::geteuid() == 0 || me == nullptr ? "root" : me->pw_name;
-    admin.password.clear();
-    admin.schema.clear();
-    return DbConnection::Open(admin);
-}
-
 /// An account for this run that reaches only the test's schema, dropped at the end.
 class ScratchAccount {
 public:
-    explicit ScratchAccount(const DatabaseSettings& app) : admin_(AdminSession(app)), settings_(app)
+    explicit ScratchAccount(const DatabaseSettings& app)
+        : admin_(test::AdminConnection()), settings_(app)
     {
         settings_.user = "marlox_fz_" + std::to_string(::getpid());
         std::random_device random;
