@@ -13,8 +13,12 @@ namespace marlox::kestrin::linear {
 
 int32_t LeastProfileRange(const common::GreyRegion& image)
 {
-    return std::clamp(kNoiseRangeFactor * common::EstimateNoiseLevel(image), kMinProfileRange,
-                      kMaxProfileRange);
+    // Only the noise levels from the one that gives the least range to the one that gives the
+    // most can change it.
+    const int32_t level =
+        common::NoiseLevelWithin(image, kMinProfileRange / kNoiseRangeFactor,
+                                 (kMaxProfileRange + kNoiseRangeFactor - 1) / kNoiseRangeFactor);
+    return std::clamp(kNoiseRangeFactor * level, kMinProfileRange, kMaxProfileRange);
 }
 
 int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths,
@@ -306,7 +310,23 @@ public:
         : image_(image), columns_(columns), setup_(setup),
           lines_(columns ? image.width : image.height),
           positions_(columns ? image.height : image.width)
-    {}
+    {
+        // The widest space a quiet zone asks for, in bar widths, that every symbology with one
+        // asks for at least (rounded down, so that the test never refuses a pattern).
+        quietRatio_ = INT32_MAX;
+        for (size_t slot = 0; slot < setup.enabled.size(); ++slot) {
+            const LinearSymbologyParams& p = setup.enabled[slot]->params;
+            allSlots_.push_back(slot);
+            if (p.quietLeft == 0 || p.quietRight == 0)
+                openSlots_.push_back(slot);
+            if (p.quietLeft > 0)
+                quietRatio_ = std::min(quietRatio_, p.quietLeft / p.startDivisor);
+            if (p.quietRight > 0)
+                quietRatio_ = std::min(quietRatio_, p.quietRight / p.stopDivisor);
+        }
+        if (quietRatio_ == INT32_MAX)
+            quietRatio_ = 0;
+    }
 
     std::optional<LinearReading> Run()
     {
@@ -342,44 +362,51 @@ private:
         const auto count = static_cast<int32_t>(w.size());
         int32_t position = w[0];
         for (int32_t j = 1; j < count; j += 2) {
-            const auto rest = std::span<const int32_t>(w).subspan(static_cast<size_t>(j));
-            for (size_t slot = 0; slot < setup_.enabled.size(); ++slot) {
-                const LinearSymbology* s = setup_.enabled[slot];
-                const LinearSymbologyParams& p = s->params;
-                int32_t width = 0;
-                // quiet × bar / divisor < space, as whole numbers, without the division.
-                if (p.startExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietLeft * w[j] < w[j - 1] * p.startDivisor) &&
-                    s->MayBeStartStop(rest, PatternKind::Start, false)) {
-                    const auto pattern =
-                        rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
-                    const int32_t value =
-                        memo_.Find(slot, PatternKind::Start, pattern, width, [&](int32_t& out) {
-                            return s->DecodeCharacter(pattern, out, PatternKind::Start, false);
-                        });
-                    if (value >= 0 && s->StartAccepted(value))
-                        Record(reversedPass ? kStartReversed : kStartForward,
-                               {s, value, reversedPass ? positions_ - position : position, line,
-                                width, WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
-                }
-                if (p.stopExtraElements + p.elements + j < count &&
-                    (j == 1 || p.quietRight * w[j] < w[j - 1] * p.stopDivisor) &&
-                    s->MayBeStartStop(
-                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
-                        PatternKind::Stop, true)) {
-                    const auto pattern =
-                        rest.first(static_cast<size_t>(p.elements + p.stopExtraElements));
-                    const int32_t value =
-                        memo_.Find(slot, PatternKind::Stop, pattern, width, [&](int32_t& out) {
-                            return s->DecodeCharacter(pattern, out, PatternKind::Stop, true);
-                        });
-                    if (value >= 0 && s->StopAccepted(value))
-                        Record(reversedPass ? kStopReversed : kStopForward,
-                               {s, value, reversedPass ? positions_ - position : position, line,
-                                width, WholeQuietZone(*s, rest, PatternKind::Stop, w[j - 1])});
-                }
-            }
+            // Where the space before the bar is too narrow for every quiet zone, only the
+            // symbologies without one can start or stop.
+            const bool quietBefore = j == 1 || int64_t{quietRatio_} * w[j] < w[j - 1];
+            for (size_t slot : quietBefore ? allSlots_ : openSlots_)
+                TryPatterns(w, j, slot, position, line, reversedPass);
             position += w[j] + (j + 1 < count ? w[j + 1] : 0);
+        }
+    }
+
+    // The start and stop tests of the symbology at `slot` on the bar `w[j]`.
+    void TryPatterns(const std::vector<int32_t>& w, int32_t j, size_t slot, int32_t position,
+                     int32_t line, bool reversedPass)
+    {
+        const auto count = static_cast<int32_t>(w.size());
+        const auto rest = std::span<const int32_t>(w).subspan(static_cast<size_t>(j));
+        const LinearSymbology* s = setup_.enabled[slot];
+        const LinearSymbologyParams& p = s->params;
+        int32_t width = 0;
+        // quiet × bar / divisor < space, as whole numbers, without the division.
+        if (p.startExtraElements + p.elements + j < count &&
+            (j == 1 || p.quietLeft * w[j] < w[j - 1] * p.startDivisor) &&
+            s->MayBeStartStop(rest, PatternKind::Start, false)) {
+            const auto pattern = rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
+            const int32_t value =
+                memo_.Find(slot, PatternKind::Start, pattern, width, [&](int32_t& out) {
+                    return s->DecodeCharacter(pattern, out, PatternKind::Start, false);
+                });
+            if (value >= 0 && s->StartAccepted(value))
+                Record(reversedPass ? kStartReversed : kStartForward,
+                       {s, value, reversedPass ? positions_ - position : position, line, width,
+                        WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
+        }
+        if (p.stopExtraElements + p.elements + j < count &&
+            (j == 1 || p.quietRight * w[j] < w[j - 1] * p.stopDivisor) &&
+            s->MayBeStartStop(rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
+                              PatternKind::Stop, true)) {
+            const auto pattern = rest.first(static_cast<size_t>(p.elements + p.stopExtraElements));
+            const int32_t value =
+                memo_.Find(slot, PatternKind::Stop, pattern, width, [&](int32_t& out) {
+                    return s->DecodeCharacter(pattern, out, PatternKind::Stop, true);
+                });
+            if (value >= 0 && s->StopAccepted(value))
+                Record(reversedPass ? kStopReversed : kStopForward,
+                       {s, value, reversedPass ? positions_ - position : position, line, width,
+                        WholeQuietZone(*s, rest, PatternKind::Stop, w[j - 1])});
         }
     }
 
@@ -775,6 +802,9 @@ private:
     std::vector<int32_t> lineWidths_;
     ProfileScratch scratch_;
     CharacterMemo memo_;
+    std::vector<size_t> allSlots_;   // of the enabled symbologies, in table order
+    std::vector<size_t> openSlots_;  // of those whose start or stop has no quiet zone
+    int32_t quietRatio_ = 0;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
     // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.
     std::array<std::vector<CandidateGroup>, 4> groups_;

@@ -14,11 +14,11 @@ namespace marlox::kestrin::qr {
 namespace {
 
 int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
-                   int32_t height, int32_t stride, bool inverted, QrDecoded& out,
-                   int32_t& candidateCount)
+                   int32_t height, int32_t stride, bool inverted, QrFinderSearch& search,
+                   QrDecoded& out, int32_t& candidateCount)
 {
     std::vector<QrFinderCandidate> candidates;
-    candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
+    candidateCount = search.Find(binary.data(), inverted, candidates);
     if (candidateCount <= 0)
         return kQrNoCandidates;
     if (candidates.size() > kMaxFinderCandidates)
@@ -82,14 +82,16 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         }
 
         // Symbols printed light on dark are read from the reversed binary image when the frame
-        // holds no dark-on-light symbol.
-        int32_t code = ReadBinary(grey, binary, width, height, stride, false, out, candidateCount);
+        // holds no dark-on-light symbol; one scan of the rows and columns serves both.
+        QrFinderSearch search(binary.data(), width, height, stride);
+        int32_t code =
+            ReadBinary(grey, binary, width, height, stride, false, search, out, candidateCount);
         if (code == 1)
             return code;
         for (uint8_t& pixel : binary)
             pixel = uint8_t(255 - pixel);
         int32_t inverted = 0;
-        if (ReadBinary(grey, binary, width, height, stride, true, out, inverted) == 1)
+        if (ReadBinary(grey, binary, width, height, stride, true, search, out, inverted) == 1)
             return 1;
         return code;
     } catch (const std::bad_alloc&) {

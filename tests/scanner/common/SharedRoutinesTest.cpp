@@ -245,6 +245,27 @@ TEST(SharedImage, NoiseLevelIsTheMedianStepBetweenNeighbours)
     EXPECT_EQ(EstimateNoiseLevel({nullptr, 8, 8, 8}), 0);
 }
 
+TEST(SharedImage, NoiseLevelWithinIsTheLimitedMedianStep)
+{
+    // Noise of every strength, on frames wide and narrow, against the full tally.
+    std::mt19937 random(7);
+    for (int spread : {0, 1, 2, 3, 5, 8, 13, 21, 40, 90}) {
+        for (int width : {2, 3, 37, 640}) {
+            const int height = width == 640 ? 64 : 9;  // 640: more steps than one count block
+            std::vector<uint8_t> pixels(size_t(width * height));
+            std::uniform_int_distribution<int> noise(-spread, spread);
+            for (uint8_t& p : pixels)
+                p = uint8_t(std::clamp(128 + noise(random), 0, 255));
+            const GreyRegion region = RegionOf(pixels, width, height);
+            const int32_t level = EstimateNoiseLevel(region);
+            for (auto [low, high] : {std::pair{2, 12}, {0, 255}, {5, 6}, {4, 4}})
+                EXPECT_EQ(NoiseLevelWithin(region, low, high), std::clamp(level, low, high))
+                    << spread << " " << width << " " << low << ".." << high;
+        }
+    }
+    EXPECT_EQ(NoiseLevelWithin({nullptr, 8, 8, 8}, 2, 12), 2);
+}
+
 TEST(SharedImage, CopyWindowClipsAtTheSourceEdges)
 {
     std::vector<uint8_t> source(5 * 4);
