@@ -261,36 +261,6 @@ uint8_t BinaryModule(const BinaryView& binary, const SpotMapper& map, double c, 
     return dark >= 3 ? 1 : 0;
 }
 
-// Samples the grey image at every module (and a one-module border) through `map`, whose source
-// coordinates are module indices (centre of module (r, c) at (c, r)), and decides the modules by
-// the 3 x 3 rule; failing that, reads the binary image.
-bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32_t version,
-                      QrDecoded& out)
-{
-    const int32_t n = SymbolSize(version), side = n + 2;
-    const SpotMapper spots(map);
-    std::vector<int32_t> samples(size_t(side) * size_t(side));
-    for (int32_t r = 0; r < side; ++r) {
-        for (int32_t c = 0; c < side; ++c) {
-            PointF points[5];
-            spots.Points(c - 1, r - 1, points);
-            int32_t sum = 0;
-            for (const PointF& p : points)
-                sum += GreyAt(im, p.x, p.y, 255);
-            samples[size_t(r) * size_t(side) + size_t(c)] = sum / 5;
-        }
-    }
-    std::vector<uint8_t> grid;
-    BinarizeSamples(samples, n, grid);
-    if (TryGrid(grid, version, out))
-        return true;
-    const BinaryView binary = im.Binary();
-    for (int32_t r = 0; r < n; ++r)
-        for (int32_t c = 0; c < n; ++c)
-            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, spots, c, r);
-    return TryGrid(std::move(grid), version, out);
-}
-
 // Timing modules of a true grid follow the alternating pattern almost everywhere, those of a
 // grid laid over clutter or turned a quarter wrong about half the time; grids below these shares
 // are not worth decoding.
@@ -336,6 +306,44 @@ double GridTimingAgreement(const std::vector<uint8_t>& grid, int32_t n)
         column += grid[size_t(i) * size_t(n) + 6] == dark ? 1 : 0;
     }
     return count > 0 ? double(std::max(row, column)) / count : 1.0;
+}
+
+// Samples the grey image at every module (and a one-module border) through `map`, whose source
+// coordinates are module indices (centre of module (r, c) at (c, r)), and decides the modules by
+// the 3 x 3 rule; failing that, reads the binary image.
+bool DecodeGreyMapped(const QrImages& im, const PerspectiveTransform& map, int32_t version,
+                      QrDecoded& out)
+{
+    const int32_t n = SymbolSize(version), side = n + 2;
+    const SpotMapper spots(map);
+    std::vector<int32_t> samples(size_t(side) * size_t(side));
+    for (int32_t r = 0; r < side; ++r) {
+        for (int32_t c = 0; c < side; ++c) {
+            PointF points[5];
+            spots.Points(c - 1, r - 1, points);
+            int32_t sum = 0;
+            for (const PointF& p : points)
+                sum += GreyAt(im, p.x, p.y, 255);
+            samples[size_t(r) * size_t(side) + size_t(c)] = sum / 5;
+        }
+    }
+    std::vector<uint8_t> grid;
+    BinarizeSamples(samples, n, grid);
+    // A grid whose timing modules are mostly wrong has lost far more of its data modules than the
+    // error correction can mend: it is not decoded (either way round).
+    if (GridTimingAgreement(grid, n) >= kMinGridTimingAgreement && TryGrid(grid, version, out))
+        return true;
+    const BinaryView binary = im.Binary();
+    for (int32_t i = 0; i < n; ++i) {
+        grid[size_t(6) * size_t(n) + size_t(i)] = BinaryModule(binary, spots, i, 6);
+        grid[size_t(i) * size_t(n) + 6] = BinaryModule(binary, spots, 6, i);
+    }
+    if (GridTimingAgreement(grid, n) < kMinGridTimingAgreement)
+        return false;
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            grid[size_t(r) * size_t(n) + size_t(c)] = BinaryModule(binary, spots, c, r);
+    return TryGrid(std::move(grid), version, out);
 }
 
 std::optional<PerspectiveTransform> Fit(const PointF image[4], const PointF modules[4])
