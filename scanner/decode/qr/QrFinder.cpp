@@ -158,19 +158,26 @@ void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
 
 // The 1:1:3:1:1 test of the five runs that start at b[0..4] and end at b[5], with generous bounds
 // (every outer run between 1/40 and 3/5 of the middle three, the core at least 2/5 of them, the
-// middle three not above 5 * limit), and two more that no finder worth following fails: blur and
-// the threshold thicken or thin every dark run alike, so a finder's core (three modules) stays
-// wider than its outer dark runs (one), where stripes and grain repeat one width; and a window of
-// at most kMinFinderWidth pixels measures at most a pixel a module, which no triple accepts.
+// middle three not above 5 * limit), and more that no finder worth following fails. Blur and the
+// threshold thicken or thin every dark run alike: a finder's core (three modules) stays wider
+// than its outer dark runs (one), and each outer pair of a dark and a light run spans two modules,
+// so the core lies between three quarters of and three times either pair; stripes and grain
+// repeat one width. A window of at most kMinFinderWidth pixels measures at most a pixel a module,
+// which no triple accepts.
 constexpr int32_t kMinFinderWidth = 7;
 
 [[maybe_unused]] bool WindowPasses(const int32_t* b, int32_t limit)
 {
     const int32_t r0 = b[1] - b[0], r1 = b[2] - b[1], r2 = b[3] - b[2], r3 = b[4] - b[3],
                   r4 = b[5] - b[4];
+    if (r2 <= std::max(r0, r4) || b[5] - b[0] <= kMinFinderWidth)
+        return false;
+    for (int32_t pair : {r0 + r1, r3 + r4}) {
+        if (4 * r2 < 3 * pair || r2 > 3 * pair)
+            return false;
+    }
     const int32_t m = r1 + r2 + r3;
-    if (m > 5 * limit || 40 * r2 < 16 * m || r2 <= std::max(r0, r4) ||
-        b[5] - b[0] <= kMinFinderWidth)
+    if (m > 5 * limit || 40 * r2 < 16 * m)
         return false;
     for (int32_t r : {r0, r1, r3, r4}) {
         if (m > 40 * r || 40 * r > 24 * m)
@@ -180,11 +187,13 @@ constexpr int32_t kMinFinderWidth = 7;
 }
 
 // Bit i set where the window of the runs between b[i..i+5] passes WindowPasses, for i = 0..3;
-// b must hold 9 values. On a busy line most windows fail, so four are tested at once.
+// b must hold 9 values. On a busy line most windows fail, so four are tested at once, and the
+// tests that refuse most of them come first.
 uint32_t FourWindowsPass(const int32_t* b, int32_t limit)
 {
 #if defined(__SSE2__)
     auto load = [b](int32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)); };
+    auto times3 = [](__m128i v) { return _mm_add_epi32(_mm_slli_epi32(v, 1), v); };
     auto times40 = [](__m128i v) {
         return _mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 3));
     };
@@ -193,10 +202,18 @@ uint32_t FourWindowsPass(const int32_t* b, int32_t limit)
     const __m128i r0 = _mm_sub_epi32(b1, b0), r1 = _mm_sub_epi32(b2, b1),
                   r2 = _mm_sub_epi32(b3, b2), r3 = _mm_sub_epi32(b4, b3),
                   r4 = _mm_sub_epi32(b5, b4);
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(r2, r0), _mm_cmpgt_epi32(r2, r4));
+    const __m128i core4 = _mm_slli_epi32(r2, 2);
+    for (__m128i pair : {_mm_add_epi32(r0, r1), _mm_add_epi32(r3, r4)}) {
+        const __m128i pair3 = times3(pair);
+        ok = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpgt_epi32(pair3, core4), _mm_cmpgt_epi32(r2, pair3)), ok);
+    }
+    if (_mm_movemask_ps(_mm_castsi128_ps(ok)) == 0)
+        return 0;
+    ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_sub_epi32(b5, b0), _mm_set1_epi32(kMinFinderWidth)));
     const __m128i m = _mm_add_epi32(_mm_add_epi32(r1, r2), r3);
     const __m128i m24 = _mm_add_epi32(_mm_slli_epi32(m, 4), _mm_slli_epi32(m, 3));
-    __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(r2, r0), _mm_cmpgt_epi32(r2, r4));
-    ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_sub_epi32(b5, b0), _mm_set1_epi32(kMinFinderWidth)));
     ok = _mm_andnot_si128(_mm_cmpgt_epi32(m, _mm_set1_epi32(5 * limit)), ok);
     ok = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_slli_epi32(m, 4), times40(r2)), ok);
     for (__m128i r : {r0, r1, r3, r4}) {

@@ -13,6 +13,9 @@ namespace marlox::kestrin::qr {
 
 namespace {
 
+static_assert(kQrMinBlockContrast % kQrNoiseContrastFactor == 0 &&
+              kQrMaxBlockContrast % kQrNoiseContrastFactor == 0);
+
 int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
                    int32_t height, int32_t stride, bool inverted, QrFinderSearch& search,
                    QrDecoded& out, int32_t& candidateCount)
@@ -72,9 +75,11 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
         {
             common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
+            // Only the noise levels that move the contrast between its bounds are told apart.
             const int32_t leastContrast =
-                std::clamp(kQrNoiseContrastFactor * common::EstimateNoiseLevel(region),
-                           kQrMinBlockContrast, kQrMaxBlockContrast);
+                kQrNoiseContrastFactor *
+                common::NoiseLevelWithin(region, kQrMinBlockContrast / kQrNoiseContrastFactor,
+                                         kQrMaxBlockContrast / kQrNoiseContrastFactor);
             if (int32_t code = common::BinarizeByBlockThresholds(
                     region, width / 16, height / 16, binary.data(), 0, 255, leastContrast);
                 code != common::kOk)

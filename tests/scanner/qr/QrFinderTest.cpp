@@ -121,9 +121,9 @@ TEST(QrFinderSearch, BothColoursFromOneScan)
     }
 }
 
-// Runs whose core is no wider than the outer dark runs, or patterns of at most 7 pixels, are
-// refused at the scan; finders whose dark runs blur or the threshold thickened keep their core
-// wider than the ring and are found.
+// Runs whose core is no wider than the outer dark runs or out of proportion to the outer pairs of
+// dark and light runs, or patterns of at most 7 pixels, are refused at the scan; finders whose
+// dark runs blur or the threshold thickened keep those proportions and are found.
 TEST(QrFinderSearch, ThickenedFindersAndOnePixelModules)
 {
     const int32_t width = 120, height = 100;
@@ -148,6 +148,7 @@ TEST(QrFinderSearch, ThickenedFindersAndOnePixelModules)
         {3, 1, 7, 3, 2},  // dark runs thickened by half a module: both
         {4, 1, 6, 3, 2},  // a core only a little wider than the ring: both
         {2, 2, 6, 1, 1},  // the true finder at one pixel a module is not one
+        {1, 1, 8, 3, 1},  // a core more than three times its ring and gap is no finder's
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> binary = image(c.ring, c.gap, c.core, c.module);
