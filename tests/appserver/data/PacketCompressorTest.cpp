@@ -71,8 +71,8 @@ TEST(PacketCompressor, DecodesToTheDocumentedPacket)
                   "00  06  FE FF FF FF"));
 }
 
-// From no rows to many steps of rows: the thread has compressed most of the packet before its
-// record count was written, and the block still carries the count.
+// From no rows to many steps of rows: most of the packet is compressed before its record count
+// is written, and the block still carries the count.
 TEST(PacketCompressor, DecodesToThePacketWithItsRecordCount)
 {
     for (int rows : {0, 1, 1500, 1501, 40000}) {
