@@ -17,36 +17,31 @@ std::vector<uint8_t> BusyCells(const uint8_t* pixels, int width, int height, int
                                int rows)
 {
     std::vector<uint8_t> busy(size_t(cols) * rows);
-    std::vector<uint8_t> low(cols), high(cols);
-    // Cells that have a right neighbour inside the image take its first column too.
-    const int overlapping = (width - 1) / kBusyCellSize;
+    // The lowest and highest level of each column over the rows of one row of cells.
+    std::vector<uint8_t> low(static_cast<size_t>(width)), high(static_cast<size_t>(width));
     for (int cy = 0; cy < rows; ++cy) {
-        std::fill(low.begin(), low.end(), 255);
-        std::fill(high.begin(), high.end(), 0);
-        const int lastRow = std::min(height - 1, (cy + 1) * kBusyCellSize);
-        for (int y = cy * kBusyCellSize; y <= lastRow; ++y) {
+        const int firstRow = cy * kBusyCellSize;
+        const int lastRow = std::min(height - 1, firstRow + kBusyCellSize);
+        const uint8_t* first = pixels + size_t(firstRow) * stride;
+        std::copy(first, first + width, low.begin());
+        std::copy(first, first + width, high.begin());
+        // Column by column over whole rows, a form the compiler turns into vector code.
+        for (int y = firstRow + 1; y <= lastRow; ++y) {
             const uint8_t* row = pixels + size_t(y) * stride;
-            // Cells with their neighbour's first column, in a form the compiler turns into
-            // vector code.
-            for (int cx = 0; cx < overlapping; ++cx) {
-                const uint8_t* cell = row + cx * kBusyCellSize;
-                uint8_t lo = low[cx], hi = high[cx];
-                for (int i = 0; i <= kBusyCellSize; ++i) {
-                    lo = std::min(lo, cell[i]);
-                    hi = std::max(hi, cell[i]);
-                }
-                low[cx] = lo;
-                high[cx] = hi;
+            for (int x = 0; x < width; ++x) {
+                low[x] = std::min(low[x], row[x]);
+                high[x] = std::max(high[x], row[x]);
             }
-            for (int cx = overlapping; cx < cols; ++cx)
-                for (int x = cx * kBusyCellSize; x < std::min(width, (cx + 1) * kBusyCellSize);
-                     ++x) {
-                    low[cx] = std::min(low[cx], row[x]);
-                    high[cx] = std::max(high[cx], row[x]);
-                }
         }
-        for (int cx = 0; cx < cols; ++cx)
-            busy[size_t(cy) * cols + cx] = high[cx] - low[cx] >= kBusyCellContrast;
+        for (int cx = 0; cx < cols; ++cx) {
+            const int lastColumn = std::min(width - 1, (cx + 1) * kBusyCellSize);
+            uint8_t lo = 255, hi = 0;
+            for (int x = cx * kBusyCellSize; x <= lastColumn; ++x) {
+                lo = std::min(lo, low[x]);
+                hi = std::max(hi, high[x]);
+            }
+            busy[size_t(cy) * cols + cx] = hi - lo >= kBusyCellContrast;
+        }
     }
     return busy;
 }
