@@ -243,7 +243,8 @@ public:
     int64_t Total() const { return total_; }
     int64_t Quotient(int64_t v) const
     {
-        if (v < 0 || v >= multiples_[kMultiples - 1])
+        // A negative dividend turns into a large unsigned one.
+        if (static_cast<uint64_t>(v) >= static_cast<uint64_t>(multiples_[kMultiples - 1]))
             return v / total_;
         int64_t q = 0;
         for (size_t k = 0; k + 1 < kMultiples; ++k)
@@ -270,17 +271,13 @@ bool Quantise(std::span<const int64_t> s, const TotalDivider& divider, int32_t m
     for (int k = start; k < n; ++k) {
         int i = backwards ? n - 1 - k : k;
         int64_t v = s[i] + carry;
+        // Without branches on the widths, which would mostly be guessed wrong.
         int64_t q = divider.Quotient(v);
         int64_t r = v - q * total;
-        bool up = q <= 0 || 2 * r >= total;
-        if (i == flip)
-            up = !up;
-        if (up) {
-            ++q;
-            r -= total;
-        }
-        if (q <= 0)
-            q = 1;
+        const bool up = ((q <= 0) | (2 * r >= total)) != (i == flip);
+        q += up ? 1 : 0;
+        r -= up ? total : 0;
+        q = q <= 0 ? 1 : q;
         if (q > maxModules)
             return false;
         m[i] = static_cast<int32_t>(q);
@@ -419,8 +416,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     const TotalDivider divider(total);
     for (int32_t i = 0; i < count; ++i) {
         int64_t q = divider.Quotient(s[i]);
-        if (q == 0 || 2 * (s[i] - q * total) >= total)
-            ++q;
+        q += ((q == 0) | (2 * (s[i] - q * total) >= total)) ? 1 : 0;
         m[i] = static_cast<int32_t>(std::min<int64_t>(q, p.maxModules));
     }
     consider();
