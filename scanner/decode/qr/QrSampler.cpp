@@ -72,13 +72,18 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
     common::GreyRegion scratch{scratchPixels.data(), ww, wh, ww};
     int32_t stamp = 0;
 
+    // A region of more pixels than the largest box it may have is refused by its box; its pixels
+    // beyond that many are not listed (a flat background fills most of the window).
+    const int32_t mostCore = (int32_t(3 * mx) + 1) * (int32_t(3 * my) + 1);
+    const int32_t mostRing = (int32_t(6 * mx) + 1) * (int32_t(6 * my) + 1);
     int32_t darkRing = 0;
     common::Point seed;
     while (common::NearestPixel(w, cx, cy, kDarkPixel, darkRing, common::RoundHalfUp(2 * (mx + my)),
                                 seed)) {
         common::Box box;
         points.Clear();
-        int32_t n = common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box);
+        int32_t n =
+            common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box, false, mostCore);
         if (n <= 0 || box.right - box.left > 3 * mx || box.bottom - box.top > 3 * my)
             continue;
         int64_t sx = 0, sy = 0;
@@ -99,12 +104,16 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
                 for (int32_t dx : {-rest, rest}) {
                     const int32_t x = coreX + dx, y = coreY + dy;
                     const size_t at = size_t(y) * size_t(ww) + size_t(x);
-                    if (x >= 0 && y >= 0 && x < ww && y < wh && copy[at] == kLightPixel) {
+                    // A light pixel filled but not labelled belongs to a region too large to
+                    // list, which its box refuses.
+                    if (x >= 0 && y >= 0 && x < ww && y < wh && copy[at] == kLightPixel &&
+                        (labels[at] != 0 || scratchPixels[at] == kLightPixel)) {
                         if (labels[at] == 0) {
                             points.Clear();
                             LightRegion region;
-                            region.count = common::FloodFill(scratch, {x, y}, kDarkPixel,
-                                                             kDarkPixel, &points, region.box);
+                            region.count =
+                                common::FloodFill(scratch, {x, y}, kDarkPixel, kDarkPixel, &points,
+                                                  region.box, false, mostRing);
                             if (region.count <= 0)
                                 return kQrNoMemory;
                             for (const common::Point& q : points) {

@@ -300,6 +300,15 @@ TEST(SharedImage, FloodFillStaysInsideItsBoundary)
     EXPECT_EQ(box.top, 0);
     EXPECT_EQ(box.bottom, 3);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
+
+    // Listing at most 4 points still fills, counts and boxes the whole area.
+    std::replace(pixels.begin(), pixels.end(), uint8_t(127), uint8_t(0));
+    points.Clear();
+    EXPECT_EQ(FloodFill(RegionOf(pixels, 7, 5), {1, 0}, 127, 255, &points, box, false, 4), 15);
+    EXPECT_EQ(points.Count(), 4);
+    EXPECT_EQ(box.right, 5);
+    EXPECT_EQ(box.bottom, 3);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
 }
 
 TEST(SharedImage, FloodFillStopsAtTheEdgeOnlyWhenAsked)
