@@ -20,6 +20,7 @@
 #include "meetings/printing/BadgePrinting.h"
 #include "meetings/printing/PrintingPages.h"
 #include "meetings/records/CodeLevel.h"
+#include "meetings/signin/SignRoad.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
@@ -427,22 +428,23 @@ void TfrmEmpList::btn3Click()
                     MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
     const auto [top, bottom] = SelectedRange();
-    std::vector<std::string> batch;
-    try {
-        for (int row = top; row <= bottom; ++row) {
-            const QString number = RowNumber(row);
-            if (number.isEmpty())
-                continue;
-            batch.push_back("DELETE FROM EMPLOYEE WHERE EmpNo=" + SqlQuote(S(number)) + " ");
-            batch.push_back("DELETE FROM participants WHERE EmpNo=" + SqlQuote(S(number)) + " ");
-        }
-    } catch (const ESqlTextError&) {
-        batch.clear();
+    std::vector<std::string> persons;
+    for (int row = top; row <= bottom; ++row) {
+        const QString number = RowNumber(row);
+        if (!number.isEmpty())
+            persons.push_back(S(number));
     }
-    if (!batch.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
+    bool removed = false;
+    try {
+        removed = RemovePersons(app_.DBA, persons);
+    } catch (const ESqlTextError&) {
+        removed = false;
+    }
+    if (removed) {
         ShowMessage(QStringLiteral("删除人员信息资料成功！"), QStringLiteral("提示"));
         showEmpList();
     } else {
+        Log().Error(app_.DBA.LastError(), "emplist_delete");
         ShowMessage(QStringLiteral("删除该人员资料失败，请稍候再试！"), QStringLiteral("提示"));
     }
 }

@@ -2,15 +2,21 @@
 #include "TestSupport.h"
 
 #include "scanner/decode/datamatrix/BusyRegions.h"
+#include "scanner/decode/datamatrix/RegionLook.h"
 
 #include <gtest/gtest.h>
 
 namespace marlox::kestrin {
 namespace {
 
+using detail::CellRanges;
 using detail::FindBusyRegions;
+using detail::LookAt;
+using detail::MeasureCells;
+using detail::Region;
 using testing::Frame;
 using testing::GreyPicture;
+using testing::RenderDataMatrix;
 
 void Fill(GreyPicture& picture, int left, int top, int width, int height, uint8_t value)
 {
@@ -69,6 +75,54 @@ TEST(BusyRegions, RegionsAtTheEdgeStayInsideThePicture)
     EXPECT_EQ(regions[0].top, 0);
     EXPECT_EQ(regions[0].width, 32);
     EXPECT_EQ(regions[0].height, 32);
+}
+
+TEST(BusyRegions, SearchInsideARegionFindsWhatItsCropAloneGives)
+{
+    // Marks in two groups two flat cells apart, and a mark outside the region searched.
+    GreyPicture frame = Frame(320, 240);
+    Fill(frame, 40, 40, 30, 20, 0);
+    Fill(frame, 96, 40, 20, 50, 0);
+    Fill(frame, 200, 150, 40, 40, 0);
+    const CellRanges cells = MeasureCells(frame.pixels.data(), 320, 240, 320);
+    const Region within{32, 32, 96, 72};
+    auto inside = FindBusyRegions(cells, within, 0);
+    auto alone = FindBusyRegions(frame.pixels.data() + 32 * 320 + 32, 96, 72, 320, 0);
+    ASSERT_EQ(inside.size(), 2u);
+    ASSERT_EQ(alone.size(), inside.size());
+    for (size_t i = 0; i < inside.size(); ++i) {
+        EXPECT_EQ(inside[i].left, alone[i].left + 32) << i;
+        EXPECT_EQ(inside[i].top, alone[i].top + 32) << i;
+        EXPECT_EQ(inside[i].width, alone[i].width) << i;
+        EXPECT_EQ(inside[i].height, alone[i].height) << i;
+    }
+}
+
+// How a region looks: thin strokes, a solid patch and a symbol each in a frame of their own.
+TEST(RegionLook, TellsThinMarksAndSolidAreasFromModules)
+{
+    const Region region{16, 16, 96, 96};
+    GreyPicture strokes = Frame(128, 128);
+    for (int y = 24; y < 104; y += 6)
+        for (int x = 24; x < 104; x += 4)
+            Fill(strokes, x, y, 1, 4, 0);
+    GreyPicture patch = Frame(128, 128);
+    Fill(patch, 24, 24, 80, 80, 60);
+    GreyPicture symbol = RenderDataMatrix("LOOK-0042", 4);
+    GreyPicture framed = Frame(128, 128, &symbol, 24, 24);
+
+    auto look = [&](const GreyPicture& picture) {
+        return LookAt(picture.pixels.data(), 128,
+                      MeasureCells(picture.pixels.data(), 128, 128, 128), region);
+    };
+    const detail::RegionLook thin = look(strokes), solid = look(patch), modules = look(framed);
+    EXPECT_LT(thin.darkBlockShare, 0.15);
+    EXPECT_LT(thin.moduleCells, 3);
+    EXPECT_GT(solid.darkBlockShare, 0.88);
+    EXPECT_LT(solid.moduleCells, 3);  // a corner at most
+    EXPECT_GT(modules.darkBlockShare, 0.15);
+    EXPECT_LT(modules.darkBlockShare, 0.88);
+    EXPECT_GE(modules.moduleCells, 9);
 }
 
 }  // namespace

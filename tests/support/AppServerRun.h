@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcess.h"
@@ -40,25 +41,38 @@ public:
     AppServerRun(const std::string& name, const DatabaseSettings& db, AppServerOptions options)
         : options_(std::move(options)),
           folder_(std::filesystem::temp_directory_path() /
-                  ("marlox-" + name + "-" + std::to_string(::getpid()))),
-          taskPort_(FreeLoopbackPort()), addressingPort_(FreeLoopbackPort()),
-          messagePort_(FreeLoopbackPort())
+                  ("marlox-" + name + "-" + std::to_string(::getpid())))
     {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "admin-password") << options_.adminPassword << "\n";
-        std::ofstream(folder_ / "server.ini")
-            << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id=" << options_.nodeId
-            << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort_
-            << "\nAddressing Port=" << addressingPort_ << "\nMessage Port=" << messagePort_
-            << "\nWeb Port=" << FreeLoopbackPort() << "\nWeb Socket Port=" << FreeLoopbackPort()
-            << "\n"
-            << options_.serverLines << "[Accounts]\nAdministrator Id=" << options_.adminId
-            << "\nInitial Administrator Password File=admin-password\n"
-               "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-            << options_.accountLines << "[Database " << options_.databaseId << "]\n"
-            << DatabaseIniKeys(db) << options_.sections;
-        Start();
+        // A free port found here may be taken by another program before the server binds it:
+        // such a start is tried again on other ports.
+        for (int attempt = 1;; ++attempt) {
+            taskPort_ = FreeLoopbackPort();
+            addressingPort_ = FreeLoopbackPort();
+            messagePort_ = FreeLoopbackPort();
+            std::ofstream(folder_ / "server.ini")
+                << "[Server]\nListen Address=127.0.0.1\nFile Root=files\nNode Id="
+                << options_.nodeId
+                << "\nSchema Folder=" MARLOX_SOURCE_DIR "/db\nTask Port=" << taskPort_
+                << "\nAddressing Port=" << addressingPort_ << "\nMessage Port=" << messagePort_
+                << "\nWeb Port=" << FreeLoopbackPort() << "\nWeb Socket Port=" << FreeLoopbackPort()
+                << "\n"
+                << options_.serverLines << "[Accounts]\nAdministrator Id=" << options_.adminId
+                << "\nInitial Administrator Password File=admin-password\n"
+                   "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+                << options_.accountLines << "[Database " << options_.databaseId << "]\n"
+                << DatabaseIniKeys(db) << options_.sections;
+            try {
+                Start();
+                return;
+            } catch (const std::runtime_error& e) {
+                if (attempt == 3 ||
+                    std::string_view(e.what()).find("cannot listen") == std::string_view::npos)
+                    throw;
+            }
+        }
     }
     ~AppServerRun()
     {
@@ -103,9 +117,9 @@ private:
 
     AppServerOptions options_;
     std::filesystem::path folder_;
-    std::uint16_t taskPort_;
-    std::uint16_t addressingPort_;
-    std::uint16_t messagePort_;
+    std::uint16_t taskPort_ = 0;
+    std::uint16_t addressingPort_ = 0;
+    std::uint16_t messagePort_ = 0;
     std::unique_ptr<ServerProcess> server_;
 };
 

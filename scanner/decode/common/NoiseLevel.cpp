@@ -46,4 +46,56 @@ int32_t EstimateNoiseLevel(const GreyRegion& region)
     return 255;
 }
 
+int32_t NoiseLevelWithin(const GreyRegion& region, int32_t low, int32_t high)
+{
+    if (region.pixels == nullptr || region.width < 2 || region.height <= 0)
+        return std::clamp(0, low, high);
+    // The steps of every fourth row, kept for the counts at the levels the search tries.
+    const int32_t width = region.width, height = region.height;
+    const auto stepsPerRow = static_cast<size_t>(width - 1);
+    std::vector<uint8_t> steps(stepsPerRow * static_cast<size_t>((height + 3) / 4));
+    uint8_t* step = steps.data();
+    for (int32_t y = 0; y < height; y += 4, step += stepsPerRow) {
+        const uint8_t* row = region.Row(y);
+        for (size_t x = 0; x < stepsPerRow; ++x)
+            step[x] = uint8_t(std::max(row[x], row[x + 1]) - std::min(row[x], row[x + 1]));
+    }
+    // Steps of at most `level`, counted in byte lanes that are emptied before they can overflow.
+    auto within = [&](int32_t level) {
+        constexpr size_t kLanes = 32;
+        constexpr size_t kBlock = 255 * kLanes;
+        const auto limit = static_cast<uint8_t>(std::clamp(level, 0, 255));
+        uint64_t count = 0;
+        for (size_t begin = 0; begin < steps.size(); begin += kBlock) {
+            const size_t end = std::min(steps.size(), begin + kBlock);
+            std::array<uint8_t, kLanes> lanes{};
+            size_t i = begin;
+            // As a minimum, which compares bytes as bytes.
+            for (; i + kLanes <= end; i += kLanes)
+                for (size_t k = 0; k < kLanes; ++k) {
+                    const uint8_t step = steps[i + k];
+                    lanes[k] = uint8_t(lanes[k] + (std::min(step, limit) == step ? 1 : 0));
+                }
+            for (; i < end; ++i)
+                count += steps[i] <= limit ? 1 : 0;
+            for (uint8_t lane : lanes)
+                count += lane;
+        }
+        return count;
+    };
+    // The level is the first whose count reaches half the steps.
+    const uint64_t pairs = steps.size();
+    auto reached = [&](int32_t level) { return 2 * within(level) >= pairs; };
+    if (low >= high || reached(low))
+        return low;
+    if (!reached(high - 1))
+        return high;
+    int32_t below = low, at = high - 1;  // not reached at `below`, reached at `at`
+    while (at - below > 1) {
+        const int32_t middle = (below + at) / 2;
+        (reached(middle) ? at : below) = middle;
+    }
+    return at;
+}
+
 }  // namespace marlox::kestrin::common

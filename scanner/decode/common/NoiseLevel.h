@@ -13,4 +13,8 @@ namespace marlox::kestrin::common {
 // share of the pairs. Returns 0 for an empty region or one narrower than two pixels.
 int32_t EstimateNoiseLevel(const GreyRegion& region);
 
+// EstimateNoiseLevel limited to `low` .. `high`, found by counting the differences at a few
+// levels instead of tallying them all, which a caller that needs only those levels pays for.
+int32_t NoiseLevelWithin(const GreyRegion& region, int32_t low, int32_t high);
+
 }  // namespace marlox::kestrin::common

@@ -1,6 +1,7 @@
 #include "scanner/decode/datamatrix/DataMatrixReader.h"
 
 #include "scanner/decode/datamatrix/BusyRegions.h"
+#include "scanner/decode/datamatrix/RegionLook.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -17,6 +18,16 @@ namespace {
 constexpr int kLargestShiftedArea = 320 * 320;
 // Busy cells one flat cell apart join: the inside of a symbol with large modules holds flat cells.
 constexpr int kRegionGap = 1;
+// Regions whose dark block share (RegionLook.h) lies below this hold thin marks only, such as
+// text: no symbol of modules of two pixels or more.
+constexpr double kThinMarksShare = 0.15;
+// A region whose own crop reads nothing gets the widened crops only with at least this many cells
+// in one group that look like modules (RegionLook.h); it is split into pieces only when its dark
+// block share is below that of solid areas, and a piece is read only when it is not thin marks and
+// has at least kLeastPieceModuleCells such cells in one group.
+constexpr int kLeastModuleCells = 9;
+constexpr double kSolidAreaShare = 0.88;
+constexpr int kLeastPieceModuleCells = 3;
 
 ZXing::DecodeHints DataMatrixHints()
 {
@@ -101,18 +112,40 @@ std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int w
         return found;
     };
     auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+    const CellRanges cells = MeasureCells(pixels, width, height, stride);
+    // Regions whose own crop read nothing but that may hold a symbol, likeliest first: the
+    // further crops cost several times the first, and clutter fills most frames that have any.
+    struct Doubtful {
+        Region region;
+        RegionLook look;
+    };
+    std::vector<Doubtful> doubtful;
     bool first = true;
-    for (const Region& region : FindBusyRegions(pixels, width, height, stride, kRegionGap)) {
+    for (const Region& region : FindBusyRegions(cells, {0, 0, width, height}, kRegionGap)) {
+        const RegionLook look = LookAt(pixels, stride, cells, region);
+        // A region of thin marks is not read whole; a symbol among them is read as a piece.
+        if (look.darkBlockShare < kThinMarksShare) {
+            doubtful.push_back({region, look});
+            continue;
+        }
         // The largest region is always read, however short the time limit.
         if (!std::exchange(first, false) && !timeLeft())
             break;
-        if (read(region))
-            continue;
+        if (!read(region))
+            doubtful.push_back({region, look});
+    }
+    std::stable_sort(doubtful.begin(), doubtful.end(), [](const Doubtful& a, const Doubtful& b) {
+        return a.look.moduleCells > b.look.moduleCells;
+    });
+    for (const auto& [region, look] : doubtful) {
+        if (!timeLeft())
+            break;
         // The centre lines of the region cross a rectangular or turned symbol in its middle,
         // where the detector may not find the corner it traces from; crops widened to one side
         // move those lines towards the symbol's ends.
         bool found = false;
-        if (region.width * region.height <= kLargestShiftedArea) {
+        if (region.width * region.height <= kLargestShiftedArea &&
+            look.moduleCells >= kLeastModuleCells) {
             for (const Region& crop : ShiftedCrops(region, width, height))
                 if (!timeLeft() || (found = read(crop)))
                     break;
@@ -122,11 +155,15 @@ std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int w
         // A symbol beside text or other marks shares their region, and the region's centre lines
         // may miss it: without joining across flat cells the region falls apart into its pieces,
         // each read on its own.
-        const uint8_t* origin = pixels + size_t(region.top) * stride + region.left;
-        auto pieces = FindBusyRegions(origin, region.width, region.height, stride, 0);
-        for (size_t i = 0; pieces.size() > 1 && i < pieces.size() && timeLeft(); ++i)
-            read({region.left + pieces[i].left, region.top + pieces[i].top, pieces[i].width,
-                  pieces[i].height});
+        if (look.darkBlockShare > kSolidAreaShare)
+            continue;
+        const std::vector<Region> pieces = FindBusyRegions(cells, region, 0);
+        for (size_t i = 0; pieces.size() > 1 && i < pieces.size() && timeLeft(); ++i) {
+            const RegionLook pieceLook = LookAt(pixels, stride, cells, pieces[i]);
+            if (pieceLook.darkBlockShare >= kThinMarksShare &&
+                pieceLook.moduleCells >= kLeastPieceModuleCells)
+                read(pieces[i]);
+        }
     }
     std::sort(symbols.begin(), symbols.end(),
               [](const DataMatrixSymbol& a, const DataMatrixSymbol& b) {

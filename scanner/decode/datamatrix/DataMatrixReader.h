@@ -19,8 +19,9 @@ struct DataMatrixSymbol {
 };
 
 // Reads the symbols in the busy regions of the image (BusyRegions.h), largest region first, and
-// starts no further region once `deadline` has passed (the first is always read). Symbols whose error correction
-// fails are left out; each symbol comes once, top to bottom and left to right by its centre.
+// starts no further crop once `deadline` has passed (the first region is always read). Regions of
+// thin marks only are passed over (RegionLook.h). Symbols whose error correction fails are left
+// out; each symbol comes once, top to bottom and left to right by its centre.
 // Throws std::bad_alloc when memory is short.
 std::vector<DataMatrixSymbol> ReadDataMatrixSymbols(const uint8_t* pixels, int width, int height,
                                                     int stride,

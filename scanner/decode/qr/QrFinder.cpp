@@ -156,38 +156,82 @@ void ForEachBit(const uint64_t* words, int32_t count, Visit visit)
     }
 }
 
-// The runs of one scan line as its colour changes go by: starts of the latest runs since the
-// first dark pixel, in a ring (runs alternate, so when the latest is dark the last five read dark,
-// light, dark, light, dark), and their number.
-struct RunTrail {
-    int32_t starts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t count = 0;
+// The 1:1:3:1:1 test of the five runs that start at b[0..4] and end at b[5], with generous bounds
+// (every outer run between 1/40 and 3/5 of the middle three, the core at least 2/5 of them, the
+// middle three not above 5 * limit), and more that no finder worth following fails. Blur and the
+// threshold thicken or thin every dark run alike: a finder's core (three modules) stays wider
+// than its outer dark runs (one), and each outer pair of a dark and a light run spans two modules,
+// so the core lies between three quarters of and three times either pair; stripes and grain
+// repeat one width. A window of at most kMinFinderWidth pixels measures at most a pixel a module,
+// which no triple accepts.
+constexpr int32_t kMinFinderWidth = 7;
 
-    // A run of colour `dark` starts at `position`; runs before the first dark one are not counted.
-    void Start(bool dark, int32_t position)
-    {
-        if (count == 0 && !dark)
-            return;
-        starts[count % 8] = position;
-        ++count;
-    }
-    // Start of the k-th of the last five runs (k = 0 the oldest); needs count >= 5.
-    int32_t Last(uint32_t k) const { return starts[(count - 5 + k) % 8]; }
-};
-
-// The 1:1:3:1:1 test with generous bounds: every outer run between 1/40 and 3/5 of the middle
-// three, the core at least 2/5 of them, the middle three not above 5 * limit.
-bool RatioPasses(const int32_t* r, int32_t limit)
+[[maybe_unused]] bool WindowPasses(const int32_t* b, int32_t limit)
 {
-    int32_t s = r[1] + r[2] + r[3];
-    if (s > 5 * limit)
+    const int32_t r0 = b[1] - b[0], r1 = b[2] - b[1], r2 = b[3] - b[2], r3 = b[4] - b[3],
+                  r4 = b[5] - b[4];
+    if (r2 <= std::max(r0, r4) || b[5] - b[0] <= kMinFinderWidth)
         return false;
-    for (int32_t i : {0, 1, 3, 4}) {
-        if (s > 40 * r[i] || 40 * r[i] > 24 * s)
+    for (int32_t pair : {r0 + r1, r3 + r4}) {
+        if (4 * r2 < 3 * pair || r2 > 3 * pair)
             return false;
     }
-    return 40 * r[2] >= 16 * s;
+    const int32_t m = r1 + r2 + r3;
+    if (m > 5 * limit || 40 * r2 < 16 * m)
+        return false;
+    for (int32_t r : {r0, r1, r3, r4}) {
+        if (m > 40 * r || 40 * r > 24 * m)
+            return false;
+    }
+    return true;
 }
+
+// Bit i set where the window of the runs between b[i..i+5] passes WindowPasses, for i = 0..3;
+// b must hold 9 values. On a busy line most windows fail, so four are tested at once, and the
+// tests that refuse most of them come first.
+uint32_t FourWindowsPass(const int32_t* b, int32_t limit)
+{
+#if defined(__SSE2__)
+    auto load = [b](int32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)); };
+    auto times3 = [](__m128i v) { return _mm_add_epi32(_mm_slli_epi32(v, 1), v); };
+    auto times40 = [](__m128i v) {
+        return _mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 3));
+    };
+    const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3), b4 = load(4),
+                  b5 = load(5);
+    const __m128i r0 = _mm_sub_epi32(b1, b0), r1 = _mm_sub_epi32(b2, b1),
+                  r2 = _mm_sub_epi32(b3, b2), r3 = _mm_sub_epi32(b4, b3),
+                  r4 = _mm_sub_epi32(b5, b4);
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(r2, r0), _mm_cmpgt_epi32(r2, r4));
+    const __m128i core4 = _mm_slli_epi32(r2, 2);
+    for (__m128i pair : {_mm_add_epi32(r0, r1), _mm_add_epi32(r3, r4)}) {
+        const __m128i pair3 = times3(pair);
+        ok = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpgt_epi32(pair3, core4), _mm_cmpgt_epi32(r2, pair3)), ok);
+    }
+    if (_mm_movemask_ps(_mm_castsi128_ps(ok)) == 0)
+        return 0;
+    ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_sub_epi32(b5, b0), _mm_set1_epi32(kMinFinderWidth)));
+    const __m128i m = _mm_add_epi32(_mm_add_epi32(r1, r2), r3);
+    const __m128i m24 = _mm_add_epi32(_mm_slli_epi32(m, 4), _mm_slli_epi32(m, 3));
+    ok = _mm_andnot_si128(_mm_cmpgt_epi32(m, _mm_set1_epi32(5 * limit)), ok);
+    ok = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_slli_epi32(m, 4), times40(r2)), ok);
+    for (__m128i r : {r0, r1, r3, r4}) {
+        const __m128i r40 = times40(r);
+        ok = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(m, r40), _mm_cmpgt_epi32(r40, m24)), ok);
+    }
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(ok)));
+#else
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        bits |= uint32_t(WindowPasses(b + i, limit)) << i;
+    return bits;
+#endif
+}
+
+// Hits of one scan direction: [0] windows whose core is dark (finders printed dark on light),
+// [1] windows whose core is light (finders of the reversed image: the runs are the same).
+using HitLists = std::vector<Hit>[2];
 
 // Runs along one diagonal through (x, y) from the centre outward: core, light, dark ring. Fills
 // the three lengths (the core counted from the centre); false when a run is missing. Pixels
@@ -234,17 +278,25 @@ bool DiagonalsPass(const uint8_t* image, int32_t width, int32_t height, int32_t 
 
 class Scanner {
 public:
-    Scanner(const uint8_t* binary, int32_t width, int32_t height, int32_t stride)
+    // Scans every row and column of the binary image, for finders printed dark on light and, with
+    // `bothColours`, for those printed light on dark.
+    Scanner(const uint8_t* binary, int32_t width, int32_t height, int32_t stride, bool bothColours)
         : image_(binary), width_(width), height_(height), stride_(stride)
-    {}
-
-    int32_t Run(std::vector<QrFinderCandidate>& candidates)
     {
         const DarkBits bits(image_, width_, height_, stride_);
-        ScanLines(bits, width_, 2, height_ - 3, width_ / 21, horizontalHits_);
-        FollowStacks(true);
+        ScanLines(bits, width_, 2, height_ - 3, width_ / 21, bothColours, rowHits_);
         ScanLines(bits.Transposed(width_, height_), height_, 2, width_ - 3, height_ / 21,
-                  verticalHits_);
+                  bothColours, columnHits_);
+    }
+
+    // The candidates of one colour (0 dark on light, 1 light on dark) from the hits of the scan;
+    // `binary` is the image with that colour's finders dark. Each colour is found once.
+    int32_t Run(const uint8_t* binary, int32_t colour, std::vector<QrFinderCandidate>& candidates)
+    {
+        image_ = binary;
+        horizontalHits_ = std::move(rowHits_[colour]);
+        verticalHits_ = std::move(columnHits_[colour]);
+        FollowStacks(true);
         FollowStacks(false);
         if (horizontalStacks_.size() + verticalStacks_.size() < 2)
             return kQrBadArgument;
@@ -262,46 +314,19 @@ private:
         return image_[size_t(y) * size_t(stride_) + size_t(x)];
     }
 
-    // The latest run of `trail`, dark and ending before `end`, closes a window of five runs: a hit
-    // of line `line` when the window passes the ratio test.
-    static void CloseDarkRun(const RunTrail& trail, int32_t end, int32_t line, int32_t limit,
-                             std::vector<Hit>& hits)
-    {
-        if (trail.count < 5)
-            return;
-        // The core's share first: it refuses most windows of a busy line at once.
-        const int32_t middle = trail.Last(4) - trail.Last(1), core = trail.Last(3) - trail.Last(2);
-        if (40 * core < 16 * middle)
-            return;
-        AddHitWhenRatioPasses(trail, end, line, limit, hits);
-    }
-
-    // The rest of CloseDarkRun, out of line: few windows come this far.
-    [[gnu::noinline]] static void AddHitWhenRatioPasses(const RunTrail& trail, int32_t end,
-                                                        int32_t line, int32_t limit,
-                                                        std::vector<Hit>& hits)
-    {
-        const int32_t s[6] = {trail.Last(0), trail.Last(1), trail.Last(2),
-                              trail.Last(3), trail.Last(4), end};
-        const int32_t r[5] = {s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4]};
-        if (!RatioPasses(r, limit))
-            return;
-        Hit hit;
-        std::copy(s, s + 6, hit.x);
-        hit.line = line;
-        hits.push_back(hit);
-    }
-
     // Horizontal scan: rows 2..H-3, limit W/21; vertical scan: columns 2..W-3, limit H/21, on
-    // the bits turned about the diagonal. Every line is cut into runs between its first and last
-    // dark pixel and each window of five runs that starts dark is tested; the hits come in line
-    // order, and in order along each line.
+    // the bits turned about the diagonal. Every line is cut into runs and each window of five runs
+    // is tested as its last run ends, the windows that start dark for hits[0] and, with
+    // `bothColours`, those that start light for hits[1]; the runs of the image cut between its
+    // first and last dark pixel are the same. The hits come in line order, and in order along
+    // each line.
     static void ScanLines(const DarkBits& bits, int32_t length, int32_t first, int32_t last,
-                          int32_t limit, std::vector<Hit>& hits)
+                          int32_t limit, bool bothColours, HitLists& hits)
     {
-        hits.clear();
         const int32_t words = bits.Words();
         std::vector<uint64_t> changes(static_cast<size_t>(words));
+        // Where the runs of a line start, then its end; room for the tests' reads past the end.
+        std::vector<int32_t> bounds(size_t(length) + 16);
         for (int32_t y = first; y <= last; ++y) {
             const uint64_t* row = bits.Row(y);
             // Bit x of `changes`: pixel x differs from pixel x - 1 (never at x = 0).
@@ -312,17 +337,33 @@ private:
             }
             if (length % 64 != 0)
                 changes[size_t(words - 1)] &= (uint64_t(1) << (length % 64)) - 1;
-            RunTrail trail;
-            bool dark = (row[0] & 1) != 0;
-            trail.Start(dark, 0);
-            ForEachBit(changes.data(), words, [&](int32_t x) {
-                if (dark)
-                    CloseDarkRun(trail, x, y, limit, hits);
-                dark = !dark;
-                trail.Start(dark, x);
-            });
-            if (dark)
-                CloseDarkRun(trail, length, y, limit, hits);
+            int32_t* b = bounds.data();
+            int32_t n = 1;
+            b[0] = 0;
+            ForEachBit(changes.data(), words, [&](int32_t x) { b[n++] = x; });
+            b[n] = length;
+            // Window i holds runs i..i+4 (ending at b[i + 5]); run 0 has the colour of pixel 0.
+            const int32_t windows = n - 4;
+            if (windows <= 0)
+                continue;
+            std::fill(b + n + 1, b + n + 9, length);
+            const uint32_t lightFirst = uint32_t(~row[0] & 1);
+            // Of every four windows from an even one, those that start dark.
+            const uint32_t darkOnes = lightFirst != 0 ? 0b1010u : 0b0101u;
+            for (int32_t i = 0; i < windows; i += 4) {
+                uint32_t pass = FourWindowsPass(b + i, limit);
+                if (!bothColours)
+                    pass &= darkOnes;
+                if (windows - i < 4)
+                    pass &= (1u << (windows - i)) - 1;
+                for (; pass != 0; pass &= pass - 1) {
+                    const int32_t k = i + std::countr_zero(pass);
+                    Hit hit;
+                    std::copy(b + k, b + k + 6, hit.x);
+                    hit.line = y;
+                    hits[(lightFirst ^ uint32_t(k)) & 1].push_back(hit);
+                }
+            }
         }
     }
 
@@ -436,7 +477,7 @@ private:
     // for among neighbours only (a noisy frame has thousands of stacks).
     class StackIndex {
     public:
-        static constexpr int32_t kCell = 32;
+        static constexpr int32_t kCell = 8;
 
         StackIndex(const std::vector<Stack>& stacks, int32_t width, int32_t height)
             : columns_((width + kCell - 1) / kCell), rows_((height + kCell - 1) / kCell),
@@ -625,6 +666,7 @@ private:
 
     const uint8_t* image_;
     int32_t width_, height_, stride_;
+    HitLists rowHits_, columnHits_;
     std::vector<Hit> horizontalHits_, verticalHits_;
     std::vector<Stack> horizontalStacks_, verticalStacks_;
 };
@@ -757,8 +799,30 @@ int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t heigh
     if (binary == nullptr || width <= 0 || height <= 0)
         return kQrBadArgument;
     try {
-        Scanner scanner(binary, width, height, std::max(stride, width));
-        return scanner.Run(candidates);
+        Scanner scanner(binary, width, height, std::max(stride, width), false);
+        return scanner.Run(binary, 0, candidates);
+    } catch (const std::bad_alloc&) {
+        candidates.clear();
+        return kQrNoMemory;
+    }
+}
+
+struct QrFinderSearch::Scans {
+    Scanner scanner;
+};
+
+QrFinderSearch::QrFinderSearch(const uint8_t* binary, int32_t width, int32_t height, int32_t stride)
+    : scans_(std::make_unique<Scans>(Scans{Scanner(binary, width, height, stride, true)}))
+{}
+
+QrFinderSearch::~QrFinderSearch() = default;
+
+int32_t QrFinderSearch::Find(const uint8_t* binary, bool lightOnDark,
+                             std::vector<QrFinderCandidate>& candidates)
+{
+    candidates.clear();
+    try {
+        return scans_->scanner.Run(binary, lightOnDark ? 1 : 0, candidates);
     } catch (const std::bad_alloc&) {
         candidates.clear();
         return kQrNoMemory;

@@ -67,6 +67,28 @@ int32_t MeasureBlob(const uint8_t* binary, int32_t width, int32_t height, int32_
 int32_t FindFinderCandidates(const uint8_t* binary, int32_t width, int32_t height, int32_t stride,
                              std::vector<QrFinderCandidate>& candidates);
 
+// The finder search of one frame for finders of both colours: every row and column is scanned
+// once, and the candidates of each colour are found from that scan when asked for.
+class QrFinderSearch {
+public:
+    // Scans the binary image (0 dark, 255 light, sizes above 0); throws std::bad_alloc when
+    // memory is short.
+    QrFinderSearch(const uint8_t* binary, int32_t width, int32_t height, int32_t stride);
+    ~QrFinderSearch();
+    QrFinderSearch(const QrFinderSearch&) = delete;
+    QrFinderSearch& operator=(const QrFinderSearch&) = delete;
+
+    // The candidates of the finders printed dark on light, or with `lightOnDark` of those printed
+    // light on dark; `binary` is the scanned image, or for `lightOnDark` its reverse. Each colour
+    // is asked for once. Returns as FindFinderCandidates.
+    int32_t Find(const uint8_t* binary, bool lightOnDark,
+                 std::vector<QrFinderCandidate>& candidates);
+
+private:
+    struct Scans;
+    std::unique_ptr<Scans> scans_;
+};
+
 // Forms triples from the candidates: mode 0 one per three candidates, any other mode three per
 // three and six per two. Returns the number of triples, -5 with fewer than two candidates.
 int32_t FormTriples(const std::vector<QrFinderCandidate>& candidates, int32_t mode,

@@ -13,12 +13,15 @@ namespace marlox::kestrin::qr {
 
 namespace {
 
+static_assert(kQrMinBlockContrast % kQrNoiseContrastFactor == 0 &&
+              kQrMaxBlockContrast % kQrNoiseContrastFactor == 0);
+
 int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
-                   int32_t height, int32_t stride, bool inverted, QrDecoded& out,
-                   int32_t& candidateCount)
+                   int32_t height, int32_t stride, bool inverted, QrFinderSearch& search,
+                   QrDecoded& out, int32_t& candidateCount)
 {
     std::vector<QrFinderCandidate> candidates;
-    candidateCount = FindFinderCandidates(binary.data(), width, height, stride, candidates);
+    candidateCount = search.Find(binary.data(), inverted, candidates);
     if (candidateCount <= 0)
         return kQrNoCandidates;
     if (candidates.size() > kMaxFinderCandidates)
@@ -72,9 +75,11 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
         {
             common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
+            // Only the noise levels that move the contrast between its bounds are told apart.
             const int32_t leastContrast =
-                std::clamp(kQrNoiseContrastFactor * common::EstimateNoiseLevel(region),
-                           kQrMinBlockContrast, kQrMaxBlockContrast);
+                kQrNoiseContrastFactor *
+                common::NoiseLevelWithin(region, kQrMinBlockContrast / kQrNoiseContrastFactor,
+                                         kQrMaxBlockContrast / kQrNoiseContrastFactor);
             if (int32_t code = common::BinarizeByBlockThresholds(
                     region, width / 16, height / 16, binary.data(), 0, 255, leastContrast);
                 code != common::kOk)
@@ -82,14 +87,16 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         }
 
         // Symbols printed light on dark are read from the reversed binary image when the frame
-        // holds no dark-on-light symbol.
-        int32_t code = ReadBinary(grey, binary, width, height, stride, false, out, candidateCount);
+        // holds no dark-on-light symbol; one scan of the rows and columns serves both.
+        QrFinderSearch search(binary.data(), width, height, stride);
+        int32_t code =
+            ReadBinary(grey, binary, width, height, stride, false, search, out, candidateCount);
         if (code == 1)
             return code;
         for (uint8_t& pixel : binary)
             pixel = uint8_t(255 - pixel);
         int32_t inverted = 0;
-        if (ReadBinary(grey, binary, width, height, stride, true, out, inverted) == 1)
+        if (ReadBinary(grey, binary, width, height, stride, true, search, out, inverted) == 1)
             return 1;
         return code;
     } catch (const std::bad_alloc&) {

@@ -399,6 +399,66 @@ private slots:
                     Deadlocks() - deadlocksBefore);
     }
 
+    // Two operators delete persons at the same moment, each person signed in at many meetings,
+    // the one's in the opposite meeting order to the other's: neither deletion fails and every
+    // counter keeps its count.
+    void twoPersonDeletionsRacingNeitherDeadlockNorMiscount()
+    {
+        constexpr int kMeetings = 12, kPersons = 3, kRounds = 8;
+        std::vector<int> meetings;
+        for (int i = 0; i < kMeetings; ++i)
+            meetings.push_back(test::MakeMeeting(*fixture_, "删除人员并发" + std::to_string(i), 4));
+        auto a = test::OpenOtherDesk(*fixture_);
+        auto b = test::OpenOtherDesk(*fixture_);
+        auto& sql = fixture_->Sql();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::string> group[2];
+            for (int g = 0; g < 2; ++g)
+                for (int p = 0; p < kPersons; ++p) {
+                    const std::string empNo =
+                        "RM" + std::to_string(round) + "ab"[g] + std::to_string(p);
+                    group[g].push_back(empNo);
+                    sql.Query("INSERT INTO employee (EmpNo, Name) VALUES ('" + empNo + "', '删')");
+                    // Rows in meeting order for the one group, in reverse for the other.
+                    std::string rows;
+                    for (int i = 0; i < kMeetings; ++i) {
+                        const int m =
+                            meetings[static_cast<std::size_t>(g == 0 ? i : kMeetings - 1 - i)];
+                        rows += (i ? ",(" : "(") + std::to_string(m) + ",'" + empNo + "',1)";
+                    }
+                    sql.Query("INSERT INTO participants (MeetingId, EmpNo, IsSign) VALUES " + rows);
+                }
+            std::atomic<int> ready{0};
+            bool done[2] = {false, false};
+            const auto run = [&](test::TOtherDesk& desk, int g) {
+                ++ready;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                done[g] = RemovePersons(desk.DBA, group[g]);
+            };
+            std::thread ta(run, std::ref(*a), 0);
+            std::thread tb(run, std::ref(*b), 1);
+            ta.join();
+            tb.join();
+            QVERIFY2(done[0] && done[1],
+                     qPrintable(QStringLiteral("round %1: %2 %3")
+                                    .arg(round)
+                                    .arg(QString::fromStdString(a->DBA.LastError()))
+                                    .arg(QString::fromStdString(b->DBA.LastError()))));
+            QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee WHERE EmpNo LIKE 'RM" +
+                                                std::to_string(round) + "%'") +
+                         "/" +
+                         test::Value(*fixture_,
+                                     "SELECT COUNT(*) FROM participants WHERE EmpNo LIKE 'RM" +
+                                         std::to_string(round) + "%'"),
+                     std::string("0/0"));
+        }
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM sign_counter c WHERE c.n <> (SELECT "
+                                        "COUNT(*) FROM participants p WHERE p.MeetingId="
+                                        "c.MeetingId AND p.IsSign=1)"),
+                 std::string("0"));
+    }
+
     // Every meeting's counter holds its signed-in count: the demo data's, loaded after the
     // counters were set up, and those of every test before.
     void everyMeetingsCounterHoldsItsSignedInCount()
