@@ -30,6 +30,7 @@
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/sysset/TfrmSysSet.h"
+#include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
 
 int main(int argc, char* argv[])
@@ -40,6 +41,7 @@ int main(int argc, char* argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationDisplayName(QStringLiteral("Marlox会议签到管理软件"));
     QApplication::setApplicationVersion(QStringLiteral(MARLOX_VERSION));
+    const auto qtTexts = marlox::InstallQtChineseTexts();
 
     // A second start brings the running instance forward and ends without a window.
     marlox::TInstanceGuard guard;

@@ -155,7 +155,7 @@ std::vector<TLabelPlace> LabelPlaces(int windowWidth, int labelWidth, int count,
     if (rowNum <= 0 || count <= 0)
         return places;
     const int first = std::min(count, rowNum);
-    const int gap = 40;
+    const int gap = kLabelGap;
     const double room = windowWidth - first * labelWidth - (first - 1) * gap;
     const int left = static_cast<int>(room * 0.5);  // truncates toward zero
     for (int i = 0; i < count; ++i) {

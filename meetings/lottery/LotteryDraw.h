@@ -88,8 +88,11 @@ struct TLabelPlace {
     int Top = 0;
 };
 
+/// Pixels between two names of a row.
+inline constexpr int kLabelGap = 40;
+
 /// The places of `count` labels of width `labelWidth` in a window `windowWidth` wide: rows of
-/// `rowNum` names, the first row (of at most rowNum names) centred with 40 pixels between names
+/// `rowNum` names, the first row (of at most rowNum names) centred with kLabelGap pixels between names
 /// and starting at `top`, each further row `rowSpacing` lower, every name under the one a row
 /// above it. Empty when rowNum is not positive.
 std::vector<TLabelPlace> LabelPlaces(int windowWidth, int labelWidth, int count, int rowNum,

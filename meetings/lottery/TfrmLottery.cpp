@@ -1,5 +1,6 @@
 #include "meetings/lottery/TfrmLottery.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -195,14 +196,40 @@ bool TfrmLottery::ShowSignEmp()
     return true;
 }
 
+QFont TfrmLottery::RowFont(int count) const
+{
+    // A row of names wider than the screen would hide winners past its edges: the font of the
+    // prize's names shrinks until the longest name of the pool fits in a full row.
+    QFont font = font_.Font;
+    const int perRow = std::min(count, settings_.gLotteryRowNum);
+    if (perRow <= 0 || Cds.empty())
+        return font;
+    const int room = width() - (perRow - 1) * kLabelGap;
+    const auto widest = [&] {
+        const QFontMetrics metrics(font);
+        int w = 0;
+        for (const TDrawCandidate& candidate : Cds)
+            w = std::max(
+                w, metrics.horizontalAdvance(QString::fromStdString(NameLabelText(candidate))));
+        return w;
+    };
+    for (int w = widest(); w > 0 && w * perRow > room && font.pointSizeF() > 6;) {
+        const double scale = std::max(0.5, double(room) / double(w * perRow) * 0.98);
+        font.setPointSizeF(std::max(6.0, font.pointSizeF() * scale));
+        w = widest();
+    }
+    return font;
+}
+
 void TfrmLottery::CreateImage()
 {
     FreeLabels();
     const int count = CurrentPrize().ff_num;
+    const QFont font = RowFont(count);
     for (int i = 0; i < count; ++i) {
         auto label = std::make_unique<QLabel>(this);
         label->setObjectName(QStringLiteral("lalbel") + QString::number(i));
-        label->setFont(font_.Font);
+        label->setFont(font);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, font_.Color);
         label->setPalette(palette);

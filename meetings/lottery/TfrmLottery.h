@@ -104,6 +104,8 @@ protected:
 private:
     void FreeLabels();
     void PlaceControls();
+    /// The font of the current prize's `count` names (see CreateImage).
+    QFont RowFont(int count) const;
     const Tlottery& CurrentPrize() const { return *LotteryList->Get(neiding); }
 
     std::unique_ptr<Ui::TfrmLottery> ui;

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -72,8 +73,17 @@ TfrmMain::TfrmMain(AppContext& app, QWidget* parent)
         {ui_->btn20, QStyle::SP_DialogYesButton, &TfrmMain::btn20Click},
         {ui_->btn12, QStyle::SP_DialogCloseButton, &TfrmMain::btn12Click},
     };
+    const QSize pictureSize = ui_->tlb1->iconSize();
     for (const auto& c : commands) {
-        c.action->setIcon(style()->standardIcon(c.icon));
+        QIcon icon = style()->standardIcon(c.icon);
+        // A theme that has the picture only in a small size would leave a tiny one among the
+        // others: it is drawn at the toolbar's size.
+        if (const QSize has = icon.actualSize(pictureSize); !has.isEmpty() &&
+                                                            has.width() < pictureSize.width() &&
+                                                            has.height() < pictureSize.height())
+            icon = QIcon(icon.pixmap(has).scaled(pictureSize, Qt::KeepAspectRatio,
+                                                 Qt::SmoothTransformation));
+        c.action->setIcon(icon);
         connect(c.action, &QAction::triggered, this, c.handler);
     }
     const struct {

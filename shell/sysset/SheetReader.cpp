@@ -411,7 +411,7 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
         orcus::orcus_xlsx reader(&factory);
         reader.read_file(file.string());
     } catch (const std::exception& e) {
-        error = e.what();
+        error = std::string("该.xlsx工作簿无法读取（") + e.what() + "）";
         return false;
     }
     const double originShift = factory.Settings.OriginYear == 1904 ? k1904Offset : 0;
@@ -449,7 +449,7 @@ bool ReadXls(const std::filesystem::path& file, TSheet& sheet, std::string& erro
     if (freexl_open(file.c_str(), &handle) != FREEXL_OK) {
         if (handle)
             freexl_close(handle);
-        error = "not a readable .xls workbook";
+        error = "该.xls工作簿无法读取";
         return false;
     }
     const std::unique_ptr<const void, int (*)(const void*)> closer(handle, freexl_close);
@@ -457,7 +457,7 @@ bool ReadXls(const std::filesystem::path& file, TSheet& sheet, std::string& erro
     unsigned short columns = 0;
     if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
-        error = "the workbook has no readable first worksheet";
+        error = "工作簿中没有可读取的第一个工作表";
         return false;
     }
     rows = std::min<unsigned int>(rows, kMaxRows);
@@ -522,7 +522,7 @@ bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::strin
     {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            error = "cannot open " + file.string();
+            error = "无法打开文件：" + file.string();
             return false;
         }
         in.read(reinterpret_cast<char*>(magic.data()), magic.size());
@@ -532,7 +532,7 @@ bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::strin
         return ReadXlsx(file, sheet, error);
     if (magic == std::array<unsigned char, 4>{0xD0, 0xCF, 0x11, 0xE0})
         return ReadXls(file, sheet, error);
-    error = file.filename().string() + " is no Excel workbook";
+    error = file.filename().string() + "不是Excel工作簿（.xlsx或.xls）";
     return false;
 }
 

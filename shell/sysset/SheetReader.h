@@ -39,8 +39,8 @@ private:
     std::vector<std::vector<TSheetCell>> rows_;
 };
 
-/// Reads the first worksheet of the workbook. False, with the reason in `error`, when the file
-/// cannot be read or is no workbook of either kind.
+/// Reads the first worksheet of the workbook. False, with the reason for the operator (in
+/// Chinese) in `error`, when the file cannot be read or is no workbook of either kind.
 bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::string& error);
 
 /// The date and time of a spreadsheet day number (days since 1899-12-30, the fraction the time

@@ -121,7 +121,7 @@ bool TfrmSysSet::ReadWorkbook(TSheet& sheet)
         std::jthread reader([&] {
             ok = !file.empty() && ReadFirstSheet(file, sheet, error);
             if (file.empty())
-                error = "no workbook chosen";
+                error = "请先点击“打开Excel文件”选择工作簿。";
             done = true;
         });
         while (!done) {

@@ -262,7 +262,7 @@ void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx,
 }
 
 int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t boundary,
-                  GrowArray<Point>* points, Box& box, bool stopAtEdge)
+                  GrowArray<Point>* points, Box& box, bool stopAtEdge, int32_t maxPoints)
 {
     box = {image.width, image.height, 0, 0};
     if (image.pixels == nullptr || !image.Contains(seed.x, seed.y))
@@ -293,11 +293,15 @@ int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t bou
         box.bottom = std::max(box.bottom, p.y);
         count += right - left + 1;
         if (points != nullptr) {
+            // From p rightward, then leftward; none past `maxPoints`.
+            auto add = [&](int32_t x) {
+                return (maxPoints >= 0 && points->Count() >= maxPoints) || points->Append({x, p.y});
+            };
             for (int32_t x = p.x; x <= right; ++x)
-                if (!points->Append({x, p.y}))
+                if (!add(x))
                     return kNoMemory;
             for (int32_t x = p.x - 1; x >= left; --x)
-                if (!points->Append({x, p.y}))
+                if (!add(x))
                     return kNoMemory;
         }
         if (stopAtEdge &&

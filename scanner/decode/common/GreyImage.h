@@ -65,11 +65,13 @@ int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, 
 void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx, int32_t cy,
                 const GreyRegion& source, uint8_t fill);
 // Sets the 4-connected area around `seed` that `boundary` pixels enclose to `fill`, appends each
-// filled pixel to `points` (when given) and sets `box` around them. Returns the number of pixels
-// filled, or kNoMemory. With `stopAtEdge` a fill that reaches the image's outer rows or columns
-// stops there, partly done, and returns kDegenerate.
+// filled pixel to `points` (when given; with `maxPoints` of 0 or more, no more than that many) and
+// sets `box` around them. Returns the number of pixels filled, or kNoMemory. With `stopAtEdge` a
+// fill that reaches the image's outer rows or columns stops there, partly done, and returns
+// kDegenerate.
 int32_t FloodFill(const GreyRegion& image, Point seed, uint8_t fill, uint8_t boundary,
-                  GrowArray<Point>* points, Box& box, bool stopAtEdge = false);
+                  GrowArray<Point>* points, Box& box, bool stopAtEdge = false,
+                  int32_t maxPoints = -1);
 // The pixels of the Bresenham walk from (x0, y0) toward (x1, y1): `count` points when it is above
 // 0 (going on past the end), else up to the end inclusive; never more than `capacity`. Returns the
 // number written.

@@ -84,6 +84,70 @@ int32_t FitPerspective(const PointF target[4], const PointF source[4], Perspecti
     return kOk;
 }
 
+int32_t FitPerspectiveLeastSquares(const PointF* target, const PointF* source, size_t count,
+                                   PerspectiveTransform& out)
+{
+    if (target == nullptr || source == nullptr || count < 4)
+        return kBadArgument;
+    // Each set moved to its mean and scaled to a mean distance of about one, so that the normal
+    // equations stay well conditioned whatever the coordinates' size.
+    struct Frame {
+        double mx = 0, my = 0, scale = 1;
+    };
+    auto frameOf = [count](const PointF* p) {
+        Frame f;
+        for (size_t i = 0; i < count; ++i) {
+            f.mx += p[i].x;
+            f.my += p[i].y;
+        }
+        f.mx /= double(count);
+        f.my /= double(count);
+        double spread = 0;
+        for (size_t i = 0; i < count; ++i)
+            spread += std::hypot(p[i].x - f.mx, p[i].y - f.my);
+        f.scale = spread > 0 ? double(count) / spread : 1;
+        return f;
+    };
+    const Frame s = frameOf(source), t = frameOf(target);
+    double a[64] = {};
+    double b[8] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const double x = (source[i].x - s.mx) * s.scale, y = (source[i].y - s.my) * s.scale;
+        const double tx = (target[i].x - t.mx) * t.scale, ty = (target[i].y - t.my) * t.scale;
+        const double rows[2][8] = {{x, y, 1, 0, 0, 0, -x * tx, -y * tx},
+                                   {0, 0, 0, x, y, 1, -x * ty, -y * ty}};
+        const double rhs[2] = {tx, ty};
+        for (int r = 0; r < 2; ++r)
+            for (int j = 0; j < 8; ++j) {
+                b[j] += rows[r][j] * rhs[r];
+                for (int k = 0; k < 8; ++k)
+                    a[8 * j + k] += rows[r][j] * rows[r][k];
+            }
+    }
+    if (int32_t code = SolveLinearSystem(a, b, 8); code != kOk)
+        return code;
+    // Back to the points' own coordinates: the target frame undone after the fitted mapping, the
+    // source frame applied before it.
+    const double n[3][3] = {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}, {b[6], b[7], 1}};
+    const double before[3][3] = {
+        {s.scale, 0, -s.scale * s.mx}, {0, s.scale, -s.scale * s.my}, {0, 0, 1}};
+    const double after[3][3] = {{1 / t.scale, 0, t.mx}, {0, 1 / t.scale, t.my}, {0, 0, 1}};
+    double m[3][3] = {}, h[3][3] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                m[r][c] += n[r][k] * before[k][c];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                h[r][c] += after[r][k] * m[k][c];
+    if (std::abs(h[2][2]) < 1e-12)
+        return kDegenerate;
+    for (int i = 0; i < 8; ++i)
+        out.h[size_t(i)] = h[i / 3][i % 3] / h[2][2];
+    return kOk;
+}
+
 int32_t PerspectiveMapPoint(const Point target[4], const Point source[4], double x, double y,
                             Point& out)
 {

@@ -4,6 +4,7 @@
 #include "scanner/decode/common/Geometry.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlox::kestrin::common {
@@ -34,6 +35,12 @@ struct PerspectiveTransform {
 // The mapping that takes each of the four source points to its target point; kDegenerate when
 // three points are collinear.
 int32_t FitPerspective(const PointF target[4], const PointF source[4], PerspectiveTransform& out);
+
+// The mapping that takes the `count` source points nearest to their targets (least squares on the
+// mapping's linear form, the points first moved and scaled about their means); kBadArgument for
+// fewer than four points, kDegenerate when they do not fix a mapping.
+int32_t FitPerspectiveLeastSquares(const PointF* target, const PointF* source, size_t count,
+                                   PerspectiveTransform& out);
 
 // The image of (x, y) under the mapping that takes `source[i]` to `target[i]`, each coordinate
 // rounded half-up; the solver's code when the mapping cannot be fitted.

@@ -5,9 +5,14 @@
 #include "scanner/decode/common/NoiseLevel.h"
 
 #include <algorithm>
-#include <span>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marlox::kestrin::linear {
 
@@ -28,6 +33,62 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     return ProfileElementWidths(s, n, widths, leastRange, scratch);
 }
 
+namespace {
+
+// Rises (bit k: s[p + k] > s[p + k - 1]) and falls (s[p + k] < s[p + k - 1]) of the samples from
+// p on, k below 16; s[p - 1] to s[p + 15] must exist.
+void StepMasks(const uint8_t* s, int32_t p, uint32_t& rises, uint32_t& falls)
+{
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p - 1));
+    const __m128i zero = _mm_setzero_si128();
+    rises = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero))) &
+            0xFFFFU;
+    falls = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero))) &
+            0xFFFFU;
+#else
+    rises = falls = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        rises |= static_cast<uint32_t>(s[p + k] > s[p + k - 1]) << k;
+        falls |= static_cast<uint32_t>(s[p + k] < s[p + k - 1]) << k;
+    }
+#endif
+}
+
+// The first position o from `from` below `to` where the samples cross `level` between o and
+// o + 1: falling (s[o] >= level >= s[o + 1]) or rising (s[o] <= level <= s[o + 1]); `to` when
+// none does. s[to] must exist.
+template <bool Falling>
+int32_t Crossing(const uint8_t* s, int32_t n, int32_t from, int32_t to, int32_t level)
+{
+    int32_t o = from;
+#if defined(__SSE2__)
+    const __m128i l = _mm_set1_epi8(static_cast<char>(level));
+    for (; o < to && o + 16 < n; o += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o + 1));
+        // Unsigned bytes compare as their maximum or minimum with the level.
+        const __m128i hi = Falling ? a : b;
+        const __m128i lo = Falling ? b : a;
+        const __m128i above = _mm_cmpeq_epi8(_mm_max_epu8(hi, l), hi);
+        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(lo, l), lo);
+        auto hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(above, below)));
+        if (hits != 0)
+            return std::min(o + std::countr_zero(hits), to);
+    }
+#endif
+    for (; o < to; ++o) {
+        const bool crosses =
+            Falling ? s[o] >= level && level >= s[o + 1] : s[o] <= level && level <= s[o + 1];
+        if (crosses)
+            return o;
+    }
+    return to;
+}
+
+}  // namespace
+
 int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& widths,
                              int32_t leastRange, ProfileScratch& scratch)
 {
@@ -44,41 +105,57 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     if (range < leastRange)
         return kNoEdge;
 
-    int32_t first = 1;
-    while (first < n && s[first] == s[0])
-        ++first;
-    if (first >= n)
-        return kNoEdge;
-
     // A peak is a rise followed, after any plateau, by a fall or by the profile's end: the last
-    // rise is pending until the next fall confirms it or the next rise replaces it. The walk
-    // has no branch on the samples, which on a noisy line would mostly be guessed wrong.
+    // rise is pending until the next fall confirms it or the next rise replaces it. Only the
+    // samples that differ from the one before take part, found sixteen at a time, and position 0
+    // counts as a rise before them (a profile that first falls has its peak there). The falls
+    // are kept too: a valley's first lowest sample is one of them.
     std::vector<int32_t>& peaks = scratch.peaks;
-    peaks.resize(static_cast<size_t>(n) + 1);
-    size_t found = 0;
-    if (s[first] < s[0])
-        peaks[found++] = 0;
-    int32_t pending = -1;
-    for (int32_t p = 1; p < n; ++p) {
-        const int32_t step = int32_t{s[p]} - int32_t{s[p - 1]};
-        peaks[found] = pending;
-        found += static_cast<size_t>(step < 0 && pending >= 0);
-        pending = step > 0 ? p : (step < 0 ? -1 : pending);
+    std::vector<int32_t>& falls = scratch.falls;
+    if (peaks.size() < static_cast<size_t>(n) + 1) {
+        peaks.resize(static_cast<size_t>(n) + 1);
+        falls.resize(static_cast<size_t>(n) + 1);
     }
+    size_t found = 0, fallCount = 0;
+    int32_t pending = 0;
+    bool changes = false;
+    auto step = [&](int32_t p, bool rise) {
+        peaks[found] = pending;
+        found += static_cast<size_t>(!rise && pending >= 0);
+        falls[fallCount] = p;
+        fallCount += static_cast<size_t>(!rise);
+        pending = rise ? p : -1;
+    };
+    int32_t p = 1;
+    for (; p + 16 <= n; p += 16) {
+        uint32_t rises = 0, fallen = 0;
+        StepMasks(s, p, rises, fallen);
+        changes = changes || (rises | fallen) != 0;
+        for (uint32_t any = rises | fallen; any != 0; any &= any - 1) {
+            const int k = std::countr_zero(any);
+            step(p + k, ((rises >> k) & 1U) != 0);
+        }
+    }
+    for (; p < n; ++p) {
+        if (s[p] != s[p - 1]) {
+            changes = true;
+            step(p, s[p] > s[p - 1]);
+        }
+    }
+    if (!changes)
+        return kNoEdge;
     if (pending >= 0 && pending <= n - 2)
         peaks[found++] = pending;
-    peaks.resize(found);
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
     // A peak much lower than the next one is a shoulder on the way up, not a peak. Each test
     // compares neighbours of the original list, so one pass keeps the same peaks.
     size_t kept = 0;
-    for (size_t i = 0; i < peaks.size(); ++i)
-        if (i + 1 == peaks.size() || s[peaks[i + 1]] - s[peaks[i]] <= t1)
+    for (size_t i = 0; i < found; ++i)
+        if (i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1)
             peaks[kept++] = peaks[i];
-    peaks.resize(kept);
-    if (peaks.empty())
+    if (kept == 0)
         return kNoEdge;
 
     // Retained (peak, valley) pairs, flattened; each is closed by the next retained peak or the
@@ -86,28 +163,30 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     std::vector<int32_t>& dips = scratch.dips;
     dips.clear();
     int32_t current = peaks[0];
-    // The first lowest sample from `current` up to `scanned`: while `current` stays, each next
-    // peak only extends the stretch, so the minimum is carried on instead of searched again.
+    // The first lowest sample from `current` up to the falls passed so far: while `current`
+    // stays, each next peak only extends the stretch, so the minimum is carried on instead of
+    // searched again. A sample lower than all before it follows a fall.
     int32_t valley = current;
-    int32_t scanned = current;
-    for (size_t k = 1; k < peaks.size(); ++k) {
+    size_t fall = 0;
+    while (fall < fallCount && falls[fall] <= current)
+        ++fall;
+    for (size_t k = 1; k < kept; ++k) {
         const int32_t next = peaks[k];
-        // Without a branch on the samples, as in the peak walk.
         int32_t low = s[valley];
-        for (; scanned < next; ++scanned) {
-            const int32_t sample = s[scanned];
+        for (; fall < fallCount && falls[fall] < next; ++fall) {
+            const int32_t sample = s[falls[fall]];
             const bool lower = sample < low;
-            valley = lower ? scanned : valley;
+            valley = lower ? falls[fall] : valley;
             low = lower ? sample : low;
         }
         if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
             dips.push_back(current);
             dips.push_back(valley);
             current = next;
-            valley = scanned = next;
+            valley = next;
         } else if (s[next] >= s[current]) {
             current = next;
-            valley = scanned = next;
+            valley = next;
         }
     }
     if (dips.empty())
@@ -117,18 +196,12 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     const size_t edgeCount = dips.size();
     widths.resize(edgeCount + 1);
     for (size_t i = 0; i < edgeCount; i += 2) {
-        const int32_t p = dips[i], v = dips[i + 1];
+        const int32_t pk = dips[i], v = dips[i + 1];
         const int32_t closing = i + 2 < edgeCount ? dips[i + 2] : current;
-        const int32_t fall = (s[p] + s[v] + 1) / 2;
-        const int32_t rise = (s[v] + s[closing] + 1) / 2;
-        int32_t o = p;
-        while (o < v - 1 && !(s[o] >= fall && fall >= s[o + 1]))
-            ++o;
-        int32_t u = v;
-        while (u < closing - 1 && !(s[u] <= rise && rise <= s[u + 1]))
-            ++u;
-        widths[i] = o;
-        widths[i + 1] = u;
+        const int32_t fallLevel = (s[pk] + s[v] + 1) / 2;
+        const int32_t riseLevel = (s[v] + s[closing] + 1) / 2;
+        widths[i] = Crossing<true>(s, n, pk, std::max(pk, v - 1), fallLevel);
+        widths[i + 1] = Crossing<false>(s, n, v, std::max(v, closing - 1), riseLevel);
     }
     widths[edgeCount] = n - widths[edgeCount - 1];
     for (size_t i = edgeCount - 1; i > 0; --i)
@@ -266,19 +339,19 @@ class CharacterMemo {
 public:
     static constexpr size_t kMaxElements = 16;
 
-    // The decode of `widths` (mirrored for a stop) by the symbology at `slot` of the table, from
-    // the memo or from `decode`, which gives the value and sets the width.
+    // The decode of `widths` (mirrored for a stop) as a pattern of the kind the symbology's
+    // `decoderKey` names (PatternDecoderKey), from the memo or from `decode`, which gives the
+    // value and sets the width.
     template <typename Decode>
-    int32_t Find(size_t slot, PatternKind kind, std::span<const int32_t> widths, int32_t& width,
-                 Decode decode)
+    int32_t Find(int32_t decoderKey, std::span<const int32_t> widths, int32_t& width, Decode decode)
     {
         if (widths.size() > kMaxElements)
             return decode(width);
-        const auto tag = static_cast<uint32_t>(2 * slot + (kind == PatternKind::Stop ? 1 : 0) + 1);
+        const auto tag = static_cast<uint32_t>(decoderKey) + 1;
         uint32_t hash = tag * 0x9E3779B1U;
         for (int32_t w : widths)
             hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
-        Entry& entry = entries_[(hash ^ (hash >> 15)) % entries_.size()];
+        Entry& entry = entries_[(hash ^ (hash >> 15)) & (kEntries - 1)];
         if (entry.tag == tag && entry.count == widths.size() &&
             std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
             width = entry.width;
@@ -301,7 +374,8 @@ private:
         int32_t width = 0;
         std::array<int32_t, kMaxElements> widths{};
     };
-    std::vector<Entry> entries_ = std::vector<Entry>(1024);
+    static constexpr size_t kEntries = 1024;  // a power of two, so that a mask picks the entry
+    std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
 };
 
 class Engine {
@@ -326,6 +400,7 @@ public:
         }
         if (quietRatio_ == INT32_MAX)
             quietRatio_ = 0;
+        marks_.resize(setup.enabled.size());
     }
 
     std::optional<LinearReading> Run()
@@ -360,6 +435,17 @@ private:
     void ScanPass(const std::vector<int32_t>& w, int32_t line, bool reversedPass)
     {
         const auto count = static_cast<int32_t>(w.size());
+        // The symbologies tried at every bar have their patterns' shapes tested for the whole
+        // line at once.
+        for (size_t slot : openSlots_) {
+            const LinearSymbology* s = setup_.enabled[slot];
+            for (int kind = 0; kind < 2; ++kind) {
+                std::vector<uint8_t>& marks = marks_[slot][kind];
+                marks.resize(w.size());
+                s->MarkStartStops(w, kind == 0 ? PatternKind::Start : PatternKind::Stop, kind == 1,
+                                  marks);
+            }
+        }
         int32_t position = w[0];
         for (int32_t j = 1; j < count; j += 2) {
             // Where the space before the bar is too narrow for every quiet zone, only the
@@ -383,10 +469,10 @@ private:
         // quiet × bar / divisor < space, as whole numbers, without the division.
         if (p.startExtraElements + p.elements + j < count &&
             (j == 1 || p.quietLeft * w[j] < w[j - 1] * p.startDivisor) &&
-            s->MayBeStartStop(rest, PatternKind::Start, false)) {
+            MayBeStartStop(slot, rest, j, PatternKind::Start)) {
             const auto pattern = rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
-            const int32_t value =
-                memo_.Find(slot, PatternKind::Start, pattern, width, [&](int32_t& out) {
+            const int32_t value = memo_.Find(
+                s->PatternDecoderKey(PatternKind::Start), pattern, width, [&](int32_t& out) {
                     return s->DecodeCharacter(pattern, out, PatternKind::Start, false);
                 });
             if (value >= 0 && s->StartAccepted(value))
@@ -396,11 +482,11 @@ private:
         }
         if (p.stopExtraElements + p.elements + j < count &&
             (j == 1 || p.quietRight * w[j] < w[j - 1] * p.stopDivisor) &&
-            s->MayBeStartStop(rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
-                              PatternKind::Stop, true)) {
+            MayBeStartStop(slot, rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
+                           j, PatternKind::Stop)) {
             const auto pattern = rest.first(static_cast<size_t>(p.elements + p.stopExtraElements));
-            const int32_t value =
-                memo_.Find(slot, PatternKind::Stop, pattern, width, [&](int32_t& out) {
+            const int32_t value = memo_.Find(
+                s->PatternDecoderKey(PatternKind::Stop), pattern, width, [&](int32_t& out) {
                     return s->DecodeCharacter(pattern, out, PatternKind::Stop, true);
                 });
             if (value >= 0 && s->StopAccepted(value))
@@ -408,6 +494,16 @@ private:
                        {s, value, reversedPass ? positions_ - position : position, line, width,
                         WholeQuietZone(*s, rest, PatternKind::Stop, w[j - 1])});
         }
+    }
+
+    // The symbology's MayBeStartStop on the elements from bar `j` on (mirrored for a stop), from
+    // the line's marks where they were taken.
+    bool MayBeStartStop(size_t slot, std::span<const int32_t> rest, int32_t j, PatternKind kind)
+    {
+        const std::vector<uint8_t>& marks = marks_[slot][kind == PatternKind::Stop ? 1 : 0];
+        if (static_cast<size_t>(j) < marks.size())
+            return marks[static_cast<size_t>(j)] != 0;
+        return setup_.enabled[slot]->MayBeStartStop(rest, kind, kind == PatternKind::Stop);
     }
 
     void Record(int kind, const StartStopCandidate& candidate)
@@ -804,6 +900,8 @@ private:
     CharacterMemo memo_;
     std::vector<size_t> allSlots_;   // of the enabled symbologies, in table order
     std::vector<size_t> openSlots_;  // of those whose start or stop has no quiet zone
+    // MayBeStartStop of the open slots' starts and stops at every bar of the current line.
+    std::vector<std::array<std::vector<uint8_t>, 2>> marks_;
     int32_t quietRatio_ = 0;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
     // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.

@@ -39,6 +39,7 @@ int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<
 // profiles so that no profile allocates.
 struct ProfileScratch {
     std::vector<int32_t> peaks;
+    std::vector<int32_t> falls;
     std::vector<int32_t> dips;
 };
 int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,

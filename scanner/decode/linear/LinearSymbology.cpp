@@ -259,13 +259,15 @@ private:
 
 // One quantisation of the scaled widths into module counts; false when an element exceeds the
 // maximum. `flip` names an element rounded the other way; `remainders` receives the signed ones.
+// It may begin at the `start`-th element in its order with the `carry` into it, when `m` and
+// `remainders` already hold the elements before.
 bool Quantise(std::span<const int64_t> s, const TotalDivider& divider, int32_t maxModules,
-              bool backwards, int flip, std::span<int32_t> m, std::span<int64_t> remainders)
+              bool backwards, int flip, std::span<int32_t> m, std::span<int64_t> remainders,
+              int start = 0, int64_t carry = 0)
 {
     const int n = static_cast<int>(s.size());
     const int64_t total = divider.Total();
-    int64_t carry = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = start; k < n; ++k) {
         int i = backwards ? n - 1 - k : k;
         int64_t v = s[i] + carry;
         int64_t q = divider.Quotient(v);
@@ -389,7 +391,14 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     std::array<int32_t, kMaxElements> bestModules{};
     std::array<int32_t, kMaxElements> m{};
     auto ms = std::span<int32_t>(m.data(), count);
+    // The quantisations often agree; one already considered cannot change the best.
+    std::array<std::array<int32_t, kMaxElements>, 5> considered{};
+    size_t consideredCount = 0;
     auto consider = [&] {
+        for (size_t k = 0; k < consideredCount; ++k)
+            if (std::equal(ms.begin(), ms.end(), considered[k].begin()))
+                return;
+        considered[consideredCount++] = m;
         if (!CheckWidthOrder(ms, ws))
             return;
         int32_t value = LookupPattern(symbology.id, ms, kind);
@@ -431,7 +440,12 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
                 flip = i;
             }
         }
-        if (flip >= 0 && Quantise(ss, divider, p.maxModules, backwards, flip, ms, rs))
+        if (flip < 0)
+            continue;
+        // The elements before the flipped one round as they did.
+        const int start = backwards ? count - 1 - flip : flip;
+        const int64_t carry = start > 0 ? r[backwards ? flip + 1 : flip - 1] : 0;
+        if (Quantise(ss, divider, p.maxModules, backwards, flip, ms, rs, start, carry))
             consider();
     }
     if (best < 0)
@@ -955,6 +969,13 @@ std::optional<size_t> LinearSymbology::FixedTextLength() const
     }
 }
 
+int32_t LinearSymbology::PatternDecoderKey(PatternKind kind) const
+{
+    // UPC-E's start, the guard and a digit of either parity, has EAN-13's parameters and table.
+    const int32_t reader = id == kUpcE && kind == PatternKind::Start ? kEan13 : id;
+    return 3 * reader + static_cast<int32_t>(kind);
+}
+
 int32_t LinearSymbology::DecodeCharacter(std::span<const int32_t> widths, int32_t& width,
                                          PatternKind kind, bool reversed) const
 {
@@ -963,65 +984,167 @@ int32_t LinearSymbology::DecodeCharacter(std::span<const int32_t> widths, int32_
     return DecodeModuleCharacter(*this, widths, width, kind, reversed);
 }
 
+namespace {
+
+// The module counts of an accepted start or stop pattern, with a stop's closing bar.
+struct FramingPattern {
+    size_t count;
+    std::array<int8_t, 9> modules;
+};
+
+// The start (or stop) patterns that MayBeStartStop tests, every one of a list of one length; none
+// for the symbologies whose patterns it does not test.
+std::span<const FramingPattern> FramingPatterns(int32_t id, PatternKind kind)
+{
+    static constexpr std::array<FramingPattern, 3> kCode128Starts{
+        {{6, {2, 1, 1, 4, 1, 2}}, {6, {2, 1, 1, 2, 1, 4}}, {6, {2, 1, 1, 2, 3, 2}}}};
+    static constexpr std::array<FramingPattern, 1> kCode128Stops{{{7, {2, 3, 3, 1, 1, 1, 2}}}};
+    static constexpr std::array<FramingPattern, 1> kCode39StartStop{
+        {{9, {1, 2, 1, 1, 2, 1, 2, 1, 1}}}};
+    static constexpr std::array<FramingPattern, 1> kCode93Starts{{{6, {1, 1, 1, 1, 4, 1}}}};
+    static constexpr std::array<FramingPattern, 1> kCode93Stops{{{7, {1, 1, 1, 1, 4, 1, 1}}}};
+    const bool start = kind == PatternKind::Start;
+    switch (id) {
+    case kCode128:
+        return start ? std::span<const FramingPattern>(kCode128Starts) : kCode128Stops;
+    case kCode39:
+        return kCode39StartStop;
+    case kCode93:
+        return start ? std::span<const FramingPattern>(kCode93Starts) : kCode93Stops;
+    default:
+        return {};
+    }
+}
+
+// The tests of MayBeStartStop for one pattern, reduced to the elements they can refuse: the
+// neighbours whose module counts differ (the decoder's width order) and the elements of two
+// modules or more (each element of m modules spans more than m - 1.5 of them, since every
+// quantisation carries less than one module into an element and rounds it at most one module
+// away; below two modules that holds for any width). Offsets count from the pattern's first
+// element as it lies on the line, mirrored when the pattern is read backwards.
+struct PatternTests {
+    struct Order {
+        size_t before, after;  // line offsets of two neighbours in reading order
+        bool wider;            // whether `after` has more modules
+    };
+    struct Span {
+        size_t at;
+        int64_t times;  // 2m - 3, against twice the pattern's modules
+    };
+    std::array<Order, 8> orders{};
+    size_t orderCount = 0;
+    std::array<Span, 9> spans{};
+    size_t spanCount = 0;
+    int64_t twiceModules = 0;
+
+    PatternTests() = default;
+    PatternTests(const FramingPattern& pattern, bool reversed)
+    {
+        const size_t n = pattern.count;
+        auto offset = [&](size_t i) { return reversed ? n - 1 - i : i; };
+        for (size_t i = 0; i < n; ++i) {
+            const int8_t m = pattern.modules[i];
+            twiceModules += 2 * m;
+            if (i > 0 && m != pattern.modules[i - 1])
+                orders[orderCount++] = {offset(i - 1), offset(i), m > pattern.modules[i - 1]};
+            if (m >= 2)
+                spans[spanCount++] = {offset(i), 2 * int64_t{m} - 3};
+        }
+    }
+
+    // `w` holds the pattern's elements as they lie on the line, `total` their sum.
+    bool Fit(const int32_t* w, int64_t total) const
+    {
+        for (size_t k = 0; k < orderCount; ++k) {
+            const Order& o = orders[k];
+            if (o.wider ? w[o.after] < w[o.before] : w[o.after] > w[o.before])
+                return false;
+        }
+        for (size_t k = 0; k < spanCount; ++k)
+            if (twiceModules * w[spans[k].at] <= spans[k].times * total)
+                return false;
+        return true;
+    }
+};
+
+// Whether one pattern of `tests` (of `n` elements each) may be read from the elements at `w`.
+bool MayFitAny(std::span<const PatternTests> tests, size_t n, const int32_t* w)
+{
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += w[i];
+    for (const PatternTests& t : tests)
+        if (t.Fit(w, total))
+            return true;
+    return false;
+}
+
+// The tests of the patterns of one list (at most three).
+struct ListTests {
+    std::array<PatternTests, 3> tests;
+    size_t count = 0;
+    size_t n = 0;  // elements of each pattern
+
+    ListTests(std::span<const FramingPattern> patterns, bool reversed)
+    {
+        n = patterns.empty() ? 0 : patterns.front().count;
+        for (const FramingPattern& pattern : patterns)
+            if (count < tests.size())
+                tests[count++] = PatternTests(pattern, reversed);
+    }
+    bool MayFit(const int32_t* w) const { return MayFitAny(std::span(tests).first(count), n, w); }
+};
+
+// The tests of the symbology's start (or stop) patterns read one way, made once; null for the
+// symbologies whose patterns are not tested.
+const ListTests* FramingTests(int32_t id, PatternKind kind, bool reversed)
+{
+    static const std::vector<std::pair<int32_t, ListTests>> tests = [] {
+        std::vector<std::pair<int32_t, ListTests>> made;
+        for (int32_t symbology : {kCode128, kCode39, kCode93})
+            for (PatternKind k : {PatternKind::Start, PatternKind::Stop})
+                for (bool r : {false, true})
+                    made.emplace_back(symbology, ListTests(FramingPatterns(symbology, k), r));
+        return made;
+    }();
+    int32_t first = 0;
+    switch (id) {
+    case kCode128:
+        first = 0;
+        break;
+    case kCode39:
+        first = 4;
+        break;
+    case kCode93:
+        first = 8;
+        break;
+    default:
+        return nullptr;
+    }
+    return &tests[static_cast<size_t>(first + (kind == PatternKind::Stop ? 2 : 0) +
+                                      (reversed ? 1 : 0))]
+                .second;
+}
+
+}  // namespace
+
 bool LinearSymbology::MayBeStartStop(std::span<const int32_t> widths, PatternKind kind,
                                      bool reversed) const
 {
-    // The module counts of the accepted start and stop patterns, with a stop's closing bar.
-    struct Pattern {
-        size_t count;
-        std::array<int8_t, 9> modules;
-    };
-    static constexpr std::array<Pattern, 3> kCode128Starts{
-        {{6, {2, 1, 1, 4, 1, 2}}, {6, {2, 1, 1, 2, 1, 4}}, {6, {2, 1, 1, 2, 3, 2}}}};
-    static constexpr std::array<Pattern, 1> kCode128Stops{{{7, {2, 3, 3, 1, 1, 1, 2}}}};
-    static constexpr std::array<Pattern, 1> kCode39StartStop{{{9, {1, 2, 1, 1, 2, 1, 2, 1, 1}}}};
-    static constexpr std::array<Pattern, 1> kCode93Starts{{{6, {1, 1, 1, 1, 4, 1}}}};
-    static constexpr std::array<Pattern, 1> kCode93Stops{{{7, {1, 1, 1, 1, 4, 1, 1}}}};
-    std::span<const Pattern> patterns;
-    switch (id) {
-    case kCode128:
-        patterns = kind == PatternKind::Start ? std::span<const Pattern>(kCode128Starts)
-                                              : std::span<const Pattern>(kCode128Stops);
-        break;
-    case kCode39:
-        patterns = kCode39StartStop;
-        break;
-    case kCode93:
-        patterns = kind == PatternKind::Start ? std::span<const Pattern>(kCode93Starts)
-                                              : std::span<const Pattern>(kCode93Stops);
-        break;
-    default:
-        return true;
+    const ListTests* tests = FramingTests(id, kind, reversed);
+    return tests == nullptr || (widths.size() >= tests->n && tests->MayFit(widths.data()));
+}
+
+void LinearSymbology::MarkStartStops(std::span<const int32_t> widths, PatternKind kind,
+                                     bool reversed, std::span<uint8_t> marks) const
+{
+    const ListTests* tests = FramingTests(id, kind, reversed);
+    if (tests == nullptr) {
+        std::fill(marks.begin(), marks.end(), uint8_t{1});
+        return;
     }
-    const size_t n = patterns.front().count;  // every pattern of one list has one length
-    if (widths.size() < n)
-        return false;
-    auto w = [&](size_t i) { return int64_t{reversed ? widths[n - 1 - i] : widths[i]}; };
-    int64_t total = -1;  // taken once a pattern's width order fits
-    for (const Pattern& pattern : patterns) {
-        const auto& m = pattern.modules;
-        bool fits = true;
-        // Neighbours widen and narrow as their module counts do (the decoder's width order).
-        for (size_t i = 1; i < n && fits; ++i)
-            fits = (m[i] - m[i - 1]) * (w(i) - w(i - 1)) >= 0;
-        if (!fits)
-            continue;
-        if (total < 0) {
-            total = 0;
-            for (size_t i = 0; i < n; ++i)
-                total += w(i);
-        }
-        int64_t modules = 0;
-        for (size_t i = 0; i < n; ++i)
-            modules += m[i];
-        // Every quantisation carries less than one module into an element and rounds it at most
-        // one module away, so an element of m modules spans more than m - 1.5.
-        for (size_t i = 0; i < n && fits; ++i)
-            fits = 2 * modules * w(i) > (2 * int64_t{m[i]} - 3) * total;
-        if (fits)
-            return true;
-    }
-    return false;
+    for (size_t j = 1; j < widths.size() && j < marks.size(); j += 2)
+        marks[j] = j + tests->n <= widths.size() && tests->MayFit(widths.data() + j);
 }
 
 int32_t LinearSymbology::FramingEnds(std::span<const int32_t> symbol) const

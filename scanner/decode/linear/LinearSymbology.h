@@ -67,6 +67,13 @@ struct LinearSymbology {
     // such pattern widen and narrow against its module counts. A quick test before the character
     // decoder, which would refuse them for the same reason.
     bool MayBeStartStop(std::span<const int32_t> widths, PatternKind kind, bool reversed) const;
+    // A key that two symbologies share for a pattern kind when their character decoders read
+    // every pattern of that kind alike.
+    int32_t PatternDecoderKey(PatternKind kind) const;
+    // MayBeStartStop at every bar of a line at once: `marks[j]` for the elements from `widths[j]`
+    // on, for each odd j below the size of both.
+    void MarkStartStops(std::span<const int32_t> widths, PatternKind kind, bool reversed,
+                        std::span<uint8_t> marks) const;
     // Characters of a symbol of `elementCount` elements (first bar to the end of the stop), or
     // nothing when that count is not one this symbology can have.
     std::optional<int32_t> CharacterCount(int32_t elementCount) const;

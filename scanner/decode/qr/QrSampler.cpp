@@ -72,13 +72,18 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
     common::GreyRegion scratch{scratchPixels.data(), ww, wh, ww};
     int32_t stamp = 0;
 
+    // A region of more pixels than the largest box it may have is refused by its box; its pixels
+    // beyond that many are not listed (a flat background fills most of the window).
+    const int32_t mostCore = (int32_t(3 * mx) + 1) * (int32_t(3 * my) + 1);
+    const int32_t mostRing = (int32_t(6 * mx) + 1) * (int32_t(6 * my) + 1);
     int32_t darkRing = 0;
     common::Point seed;
     while (common::NearestPixel(w, cx, cy, kDarkPixel, darkRing, common::RoundHalfUp(2 * (mx + my)),
                                 seed)) {
         common::Box box;
         points.Clear();
-        int32_t n = common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box);
+        int32_t n =
+            common::FloodFill(w, seed, kLightPixel, kLightPixel, &points, box, false, mostCore);
         if (n <= 0 || box.right - box.left > 3 * mx || box.bottom - box.top > 3 * my)
             continue;
         int64_t sx = 0, sy = 0;
@@ -99,12 +104,16 @@ int32_t PatternSearch(const BinaryView& image, PointF& centre, double mx, double
                 for (int32_t dx : {-rest, rest}) {
                     const int32_t x = coreX + dx, y = coreY + dy;
                     const size_t at = size_t(y) * size_t(ww) + size_t(x);
-                    if (x >= 0 && y >= 0 && x < ww && y < wh && copy[at] == kLightPixel) {
+                    // A light pixel filled but not labelled belongs to a region too large to
+                    // list, which its box refuses.
+                    if (x >= 0 && y >= 0 && x < ww && y < wh && copy[at] == kLightPixel &&
+                        (labels[at] != 0 || scratchPixels[at] == kLightPixel)) {
                         if (labels[at] == 0) {
                             points.Clear();
                             LightRegion region;
-                            region.count = common::FloodFill(scratch, {x, y}, kDarkPixel,
-                                                             kDarkPixel, &points, region.box);
+                            region.count =
+                                common::FloodFill(scratch, {x, y}, kDarkPixel, kDarkPixel, &points,
+                                                  region.box, false, mostRing);
                             if (region.count <= 0)
                                 return kQrNoMemory;
                             for (const common::Point& q : points) {
@@ -361,6 +370,7 @@ struct Frame {
     PointF f0, f1, f2;
     double module0 = 1, module1 = 1, module2 = 1;  // mean module size at each finder
     double pitchRow = 0, pitchColumn = 0;
+    bool hasF0 = false, hasF2 = false;  // else that finder's centre is estimated
 };
 
 bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
@@ -382,6 +392,8 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
         double m = t.f1.moduleSecond > 0 ? t.f1.moduleSecond : t.f1.MeanModule();
         f.f0 = {f.f1.x + axes.downX * span * m, f.f1.y + axes.downY * span * m};
     }
+    f.hasF0 = t.f0.Present();
+    f.hasF2 = t.f2.Present();
     f.module1 = t.f1.MeanModule();
     f.module0 = t.f0.Present() && t.f0.MeanModule() > 0 ? t.f0.MeanModule() : f.module1;
     f.module2 = t.f2.Present() && t.f2.MeanModule() > 0 ? t.f2.MeanModule() : f.module1;
@@ -434,47 +446,38 @@ std::optional<PointF> AffineThrough(const Cell& a, const Cell& b, const Cell& c,
                   a.image.y + s * (b.image.y - a.image.y) + t * (c.image.y - a.image.y)};
 }
 
-// Versions 7 and up: every alignment pattern found near where the mapping puts it, then each
-// piece between neighbouring patterns sampled through its own mapping from the binary image.
-bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransform& global,
-                     int32_t version, QrDecoded& out)
-{
-    const int32_t n = f.n;
-    AlignmentCoordinates a = AlignmentCentres(version);
-    const int32_t k = a.count;
-    std::vector<Cell> cells(size_t(k) * size_t(k));
-    const BinaryView binary = im.Binary();
-    for (int32_t i = 0; i < k; ++i) {
-        for (int32_t j = 0; j < k; ++j) {
-            Cell& cell = cells[size_t(i) * size_t(k) + size_t(j)];
-            cell.module = {double(a.at[j]), double(a.at[i])};
-            if (i == 0 && j == 0) {
-                cell = {{3, 3}, f.f1};
-            } else if (i == 0 && j == k - 1) {
-                cell = {{double(n - 4), 3}, f.f2};
-            } else if (i == k - 1 && j == 0) {
-                cell = {{3, double(n - 4)}, f.f0};
-            } else if (i > 0 && j > 0) {
-                // Inside the grid the three neighbours above and to the left, already placed,
-                // predict the cell better than a mapping over the whole symbol under a tilt.
-                const Cell& up = cells[size_t(i - 1) * k + j];
-                const Cell& leftCell = cells[size_t(i) * k + j - 1];
-                const Cell& diagonal = cells[size_t(i - 1) * k + j - 1];
-                cell.image = AffineThrough(up, leftCell, diagonal, cell.module)
-                                 .value_or(global.Map(cell.module.x, cell.module.y));
-                PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn);
-            } else {
-                cell.image = global.Map(cell.module.x, cell.module.y);
-                PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn);
-            }
-        }
+// How far, in modules, an alignment pattern may lie from where the mapping fitted to the others
+// puts it.
+constexpr double kMaxAlignmentShift = 3;
+
+// The alignment grid of a version 7 and up: every cell's module point and image point, and
+// whether the image point was measured (a finder present or a pattern found).
+struct AlignmentGrid {
+    int32_t k = 0;
+    std::vector<Cell> cells;
+    std::vector<bool> found;
+
+    Cell& At(int32_t i, int32_t j) { return cells[size_t(i) * size_t(k) + size_t(j)]; }
+    bool IsFinder(int32_t i, int32_t j) const
+    {
+        return (i == 0 || i == k - 1) && (j == 0 || j == k - 1) && !(i == k - 1 && j == k - 1);
     }
+};
+
+// Samples each piece between neighbouring alignment cells through its own mapping from the binary
+// image and decodes the grid.
+bool DecodePieces(const QrImages& im, const AlignmentGrid& g, const AlignmentCoordinates& a,
+                  const PerspectiveTransform& global, int32_t n, int32_t version, QrDecoded& out)
+{
+    const int32_t k = g.k;
+    const BinaryView binary = im.Binary();
     std::vector<SpotMapper> pieces;
     pieces.reserve(size_t(k - 1) * size_t(k - 1));
     for (int32_t i = 0; i + 1 < k; ++i) {
         for (int32_t j = 0; j + 1 < k; ++j) {
-            const Cell* q[4] = {&cells[size_t(i) * k + j], &cells[size_t(i) * k + j + 1],
-                                &cells[size_t(i + 1) * k + j + 1], &cells[size_t(i + 1) * k + j]};
+            const Cell* q[4] = {&g.cells[size_t(i) * k + j], &g.cells[size_t(i) * k + j + 1],
+                                &g.cells[size_t(i + 1) * k + j + 1],
+                                &g.cells[size_t(i + 1) * k + j]};
             PointF image[4], modules[4];
             for (int32_t c = 0; c < 4; ++c) {
                 image[c] = q[c]->image;
@@ -506,6 +509,115 @@ bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransf
         return false;
     sample(false);
     return TryGrid(std::move(grid), version, out);
+}
+
+// Under a strong tilt the neighbours extended as a parallelogram miss the far alignment patterns,
+// or land on another blob and the error carries along the rows. Here every pattern is looked for
+// where the mapping fitted to all points measured so far (the finder centres and the patterns
+// found) puts it, once a pattern off the first row and column is known (those lie almost on
+// lines through the finders, which leave the far corner open), and before that where the
+// whole-symbol mapping puts it; a find more than kMaxAlignmentShift modules from its prediction is
+// another blob. Cells not found are placed through the last mapping. False when the grid is the
+// one `g` already holds.
+bool PlaceThroughFittedMapping(const BinaryView& binary, const Frame& f,
+                               const PerspectiveTransform& global, AlignmentGrid& g)
+{
+    AlignmentGrid placed = g;
+    const int32_t k = g.k;
+    std::vector<PointF> images, modules;
+    for (int32_t i = 0; i < k; ++i)
+        for (int32_t j = 0; j < k; ++j) {
+            const size_t c = size_t(i) * size_t(k) + size_t(j);
+            placed.found[c] = g.IsFinder(i, j) && g.found[c];
+            if (placed.found[c]) {
+                images.push_back(g.cells[c].image);
+                modules.push_back(g.cells[c].module);
+            }
+        }
+    PerspectiveTransform fitted = global;
+    const double limit = kMaxAlignmentShift * (f.pitchRow + f.pitchColumn) / 2;
+    bool inside = false;
+    for (int32_t i = 0; i < k; ++i) {
+        for (int32_t j = 0; j < k; ++j) {
+            if (g.IsFinder(i, j))
+                continue;
+            Cell& cell = placed.At(i, j);
+            const PointF predicted = fitted.Map(cell.module.x, cell.module.y);
+            cell.image = predicted;
+            PointF found = predicted;
+            if (PatternSearch(binary, found, f.pitchRow, f.pitchColumn) != kQrOk ||
+                std::hypot(found.x - predicted.x, found.y - predicted.y) > limit)
+                continue;
+            cell.image = found;
+            placed.found[size_t(i) * size_t(k) + size_t(j)] = true;
+            images.push_back(found);
+            modules.push_back(cell.module);
+            inside = inside || (i > 0 && j > 0);
+            if (inside)
+                common::FitPerspectiveLeastSquares(images.data(), modules.data(), images.size(),
+                                                   fitted);
+        }
+    }
+    bool changed = false;
+    for (size_t c = 0; c < placed.cells.size(); ++c) {
+        Cell& cell = placed.cells[c];
+        if (!placed.found[c] && !g.IsFinder(int32_t(c / size_t(k)), int32_t(c % size_t(k))))
+            cell.image = fitted.Map(cell.module.x, cell.module.y);
+        changed =
+            changed || cell.image.x != g.cells[c].image.x || cell.image.y != g.cells[c].image.y;
+    }
+    g = std::move(placed);
+    return changed;
+}
+
+// Versions 7 and up: every alignment pattern found near where the mapping puts it, then each
+// piece between neighbouring patterns sampled through its own mapping from the binary image;
+// failing that, the patterns placed again through mappings fitted to those measured.
+bool DecodePiecewise(const QrImages& im, const Frame& f, const PerspectiveTransform& global,
+                     int32_t version, QrDecoded& out)
+{
+    const int32_t n = f.n;
+    AlignmentCoordinates a = AlignmentCentres(version);
+    AlignmentGrid g;
+    g.k = a.count;
+    const int32_t k = g.k;
+    g.cells.resize(size_t(k) * size_t(k));
+    g.found.assign(g.cells.size(), false);
+    const BinaryView binary = im.Binary();
+    for (int32_t i = 0; i < k; ++i) {
+        for (int32_t j = 0; j < k; ++j) {
+            Cell& cell = g.At(i, j);
+            bool found = false;
+            cell.module = {double(a.at[j]), double(a.at[i])};
+            if (i == 0 && j == 0) {
+                cell = {{3, 3}, f.f1};
+                found = true;
+            } else if (i == 0 && j == k - 1) {
+                cell = {{double(n - 4), 3}, f.f2};
+                found = f.hasF2;
+            } else if (i == k - 1 && j == 0) {
+                cell = {{3, double(n - 4)}, f.f0};
+                found = f.hasF0;
+            } else if (i > 0 && j > 0) {
+                // Inside the grid the three neighbours above and to the left, already placed,
+                // predict the cell better than a mapping over the whole symbol under a tilt.
+                const Cell& up = g.At(i - 1, j);
+                const Cell& leftCell = g.At(i, j - 1);
+                const Cell& diagonal = g.At(i - 1, j - 1);
+                cell.image = AffineThrough(up, leftCell, diagonal, cell.module)
+                                 .value_or(global.Map(cell.module.x, cell.module.y));
+                found = PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn) == kQrOk;
+            } else {
+                cell.image = global.Map(cell.module.x, cell.module.y);
+                found = PatternSearch(binary, cell.image, f.pitchRow, f.pitchColumn) == kQrOk;
+            }
+            g.found[size_t(i) * size_t(k) + size_t(j)] = found;
+        }
+    }
+    if (DecodePieces(im, g, a, global, n, version, out))
+        return true;
+    return PlaceThroughFittedMapping(binary, f, global, g) &&
+           DecodePieces(im, g, a, global, n, version, out);
 }
 
 bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t version, QrDecoded& out)

@@ -190,6 +190,43 @@ private slots:
         QVERIFY(!button(window, "btn3")->isEnabled());
     }
 
+    // The shipped font of the show is large: a full row of names still fits the screen, in a
+    // smaller font when it must, and the prize's names keep one size while they roll.
+    void aFullRowOfNamesStaysOnTheScreen()
+    {
+        const QString fontFile = folder_.filePath("LotteryFont.fnt");
+        QVERIFY(
+            SaveFontToFile({QFont("WenQuanYi Micro Hei", 48, QFont::Bold), Qt::yellow}, fontFile));
+        prize("一等奖", 5);
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        TfrmLottery window(fixture_->App(), settings_, std::make_shared<TSystemDrawRandom>(),
+                           std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        std::set<qreal> sizes;
+        for (int round = 0; round < 10; ++round) {
+            tick.Fire();
+            for (int i = 0; i < 5; ++i) {
+                const auto* label =
+                    window.findChild<QLabel*>(QStringLiteral("lalbel") + QString::number(i));
+                QVERIFY(label);
+                QVERIFY2(label->x() >= 0 && label->geometry().right() < window.width(),
+                         qPrintable(QStringLiteral("%1 at %2..%3 of %4")
+                                        .arg(label->text())
+                                        .arg(label->x())
+                                        .arg(label->geometry().right())
+                                        .arg(window.width())));
+                sizes.insert(label->font().pointSizeF());
+            }
+        }
+        QCOMPARE(sizes.size(), std::size_t(1));
+        QVERIFY(*sizes.begin() < 48);
+        button(window, "btn2")->click();
+        QVERIFY(
+            SaveFontToFile({QFont("WenQuanYi Micro Hei", 22, QFont::Bold), Qt::yellow}, fontFile));
+    }
+
     void theWindowsOwnTimerRollsEvery50Ms()
     {
         prize("纪念奖", 2);

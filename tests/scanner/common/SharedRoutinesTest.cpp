@@ -300,6 +300,15 @@ TEST(SharedImage, FloodFillStaysInsideItsBoundary)
     EXPECT_EQ(box.top, 0);
     EXPECT_EQ(box.bottom, 3);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
+
+    // Listing at most 4 points still fills, counts and boxes the whole area.
+    std::replace(pixels.begin(), pixels.end(), uint8_t(127), uint8_t(0));
+    points.Clear();
+    EXPECT_EQ(FloodFill(RegionOf(pixels, 7, 5), {1, 0}, 127, 255, &points, box, false, 4), 15);
+    EXPECT_EQ(points.Count(), 4);
+    EXPECT_EQ(box.right, 5);
+    EXPECT_EQ(box.bottom, 3);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 0);
 }
 
 TEST(SharedImage, FloodFillStopsAtTheEdgeOnlyWhenAsked)
@@ -374,6 +383,39 @@ TEST(SharedSolver, PerspectiveMapping)
     }
     Point line[4] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
     EXPECT_EQ(PerspectiveMapPoint(target, line, 1, 1, p), kDegenerate);
+}
+
+TEST(SharedSolver, PerspectiveFittedToManyPoints)
+{
+    // A strong keystone at the scale of a symbol in a frame: its points, and the same points
+    // moved by up to half a pixel, give back the mapping everywhere on the grid.
+    const PointF corners[4] = {{132, 117}, {420, 78}, {429, 374}, {200, 404}};
+    const PointF square[4] = {{0, 0}, {68, 0}, {68, 68}, {0, 68}};
+    PerspectiveTransform truth;
+    ASSERT_EQ(FitPerspective(corners, square, truth), kOk);
+    std::vector<PointF> modules, exact, moved;
+    for (double row : {3.0, 34.0, 62.0, 65.0})
+        for (double column : {3.0, 34.0, 62.0}) {
+            modules.push_back({column, row});
+            exact.push_back(truth.Map(column, row));
+            const double shift = modules.size() % 3 == 0 ? 0.5 : -0.4;
+            moved.push_back({exact.back().x + shift, exact.back().y - shift});
+        }
+    PerspectiveTransform fitted;
+    ASSERT_EQ(FitPerspectiveLeastSquares(exact.data(), modules.data(), modules.size(), fitted),
+              kOk);
+    for (double at : {0.0, 20.0, 68.0}) {
+        EXPECT_NEAR(fitted.Map(at, 68 - at).x, truth.Map(at, 68 - at).x, 1e-6);
+        EXPECT_NEAR(fitted.Map(at, 68 - at).y, truth.Map(at, 68 - at).y, 1e-6);
+    }
+    ASSERT_EQ(FitPerspectiveLeastSquares(moved.data(), modules.data(), modules.size(), fitted),
+              kOk);
+    EXPECT_NEAR(fitted.Map(68, 68).x, 429, 1.0);
+    EXPECT_NEAR(fitted.Map(68, 68).y, 374, 1.0);
+
+    EXPECT_EQ(FitPerspectiveLeastSquares(exact.data(), modules.data(), 3, fitted), kBadArgument);
+    const PointF line[5] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
+    EXPECT_EQ(FitPerspectiveLeastSquares(exact.data(), line, 5, fitted), kDegenerate);
 }
 
 TEST(SharedContainers, GrowByDoublingAndPopInReverse)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,102 @@ TEST(ProfileElementWidths, PeaksAfterPlateausAndAtTheEnds)
         }
 }
 
+// The element widths of a profile by the rules read sample by sample: peaks, shoulders, valleys
+// searched afresh between each pair of peaks, and edges walked from the peak and the valley.
+int32_t SampleBySampleWidths(const std::vector<uint8_t>& s, std::vector<int32_t>& widths)
+{
+    widths.clear();
+    const auto n = static_cast<int32_t>(s.size());
+    const int32_t range =
+        *std::max_element(s.begin(), s.end()) - *std::min_element(s.begin(), s.end());
+    int32_t first = 1;
+    while (first < n && s[first] == s[0])
+        ++first;
+    if (first >= n)
+        return kNoEdge;
+    std::vector<int32_t> peaks;
+    if (s[first] < s[0])
+        peaks.push_back(0);
+    for (int32_t p = 1; p <= n - 2; ++p) {
+        if (s[p] <= s[p - 1])
+            continue;
+        int32_t q = p + 1;
+        while (q < n && s[q] == s[p])
+            ++q;
+        if (q == n || s[q] < s[p])
+            peaks.push_back(p);
+    }
+    const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
+    const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (i + 1 == peaks.size() || s[peaks[i + 1]] - s[peaks[i]] <= t1)
+            kept.push_back(peaks[i]);
+    if (kept.empty())
+        return kNoEdge;
+    std::vector<std::pair<int32_t, int32_t>> dips;
+    int32_t current = kept[0];
+    for (size_t k = 1; k < kept.size(); ++k) {
+        const int32_t next = kept[k];
+        int32_t valley = current;
+        for (int32_t q = current; q < next; ++q)
+            if (s[q] < s[valley])
+                valley = q;
+        if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
+            dips.emplace_back(current, valley);
+            current = next;
+        } else if (s[next] >= s[current]) {
+            current = next;
+        }
+    }
+    if (dips.empty())
+        return kNoEdge;
+    std::vector<int32_t> edges;
+    for (size_t i = 0; i < dips.size(); ++i) {
+        const auto [p, v] = dips[i];
+        const int32_t closing = i + 1 < dips.size() ? dips[i + 1].first : current;
+        const int32_t fall = (s[p] + s[v] + 1) / 2, rise = (s[v] + s[closing] + 1) / 2;
+        int32_t o = p;
+        while (o < v - 1 && !(s[o] >= fall && fall >= s[o + 1]))
+            ++o;
+        int32_t u = v;
+        while (u < closing - 1 && !(s[u] <= rise && rise <= s[u + 1]))
+            ++u;
+        edges.push_back(o);
+        edges.push_back(u);
+    }
+    widths.push_back(edges[0]);
+    for (size_t i = 1; i < edges.size(); ++i)
+        widths.push_back(edges[i] - edges[i - 1]);
+    widths.push_back(n - edges.back());
+    return 0;
+}
+
+TEST(ProfileElementWidths, LongProfilesFollowTheSampleBySampleRules)
+{
+    // Bars, plateaus, ramps, blur and noise, at lengths on both sides of sixteen-sample blocks.
+    std::mt19937 random(11);
+    ProfileScratch scratch;
+    std::vector<int32_t> widths, expected;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t n = trial % 3 == 0 ? size_t(640) : size_t(1 + trial % 97);
+        std::vector<uint8_t> samples;
+        std::uniform_int_distribution<int> level(0, 255), run(1, 12), noise(0, trial % 5 * 4);
+        while (samples.size() < n) {
+            const int value = level(random);
+            for (int k = run(random); k > 0 && samples.size() < n; --k)
+                samples.push_back(
+                    uint8_t(std::clamp(value + noise(random) - trial % 5 * 2, 0, 255)));
+        }
+        if (trial % 7 == 0)  // a ramp or a plateau running to the end
+            std::fill(samples.end() - std::min<ptrdiff_t>(5, ptrdiff_t(n)), samples.end(), 90);
+        const int32_t code = SampleBySampleWidths(samples, expected);
+        ASSERT_EQ(ProfileElementWidths(samples.data(), int32_t(n), widths, 0, scratch), code)
+            << trial;
+        ASSERT_EQ(widths, expected) << trial;
+    }
+}
+
 TEST(BarcodeOrientation, ScansAcrossTheBars)
 {
     const int32_t w = 120, h = 90;
@@ -326,6 +423,27 @@ TEST(LinearStartStop, QuickTestRefusesNothingTheDecoderAccepts)
     }
     EXPECT_GT(accepted, 5000) << accepted;
     EXPECT_GT(refused, 10000) << refused;  // most decodes are saved
+}
+
+TEST(LinearStartStop, LineMarksAreTheQuickTestAtEveryBar)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> any(1, 14), module(1, 4);
+    for (int line = 0; line < 200; ++line) {
+        std::vector<int32_t> w(size_t(1 + line % 61));
+        for (int32_t& x : w)
+            x = line % 2 == 0 ? any(random) : 3 * module(random);
+        for (const LinearSymbology& s : SymbologyTable())
+            for (PatternKind kind : {PatternKind::Start, PatternKind::Stop}) {
+                const bool reversed = kind == PatternKind::Stop;
+                std::vector<uint8_t> marks(w.size(), 7);
+                s.MarkStartStops(w, kind, reversed, marks);
+                for (size_t j = 1; j < w.size(); j += 2)
+                    ASSERT_EQ(marks[j] != 0,
+                              s.MayBeStartStop(std::span(w).subspan(j), kind, reversed))
+                        << s.name << " line " << line << " bar " << j;
+            }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,28 @@ TEST(QrFrames, VersionsSizesAndAngles)
     EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
 }
 
+// Large symbols leaning far away from the camera: the alignment patterns predicted from their
+// neighbours miss the far corner, and are found again through the mapping fitted to the others.
+TEST(QrFrames, LargeVersionsUnderAStrongKeystone)
+{
+    const FrameCase cases[] = {{16, 2, 4, -6, 0.35},
+                               {24, 2, 3.14, 0, 0.3},
+                               {24, 2, 3.14, -6, 0.35},
+                               {27, 2, 2.86, -6, 0.3}};
+    void* handle = QRCode2D_Decoder()->create(0);
+    for (const FrameCase& c : cases) {
+        ZintQrRequest request{"QR" + std::to_string(c.version), c.version, c.level};
+        QrDrawing drawing;
+        drawing.moduleSize = c.moduleSize;
+        drawing.angle = c.angle;
+        drawing.tilt = c.tilt;
+        QrPicture frame = FrameWith(ZintQr(request), drawing);
+        Decode d = DecodeOnce(handle, nullptr, frame);
+        EXPECT_EQ(d.text, request.data) << "version " << c.version << " tilt " << c.tilt;
+    }
+    EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
+}
+
 // A symbol cut out to its own edges (a crop, a label printed to the border): the frame holds no
 // quiet zone, and the finders' outer rings end at the frame's edges.
 TEST(QrFrames, SymbolsDrawnEdgeToEdge)

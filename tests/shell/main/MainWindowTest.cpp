@@ -257,6 +257,11 @@ private slots:
                     if (qGray(shot.pixel(x, y)) < 128)
                         ++ink;
             QVERIFY2(ink > 20, qPrintable(action->text()));
+            // Every picture fills the toolbar's picture size, whatever sizes the theme has.
+            const QSize picture = action->icon().actualSize(tlb1->iconSize());
+            QVERIFY2(picture.width() == tlb1->iconSize().width() ||
+                         picture.height() == tlb1->iconSize().height(),
+                     qPrintable(action->text()));
         }
         // Under Xvfb a screenshot of the whole screen can be kept for a person to look at.
         if (const QString path = qEnvironmentVariable("MARLOX_SCREENSHOT"); !path.isEmpty()) {

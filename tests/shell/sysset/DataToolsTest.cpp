@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QFile>
 #include <QTimer>
 #include <QTest>
 
@@ -230,6 +231,49 @@ private slots:
         });
         QCOMPARE(message, QStringLiteral("已经导入完成，不要重复导入"));
         QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo='T0009'"), std::string("0"));
+    }
+
+    void aWorkbookThatCannotBeReadIsToldInChinese_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("told");
+        const QString prefix = QStringLiteral("对不起，无法读取Excel文件！");
+        QTest::newRow("none chosen")
+            << QString() << prefix + QStringLiteral("请先点击“打开Excel文件”选择工作簿。");
+        QTest::newRow("no workbook")
+            << "notes.txt" << prefix + QStringLiteral("notes.txt不是Excel工作簿（.xlsx或.xls）");
+        QTest::newRow("missing") << "gone.xlsx" << prefix + QStringLiteral("无法打开文件：");
+        QTest::newRow("broken xlsx")
+            << "broken.xlsx" << prefix + QStringLiteral("该.xlsx工作簿无法读取（");
+        QTest::newRow("broken xls")
+            << "broken.xls" << prefix + QStringLiteral("该.xls工作簿无法读取");
+    }
+    void aWorkbookThatCannotBeReadIsToldInChinese()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, told);
+        QString path;
+        if (!file.isEmpty()) {
+            path = QString::fromStdString((fixture_->Folder() / file.toStdString()).string());
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            if (file == "notes.txt")
+                out.write("not a workbook\n");
+            else if (file == "broken.xlsx")
+                out.write("PK\x03\x04 torn off");
+            else if (file == "broken.xls")
+                out.write(QByteArray("\xD0\xCF\x11\xE0 torn off", 13));
+            out.close();
+            if (file == "gone.xlsx")
+                QFile::remove(path);
+        }
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(path);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(message.startsWith(told), qPrintable(message));
     }
 
     void failedBatchWritesNothingAndHandsTheIdsBack()

@@ -4,6 +4,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDataStream>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -13,9 +19,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
 
 #include "shell/ui/Prompter.h"
+#include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
 #include "tests/support/client/ScriptedShellUi.h"
 
@@ -136,6 +144,28 @@ private slots:
         });
         worker.join();
         QTRY_VERIFY(ran);
+    }
+
+    // Qt's own dialogs and menus speak Chinese once the program has installed Qt's catalogue.
+    void qtsOwnTextsAreChinese()
+    {
+        const auto translator = InstallQtChineseTexts();
+        QVERIFY2(translator, "Qt's Chinese catalogue (package qt6-translations-l10n) is missing");
+        QFileDialog picker;
+        picker.setOption(QFileDialog::DontUseNativeDialog);
+        picker.setAcceptMode(QFileDialog::AcceptSave);
+        const auto* lookIn = picker.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        QVERIFY(lookIn);
+        QVERIFY2(lookIn->text() != QStringLiteral("Look in:"), qPrintable(lookIn->text()));
+        const auto* buttons = picker.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+        QLineEdit field;
+        const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            texts << action->text();
+        QVERIFY2(texts.join('|').contains(QStringLiteral("粘贴")), qPrintable(texts.join('|')));
     }
 
     void promptsFailQuietlyWithoutAudio()
