@@ -43,61 +43,17 @@ auto Compressing(Step&& step)
 
 }  // namespace
 
-void PacketCompressor::Offer(TPacketWriter& writer)
+void PacketCompressor::Offer(const TPacketWriter& writer)
 {
-    if (writer.Size() - offered_.size() < kPacketCompressStep)
+    if (writer.Size() - fed_ < kPacketCompressStep)
         return;
-    writer.KeepViews();
-    {
-        std::lock_guard lock(mutex_);
-        offered_ = writer.Bytes();
-    }
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
-    else
-        wake_.notify_one();
+    compressor_.Feed(writer.Bytes());
+    fed_ = writer.Size();
 }
 
 std::span<const std::uint8_t> PacketCompressor::Finish(TPacketWriter& writer)
 {
-    // The thread stops reading the packet before its record count is written.
-    stop();
-    if (failure_)
-        std::rethrow_exception(failure_);
     return compressor_.Finish(writer.FinishInPlace());
-}
-
-void PacketCompressor::run()
-{
-    std::size_t fed = 0;
-    try {
-        for (;;) {
-            std::span<const std::uint8_t> packet;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return offered_.size() > fed || done_; });
-                if (offered_.size() == fed)
-                    return;
-                packet = offered_;
-            }
-            compressor_.Feed(packet);
-            fed = packet.size();
-        }
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-}
-
-void PacketCompressor::stop()
-{
-    if (!thread_.joinable())
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
 }
 
 void PutCompressedGoods(TVelParcel& reply, std::string_view name,
@@ -173,7 +129,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
 {
     std::optional<TPacketWriter> writer;
     // The packet is compressed while its rows arrive; its header, whose record count is written
-    // last, stays out of the match window until then. The compressor goes first, with its thread.
+    // last, stays out of the match window until then.
     PacketCompressor compressor;
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
@@ -189,7 +145,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
         },
         [&] {
             CheckResultSize(call, writer->Size());
-            compressor.Offer(*writer);
+            Compressing([&] { compressor.Offer(*writer); });
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");

@@ -2,14 +2,10 @@
 // Query results as the client receives them: a dataset packet (link/dataset/FORMAT.md) of the
 // request's form, compressed with the LZ codec and put as a stream goods; and such goods read
 // back from a request.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "appserver/data/DataCore.h"
@@ -60,40 +56,25 @@ struct FirstValue {
 /// huge result costs no memory. Throws as RunSql.
 FirstValue RunForFirstValue(DataCall& call, std::string_view sql);
 
-/// Bytes a packet grows by before PacketCompressor hands them to its thread.
-inline constexpr std::size_t kPacketCompressStep = 32 * 1024;
+/// Bytes a packet grows by before PacketCompressor compresses on.
+inline constexpr std::size_t kPacketCompressStep = 16 * 1024;
 
-/// Compresses a query's packet on a thread of its own while its rows are still being fetched, so
-/// that little is left to compress after the last row. The fetching thread offers the writer as
-/// its packet grows; the compressing thread reads the packet in place (the writer keeps its views
-/// readable) and compresses it on. The packet's header stays out of the match window, its record
-/// count being written last. A packet that never grows past one step is compressed by Finish
-/// alone, without a thread. The writer must outlive the compressor (be declared before it).
+/// Compresses a query's packet while its rows are still being fetched, on the fetching thread
+/// between rows: the session's socket keeps receiving meanwhile, so little is left to compress
+/// after the last row. The packet's header stays out of the match window, its record count being
+/// written last.
 class PacketCompressor {
 public:
-    PacketCompressor() = default;
-    ~PacketCompressor() { stop(); }
-    PacketCompressor(const PacketCompressor&) = delete;
-    PacketCompressor& operator=(const PacketCompressor&) = delete;
-
-    /// Offers the writer's packet so far; it is handed over once it has grown by a step.
-    void Offer(TPacketWriter& writer);
+    /// Compresses what the writer's packet has grown by, once it has grown by a step.
+    void Offer(const TPacketWriter& writer);
 
     /// Finishes the writer's packet and returns its block, valid while the compressor lives.
-    /// Throws LZError, or what stopped the thread.
+    /// Throws LZError.
     std::span<const std::uint8_t> Finish(TPacketWriter& writer);
 
 private:
-    void run();
-    void stop();
-
-    LZStreamCompressor compressor_{kPacketHeaderSize};  ///< fed by the thread until it is joined
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::span<const std::uint8_t> offered_;  ///< the packet as last handed over
-    bool done_ = false;
-    std::exception_ptr failure_;  ///< what stopped the thread, read after joining it
-    std::thread thread_;
+    LZStreamCompressor compressor_{kPacketHeaderSize};
+    std::size_t fed_ = 0;  ///< packet bytes handed to the compressor so far
 };
 
 /// Runs a query and puts its first result set as the compressed packet goods `name`, the rows

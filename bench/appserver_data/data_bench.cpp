@@ -156,8 +156,7 @@ void BM_FetchPackCompress(benchmark::State& state)
 }
 BENCHMARK(BM_FetchPackCompress)->Unit(benchmark::kMillisecond);
 
-// The same as the read tasks do it: the packet compressed on a thread of its own while its rows
-// arrive.
+// The same as the read tasks do it: the packet compressed between rows while they arrive.
 void BM_FetchPackCompressWhileFetching(benchmark::State& state)
 {
     double tail = 0;

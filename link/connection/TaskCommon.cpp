@@ -1,5 +1,6 @@
 #include "link/connection/TaskCommon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -147,10 +148,11 @@ void SetAnswer(THttpContext& c, std::string body)
 
 // Sends the request and reads the answer into `reader` until it is complete, bounded by the
 // time-out for each. False, with the context's error set, when sending or receiving fails or the
-// answer is malformed; `closedText` is the error when the peer closes first.
-template <class Reader>
+// answer is malformed; `closedText` is the error when the peer closes first. `watch` is called
+// after each check of what came.
+template <class Reader, class Watch>
 bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& reader,
-              std::string_view closedText)
+              std::string_view closedText, const Watch& watch)
 {
     if (!SendAll(c.Socket, request.data(), request.size(), TimeoutDeadline(c.Timeout))) {
         c.ErrorCode = kCommitExchange;
@@ -162,6 +164,7 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
     for (;;) {
         std::string error;
         const TFrameStatus status = reader.Check(error);
+        watch();
         if (status == TFrameStatus::Complete)
             return true;
         if (status == TFrameStatus::Invalid) {
@@ -169,7 +172,11 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
             c.ErrorText = error;
             return false;
         }
-        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline);
+        // A watched answer is taken in pieces, so that its watch can start on the first one
+        // while the rest is still on its way.
+        constexpr std::size_t kWatchedPiece = 64 * 1024;
+        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline, {},
+                                              c.AnswerWatch != nullptr ? kWatchedPiece : 0);
         if (!got) {
             FailTransfer(c, got, closedText);
             return false;
@@ -242,7 +249,16 @@ void TSocketCommitThread::Execute()
 
     // 2. Send; 3. receive "L then body" until complete, bounded by the time-out.
     TAnswerFrameReader reader;
-    if (!Exchange(c, frame, reader, "Return bytes of recv is invalid."))
+    const auto watch = [&] {
+        if (c.AnswerWatch == nullptr || c.PacketEncrypt || reader.Length() < 0)
+            return;
+        const std::string& data = reader.Data();
+        const auto length = static_cast<std::size_t>(reader.Length());
+        (*c.AnswerWatch)(
+            {reinterpret_cast<const std::uint8_t*>(data.data()), std::min(data.size(), length)},
+            length);
+    };
+    if (!Exchange(c, frame, reader, "Return bytes of recv is invalid.", watch))
         return;
     c.Overrun = reader.Surplus() > 0;
 
@@ -282,7 +298,7 @@ void THttpCommitThread::Execute()
 
     // 2. Send; 3. receive the head and Content-Length bytes of body.
     THttpAnswerReader reader;
-    if (!Exchange(c, AsBytes(request), reader, "Error on receiving data block."))
+    if (!Exchange(c, AsBytes(request), reader, "Error on receiving data block.", [] {}))
         return;
     const int status = reader.Status();
     c.Overrun = reader.Surplus() > 0;
@@ -302,7 +318,7 @@ void THttpCommitThread::Execute()
 
 bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId,
                       TVelParcel& Parcel, bool AllowRedirect, int Timeout, std::string& Response,
-                      int& DataIndex, int& DataLength)
+                      int& DataIndex, int& DataLength, const TAnswerWatch* Watch)
 {
     std::string address;
     int msgPort = 0, taskPort = 0, webPort = 0, wsPort = 0;
@@ -320,6 +336,7 @@ bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId
     }
     THttpContext c = ContextFor(Connection, socket, &Parcel, Timeout);
     c.AllowRedirect = AllowRedirect;
+    c.AnswerWatch = Watch;
     if (!RunSocketCommit(c)) {
         Response = CodeAndText(c);
         return false;

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,13 @@ class TVelParcel;
 
 /// Send and receive time-out of the sockets the commits allocate, in seconds.
 inline constexpr int kCommitSocketTimeout = 8;
+
+/// Sees a socket answer while it arrives, for a caller that reads it as it comes: called after
+/// each receive with the answer's bytes so far (the start of the plain answer image, never past
+/// its announced length) and that length. Never called for an enciphered exchange; must not
+/// throw.
+using TAnswerWatch =
+    std::function<void(std::span<const std::uint8_t> received, std::size_t length)>;
 
 /// The hand-over record between a commit routine and its commit thread.
 struct THttpContext {
@@ -68,6 +77,8 @@ struct THttpContext {
     int DataLength = 0;
     /// More bytes came than the answer announced; the socket must not be reused.
     bool Overrun = false;
+    /// Socket form: sees the answer while it arrives (none: not watched).
+    const TAnswerWatch* AnswerWatch = nullptr;
 };
 
 /// Commit result codes of THttpContext::ErrorCode.
@@ -103,10 +114,11 @@ private:
 
 /// Commits to the node's task port (located through Connection.LocateNode). False with Response
 /// = "Locate target node fails.", "Connect to " + address + ":" + port + " fails." or
-/// "Error code: " + code + ", Error text: " + text.
+/// "Error code: " + code + ", Error text: " + text. `Watch`, when given, sees the answer while
+/// it arrives.
 bool CommitTaskToNode(TUserConnection& Connection, std::string_view TargetNodeId,
                       TVelParcel& Parcel, bool AllowRedirect, int Timeout, std::string& Response,
-                      int& DataIndex, int& DataLength);
+                      int& DataIndex, int& DataLength, const TAnswerWatch* Watch = nullptr);
 
 /// Commits to HostIP:HostPort without locating. False with ErrorText = "Connect to server
 /// failed." or "Error code: " + code + ", Error text: " + text; success clears ErrorText.

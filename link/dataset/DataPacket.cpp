@@ -213,20 +213,31 @@ void PutFieldDefs(TPacketBytes& out, const TFieldDefs& fields)
 
 // ---- reading ------------------------------------------------------------------------------
 
+/// Thrown by a Reader that reaches bytes of the packet that are not final yet.
+struct NotFinalYet {};
+
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+    explicit Reader(std::span<const std::uint8_t> data) noexcept : data_(data), final_(data.size())
+    {}
+    /// Reads a packet of which only the first `final` bytes are there yet, from byte `pos` on.
+    Reader(std::span<const std::uint8_t> data, std::size_t final, std::size_t pos) noexcept
+        : data_(data), pos_(pos), final_(final)
+    {}
 
     std::size_t pos() const noexcept { return pos_; }
+    /// Bytes of the packet after the read position.
     std::size_t left() const noexcept { return data_.size() - pos_; }
 
     void need(std::size_t n, const char* what) const
     {
-        if (left() < n) [[unlikely]]
-            cutShort(what);
+        if (final_ - pos_ < n) [[unlikely]]
+            cutShort(n, what);
     }
-    [[noreturn]] void cutShort(const char* what) const
+    [[noreturn]] void cutShort(std::size_t n, const char* what) const
     {
+        if (left() >= n)
+            throw NotFinalYet{};
         throw EDataSetError(std::string("Dataset packet cut short in ") + what + " at byte " +
                             std::to_string(pos_));
     }
@@ -259,6 +270,7 @@ public:
 private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
+    std::size_t final_;  ///< bytes that are there to read
 };
 
 [[noreturn]] void Corrupt(const std::string& why, std::size_t at)
@@ -438,16 +450,57 @@ std::vector<TFieldValue> DecodeValues(const TFieldDefs& fields, std::span<const 
     return values;
 }
 
-namespace {
-
-// Reads a whole packet. Packed, the records keep their values blocks in the packet (only a
-// modified record of a data packet is decoded at once, with its original values); otherwise
-// every record is decoded.
-TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed)
-{
-    Reader in(packet);
+// A packet read as far as its bytes are there. Packed, the records keep their values blocks in
+// the packet (only a modified record of a data packet is decoded at once, with its original
+// values); otherwise every record is decoded.
+struct TPacketStreamReader::State {
+    std::span<const std::uint8_t> packet;
+    bool packed;
     TPacketContents out;
+    std::vector<FieldScan> encs;
+    bool headRead = false;
+    std::uint64_t recordCount = 0;
+    std::size_t pos = 0;  ///< where the first record not read yet starts
 
+    State(std::span<const std::uint8_t> bytes, bool packedRecords)
+        : packet(bytes), packed(packedRecords)
+    {}
+
+    void readHead(Reader& in);
+    void readRecord(Reader& in);
+
+    /// Reads the whole records the first `ready` bytes hold.
+    void read(std::size_t ready)
+    {
+        Reader in(packet, ready, pos);
+        try {
+            if (!headRead) {
+                readHead(in);
+                headRead = true;
+                pos = in.pos();
+            }
+            while (out.records.size() < recordCount) {
+                readRecord(in);
+                pos = in.pos();
+            }
+        } catch (const NotFinalYet&) {
+            // The record begun goes on once more bytes are final.
+        }
+    }
+
+    /// Reads the rest of the packet, every byte final, and checks that nothing follows.
+    TPacketContents finish()
+    {
+        read(packet.size());
+        if (pos != packet.size())
+            Corrupt(std::to_string(packet.size() - pos) + " bytes after the last record", pos);
+        return std::move(out);
+    }
+};
+
+void TPacketStreamReader::State::readHead(Reader& in)
+{
+    out = {};  // from the start again when the definitions were not all there before
     const auto magic = in.bytes(4, "the header");
     const std::string_view m(reinterpret_cast<const char*>(magic.data()), 4);
     if (m == kCdsPacketMagic)
@@ -465,7 +518,7 @@ TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed
         Corrupt("unknown header flags", 6);
     out.delta = (flags & kPacketFlagDelta) != 0;
     const auto fieldCount = in.le(4, "the header");
-    const auto recordCount = in.le(4, "the header");
+    recordCount = in.le(4, "the header");
     if (fieldCount == 0 || fieldCount > static_cast<std::uint64_t>(kMaxFieldCount))
         Corrupt("field count " + std::to_string(fieldCount), 8);
 
@@ -495,34 +548,61 @@ TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed
         }
     }
 
-    const auto encs = ScansOf(out.fields);
+    encs = ScansOf(out.fields);
     const std::size_t minRecord = 1 + BitmapBytes(out.fields.Count());
     if (recordCount > in.left() / minRecord)
         Corrupt("record count " + std::to_string(recordCount) + " does not fit the packet", 12);
     out.records.reserve(static_cast<std::size_t>(recordCount));
-    for (std::uint64_t r = 0; r < recordCount; ++r) {
-        const std::size_t at = in.pos();
-        const auto status = in.le(1, "a record");
-        if (status > 3)
-            Corrupt("unknown record status " + std::to_string(status), at);
-        TRecord rec;
-        rec.status = static_cast<TUpdateStatus>(status);
-        const auto values = ScanValues(in, encs, out.fields);
-        if (!out.delta && rec.status == TUpdateStatus::usModified) {
-            const auto original = ScanValues(in, encs, out.fields);
-            rec.values = DecodeValues(out.fields, values);
-            rec.original =
-                std::make_unique<std::vector<TFieldValue>>(DecodeValues(out.fields, original));
-        } else if (packed) {
-            rec.packed = values;
-        } else {
-            rec.values = DecodeValues(out.fields, values);
-        }
-        out.records.push_back(std::move(rec));
+}
+
+void TPacketStreamReader::State::readRecord(Reader& in)
+{
+    const std::size_t at = in.pos();
+    const auto status = in.le(1, "a record");
+    if (status > 3)
+        Corrupt("unknown record status " + std::to_string(status), at);
+    TRecord rec;
+    rec.status = static_cast<TUpdateStatus>(status);
+    const auto values = ScanValues(in, encs, out.fields);
+    if (!out.delta && rec.status == TUpdateStatus::usModified) {
+        const auto original = ScanValues(in, encs, out.fields);
+        rec.values = DecodeValues(out.fields, values);
+        rec.original =
+            std::make_unique<std::vector<TFieldValue>>(DecodeValues(out.fields, original));
+    } else if (packed) {
+        rec.packed = values;
+    } else {
+        rec.values = DecodeValues(out.fields, values);
     }
-    if (in.left() != 0)
-        Corrupt(std::to_string(in.left()) + " bytes after the last record", in.pos());
+    out.records.push_back(std::move(rec));
+}
+
+TPacketStreamReader::TPacketStreamReader(std::span<const std::uint8_t> packet)
+    : state_(std::make_unique<State>(packet, true))
+{}
+
+TPacketStreamReader::~TPacketStreamReader() = default;
+
+void TPacketStreamReader::Advance(std::size_t ready)
+{
+    state_->read(std::min(ready, state_->packet.size()));
+}
+
+TPacketContents TPacketStreamReader::Finish(TPacketArena packet)
+{
+    if (!packet || packet->data() != state_->packet.data() ||
+        packet->size() != state_->packet.size())
+        throw EDataSetError("The packet read is not the one given");
+    TPacketContents out = state_->finish();
+    out.arenas.push_back(std::move(packet));
     return out;
+}
+
+namespace {
+
+TPacketContents ReadPacketFrom(std::span<const std::uint8_t> packet, bool packed)
+{
+    return TPacketStreamReader::State(packet, packed).finish();
 }
 
 }  // namespace

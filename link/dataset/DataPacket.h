@@ -149,6 +149,30 @@ TPacketContents ReadPacket(std::span<const std::uint8_t> packet);
 /// the same.
 TPacketContents ReadPacket(TPacketArena packet);
 
+/// Reads a packet whose bytes become final in order (one being decompressed), record by record
+/// as their bytes come, so that little is left to read once the last byte is there. The records
+/// keep their values packed, as ReadPacket(TPacketArena) gives them, and the same faults throw.
+class TPacketStreamReader {
+public:
+    /// `packet`: the room of the whole packet, whose bytes must stay where they are.
+    explicit TPacketStreamReader(std::span<const std::uint8_t> packet);
+    ~TPacketStreamReader();
+    TPacketStreamReader(const TPacketStreamReader&) = delete;
+    TPacketStreamReader& operator=(const TPacketStreamReader&) = delete;
+
+    /// Reads the whole records that the first `ready` bytes of the packet hold. Throws
+    /// EDataSetError for a fault in them.
+    void Advance(std::size_t ready);
+    /// Reads the rest, every byte now final, and returns the contents with `packet`, the same
+    /// bytes, as their arena. Throws EDataSetError.
+    TPacketContents Finish(TPacketArena packet);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 /// The values of a values block that ReadPacket has checked.
 std::vector<TFieldValue> DecodeValues(const TFieldDefs& fields,
                                       std::span<const std::uint8_t> block);

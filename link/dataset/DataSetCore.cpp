@@ -628,8 +628,12 @@ void TDataSetCore::LoadFromBytes(std::span<const std::uint8_t> packet)
 
 void TDataSetCore::LoadFromBytes(std::vector<std::uint8_t>&& packet)
 {
-    auto contents =
-        detail::ReadPacket(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+    LoadFromContents(
+        detail::ReadPacket(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet))));
+}
+
+void TDataSetCore::LoadFromContents(detail::TPacketContents&& contents)
+{
     if (!AcceptsPacketKind(contents.kind))
         throw EDataSetError("A " + KindName(contents.kind) + " packet cannot be loaded into a " +
                             KindName(kind_));

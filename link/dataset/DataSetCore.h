@@ -232,6 +232,8 @@ public:
     void LoadFromBytes(std::span<const std::uint8_t> packet);
     /// As above; the dataset keeps the packet itself instead of a copy.
     void LoadFromBytes(std::vector<std::uint8_t>&& packet);
+    /// As above, for a packet already read (by detail::TPacketStreamReader).
+    void LoadFromContents(detail::TPacketContents&& contents);
     /// Writes the packet at the stream's position.
     void SaveToStream(TMemoryStream& stream) const;
     /// Reads a packet from the stream's position to its end.

@@ -107,6 +107,40 @@ private:
     std::unique_ptr<State> state_;
 };
 
+/// Decompresses a block whose bytes arrive in pieces (an answer still being received), as far as
+/// they allow: output bytes become final in order, so a reader can take them while the rest of
+/// the block is on its way. Any split of a block decodes to what LZDecompress gives and fails
+/// where it fails.
+class LZStreamDecompressor {
+public:
+    /// `blockLength`: the whole block's length, known before its bytes; it bounds the size the
+    /// header may declare as LZDecompress's check does.
+    explicit LZStreamDecompressor(std::size_t blockLength);
+    ~LZStreamDecompressor();
+    LZStreamDecompressor(LZStreamDecompressor&&) noexcept;
+    LZStreamDecompressor& operator=(LZStreamDecompressor&&) noexcept;
+
+    /// Decodes what `received`, the block's bytes so far, allows (bytes fed before come again
+    /// unchanged) and returns the number of output bytes that are final. Once all blockLength
+    /// bytes are fed the block is decoded to its end. Throws LZError for a malformed block, for
+    /// more bytes than the block has and for fewer than fed before.
+    std::size_t Feed(std::span<const std::uint8_t> received);
+
+    /// The whole block is decoded.
+    bool Done() const noexcept;
+    /// Output bytes final so far.
+    std::size_t Decoded() const noexcept;
+    /// The output, its declared size long once the header is in; bytes below Decoded() are final
+    /// and stay where they are until the output is taken.
+    std::span<const std::uint8_t> Output() const noexcept;
+    /// Moves the output out; its bytes keep their addresses.
+    std::vector<std::uint8_t> TakeOutput() noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Wrappers. Each compresses or decompresses one whole buffer into a byte
 // buffer that it replaces, catches every failure and returns false; the
 // failure's message goes to *error when error is not null. On failure dst is

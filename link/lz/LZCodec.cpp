@@ -478,44 +478,61 @@ std::span<const std::uint8_t> LZStreamCompressor::Finish(std::span<const std::ui
     return {start, static_cast<std::size_t>(end - start)};
 }
 
-std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
+namespace detail {
+
+/// Most bytes one group takes: its control word and 32 long match tokens.
+inline constexpr std::size_t kLZMaxGroupBytes = 4 + kLZGroupItems * 3;
+
+/// The header of `src` with its declared size checked against the body and the output room.
+inline LZHeader checkedHeader(std::span<const std::uint8_t> src, std::size_t blockLength,
+                              std::size_t room)
 {
     const auto header = readHeader(src);
     if (!header)
-        throw LZError("LZ: block of " + std::to_string(src.size()) +
+        throw LZError("LZ: block of " + std::to_string(blockLength) +
                       " bytes is too short for its header");
     const std::size_t n = header->size;
-    const std::size_t bodyLength = src.size() - header->length;
+    const std::size_t bodyLength = blockLength - header->length;
     if (n > bodyLength * kLZMaxExpansion)
         throw LZError("LZ: declared size " + std::to_string(n) + " cannot come from a body of " +
                       std::to_string(bodyLength) + " bytes");
-    if (dst.size() < n)
-        throw LZError("LZ: output buffer of " + std::to_string(dst.size()) +
+    if (room < n)
+        throw LZError("LZ: output buffer of " + std::to_string(room) +
                       " bytes is below the declared size " + std::to_string(n));
-    if (n == 0) {
-        if (bodyLength != 0)
-            throw LZError("LZ: empty block has trailing bytes");
-        return 0;
-    }
+    if (n == 0 && bodyLength != 0)
+        throw LZError("LZ: empty block has trailing bytes");
+    return *header;
+}
 
-    const std::uint8_t* in = src.data() + header->length;
-    const std::uint8_t* const end = src.data() + src.size();
-    PositionTable table(dst.data(), n);
-    std::uint8_t* const out = dst.data();
-    std::size_t d = 0;  // bytes written
+/// Where decoding stands: the next block byte and the output bytes written.
+struct DecodePosition {
+    const std::uint8_t* in;
+    std::size_t d;
+    bool ended;  ///< the block's last item is decoded
+};
 
+/// Decodes whole groups of items from `in` into out (n bytes declared). With `last` the block
+/// ends at `end`; otherwise only groups whose bytes all lie before `end` are decoded, so that
+/// decoding can go on where it stopped once more of the block is there.
+inline DecodePosition decodeGroups(const std::uint8_t* in, const std::uint8_t* const end, bool last,
+                                   std::uint8_t* const out, const std::size_t n, std::size_t d,
+                                   PositionTable& table)
+{
     // Positions enter the table in the order the encoder visited them, lagging
     // behind the output: a literal's position enters once its three bytes are
     // written, when the next match needs the table; a match catches up to its
     // own start and then skips its body.
     for (;;) {
+        // A group that starts more than its largest size before the end cannot reach it.
+        if (!last && static_cast<std::size_t>(end - in) <= kLZMaxGroupBytes)
+            return {in, d, false};
         if (end - in < 4)
             throw LZError("LZ: block ends inside a control word");
         // Bit 32 is a sentinel, so a run of literals never counts past the group.
         std::uint64_t bits = load32(in) | std::uint64_t{1} << kLZGroupItems;
         in += 4;
         if (in == end)
-            break;
+            return {in, d, true};
         for (int k = 0; k < kLZGroupItems;) {
             if ((bits & 1) == 0) {
                 // A run of literals: the block may end inside the run.
@@ -578,15 +595,107 @@ std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8
                 ++k;
             }
             if (in == end)
-                break;
+                return {in, d, true};
         }
-        if (in == end)
-            break;
     }
-    if (d != n)
-        throw LZError("LZ: block ends after " + std::to_string(d) + " of " + std::to_string(n) +
+}
+
+}  // namespace detail
+
+std::size_t LZDecompress(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst)
+{
+    const LZHeader header = checkedHeader(src, src.size(), dst.size());
+    const std::size_t n = header.size;
+    if (n == 0)
+        return 0;
+    PositionTable table(dst.data(), n);
+    const auto at = decodeGroups(src.data() + header.length, src.data() + src.size(), true,
+                                 dst.data(), n, 0, table);
+    if (at.d != n)
+        throw LZError("LZ: block ends after " + std::to_string(at.d) + " of " + std::to_string(n) +
                       " bytes");
     return n;
+}
+
+// ---- Streaming decompressor --------------------------------------------------------------------
+
+struct LZStreamDecompressor::State {
+    std::size_t blockLength;
+    std::optional<LZHeader> header;
+    std::vector<std::uint8_t> output;
+    std::optional<PositionTable> table;
+    std::size_t in = 0;  ///< next block byte to decode
+    std::size_t d = 0;   ///< output bytes final
+    bool done = false;
+
+    explicit State(std::size_t length) : blockLength(length) {}
+};
+
+LZStreamDecompressor::LZStreamDecompressor(std::size_t blockLength)
+    : state_(std::make_unique<State>(blockLength))
+{}
+
+LZStreamDecompressor::~LZStreamDecompressor() = default;
+LZStreamDecompressor::LZStreamDecompressor(LZStreamDecompressor&&) noexcept = default;
+LZStreamDecompressor& LZStreamDecompressor::operator=(LZStreamDecompressor&&) noexcept = default;
+
+std::size_t LZStreamDecompressor::Feed(std::span<const std::uint8_t> received)
+{
+    State& st = *state_;
+    if (received.size() > st.blockLength)
+        throw LZError("LZ: " + std::to_string(received.size()) + " bytes of a block of " +
+                      std::to_string(st.blockLength));
+    if (received.size() < st.in)
+        throw LZError("LZ: stream input shrank to " + std::to_string(received.size()) +
+                      " bytes below the " + std::to_string(st.in) + " decoded");
+    const bool last = received.size() == st.blockLength;
+    if (st.done)
+        return st.d;
+    if (!st.header) {
+        // The header's size cannot be told from its first two bytes alone.
+        if (!last && received.size() < 4)
+            return 0;
+        st.header = checkedHeader(received, st.blockLength, kLZMaxDecompressedSize);
+        st.output.resize(st.header->size);
+        st.in = st.header->length;
+        if (st.header->size == 0) {
+            st.done = true;
+            return 0;
+        }
+        st.table.emplace(st.output.data(), st.output.size());
+    }
+    const std::size_t n = st.output.size();
+    const auto at = decodeGroups(received.data() + st.in, received.data() + received.size(), last,
+                                 st.output.data(), n, st.d, *st.table);
+    st.in = static_cast<std::size_t>(at.in - received.data());
+    st.d = at.d;
+    if (last) {
+        if (st.d != n)
+            throw LZError("LZ: block ends after " + std::to_string(st.d) + " of " +
+                          std::to_string(n) + " bytes");
+        st.done = true;
+    }
+    return st.d;
+}
+
+bool LZStreamDecompressor::Done() const noexcept
+{
+    return state_->done;
+}
+
+std::size_t LZStreamDecompressor::Decoded() const noexcept
+{
+    return state_->d;
+}
+
+std::span<const std::uint8_t> LZStreamDecompressor::Output() const noexcept
+{
+    return state_->output;
+}
+
+std::vector<std::uint8_t> LZStreamDecompressor::TakeOutput() noexcept
+{
+    return std::move(state_->output);
 }
 
 }  // namespace marlox

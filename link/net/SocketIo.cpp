@@ -151,8 +151,11 @@ IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadli
     return result;
 }
 
-IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::stop_token stop)
+IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::stop_token stop,
+                          std::size_t most)
 {
+    if (most == 0)
+        most = kMaxAvailableChunk;
     char chunk[65536];  // a dataset answer of a few hundred KiB in a few calls
     IoResult result;
     for (;;) {
@@ -164,7 +167,7 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
             result.bytes += static_cast<std::size_t>(got);
             // A read that did not fill the chunk emptied the socket: asking again would only
             // hear "nothing more" at the cost of a call.
-            if (result.bytes >= kMaxAvailableChunk || static_cast<std::size_t>(got) < sizeof chunk)
+            if (result.bytes >= most || static_cast<std::size_t>(got) < sizeof chunk)
                 return result;
             continue;
         }

@@ -75,10 +75,11 @@ inline IoResult SendAll(int socket, std::string_view data, Deadline deadline,
 IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadline,
                         std::stop_token stop = {});
 
-/// Waits until bytes are waiting (or the connection ends) and appends every waiting byte to `out`.
-/// Returns Ok with `bytes` > 0 when something was appended; PeerClosed when the peer closed
-/// before any byte arrived; TimedOut, Cancelled or Failed otherwise.
+/// Waits until bytes are waiting (or the connection ends) and appends every waiting byte to `out`,
+/// up to about `most` bytes (1 MiB when 0). Returns Ok with `bytes` > 0 when something was
+/// appended; PeerClosed when the peer closed before any byte arrived; TimedOut, Cancelled or
+/// Failed otherwise.
 IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline,
-                          std::stop_token stop = {});
+                          std::stop_token stop = {}, std::size_t most = 0);
 
 }  // namespace marlox

@@ -212,7 +212,8 @@ TDBAccessor::TRequestResult TDBAccessor::SendRequest(const TRequestForm& form,
                                           {.InvalidReplyCode = invalidCode,
                                            .CommunicationCode = communicationCode,
                                            .InvalidReplyText = form.InvalidReplyText,
-                                           .CommunicationDetail = form.CommunicationDetail});
+                                           .CommunicationDetail = form.CommunicationDetail},
+                                          form.AnswerWatch);
     result.Sent = true;
     if (emptiesParameters)
         EmptyParamParcel();

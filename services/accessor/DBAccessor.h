@@ -469,6 +469,8 @@ protected:
         std::string_view ParametersText = kZipParametersText;
         /// A write queued in a session empties ParamParcel although it sends none.
         bool QueueEmptiesParameters = false;
+        /// Sees the answer while it arrives (none: not watched).
+        const TAnswerWatch* AnswerWatch = nullptr;
     };
 
     /// What became of a request.

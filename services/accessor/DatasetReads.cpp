@@ -101,6 +101,9 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
     }
     RefuseReadInSession();
 
+    // The dataset is decompressed and read while the answer arrives.
+    const std::string_view goods = part ? "PartofData" : "Dataset";
+    TArrivingDataset arriving(goods);
     const auto sent =
         SendRequest({.Task = task,
                      .InvalidStep = 5,
@@ -111,7 +114,8 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
                      .BuildFailedDetail = true,
                      .Statement = statement,
                      .ParametersStep = 4,
-                     .ParametersText = part ? kZipParametersText : "Compress parameters failed."},
+                     .ParametersText = part ? kZipParametersText : "Compress parameters failed.",
+                     .AnswerWatch = &arriving.Watch()},
                     [&](TGoodsWriter& goods) {
                         goods.String("SqlCommand", statement);
                         PutColumnOptions(goods);
@@ -130,7 +134,7 @@ bool TDBAccessor::readInto(int task, std::string_view statement, TDataSetCore& d
     if (part)
         *allRecords = reply.GetIntegerGoods("AllRecords");
     try {
-        if (LoadPackedGoods(reply, part ? "PartofData" : "Dataset", dataset))
+        if (LoadPackedGoods(reply, goods, dataset, &arriving))
             return true;
         SetError(TaskErrorCode(task, 8), kLoadFailsText);
     } catch (const std::exception& e) {

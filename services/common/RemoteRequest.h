@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/core/VelStrUtils.h"  // SameText, TrimControls
+#include "link/connection/TaskCommon.h"  // TAnswerWatch
+#include "link/core/VelStrUtils.h"       // SameText, TrimControls
 
 namespace marlox {
 
@@ -151,14 +152,17 @@ protected:
     /// Steps 4 to 6 of a request: commits the built parcel to nodeId (through the user node when
     /// nodeId is another node and the connection's RemotingProxy is on, else straight), and on
     /// success loads the reply into the same parcel, keyed with the connection's transfer key.
-    /// Touches no error pair. Needs an assigned connection.
-    TCommitOutcome Commit(TVelParcel& parcel, std::string_view nodeId);
+    /// Touches no error pair. Needs an assigned connection. `watch`, when given, sees a straight
+    /// commit's answer while it arrives.
+    TCommitOutcome Commit(TVelParcel& parcel, std::string_view nodeId,
+                          const TAnswerWatch* watch = nullptr);
 
     /// Commit, then the error pair for every failure: the operation's invalid-reply or
     /// communication code with the shared texts, or the server's decrypted "ErrorCode" and
     /// "ErrorText". True when the server processed the task; the parcel then holds the reply.
     /// ResponseBody is emptied before it returns.
-    bool CommitAndCheck(TVelParcel& parcel, std::string_view nodeId, const TReplyCodes& codes);
+    bool CommitAndCheck(TVelParcel& parcel, std::string_view nodeId, const TReplyCodes& codes,
+                        const TAnswerWatch* watch = nullptr);
 
     /// Sets the error pair to the server's pair from a refused reply.
     void TakeServerError(TVelParcel& reply, bool decodeText);

@@ -38,9 +38,14 @@ Bytes Decoded(std::span<const std::uint8_t> block)
     return out;
 }
 
-/// Writes `rows` person rows, offering the packet after each, and returns the packet and the
-/// decoded block.
-std::pair<Bytes, Bytes> WriteAndDecode(int rows)
+/// The packet of `rows` person rows and its block, compressed with the packet offered after each
+/// row.
+struct Written {
+    Bytes packet;
+    Bytes block;
+};
+
+Written WriteRows(int rows)
 {
     TPacketWriter writer(TPacketKind::ClientDataSet, PersonFields());
     PacketCompressor compressor;
@@ -50,7 +55,7 @@ std::pair<Bytes, Bytes> WriteAndDecode(int rows)
         compressor.Offer(writer);
     }
     const auto block = compressor.Finish(writer);
-    return {Bytes(writer.Bytes().begin(), writer.Bytes().end()), Decoded(block)};
+    return {Bytes(writer.Bytes().begin(), writer.Bytes().end()), Bytes(block.begin(), block.end())};
 }
 
 TEST(PacketCompressor, DecodesToTheDocumentedPacket)
@@ -71,13 +76,14 @@ TEST(PacketCompressor, DecodesToTheDocumentedPacket)
                   "00  06  FE FF FF FF"));
 }
 
-// From no rows to many steps of rows: the thread has compressed most of the packet before its
-// record count was written, and the block still carries the count.
+// From no rows to many steps of rows: most of the packet is compressed before its record count
+// is written, and the block still carries the count.
 TEST(PacketCompressor, DecodesToThePacketWithItsRecordCount)
 {
     for (int rows : {0, 1, 1500, 1501, 40000}) {
         SCOPED_TRACE(rows);
-        const auto [packet, decoded] = WriteAndDecode(rows);
+        const auto [packet, block] = WriteRows(rows);
+        const Bytes decoded = Decoded(block);
         EXPECT_EQ(decoded, packet);
         ASSERT_GE(decoded.size(), kPacketHeaderSize);
         const Bytes header(decoded.begin(), decoded.begin() + kPacketHeaderSize);
@@ -85,6 +91,36 @@ TEST(PacketCompressor, DecodesToThePacketWithItsRecordCount)
         for (int i = 0; i < 4; ++i)
             expected.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(rows) >> (8 * i)));
         EXPECT_EQ(header, expected);
+    }
+}
+
+/// Decodes a block whose bytes arrive `piece` at a time.
+Bytes DecodedInPieces(std::span<const std::uint8_t> block, std::size_t piece)
+{
+    LZStreamDecompressor decoder(block.size());
+    for (std::size_t at = std::min(piece, block.size());; at = std::min(at + piece, block.size())) {
+        decoder.Feed(block.first(at));
+        if (at == block.size())
+            break;
+    }
+    EXPECT_TRUE(decoder.Done());
+    return decoder.TakeOutput();
+}
+
+// Packets that end just before, on and just after a compression step, and within a match's
+// reach of it: each decodes to the packet, also when its block arrives in pieces.
+TEST(PacketCompressor, DecodesAroundItsSteps)
+{
+    int perStep = 0;
+    while (WriteRows(perStep).packet.size() < kPacketCompressStep)
+        perStep += 8;
+    for (int rows : {perStep - 9, perStep - 1, perStep, perStep + 1, perStep + 9, 2 * perStep,
+                     2 * perStep + 1, 9 * perStep}) {
+        SCOPED_TRACE(rows);
+        const auto [packet, block] = WriteRows(rows);
+        EXPECT_EQ(Decoded(block), packet);
+        for (std::size_t piece : {std::size_t{100}, std::size_t{4096}})
+            EXPECT_EQ(DecodedInPieces(block, piece), packet) << "pieces of " << piece;
     }
 }
 

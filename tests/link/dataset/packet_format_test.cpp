@@ -1,6 +1,8 @@
 // The packet bytes, checked against packets written down by hand from FORMAT.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,55 @@ TEST(DataPacketFormat, ReadsTheDocumentedExample)
     EXPECT_TRUE(cds.FieldByName("fee").IsNull());
 }
 
+/// Reads `packet` through the stream reader, its bytes becoming final `piece` at a time.
+detail::TPacketContents ReadInPieces(const Bytes& packet, std::size_t piece)
+{
+    auto arena = std::make_shared<const Bytes>(packet);
+    detail::TPacketStreamReader reader(*arena);
+    for (std::size_t ready = 0; ready < packet.size(); ready += piece)
+        reader.Advance(ready);
+    return reader.Finish(arena);
+}
+
+/// Every record's values, decoded.
+std::vector<std::vector<TFieldValue>> ValuesOfAll(const detail::TPacketContents& contents)
+{
+    std::vector<std::vector<TFieldValue>> out;
+    for (const auto& record : contents.records)
+        out.push_back(detail::ValuesOf(record, contents.fields));
+    return out;
+}
+
+// Bytes becoming final a few at a time (a packet being decompressed) read as the whole packet
+// does: the documented example, and a packet of many records in pieces that split records,
+// values and the field definitions anywhere.
+TEST(DataPacketFormat, ReadsAPacketWhoseBytesArriveInPieces)
+{
+    for (std::size_t piece = 1; piece <= kPersonPacket.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        const auto contents = ReadInPieces(kPersonPacket, piece);
+        EXPECT_EQ(contents.fields, PersonFields());
+        EXPECT_EQ(ValuesOfAll(contents),
+                  (std::vector<std::vector<TFieldValue>>{
+                      {std::int64_t{1}, std::string("张三"), std::string("12.50")},
+                      {std::int64_t{-2}, TFieldValue{}, TFieldValue{}}}));
+    }
+
+    TPacketWriter w(TPacketKind::FDMemTable, PersonFields());
+    for (int i = 0; i < 3000; ++i)
+        w.AddRow(std::vector<TFieldValue>{std::int64_t{i}, "参会人" + std::to_string(i),
+                                          i % 3 == 0 ? TFieldValue{} : TFieldValue{"1.5"}});
+    const Bytes packet = w.Finish();
+    const auto whole = detail::ReadPacket(packet);
+    for (std::size_t piece : {7, 100, 4096, 65536}) {
+        SCOPED_TRACE(piece);
+        const auto contents = ReadInPieces(packet, piece);
+        EXPECT_EQ(contents.kind, TPacketKind::FDMemTable);
+        ASSERT_EQ(contents.records.size(), 3000u);
+        EXPECT_EQ(ValuesOfAll(contents), ValuesOfAll(whole));
+    }
+}
+
 TEST(DataPacketFormat, EveryFixedWidthEncoding)
 {
     const Bytes packet = Hex("4D 58 46 4D 01 00 00 00 08 00 00 00 01 00 00 00"
@@ -290,6 +341,24 @@ TEST_P(DataPacketRefusal, NamesTheFault)
     // A refused load leaves the dataset as it was.
     EXPECT_EQ(cds.RecordCount(), 1);
     EXPECT_EQ(cds.FieldByName("keep").AsInteger(), 7);
+}
+
+// The stream reader refuses the same packets, whether the fault comes in its first piece or
+// only once every byte is there.
+TEST_P(DataPacketRefusal, StreamReaderNamesTheFault)
+{
+    const Bytes packet = Hex(GetParam().hex);
+    if (std::string_view(GetParam().name) == "OtherForm")
+        return;  // a fault of the dataset it goes into, not of the packet
+    for (std::size_t piece : {std::size_t{1}, std::max<std::size_t>(packet.size(), 1)}) {
+        try {
+            ReadInPieces(packet, piece);
+            ADD_FAILURE() << "read in pieces of " << piece;
+        } catch (const EDataSetError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -251,14 +251,15 @@ TEST(LZCodec, RefusesBuffersBelowTheirBound)
     EXPECT_THROW(LZDecompress(block, shortOut), LZError);
 }
 
-TEST(LZCodec, RefusesMalformedBlocks)
+struct Bad {
+    const char* name;
+    Bytes block;
+    const char* reason;  // part of the message that names the fault
+};
+
+std::vector<Bad> malformedBlocks()
 {
-    struct Bad {
-        const char* name;
-        Bytes block;
-        const char* reason;  // part of the message that names the fault
-    };
-    const Bad cases[] = {
+    return {
         {"no header", {}, "too short for its header"},
         {"half a header", hex("05"), "too short for its header"},
         {"half a long header", hex("00 80 01"), "too short for its header"},
@@ -276,7 +277,11 @@ TEST(LZCodec, RefusesMalformedBlocks)
         {"long token cut short", hex("20 00 08 00 00 00 61 62 63 70 45"),
          "inside a long match token"},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(LZCodec, RefusesMalformedBlocks)
+{
+    for (const auto& c : malformedBlocks()) {
         SCOPED_TRACE(c.name);
         Bytes out(c.block.size() * kLZMaxExpansion + 16);
         try {
@@ -298,6 +303,97 @@ TEST(LZCodec, SizeHeaderIsReadOnlyWithinLimits)
     // Sizes above the largest parcel image (large query results) are what the header allows.
     EXPECT_EQ(LZDecompressedSize(hex("00 80 00 24")), 0x12000000u);
     EXPECT_EQ(LZDecompressedSize(hex("ff ff ff ff")), 0x7FFFFFFFu);
+}
+
+// ---- Streaming decompressor ----------------------------------------------------------------
+
+/// Decodes `block` with its bytes arriving `piece` at a time. After every piece the bytes the
+/// decoder calls final must be the expected output's; returns the whole output.
+Bytes decodeInPieces(const Bytes& block, std::size_t piece, const Bytes& expected)
+{
+    LZStreamDecompressor decoder(block.size());
+    std::size_t final = 0;
+    for (std::size_t at = std::min(piece, block.size());; at = std::min(at + piece, block.size())) {
+        const std::size_t now = decoder.Feed(std::span(block).first(at));
+        EXPECT_GE(now, final);
+        final = now;
+        EXPECT_LE(final, expected.size());
+        const auto out = decoder.Output();
+        if (final > expected.size() ||
+            !std::equal(out.begin(), out.begin() + final, expected.begin())) {
+            ADD_FAILURE() << "bytes called final differ, " << at << " of " << block.size() << " in";
+            break;
+        }
+        if (at == block.size())
+            break;
+    }
+    EXPECT_TRUE(decoder.Done());
+    EXPECT_EQ(decoder.Decoded(), expected.size());
+    return decoder.TakeOutput();
+}
+
+TEST(LZStreamDecompressor, DecodesKnownBlocksInAnyPieces)
+{
+    for (const auto& g : goldens()) {
+        SCOPED_TRACE(g.name);
+        for (std::size_t piece = 1; piece <= g.block.size(); ++piece)
+            EXPECT_EQ(decodeInPieces(g.block, piece, g.input), g.input) << "pieces of " << piece;
+    }
+}
+
+// Blocks of rows and of random bytes, with lengths around the header switch and the end of a
+// group, arriving in pieces around the largest group (100 bytes) that the decoder waits for.
+TEST(LZStreamDecompressor, DecodesLargeBlocksArrivingInPieces)
+{
+    std::mt19937 rng(11);
+    std::vector<Bytes> inputs;
+    for (std::size_t n : {std::size_t{300}, std::size_t{32767}, std::size_t{32768},
+                          std::size_t{65537}, std::size_t{400000}}) {
+        inputs.push_back(rowsOfText(n, static_cast<unsigned>(n)));
+        Bytes random(n);
+        for (auto& b : random)
+            b = static_cast<std::uint8_t>(rng());
+        inputs.push_back(random);
+    }
+    for (const Bytes& input : inputs) {
+        const Bytes block = compress(input);
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes in a block of " +
+                     std::to_string(block.size()));
+        // The whole block less one, two, ... bytes: the decoder stops in every place of a group.
+        for (std::size_t piece :
+             {std::size_t{1}, std::size_t{99}, std::size_t{100}, std::size_t{101},
+              std::size_t{4096}, block.size() - 1, block.size()}) {
+            if (piece == 1 && block.size() > 40000)
+                continue;
+            EXPECT_EQ(decodeInPieces(block, piece, input), input) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST(LZStreamDecompressor, RefusesWhatTheBlockDecoderRefuses)
+{
+    for (const auto& c : malformedBlocks()) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {std::size_t{1}, c.block.size()}) {
+            try {
+                decodeInPieces(c.block, std::max<std::size_t>(piece, 1), {});
+                ADD_FAILURE() << "accepted in pieces of " << piece;
+            } catch (const LZError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            }
+        }
+    }
+    // A block cut short in the middle of its items, with more bytes announced than it has.
+    const Bytes block = compress(rowsOfText(5000, 1));
+    LZStreamDecompressor cut(block.size() + 1);
+    EXPECT_LT(cut.Feed(block), 5000u);
+    EXPECT_FALSE(cut.Done());
+    EXPECT_THROW(cut.Feed(concat({block, hex("00")})), LZError);
+
+    LZStreamDecompressor decoder(block.size());
+    decoder.Feed(std::span(block).first(1000));
+    EXPECT_THROW(decoder.Feed(std::span(block).first(10)), LZError) << "input shrank";
+    EXPECT_THROW(decoder.Feed(concat({block, hex("00")})), LZError) << "more than announced";
 }
 
 }  // namespace
