@@ -528,9 +528,10 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
-            const std::string answer = service_.Answer(body, context);
-            done.bytes = http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer))
-                              : BuildTaskAnswerFrame(Bytes(answer));
+            std::string answer = service_.Answer(body, context);
+            done.bytes =
+                http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
+                     : PlaceTaskAnswerFrame(std::move(answer));
         } catch (const std::exception& e) {
             log_.Error("answering a request from " + context.peer + " failed: " + e.what());
         }

@@ -28,10 +28,15 @@ TaskService::TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& 
 std::string TaskService::Encode(TVelParcel& reply, bool encipher) const
 {
     const std::span<const std::uint8_t> image = reply.Image();
-    if (!encipher)
-        return std::string(reinterpret_cast<const char*>(image.data()), image.size());
     std::string out;
-    KeyedCipher(transferKey_)->EncMemoryToAnsiString(image.data(), image.size(), out, 0);
+    if (!encipher) {
+        out.reserve(kAnswerFrameHeadSize + image.size());
+        out.assign(kAnswerFrameHeadSize, '\0');
+        out.append(reinterpret_cast<const char*>(image.data()), image.size());
+        return out;
+    }
+    KeyedCipher(transferKey_)
+        ->EncMemoryToAnsiString(image.data(), image.size(), out, kAnswerFrameHeadSize);
     return out;
 }
 
@@ -76,7 +81,7 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
                               "Target node \"" + parts.TargetNodeId + "\" is not known.");
             std::string answer;
             if (forwarder_->Forward(*peer, parts.Image, context.timeoutSeconds, answer, error))
-                return answer;
+                return std::string(kAnswerFrameHeadSize, '\0') + answer;
             log_.Warning("forwarding a request from " + context.peer + ": " + error);
             return Refuse(context, task_errors::kTargetUnreachable,
                           "Target node \"" + peer->id + "\" cannot be reached.");

@@ -22,9 +22,10 @@ public:
     TaskService(const TaskDispatcher& dispatcher, const NodeDirectory& nodes,
                 std::string transferKey, Logger& log, NodeForwarder* forwarder = nullptr);
 
-    /// The answer body for a request body. `context` carries the port, peer, transport, time-out
-    /// and whether the body is enciphered; the header goods and the principal are filled in here.
-    /// Thread-safe: workers call it at once.
+    /// The answer body for a request body, behind kAnswerFrameHeadSize bytes of room for the
+    /// socket frame's length (see PlaceTaskAnswerFrame). `context` carries the port, peer,
+    /// transport, time-out and whether the body is enciphered; the header goods and the principal
+    /// are filled in here. Thread-safe: workers call it at once.
     std::string Answer(std::span<const std::uint8_t> body, TaskRequestContext& context) const;
 
     const std::string& TransferKey() const noexcept { return transferKey_; }

@@ -1,8 +1,9 @@
 // Any byte string as an LZ block: it is refused with a message or decodes within
-// its buffers; what decodes must survive a compress/decompress round trip. The block
-// arriving in pieces (their size taken from its first byte) decodes to the same output
-// or is refused the same way.
+// its buffers, to what the format's step-by-step decoder gives; what decodes must survive
+// a compress/decompress round trip. The block arriving in pieces (their size taken from
+// its first byte) decodes to the same output or is refused the same way.
 #include "link/lz/LZ.h"
+#include "tests/support/ReferenceLZ.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
+    if (marlox::test::ReferenceLZDecode({data, size}) != out)
+        std::abort();
     std::vector<std::uint8_t> block, again;
     if (!marlox::LZCompressStream(out, block) ||
         block.size() > marlox::LZCompressBound(out.size()) ||

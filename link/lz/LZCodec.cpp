@@ -152,6 +152,22 @@ public:
             next_ = x;
     }
 
+    /// Enters the positions left before a match at d (at most two, whose three bytes reach into
+    /// the match), then the match's start, under the slot its token names: the match's first
+    /// bytes are those at its source o (at most d - 3, so written before the match), whose hash
+    /// is that slot. Reads only bytes written before the match.
+    void enterMatchStart(std::size_t d, std::size_t o, std::uint32_t hash) noexcept
+    {
+        for (std::size_t x = next_; x < d; ++x) {
+            const auto at = [&](std::size_t i) { return i < d ? out_[i] : out_[o + (i - d)]; };
+            const std::uint32_t v = std::uint32_t{at(x)} | std::uint32_t{at(x + 1)} << 8 |
+                                    std::uint32_t{at(x + 2)} << 16;
+            offset_[lzHash(v)] = static_cast<std::uint32_t>(x);
+        }
+        offset_[hash] = static_cast<std::uint32_t>(d);
+        next_ = d + 1;
+    }
+
     std::size_t next() const noexcept { return next_; }
 
     /// Leaves the positions below x out of the table (a match's body).
@@ -586,9 +602,9 @@ inline DecodePosition decodeGroups(const std::uint8_t* in, const std::uint8_t* c
                     throw LZError("LZ: match of " + std::to_string(length) +
                                   " bytes at output offset " + std::to_string(d) +
                                   " runs past the declared size " + std::to_string(n));
-                // o < d always holds: only written positions enter the table.
+                // o <= d - 3 always holds: only positions whose bytes are written enter the table.
+                table.enterMatchStart(d, o, w >> 4);
                 copyMatch(out, d, o, length, n);
-                table.enterFew(d + 1);
                 d += length;
                 table.skipTo(d);
                 bits >>= 1;

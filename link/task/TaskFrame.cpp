@@ -180,6 +180,15 @@ std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body)
     return frame;
 }
 
+std::string PlaceTaskAnswerFrame(std::string answer)
+{
+    if (answer.size() <= kAnswerFrameHeadSize)
+        return {};
+    WriteLE<std::uint32_t>(bytesOf(answer),
+                           static_cast<std::uint32_t>(answer.size() - kAnswerFrameHeadSize));
+    return answer;
+}
+
 std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,
                                            const TBlowFish& fish)
 {
@@ -205,6 +214,10 @@ TFrameStatus TAnswerFrameReader::Check(std::string& error)
             return TFrameStatus::Invalid;
         }
         length_ = length;
+        // Room for the announced answer at once, so a large one is not copied as it grows; a
+        // length beyond what most answers need gets its room only as bytes come.
+        constexpr std::size_t kMostRoomAhead = std::size_t{16} << 20;
+        data_.reserve(std::min(static_cast<std::size_t>(length), kMostRoomAhead));
     }
     return data_.size() >= static_cast<std::size_t>(length_) ? TFrameStatus::Complete
                                                              : TFrameStatus::NeedMore;

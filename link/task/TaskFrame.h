@@ -132,6 +132,9 @@ bool DecipherHttpAnswerBody(std::span<const std::uint8_t> body, const TBlowFish&
 /// Server: Int32 L then `body` as it is (an image, or an enciphered image). An empty body
 /// yields an empty string: such a frame would be refused by every client.
 std::string BuildTaskAnswerFrame(std::span<const std::uint8_t> body);
+/// Server, without a copy: `answer` holds the body behind kAnswerFrameHeadSize bytes of room,
+/// into which L is written. An empty body yields an empty string, as above.
+std::string PlaceTaskAnswerFrame(std::string answer);
 
 /// Server: Int32 L then `image` enciphered with `fish`.
 std::string BuildEncipheredTaskAnswerFrame(std::span<const std::uint8_t> image,

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -74,6 +75,8 @@ constexpr std::array<TGridColumn, 19> kColumns = {{
     {nullptr, 64, "c4"},
     {"微信号", 64, "WeiXinId"},
 }};
+/// Most pixels a column grows to for its values.
+constexpr int kWidestColumn = 320;
 constexpr int kSexColumn = 3;
 constexpr int kCardColumn = 6;
 constexpr int kCreateTimeColumn = 12;
@@ -262,6 +265,16 @@ bool TfrmEmpList::showEmpList()
             }
             grid.setItem(row, static_cast<int>(c), new QTableWidgetItem(text));
         }
+    }
+    // The widths suit narrower fonts than this desktop may have: a column whose values do not fit
+    // grows (up to a limit) so that numbers are never cut short.
+    const QAbstractItemView& view = grid;
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        const int column = static_cast<int>(c);
+        if (!grid.isColumnHidden(column))
+            grid.setColumnWidth(column,
+                                std::clamp(view.sizeHintForColumn(column), kColumns[c].width,
+                                           std::max(kColumns[c].width, kWidestColumn)));
     }
     return true;
 }

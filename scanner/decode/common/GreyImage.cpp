@@ -367,6 +367,30 @@ int32_t BresenhamPoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Point* o
 int32_t SampleLine(const GreyRegion& region, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                    uint8_t* out, int32_t count, int32_t capacity, uint8_t fill)
 {
+    if (out == nullptr || region.pixels == nullptr)
+        return 0;
+    // A walk that ends at (x1, y1) stays in the box of its ends: when both lie in the region no
+    // point needs testing, and the pixel pointer follows the walk's steps.
+    const int32_t major = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    if ((count <= 0 || count <= major + 1) && region.Contains(x0, y0) && region.Contains(x1, y1)) {
+        const ptrdiff_t rowStep = y1 >= y0 ? region.RowBytes() : -ptrdiff_t{region.RowBytes()};
+        const ptrdiff_t columnStep = x1 >= x0 ? 1 : -1;
+        const bool yMajor = std::abs(x1 - x0) < std::abs(y1 - y0);
+        const ptrdiff_t majorStep = yMajor ? rowStep : columnStep;
+        const ptrdiff_t minorStep = yMajor ? columnStep : rowStep;
+        const int32_t minor = yMajor ? std::abs(x1 - x0) : std::abs(y1 - y0);
+        const int32_t total = std::min(count > 0 ? count : major + 1, capacity);
+        const uint8_t* origin = region.Row(y0) + x0;
+        ptrdiff_t at = 0;
+        int32_t e = 2 * minor - major;
+        for (int32_t i = 0; i < total; ++i) {
+            out[i] = origin[at];
+            const bool step = e >= 0;
+            at += majorStep + (step ? minorStep : 0);
+            e += 2 * minor - (step ? 2 * major : 0);
+        }
+        return std::max(total, 0);
+    }
     return SampleLineWithPoints(region, x0, y0, x1, y1, out, nullptr, count, capacity, fill);
 }
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marlox::kestrin::common {
 
 int32_t EstimateNoiseLevel(const GreyRegion& region)
@@ -50,41 +54,40 @@ int32_t NoiseLevelWithin(const GreyRegion& region, int32_t low, int32_t high)
 {
     if (region.pixels == nullptr || region.width < 2 || region.height <= 0)
         return std::clamp(0, low, high);
-    // The steps of every fourth row, kept for the counts at the levels the search tries.
     const int32_t width = region.width, height = region.height;
-    const auto stepsPerRow = static_cast<size_t>(width - 1);
-    std::vector<uint8_t> steps(stepsPerRow * static_cast<size_t>((height + 3) / 4));
-    uint8_t* step = steps.data();
-    for (int32_t y = 0; y < height; y += 4, step += stepsPerRow) {
-        const uint8_t* row = region.Row(y);
-        for (size_t x = 0; x < stepsPerRow; ++x)
-            step[x] = uint8_t(std::max(row[x], row[x + 1]) - std::min(row[x], row[x + 1]));
-    }
-    // Steps of at most `level`, counted in byte lanes that are emptied before they can overflow.
+    // Steps of every fourth row of at most `level`; each count takes the steps again, which
+    // costs less than keeping them.
     auto within = [&](int32_t level) {
-        constexpr size_t kLanes = 32;
-        constexpr size_t kBlock = 255 * kLanes;
         const auto limit = static_cast<uint8_t>(std::clamp(level, 0, 255));
         uint64_t count = 0;
-        for (size_t begin = 0; begin < steps.size(); begin += kBlock) {
-            const size_t end = std::min(steps.size(), begin + kBlock);
-            std::array<uint8_t, kLanes> lanes{};
-            size_t i = begin;
-            // As a minimum, which compares bytes as bytes.
-            for (; i + kLanes <= end; i += kLanes)
-                for (size_t k = 0; k < kLanes; ++k) {
-                    const uint8_t step = steps[i + k];
-                    lanes[k] = uint8_t(lanes[k] + (std::min(step, limit) == step ? 1 : 0));
+        for (int32_t y = 0; y < height; y += 4) {
+            const uint8_t* row = region.Row(y);
+            int32_t x = 0;
+#if defined(__SSE2__)
+            // Sixteen steps at a time, counted in byte lanes emptied before they can overflow.
+            const __m128i l = _mm_set1_epi8(static_cast<char>(limit));
+            const __m128i zero = _mm_setzero_si128();
+            while (x + 16 < width) {
+                __m128i lanes = zero;
+                for (int32_t k = 0; k < 255 && x + 16 < width; ++k, x += 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1));
+                    const __m128i step = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+                    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_min_epu8(step, l), step));
                 }
-            for (; i < end; ++i)
-                count += steps[i] <= limit ? 1 : 0;
-            for (uint8_t lane : lanes)
-                count += lane;
+                const __m128i sums = _mm_sad_epu8(lanes, zero);
+                count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+            }
+#endif
+            for (; x + 1 < width; ++x)
+                count += std::max(row[x], row[x + 1]) - std::min(row[x], row[x + 1]) <= limit;
         }
         return count;
     };
     // The level is the first whose count reaches half the steps.
-    const uint64_t pairs = steps.size();
+    const uint64_t pairs = uint64_t(width - 1) * uint64_t((height + 3) / 4);
     auto reached = [&](int32_t level) { return 2 * within(level) >= pairs; };
     if (low >= high || reached(low))
         return low;

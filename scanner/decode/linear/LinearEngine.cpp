@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <span>
 
 #if defined(__SSE2__)
@@ -34,6 +35,18 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
 }
 
 namespace {
+
+// The highest sample less the lowest.
+int32_t SampleRange(const uint8_t* s, int32_t n)
+{
+    // By value, not by position, so that the compiler can take many samples at a time.
+    uint8_t lo = 255, hi = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        lo = std::min(lo, s[i]);
+        hi = std::max(hi, s[i]);
+    }
+    return std::max(hi - lo, 0);
+}
 
 // Rises (bit k: s[p + k] > s[p + k - 1]) and falls (s[p + k] < s[p + k - 1]) of the samples from
 // p on, k below 16; s[p - 1] to s[p + 15] must exist.
@@ -95,13 +108,7 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     widths.clear();
     if (s == nullptr || n <= 0)
         return common::kBadArgument;
-    // By value, not by position, so that the compiler can take many samples at a time.
-    uint8_t lo = 255, hi = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        lo = std::min(lo, s[i]);
-        hi = std::max(hi, s[i]);
-    }
-    const int32_t range = hi - lo;
+    const int32_t range = SampleRange(s, n);
     if (range < leastRange)
         return kNoEdge;
 
@@ -231,32 +238,41 @@ int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
     std::vector<uint8_t> buffer;
     std::vector<int32_t> widths;
     ProfileScratch scratch;
-    auto largest = [&](bool columns, int32_t least) {
+    // The most elements of the five test lines each way, of all of them and of those whose
+    // profiles span at least `leastRange` (a profile's widths do not depend on the least range
+    // it is taken with, only whether it is taken).
+    struct Counts {
+        size_t all = 0, ranged = 0;
+    };
+    auto largest = [&](bool columns) {
         const int32_t lines = columns ? image.width : image.height;
         const int32_t length = columns ? image.height : image.width;
         const int32_t first = lines / 2 - 2 * k;
-        size_t most = 0;
+        Counts most;
         for (int32_t i = 0; i < 5; ++i) {
             const int32_t line = first + i * k;
             if (line < 0 || line >= lines)
                 continue;  // columns beyond a narrow image are left out
-            if (ProfileElementWidths(LineSamples(image, columns, line, buffer), length, widths,
-                                     least, scratch) == 0)
-                most = std::max(most, widths.size());
+            const uint8_t* samples = LineSamples(image, columns, line, buffer);
+            if (ProfileElementWidths(samples, length, widths, 0, scratch) != 0)
+                continue;
+            most.all = std::max(most.all, widths.size());
+            if (SampleRange(samples, length) >= leastRange)
+                most.ranged = std::max(most.ranged, widths.size());
         }
         return most;
     };
+    const Counts rows = largest(false);
+    const Counts columns = largest(true);
     // A frame whose test lines cross 10 elements only in its noise holds no bar code. Otherwise
     // the direction is chosen on the full counts, noise included: the noise of the longer rows
     // tips a close count towards them, and a slanted symbol may cross as many elements along a
     // column as along a row.
-    if (largest(false, leastRange) < 10 && largest(true, leastRange) < 10)
+    if (rows.ranged < 10 && columns.ranged < 10)
         return kNoScanDirection;
-    const size_t rows = largest(false, 0);
-    const size_t columns = largest(true, 0);
-    if (rows < 10 && columns < 10)
+    if (rows.all < 10 && columns.all < 10)
         return kNoScanDirection;
-    return rows > columns ? 0 : 90;
+    return rows.all > columns.all ? 0 : 90;
 }
 
 namespace {
@@ -351,14 +367,15 @@ public:
         uint32_t hash = tag * 0x9E3779B1U;
         for (int32_t w : widths)
             hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
-        Entry& entry = entries_[(hash ^ (hash >> 15)) & (kEntries - 1)];
-        if (entry.tag == tag && entry.count == widths.size() &&
+        const size_t slot = (hash ^ (hash >> 15)) & (kEntries - 1);
+        Entry& entry = entries_[slot];
+        if (tags_[slot] == tag && entry.count == widths.size() &&
             std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
             width = entry.width;
             return entry.value;
         }
         const int32_t value = decode(width);
-        entry.tag = tag;
+        tags_[slot] = tag;
         entry.count = widths.size();
         std::copy(widths.begin(), widths.end(), entry.widths.begin());
         entry.value = value;
@@ -367,15 +384,16 @@ public:
     }
 
 private:
+    // Read only once its tag is set, so it is left unfilled until then.
     struct Entry {
-        uint32_t tag = 0;  // 0 for an empty entry
-        size_t count = 0;
-        int32_t value = 0;
-        int32_t width = 0;
-        std::array<int32_t, kMaxElements> widths{};
+        size_t count;
+        int32_t value;
+        int32_t width;
+        std::array<int32_t, kMaxElements> widths;
     };
     static constexpr size_t kEntries = 1024;  // a power of two, so that a mask picks the entry
-    std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+    std::vector<uint32_t> tags_ = std::vector<uint32_t>(kEntries);  // 0 for an empty entry
+    std::unique_ptr<Entry[]> entries_ = std::make_unique_for_overwrite<Entry[]>(kEntries);
 };
 
 class Engine {

@@ -370,8 +370,9 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     if (count > kMaxElements || static_cast<size_t>(count) > widths.size())
         return kNoCharacter;
 
-    std::array<int32_t, kMaxElements> w{};
-    std::array<int64_t, kMaxElements> s{};
+    // Only the first `count` entries of the arrays below are ever set or read.
+    std::array<int32_t, kMaxElements> w;
+    std::array<int64_t, kMaxElements> s;
     int64_t total = 0;
     int32_t widest = 0, narrowest = INT32_MAX;
     for (int32_t i = 0; i < count; ++i) {
@@ -388,17 +389,17 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     auto ss = std::span<const int64_t>(s.data(), count);
     int32_t best = kNoCharacter;
     int64_t bestError = INT64_MAX;
-    std::array<int32_t, kMaxElements> bestModules{};
-    std::array<int32_t, kMaxElements> m{};
+    std::array<int32_t, kMaxElements> bestModules;
+    std::array<int32_t, kMaxElements> m;
     auto ms = std::span<int32_t>(m.data(), count);
     // The quantisations often agree; one already considered cannot change the best.
-    std::array<std::array<int32_t, kMaxElements>, 5> considered{};
+    std::array<std::array<int32_t, kMaxElements>, 5> considered;
     size_t consideredCount = 0;
     auto consider = [&] {
         for (size_t k = 0; k < consideredCount; ++k)
             if (std::equal(ms.begin(), ms.end(), considered[k].begin()))
                 return;
-        considered[consideredCount++] = m;
+        std::copy_n(m.begin(), count, considered[consideredCount++].begin());
         if (!CheckWidthOrder(ms, ws))
             return;
         int32_t value = LookupPattern(symbology.id, ms, kind);
@@ -410,7 +411,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         if (error < bestError) {
             bestError = error;
             best = value;
-            bestModules = m;
+            std::copy_n(m.begin(), count, bestModules.begin());
         }
     };
 
@@ -425,7 +426,7 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     consider();
 
     // With carry, each way, then with the most doubtful element rounded the other way.
-    std::array<int64_t, kMaxElements> r{};
+    std::array<int64_t, kMaxElements> r;
     auto rs = std::span<int64_t>(r.data(), count);
     for (bool backwards : {false, true}) {
         if (!Quantise(ss, divider, p.maxModules, backwards, -1, ms, rs))
@@ -1053,29 +1054,42 @@ struct PatternTests {
     }
 
     // `w` holds the pattern's elements as they lie on the line, `total` their sum.
-    bool Fit(const int32_t* w, int64_t total) const
+    // Whether neighbours of `w`, the pattern's elements as they lie on the line, widen and
+    // narrow as the pattern's do.
+    bool Ordered(const int32_t* w) const
     {
+        bool fits = true;
         for (size_t k = 0; k < orderCount; ++k) {
             const Order& o = orders[k];
-            if (o.wider ? w[o.after] < w[o.before] : w[o.after] > w[o.before])
-                return false;
+            fits &= o.wider ? w[o.after] >= w[o.before] : w[o.after] <= w[o.before];
         }
+        return fits;
+    }
+    // Whether each element of two modules or more spans enough of `total`, the elements' sum.
+    bool Spanned(const int32_t* w, int64_t total) const
+    {
+        bool fits = true;
         for (size_t k = 0; k < spanCount; ++k)
-            if (twiceModules * w[spans[k].at] <= spans[k].times * total)
-                return false;
-        return true;
+            fits &= twiceModules * w[spans[k].at] > spans[k].times * total;
+        return fits;
     }
 };
 
 // Whether one pattern of `tests` (of `n` elements each) may be read from the elements at `w`.
 bool MayFitAny(std::span<const PatternTests> tests, size_t n, const int32_t* w)
 {
-    int64_t total = 0;
-    for (size_t i = 0; i < n; ++i)
-        total += w[i];
-    for (const PatternTests& t : tests)
-        if (t.Fit(w, total))
+    int64_t total = -1;  // taken once a pattern's width order fits
+    for (const PatternTests& t : tests) {
+        if (!t.Ordered(w))
+            continue;
+        if (total < 0) {
+            total = 0;
+            for (size_t i = 0; i < n; ++i)
+                total += w[i];
+        }
+        if (t.Spanned(w, total))
             return true;
+    }
     return false;
 }
 
@@ -1138,13 +1152,56 @@ bool LinearSymbology::MayBeStartStop(std::span<const int32_t> widths, PatternKin
 void LinearSymbology::MarkStartStops(std::span<const int32_t> widths, PatternKind kind,
                                      bool reversed, std::span<uint8_t> marks) const
 {
-    const ListTests* tests = FramingTests(id, kind, reversed);
-    if (tests == nullptr) {
+    const ListTests* list = FramingTests(id, kind, reversed);
+    if (list == nullptr) {
         std::fill(marks.begin(), marks.end(), uint8_t{1});
         return;
     }
-    for (size_t j = 1; j < widths.size() && j < marks.size(); j += 2)
-        marks[j] = j + tests->n <= widths.size() && tests->MayFit(widths.data() + j);
+    std::fill(marks.begin(), marks.end(), uint8_t{0});
+    const size_t n = list->n;
+    if (widths.size() < n + 1 || marks.size() < 2)
+        return;
+    // Bars j with room for a pattern (j + n <= size), a chunk of them at a time: each test runs
+    // over the whole chunk, and the sums of their elements slide from one bar to the next.
+    const size_t last = std::min(widths.size() - n, marks.size() - 1);
+    const int32_t* w = widths.data();
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += w[1 + i];
+    constexpr size_t kChunk = 64;
+    for (size_t first = 1; first <= last; first += 2 * kChunk) {
+        const size_t bars = std::min(kChunk, (last - first) / 2 + 1);
+        std::array<int64_t, kChunk> totals;
+        for (size_t c = 0; c < bars; ++c) {
+            const size_t j = first + 2 * c;
+            totals[c] = total;
+            if (j + n + 1 < widths.size())
+                total += int64_t{w[j + n]} + w[j + n + 1] - w[j] - w[j + 1];
+        }
+        std::array<uint8_t, kChunk> any{};
+        for (const PatternTests& t : std::span(list->tests).first(list->count)) {
+            std::array<uint8_t, kChunk> fit;
+            std::fill_n(fit.begin(), bars, uint8_t{1});
+            for (size_t k = 0; k < t.orderCount; ++k) {
+                const PatternTests::Order& o = t.orders[k];
+                const int32_t* before = w + first + o.before;
+                const int32_t* after = w + first + o.after;
+                for (size_t c = 0; c < bars; ++c)
+                    fit[c] &= static_cast<uint8_t>(o.wider ? after[2 * c] >= before[2 * c]
+                                                           : after[2 * c] <= before[2 * c]);
+            }
+            for (size_t k = 0; k < t.spanCount; ++k) {
+                const int32_t* at = w + first + t.spans[k].at;
+                for (size_t c = 0; c < bars; ++c)
+                    fit[c] &= static_cast<uint8_t>(t.twiceModules * at[2 * c] >
+                                                   t.spans[k].times * totals[c]);
+            }
+            for (size_t c = 0; c < bars; ++c)
+                any[c] |= fit[c];
+        }
+        for (size_t c = 0; c < bars; ++c)
+            marks[first + 2 * c] = any[c];
+    }
 }
 
 int32_t LinearSymbology::FramingEnds(std::span<const int32_t> symbol) const

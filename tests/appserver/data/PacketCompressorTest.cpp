@@ -8,6 +8,7 @@
 #include "appserver/data/DataPackets.h"
 #include "link/dataset/DataPacket.h"
 #include "link/lz/LZ.h"
+#include "tests/support/ReferenceLZ.h"
 #include "tests/link/task/TestBytes.h"
 
 namespace marlox {
@@ -119,6 +120,7 @@ TEST(PacketCompressor, DecodesAroundItsSteps)
         SCOPED_TRACE(rows);
         const auto [packet, block] = WriteRows(rows);
         EXPECT_EQ(Decoded(block), packet);
+        EXPECT_EQ(test::ReferenceLZDecode(block), packet) << "the format's own decoder";
         for (std::size_t piece : {std::size_t{100}, std::size_t{4096}})
             EXPECT_EQ(DecodedInPieces(block, piece), packet) << "pieces of " << piece;
     }

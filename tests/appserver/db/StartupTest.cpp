@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "appserver/db/SchemaLoader.h"
@@ -83,11 +85,20 @@ public:
     {
         dir_ = std::filesystem::path(MARLOX_TEST_MARIADB_INI).parent_path() /
                ("lctn0-" + std::to_string(::getpid()));
-        port_ = FreeLoopbackPort();
-        const std::string command =
-            "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR "/scripts/mariadb-start' '" +
-            dir_.string() + "' " + std::to_string(port_) + " >/dev/null 2>&1";
-        started_ = std::system(command.c_str()) == 0;
+        // A free port found here may be taken by another program before the server binds it, so
+        // a failed start is tried again on other ports; the last attempt's output is kept.
+        const std::string log = dir_.string() + ".log";
+        for (int attempt = 1; attempt <= 3 && !started_; ++attempt) {
+            port_ = FreeLoopbackPort();
+            const std::string command = "MARLOX_DB_LOWER_CASE_TABLE_NAMES=0 '" MARLOX_SOURCE_DIR
+                                        "/scripts/mariadb-start' '" +
+                                        dir_.string() + "' " + std::to_string(port_) + " >'" + log +
+                                        "' 2>&1";
+            started_ = std::system(command.c_str()) == 0;
+        }
+        std::ifstream in(log);
+        startLog_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::filesystem::remove(log);
     }
     ~CaseSensitiveServer()
     {
@@ -97,6 +108,7 @@ public:
         std::filesystem::remove_all(dir_);
     }
     bool Started() const { return started_; }
+    const std::string& StartLog() const { return startLog_; }
     DatabaseSettings Settings() const
     {
         DatabaseSettings db;
@@ -115,12 +127,13 @@ private:
     std::filesystem::path dir_;
     std::uint16_t port_ = 0;
     bool started_ = false;
+    std::string startLog_;
 };
 
 TEST(AppServerStart, RefusesAServerThatDoesNotFoldTableNames)
 {
     CaseSensitiveServer mariadb;
-    ASSERT_TRUE(mariadb.Started());
+    ASSERT_TRUE(mariadb.Started()) << mariadb.StartLog();
     TempFolder temp;
     Captured out;
     AppServer server(ConfigFor(mariadb.Settings(), temp), out.log);

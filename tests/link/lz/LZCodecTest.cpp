@@ -3,6 +3,7 @@
 // three bytes at the match's source, ((v >> 12) ^ v) & 0xFFF; for "abc" that is
 // v = 0x636261 and index 0x457).
 #include "link/lz/LZ.h"
+#include "tests/support/ReferenceLZ.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,7 @@ TEST(LZCodec, CompressesToKnownBlocksAndBack)
         SCOPED_TRACE(g.name);
         EXPECT_EQ(compress(g.input), g.block);
         EXPECT_EQ(decompress(g.block), g.input);
+        EXPECT_EQ(test::ReferenceLZDecode(g.block), g.input);
     }
 }
 
@@ -359,6 +361,7 @@ TEST(LZStreamDecompressor, DecodesLargeBlocksArrivingInPieces)
         const Bytes block = compress(input);
         SCOPED_TRACE(std::to_string(input.size()) + " bytes in a block of " +
                      std::to_string(block.size()));
+        EXPECT_EQ(test::ReferenceLZDecode(block), input);
         // The whole block less one, two, ... bytes: the decoder stops in every place of a group.
         for (std::size_t piece :
              {std::size_t{1}, std::size_t{99}, std::size_t{100}, std::size_t{101},

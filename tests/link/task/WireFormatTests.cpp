@@ -189,6 +189,10 @@ TEST(AnswerFrame, ServerBuildsLengthThenBody)
     EXPECT_EQ(Dump(BuildTaskAnswerFrame(Bytes(kTaskIdImage))),
               Dump(Hex("34 00 00 00") + kTaskIdImage));
     EXPECT_EQ(BuildTaskAnswerFrame({}), "");
+    // The same frame written in place into room left in front of the body.
+    EXPECT_EQ(Dump(PlaceTaskAnswerFrame(std::string(4, '\0') + kTaskIdImage)),
+              Dump(Hex("34 00 00 00") + kTaskIdImage));
+    EXPECT_EQ(PlaceTaskAnswerFrame(std::string(4, '\0')), "");
 
     const TBlowFish fish = Fish("k3y");
     const std::string frame = BuildEncipheredTaskAnswerFrame(Bytes(kTaskIdImage), fish);

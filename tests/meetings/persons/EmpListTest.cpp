@@ -165,6 +165,26 @@ private slots:
         QCOMPARE(Find<QLineEdit>(page, "edtPageNo")->text(), QStringLiteral("2"));
     }
 
+    // Person numbers, mobiles and identity numbers are shown whole, whatever the font.
+    void numbersAreShownWhole()
+    {
+        TfrmEmpList page(fixture_->App(), settings_, nullptr);
+        page.show();
+        auto* grid = Find<QTableWidget>(page, "ListGrid1");
+        QVERIFY(grid->rowCount() > 0);
+        const QAbstractItemView& view = *grid;
+        for (const int column : {0, 4, 7}) {
+            const QString title = grid->horizontalHeaderItem(column)->text();
+            QVERIFY2(view.sizeHintForColumn(column) <= grid->columnWidth(column),
+                     qPrintable(QStringLiteral("%1: %2 > %3")
+                                    .arg(title)
+                                    .arg(view.sizeHintForColumn(column))
+                                    .arg(grid->columnWidth(column))));
+        }
+        // A column keeps at least its own width.
+        QVERIFY(grid->columnWidth(9) >= 200);
+    }
+
     void otherRolesSeeTheirDepartmentOnly()
     {
         SetOperator("01", "09");

@@ -353,6 +353,28 @@ TEST(SharedImage, BresenhamWalksAndSamples)
     EXPECT_EQ(samples[2], 4);
     EXPECT_EQ(samples[3], 9);
     EXPECT_EQ(points[3], (Point{2, 2}));
+
+    // Walks inside the region, across its border and past their ends sample what the points say.
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int32_t> coordinate(-3, 12), length(0, 20);
+    std::vector<uint8_t> picture(size_t(10 * 7));
+    for (uint8_t& p : picture)
+        p = uint8_t(random());
+    const GreyRegion region = RegionOf(picture, 10, 7);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int32_t x0 = coordinate(random), y0 = coordinate(random) % 8;
+        const int32_t x1 = coordinate(random), y1 = coordinate(random) % 8;
+        const int32_t count = trial % 3 == 0 ? length(random) : 0;
+        Point walk[40];
+        uint8_t got[40], expected[40];
+        const int32_t n = BresenhamPoints(x0, y0, x1, y1, walk, count, 40);
+        for (int32_t i = 0; i < n; ++i)
+            expected[i] =
+                region.Contains(walk[i].x, walk[i].y) ? region.Row(walk[i].y)[walk[i].x] : 7;
+        ASSERT_EQ(SampleLine(region, x0, y0, x1, y1, got, count, 40, 7), n);
+        ASSERT_TRUE(std::equal(got, got + n, expected))
+            << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
 }
 
 TEST(SharedSolver, SolvesAndRefusesSingularSystems)
