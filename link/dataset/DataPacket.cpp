@@ -282,14 +282,38 @@ private:
 enum class Check : std::uint8_t {
     None,
     FiniteDate,
+    Boolean,
     Decimal,
     Utf8
 };
 
 struct FieldScan {
-    Enc enc;
+    std::uint8_t width;  ///< bytes of a fixed-width value; 0 for a length and its bytes
     Check check;
 };
+
+std::uint8_t FixedWidth(Enc enc) noexcept
+{
+    switch (enc) {
+    case Enc::I8:
+    case Enc::U8:
+    case Enc::Bool:
+        return 1;
+    case Enc::I16:
+    case Enc::U16:
+        return 2;
+    case Enc::I32:
+    case Enc::U32:
+    case Enc::F32:
+        return 4;
+    case Enc::I64:
+    case Enc::F64:
+        return 8;
+    case Enc::Var:
+        return 0;
+    }
+    return 0;
+}
 
 std::vector<FieldScan> ScansOf(const TFieldDefs& fields)
 {
@@ -301,63 +325,57 @@ std::vector<FieldScan> ScansOf(const TFieldDefs& fields)
         Check check = Check::None;
         if (enc == Enc::F64 && kind == TFieldKind::DateTime)
             check = Check::FiniteDate;
+        else if (enc == Enc::Bool)
+            check = Check::Boolean;
         else if (enc == Enc::Var && kind == TFieldKind::Decimal)
             check = Check::Decimal;
         else if (enc == Enc::Var && kind != TFieldKind::Bytes)
             check = Check::Utf8;
-        out.push_back({enc, check});
+        out.push_back({FixedWidth(enc), check});
     }
     return out;
 }
 
-// Checks one value without decoding it: its bytes are there and, where the type restricts
-// them, valid.
-void ScanValue(Reader& in, FieldScan scan, const TFieldDef& def)
+// Names a value that fails its check.
+[[noreturn, gnu::noinline]] void BadValue(Check check, const TFieldDef& def, std::size_t at,
+                                          std::uint8_t first)
 {
-    const Enc enc = scan.enc;
-    const std::size_t at = in.pos();
-    switch (enc) {
-    case Enc::I8:
-    case Enc::U8:
-        in.skip(1, "a value");
-        return;
-    case Enc::I16:
-    case Enc::U16:
-        in.skip(2, "a value");
-        return;
-    case Enc::I32:
-    case Enc::U32:
-    case Enc::F32:
-        in.skip(4, "a value");
-        return;
-    case Enc::I64:
-        in.skip(8, "a value");
-        return;
-    case Enc::Bool:
-        if (const auto b = in.le(1, "a value"); b > 1)
-            Corrupt("boolean byte " + std::to_string(b) + " in field '" + def.Name + "'", at);
-        return;
-    case Enc::F64: {
-        const double d = std::bit_cast<double>(in.le(8, "a value"));
-        if (scan.check == Check::FiniteDate && !std::isfinite(d))
-            Corrupt("date-time that is not a finite number in field '" + def.Name + "'", at);
-        return;
+    switch (check) {
+    case Check::Boolean:
+        Corrupt("boolean byte " + std::to_string(first) + " in field '" + def.Name + "'", at);
+    case Check::FiniteDate:
+        Corrupt("date-time that is not a finite number in field '" + def.Name + "'", at);
+    case Check::Decimal:
+        Corrupt("bad decimal in field '" + def.Name + "'", at);
+    default:
+        Corrupt("text that is not UTF-8 in field '" + def.Name + "'", at);
     }
-    case Enc::Var: {
-        const auto size = static_cast<std::size_t>(in.le(4, "a value length"));
-        const auto body = in.bytes(size, "a value");
-        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        if (scan.check == Check::Decimal && !IsCanonicalDecimal(text))
-            Corrupt("bad decimal in field '" + def.Name + "'", at);
-        if (scan.check == Check::Utf8 && !IsUtf8(text))
-            Corrupt("text that is not UTF-8 in field '" + def.Name + "'", at);
-        return;
-    }
-    }
-    Corrupt("unknown encoding", at);
 }
 
-// Checks one values block and returns its bytes.
+// Whether n bytes at p are all ASCII, without a branch on each byte: most text a packet carries
+// (numbers, codes, names in Latin letters) is.
+inline bool IsAscii(const std::uint8_t* p, std::size_t n) noexcept
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    if (n >= 8) {
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            seen |= word;
+        }
+        std::uint64_t last;  // the last eight bytes, overlapping what came before
+        std::memcpy(&last, p + n - 8, 8);
+        return ((seen | last) & kHighBits) == 0;
+    }
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        seen |= p[i];
+    return seen < 0x80;
+}
+
+// Checks one values block without decoding it (its bytes are there and, where the type
+// restricts them, valid) and returns its bytes.
 std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const FieldScan> encs,
                                          const TFieldDefs& fields)
 {
@@ -366,9 +384,31 @@ std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const FieldScan> 
     const std::size_t spare = bitmap.size() * 8 - encs.size();
     if (spare > 0 && (bitmap.back() >> (8 - spare)) != 0)
         Corrupt("null bits set past the last field", at);
-    for (std::size_t i = 0; i < encs.size(); ++i)
-        if (!(bitmap[i / 8] & (1u << (i % 8))))
-            ScanValue(in, encs[i], fields[static_cast<int>(i)]);
+    for (std::size_t i = 0; i < encs.size(); ++i) {
+        if (bitmap[i / 8] & (1u << (i % 8)))
+            continue;
+        const FieldScan scan = encs[i];
+        const std::size_t valueAt = in.pos();
+        if (scan.width != 0) {
+            const auto value = in.bytes(scan.width, "a value");
+            if (scan.check == Check::Boolean && value[0] > 1)
+                BadValue(scan.check, fields[static_cast<int>(i)], valueAt, value[0]);
+            if (scan.check == Check::FiniteDate) {
+                double d;
+                std::memcpy(&d, value.data(), sizeof d);
+                if (!std::isfinite(d))
+                    BadValue(scan.check, fields[static_cast<int>(i)], valueAt, 0);
+            }
+            continue;
+        }
+        std::uint32_t size;
+        std::memcpy(&size, in.bytes(4, "a value length").data(), sizeof size);
+        const auto body = in.bytes(size, "a value");
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        if ((scan.check == Check::Utf8 && !IsAscii(body.data(), body.size()) && !IsUtf8(text)) ||
+            (scan.check == Check::Decimal && !IsCanonicalDecimal(text)))
+            BadValue(scan.check, fields[static_cast<int>(i)], valueAt, 0);
+    }
     return in.span(at, in.pos() - at);
 }
 

@@ -41,6 +41,22 @@ int32_t FirstLight(const BinaryImage& image, const std::vector<Point>& walk)
     return -1;
 }
 
+// FirstLight over the walk from `from` in the direction `v`, `count` points long, with the pixel
+// found in `at`. The walk is taken in growing stretches (each starts as the whole walk does), since
+// the light pixel mostly comes long before the end of a walk across the image.
+int32_t FirstLightOnWalk(const BinaryImage& image, Point from, Point v, int32_t count, Point& at)
+{
+    for (int32_t length = std::min(count, 32);; length = std::min(count, length * 4)) {
+        const std::vector<Point> walk = Walk(from, v, length);
+        if (const int32_t i = FirstLight(image, walk); i >= 0) {
+            at = walk[size_t(i)];
+            return i;
+        }
+        if (length >= count)
+            return -1;
+    }
+}
+
 int64_t Cross(Point a, Point b, Point c)
 {
     return int64_t(b.x - a.x) * (c.y - b.y) - int64_t(b.y - a.y) * (c.x - b.x);
@@ -63,11 +79,10 @@ std::optional<RingsOutward> NormalEnd(const BinaryImage& image, Point p, Point o
 // The end at the reversed finder: the first light pixel beyond its block along `outward`.
 std::optional<Point> ReversedEnd(const BinaryImage& image, Point p, Point outward)
 {
-    std::vector<Point> walk = Walk(p, outward, image.width + image.height);
-    int32_t i = FirstLight(image, walk);
-    if (i <= 0)
+    Point light;
+    if (FirstLightOnWalk(image, p, outward, image.width + image.height, light) <= 0)
         return std::nullopt;
-    return walk[size_t(i)];
+    return light;
 }
 
 // Measures side `side` of the candidate (corner `side` to corner `side + 1`); false when a walk
@@ -282,15 +297,14 @@ bool RingsOutwardTest(const BinaryImage& image, Point p, Point q, RingsOutward* 
     if ((v.x == 0 && v.y == 0) || !image.Dark(p.x, p.y))
         return false;
     const int32_t reach = image.width + image.height;
-    const std::vector<Point> ahead = Walk(p, v, reach);
-    const std::vector<Point> behind = Walk(p, {-v.x, -v.y}, reach);
-    const int32_t forward = FirstLight(image, ahead), backward = FirstLight(image, behind);
+    Point to, from;
+    const int32_t forward = FirstLightOnWalk(image, p, v, reach, to);
+    const int32_t backward = FirstLightOnWalk(image, p, {-v.x, -v.y}, reach, from);
     if (forward < 0 || backward < 0)
         return false;
     const int32_t run = forward + backward - 1;
     if (run <= 6)
         return false;
-    const Point from = behind[size_t(backward)];
     const int32_t count = 4 * run;
     std::vector<uint8_t> samples(static_cast<size_t>(count));
     std::vector<Point> points(static_cast<size_t>(count));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace marlox::kestrin::hanxin {
 
@@ -28,8 +30,8 @@ PointF F(Point p)
 
 struct Gradients {
     int32_t width = 0, height = 0;
-    std::vector<int32_t> gx, gy;
-    std::vector<int64_t> g2;
+    std::unique_ptr<int32_t[]> gx, gy;
+    std::unique_ptr<int64_t[]> g2;
     int64_t At(int32_t x, int32_t y) const { return g2[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
@@ -39,9 +41,21 @@ Gradients Sobel(const uint8_t* pixels, int32_t width, int32_t height, int32_t st
     g.width = width;
     g.height = height;
     const size_t n = size_t(width) * size_t(height);
-    g.gx.assign(n, 0);
-    g.gy.assign(n, 0);
-    g.g2.assign(n, 0);
+    // Every inner pixel is written below; only the border is cleared beforehand.
+    g.gx = std::make_unique_for_overwrite<int32_t[]>(n);
+    g.gy = std::make_unique_for_overwrite<int32_t[]>(n);
+    g.g2 = std::make_unique_for_overwrite<int64_t[]>(n);
+    auto clear = [&](size_t from, size_t count) {
+        std::fill_n(g.gx.get() + from, count, 0);
+        std::fill_n(g.gy.get() + from, count, 0);
+        std::fill_n(g.g2.get() + from, count, 0);
+    };
+    clear(0, size_t(width));
+    clear(size_t(height - 1) * size_t(width), size_t(width));
+    for (int32_t y = 1; y + 1 < height; ++y) {
+        clear(size_t(y) * size_t(width), 1);
+        clear(size_t(y) * size_t(width) + size_t(width - 1), 1);
+    }
     auto px = [&](int32_t x, int32_t y) {
         return int32_t(pixels[size_t(y) * size_t(stride) + size_t(x)]);
     };
@@ -60,37 +74,42 @@ Gradients Sobel(const uint8_t* pixels, int32_t width, int32_t height, int32_t st
     return g;
 }
 
-// Traces the connected regions of one edge map into segments.
-std::vector<HanXinLineSegment> Trace(std::vector<uint8_t>& map, const Gradients& g,
+// Traces the connected regions of one edge map into segments, regions in the order of their
+// first pixel row by row. The map marks `marked` pixels (as 1), none on the window's border, so
+// every neighbour of a marked pixel lies inside the window.
+std::vector<HanXinLineSegment> Trace(std::vector<uint8_t>& map, size_t marked, const Gradients& g,
                                      const HanXinSegmentSettings& settings)
 {
     std::vector<HanXinLineSegment> out;
     const int32_t w = g.width, h = g.height;
+    uint8_t* const cells = map.data();
     std::vector<Point> region, stack;
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            if (map[size_t(y) * size_t(w) + size_t(x)] == 0)
-                continue;
+    for (int32_t y = 0; y < h && marked > 0; ++y) {
+        const uint8_t* row = cells + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w && marked > 0; ++x) {
+            // Most of a map is empty: the next marked pixel of the row in one library call.
+            const void* next = std::memchr(row + x, 1, size_t(w - x));
+            if (next == nullptr)
+                break;
+            x = int32_t(static_cast<const uint8_t*>(next) - row);
             region.clear();
             stack.assign(1, Point{x, y});
-            map[size_t(y) * size_t(w) + size_t(x)] = 0;
+            cells[size_t(y) * size_t(w) + size_t(x)] = 0;
             while (!stack.empty()) {
-                Point p = stack.back();
+                const Point p = stack.back();
                 stack.pop_back();
                 region.push_back(p);
                 for (int32_t dy = -1; dy <= 1; ++dy) {
+                    uint8_t* line = cells + size_t(p.y + dy) * size_t(w);
                     for (int32_t dx = -1; dx <= 1; ++dx) {
-                        const int32_t qx = p.x + dx, qy = p.y + dy;
-                        if (qx < 0 || qy < 0 || qx >= w || qy >= h)
-                            continue;
-                        uint8_t& m = map[size_t(qy) * size_t(w) + size_t(qx)];
-                        if (m != 0) {
-                            m = 0;
-                            stack.push_back({qx, qy});
+                        if (line[p.x + dx] != 0) {
+                            line[p.x + dx] = 0;
+                            stack.push_back({p.x + dx, p.y + dy});
                         }
                     }
                 }
             }
+            marked -= std::min(marked, region.size());
             Point lo = region[0], hi = region[0];
             double sgx = 0, sgy = 0;
             for (const Point& p : region) {
@@ -193,6 +212,7 @@ HanXinSegmentLists HanXinSegmentDetector(const uint8_t* pixels, int32_t width, i
         count > 0 ? sum / count : 64 * int64_t(settings.fallbackFactor) * settings.fallbackFactor;
 
     std::array<std::vector<uint8_t>, 4> maps;
+    std::array<size_t, 4> marked{};
     for (auto& m : maps)
         m.assign(size_t(width) * size_t(height), 0);
     for (int32_t y = 1; y + 1 < height; ++y) {
@@ -204,18 +224,26 @@ HanXinSegmentLists HanXinSegmentDetector(const uint8_t* pixels, int32_t width, i
                 continue;
             const size_t i = size_t(y) * size_t(width) + size_t(x);
             const int64_t gx = g.gx[i], gy = g.gy[i];
-            if (gx * gx >= gy * gy && v >= g.At(x - 1, y) && v > g.At(x + 1, y))
+            if (gx * gx >= gy * gy && v >= g.At(x - 1, y) && v > g.At(x + 1, y)) {
                 maps[0][i] = 1;
-            if (gy * gy >= gx * gx && v >= g.At(x, y - 1) && v > g.At(x, y + 1))
+                ++marked[0];
+            }
+            if (gy * gy >= gx * gx && v >= g.At(x, y - 1) && v > g.At(x, y + 1)) {
                 maps[1][i] = 1;
-            if (gx * gy >= 0 && v >= g.At(x - 1, y - 1) && v > g.At(x + 1, y + 1))
+                ++marked[1];
+            }
+            if (gx * gy >= 0 && v >= g.At(x - 1, y - 1) && v > g.At(x + 1, y + 1)) {
                 maps[2][i] = 1;
-            if (gx * gy <= 0 && v >= g.At(x + 1, y - 1) && v > g.At(x - 1, y + 1))
+                ++marked[2];
+            }
+            if (gx * gy <= 0 && v >= g.At(x + 1, y - 1) && v > g.At(x - 1, y + 1)) {
                 maps[3][i] = 1;
+                ++marked[3];
+            }
         }
     }
     for (size_t k = 0; k < 4; ++k) {
-        lists[k] = Trace(maps[k], g, settings);
+        lists[k] = Trace(maps[k], marked[k], g, settings);
         if (settings.mergeDistance > 0)
             Merge(lists[k], settings.mergeDistance);
         std::erase_if(lists[k],

@@ -390,6 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "cut short"},
         BadPacket{"NotUtf8", kHead + "01 00 00 00 " + kTextField + "00 00 02 00 00 00 C3 28",
                   "UTF-8"},
+        // Past the first eight bytes of a text, in its last byte.
+        BadPacket{"NotUtf8AtTheEnd",
+                  kHead + "01 00 00 00 " + kTextField +
+                      "00 00 0A 00 00 00 41 41 41 41 41 41 41 41 41 C3",
+                  "UTF-8"},
         BadPacket{"Boolean", kHead + "01 00 00 00 01 62 05 00 00 00 00 00 00 00 00 00 00 00 02",
                   "boolean"},
         BadPacket{"Decimal",
