@@ -19,8 +19,6 @@ void TPacketBytes::grow(std::size_t n)
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (used_ > 0)
         std::memcpy(grown.get(), bytes_.get(), used_);
-    if (keepOutgrown_ && bytes_)
-        outgrown_.push_back(std::move(bytes_));
     bytes_ = std::move(grown);
     capacity_ = size;
 }
@@ -29,7 +27,6 @@ std::vector<std::uint8_t> TPacketBytes::Take()
 {
     std::vector<std::uint8_t> out(bytes_.get(), bytes_.get() + used_);
     bytes_.reset();
-    outgrown_.clear();
     capacity_ = 0;
     used_ = 0;
     return out;
