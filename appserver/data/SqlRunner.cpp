@@ -613,8 +613,12 @@ void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& opti
              const Sinks& sinks, std::uint64_t& affected, std::uint64_t& insertId)
 {
     MYSQL* h = conn.Native();
+    // A query that leaves nothing in the session spares it the pool's reset, once it has run
+    // without a trace; any other statement has the session reset.
+    if (!LeavesSessionUnchanged(sql, DialectOf(conn)))
+        conn.MarkStateful();
     const std::string text = conn.Limited(sql);
-    if (mysql_real_query(h, text.data(), static_cast<unsigned long>(text.size())) != 0)
+    if (conn.RealQuery(text) != 0)
         FailConn(conn);
     for (;;) {
         std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_use_result(h));
@@ -628,8 +632,12 @@ void RunText(DbConnection& conn, std::string_view sql, const ColumnOptions& opti
         }
         res.reset();
         const int next = mysql_next_result(h);
-        if (next < 0)
+        if (next < 0) {
+            // Warnings stay for the session's next statement to read (SHOW WARNINGS).
+            if (mysql_warning_count(h) != 0 || conn.InTransaction())
+                conn.MarkStateful();
             return;
+        }
         if (next > 0)
             FailConn(conn);
     }
@@ -744,6 +752,7 @@ void RunPrepared(DbConnection& conn, std::string_view sql, std::vector<SqlParam>
                  const ColumnOptions& options, const Sinks& sinks, std::uint64_t& affected,
                  std::uint64_t& insertId)
 {
+    conn.MarkStateful();  // a statement with parameters always has the session reset
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn.Native()));
     if (!stmt)
         FailConn(conn);
@@ -790,8 +799,12 @@ void Guarded(DbConnection& conn, Body&& body)
     try {
         body();
     } catch (const DbError&) {
-        throw;  // the server refused: the session is in step (FailConn marks a lost link)
+        // The server refused: the session is in step (FailConn marks a lost link), and its
+        // error stays for the next statement to read (SHOW ERRORS).
+        conn.MarkStateful();
+        throw;
     } catch (const DataError& e) {
+        conn.MarkStateful();
         if (e.Step() != DataStep::BadRequest)
             conn.MarkBroken();
         throw;

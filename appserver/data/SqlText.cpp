@@ -482,6 +482,92 @@ bool NamesProcessList(std::string_view sql)
 
 namespace {
 
+// Words a query may put before '(' without touching the session: the keywords that open a
+// parenthesis, and the built-in functions that only compute. A stored function may do anything,
+// and so may the built-ins left out here (GET_LOCK, LAST_INSERT_ID(expr), RAND, SLEEP ...).
+constexpr std::array<std::string_view, 225> kPureBeforeParenthesis = {
+    // keywords and type names
+    "AGAINST", "ALL", "AND", "ANY", "AS", "BETWEEN", "BINARY", "BY", "CASE", "CHAR", "CROSS",
+    "DATE", "DATETIME", "DEC", "DECIMAL", "DISTINCT", "DIV", "DOUBLE", "ELSE", "EXCEPT", "EXISTS",
+    "FLOAT", "FROM", "HAVING", "IN", "INNER", "INT", "INTEGER", "INTERSECT", "IS", "JOIN", "LIKE",
+    "MATCH", "NATURAL", "NCHAR", "NOT", "NUMERIC", "ON", "OR", "OUTER", "OVER", "PARTITION",
+    "REGEXP", "RLIKE", "ROW", "SELECT", "SIGNED", "SOME", "STRAIGHT_JOIN", "THEN", "TIME",
+    "TIMESTAMP", "UNION", "UNSIGNED", "USING", "VALUES", "VARCHAR", "WHEN", "WHERE", "WITH", "XOR",
+    // aggregates and window functions
+    "AVG", "BIT_AND", "BIT_OR", "BIT_XOR", "COUNT", "CUME_DIST", "DENSE_RANK", "FIRST_VALUE",
+    "GROUP_CONCAT", "LAG", "LAST_VALUE", "LEAD", "MAX", "MIN", "NTH_VALUE", "NTILE", "PERCENT_RANK",
+    "RANK", "ROW_NUMBER", "STD", "STDDEV", "STDDEV_POP", "STDDEV_SAMP", "SUM", "VARIANCE",
+    "VAR_POP", "VAR_SAMP",
+    // control flow and comparison
+    "COALESCE", "GREATEST", "IF", "IFNULL", "INTERVAL", "ISNULL", "LEAST", "NULLIF", "NVL",
+    // text
+    "ASCII", "BIN", "BIT_LENGTH", "CAST", "CHARACTER_LENGTH", "CHAR_LENGTH", "CONCAT", "CONCAT_WS",
+    "CONV", "CONVERT", "CRC32", "ELT", "FIELD", "FIND_IN_SET", "FORMAT", "FROM_BASE64", "HEX",
+    "INSERT", "INSTR", "LCASE", "LEFT", "LENGTH", "LOCATE", "LOWER", "LPAD", "LTRIM", "MD5", "MID",
+    "OCT", "OCTET_LENGTH", "ORD", "POSITION", "QUOTE", "REPEAT", "REPLACE", "REVERSE", "RIGHT",
+    "RPAD", "RTRIM", "SHA1", "SHA2", "SOUNDEX", "SPACE", "STRCMP", "SUBSTR", "SUBSTRING",
+    "SUBSTRING_INDEX", "TO_BASE64", "TRIM", "UCASE", "UNHEX", "UPPER",
+    // numbers
+    "ABS", "CEIL", "CEILING", "EXP", "FLOOR", "LN", "LOG", "LOG10", "LOG2", "MOD", "PI", "POW",
+    "POWER", "ROUND", "SIGN", "SQRT", "TRUNCATE",
+    // dates and times
+    "ADDDATE", "ADDTIME", "CONVERT_TZ", "CURDATE", "CURRENT_DATE", "CURRENT_TIME",
+    "CURRENT_TIMESTAMP", "CURTIME", "DATEDIFF", "DATE_ADD", "DATE_FORMAT", "DATE_SUB", "DAY",
+    "DAYNAME", "DAYOFMONTH", "DAYOFWEEK", "DAYOFYEAR", "EXTRACT", "FROM_DAYS", "FROM_UNIXTIME",
+    "HOUR", "LAST_DAY", "LOCALTIME", "LOCALTIMESTAMP", "MAKEDATE", "MAKETIME", "MICROSECOND",
+    "MINUTE", "MONTH", "MONTHNAME", "NOW", "QUARTER", "SECOND", "SEC_TO_TIME", "STR_TO_DATE",
+    "SUBDATE", "SUBTIME", "SYSDATE", "TIMEDIFF", "TIMESTAMPADD", "TIMESTAMPDIFF", "TIME_FORMAT",
+    "TIME_TO_SEC", "TO_DAYS", "TO_SECONDS", "UNIX_TIMESTAMP", "UTC_DATE", "UTC_TIME",
+    "UTC_TIMESTAMP", "WEEK", "WEEKDAY", "WEEKOFYEAR", "YEAR", "YEARWEEK",
+    // the session's own names, read only
+    "CURRENT_ROLE", "CURRENT_USER", "DATABASE", "SCHEMA", "VERSION"};
+
+}  // namespace
+
+bool LeavesSessionUnchanged(std::string_view sql, const SqlDialect& dialect)
+{
+    const SqlStatementInfo info = ClassifyStatement(sql, dialect);
+    if (info.kind != SqlKind::Select || info.setStatement)
+        return false;
+    Tokens t(sql, dialect);
+    bool afterDot = false;  // the previous token was '.': a qualified name
+    for (;;) {
+        const Token token = t.Take();
+        if (token.type == Token::Type::End)
+            return true;
+        if (token.type == Token::Type::Error)
+            return false;
+        if (token.type == Token::Type::Punct) {
+            // '@' names a variable (assigned with ":=" or INTO), ':' starts an assignment.
+            const char c = sql[token.begin];
+            if (c == '@' || c == ':')
+                return false;
+            afterDot = c == '.';
+            continue;
+        }
+        const bool call = t.IsPunct(0, '(');
+        if (token.type == Token::Type::Quoted) {
+            if (call)
+                return false;  // a quoted name called: a stored function
+            afterDot = false;
+            continue;
+        }
+        std::string word(sql.substr(token.begin, token.end - token.begin));
+        for (char& c : word)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        // INTO writes variables or files; NEXT VALUE FOR moves a sequence and the session's
+        // record of it.
+        if (word == "INTO" || word == "NEXT")
+            return false;
+        if (call && (afterDot || !OneOf(word, kPureBeforeParenthesis)))
+            return false;
+        afterDot = false;
+    }
+}
+
+namespace {
+
 // Whether the text holds anything but blanks and comments.
 bool HasContent(std::string_view sql, const SqlDialect& dialect)
 {

@@ -80,6 +80,13 @@ SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& diale
 /// that way, and an inner SET STATEMENT would lift it).
 bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction);
 
+/// Whether running the text leaves nothing in the session that a later statement could see, as
+/// far as the text tells: one query that assigns no variable (no '@', ':=' or INTO), moves no
+/// sequence and calls only built-in functions that compute (no stored function, no lock, no
+/// LAST_INSERT_ID(expr)). What the text cannot tell (warnings, errors, an open transaction) the
+/// caller checks when the statement has run.
+bool LeavesSessionUnchanged(std::string_view sql, const SqlDialect& dialect);
+
 /// Whether the text names the process list anywhere (quoted or not, in any case), which would
 /// show other sessions' statements.
 bool NamesProcessList(std::string_view sql);

@@ -96,6 +96,7 @@ ConnectionPool::Lease ConnectionPool::Acquire(const std::string& holder)
                  conn->Ping())) {
                 lock.lock();
                 s.threadId = conn->ThreadId();
+                conn->SetAnswerSpin(&answerSpin_);
                 return Lease(this, std::move(conn), slot);
             }
             conn.reset();  // it died while idle: close it and pick again
@@ -105,6 +106,7 @@ ConnectionPool::Lease ConnectionPool::Acquire(const std::string& holder)
         }
         try {
             conn = DbConnection::Open(settings_.ForSession(slot));
+            conn->SetAnswerSpin(&answerSpin_);
             lock.lock();
             s.threadId = conn->ThreadId();
             return Lease(this, std::move(conn), slot);
@@ -188,8 +190,9 @@ void ConnectionPool::Return(std::size_t slot, std::unique_ptr<DbConnection> conn
     // Nothing one holder did may reach the next: an open transaction, autocommit off, temporary
     // tables, locks, user variables, session settings and the current schema all go with the
     // reset (a failed reset closes the session; the next lease takes the answer of its last
-    // statement, and closes the session when the settings cannot be restored).
-    const bool keep = !conn->Broken() && conn->Reset();
+    // statement, and closes the session when the settings cannot be restored). A session whose
+    // holder only ran queries that left nothing behind needs no reset.
+    const bool keep = !conn->Broken() && (conn->MayHoldState() ? conn->Reset() : conn->Tidy());
     if (!keep)
         conn.reset();  // close outside the lock
     std::lock_guard lock(mutex_);

@@ -43,6 +43,10 @@ public:
     /// A slot whose account could not log in is tried again after this long (sooner only when no
     /// other slot is left).
     static constexpr std::chrono::seconds kSlotRetry{30};
+    /// The longest a session's holder watches for MariaDB's answer before it sleeps, and how
+    /// many holders of the pool may do so at once (see AnswerSpin.h).
+    static constexpr std::chrono::microseconds kAnswerSpinCap{250};
+    static constexpr unsigned kAnswerSpinners = 2;
 
     class Lease {
     public:
@@ -131,6 +135,7 @@ private:
     std::condition_variable available_;
     std::vector<Slot> slots_;                  // guarded by mutex_
     std::map<std::string, std::size_t> held_;  // guarded by mutex_: leases per holder
+    TAnswerSpin answerSpin_{kAnswerSpinCap, kAnswerSpinners};
     std::chrono::milliseconds waitLimit_{10'000};
     std::size_t holderShare_ = 0;
 };

@@ -78,6 +78,7 @@ std::unique_ptr<DbConnection> DbConnection::Open(const DatabaseSettings& setting
     if (!role.rows.empty() && !role.rows[0].empty())
         conn->role_ = role.rows[0][0];
     conn->restoreCheck_ = conn->RestoreCheck();
+    conn->mayHoldState_ = false;  // as it began: nothing of a holder's yet
     return conn;
 }
 
@@ -153,8 +154,9 @@ std::string DbConnection::Limited(std::string_view sql) const
 DbResult DbConnection::Query(std::string_view sql)
 {
     Settled();
+    mayHoldState_ = true;
     const std::string text = Limited(sql);
-    if (mysql_real_query(handle_, text.data(), text.size()) != 0)
+    if (RealQuery(text) != 0)
         Fail("query failed");
     DbResult result;
     std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(handle_));
@@ -186,9 +188,25 @@ DbResult DbConnection::Query(std::string_view sql)
     return result;
 }
 
+int DbConnection::RealQuery(std::string_view text)
+{
+    const auto length = static_cast<unsigned long>(text.size());
+    if (answerSpin_ == nullptr)
+        return mysql_real_query(handle_, text.data(), length);
+    const auto sent = TAnswerSpin::Clock::now();
+    if (mysql_send_query(handle_, text.data(), length) != 0)
+        return 1;
+    if (answerSpin_->Await(static_cast<int>(mysql_get_socket(handle_)), sent))
+        return mysql_read_query_result(handle_);
+    const int status = mysql_read_query_result(handle_);
+    answerSpin_->Learn(TAnswerSpin::Clock::now() - sent);
+    return status;
+}
+
 void DbConnection::ExecuteScript(std::string_view sql)
 {
     Settled();
+    mayHoldState_ = true;
     if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
         Fail("statement failed");
     for (;;) {
@@ -206,6 +224,7 @@ void DbConnection::ExecuteScript(std::string_view sql)
 DbResult DbConnection::Execute(std::string_view sql, std::span<const DbValue> params)
 {
     Settled();
+    mayHoldState_ = true;
     std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(handle_));
     if (!stmt)
         Fail("cannot create a statement");
@@ -308,6 +327,7 @@ bool DbConnection::InTransaction() const
 void DbConnection::Use(const std::string& schema)
 {
     Settled();
+    mayHoldState_ = true;
     if (mysql_select_db(handle_, schema.c_str()) != 0)
         Fail("cannot use schema " + schema);
 }
@@ -326,6 +346,7 @@ bool DbConnection::Reset()
         return false;
     }
     checkPending_ = true;
+    mayHoldState_ = false;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appserver/config/ServerConfig.h"
+#include "link/net/AnswerSpin.h"
 
 struct st_mysql;       // Connector/C's MYSQL
 struct st_mysql_stmt;  // Connector/C's MYSQL_STMT
@@ -105,6 +106,14 @@ public:
     /// Makes `schema` the session's current schema. Throws DbError.
     void Use(const std::string& schema);
 
+    /// Readies a session that holds no state of its holder (MayHoldState false) for the next:
+    /// its statement time limit goes, and nothing is sent. True.
+    bool Tidy() noexcept
+    {
+        statementLimit_ = 0;
+        return true;
+    }
+
     /// Clears everything a holder may have left in the session (its transaction, autocommit,
     /// temporary tables, user variables, table and named locks, prepared statements, session
     /// variables, character sets, current schema and role) and applies the session settings
@@ -130,11 +139,28 @@ public:
     /// and the text holds more than blanks (which MariaDB answers with its own error).
     std::string Limited(std::string_view sql) const;
 
+    /// Sends SQL text as it is and reads the server's first answer, as mysql_real_query does;
+    /// with an answer spin set, the socket is watched a moment before the thread sleeps on it.
+    /// Connector/C's status: 0 on success.
+    int RealQuery(std::string_view text);
+
+    /// The short wait for the server's answers (null: none); it must outlive its use here.
+    void SetAnswerSpin(TAnswerSpin* spin) noexcept { answerSpin_ = spin; }
+
     /// MariaDB's id of this session (for KILL QUERY from another session).
     unsigned long ThreadId() const noexcept { return threadId_; }
 
     /// True while a transaction the session began is open.
     bool InTransaction() const;
+
+    /// Whether statements since the session began or was last reset may have left something in
+    /// it that a later holder could see (variables, settings, temporary tables, locks, an open
+    /// transaction, warnings, an insert id ...). Every statement sent through Query, Execute,
+    /// ExecuteScript and Use counts; the statement runner marks the others but for the queries
+    /// it knows left nothing. The pool resets such a session before its next lease, and only
+    /// such a session.
+    bool MayHoldState() const noexcept { return mayHoldState_; }
+    void MarkStateful() noexcept { mayHoldState_ = true; }
 
     /// True after an error that left the session unusable (connection lost); the pool drops it.
     bool Broken() const noexcept { return broken_; }
@@ -160,9 +186,11 @@ private:
     std::optional<std::string> role_;  // the role the session starts with; none: no role
     std::string restoreCheck_;         // RestoreCheck() of this session
     unsigned long threadId_ = 0;
+    TAnswerSpin* answerSpin_ = nullptr;
     int statementLimit_ = 0;  // seconds; 0: none
     bool broken_ = false;
     bool checkPending_ = false;  // Reset's statement was sent, its answer not yet taken
+    bool mayHoldState_ = true;   // see MayHoldState
 };
 
 }  // namespace marlox

@@ -62,6 +62,9 @@ struct TaskPortServer::Link {
     bool busy = false;         // a request is in a worker's hands
     std::uint32_t events = 0;  // current epoll interest
     Clock::time_point lastActivity;
+    // When the answer went out, while a worker's watch for the next request gave up and the loop
+    // watches: how long the request took teaches the spin.
+    std::optional<Clock::time_point> awaitedSince;
 
     Link() = default;
     Link(const Link&) = delete;
@@ -239,15 +242,17 @@ void TaskPortServer::Serve()
     std::unique_lock lock(loopMutex_);
     while (!stopping_) {
         if (!jobs_.empty() && running_ < options_.workers) {
-            WorkerPool::Job job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front());
             jobs_.pop_front();
             ++running_;
             const bool more = !jobs_.empty() && running_ < options_.workers;
             lock.unlock();
             if (more)
                 Wake();  // a waiting thread takes the next
-            job();
-            job = nullptr;  // the job's captures end outside the lock
+            const Follow follow = job();
+            job = nullptr;  // the job's captures end outside the lock: its session goes back
+            if (follow.link)
+                AwaitRequest(follow);
             lock.lock();
             --running_;
             continue;
@@ -420,6 +425,13 @@ bool TaskPortServer::OnReadable(Connection& c)
     }
     if (c.in.empty())
         c.requestStart = Clock::now();  // the deadline runs from a request's first byte
+    {
+        std::lock_guard lock(c.link->mutex);
+        if (c.link->awaitedSince) {
+            requestSpin_.Learn(Clock::now() - *c.link->awaitedSince);
+            c.link->awaitedSince.reset();
+        }
+    }
     // Once half a frame has come, room for the whole of it: the buffer holds what the request
     // needs instead of growing to twice that.
     const std::size_t whole = AnnouncedRequestLength(Bytes(c.in), options_.maxFrameBytes);
@@ -512,7 +524,7 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     context.memory = memory;
     jobs_.emplace_back([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
                         memory = std::move(memory), request = std::move(request),
-                        context = std::move(context)]() mutable {
+                        context = std::move(context)]() mutable -> Follow {
         Completion done{id, {}, false};
         try {
             const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
@@ -528,13 +540,15 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
             std::lock_guard lock(statsMutex_);
             ++stats_.answered;  // before the peer can see the answer
         }
-        if (!done.close && sendDirect && SendDirect(*link, done.bytes))
-            return;
+        // An HTTP client waits for nothing more on its connection.
+        if (!done.close && sendDirect && SendDirect(*link, done.bytes, http))
+            return http ? Follow{} : Follow{id, link, Clock::now()};
         {
             std::lock_guard lock(completionMutex_);
             completions_.push_back(std::move(done));
         }
         Wake();
+        return {};
     });
     // Stops reading while a worker has the request.
     Watch(c);
@@ -622,7 +636,7 @@ void TaskPortServer::SetInterest(Link& link, std::uint32_t wanted)
     link.events = wanted;
 }
 
-bool TaskPortServer::SendDirect(Link& link, std::string& bytes)
+bool TaskPortServer::SendDirect(Link& link, std::string& bytes, bool watch)
 {
     std::lock_guard lock(link.mutex);
     if (link.fd < 0)
@@ -646,8 +660,29 @@ bool TaskPortServer::SendDirect(Link& link, std::string& bytes)
     }
     link.busy = false;
     link.lastActivity = now;
-    SetInterest(link, EPOLLIN);
+    if (watch)
+        SetInterest(link, EPOLLIN);
     return true;
+}
+
+void TaskPortServer::AwaitRequest(const Follow& follow)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(follow.link->mutex);
+        fd = follow.link->fd;
+    }
+    // The descriptor may be closed (and its number reused) meanwhile: what the spin sees only
+    // decides who reads next; the connection is found again by its id.
+    if (fd >= 0 && !stopping_ && requestSpin_.Await(fd, follow.answered)) {
+        std::lock_guard lock(loopMutex_);
+        if (!stopping_ && connections_.count(follow.id))
+            Handle(follow.id, EPOLLIN);  // reads and submits it, and watches as it needs
+        return;
+    }
+    std::lock_guard lock(follow.link->mutex);
+    follow.link->awaitedSince = follow.answered;
+    SetInterest(*follow.link, EPOLLIN);  // a request that came meanwhile raises the event now
 }
 
 void TaskPortServer::Close(Connection& c)

@@ -7,6 +7,9 @@
 // itself when the socket takes it whole and no further request waits on the connection;
 // otherwise it hands the answer back, and the answer goes out as the peer reads. A connection has
 // one request in a worker's hands at a time, so its answers go out in the order of its requests.
+// A worker that sent its answer itself watches the connection a moment longer without sleeping
+// (AnswerSpin.h: bounded, and learning from the gaps between a connection's requests): a client
+// that sends its next request at once has it read by a thread that is awake, with no wake-up.
 //
 // On the task port every connection carries any number of requests, one after the other:
 // socket frames (plain, enciphered or through the user node) and HTTP task posts, told apart by
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +48,7 @@
 #include "appserver/task/RequestReader.h"
 #include "appserver/task/TaskService.h"
 #include "appserver/task/WorkerPool.h"
+#include "link/net/AnswerSpin.h"
 
 namespace marlox {
 
@@ -105,6 +110,18 @@ private:
     struct Link;
     struct Connection;
     struct Completion;
+    /// A connection whose answer a worker sent itself, to be watched for its next request.
+    struct Follow {
+        std::uint64_t id = 0;
+        std::shared_ptr<Link> link;  // none: nothing to watch
+        std::chrono::steady_clock::time_point answered;
+    };
+    using Job = std::function<Follow()>;
+
+    /// The longest a worker watches a connection for its next request, and how many do so at
+    /// once.
+    static constexpr std::chrono::microseconds kRequestSpinCap{200};
+    static constexpr unsigned kRequestSpinners = 2;
 
     // Run by every thread of the pool until the stop: answers requests and handles events.
     void Serve();
@@ -119,9 +136,13 @@ private:
     bool Flush(Connection& c);
     void Watch(Connection& c);
     void SetInterest(Link& link, std::uint32_t wanted);  // with link.mutex held
-    // Worker: sends a whole answer without blocking and reads on; false, with the unsent rest
-    // left in `bytes`, when the socket does not take it all.
-    bool SendDirect(Link& link, std::string& bytes);
+    // Worker: sends a whole answer without blocking; false, with the unsent rest left in
+    // `bytes`, when the socket does not take it all. Once it is sent the connection is watched
+    // for its next request, by the loop when `watch`, else by the worker (AwaitRequest).
+    bool SendDirect(Link& link, std::string& bytes, bool watch);
+    // Worker, without loopMutex_: reads the connection's next request when it comes within the
+    // spin, else hands the connection back to the loop's watch.
+    void AwaitRequest(const Follow& follow);
     void Close(Connection& c);
     bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
     bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
@@ -155,13 +176,15 @@ private:
     std::mutex loopMutex_;
     static constexpr std::size_t kReadChunk = 64 * 1024;  ///< bytes read per readiness event
     std::unique_ptr<char[]> readBuffer_;
-    std::deque<WorkerPool::Job> jobs_;  // answers of requests read, waiting for a thread
-    std::size_t running_ = 0;           // jobs being answered (at most options_.workers)
+    std::deque<Job> jobs_;     // answers of requests read, waiting for a thread
+    std::size_t running_ = 0;  // jobs being answered (at most options_.workers)
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
     MemoryBudget budget_;                                     // shared with the workers' requests
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
+
+    TAnswerSpin requestSpin_{kRequestSpinCap, kRequestSpinners};
 
     std::mutex completionMutex_;  // guards completions_
     std::vector<Completion> completions_;

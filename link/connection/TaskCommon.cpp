@@ -161,6 +161,10 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
     }
     c.ErrorText = kReceiveTimeout;
     const Deadline deadline = TimeoutDeadline(c.Timeout);
+    // A quick answer is caught without sleeping; a slow one teaches the spin how long it took.
+    TAnswerSpin& spin = GlobalSocketPool().AnswerSpin();
+    const auto sent = TAnswerSpin::Clock::now();
+    bool learn = !spin.Await(c.Socket, sent);
     for (;;) {
         std::string error;
         const TFrameStatus status = reader.Check(error);
@@ -181,6 +185,9 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
             FailTransfer(c, got, closedText);
             return false;
         }
+        if (learn)
+            spin.Learn(TAnswerSpin::Clock::now() - sent);
+        learn = false;
     }
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/net/AnswerSpin.h"
+
 namespace marlox {
 
 /// A socket handle (a file descriptor).
@@ -155,6 +157,11 @@ public:
     /// One pass of the cleaner: closes idle sockets whose idle time, rounded to whole
     /// seconds, reaches KeepAliveSeconds, then trims free slots from the end of the table.
     void SweepIdleSockets();
+    /// The short wait for answers on the pool's sockets (see AnswerSpin.h): one thread at a
+    /// time watches its socket for up to kAnswerSpinCap before it sleeps.
+    TAnswerSpin& AnswerSpin() noexcept { return answerSpin_; }
+    static constexpr std::chrono::microseconds kAnswerSpinCap{300};
+
     /// A copy of the slot table, for diagnostics.
     std::vector<TSocketRecord> SocketRecords() const;
     /// True once the cleaner thread has been started.
@@ -187,6 +194,8 @@ private:
     mutable std::mutex SocketCS;  // guards Sockets and nextId_
     std::vector<Slot> Sockets;
     std::uint64_t nextId_ = 1;
+
+    TAnswerSpin answerSpin_{kAnswerSpinCap, 1};
 
     mutable std::mutex threadMutex_;  // guards FreeThread
     std::unique_ptr<TFreeThread> FreeThread;

@@ -27,6 +27,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/QtText.h"
@@ -75,8 +76,6 @@ constexpr std::array<TGridColumn, 19> kColumns = {{
     {nullptr, 64, "c4"},
     {"微信号", 64, "WeiXinId"},
 }};
-/// Most pixels a column grows to for its values.
-constexpr int kWidestColumn = 320;
 constexpr int kSexColumn = 3;
 constexpr int kCardColumn = 6;
 constexpr int kCreateTimeColumn = 12;
@@ -266,16 +265,7 @@ bool TfrmEmpList::showEmpList()
             grid.setItem(row, static_cast<int>(c), new QTableWidgetItem(text));
         }
     }
-    // The widths suit narrower fonts than this desktop may have: a column whose values do not fit
-    // grows (up to a limit) so that numbers are never cut short.
-    const QAbstractItemView& view = grid;
-    for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        const int column = static_cast<int>(c);
-        if (!grid.isColumnHidden(column))
-            grid.setColumnWidth(column,
-                                std::clamp(view.sizeHintForColumn(column), kColumns[c].width,
-                                           std::max(kColumns[c].width, kWidestColumn)));
-    }
+    WidenColumnsToValues(grid);
     return true;
 }
 

@@ -44,18 +44,37 @@ std::vector<TReportData::TRow> ReadRows(TDataSetCore& rows, Keep&& keep)
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kBadgeFields[] = {"EmpNo",  "Name",     "DepName",  "Mobile",  "Company",
+                                        "Job",    "WeiXinId", "MailBox",  "GroupNo", "Address",
+                                        "Remark", "Sex",      "birthday", "c1",      "c2",
+                                        "c3",     "c4",       "IdNo",     "Number"};
+
+}  // namespace
+
+TReportData BadgeFieldNames()
+{
+    TReportData::TRow row;
+    for (const char* name : kBadgeFields)
+        row.insert(QString::fromLatin1(name).toLower(),
+                   QStringLiteral("[") + QString::fromLatin1(name) + QStringLiteral("]"));
+    TReportData data;
+    data.SetRows(QString::fromLatin1(kBadgeDataSet), {row});
+    return data;
+}
+
 void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
                     const std::vector<std::pair<const char*, QString>>& values)
 {
-    static constexpr const char* kFields[] = {
-        "EmpNo",   "Name",    "DepName", "Mobile", "Company", "Job",      "WeiXinId",
-        "MailBox", "GroupNo", "Address", "Remark", "Sex",     "birthday", "c1",
-        "c2",      "c3",      "c4",      "IdNo",   "number"};
     cdsEmpInfo.Close();
     cdsEmpInfo.FieldDefs().Clear();
-    for (const char* name : kFields)
+    for (const char* field : kBadgeFields) {
+        // The data set's own spelling; the templates see it as "Number".
+        const char* name = std::string_view(field) == "Number" ? "number" : field;
         cdsEmpInfo.FieldDefs().Add(name, TFieldType::ftString,
                                    std::string_view(name) == "Name" ? 30 : 50);
+    }
     cdsEmpInfo.CreateDataSet();
     cdsEmpInfo.Append();
     for (const auto& [name, value] : values)

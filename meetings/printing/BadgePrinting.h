@@ -55,6 +55,10 @@ struct TBadgePictures {
 void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
                     const std::vector<std::pair<const char*, QString>>& values);
 
+/// One badge row in which every field shows its own name in brackets ("[Name]"), for looking at a
+/// template's layout without a person.
+TReportData BadgeFieldNames();
+
 class TBadgePrinting {
 public:
     /// `printers`: the printer list the settings index; `settingsFile`: where the photo

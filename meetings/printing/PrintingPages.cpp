@@ -20,7 +20,8 @@ namespace {
 /// The print preview of a template file, filled from the badge data set; before it runs it gets
 /// the file (property "templateFile", a path; the badge template when not set) and the size of
 /// its page "Page1" in millimetres ("paperWidth", "paperHeight"; 0 keeps the template's size).
-/// A template that cannot be read shows the reason on the page.
+/// Without badge rows the fields show their names. A template that cannot be read shows the
+/// reason on the page.
 class TfrmTemplatePreview : public QPrintPreviewDialog {
 public:
     explicit TfrmTemplatePreview(const TBadgePrinting& printing) : printing_(printing)
@@ -51,7 +52,12 @@ private:
             if (printing_.Settings().gPrintImg &&
                 background.load(printing_.App().gAppPath + QStringLiteral("card.jpg")))
                 report->SetPicture(QStringLiteral("picture3"), background);
-            if (RenderReport(*report, printing_.BadgeData(), printer, error))
+            // Without a person looked up the fields show their names, as in a designer.
+            TReportData data = printing_.BadgeData();
+            if (const auto* rows = data.Rows(QString::fromLatin1(kBadgeDataSet));
+                !rows || rows->empty())
+                data = BadgeFieldNames();
+            if (RenderReport(*report, data, printer, error))
                 return;
         }
         QPainter painter(&printer);

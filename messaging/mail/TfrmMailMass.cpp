@@ -14,6 +14,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
@@ -211,6 +212,7 @@ void TfrmMailMass::ShowEmpList()
         item->setText(10, text("Mobile"));
         item->setCheckState(0, Qt::Unchecked);
     }
+    WidenColumnsToValues(*ui->lv1);
 }
 
 TMailRoute TfrmMailMass::Route() const

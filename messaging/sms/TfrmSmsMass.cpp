@@ -18,6 +18,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
@@ -231,6 +232,7 @@ void TfrmSmsMass::ShowEmpList()
         item->setText(8, text("c4"));
         item->setCheckState(0, Qt::Unchecked);
     }
+    WidenColumnsToValues(*ui->lv1);
 }
 
 std::vector<TSmsListRow> TfrmSmsMass::listRows() const

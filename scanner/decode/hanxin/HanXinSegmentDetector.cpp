@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace marlox::kestrin::hanxin {
 
@@ -29,8 +30,8 @@ PointF F(Point p)
 
 struct Gradients {
     int32_t width = 0, height = 0;
-    std::vector<int32_t> gx, gy;
-    std::vector<int64_t> g2;
+    std::unique_ptr<int32_t[]> gx, gy;
+    std::unique_ptr<int64_t[]> g2;
     int64_t At(int32_t x, int32_t y) const { return g2[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
@@ -40,9 +41,21 @@ Gradients Sobel(const uint8_t* pixels, int32_t width, int32_t height, int32_t st
     g.width = width;
     g.height = height;
     const size_t n = size_t(width) * size_t(height);
-    g.gx.assign(n, 0);
-    g.gy.assign(n, 0);
-    g.g2.assign(n, 0);
+    // Every inner pixel is written below; only the border is cleared beforehand.
+    g.gx = std::make_unique_for_overwrite<int32_t[]>(n);
+    g.gy = std::make_unique_for_overwrite<int32_t[]>(n);
+    g.g2 = std::make_unique_for_overwrite<int64_t[]>(n);
+    auto clear = [&](size_t from, size_t count) {
+        std::fill_n(g.gx.get() + from, count, 0);
+        std::fill_n(g.gy.get() + from, count, 0);
+        std::fill_n(g.g2.get() + from, count, 0);
+    };
+    clear(0, size_t(width));
+    clear(size_t(height - 1) * size_t(width), size_t(width));
+    for (int32_t y = 1; y + 1 < height; ++y) {
+        clear(size_t(y) * size_t(width), 1);
+        clear(size_t(y) * size_t(width) + size_t(width - 1), 1);
+    }
     auto px = [&](int32_t x, int32_t y) {
         return int32_t(pixels[size_t(y) * size_t(stride) + size_t(x)]);
     };

@@ -67,14 +67,6 @@ constexpr char kCodabarAlphabet[] = "0123456789-$:/.+ABCD";
 
 using Key = int64_t;
 
-Key KeyOf(std::span<const int32_t> modules)
-{
-    Key key = 0;
-    for (int32_t m : modules)
-        key = key * 10 + m;
-    return key;
-}
-
 Key KeyOfText(const char* digits)
 {
     Key key = 0;
@@ -110,24 +102,53 @@ Key WideKey(uint32_t pattern, int count)
     return key;
 }
 
-// A table of keys sorted for binary search, each with its value.
+// The patterns of `elements` elements of 1 to `widest` modules each and their values, looked up
+// by the module counts: every possible pattern has its place, so that no search is needed.
 class PatternTable {
 public:
-    void Add(Key key, int32_t value) { entries_.emplace_back(key, value); }
-    void Sort() { std::sort(entries_.begin(), entries_.end()); }
-    int32_t Find(Key key) const
+    PatternTable(size_t elements, int32_t widest)
+        : elements_(elements), widest_(widest), values_(Places(elements, widest), kUnknownPattern)
+    {}
+    // The pattern of a key (its module counts as decimal digits, `elements` of them).
+    void Add(Key key, int32_t value)
     {
-        auto it =
-            std::lower_bound(entries_.begin(), entries_.end(), std::pair<Key, int32_t>{key, -1});
-        return it != entries_.end() && it->first == key ? it->second : kUnknownPattern;
+        std::array<int32_t, kMaxElements> modules{};
+        for (size_t i = elements_; i-- > 0; key /= 10)
+            modules[i] = static_cast<int32_t>(key % 10);
+        values_[Place(std::span<const int32_t>(modules.data(), elements_))] = value;
+    }
+    int32_t Find(std::span<const int32_t> modules) const
+    {
+        for (int32_t m : modules)
+            if (m < 1 || m > widest_)
+                return kUnknownPattern;
+        return values_[Place(modules)];
     }
 
 private:
-    std::vector<std::pair<Key, int32_t>> entries_;
+    static size_t Places(size_t elements, int32_t widest)
+    {
+        size_t places = 1;
+        for (size_t i = 0; i < elements; ++i)
+            places *= static_cast<size_t>(widest);
+        return places;
+    }
+    size_t Place(std::span<const int32_t> modules) const
+    {
+        size_t place = 0;
+        for (int32_t m : modules)
+            place = place * static_cast<size_t>(widest_) + static_cast<size_t>(m - 1);
+        return place;
+    }
+
+    size_t elements_;
+    int32_t widest_;
+    std::vector<int32_t> values_;
 };
 
 struct Tables {
-    PatternTable code128, code39, code93, ean, interleaved, codabar;
+    PatternTable code128{6, 4}, code39{9, 2}, code93{6, 4}, ean{4, 4}, interleaved{5, 2},
+        codabar{7, 2};
     Tables()
     {
         for (int32_t v = 0; v < 107; ++v)
@@ -145,8 +166,6 @@ struct Tables {
         }
         for (int32_t v = 0; v < 20; ++v)
             codabar.Add(WideKey(kCodabarPatterns[v], 7), v);
-        for (PatternTable* t : {&code128, &code39, &code93, &ean, &interleaved, &codabar})
-            t->Sort();
     }
 };
 
@@ -178,14 +197,14 @@ int32_t LookupPattern(int32_t id, std::span<const int32_t> m, PatternKind kind)
             return kNoCharacter;
         if (kind == PatternKind::Stop && m[6] != 2)
             return kUnknownPattern;
-        return tables.code128.Find(KeyOf(character));
+        return tables.code128.Find(character);
     }
     case kCode39:
-        return tables.code39.Find(KeyOf(m));
+        return tables.code39.Find(m);
     case kCode93:
         if (kind == PatternKind::Stop && m[6] != 1)
             return kBadStopGuard;
-        return tables.code93.Find(KeyOf(m.first(6)));
+        return tables.code93.Find(m.first(6));
     case kEan13:
     case kEan8:
     case kUpcE: {
@@ -199,7 +218,7 @@ int32_t LookupPattern(int32_t id, std::span<const int32_t> m, PatternKind kind)
                 return kBadStopGuard;
             digit = m.first(4);
         }
-        int32_t value = tables.ean.Find(KeyOf(digit));
+        int32_t value = tables.ean.Find(digit);
         return id == kEan8 && value >= 10 ? kUnknownPattern : value;
     }
     case kInterleaved2of5: {
@@ -218,8 +237,8 @@ int32_t LookupPattern(int32_t id, std::span<const int32_t> m, PatternKind kind)
             bars[i] = pair[2 * i];
             spaces[i] = pair[2 * i + 1];
         }
-        int32_t first = tables.interleaved.Find(KeyOf(bars));
-        int32_t second = tables.interleaved.Find(KeyOf(spaces));
+        int32_t first = tables.interleaved.Find(bars);
+        int32_t second = tables.interleaved.Find(spaces);
         if (first < 0 || second < 0)
             return kUnknownPattern;
         return first * 256 + second;
@@ -243,7 +262,8 @@ public:
     int64_t Total() const { return total_; }
     int64_t Quotient(int64_t v) const
     {
-        if (v < 0 || v >= multiples_[kMultiples - 1])
+        // A negative dividend turns into a large unsigned one.
+        if (static_cast<uint64_t>(v) >= static_cast<uint64_t>(multiples_[kMultiples - 1]))
             return v / total_;
         int64_t q = 0;
         for (size_t k = 0; k + 1 < kMultiples; ++k)
@@ -257,37 +277,79 @@ private:
     std::array<int64_t, kMultiples> multiples_{};
 };
 
-// One quantisation of the scaled widths into module counts; false when an element exceeds the
-// maximum. `flip` names an element rounded the other way; `remainders` receives the signed ones.
-// It may begin at the `start`-th element in its order with the `carry` into it, when `m` and
-// `remainders` already hold the elements before.
-bool Quantise(std::span<const int64_t> s, const TotalDivider& divider, int32_t maxModules,
-              bool backwards, int flip, std::span<int32_t> m, std::span<int64_t> remainders,
-              int start = 0, int64_t carry = 0)
-{
-    const int n = static_cast<int>(s.size());
-    const int64_t total = divider.Total();
-    for (int k = start; k < n; ++k) {
-        int i = backwards ? n - 1 - k : k;
-        int64_t v = s[i] + carry;
+// One quantisation of the scaled widths into module counts with carry, made one element at a
+// time so that two of them run side by side (their steps do not wait on each other). It fails
+// when an element exceeds the maximum; `flip` names an element rounded the other way. It may
+// begin at the `k`-th element in its order with the `carry` into it, when `m` already holds the
+// elements before.
+struct CarryPass {
+    int32_t* m;      // module counts by element
+    int64_t* r;      // signed remainders by element
+    int n;           // elements
+    bool backwards;  // from the last element to the first
+    int flip = -1;
+    int k = 0;
+    int64_t carry = 0;
+    bool ok = true;
+
+    bool Active() const { return ok && k < n; }
+    void Step(const int64_t* s, const TotalDivider& divider, int32_t maxModules)
+    {
+        const int64_t total = divider.Total();
+        const int i = backwards ? n - 1 - k : k;
+        const int64_t v = s[i] + carry;
+        // Without branches on the widths, which would mostly be guessed wrong.
         int64_t q = divider.Quotient(v);
-        int64_t r = v - q * total;
-        bool up = q <= 0 || 2 * r >= total;
-        if (i == flip)
-            up = !up;
-        if (up) {
-            ++q;
-            r -= total;
-        }
-        if (q <= 0)
-            q = 1;
-        if (q > maxModules)
-            return false;
+        int64_t rest = v - q * total;
+        const bool up = ((q <= 0) | (2 * rest >= total)) != (i == flip);
+        q += up ? 1 : 0;
+        rest -= up ? total : 0;
+        q = q <= 0 ? 1 : q;
+        ok = q <= maxModules;
         m[i] = static_cast<int32_t>(q);
-        remainders[i] = r;
-        carry = r;
+        r[i] = rest;
+        carry = rest;
+        ++k;
     }
-    return true;
+};
+
+void RunSideBySide(CarryPass& a, CarryPass& b, const int64_t* s, const TotalDivider& divider,
+                   int32_t maxModules)
+{
+    while (a.Active() || b.Active()) {
+        if (a.Active())
+            a.Step(s, divider, maxModules);
+        if (b.Active())
+            b.Step(s, divider, maxModules);
+    }
+}
+
+// The pass that rounds the most doubtful element of a finished `pass` the other way (the one
+// with the largest remainder, the first in its order, the pass's last element left out), in `m`
+// and `r`; the elements before it round as they did. Not ok when the pass failed or has one
+// element.
+CarryPass Flipped(const CarryPass& pass, int32_t* m, int64_t* r)
+{
+    CarryPass flipped{m, r, pass.n, pass.backwards};
+    flipped.ok = false;
+    if (!pass.ok)
+        return flipped;
+    int64_t largest = -1;
+    for (int k = 0; k < pass.n - 1; ++k) {
+        const int i = pass.backwards ? pass.n - 1 - k : k;
+        if (std::llabs(pass.r[i]) > largest) {
+            largest = std::llabs(pass.r[i]);
+            flipped.flip = i;
+        }
+    }
+    if (flipped.flip < 0)
+        return flipped;
+    std::copy_n(pass.m, pass.n, m);
+    flipped.ok = true;
+    flipped.k = pass.backwards ? pass.n - 1 - flipped.flip : flipped.flip;
+    flipped.carry =
+        flipped.k > 0 ? pass.r[pass.backwards ? flipped.flip + 1 : flipped.flip - 1] : 0;
+    return flipped;
 }
 
 bool IsEanFamily(int32_t id)
@@ -382,20 +444,19 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         widest = std::max(widest, w[i]);
         narrowest = std::min(narrowest, w[i]);
     }
-    if (narrowest <= 0 || widest / narrowest > 4 * p.maxModules)
+    // widest / narrowest > 4 × the maximum, without the division.
+    if (narrowest <= 0 || int64_t{widest} >= int64_t{4 * p.maxModules + 1} * narrowest)
         return kNoCharacter;
 
     auto ws = std::span<const int32_t>(w.data(), count);
-    auto ss = std::span<const int64_t>(s.data(), count);
     int32_t best = kNoCharacter;
     int64_t bestError = INT64_MAX;
     std::array<int32_t, kMaxElements> bestModules;
-    std::array<int32_t, kMaxElements> m;
-    auto ms = std::span<int32_t>(m.data(), count);
     // The quantisations often agree; one already considered cannot change the best.
     std::array<std::array<int32_t, kMaxElements>, 5> considered;
     size_t consideredCount = 0;
-    auto consider = [&] {
+    auto consider = [&](const std::array<int32_t, kMaxElements>& m) {
+        const auto ms = std::span<const int32_t>(m.data(), count);
         for (size_t k = 0; k < consideredCount; ++k)
             if (std::equal(ms.begin(), ms.end(), considered[k].begin()))
                 return;
@@ -417,37 +478,33 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
 
     // Each element alone.
     const TotalDivider divider(total);
+    std::array<int32_t, kMaxElements> alone;
     for (int32_t i = 0; i < count; ++i) {
         int64_t q = divider.Quotient(s[i]);
-        if (q == 0 || 2 * (s[i] - q * total) >= total)
-            ++q;
-        m[i] = static_cast<int32_t>(std::min<int64_t>(q, p.maxModules));
+        q += ((q == 0) | (2 * (s[i] - q * total) >= total)) ? 1 : 0;
+        alone[i] = static_cast<int32_t>(std::min<int64_t>(q, p.maxModules));
     }
-    consider();
+    consider(alone);
 
-    // With carry, each way, then with the most doubtful element rounded the other way.
-    std::array<int64_t, kMaxElements> r;
-    auto rs = std::span<int64_t>(r.data(), count);
-    for (bool backwards : {false, true}) {
-        if (!Quantise(ss, divider, p.maxModules, backwards, -1, ms, rs))
-            continue;
-        consider();
-        int flip = -1;
-        int64_t largest = -1;
-        for (int32_t k = 0; k < count - 1; ++k) {
-            int32_t i = backwards ? count - 1 - k : k;
-            if (std::llabs(r[i]) > largest) {
-                largest = std::llabs(r[i]);
-                flip = i;
-            }
-        }
-        if (flip < 0)
-            continue;
-        // The elements before the flipped one round as they did.
-        const int start = backwards ? count - 1 - flip : flip;
-        const int64_t carry = start > 0 ? r[backwards ? flip + 1 : flip - 1] : 0;
-        if (Quantise(ss, divider, p.maxModules, backwards, flip, ms, rs, start, carry))
-            consider();
+    // With carry, each way, then with the most doubtful element rounded the other way; the
+    // quantisations are made two at a time and considered in this order.
+    std::array<int32_t, kMaxElements> mf, mb, mff, mbf;
+    std::array<int64_t, kMaxElements> rf, rb, rff, rbf;
+    CarryPass forward{mf.data(), rf.data(), count, false};
+    CarryPass backward{mb.data(), rb.data(), count, true};
+    RunSideBySide(forward, backward, s.data(), divider, p.maxModules);
+    CarryPass forwardFlipped = Flipped(forward, mff.data(), rff.data());
+    CarryPass backwardFlipped = Flipped(backward, mbf.data(), rbf.data());
+    RunSideBySide(forwardFlipped, backwardFlipped, s.data(), divider, p.maxModules);
+    if (forward.ok) {
+        consider(mf);
+        if (forwardFlipped.ok)
+            consider(mff);
+    }
+    if (backward.ok) {
+        consider(mb);
+        if (backwardFlipped.ok)
+            consider(mbf);
     }
     if (best < 0)
         return best;
@@ -527,7 +584,7 @@ int32_t DecodeCodabarCharacter(std::span<const int32_t> widths, int32_t& width, 
     };
     markWidest(0, barWide);
     markWidest(1, spaceWide);
-    int32_t value = PatternTables().codabar.Find(KeyOf(m));
+    int32_t value = PatternTables().codabar.Find(m);
     if (value < 0)
         return value;
     if (kind != PatternKind::Data && value < 16)

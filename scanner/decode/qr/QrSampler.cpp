@@ -409,6 +409,11 @@ bool MakeFrame(const QrFinderTriple& t, int32_t version, Frame& f)
 constexpr double kMinKeystoneTilt = 0.08;
 constexpr double kMaxKeystoneTilt = 0.5;
 
+// Of the 25 modules of an alignment pattern, how many must show as they should for a place to
+// count as the pattern (see SampleAndDecode); the modules are read through the estimate's own
+// scale, which a keystone stretches.
+constexpr int32_t kMinAlignmentMatch = 18;
+
 // Steps of half a module up to two and a half modules in each direction, nearest first, without
 // the step that stays put.
 const std::vector<PointF>& CornerSteps()
@@ -687,13 +692,52 @@ bool SampleAndDecode(const QrImages& im, const QrFinderTriple& t, int32_t versio
         if (timing >= kMinGreyTimingAgreement && DecodeGreyMapped(im, map, version, out))
             return true;
     }
+    // Versions 2 to 6: under a strong keystone the pattern search may take a blob of data modules
+    // near the estimate for the alignment pattern. The place about the tilt-corrected estimate (up
+    // to two and a half modules off) where the binary image best shows the pattern's 5 x 5 modules
+    // is tried once more, when it shows most of them.
+    const double tilt =
+        (std::abs(f.module0 - f.module1) + std::abs(f.module2 - f.module1)) / f.module1;
+    const bool keystone = tilted && tilt >= kMinKeystoneTilt && tilt <= kMaxKeystoneTilt;
+    if (version >= 2 && version <= 6 && keystone) {
+        const double at = n - 7;
+        const PerspectiveTransform& estimate = estimates.front();
+        const PointF c = estimate.Map(at, at);
+        const PointF dc = estimate.Map(at + 1, at), dr = estimate.Map(at, at + 1);
+        const double jx[2] = {dc.x - c.x, dr.x - c.x}, jy[2] = {dc.y - c.y, dr.y - c.y};
+        const BinaryView binary = im.Binary();
+        int32_t best = kMinAlignmentMatch - 1;
+        PointF bestCentre{};
+        for (const PointF& step : CornerSteps()) {
+            const PointF centre = estimate.Map(at + step.x, at + step.y);
+            int32_t match = 0;
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                for (int32_t dx = -2; dx <= 2; ++dx) {
+                    const int32_t dark = std::max(std::abs(dx), std::abs(dy)) != 1 ? 1 : 0;
+                    match += binary.Sample(centre.x + jx[0] * dx + jx[1] * dy,
+                                           centre.y + jy[0] * dx + jy[1] * dy) == dark
+                                 ? 1
+                                 : 0;
+                }
+            }
+            if (match > best) {
+                best = match;
+                bestCentre = centre;
+            }
+        }
+        const PointF images[4] = {f.f1, f.f2, bestCentre, f.f0};
+        const PointF withAlignment[4] = {{3, 3}, {last, 3}, {at, at}, {3, last}};
+        if (best >= kMinAlignmentMatch)
+            if (std::optional<PerspectiveTransform> fitted = Fit(images, withAlignment))
+                if (GreyTimingAgreement(im, *fitted, n) >= kMinGreyTimingAgreement &&
+                    DecodeGreyMapped(im, *fitted, version, out))
+                    return true;
+    }
     // Version 1 has no alignment pattern to pin the fourth corner; under a strong keystone the
     // estimate misses it by a module or more. Move it about the tilt-corrected estimate, nearest
     // places first, and let the error correction tell the right grid. (Under a slight tilt the
     // estimate lies close enough; module sizes that differ by more than half are no keystone.)
-    const double tilt =
-        (std::abs(f.module0 - f.module1) + std::abs(f.module2 - f.module1)) / f.module1;
-    if (version == 1 && tilted && tilt >= kMinKeystoneTilt && tilt <= kMaxKeystoneTilt)
+    if (version == 1 && keystone)
         for (const PointF& step : CornerSteps()) {
             const PointF corner = estimates.front().Map(last + step.x, last + step.y);
             const PointF images[4] = {f.f1, f.f2, corner, f.f0};

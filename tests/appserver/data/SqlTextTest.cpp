@@ -229,6 +229,54 @@ TEST(StatementAllowed, RunsOnlyWhatTheWindowsSendAndNothingThatEndsATransaction)
     }
 }
 
+TEST(LeavesSessionUnchanged, OnlyQueriesThatAssignNothingAndCallOnlyBuiltInsThatCompute)
+{
+    const SqlDialect dialect{101119, false};
+    struct Case {
+        const char* sql;
+        bool unchanged;
+    } cases[] = {
+        {"SELECT 1", true},
+        {"select id, name from person where name like '%@%' and note = 'a := b into c';", true},
+        {"SELECT COUNT(*), MAX(id), IFNULL(SUM(n), 0) FROM t GROUP BY k HAVING COUNT(*) > 1", true},
+        {"SELECT DATE_FORMAT(NOW(), '%Y') AS y, CAST(n AS DECIMAL(10, 2)) FROM t -- GET_LOCK(x)",
+         true},
+        {"WITH c AS (SELECT 1 AS n) SELECT n FROM c WHERE n IN (SELECT 1) /* @v := 1 */", true},
+        {"(SELECT 1) UNION ALL (SELECT 2)", true},
+        {"SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b) FROM t", true},
+        // Variables: assigned in the query, written by INTO, or only read (conservatively).
+        {"SELECT @v := 1", false},
+        {"SELECT 1 INTO @v", false},
+        {"SELECT 1 INTO OUTFILE '/tmp/x'", false},
+        {"SELECT @v", false},
+        {"SELECT @@session.sql_mode", false},
+        {"SELECT /*!100000 @v := 1 */ 2", false},
+        // Functions that keep something in the session, stored functions, sequences.
+        {"SELECT GET_LOCK('x', 0)", false},
+        {"SELECT get_lock ('x', 0)", false},
+        {"SELECT LAST_INSERT_ID(42)", false},
+        {"SELECT RAND()", false},
+        {"SELECT my_function(1)", false},
+        {"SELECT marlox.`count`(1)", false},
+        {"SELECT `my function`(1)", false},
+        {"SELECT NEXT VALUE FOR s", false},
+        {"SELECT NEXTVAL(s)", false},
+        // Anything but one query.
+        {"SET @v = 1", false},
+        {"SET STATEMENT max_statement_time=1 FOR SELECT 1", false},
+        {"SELECT 1; SELECT 2", false},
+        {"CALL p()", false},
+        {"INSERT INTO t VALUES (1)", false},
+        {"CREATE TEMPORARY TABLE t AS SELECT 1", false},
+        {"HANDLER t OPEN", false},
+        {"SHOW WARNINGS", false},
+        {"SELECT 'unclosed", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeavesSessionUnchanged(c.sql, dialect), c.unchanged) << c.sql;
+}
+
 TEST(NamesProcessList, FindsItQuotedOrNotInAnyCase)
 {
     EXPECT_TRUE(NamesProcessList("select info from information_schema.`processList`"));

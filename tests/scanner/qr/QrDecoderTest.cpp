@@ -103,6 +103,28 @@ TEST(QrFrames, LargeVersionsUnderAStrongKeystone)
     EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
 }
 
+// Versions 2 to 6 under a strong keystone where a blob of data modules near the estimated place
+// passes the pattern search for the alignment pattern: the place that shows the pattern reads.
+TEST(QrFrames, SmallVersionsWithTheAlignmentPatternMistaken)
+{
+    struct Case {
+        const char* text;
+        double moduleSize, angle, tilt;
+    };
+    const Case cases[] = {{"CVCPNPMHB", 4.3, -1, 0.29}, {"BYIGLDCTMEDW", 5.3, -5, 0.34}};
+    void* handle = QRCode2D_Decoder()->create(0);
+    for (const Case& c : cases) {
+        ZintQrRequest request{c.text, 4, 2, 2};
+        QrDrawing drawing;
+        drawing.moduleSize = c.moduleSize;
+        drawing.angle = c.angle;
+        drawing.tilt = c.tilt;
+        QrPicture frame = FrameWith(ZintQr(request), drawing);
+        EXPECT_EQ(DecodeOnce(handle, nullptr, frame).text, c.text);
+    }
+    EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
+}
+
 // A symbol cut out to its own edges (a crop, a label printed to the border): the frame holds no
 // quiet zone, and the finders' outer rings end at the frame's edges.
 TEST(QrFrames, SymbolsDrawnEdgeToEdge)

@@ -85,6 +85,21 @@ protected:
                    ("marlox-link-task-" + std::to_string(::getpid()));
         std::filesystem::remove_all(s.folder);
         std::filesystem::create_directories(s.folder);
+        // A free port found here may be taken by another program before the server binds it:
+        // such a start is tried again on other ports.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            s.startError.clear();
+            if (Start(s) || s.startError.find("cannot listen") == std::string::npos)
+                return;
+        }
+    }
+
+    // Writes the configuration on fresh ports and starts the server; false, with the reason in
+    // startError, when it does not open its ports.
+    static bool Start(Server& s)
+    {
+        std::error_code ignored;
+        std::filesystem::remove(s.folder / "server.log", ignored);
         s.taskPort = FreeLoopbackPort();
         s.addressingPort = FreeLoopbackPort();
 
@@ -111,7 +126,7 @@ protected:
         if (::posix_spawn(&s.pid, kProgram, nullptr, nullptr, argv, environ) != 0) {
             s.pid = -1;
             s.startError = "cannot spawn the server";
-            return;
+            return false;
         }
         // Ready once the task port takes connections; a server that exits has failed to start.
         for (int i = 0; i < 1200; ++i) {
@@ -119,13 +134,14 @@ protected:
             if (::waitpid(s.pid, &status, WNOHANG) == s.pid) {
                 s.pid = -1;
                 s.startError = "the server exited: " + s.Log();
-                return;
+                return false;
             }
             if (Accepts(s.taskPort) && Accepts(s.addressingPort))
-                return;
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         s.startError = "the server did not open its ports: " + s.Log();
+        return false;
     }
 
     static void TearDownTestSuite()

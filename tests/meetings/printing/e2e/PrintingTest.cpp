@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -424,6 +426,25 @@ private slots:
         });
         QCOMPARE(fixture_->Ui().Dialogs().back(), kTemplatePreviewPage);
         QCOMPARE(pages, 1);
+    }
+
+    // With no person looked up, the badge template's preview shows where each field goes.
+    void templatePreviewNamesTheFieldsWithoutAPerson()
+    {
+        RegisterPrintingPages(app(), *printing_);
+        app().cdsEmpInfo.Close();
+        const QString pdf = folder_.filePath("template-preview.pdf");
+        fixture_->Ui().ScriptDialog([&pdf](QDialog& dialog) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            emit static_cast<QPrintPreviewDialog&>(dialog).paintRequested(&printer);
+            return int(QDialog::Rejected);
+        });
+        app().Pages().ShowModal(kTemplatePreviewPage);
+        const QString text = test::PdfText(pdf);
+        for (const char* field : {"[Name]", "[Company]", "[EmpNo]", "[Number]"})
+            QVERIFY2(text.contains(QLatin1String(field)), qPrintable(field + (": " + text)));
     }
 
 private:
