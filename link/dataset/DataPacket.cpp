@@ -19,8 +19,6 @@ void TPacketBytes::grow(std::size_t n)
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (used_ > 0)
         std::memcpy(grown.get(), bytes_.get(), used_);
-    if (keepOutgrown_ && bytes_)
-        outgrown_.push_back(std::move(bytes_));
     bytes_ = std::move(grown);
     capacity_ = size;
 }
@@ -29,7 +27,6 @@ std::vector<std::uint8_t> TPacketBytes::Take()
 {
     std::vector<std::uint8_t> out(bytes_.get(), bytes_.get() + used_);
     bytes_.reset();
-    outgrown_.clear();
     capacity_ = 0;
     used_ = 0;
     return out;
@@ -352,28 +349,6 @@ std::vector<FieldScan> ScansOf(const TFieldDefs& fields)
     }
 }
 
-// Whether n bytes at p are all ASCII, without a branch on each byte: most text a packet carries
-// (numbers, codes, names in Latin letters) is.
-inline bool IsAscii(const std::uint8_t* p, std::size_t n) noexcept
-{
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    if (n >= 8) {
-        std::uint64_t seen = 0;
-        for (std::size_t i = 0; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            seen |= word;
-        }
-        std::uint64_t last;  // the last eight bytes, overlapping what came before
-        std::memcpy(&last, p + n - 8, 8);
-        return ((seen | last) & kHighBits) == 0;
-    }
-    unsigned seen = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        seen |= p[i];
-    return seen < 0x80;
-}
-
 // Checks one values block without decoding it (its bytes are there and, where the type
 // restricts them, valid) and returns its bytes.
 std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const FieldScan> encs,
@@ -405,7 +380,7 @@ std::span<const std::uint8_t> ScanValues(Reader& in, std::span<const FieldScan> 
         std::memcpy(&size, in.bytes(4, "a value length").data(), sizeof size);
         const auto body = in.bytes(size, "a value");
         const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        if ((scan.check == Check::Utf8 && !IsAscii(body.data(), body.size()) && !IsUtf8(text)) ||
+        if ((scan.check == Check::Utf8 && !IsUtf8(text)) ||
             (scan.check == Check::Decimal && !IsCanonicalDecimal(text)))
             BadValue(scan.check, fields[static_cast<int>(i)], valueAt, 0);
     }

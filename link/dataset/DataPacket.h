@@ -46,13 +46,10 @@ public:
     void Push(std::uint8_t byte) { *Append(1) = byte; }
     std::uint8_t& At(std::size_t i) noexcept { return bytes_[i]; }
     std::size_t Size() const noexcept { return used_; }
-    /// The bytes written so far, valid until the next Append (see KeepOutgrownBlocks).
+    /// The bytes written so far, valid until the next Append.
     std::span<const std::uint8_t> View() const noexcept { return {bytes_.get(), used_}; }
     /// Drops the bytes from n on.
     void Truncate(std::size_t n) noexcept { used_ = std::min(used_, n); }
-    /// Keeps every block the bytes outgrow until the buffer is destroyed, so that a view stays
-    /// readable, from another thread too, while bytes are appended behind it.
-    void KeepOutgrownBlocks() noexcept { keepOutgrown_ = true; }
     /// A copy of the bytes written; the buffer is empty afterwards.
     std::vector<std::uint8_t> Take();
 
@@ -62,8 +59,6 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    bool keepOutgrown_ = false;
-    std::vector<std::unique_ptr<std::uint8_t[]>> outgrown_;
 };
 
 }  // namespace detail
@@ -99,12 +94,9 @@ public:
     std::uint32_t RowCount() const noexcept { return rows_; }
     /// Bytes of the packet so far.
     std::size_t Size() const noexcept { return out_.Size(); }
-    /// The packet so far, valid until the next AddRow (with KeepViews, while the writer lives);
-    /// its record count reads 0 until the packet is finished.
+    /// The packet so far, valid until the next row is added; its record count reads 0 until the
+    /// packet is finished.
     std::span<const std::uint8_t> Bytes() const noexcept { return out_.View(); }
-    /// Keeps every view from Bytes readable while the writer lives, for a thread that reads the
-    /// packet while rows are added; the bytes a view shows never change, the record count aside.
-    void KeepViews() noexcept { out_.KeepOutgrownBlocks(); }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();

@@ -229,6 +229,8 @@ bool IsCanonicalDecimal(std::string_view text) noexcept
 
 bool IsUtf8(std::string_view text) noexcept
 {
+    if (IsAscii(text))
+        return true;
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
     const auto* p = begin;

@@ -2,6 +2,7 @@
 // Conversions between field values and the field types (internal to the dataset engine).
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,30 @@ DecimalDigits CountDecimalDigits(std::string_view canonical) noexcept;
 /// Reads "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss[.zzz]]" (also with 'T') or "hh:nn[:ss[.zzz]]";
 /// nothing for anything else or a field out of range.
 std::optional<TDateTime> ParseDateTimeText(std::string_view text);
+
+/// Whether every byte of the text is ASCII, as most text (numbers, codes, Latin names) is: a
+/// word at a time, without a branch on each byte.
+inline bool IsAscii(std::string_view text) noexcept
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            seen |= word;
+        }
+        std::uint64_t last;  // the last eight bytes, overlapping what came before
+        std::memcpy(&last, p + n - 8, 8);
+        return ((seen | last) & kHighBits) == 0;
+    }
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        seen |= p[i];
+    return seen < 0x80;
+}
 
 /// Whether the text is well-formed UTF-8.
 bool IsUtf8(std::string_view text) noexcept;

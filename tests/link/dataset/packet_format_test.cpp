@@ -131,32 +131,6 @@ TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
     EXPECT_EQ(w.Finish(), kPersonPacket);
 }
 
-// A thread compressing the packet reads views taken while rows were still coming: each stays the
-// packet's beginning, however often the writer's room has grown since; the finished packet in
-// place is the one Finish would give.
-TEST(DataPacketWriter, KeptViewsStayThePacketsBeginning)
-{
-    TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
-    w.KeepViews();
-    std::vector<std::span<const std::uint8_t>> views;
-    for (int i = 0; i < 50000; ++i) {
-        w.AddRow(
-            std::vector<TFieldValue>{std::int64_t{i}, std::string("张三"), std::string("1.5")});
-        if (i % 6000 == 0)
-            views.push_back(w.Bytes());
-    }
-    const auto packet = w.FinishInPlace();
-    ASSERT_GT(packet.size(), 1u << 20);
-    EXPECT_EQ(Bytes(packet.begin() + 12, packet.begin() + 16), Hex("50 C3 00 00"));
-    for (const auto view : views) {
-        // The record count is written last, into the finished packet alone.
-        EXPECT_EQ(Bytes(view.begin(), view.begin() + 12),
-                  Bytes(packet.begin(), packet.begin() + 12));
-        EXPECT_TRUE(std::equal(view.begin() + 16, view.end(), packet.begin() + 16));
-    }
-    EXPECT_THROW(w.Finish(), EDataSetError);
-}
-
 TEST(DataPacketFormat, ReadsTheDocumentedExample)
 {
     TClientDataSet cds;
