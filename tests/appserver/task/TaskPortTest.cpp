@@ -447,14 +447,22 @@ TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
 
 TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
 {
+    // Two halves of 6 MiB requests: 4 MiB in flight would pass the 3 MiB budget. Which of the
+    // two is closed depends on how the buffers grew; one must be, before any deadline.
     const std::string part = Le32(6u << 20) + '\x05' + std::string(2u << 20, 'x');
     Client first(node.TaskPort()), second(node.TaskPort());
     ASSERT_TRUE(first.Send(part));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    second.Send(part);  // 4 MiB in flight would pass the 3 MiB budget
-    auto rest = second.ReadUntilClosed(std::chrono::milliseconds(5000));
-    ASSERT_TRUE(rest) << "the second large request was buffered past the budget";
-    EXPECT_TRUE(rest->empty());
+    second.Send(part);
+    for (int i = 0; i < 2000 && node.ports.Server().Stats().rejected == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(node.ports.Server().Stats().rejected, 1u)
+        << "two large requests were buffered past the budget";
+    EXPECT_LE(node.ports.Server().Stats().heldBytes, 3u << 20);
+
+    // The other is cut at its deadline, and what it held serves the next request.
+    for (int i = 0; i < 300 && node.ports.Server().Stats().heldBytes > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
     Client small(node.TaskPort());
     TVelParcel echo = Echo(7);
     EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 7);
