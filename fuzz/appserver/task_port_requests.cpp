@@ -82,8 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         context.transport = request.transport;
         context.enciphered = request.enciphered;
         context.timeoutSeconds = request.timeoutSeconds;
-        const std::string answer =
+        std::string answer =
             server.service.Answer(buffer.subspan(request.bodyOffset, request.bodyLength), context);
+        // The answer comes behind room for the socket frame's length.
+        if (answer.size() < marlox::kAnswerFrameHeadSize ||
+            answer.find_first_not_of('\0') < marlox::kAnswerFrameHeadSize)
+            std::abort();
+        answer.erase(0, marlox::kAnswerFrameHeadSize);
 
         std::string plain = answer, error;
         const auto bytes =
