@@ -59,6 +59,16 @@ struct FrameCase {
     double tilt;
 };
 
+// The symbol drawn at the case's module size, angle and tilt.
+QrPicture DrawnFrame(const ZintQrRequest& request, double moduleSize, double angle, double tilt)
+{
+    QrDrawing drawing;
+    drawing.moduleSize = moduleSize;
+    drawing.angle = angle;
+    drawing.tilt = tilt;
+    return FrameWith(ZintQr(request), drawing);
+}
+
 TEST(QrFrames, VersionsSizesAndAngles)
 {
     const FrameCase cases[] = {
@@ -69,11 +79,7 @@ TEST(QrFrames, VersionsSizesAndAngles)
     void* handle = QRCode2D_Decoder()->create(0);
     for (const FrameCase& c : cases) {
         ZintQrRequest request{"QR" + std::to_string(c.version), c.version, c.level};
-        QrDrawing drawing;
-        drawing.moduleSize = c.moduleSize;
-        drawing.angle = c.angle;
-        drawing.tilt = c.tilt;
-        QrPicture frame = FrameWith(ZintQr(request), drawing);
+        QrPicture frame = DrawnFrame(request, c.moduleSize, c.angle, c.tilt);
         Decode d = DecodeOnce(handle, nullptr, frame);
         EXPECT_EQ(d.code, 0) << "version " << c.version;
         EXPECT_EQ(d.text, request.data) << "version " << c.version;
@@ -92,11 +98,7 @@ TEST(QrFrames, LargeVersionsUnderAStrongKeystone)
     void* handle = QRCode2D_Decoder()->create(0);
     for (const FrameCase& c : cases) {
         ZintQrRequest request{"QR" + std::to_string(c.version), c.version, c.level};
-        QrDrawing drawing;
-        drawing.moduleSize = c.moduleSize;
-        drawing.angle = c.angle;
-        drawing.tilt = c.tilt;
-        QrPicture frame = FrameWith(ZintQr(request), drawing);
+        QrPicture frame = DrawnFrame(request, c.moduleSize, c.angle, c.tilt);
         Decode d = DecodeOnce(handle, nullptr, frame);
         EXPECT_EQ(d.text, request.data) << "version " << c.version << " tilt " << c.tilt;
     }
@@ -115,11 +117,7 @@ TEST(QrFrames, SmallVersionsWithTheAlignmentPatternMistaken)
     void* handle = QRCode2D_Decoder()->create(0);
     for (const Case& c : cases) {
         ZintQrRequest request{c.text, 4, 2, 2};
-        QrDrawing drawing;
-        drawing.moduleSize = c.moduleSize;
-        drawing.angle = c.angle;
-        drawing.tilt = c.tilt;
-        QrPicture frame = FrameWith(ZintQr(request), drawing);
+        QrPicture frame = DrawnFrame(request, c.moduleSize, c.angle, c.tilt);
         EXPECT_EQ(DecodeOnce(handle, nullptr, frame).text, c.text);
     }
     EXPECT_EQ(QRCode2D_Decoder()->destroy(handle), 0);
