@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "appserver/data/SqlRunner.h"
 #include "tests/appserver/data/e2e/DataTestSupport.h"
 
@@ -37,16 +40,31 @@ protected:
             .value_or("");
     }
 
+    /// A statement that leaves something in its session, and what a probe on the same session
+    /// next must show.
+    struct Poison {
+        std::string poison;
+        std::string probe;
+        std::string expected;
+    };
+    /// Runs each poison, then its probe on the same pooled session.
+    void ExpectNoPoisonReachesTheNext(std::initializer_list<Poison> cases)
+    {
+        const std::string session = Value("select connection_id()");
+        for (const Poison& c : cases) {
+            SCOPED_TRACE(c.poison);
+            Exec(c.poison);
+            EXPECT_EQ(Value("select connection_id()"), session) << "the pool changed the session";
+            EXPECT_EQ(Value(c.probe), c.expected);
+        }
+    }
+
     DataServer server_;
 };
 
 TEST_F(PooledSessionTest, WhatOneRequestSetsNeverReachesTheNext)
 {
-    struct Case {
-        const char* poison;
-        const char* probe;  // runs on the same session next
-        const char* expected;
-    } cases[] = {
+    ExpectNoPoisonReachesTheNext({
         {"SET autocommit = 0", "insert into item values (1, 'kept')", "1"},
         {"CREATE TEMPORARY TABLE item (id INT, name VARCHAR(20))",
          "insert into item values (2, 'real')", "1"},
@@ -56,14 +74,7 @@ TEST_F(PooledSessionTest, WhatOneRequestSetsNeverReachesTheNext)
         {"SET SESSION sql_mode = ''", "select @@sql_mode",
          "NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
         {"SET SESSION max_statement_time = 0.001", "select count(*) from item", "4"},
-    };
-    const std::string session = Value("select connection_id()");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.poison);
-        Exec(c.poison);
-        EXPECT_EQ(Value("select connection_id()"), session) << "the pool changed the session";
-        EXPECT_EQ(Value(c.probe), c.expected);
-    }
+    });
     EXPECT_EQ(Committed(), "4");
 }
 
@@ -75,11 +86,7 @@ TEST_F(PooledSessionTest, QueriesThatLeaveTracesStillHaveTheSessionReset)
                      "RETURN 1; END");
     const std::string lock = "'marlox_t_lock_" + std::to_string(::getpid()) + "'";
     Exec("insert into item values (9, 'nine')");
-    struct Case {
-        std::string poison;
-        std::string probe;
-        std::string expected;
-    } cases[] = {
+    ExpectNoPoisonReachesTheNext({
         {"select 'secret' into @kept", "select @kept", ""},
         {"select @kept := 'secret'", "select @kept", ""},
         {"select keep_secret()", "select @kept", ""},
@@ -88,14 +95,7 @@ TEST_F(PooledSessionTest, QueriesThatLeaveTracesStillHaveTheSessionReset)
         {"select 'a' + 1 from item", "select @@warning_count", "0"},
         {"select no_such_column from item", "select @@error_count", "0"},
         {"select /*!100000 @kept := 'secret' */ 1", "select @kept", ""},
-    };
-    const std::string session = Value("select connection_id()");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.poison);
-        Exec(c.poison);
-        EXPECT_EQ(Value("select connection_id()"), session) << "the pool changed the session";
-        EXPECT_EQ(Value(c.probe), c.expected);
-    }
+    });
 }
 
 // Whether a statement run as the data tasks run it marks its session for the pool's reset.
