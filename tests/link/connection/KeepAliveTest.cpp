@@ -129,8 +129,10 @@ private:
                 changed_.notify_all();
             }
         }
+        // An earlier connection that ends late leaves the latest one to the test.
         std::lock_guard lock(mutex_);
-        fd_ = -1;
+        if (fd_ == fd)
+            fd_ = -1;
     }
 
     std::string greeting_;
