@@ -120,8 +120,9 @@ std::vector<Sample> PrintedCards()
 {
     // Cards of versions 1 to 10 at 4 to 6 pixels a module with a margin of one or two modules on
     // a grained table, the paper gently wavy, the light fading toward one edge of the frame so
-    // far that the card's end there is dim and flat.
-    // zxing-cpp reads two more of them than the library.
+    // far that the card's end there is dim and flat. The version-8 card, dim toward its left
+    // edge, is not read: all three finders are found, but the flat band wipes out too many
+    // modules (scanner/README.md).
     struct Case {
         int version;
         double module, angle, tilt, wave, falloff, fallDegrees;
@@ -404,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Group{"qr_edge_to_edge", kQr, BarcodeFormat::QRCode, EdgeToEdgeQr, 4, true},
                       Group{"qr_one_pixel", kQr, BarcodeFormat::QRCode, OnePixelQr, 3, true},
                       Group{"qr_keystone_v1", kQr, BarcodeFormat::QRCode, KeystoneQr, 6, true},
-                      Group{"qr_printed_cards", kQr, BarcodeFormat::QRCode, PrintedCards, 5, false},
+                      Group{"qr_printed_cards", kQr, BarcodeFormat::QRCode, PrintedCards, 9, true},
                       Group{"datamatrix_cell_grid", kDataMatrix, BarcodeFormat::DataMatrix,
                             DataMatrixOnTheCellGrid, 4, true},
                       Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},

@@ -203,7 +203,8 @@ int32_t BinarizeByMap(const GreyRegion& region, const uint8_t* map, uint8_t* out
 
 int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
                                   uint8_t* out, uint8_t dark, uint8_t light,
-                                  int32_t minimumContrast)
+                                  int32_t minimumContrast, bool belowAverageFlat,
+                                  int32_t* dimBlocks)
 {
     if (out == nullptr)
         return kBadArgument;
@@ -213,6 +214,13 @@ int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, 
             MeasureBlocks(region, blockWidth, blockHeight, blocks, averageMid, averageContrast);
         code != kOk)
         return code;
+    if (dimBlocks != nullptr)
+        *dimBlocks = int32_t(std::count_if(blocks.begin(), blocks.end(), [&](const BlockLevels& b) {
+            return uint32_t(b.contrast) < averageContrast && b.contrast >= minimumContrast;
+        }));
+    // Without the average's rule, only blocks below the least contrast are flat.
+    if (!belowAverageFlat)
+        averageContrast = 0;
     // One block row at a time: the thresholds of its blocks spread over a row of the region's
     // width, then every line of the block row compared with it whole.
     std::vector<uint8_t> thresholds;

@@ -56,10 +56,13 @@ int32_t BuildThresholdMap(const GreyRegion& region, int32_t blockWidth, int32_t 
 int32_t BinarizeByMap(const GreyRegion& region, const uint8_t* map, uint8_t* out, uint8_t dark,
                       uint8_t light);
 // BuildThresholdMap and BinarizeByMap in one pass, without the map: out (the region's layout) =
-// dark where the pixel is below its block's threshold, else light.
+// dark where the pixel is below its block's threshold, else light. Without `belowAverageFlat`
+// only blocks below `minimumContrast` are flat; `dimBlocks` (when given) receives the number of
+// blocks of at least `minimumContrast` but below the average contrast.
 int32_t BinarizeByBlockThresholds(const GreyRegion& region, int32_t blockWidth, int32_t blockHeight,
                                   uint8_t* out, uint8_t dark, uint8_t light,
-                                  int32_t minimumContrast = 0);
+                                  int32_t minimumContrast = 0, bool belowAverageFlat = true,
+                                  int32_t* dimBlocks = nullptr);
 // Fills the destination (rows of `width` bytes) with `fill`, then copies the window centred on
 // (cx, cy) from the source where it overlaps.
 void CopyWindow(uint8_t* destination, int32_t width, int32_t height, int32_t cx, int32_t cy,

@@ -16,9 +16,13 @@ namespace {
 static_assert(kQrMinBlockContrast % kQrNoiseContrastFactor == 0 &&
               kQrMaxBlockContrast % kQrNoiseContrastFactor == 0);
 
+// Reads the triples of the binary image's finders, likeliest first; with `confirmedOnly` only
+// those whose two format copies agree. `formatRead` (when given) tells whether any triple's
+// format word was read.
 int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int32_t width,
                    int32_t height, int32_t stride, bool inverted, QrFinderSearch& search,
-                   QrDecoded& out, int32_t& candidateCount)
+                   QrDecoded& out, int32_t& candidateCount, bool confirmedOnly = false,
+                   bool* formatRead = nullptr)
 {
     std::vector<QrFinderCandidate> candidates;
     candidateCount = search.Find(binary.data(), inverted, candidates);
@@ -38,9 +42,11 @@ int32_t ReadBinary(const uint8_t* grey, const std::vector<uint8_t>& binary, int3
         bool confirmed = false;
         if (QrFormatProbe(images.Binary(), t, level, mask, &confirmed) != kQrOk)
             continue;
+        if (formatRead != nullptr)
+            *formatRead = true;
         // A single format copy decodes by chance beside most dark blobs; triples whose two
         // copies agree are rare by chance and get the larger share of the work.
-        if (!confirmed && ++unconfirmed > kMaxUnconfirmedTriples)
+        if (!confirmed && (confirmedOnly || ++unconfirmed > kMaxUnconfirmedTriples))
             continue;
         if (++sampled > kMaxSampledTriples)
             break;
@@ -73,24 +79,25 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
     try {
         // Binary image from block thresholds, blocks of a sixteenth of the frame.
         std::vector<uint8_t> binary(size_t(stride) * size_t(height));
-        {
-            common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
-            // Only the noise levels that move the contrast between its bounds are told apart.
-            const int32_t leastContrast =
-                kQrNoiseContrastFactor *
-                common::NoiseLevelWithin(region, kQrMinBlockContrast / kQrNoiseContrastFactor,
-                                         kQrMaxBlockContrast / kQrNoiseContrastFactor);
-            if (int32_t code = common::BinarizeByBlockThresholds(
-                    region, width / 16, height / 16, binary.data(), 0, 255, leastContrast);
-                code != common::kOk)
-                return code;
-        }
+        const common::GreyRegion region{const_cast<uint8_t*>(grey), width, height, stride};
+        // Only the noise levels that move the contrast between its bounds are told apart.
+        const int32_t leastContrast =
+            kQrNoiseContrastFactor *
+            common::NoiseLevelWithin(region, kQrMinBlockContrast / kQrNoiseContrastFactor,
+                                     kQrMaxBlockContrast / kQrNoiseContrastFactor);
+        int32_t dimBlocks = 0;
+        if (int32_t code =
+                common::BinarizeByBlockThresholds(region, width / 16, height / 16, binary.data(), 0,
+                                                  255, leastContrast, true, &dimBlocks);
+            code != common::kOk)
+            return code;
 
         // Symbols printed light on dark are read from the reversed binary image when the frame
         // holds no dark-on-light symbol; one scan of the rows and columns serves both.
         QrFinderSearch search(binary.data(), width, height, stride);
-        int32_t code =
-            ReadBinary(grey, binary, width, height, stride, false, search, out, candidateCount);
+        bool formatRead = false;
+        int32_t code = ReadBinary(grey, binary, width, height, stride, false, search, out,
+                                  candidateCount, false, &formatRead);
         if (code == 1)
             return code;
         for (uint8_t& pixel : binary)
@@ -98,6 +105,19 @@ int32_t QrReadFrame(const uint8_t* grey, int32_t width, int32_t height, int32_t 
         int32_t inverted = 0;
         if (ReadBinary(grey, binary, width, height, stride, true, search, out, inverted) == 1)
             return 1;
+        // Under light that fades across the frame, the dim end of a symbol spans less contrast
+        // than the frame's average and binarises flat, finders and all. When two finders were
+        // found with a format word beside them, the frame is binarised again with those blocks
+        // thresholded at their own mid level, and the triples whose format copies agree are read.
+        if (dimBlocks > 0 && candidateCount == 2 && formatRead) {
+            if (common::BinarizeByBlockThresholds(region, width / 16, height / 16, binary.data(), 0,
+                                                  255, leastContrast, false) != common::kOk)
+                return code;
+            QrFinderSearch dim(binary.data(), width, height, stride);
+            int32_t found = 0;
+            if (ReadBinary(grey, binary, width, height, stride, false, dim, out, found, true) == 1)
+                return 1;
+        }
         return code;
     } catch (const std::bad_alloc&) {
         return kQrNoMemory;

@@ -218,6 +218,43 @@ TEST(SharedImage, OnePassBinariserMatchesTheMapAndFlattensFaintBlocks)
     EXPECT_LE(*std::max_element(map.begin(), map.end()), 180 - 24 + 8);
 }
 
+TEST(SharedImage, DimBlocksKeepTheirStripesWithoutTheAverageRule)
+{
+    // Four 8 x 8 blocks of vertical stripes two pixels wide: three bright (30 and 230), one dim
+    // (40 and 100, as the far end of a card under fading light). The dim block spans less than
+    // the average contrast: the average rule makes it one value; without the rule it keeps its
+    // stripes, and it is the one block counted as dim.
+    std::vector<uint8_t> picture(16 * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool dim = x >= 8 && y >= 8, dark = x / 2 % 2 == 0;
+            picture[size_t(y * 16 + x)] = uint8_t(dim ? (dark ? 40 : 100) : (dark ? 30 : 230));
+        }
+    const GreyRegion region = RegionOf(picture, 16, 16);
+    std::vector<uint8_t> flat(picture.size()), striped(picture.size());
+    int32_t dimBlocks = -1;
+    ASSERT_EQ(BinarizeByBlockThresholds(region, 8, 8, flat.data(), 0, 255, 20, true, &dimBlocks),
+              kOk);
+    EXPECT_EQ(dimBlocks, 1);
+    ASSERT_EQ(BinarizeByBlockThresholds(region, 8, 8, striped.data(), 0, 255, 20, false), kOk);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const size_t i = size_t(y * 16 + x);
+            const uint8_t stripe = x / 2 % 2 == 0 ? 0 : 255;
+            EXPECT_EQ(striped[i], stripe) << x << "," << y;
+            if (x < 8 || y < 8)
+                EXPECT_EQ(flat[i], stripe) << x << "," << y;
+            else  // below the average mid: all dark
+                EXPECT_EQ(flat[i], 0) << x << "," << y;
+        }
+    // A least contrast above the dim block's makes it flat either way, and not dim.
+    ASSERT_EQ(
+        BinarizeByBlockThresholds(region, 8, 8, striped.data(), 0, 255, 80, false, &dimBlocks),
+        kOk);
+    EXPECT_EQ(dimBlocks, 0);
+    EXPECT_EQ(striped[size_t(12 * 16 + 12)], flat[size_t(12 * 16 + 12)]);
+}
+
 TEST(SharedImage, NoiseLevelIsTheMedianStepBetweenNeighbours)
 {
     struct Case {
