@@ -14,13 +14,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <algorithm>
-
 #include "client/ApprovalSmsSender.h"
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/TfrmMeeting.h"
 #include "shell/settings/ProgramSettings.h"
-#include "shell/util/ListWidths.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
 #include "tests/support/SmsServicePeer.h"
 
@@ -119,16 +116,8 @@ private slots:
         auto* persons = W<QTreeWidget>(page, "lv2");
         QVERIFY(test::ClickRow(*meetings, "1"));
         QVERIFY(persons->topLevelItemCount() > 0);
-        for (QTreeWidget* list : {meetings, persons}) {
-            const QAbstractItemView& values = *list;
-            for (int column = 0; column < list->columnCount(); ++column) {
-                if (list->isColumnHidden(column))
-                    continue;
-                QVERIFY2(std::min(values.sizeHintForColumn(column), kWidestListColumn) <=
-                             list->columnWidth(column),
-                         qPrintable(list->objectName() + " column " + QString::number(column)));
-            }
-        }
+        QCOMPARE(test::CutColumn(*meetings), -1);
+        QCOMPARE(test::CutColumn(*persons), -1);
     }
 
     void pagesOf401Participants()
