@@ -1,18 +1,17 @@
 #pragma once
-// Helpers of the meeting window tests: widgets by object name, typing, clicking list rows, lists
-// that cut values short, the last message box, and persons and meetings made for one test.
+// Helpers of the meeting window tests: widgets by object name, typing, clicking list rows, the
+// last message box, and persons and meetings made for one test.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <string>
 
-#include "shell/util/ListWidths.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/client/ListColumns.h"
 
 namespace marlox::test {
 
@@ -51,20 +50,6 @@ inline bool ClickRow(QTreeWidget& tree, const QString& caption)
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
                       tree.visualItemRect(found.first()).center());
     return tree.currentItem() == found.first();
-}
-
-/// The first shown column of a list (tree or table) narrower than its values need, up to the
-/// widest a list column grows; -1 when every value is shown whole.
-template <class View>
-int CutColumn(const View& view)
-{
-    const QAbstractItemView& values = view;
-    for (int column = 0; column < view.model()->columnCount(); ++column) {
-        if (!view.isColumnHidden(column) && std::min(values.sizeHintForColumn(column),
-                                                     kWidestListColumn) > view.columnWidth(column))
-            return column;
-    }
-    return -1;
 }
 
 /// Ticks the first `count` rows of a list with check boxes (the others are unticked).
