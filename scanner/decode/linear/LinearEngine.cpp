@@ -364,26 +364,47 @@ public:
         if (widths.size() > kMaxElements)
             return decode(width);
         const auto tag = static_cast<uint32_t>(decoderKey) + 1;
-        uint32_t hash = tag * 0x9E3779B1U;
-        for (int32_t w : widths)
-            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
-        const size_t slot = (hash ^ (hash >> 15)) & (kEntries - 1);
-        Entry& entry = entries_[slot];
+        const size_t slot = Slot(tag, widths);
+        const Entry& entry = entries_[slot];
         if (tags_[slot] == tag && entry.count == widths.size() &&
             std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
             width = entry.width;
             return entry.value;
         }
         const int32_t value = decode(width);
+        Store(slot, tag, widths, value, width);
+        return value;
+    }
+
+    // Remembers a decode made along with another one.
+    void Remember(int32_t decoderKey, std::span<const int32_t> widths, int32_t value, int32_t width)
+    {
+        if (widths.size() > kMaxElements)
+            return;
+        const auto tag = static_cast<uint32_t>(decoderKey) + 1;
+        Store(Slot(tag, widths), tag, widths, value, width);
+    }
+
+private:
+    static size_t Slot(uint32_t tag, std::span<const int32_t> widths)
+    {
+        uint32_t hash = tag * 0x9E3779B1U;
+        for (int32_t w : widths)
+            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
+        return (hash ^ (hash >> 15)) & (kEntries - 1);
+    }
+
+    void Store(size_t slot, uint32_t tag, std::span<const int32_t> widths, int32_t value,
+               int32_t width)
+    {
         tags_[slot] = tag;
+        Entry& entry = entries_[slot];
         entry.count = widths.size();
         std::copy(widths.begin(), widths.end(), entry.widths.begin());
         entry.value = value;
         entry.width = width;
-        return value;
     }
 
-private:
     // Read only once its tag is set, so it is left unfilled until then.
     struct Entry {
         size_t count;
@@ -404,6 +425,11 @@ public:
           positions_(columns ? image.height : image.width)
     {
         marks_.resize(setup.enabled.size());
+    }
+
+    static int32_t DecoderKey(int32_t id, PatternKind kind)
+    {
+        return FindSymbology(id)->PatternDecoderKey(kind);
     }
 
     std::optional<LinearReading> Run()
@@ -549,10 +575,17 @@ private:
         if (!MayBeStartStop(slot, start ? rest : pattern, j, kind))
             return;
         int32_t width = 0;
-        const int32_t value =
-            memo_.Find(s->PatternDecoderKey(kind), pattern, width, [&](int32_t& out) {
+        const int32_t key = s->PatternDecoderKey(kind);
+        const int32_t value = memo_.Find(key, pattern, width, [&](int32_t& out) {
+            // EAN-8 reads the same patterns as EAN-13, only with its odd-parity digits, so
+            // one decode gives both.
+            if (key != ean13Start_ && key != ean13Stop_)
                 return s->DecodeCharacter(pattern, out, kind, !start);
-            });
+            LeftDigit left;
+            const int32_t read = DecodeModuleCharacter(*s, pattern, out, kind, !start, &left);
+            memo_.Remember(start ? ean8Start_ : ean8Stop_, pattern, left.value, left.width);
+            return read;
+        });
         if (value < 0 || !(start ? s->StartAccepted(value) : s->StopAccepted(value)))
             return;
         const int found = start ? (reversedPass ? kStartReversed : kStartForward)
@@ -970,6 +1003,10 @@ private:
     std::vector<int32_t> reversedWidths_;
     ProfileScratch scratch_;
     CharacterMemo memo_;
+    const int32_t ean13Start_ = DecoderKey(kEan13, PatternKind::Start);
+    const int32_t ean13Stop_ = DecoderKey(kEan13, PatternKind::Stop);
+    const int32_t ean8Start_ = DecoderKey(kEan8, PatternKind::Start);
+    const int32_t ean8Stop_ = DecoderKey(kEan8, PatternKind::Stop);
     // MayBeStartStop of the open slots' starts or stops at every bar of the current line.
     std::vector<std::array<std::vector<uint8_t>, 2>> marks_;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
