@@ -21,6 +21,7 @@
 #include "shell/util/FontFile.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -310,14 +311,17 @@ private slots:
     {
         QStringList headers;
         int rows = -1;
+        int cut = 0;
         fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
             auto* memo = dialog.findChild<QPlainTextEdit*>("mmoSql");
-            memo->setPlainText("  select EmpNo, Name from employee order by EmpNo limit 3 ");
+            memo->setPlainText(
+                "  select EmpNo, Name, IdNo, Company from employee order by EmpNo limit 3 ");
             Click(dialog, "btn11");
             auto* grid = dialog.findChild<QTableWidget*>("grdSql");
             rows = grid->rowCount();
             for (int c = 0; c < grid->columnCount(); ++c)
                 headers << grid->horizontalHeaderItem(c)->text();
+            cut = test::CutColumn(*grid);  // identity numbers and companies shown whole
             memo->setPlainText("select * from no_such_table");
             Click(dialog, "btn11");
             memo->setPlainText("delete from no_such_table");
@@ -326,7 +330,8 @@ private slots:
         });
         fixture_->App().Pages().ShowModal(kSysSet);
         QCOMPARE(rows, 3);
-        QCOMPARE(headers, (QStringList{"EmpNo", "Name"}));
+        QCOMPARE(headers, (QStringList{"EmpNo", "Name", "IdNo", "Company"}));
+        QCOMPARE(cut, -1);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages[messages.size() - 3].text, QStringLiteral("执行查询sql语句成功！"));
         QCOMPARE(messages[messages.size() - 2].text,
