@@ -34,6 +34,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
+#include "shell/util/ScreenFit.h"
 #include "shell/util/TextRoutines.h"
 #include "ui_TfrmIdCardSign.h"
 
@@ -243,6 +244,7 @@ void TfrmIdCardSign::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        FitIntoScreen(*this);
         FormShow();
     }
 }

@@ -419,6 +419,12 @@ bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> 
 int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
                               int32_t& width, PatternKind kind, bool reversed)
 {
+    return DecodeModuleCharacter(symbology, widths, width, kind, reversed, nullptr);
+}
+
+int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
+                              int32_t& width, PatternKind kind, bool reversed, LeftDigit* left)
+{
     const LinearSymbologyParams& p = symbology.params;
     int32_t count = p.elements;
     int32_t modules = p.modules;
@@ -449,9 +455,22 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         return kNoCharacter;
 
     auto ws = std::span<const int32_t>(w.data(), count);
-    int32_t best = kNoCharacter;
-    int64_t bestError = INT64_MAX;
-    std::array<int32_t, kMaxElements> bestModules;
+    // The best candidate, and the best of the odd-parity digits for `left`.
+    struct Best {
+        int32_t value = kNoCharacter;
+        int64_t error = INT64_MAX;
+        std::array<int32_t, kMaxElements> modules;
+
+        void Offer(int32_t v, int64_t e, const std::array<int32_t, kMaxElements>& m, int32_t n)
+        {
+            if (e < error) {
+                error = e;
+                value = v;
+                std::copy_n(m.begin(), n, modules.begin());
+            }
+        }
+    };
+    Best best, bestLeft;
     // The quantisations often agree; one already considered cannot change the best.
     std::array<std::array<int32_t, kMaxElements>, 5> considered;
     size_t consideredCount = 0;
@@ -469,11 +488,9 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         int64_t error = 0;
         for (int32_t i = 0; i < count; ++i)
             error += std::llabs(s[i] - m[i] * total);
-        if (error < bestError) {
-            bestError = error;
-            best = value;
-            std::copy_n(m.begin(), count, bestModules.begin());
-        }
+        best.Offer(value, error, m, count);
+        if (value < 10)
+            bestLeft.Offer(value, error, m, count);
     };
 
     // Each element alone.
@@ -506,22 +523,33 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         if (backwardFlipped.ok)
             consider(mbf);
     }
-    if (best < 0)
-        return best;
-    if (IsEanFamily(symbology.id)) {
-        const int32_t first = kind == PatternKind::Start ? 3 : 0;
-        if (!EdgesAgree(ws.subspan(first, 4),
-                        std::span<const int32_t>(bestModules).subspan(first, 4)))
+    // The chosen candidate's value once its edge distances agree, or kNoCharacter.
+    auto checked = [&](const Best& chosen) {
+        if (chosen.value < 0)
             return kNoCharacter;
+        const auto m = std::span<const int32_t>(chosen.modules);
+        if (IsEanFamily(symbology.id)) {
+            const int32_t first = kind == PatternKind::Start ? 3 : 0;
+            if (!EdgesAgree(ws.subspan(first, 4), m.subspan(first, 4)))
+                return kNoCharacter;
+        }
+        if (symbology.id == kInterleaved2of5) {
+            const int32_t first = kind == PatternKind::Start ? 4 : 0;
+            if (!InterleavedEdgesAgree(ws.subspan(first, 10), m.subspan(first, 10)))
+                return kNoCharacter;
+        }
+        return chosen.value;
+    };
+    const auto character =
+        static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);
+    if (left != nullptr) {
+        left->value = checked(bestLeft);
+        left->width = character;
     }
-    if (symbology.id == kInterleaved2of5) {
-        const int32_t first = kind == PatternKind::Start ? 4 : 0;
-        if (!InterleavedEdgesAgree(ws.subspan(first, 10),
-                                   std::span<const int32_t>(bestModules).subspan(first, 10)))
-            return kNoCharacter;
-    }
-    width = static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);
-    return best;
+    const int32_t value = checked(best);
+    if (value >= 0)
+        width = character;
+    return value;
 }
 
 int32_t DecodeCodabarCharacter(std::span<const int32_t> widths, int32_t& width, PatternKind kind,
