@@ -402,6 +402,39 @@ private slots:
         QCOMPARE(spec.Font.pointSize(), 36);
     }
 
+    // On no page does a control cover another one of the same box.
+    void noControlCoversAnother()
+    {
+        QStringList covered;
+        fixture_->Ui().ScriptDialog([&covered](QDialog& dialog) {
+            auto* pages = dialog.findChild<QTabWidget*>("RzPageControl1");
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                QWidget* page = pages->widget(i);
+                QList<QWidget*> boxes = page->findChildren<QWidget*>();
+                boxes << page;
+                for (QWidget* box : boxes) {
+                    const QByteArray kind = box->metaObject()->className();
+                    if (kind != "QWidget" && kind != "QGroupBox" && kind != "QFrame")
+                        continue;
+                    QList<QWidget*> shown;
+                    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                        if (child->isVisibleTo(page) && !child->objectName().startsWith("qt_"))
+                            shown << child;
+                    for (int a = 0; a < shown.size(); ++a)
+                        for (int b = a + 1; b < shown.size(); ++b)
+                            if (shown[a]->geometry().intersects(shown[b]->geometry()))
+                                covered << pages->tabText(i) + ": " + shown[a]->objectName() +
+                                               " / " + shown[b]->objectName();
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        QVERIFY2(covered.isEmpty(), qPrintable(covered.join(", ")));
+    }
+
 private:
     std::unique_ptr<test::ClientFixture> fixture_;
     TProgramSettings settings_;
