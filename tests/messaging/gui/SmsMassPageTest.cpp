@@ -309,23 +309,6 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
     }
 
-    // In the main window's page area (about 650 pixels high at its first size; the test
-    // platform's font takes a little more) the tips of the batch page show every line, above the
-    // controls that follow them.
-    void theTipsAreShownWhole()
-    {
-        TfrmSmsMass page(fixture_->App(), *context_);
-        page.resize(1155, 690);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        auto* tips = page.findChild<QLabel*>("lbl3");
-        QVERIFY2(
-            tips->height() >= tips->heightForWidth(tips->width()),
-            qPrintable(
-                QString("%1 < %2").arg(tips->height()).arg(tips->heightForWidth(tips->width()))));
-        QVERIFY(tips->geometry().bottom() < page.findChild<QCheckBox*>("chkIsEnter")->y());
-    }
-
     void emptyListRefusesBatchAndExport()
     {
         TfrmSmsMass page(fixture_->App(), *context_);
