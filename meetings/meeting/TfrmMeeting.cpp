@@ -18,6 +18,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/QtText.h"
@@ -151,6 +152,7 @@ void TfrmMeeting::ShowMeeting()
         row->setText(kColTemplate, ToQ(m.f_isreviewsms()));
         row->setData(kColId, Qt::UserRole, m.f_isshowmeetingcontent() == 1 ? "1" : "0");
     }
+    WidenColumnsToValues(*ui->lv1);
 }
 
 void TfrmMeeting::lv1Click()
@@ -212,6 +214,7 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         row->setText(5, cds.FieldByName("isreview").AsString() == "1" ? QStringLiteral("已审核")
                                                                       : QStringLiteral("未审核"));
     }
+    WidenColumnsToValues(*ui->lv2);
 }
 
 bool TfrmMeeting::selectedMeeting(std::string& id, QString& title, const QString& message,

@@ -22,6 +22,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/FontFile.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/QtText.h"
 #include "ui_TfrmSysSet.h"
 
@@ -550,6 +551,7 @@ void TfrmSysSet::btn11Click()
             grid.setItem(r, c,
                          new QTableWidgetItem(field.IsNull() ? QString() : ToQ(field.AsString())));
         }
+    WidenColumnsToValues(grid);
     ShowMessage(QStringLiteral("执行查询sql语句成功！"), QString());
 }
 

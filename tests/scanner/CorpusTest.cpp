@@ -116,6 +116,52 @@ std::vector<Sample> KeystoneQr()
     return samples;
 }
 
+std::vector<Sample> PrintedCards()
+{
+    // Cards of versions 1 to 10 at 4 to 6 pixels a module with a margin of one or two modules on
+    // a grained table, the paper gently wavy, the light fading toward one edge of the frame so
+    // far that the card's end there is dim and flat.
+    // zxing-cpp reads two more of them than the library.
+    struct Case {
+        int version;
+        double module, angle, tilt, wave, falloff, fallDegrees;
+        int margin;
+        double centreX, centreY;
+    };
+    const Case cases[] = {
+        {1, 6, 3, 0.05, 1.5, 0.12, 90, 2, 300, 380}, {2, 5, -8, 0, 2, 0.15, 90, 1, 340, 360},
+        {3, 5, 15, 0.1, 1.5, 0.12, 80, 2, 320, 340}, {4, 5, -4, 0.05, 2, 0.1, 100, 1, 300, 330},
+        {5, 4.5, 25, 0, 2, 0.15, 0, 2, 450, 240},    {6, 5, 2, 0.08, 2, 0.12, 90, 1, 330, 300},
+        {7, 5, -12, 0.05, 2, 0.12, 95, 2, 310, 300}, {8, 4.5, 6, 0, 2, 0.15, 180, 1, 230, 240},
+        {9, 4, -3, 0.05, 2, 0.12, 90, 2, 320, 300},  {10, 4, 10, 0, 1.5, 0.15, 85, 1, 320, 290},
+    };
+    std::vector<Sample> samples;
+    std::mt19937 random(108);
+    for (const Case& c : cases) {
+        const std::string text =
+            "CARD-" + std::to_string(c.version) + (c.version > 2 ? " signed in at desk 4" : "");
+        testing::CardPhoto photo;
+        photo.drawing.moduleSize = c.module;
+        photo.drawing.angle = c.angle;
+        photo.drawing.tilt = c.tilt;
+        photo.drawing.quietZone = c.margin;
+        photo.drawing.centreX = c.centreX;
+        photo.drawing.centreY = c.centreY;
+        photo.drawing.dark = 35;
+        photo.drawing.light = 225;
+        photo.table = 70;
+        photo.grain = 40;
+        photo.wave = c.wave;
+        photo.waveLength = 400;
+        photo.falloff = c.falloff;
+        photo.fallDegrees = c.fallDegrees;
+        samples.push_back(
+            {Grey(testing::PhotographCard(testing::ZintQr({text, c.version, 2}), photo, random)),
+             {text}});
+    }
+    return samples;
+}
+
 std::vector<Sample> DataMatrixOnTheCellGrid()
 {
     std::vector<Sample> samples;
@@ -358,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Group{"qr_edge_to_edge", kQr, BarcodeFormat::QRCode, EdgeToEdgeQr, 4, true},
                       Group{"qr_one_pixel", kQr, BarcodeFormat::QRCode, OnePixelQr, 3, true},
                       Group{"qr_keystone_v1", kQr, BarcodeFormat::QRCode, KeystoneQr, 6, true},
+                      Group{"qr_printed_cards", kQr, BarcodeFormat::QRCode, PrintedCards, 5, false},
                       Group{"datamatrix_cell_grid", kDataMatrix, BarcodeFormat::DataMatrix,
                             DataMatrixOnTheCellGrid, 4, true},
                       Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},

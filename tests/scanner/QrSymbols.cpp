@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace marlox::kestrin::testing {
 
@@ -209,6 +210,72 @@ void Clutter(QrPicture& frame, std::mt19937& random)
             }
         }
     }
+}
+
+QrPicture PhotographCard(const QrModules& symbol, const CardPhoto& photo, std::mt19937& random)
+{
+    constexpr double kTurn = 2 * M_PI;
+    std::uniform_real_distribution<double> unit(0, 1);
+    // The table: its level swung by grain of a few random directions and lengths.
+    QrPicture flat = BlankFrame(640, 480, photo.table);
+    struct Swing {
+        double kx, ky, phase;
+    };
+    std::vector<Swing> grain;
+    for (int i = 0; i < 6; ++i) {
+        const double turn = M_PI * unit(random), length = 6 + 30 * unit(random);
+        grain.push_back({std::cos(turn) * kTurn / length, std::sin(turn) * kTurn / length,
+                         kTurn * unit(random)});
+    }
+    for (int y = 0; y < flat.height; ++y)
+        for (int x = 0; x < flat.width; ++x) {
+            double swing = 0;
+            for (const Swing& g : grain)
+                swing += std::sin(g.kx * x + g.ky * y + g.phase);
+            flat.pixels[size_t(y) * flat.width + x] =
+                uint8_t(std::clamp(photo.table + photo.grain * swing / 3, 0.0, 255.0));
+        }
+    DrawQr(flat, symbol, photo.drawing);
+    // Waves of two directions with random phases; each moves the print across its crests, so
+    // straight rows and columns of modules bow.
+    const double phase[3] = {kTurn * unit(random), kTurn * unit(random), kTurn * unit(random)};
+    const double k = kTurn / photo.waveLength;
+    const auto shift = [&](double x, double y) {
+        const double dx = photo.wave * (0.6 * std::sin(k * y + phase[0]) +
+                                        0.4 * std::sin(1.7 * k * x + phase[1]));
+        const double dy = photo.wave * std::sin(1.3 * k * x + phase[2]);
+        return std::pair{dx, dy};
+    };
+    QrPicture frame = flat;
+    const double fall = photo.fallDegrees * M_PI / 180;
+    const double fx = std::cos(fall), fy = std::sin(fall);
+    // The light fades across the frame: from full at its near edge to `falloff` at its far edge.
+    const double reach = std::abs(fx) * 640 + std::abs(fy) * 480;
+    const double start = std::min(0.0, fx * 640) + std::min(0.0, fy * 480);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const auto [dx, dy] = shift(x, y);
+            const double sx = x + dx, sy = y + dy;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            const double ax = sx - x0, ay = sy - y0;
+            const auto at = [&](int xx, int yy) {
+                xx = std::clamp(xx, 0, flat.width - 1);
+                yy = std::clamp(yy, 0, flat.height - 1);
+                return double(flat.pixels[size_t(yy) * flat.width + xx]);
+            };
+            double v = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+                       (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+            // The slopes of the paper catch more or less light; the light fades toward the edge.
+            const double along = (fx * x + fy * y - start) / reach;
+            const double gain = 1 - (1 - photo.falloff) * along;
+            const double slope = photo.wave * k * std::cos(k * y + phase[0]);
+            v *= gain * (1 + 0.5 * std::clamp(slope, -0.3, 0.3));
+            frame.pixels[size_t(y) * frame.width + x] = uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+    }
+    BoxBlur(frame, photo.blur);
+    AddNoise(frame, photo.noise, random);
+    return frame;
 }
 
 }  // namespace marlox::kestrin::testing

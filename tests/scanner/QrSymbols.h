@@ -76,4 +76,22 @@ void LowContrast(QrPicture& frame, int range);
 // Random lines, text-like blobs and squares without a finder pattern.
 void Clutter(QrPicture& frame, std::mt19937& random);
 
+// How a card with a printed symbol lies on a dark table in front of the camera.
+struct CardPhoto {
+    QrDrawing drawing;        // the symbol on the card; its quiet zone is the card's margin
+    uint8_t table = 40;       // the table's level around the card
+    double grain = 0;         // how far the table's grain swings its level either way
+    double wave = 0;          // how far the paper's waves and curl move the print, in pixels
+    double waveLength = 240;  // pixels from crest to crest
+    double falloff = 1;       // the light at the frame's far edge as a share of the near one
+    double fallDegrees = 90;  // the direction the light falls off to (90: the bottom edge)
+    int blur = 1;             // box blur radius
+    double noise = 3;         // sensor noise sigma
+};
+
+// A 640 x 480 photograph of `symbol` printed on a card with only its margin around it: the card
+// drawn onto the table, bent by smooth waves (each grid line of the symbol bows), shaded with the
+// waves and darkened toward one edge, blurred and grained.
+QrPicture PhotographCard(const QrModules& symbol, const CardPhoto& photo, std::mt19937& random);
+
 }  // namespace marlox::kestrin::testing

@@ -49,22 +49,26 @@ int32_t SampleRange(const uint8_t* s, int32_t n)
 }
 
 // Rises (bit k: s[p + k] > s[p + k - 1]) and falls (s[p + k] < s[p + k - 1]) of the samples from
-// p on, k below 16; s[p - 1] to s[p + 15] must exist.
-void StepMasks(const uint8_t* s, int32_t p, uint32_t& rises, uint32_t& falls)
+// p on, k below 64; s[p - 1] to s[p + 63] must exist.
+void StepMasks(const uint8_t* s, int32_t p, uint64_t& rises, uint64_t& falls)
 {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p - 1));
-    const __m128i zero = _mm_setzero_si128();
-    rises = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero))) &
-            0xFFFFU;
-    falls = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero))) &
-            0xFFFFU;
-#else
     rises = falls = 0;
-    for (uint32_t k = 0; k < 16; ++k) {
-        rises |= static_cast<uint32_t>(s[p + k] > s[p + k - 1]) << k;
-        falls |= static_cast<uint32_t>(s[p + k] < s[p + k - 1]) << k;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k - 1));
+        const auto up =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero)));
+        const auto down =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero)));
+        rises |= static_cast<uint64_t>(~up & 0xFFFFU) << k;
+        falls |= static_cast<uint64_t>(~down & 0xFFFFU) << k;
+    }
+#else
+    for (uint32_t k = 0; k < 64; ++k) {
+        rises |= static_cast<uint64_t>(s[p + k] > s[p + k - 1]) << k;
+        falls |= static_cast<uint64_t>(s[p + k] < s[p + k - 1]) << k;
     }
 #endif
 }
@@ -114,93 +118,116 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
 
     // A peak is a rise followed, after any plateau, by a fall or by the profile's end: the last
     // rise is pending until the next fall confirms it or the next rise replaces it. Only the
-    // samples that differ from the one before take part, found sixteen at a time, and position 0
-    // counts as a rise before them (a profile that first falls has its peak there). The falls
-    // are kept too: a valley's first lowest sample is one of them.
+    // samples that differ from the one before take part, found sixty-four at a time, and
+    // position 0 counts as a rise before them (a profile that first falls has its peak there).
+    // The falls are kept too, each with the number of peaks before it: a valley's first lowest
+    // sample is one of them.
     std::vector<int32_t>& peaks = scratch.peaks;
     std::vector<int32_t>& falls = scratch.falls;
-    if (peaks.size() < static_cast<size_t>(n) + 1) {
-        peaks.resize(static_cast<size_t>(n) + 1);
-        falls.resize(static_cast<size_t>(n) + 1);
+    std::vector<int32_t>& stretches = scratch.stretches;
+    if (peaks.size() < static_cast<size_t>(n) + 2) {
+        peaks.resize(static_cast<size_t>(n) + 2);
+        falls.resize(static_cast<size_t>(n) + 2);
+        stretches.resize(static_cast<size_t>(n) + 2);
     }
     size_t found = 0, fallCount = 0;
     int32_t pending = 0;
-    bool changes = false;
     auto step = [&](int32_t p, bool rise) {
         peaks[found] = pending;
         found += static_cast<size_t>(!rise && pending >= 0);
         falls[fallCount] = p;
+        stretches[fallCount] = static_cast<int32_t>(found);
         fallCount += static_cast<size_t>(!rise);
         pending = rise ? p : -1;
     };
+    uint64_t changes = 0;
     int32_t p = 1;
-    for (; p + 16 <= n; p += 16) {
-        uint32_t rises = 0, fallen = 0;
+    for (; p + 64 <= n; p += 64) {
+        uint64_t rises = 0, fallen = 0;
         StepMasks(s, p, rises, fallen);
-        changes = changes || (rises | fallen) != 0;
-        for (uint32_t any = rises | fallen; any != 0; any &= any - 1) {
+        changes |= rises | fallen;
+        for (uint64_t any = rises | fallen; any != 0; any &= any - 1) {
             const int k = std::countr_zero(any);
             step(p + k, ((rises >> k) & 1U) != 0);
         }
     }
     for (; p < n; ++p) {
         if (s[p] != s[p - 1]) {
-            changes = true;
+            changes = 1;
             step(p, s[p] > s[p - 1]);
         }
     }
-    if (!changes)
+    if (changes == 0)
         return kNoEdge;
     if (pending >= 0 && pending <= n - 2)
         peaks[found++] = pending;
+    if (found == 0)
+        return kNoEdge;
+
+    // The first lowest fall between each peak and the one before, by the later peak's index
+    // (the falls between two peaks are one run of equal counts, and a fall follows every peak
+    // that another peak follows).
+    std::vector<int32_t>& lows = scratch.lows;
+    if (lows.size() < found + 1)
+        lows.resize(found + 1);
+    int32_t stretch = -1, low = 0, lowLevel = 0;
+    for (size_t f = 0; f < fallCount; ++f) {
+        const int32_t position = falls[f];
+        const int32_t level = s[position];
+        const bool first = stretches[f] != stretch;
+        const bool lower = first | (level < lowLevel);
+        low = lower ? position : low;
+        lowLevel = lower ? level : lowLevel;
+        stretch = stretches[f];
+        lows[static_cast<size_t>(stretch)] = low;
+    }
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
-    // A peak much lower than the next one is a shoulder on the way up, not a peak. Each test
-    // compares neighbours of the original list, so one pass keeps the same peaks.
-    size_t kept = 0;
-    for (size_t i = 0; i < found; ++i)
-        if (i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1)
-            peaks[kept++] = peaks[i];
-    if (kept == 0)
-        return kNoEdge;
+    // A peak much lower than the next one is a shoulder on the way up, not a peak; the test
+    // compares neighbours of the whole list.
+    auto kept = [&](size_t i) { return i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1; };
 
     // Retained (peak, valley) pairs, flattened; each is closed by the next retained peak or the
-    // last one.
+    // last one. The walk takes no branches on the samples, which would mostly be guessed wrong.
     std::vector<int32_t>& dips = scratch.dips;
-    dips.clear();
-    int32_t current = peaks[0];
-    // The first lowest sample from `current` up to the falls passed so far: while `current`
-    // stays, each next peak only extends the stretch, so the minimum is carried on instead of
-    // searched again. A sample lower than all before it follows a fall.
+    if (dips.size() < 2 * found + 2)
+        dips.resize(2 * found + 2);
+    size_t i = 0;
+    while (!kept(i))
+        ++i;
+    int32_t current = peaks[i];
+    int32_t currentLevel = s[current];
+    // The first lowest sample from `current` up to the peak reached: while `current` stays, each
+    // next peak only extends the stretch, so the minimum is carried on instead of searched again.
     int32_t valley = current;
-    size_t fall = 0;
-    while (fall < fallCount && falls[fall] <= current)
-        ++fall;
-    for (size_t k = 1; k < kept; ++k) {
-        const int32_t next = peaks[k];
-        int32_t low = s[valley];
-        for (; fall < fallCount && falls[fall] < next; ++fall) {
-            const int32_t sample = s[falls[fall]];
-            const bool lower = sample < low;
-            valley = lower ? falls[fall] : valley;
-            low = lower ? sample : low;
-        }
-        if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
-            dips.push_back(current);
-            dips.push_back(valley);
-            current = next;
-            valley = next;
-        } else if (s[next] >= s[current]) {
-            current = next;
-            valley = next;
-        }
+    int32_t valleyLevel = currentLevel;
+    size_t dipCount = 0;
+    for (++i; i < found; ++i) {
+        const int32_t dip = lows[i];
+        const int32_t dipLevel = s[dip];
+        const bool lower = dipLevel < valleyLevel;
+        valley = lower ? dip : valley;
+        valleyLevel = lower ? dipLevel : valleyLevel;
+        const int32_t next = peaks[i];
+        const int32_t nextLevel = s[next];
+        const bool considered = kept(i);
+        const bool retained =
+            considered & (currentLevel - valleyLevel > t2) & (nextLevel - valleyLevel > t2);
+        dips[dipCount] = current;
+        dips[dipCount + 1] = valley;
+        dipCount += retained ? 2 : 0;
+        const bool moves = considered & (retained | (nextLevel >= currentLevel));
+        current = moves ? next : current;
+        currentLevel = moves ? nextLevel : currentLevel;
+        valley = moves ? next : valley;
+        valleyLevel = moves ? nextLevel : valleyLevel;
     }
-    if (dips.empty())
+    if (dipCount == 0)
         return kNoEdge;
 
     // The edges go into the widths first, then each becomes its distance from the one before.
-    const size_t edgeCount = dips.size();
+    const size_t edgeCount = dipCount;
     widths.resize(edgeCount + 1);
     for (size_t i = 0; i < edgeCount; i += 2) {
         const int32_t pk = dips[i], v = dips[i + 1];
@@ -370,26 +397,47 @@ public:
         if (widths.size() > kMaxElements)
             return decode(width);
         const auto tag = static_cast<uint32_t>(decoderKey) + 1;
-        uint32_t hash = tag * 0x9E3779B1U;
-        for (int32_t w : widths)
-            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
-        const size_t slot = (hash ^ (hash >> 15)) & (kEntries - 1);
-        Entry& entry = entries_[slot];
+        const size_t slot = Slot(tag, widths);
+        const Entry& entry = entries_[slot];
         if (tags_[slot] == tag && entry.count == widths.size() &&
             std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
             width = entry.width;
             return entry.value;
         }
         const int32_t value = decode(width);
+        Store(slot, tag, widths, value, width);
+        return value;
+    }
+
+    // Remembers a decode made along with another one.
+    void Remember(int32_t decoderKey, std::span<const int32_t> widths, int32_t value, int32_t width)
+    {
+        if (widths.size() > kMaxElements)
+            return;
+        const auto tag = static_cast<uint32_t>(decoderKey) + 1;
+        Store(Slot(tag, widths), tag, widths, value, width);
+    }
+
+private:
+    static size_t Slot(uint32_t tag, std::span<const int32_t> widths)
+    {
+        uint32_t hash = tag * 0x9E3779B1U;
+        for (int32_t w : widths)
+            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
+        return (hash ^ (hash >> 15)) & (kEntries - 1);
+    }
+
+    void Store(size_t slot, uint32_t tag, std::span<const int32_t> widths, int32_t value,
+               int32_t width)
+    {
         tags_[slot] = tag;
+        Entry& entry = entries_[slot];
         entry.count = widths.size();
         std::copy(widths.begin(), widths.end(), entry.widths.begin());
         entry.value = value;
         entry.width = width;
-        return value;
     }
 
-private:
     // Read only once its tag is set, so it is left unfilled until then.
     struct Entry {
         size_t count;
@@ -409,29 +457,17 @@ public:
           lines_(columns ? image.width : image.height),
           positions_(columns ? image.height : image.width)
     {
-        // The widest space a quiet zone asks for, in bar widths, that every symbology with one
-        // asks for at least (rounded down, so that the test never refuses a pattern).
-        quietRatio_ = INT32_MAX;
-        for (size_t slot = 0; slot < setup.enabled.size(); ++slot) {
-            const LinearSymbologyParams& p = setup.enabled[slot]->params;
-            allSlots_.push_back(slot);
-            if (p.quietLeft == 0 || p.quietRight == 0)
-                openSlots_.push_back(slot);
-            if (p.quietLeft > 0)
-                quietRatio_ = std::min(quietRatio_, p.quietLeft / p.startDivisor);
-            if (p.quietRight > 0)
-                quietRatio_ = std::min(quietRatio_, p.quietRight / p.stopDivisor);
-        }
-        if (quietRatio_ == INT32_MAX)
-            quietRatio_ = 0;
         marks_.resize(setup.enabled.size());
+    }
+
+    static int32_t DecoderKey(int32_t id, PatternKind kind)
+    {
+        return FindSymbology(id)->PatternDecoderKey(kind);
     }
 
     std::optional<LinearReading> Run()
     {
         Scan();
-        for (int kind = 0; kind < 4; ++kind)
-            Group(kind);
         std::optional<LinearReading> best;
         for (int pairing = 0; pairing < 2; ++pairing)
             for (const CandidatePair& pair : Pairs(pairing))
@@ -441,83 +477,154 @@ public:
     }
 
 private:
+    // The symbologies one pass of the scan tries, by their slots in table order: all of them,
+    // those without a quiet zone, and the widest space before a bar, in bar widths, that is too
+    // narrow for every quiet zone.
+    struct PassSlots {
+        std::vector<size_t> all;
+        std::vector<size_t> open;
+        int32_t quietRatio = 0;
+    };
+
+    // The slots of `wanted` tried for patterns of `kind`.
+    PassSlots SlotsFor(PatternKind kind, const std::vector<bool>& wanted) const
+    {
+        PassSlots slots;
+        // Rounded down, so that the test never refuses a pattern the symbology's own test takes.
+        int32_t ratio = INT32_MAX;
+        for (size_t slot = 0; slot < setup_.enabled.size(); ++slot) {
+            if (!wanted[slot])
+                continue;
+            const LinearSymbologyParams& p = setup_.enabled[slot]->params;
+            const bool start = kind == PatternKind::Start;
+            const int32_t quiet = start ? p.quietLeft : p.quietRight;
+            slots.all.push_back(slot);
+            if (quiet == 0)
+                slots.open.push_back(slot);
+            else
+                ratio = std::min(ratio, quiet / (start ? p.startDivisor : p.stopDivisor));
+        }
+        slots.quietRatio = ratio == INT32_MAX ? 0 : ratio;
+        return slots;
+    }
+
+    // Stops are found and grouped first, then starts only of the symbologies with a stop group
+    // that takes part in the pairing: a start group pairs only with a stop group of its own
+    // symbology, so the other starts would never be read, and most frames have few such stops.
     void Scan()
     {
         if (lines_ <= kLineStep)
             return;
-        std::vector<int32_t>& widths = lineWidths_;
+        lineWidths_.clear();
+        lineEnds_.clear();
         for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
             if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths, setup_.leastRange, scratch_) != 0)
+                                     widths_, setup_.leastRange, scratch_) != 0)
                 continue;
-            ScanPass(widths, line, false);
-            std::reverse(widths.begin(), widths.end());
-            ScanPass(widths, line, true);
+            lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
+            lineEnds_.emplace_back(lineWidths_.size(), line);
+        }
+        const PassSlots stops =
+            SlotsFor(PatternKind::Stop, std::vector<bool>(setup_.enabled.size(), true));
+        ScanLines(PatternKind::Stop, stops, stops);
+        Group(kStopReversed);
+        Group(kStopForward);
+        // Starts read forward pair with stops read reversed, and the other way round.
+        ScanLines(PatternKind::Start, SlotsFor(PatternKind::Start, PairedSlots(kStopReversed)),
+                  SlotsFor(PatternKind::Start, PairedSlots(kStopForward)));
+        Group(kStartForward);
+        Group(kStartReversed);
+    }
+
+    // The slots of the symbologies with a group of `kind` that takes part in the pairing.
+    std::vector<bool> PairedSlots(int kind) const
+    {
+        std::vector<bool> wanted(setup_.enabled.size(), false);
+        for (const CandidateGroup& g : groups_[kind])
+            if (Pairable(g))
+                for (size_t slot = 0; slot < setup_.enabled.size(); ++slot)
+                    wanted[slot] = wanted[slot] || setup_.enabled[slot] == g.symbology;
+        return wanted;
+    }
+
+    // The patterns of `kind` on every scan line, read forward with the symbologies of `forward`
+    // and reversed with those of `reversed`.
+    void ScanLines(PatternKind kind, const PassSlots& forward, const PassSlots& reversed)
+    {
+        if (forward.all.empty() && reversed.all.empty())
+            return;
+        size_t begin = 0;
+        for (const auto& [end, line] : lineEnds_) {
+            const auto w = std::span<const int32_t>(lineWidths_).subspan(begin, end - begin);
+            begin = end;
+            if (!forward.all.empty())
+                ScanPass(w, line, false, kind, forward);
+            if (!reversed.all.empty()) {
+                reversedWidths_.assign(w.rbegin(), w.rend());
+                ScanPass(reversedWidths_, line, true, kind, reversed);
+            }
         }
     }
 
-    void ScanPass(const std::vector<int32_t>& w, int32_t line, bool reversedPass)
+    void ScanPass(std::span<const int32_t> w, int32_t line, bool reversedPass, PatternKind kind,
+                  const PassSlots& slots)
     {
         const auto count = static_cast<int32_t>(w.size());
         // The symbologies tried at every bar have their patterns' shapes tested for the whole
         // line at once.
-        for (size_t slot : openSlots_) {
-            const LinearSymbology* s = setup_.enabled[slot];
-            for (int kind = 0; kind < 2; ++kind) {
-                std::vector<uint8_t>& marks = marks_[slot][kind];
-                marks.resize(w.size());
-                s->MarkStartStops(w, kind == 0 ? PatternKind::Start : PatternKind::Stop, kind == 1,
-                                  marks);
-            }
+        const bool stop = kind == PatternKind::Stop;
+        for (size_t slot : slots.open) {
+            std::vector<uint8_t>& marks = marks_[slot][stop ? 1 : 0];
+            marks.resize(w.size());
+            setup_.enabled[slot]->MarkStartStops(w, kind, stop, marks);
         }
         int32_t position = w[0];
         for (int32_t j = 1; j < count; j += 2) {
             // Where the space before the bar is too narrow for every quiet zone, only the
             // symbologies without one can start or stop.
-            const bool quietBefore = j == 1 || int64_t{quietRatio_} * w[j] < w[j - 1];
-            for (size_t slot : quietBefore ? allSlots_ : openSlots_)
-                TryPatterns(w, j, slot, position, line, reversedPass);
+            const bool quietBefore = j == 1 || int64_t{slots.quietRatio} * w[j] < w[j - 1];
+            for (size_t slot : quietBefore ? slots.all : slots.open)
+                TryPattern(w, j, slot, position, line, reversedPass, kind);
             position += w[j] + (j + 1 < count ? w[j + 1] : 0);
         }
     }
 
-    // The start and stop tests of the symbology at `slot` on the bar `w[j]`.
-    void TryPatterns(const std::vector<int32_t>& w, int32_t j, size_t slot, int32_t position,
-                     int32_t line, bool reversedPass)
+    // The start or stop test of the symbology at `slot` on the bar `w[j]`.
+    void TryPattern(std::span<const int32_t> w, int32_t j, size_t slot, int32_t position,
+                    int32_t line, bool reversedPass, PatternKind kind)
     {
-        const auto count = static_cast<int32_t>(w.size());
-        const auto rest = std::span<const int32_t>(w).subspan(static_cast<size_t>(j));
         const LinearSymbology* s = setup_.enabled[slot];
         const LinearSymbologyParams& p = s->params;
-        int32_t width = 0;
+        const bool start = kind == PatternKind::Start;
+        const int32_t elements = p.elements + (start ? p.startExtraElements : p.stopExtraElements);
+        const int32_t quiet = start ? p.quietLeft : p.quietRight;
+        const int32_t divisor = start ? p.startDivisor : p.stopDivisor;
         // quiet × bar / divisor < space, as whole numbers, without the division.
-        if (p.startExtraElements + p.elements + j < count &&
-            (j == 1 || p.quietLeft * w[j] < w[j - 1] * p.startDivisor) &&
-            MayBeStartStop(slot, rest, j, PatternKind::Start)) {
-            const auto pattern = rest.first(static_cast<size_t>(p.elements + p.startExtraElements));
-            const int32_t value = memo_.Find(
-                s->PatternDecoderKey(PatternKind::Start), pattern, width, [&](int32_t& out) {
-                    return s->DecodeCharacter(pattern, out, PatternKind::Start, false);
-                });
-            if (value >= 0 && s->StartAccepted(value))
-                Record(reversedPass ? kStartReversed : kStartForward,
-                       {s, value, reversedPass ? positions_ - position : position, line, width,
-                        WholeQuietZone(*s, rest, PatternKind::Start, w[j - 1])});
-        }
-        if (p.stopExtraElements + p.elements + j < count &&
-            (j == 1 || p.quietRight * w[j] < w[j - 1] * p.stopDivisor) &&
-            MayBeStartStop(slot, rest.first(static_cast<size_t>(p.elements + p.stopExtraElements)),
-                           j, PatternKind::Stop)) {
-            const auto pattern = rest.first(static_cast<size_t>(p.elements + p.stopExtraElements));
-            const int32_t value = memo_.Find(
-                s->PatternDecoderKey(PatternKind::Stop), pattern, width, [&](int32_t& out) {
-                    return s->DecodeCharacter(pattern, out, PatternKind::Stop, true);
-                });
-            if (value >= 0 && s->StopAccepted(value))
-                Record(reversedPass ? kStopReversed : kStopForward,
-                       {s, value, reversedPass ? positions_ - position : position, line, width,
-                        WholeQuietZone(*s, rest, PatternKind::Stop, w[j - 1])});
-        }
+        if (elements + j >= static_cast<int32_t>(w.size()) ||
+            (j != 1 && quiet * w[j] >= w[j - 1] * divisor))
+            return;
+        const auto rest = w.subspan(static_cast<size_t>(j));
+        const auto pattern = rest.first(static_cast<size_t>(elements));
+        if (!MayBeStartStop(slot, start ? rest : pattern, j, kind))
+            return;
+        int32_t width = 0;
+        const int32_t key = s->PatternDecoderKey(kind);
+        const int32_t value = memo_.Find(key, pattern, width, [&](int32_t& out) {
+            // EAN-8 reads the same patterns as EAN-13, only with its odd-parity digits, so
+            // one decode gives both.
+            if (key != ean13Start_ && key != ean13Stop_)
+                return s->DecodeCharacter(pattern, out, kind, !start);
+            LeftDigit left;
+            const int32_t read = DecodeModuleCharacter(*s, pattern, out, kind, !start, &left);
+            memo_.Remember(start ? ean8Start_ : ean8Stop_, pattern, left.value, left.width);
+            return read;
+        });
+        if (value < 0 || !(start ? s->StartAccepted(value) : s->StopAccepted(value)))
+            return;
+        const int found = start ? (reversedPass ? kStartReversed : kStartForward)
+                                : (reversedPass ? kStopReversed : kStopForward);
+        Record(found, {s, value, reversedPass ? positions_ - position : position, line, width,
+                       WholeQuietZone(*s, rest, kind, w[j - 1])});
     }
 
     // The symbology's MayBeStartStop on the elements from bar `j` on (mirrored for a stop), from
@@ -566,6 +673,9 @@ private:
     {
         return 2 * g.count >= (g.highLine - g.lowLine) / kLineStep + 1;
     }
+
+    // Whether the group takes part in the pairing: two finds or more, on most lines of its span.
+    static bool Pairable(const CandidateGroup& g) { return g.count >= 2 && Dense(g); }
 
     static bool Matches(const CandidateGroup& g, const StartStopCandidate& c, int kind)
     {
@@ -630,11 +740,11 @@ private:
         std::vector<CandidatePair> pairs;
         for (size_t i = 0; i < starts.size(); ++i) {
             const CandidateGroup& s = starts[i];
-            if (s.count < 2 || !Dense(s))
+            if (!Pairable(s))
                 continue;
             for (size_t k = 0; k < stops.size(); ++k) {
                 const CandidateGroup& e = stops[k];
-                if (e.count < 2 || e.symbology != s.symbology || !Dense(e))
+                if (e.symbology != s.symbology || !Pairable(e))
                     continue;
                 const bool ordered =
                     pairing == 0 ? e.highPosition - e.meanWidth > s.lowPosition + s.meanWidth
@@ -919,14 +1029,19 @@ private:
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> samples_;
     std::vector<int32_t> widths_;
+    // Element widths of the scan lines with profiles, one line after the other, and where each
+    // line's widths end with its index.
     std::vector<int32_t> lineWidths_;
+    std::vector<std::pair<size_t, int32_t>> lineEnds_;
+    std::vector<int32_t> reversedWidths_;
     ProfileScratch scratch_;
     CharacterMemo memo_;
-    std::vector<size_t> allSlots_;   // of the enabled symbologies, in table order
-    std::vector<size_t> openSlots_;  // of those whose start or stop has no quiet zone
-    // MayBeStartStop of the open slots' starts and stops at every bar of the current line.
+    const int32_t ean13Start_ = DecoderKey(kEan13, PatternKind::Start);
+    const int32_t ean13Stop_ = DecoderKey(kEan13, PatternKind::Stop);
+    const int32_t ean8Start_ = DecoderKey(kEan8, PatternKind::Start);
+    const int32_t ean8Stop_ = DecoderKey(kEan8, PatternKind::Stop);
+    // MayBeStartStop of the open slots' starts or stops at every bar of the current line.
     std::vector<std::array<std::vector<uint8_t>, 2>> marks_;
-    int32_t quietRatio_ = 0;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;
     // Groups of starts read forward, starts read reversed, stops read reversed, stops read forward.
     std::array<std::vector<CandidateGroup>, 4> groups_;

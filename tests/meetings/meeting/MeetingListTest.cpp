@@ -1,5 +1,6 @@
 // The meeting list page driven by its object names against the application server: new and
-// changed meetings through the editor, the rights that guard them, 401 participants on 3 pages,
+// changed meetings through the editor, the rights that guard them, lists that show their values
+// whole, 401 participants on 3 pages,
 // the reset, clear and remove commands acting only on the meeting selected in the page while the
 // desk changes the current meeting, the QR export as JPEG files, and the approval SMS in batches
 // of 50 to the loopback gateway with its records written.
@@ -103,6 +104,20 @@ private slots:
         }
         QCOMPARE(fixture_->Ui().Dialogs().size(), dialogs);
         test::SetOperator(*fixture_, "00", "00", "");
+    }
+
+    // The demo meeting's title, times, person numbers and companies are shown whole.
+    void listsShowWholeValues()
+    {
+        TfrmMeeting page(fixture_->App(), room_);
+        page.resize(1155, 700);
+        page.show();
+        auto* meetings = W<QTreeWidget>(page, "lv1");
+        auto* persons = W<QTreeWidget>(page, "lv2");
+        QVERIFY(test::ClickRow(*meetings, "1"));
+        QVERIFY(persons->topLevelItemCount() > 0);
+        QCOMPARE(test::CutColumn(*meetings), -1);
+        QCOMPARE(test::CutColumn(*persons), -1);
     }
 
     void pagesOf401Participants()

@@ -21,6 +21,7 @@
 #include "shell/util/FontFile.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -310,14 +311,17 @@ private slots:
     {
         QStringList headers;
         int rows = -1;
+        int cut = 0;
         fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
             auto* memo = dialog.findChild<QPlainTextEdit*>("mmoSql");
-            memo->setPlainText("  select EmpNo, Name from employee order by EmpNo limit 3 ");
+            memo->setPlainText(
+                "  select EmpNo, Name, IdNo, Company from employee order by EmpNo limit 3 ");
             Click(dialog, "btn11");
             auto* grid = dialog.findChild<QTableWidget*>("grdSql");
             rows = grid->rowCount();
             for (int c = 0; c < grid->columnCount(); ++c)
                 headers << grid->horizontalHeaderItem(c)->text();
+            cut = test::CutColumn(*grid);  // identity numbers and companies shown whole
             memo->setPlainText("select * from no_such_table");
             Click(dialog, "btn11");
             memo->setPlainText("delete from no_such_table");
@@ -326,7 +330,8 @@ private slots:
         });
         fixture_->App().Pages().ShowModal(kSysSet);
         QCOMPARE(rows, 3);
-        QCOMPARE(headers, (QStringList{"EmpNo", "Name"}));
+        QCOMPARE(headers, (QStringList{"EmpNo", "Name", "IdNo", "Company"}));
+        QCOMPARE(cut, -1);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages[messages.size() - 3].text, QStringLiteral("执行查询sql语句成功！"));
         QCOMPARE(messages[messages.size() - 2].text,
@@ -395,6 +400,39 @@ private slots:
         TFontSpec spec;
         QVERIFY(LoadFontFromFile(file, spec));
         QCOMPARE(spec.Font.pointSize(), 36);
+    }
+
+    // On no page does a control cover another one of the same box.
+    void noControlCoversAnother()
+    {
+        QStringList covered;
+        fixture_->Ui().ScriptDialog([&covered](QDialog& dialog) {
+            auto* pages = dialog.findChild<QTabWidget*>("RzPageControl1");
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                QWidget* page = pages->widget(i);
+                QList<QWidget*> boxes = page->findChildren<QWidget*>();
+                boxes << page;
+                for (QWidget* box : boxes) {
+                    const QByteArray kind = box->metaObject()->className();
+                    if (kind != "QWidget" && kind != "QGroupBox" && kind != "QFrame")
+                        continue;
+                    QList<QWidget*> shown;
+                    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                        if (child->isVisibleTo(page) && !child->objectName().startsWith("qt_"))
+                            shown << child;
+                    for (int a = 0; a < shown.size(); ++a)
+                        for (int b = a + 1; b < shown.size(); ++b)
+                            if (shown[a]->geometry().intersects(shown[b]->geometry()))
+                                covered << pages->tabText(i) + ": " + shown[a]->objectName() +
+                                               " / " + shown[b]->objectName();
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        QVERIFY2(covered.isEmpty(), qPrintable(covered.join(", ")));
     }
 
 private:

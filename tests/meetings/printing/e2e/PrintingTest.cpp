@@ -137,8 +137,10 @@ private slots:
             std::string("1"));
         const QString text = test::PdfText(pdf);
         QVERIFY2(text.contains(QString::fromStdString(p.Name)) && text.contains("打印测试公司") &&
-                     text.contains(QString::fromStdString("签到序号：" + p.EmpNo)),
+                     text.contains(QString::fromStdString("编号：" + p.EmpNo)) &&
+                     !text.contains(QStringLiteral("签到序号")),
                  qPrintable(text));
+        QCOMPARE(app().cdsEmpInfo.FieldByName("Number").AsString(), p.EmpNo);
         QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
     }
 
@@ -443,7 +445,7 @@ private slots:
         });
         app().Pages().ShowModal(kTemplatePreviewPage);
         const QString text = test::PdfText(pdf);
-        for (const char* field : {"[Name]", "[Company]", "[EmpNo]", "[Number]"})
+        for (const char* field : {"[Name]", "[Company]", "[EmpNo]", "[GroupNo]"})
             QVERIFY2(text.contains(QLatin1String(field)), qPrintable(field + (": " + text)));
     }
 
