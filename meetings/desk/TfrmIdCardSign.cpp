@@ -482,7 +482,8 @@ void TfrmIdCardSign::ShowDepTotal()
         return;
     }
     const int n = categories.RecordCount();
-    ui->pnlTotal->setFixedHeight(((n - 1) / 2) * 30 + 30);
+    // At least 30 pixels a line of two categories; more where a narrow window wraps the lines.
+    ui->pnlTotal->setMinimumHeight(((n - 1) / 2) * 30 + 30);
     const auto counts = CountByCategory(app_.DBA, MeetingId);
     if (!counts) {
         ShowMessage(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"),

@@ -49,22 +49,26 @@ int32_t SampleRange(const uint8_t* s, int32_t n)
 }
 
 // Rises (bit k: s[p + k] > s[p + k - 1]) and falls (s[p + k] < s[p + k - 1]) of the samples from
-// p on, k below 16; s[p - 1] to s[p + 15] must exist.
-void StepMasks(const uint8_t* s, int32_t p, uint32_t& rises, uint32_t& falls)
+// p on, k below 64; s[p - 1] to s[p + 63] must exist.
+void StepMasks(const uint8_t* s, int32_t p, uint64_t& rises, uint64_t& falls)
 {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p - 1));
-    const __m128i zero = _mm_setzero_si128();
-    rises = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero))) &
-            0xFFFFU;
-    falls = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero))) &
-            0xFFFFU;
-#else
     rises = falls = 0;
-    for (uint32_t k = 0; k < 16; ++k) {
-        rises |= static_cast<uint32_t>(s[p + k] > s[p + k - 1]) << k;
-        falls |= static_cast<uint32_t>(s[p + k] < s[p + k - 1]) << k;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k - 1));
+        const auto up =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero)));
+        const auto down =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero)));
+        rises |= static_cast<uint64_t>(~up & 0xFFFFU) << k;
+        falls |= static_cast<uint64_t>(~down & 0xFFFFU) << k;
+    }
+#else
+    for (uint32_t k = 0; k < 64; ++k) {
+        rises |= static_cast<uint64_t>(s[p + k] > s[p + k - 1]) << k;
+        falls |= static_cast<uint64_t>(s[p + k] < s[p + k - 1]) << k;
     }
 #endif
 }
@@ -114,93 +118,116 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
 
     // A peak is a rise followed, after any plateau, by a fall or by the profile's end: the last
     // rise is pending until the next fall confirms it or the next rise replaces it. Only the
-    // samples that differ from the one before take part, found sixteen at a time, and position 0
-    // counts as a rise before them (a profile that first falls has its peak there). The falls
-    // are kept too: a valley's first lowest sample is one of them.
+    // samples that differ from the one before take part, found sixty-four at a time, and
+    // position 0 counts as a rise before them (a profile that first falls has its peak there).
+    // The falls are kept too, each with the number of peaks before it: a valley's first lowest
+    // sample is one of them.
     std::vector<int32_t>& peaks = scratch.peaks;
     std::vector<int32_t>& falls = scratch.falls;
-    if (peaks.size() < static_cast<size_t>(n) + 1) {
-        peaks.resize(static_cast<size_t>(n) + 1);
-        falls.resize(static_cast<size_t>(n) + 1);
+    std::vector<int32_t>& stretches = scratch.stretches;
+    if (peaks.size() < static_cast<size_t>(n) + 2) {
+        peaks.resize(static_cast<size_t>(n) + 2);
+        falls.resize(static_cast<size_t>(n) + 2);
+        stretches.resize(static_cast<size_t>(n) + 2);
     }
     size_t found = 0, fallCount = 0;
     int32_t pending = 0;
-    bool changes = false;
     auto step = [&](int32_t p, bool rise) {
         peaks[found] = pending;
         found += static_cast<size_t>(!rise && pending >= 0);
         falls[fallCount] = p;
+        stretches[fallCount] = static_cast<int32_t>(found);
         fallCount += static_cast<size_t>(!rise);
         pending = rise ? p : -1;
     };
+    uint64_t changes = 0;
     int32_t p = 1;
-    for (; p + 16 <= n; p += 16) {
-        uint32_t rises = 0, fallen = 0;
+    for (; p + 64 <= n; p += 64) {
+        uint64_t rises = 0, fallen = 0;
         StepMasks(s, p, rises, fallen);
-        changes = changes || (rises | fallen) != 0;
-        for (uint32_t any = rises | fallen; any != 0; any &= any - 1) {
+        changes |= rises | fallen;
+        for (uint64_t any = rises | fallen; any != 0; any &= any - 1) {
             const int k = std::countr_zero(any);
             step(p + k, ((rises >> k) & 1U) != 0);
         }
     }
     for (; p < n; ++p) {
         if (s[p] != s[p - 1]) {
-            changes = true;
+            changes = 1;
             step(p, s[p] > s[p - 1]);
         }
     }
-    if (!changes)
+    if (changes == 0)
         return kNoEdge;
     if (pending >= 0 && pending <= n - 2)
         peaks[found++] = pending;
+    if (found == 0)
+        return kNoEdge;
+
+    // The first lowest fall between each peak and the one before, by the later peak's index
+    // (the falls between two peaks are one run of equal counts, and a fall follows every peak
+    // that another peak follows).
+    std::vector<int32_t>& lows = scratch.lows;
+    if (lows.size() < found + 1)
+        lows.resize(found + 1);
+    int32_t stretch = -1, low = 0, lowLevel = 0;
+    for (size_t f = 0; f < fallCount; ++f) {
+        const int32_t position = falls[f];
+        const int32_t level = s[position];
+        const bool first = stretches[f] != stretch;
+        const bool lower = first | (level < lowLevel);
+        low = lower ? position : low;
+        lowLevel = lower ? level : lowLevel;
+        stretch = stretches[f];
+        lows[static_cast<size_t>(stretch)] = low;
+    }
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
-    // A peak much lower than the next one is a shoulder on the way up, not a peak. Each test
-    // compares neighbours of the original list, so one pass keeps the same peaks.
-    size_t kept = 0;
-    for (size_t i = 0; i < found; ++i)
-        if (i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1)
-            peaks[kept++] = peaks[i];
-    if (kept == 0)
-        return kNoEdge;
+    // A peak much lower than the next one is a shoulder on the way up, not a peak; the test
+    // compares neighbours of the whole list.
+    auto kept = [&](size_t i) { return i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1; };
 
     // Retained (peak, valley) pairs, flattened; each is closed by the next retained peak or the
-    // last one.
+    // last one. The walk takes no branches on the samples, which would mostly be guessed wrong.
     std::vector<int32_t>& dips = scratch.dips;
-    dips.clear();
-    int32_t current = peaks[0];
-    // The first lowest sample from `current` up to the falls passed so far: while `current`
-    // stays, each next peak only extends the stretch, so the minimum is carried on instead of
-    // searched again. A sample lower than all before it follows a fall.
+    if (dips.size() < 2 * found + 2)
+        dips.resize(2 * found + 2);
+    size_t i = 0;
+    while (!kept(i))
+        ++i;
+    int32_t current = peaks[i];
+    int32_t currentLevel = s[current];
+    // The first lowest sample from `current` up to the peak reached: while `current` stays, each
+    // next peak only extends the stretch, so the minimum is carried on instead of searched again.
     int32_t valley = current;
-    size_t fall = 0;
-    while (fall < fallCount && falls[fall] <= current)
-        ++fall;
-    for (size_t k = 1; k < kept; ++k) {
-        const int32_t next = peaks[k];
-        int32_t low = s[valley];
-        for (; fall < fallCount && falls[fall] < next; ++fall) {
-            const int32_t sample = s[falls[fall]];
-            const bool lower = sample < low;
-            valley = lower ? falls[fall] : valley;
-            low = lower ? sample : low;
-        }
-        if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
-            dips.push_back(current);
-            dips.push_back(valley);
-            current = next;
-            valley = next;
-        } else if (s[next] >= s[current]) {
-            current = next;
-            valley = next;
-        }
+    int32_t valleyLevel = currentLevel;
+    size_t dipCount = 0;
+    for (++i; i < found; ++i) {
+        const int32_t dip = lows[i];
+        const int32_t dipLevel = s[dip];
+        const bool lower = dipLevel < valleyLevel;
+        valley = lower ? dip : valley;
+        valleyLevel = lower ? dipLevel : valleyLevel;
+        const int32_t next = peaks[i];
+        const int32_t nextLevel = s[next];
+        const bool considered = kept(i);
+        const bool retained =
+            considered & (currentLevel - valleyLevel > t2) & (nextLevel - valleyLevel > t2);
+        dips[dipCount] = current;
+        dips[dipCount + 1] = valley;
+        dipCount += retained ? 2 : 0;
+        const bool moves = considered & (retained | (nextLevel >= currentLevel));
+        current = moves ? next : current;
+        currentLevel = moves ? nextLevel : currentLevel;
+        valley = moves ? next : valley;
+        valleyLevel = moves ? nextLevel : valleyLevel;
     }
-    if (dips.empty())
+    if (dipCount == 0)
         return kNoEdge;
 
     // The edges go into the widths first, then each becomes its distance from the one before.
-    const size_t edgeCount = dips.size();
+    const size_t edgeCount = dipCount;
     widths.resize(edgeCount + 1);
     for (size_t i = 0; i < edgeCount; i += 2) {
         const int32_t pk = dips[i], v = dips[i + 1];

@@ -40,6 +40,8 @@ int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<
 struct ProfileScratch {
     std::vector<int32_t> peaks;
     std::vector<int32_t> falls;
+    std::vector<int32_t> stretches;
+    std::vector<int32_t> lows;
     std::vector<int32_t> dips;
 };
 int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,

@@ -471,15 +471,19 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         }
     };
     Best best, bestLeft;
-    // The quantisations often agree; one already considered cannot change the best.
-    std::array<std::array<int32_t, kMaxElements>, 5> considered;
+    // The quantisations often agree; one already considered cannot change the best. Each is
+    // told by its module counts, four bits each (none exceeds the widest element's four).
+    std::array<uint64_t, 5> considered{};
     size_t consideredCount = 0;
     auto consider = [&](const std::array<int32_t, kMaxElements>& m) {
         const auto ms = std::span<const int32_t>(m.data(), count);
+        uint64_t counts = 0;
+        for (int32_t i = 0; i < count; ++i)
+            counts = counts << 4 | static_cast<uint64_t>(m[i]);
         for (size_t k = 0; k < consideredCount; ++k)
-            if (std::equal(ms.begin(), ms.end(), considered[k].begin()))
+            if (considered[k] == counts)
                 return;
-        std::copy_n(m.begin(), count, considered[consideredCount++].begin());
+        considered[consideredCount++] = counts;
         if (!CheckWidthOrder(ms, ws))
             return;
         int32_t value = LookupPattern(symbology.id, ms, kind);
@@ -601,12 +605,16 @@ int32_t DecodeCodabarCharacter(std::span<const int32_t> widths, int32_t& width, 
     // The widest bars and spaces get 2 modules, the first of equal widths first.
     std::array<int32_t, 7> m{1, 1, 1, 1, 1, 1, 1};
     auto markWidest = [&](size_t first, int32_t wide) {
+        // Insertion keeps equal widths in their order and, unlike a library sort of the kind,
+        // takes no buffer.
         std::array<size_t, 4> order{};
         size_t count = 0;
-        for (size_t i = first; i < 7; i += 2)
-            order[count++] = i;
-        std::stable_sort(order.begin(), order.begin() + count,
-                         [&](size_t x, size_t y) { return w[x] > w[y]; });
+        for (size_t i = first; i < 7; i += 2) {
+            size_t at = count++;
+            for (; at > 0 && w[i] > w[order[at - 1]]; --at)
+                order[at] = order[at - 1];
+            order[at] = i;
+        }
         for (int32_t k = 0; k < wide; ++k)
             m[order[k]] = 2;
     };

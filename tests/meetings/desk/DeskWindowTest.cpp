@@ -456,6 +456,27 @@ private slots:
             QVERIFY2(widget, name);
             QVERIFY2(inReach(widget), name);
         }
+        // The participant list's filters and search, with room to type in.
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(1);
+        desk_->layout()->activate();
+        QCoreApplication::processEvents();
+        for (const char* name :
+             {"rbShowUnsigned", "cbbDepName", "cbb1", "edt1", "btn12", "btn8", "lblemptotal"}) {
+            auto* widget = desk_->findChild<QWidget*>(name);
+            QVERIFY2(widget, name);
+            QVERIFY2(inReach(widget), name);
+        }
+        QTRY_VERIFY(desk_->findChild<QLineEdit*>("edt1")->width() >= 120);
+        // The category counts are shown whole, however the narrow tab wraps them.
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(2);
+        auto* counts = desk_->findChild<QLabel*>("lblDepTotal");
+        QVERIFY(counts->text().count(QStringLiteral("参会人数")) >= 2);
+        QTRY_VERIFY(counts->isVisible() && counts->width() > 0);
+        QTRY_VERIFY2(counts->heightForWidth(counts->width()) <= counts->height(),
+                     qPrintable(QStringLiteral("%1 of %2")
+                                    .arg(counts->heightForWidth(counts->width()))
+                                    .arg(counts->height())));
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(0);
     }
 
     // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
