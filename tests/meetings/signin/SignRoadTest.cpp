@@ -418,8 +418,8 @@ private slots:
         const std::string kind = byCategory ? "c" : "p";
         std::vector<int> meetings;
         for (int i = 0; i < kMeetings; ++i)
-            meetings.push_back(test::MakeMeeting(
-                *fixture_, "删除人员并发" + kind + std::to_string(i), 4));
+            meetings.push_back(
+                test::MakeMeeting(*fixture_, "删除人员并发" + kind + std::to_string(i), 4));
         auto a = test::OpenOtherDesk(*fixture_);
         auto b = test::OpenOtherDesk(*fixture_);
         auto& sql = fixture_->Sql();
@@ -465,10 +465,14 @@ private slots:
                                     .arg(QString::fromStdString(a->DBA.LastError()))
                                     .arg(QString::fromStdString(b->DBA.LastError()))));
             QCOMPARE(test::Value(*fixture_, "SELECT CONCAT((SELECT COUNT(*) FROM employee WHERE "
-                                            "EmpNo LIKE '" + tag + "%'), '/', (SELECT COUNT(*) "
-                                            "FROM participants WHERE EmpNo LIKE '" + tag +
+                                            "EmpNo LIKE '" +
+                                                tag +
+                                                "%'), '/', (SELECT COUNT(*) "
+                                                "FROM participants WHERE EmpNo LIKE '" +
+                                                tag +
                                                 "%'), '/', (SELECT COUNT(*) FROM department "
-                                                "WHERE depid='" + category + "'))"),
+                                                "WHERE depid='" +
+                                                category + "'))"),
                      std::string(byCategory ? "0/0/0" : "0/0/1"));
         }
         QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM sign_counter c WHERE c.n <> (SELECT "
