@@ -471,7 +471,8 @@ void TfrmSysSet::btn7Click()
 
 void TfrmSysSet::btn9Click()
 {
-    ShowTemplate(QFileInfo(QStringLiteral("PrintTicket.fr3")).absoluteFilePath(), 0, 0);
+    // The ticket prints from the program folder: its preview shows that file too.
+    ShowTemplate(app_.gAppPath + QStringLiteral("PrintTicket.fr3"), 0, 0);
 }
 
 void TfrmSysSet::PickFont(const QString& fileName)

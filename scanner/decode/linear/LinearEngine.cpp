@@ -259,7 +259,8 @@ const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_
 
 }  // namespace
 
-int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
+int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange,
+                           int32_t* rangedOrientation)
 {
     const int32_t k = image.height / 6;
     std::vector<uint8_t> buffer;
@@ -297,6 +298,11 @@ int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
     // column as along a row.
     if (rows.ranged < 10 && columns.ranged < 10)
         return kNoScanDirection;
+    // The lines of bare surface that the scan skips can outvote the bar code when the frame's
+    // contrast is low: there the shorter lines, whose noise spans less, are cut into the most
+    // elements.
+    if (rangedOrientation != nullptr)
+        *rangedOrientation = rows.ranged > columns.ranged ? 0 : 90;
     if (rows.all < 10 && columns.all < 10)
         return kNoScanDirection;
     return rows.all > columns.all ? 0 : 90;

@@ -2,6 +2,7 @@
 #include "../LinearSymbols.h"
 #include "../QrSymbols.h"
 #include "scanner/decode/DecoderApi.h"
+#include "scanner/decode/linear/LinearEngine.h"
 
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -307,6 +308,37 @@ TEST(LinearDecoder, GlareOnABarGivesNoOtherDigits)
         testing::CurvedWithGlare(frame, place, 390.9, 38.15, glare ? 11.4 : 0.01);
         const Reading r = Decode(frame, &kAllOn);
         EXPECT_EQ(r.text, glare ? "" : "309030120107") << (glare ? "glare" : "no glare");
+    }
+}
+
+TEST(LinearDecoder, LowContrastReadsWhereBareLinesOutnumberTheBars)
+{
+    // A symbol at 40 to 70 grey levels on a surface whose rows alternate by 3 levels (a camera's
+    // line noise): every bare column is cut into hundreds of elements, far more than the bars
+    // give a row, so the test lines point the scan along the bars. Those columns span less than
+    // the frame's least range and the scan would skip them; counted on the lines it takes, the
+    // direction is across the bars, and the symbol is read that way.
+    for (const SymbolCase& c : kSymbols) {
+        const std::string label = c.label;
+        if (label != "ean8" && label != "upce" && label != "ean13")
+            continue;
+        GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+        for (int contrast : {40, 70}) {
+            GreyPicture frame = testing::Frame(640, 480);
+            testing::DrawSymbol(frame, modules, 320, 240, 3, 2);
+            testing::QrPicture picture{frame.width, frame.height, frame.pixels};
+            testing::LowContrast(picture, contrast);
+            for (int y = 1; y < 480; y += 2)
+                for (int x = 0; x < 640; ++x)
+                    picture.pixels[size_t(y) * 640 + size_t(x)] += 3;
+            frame.pixels = picture.pixels;
+            const common::GreyRegion region{frame.pixels.data(), 640, 480, 640};
+            const int32_t least = linear::LeastProfileRange(region);
+            int32_t ranged = -1;
+            EXPECT_EQ(linear::BarcodeOrientation(region, least, &ranged), 90) << label;
+            EXPECT_EQ(ranged, 0) << label << " at " << contrast;
+            EXPECT_EQ(Decode(frame, &kAllOn).text, c.text) << label << " at " << contrast;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // mask, the free SQL page for "admin" alone, the SMS account and the balance query against a
 // loopback gateway, and the font buttons on the font files the welcome window reads.
 #include <QCheckBox>
+#include <QDir>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -400,6 +401,29 @@ private slots:
         TFontSpec spec;
         QVERIFY(LoadFontFromFile(file, spec));
         QCOMPARE(spec.Font.pointSize(), 36);
+    }
+
+    // Both template buttons show the templates beside the program, which the printing takes,
+    // whatever the working folder.
+    void templateButtonsShowTheProgramsTemplates()
+    {
+        QStringList files;
+        const auto preview = [&files](QDialog& dialog) {
+            files << dialog.property(kTemplateFileProperty).toString();
+            return int(QDialog::Rejected);
+        };
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            dialog.findChild<QTabWidget*>("RzPageControl1")->setCurrentIndex(1);
+            fixture_->Ui().ScriptDialog(preview);
+            Click(dialog, "btn7");
+            fixture_->Ui().ScriptDialog(preview);
+            Click(dialog, "btn9");
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        const QString folder = fixture_->App().gAppPath;
+        QVERIFY(QDir::currentPath() + "/" != folder);
+        QCOMPARE(files, QStringList({folder + "PrintCard.fr3", folder + "PrintTicket.fr3"}));
     }
 
     // On no page does a control cover another one of the same box.
