@@ -279,9 +279,10 @@ private:
 
 // One quantisation of the scaled widths into module counts with carry, made one element at a
 // time so that two of them run side by side (their steps do not wait on each other). It fails
-// when an element exceeds the maximum; `flip` names an element rounded the other way. It may
-// begin at the `k`-th element in its order with the `carry` into it, when `m` already holds the
-// elements before.
+// when an element exceeds the maximum, and then still runs to its end, so that only its length
+// decides when it stops; `flip` names an element rounded the other way. It may begin at the
+// `k`-th element in its order with the `carry` into it, when `m` already holds the elements
+// before.
 struct CarryPass {
     int32_t* m;      // module counts by element
     int64_t* r;      // signed remainders by element
@@ -292,7 +293,7 @@ struct CarryPass {
     int64_t carry = 0;
     bool ok = true;
 
-    bool Active() const { return ok && k < n; }
+    bool Active() const { return k < n; }
     void Step(const int64_t* s, const TotalDivider& divider, int32_t maxModules)
     {
         const int64_t total = divider.Total();
@@ -305,7 +306,7 @@ struct CarryPass {
         q += up ? 1 : 0;
         rest -= up ? total : 0;
         q = q <= 0 ? 1 : q;
-        ok = q <= maxModules;
+        ok = ok & (q <= maxModules);
         m[i] = static_cast<int32_t>(q);
         r[i] = rest;
         carry = rest;
@@ -332,6 +333,7 @@ CarryPass Flipped(const CarryPass& pass, int32_t* m, int64_t* r)
 {
     CarryPass flipped{m, r, pass.n, pass.backwards};
     flipped.ok = false;
+    flipped.k = pass.n;  // nothing to run
     if (!pass.ok)
         return flipped;
     int64_t largest = -1;
@@ -410,10 +412,11 @@ bool InterleavedEdgesAgree(std::span<const int32_t> w, std::span<const int32_t> 
 
 bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> widths)
 {
+    // Every pair is tested, so that the loop follows only the number of elements.
+    bool ordered = true;
     for (size_t i = 1; i < modules.size(); ++i)
-        if (int64_t{modules[i] - modules[i - 1]} * (widths[i] - widths[i - 1]) < 0)
-            return false;
-    return true;
+        ordered &= int64_t{modules[i] - modules[i - 1]} * (widths[i] - widths[i - 1]) >= 0;
+    return ordered;
 }
 
 int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
@@ -473,16 +476,20 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
     Best best, bestLeft;
     // The quantisations often agree; one already considered cannot change the best. Each is
     // told by its module counts, four bits each (none exceeds the widest element's four).
-    std::array<uint64_t, 5> considered{};
+    // The places not yet taken hold a value no module counts give.
+    std::array<uint64_t, 5> considered;
+    considered.fill(UINT64_MAX);
     size_t consideredCount = 0;
     auto consider = [&](const std::array<int32_t, kMaxElements>& m) {
         const auto ms = std::span<const int32_t>(m.data(), count);
         uint64_t counts = 0;
         for (int32_t i = 0; i < count; ++i)
             counts = counts << 4 | static_cast<uint64_t>(m[i]);
-        for (size_t k = 0; k < consideredCount; ++k)
-            if (considered[k] == counts)
-                return;
+        bool seen = false;
+        for (uint64_t earlier : considered)
+            seen |= earlier == counts;
+        if (seen)
+            return;
         considered[consideredCount++] = counts;
         if (!CheckWidthOrder(ms, ws))
             return;
