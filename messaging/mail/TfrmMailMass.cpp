@@ -318,8 +318,11 @@ void TfrmMailMass::btn3Click()
         hooks.Progress = [](int position) { SetWaitProgress(position); };
         hooks.StopAsked = [this] { return stopAsked_; };
         hooks.RowDone = [this](std::size_t row, const std::string& cell) {
-            if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row)))
+            if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row))) {
                 item->setText(kColSend, ToQ(cell));
+                // A failure text can outgrow the widest column: the cell's tip tells it whole.
+                item->setToolTip(kColSend, ToQ(cell));
+            }
             if (RowSent)
                 RowSent(static_cast<int>(row), ToQ(cell));
         };
@@ -329,6 +332,7 @@ void TfrmMailMass::btn3Click()
         CloseWaitForm();
         setLocked(false);
     }
+    WidenColumnsToValues(*ui->lv1);
     if (result.MarksFailed) {
         QStringList sent;
         for (const std::size_t j : result.UnmarkedRows)

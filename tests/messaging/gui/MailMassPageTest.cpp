@@ -31,6 +31,7 @@
 #include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 using namespace std::chrono_literals;
@@ -155,6 +156,10 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(4), QString("发送成功"));
         QVERIFY2(list->topLevelItem(kRefusedRow)->text(4).startsWith("失败:[][send exception: ["),
                  qPrintable(list->topLevelItem(kRefusedRow)->text(4)));
+        // The failure can be read: its column grows and the cell's tip tells it whole.
+        QCOMPARE(list->topLevelItem(kRefusedRow)->toolTip(4),
+                 list->topLevelItem(kRefusedRow)->text(4));
+        QCOMPARE(test::CutColumn(*list), -1);
         QCOMPARE(list->topLevelItem(kLineBreakRow)->text(4), QString("0"));
 
         const QJsonArray mails = readMails(peer.folder);
