@@ -620,7 +620,13 @@ void TfrmIdCardSign::CardRead(const TCardRecord& card)
 void TfrmIdCardSign::btn9Click()
 {
     const std::string text = S(ui->edtCardNo->text().trimmed());
-    if (!text.empty()) {
+    if (!text.empty() && MeetingId == 0) {
+        // No run was started: a lookup in no meeting would call every guest a stranger.
+        ShowOutcome({}, TSignOutcome::None);
+        ui->lblStation->setText(QStringLiteral("请先选择会议并点击“开始签到”！"));
+        ui->edtCardNo->clear();
+        ui->edtCardNo->setFocus();
+    } else if (!text.empty()) {
         if (IsChry(text)) {
             if (ui->rbSignIn->isChecked())
                 HandleSignIn();

@@ -683,6 +683,23 @@ private slots:
         QCOMPARE(rowOf(second), std::string("1|admin|0"));
     }
 
+    // Before the first start no guest is looked up, so none is called a stranger: the desk asks
+    // for the start and changes nothing.
+    void beforeTheFirstStartTheDeskAsksForIt()
+    {
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        const Person p = person(12);
+        const std::string before = test::Value(*fixture_, signedRowSql(p.EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
+        QVERIFY(text("lblInfomation").isEmpty());
+        QVERIFY(fixture_->Prompter().sounds.isEmpty());
+        QVERIFY(text("edtCardNo").isEmpty());
+        QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
