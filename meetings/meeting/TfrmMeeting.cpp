@@ -467,6 +467,11 @@ void TfrmMeeting::btn2Click()
 
 void TfrmMeeting::btn3Click()
 {
+    // Nothing ticked would export nothing and still report success.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要导出二维码的参会人员！"), kPrompt);
+        return;
+    }
     const QString folder = room_.QrImageFolder;
     int saved = 0;
     int failed = 0;
