@@ -536,6 +536,11 @@ void TfrmMeeting::btn11Click()
                     MessageIcon::Error);
         return;
     }
+    // Nothing ticked would send nothing and still report the SMS as submitted.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要审核通过的参会人员！"), kPrompt);
+        return;
+    }
     if (!room_.Sms) {
         ShowMessage(QStringLiteral("对不起，短信服务不可用！"), QStringLiteral("错误"),
                     MessageIcon::Error);

@@ -295,6 +295,11 @@ private slots:
         page.show();
         QVERIFY(test::ClickRow(*W<QTreeWidget>(page, "lv1"), QString::number(id)));
         fixture_->App().gMeetingId = 1;  // the desk picks another meeting meanwhile
+        // Nothing ticked: refused, not reported as submitted.
+        Click(page, "btn11");
+        QCOMPARE(test::LastMessage(*fixture_).text,
+                 QString("对不起，请先勾选需要审核通过的参会人员！"));
+        QCOMPARE(gateway.Calls(test::kBatchIdentityPath).size(), std::size_t(0));
         test::TickRows(*W<QTreeWidget>(page, "lv2"), 122);
         Click(page, "btn11");
         QCOMPARE(test::LastMessage(*fixture_).text, QString("短信提交成功，请查询短信发送记录！"));
