@@ -114,6 +114,7 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
 {
     ui->setupUi(this);
     ui->btn4->setVisible(false);
+    FitIntoScreen(*this);  // before the dialog is placed, so that it is placed as it will be
     tmr2.setObjectName(QStringLiteral("tmr2"));
     tmr2.setInterval(1000);
     connect(&tmr2, &QTimer::timeout, this, &TfrmIdCardSign::tmr2Timer);
@@ -244,7 +245,6 @@ void TfrmIdCardSign::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        FitIntoScreen(*this);
         FormShow();
     }
 }
