@@ -32,6 +32,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/ScreenFit.h"
@@ -389,6 +390,7 @@ void TfrmIdCardSign::FillGrid(QTableWidget& grid, TDataSetCore& rows)
             grid.setItem(r, c, new QTableWidgetItem(text));
         }
     }
+    WidenColumnsToValues(grid);
 }
 
 std::string TfrmIdCardSign::ListFrom() const
