@@ -31,6 +31,7 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -477,6 +478,15 @@ private slots:
                                     .arg(counts->heightForWidth(counts->width()))
                                     .arg(counts->height())));
         desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(0);
+    }
+
+    // Both lists show their values whole: identity numbers, companies and times are not cut.
+    void theListsShowTheirValuesWhole()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(22).EmpNo));
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("listgrid")), -1);
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("ListGrid1")), -1);
     }
 
     // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
