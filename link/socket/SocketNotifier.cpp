@@ -30,6 +30,15 @@ int BytesWaiting(int socket)
     return count;
 }
 
+// Whether the peer has ended the connection (or it broke): a readable socket with no byte
+// waiting may also have had its bytes taken by another thread since the poll.
+bool PeerEnded(int socket)
+{
+    char byte = 0;
+    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
 
 TSocketNotifier::TSocketNotifier() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -130,7 +139,7 @@ bool TSocketNotifier::Examine(Entry& e, short revents, std::vector<Report>& out)
         report(TAsyncStyle::asRead, 0);
     }
     if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ||
-        ((revents & POLLIN) != 0 && waiting == 0)) {
+        ((revents & POLLIN) != 0 && waiting == 0 && PeerEnded(e.socket))) {
         const int error = PendingError(e.socket);
         if (error == 0 && waiting > 0) {
             // The peer is gone but its last bytes are still to be read: close comes after them.

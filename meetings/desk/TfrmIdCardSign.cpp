@@ -32,8 +32,10 @@
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
+#include "shell/util/ScreenFit.h"
 #include "shell/util/TextRoutines.h"
 #include "ui_TfrmIdCardSign.h"
 
@@ -113,6 +115,7 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
 {
     ui->setupUi(this);
     ui->btn4->setVisible(false);
+    FitIntoScreen(*this);  // before the dialog is placed, so that it is placed as it will be
     tmr2.setObjectName(QStringLiteral("tmr2"));
     tmr2.setInterval(1000);
     connect(&tmr2, &QTimer::timeout, this, &TfrmIdCardSign::tmr2Timer);
@@ -387,6 +390,7 @@ void TfrmIdCardSign::FillGrid(QTableWidget& grid, TDataSetCore& rows)
             grid.setItem(r, c, new QTableWidgetItem(text));
         }
     }
+    WidenColumnsToValues(grid);
 }
 
 std::string TfrmIdCardSign::ListFrom() const
@@ -480,7 +484,8 @@ void TfrmIdCardSign::ShowDepTotal()
         return;
     }
     const int n = categories.RecordCount();
-    ui->pnlTotal->setFixedHeight(((n - 1) / 2) * 30 + 30);
+    // At least 30 pixels a line of two categories; more where a narrow window wraps the lines.
+    ui->pnlTotal->setMinimumHeight(((n - 1) / 2) * 30 + 30);
     const auto counts = CountByCategory(app_.DBA, MeetingId);
     if (!counts) {
         ShowMessage(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"),
@@ -617,7 +622,13 @@ void TfrmIdCardSign::CardRead(const TCardRecord& card)
 void TfrmIdCardSign::btn9Click()
 {
     const std::string text = S(ui->edtCardNo->text().trimmed());
-    if (!text.empty()) {
+    if (!text.empty() && MeetingId == 0) {
+        // No run was started: a lookup in no meeting would call every guest a stranger.
+        ShowOutcome({}, TSignOutcome::None);
+        ui->lblStation->setText(QStringLiteral("请先选择会议并点击“开始签到”！"));
+        ui->edtCardNo->clear();
+        ui->edtCardNo->setFocus();
+    } else if (!text.empty()) {
         if (IsChry(text)) {
             if (ui->rbSignIn->isChecked())
                 HandleSignIn();

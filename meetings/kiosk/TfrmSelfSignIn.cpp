@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/signin/PersonCard.h"
@@ -93,6 +95,8 @@ void TfrmSelfSignIn::FormShow()
         !nameList_.ShowNameGroupNo(app_.DBA, app_.gMeetingId, settings_))
         ui->lblNotice->setText(QStringLiteral("读取签到人员信息失败，请稍后再试！"));
     ui->edtCardNo->setGeometry(-10, 0, 0, ui->edtCardNo->height());
+    // The status line is read from where the guest stands: across the top, large, two lines.
+    ui->lblStation->setGeometry(10, 10, std::max(0, width() - 20), ui->lblStation->height());
     ui->edtCardNo->setFocus();
     if (reader_)
         reader_->InitReadCard();
@@ -133,6 +137,8 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                 break;
             }
         } else if (!lookupFailed_) {  // a failed read was told as such
+            // Nobody found: the screen shows no earlier guest as if this one were them.
+            ClearWelcomeFields(*this);
             PlaySignSound(app_.prompter(), settings_, "bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)

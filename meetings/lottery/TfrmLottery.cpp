@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
@@ -205,12 +207,15 @@ QFont TfrmLottery::RowFont(int count) const
     if (perRow <= 0 || Cds.empty())
         return font;
     const int room = width() - (perRow - 1) * kLabelGap;
+    // Measured as a name label sizes itself, margins included.
+    QLabel probe;
     const auto widest = [&] {
-        const QFontMetrics metrics(font);
+        probe.setFont(font);
         int w = 0;
-        for (const TDrawCandidate& candidate : Cds)
-            w = std::max(
-                w, metrics.horizontalAdvance(QString::fromStdString(NameLabelText(candidate))));
+        for (const TDrawCandidate& candidate : Cds) {
+            probe.setText(QString::fromStdString(NameLabelText(candidate)));
+            w = std::max(w, probe.sizeHint().width());
+        }
         return w;
     };
     for (int w = widest(); w > 0 && w * perRow > room && font.pointSizeF() > 6;) {
@@ -281,9 +286,12 @@ void TfrmLottery::tmr1Timer()
         labels_[i]->setProperty("tag", candidate.Id);
         labels_[i]->adjustSize();
     }
-    const auto places =
-        LabelPlaces(width(), labels_.front()->width(), int(labels_.size()),
-                    settings_.gLotteryRowNum, settings_.gLotteryTop, settings_.gLotteryRowSpacing);
+    // Names are spaced by the widest of this tick, so a long name never runs into the next.
+    int widest = 0;
+    for (const auto& label : labels_)
+        widest = std::max(widest, label->width());
+    const auto places = LabelPlaces(width(), widest, int(labels_.size()), settings_.gLotteryRowNum,
+                                    settings_.gLotteryTop, settings_.gLotteryRowSpacing);
     for (std::size_t i = 0; i < labels_.size() && i < places.size(); ++i) {
         labels_[i]->move(places[i].Left, places[i].Top);
         labels_[i]->raise();

@@ -15,6 +15,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
@@ -216,6 +217,7 @@ void TSignReportPage::showSmsLogList()
         for (int column = 0; column < kColumns; ++column)
             ui->ListGrid->setItem(row, column, new QTableWidgetItem(cells[column]));
     }
+    WidenColumnsToValues(*ui->ListGrid);
 }
 
 void TSignReportPage::showPage(int page)

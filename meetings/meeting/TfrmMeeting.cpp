@@ -18,6 +18,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/QtText.h"
@@ -151,6 +152,7 @@ void TfrmMeeting::ShowMeeting()
         row->setText(kColTemplate, ToQ(m.f_isreviewsms()));
         row->setData(kColId, Qt::UserRole, m.f_isshowmeetingcontent() == 1 ? "1" : "0");
     }
+    WidenColumnsToValues(*ui->lv1);
 }
 
 void TfrmMeeting::lv1Click()
@@ -212,6 +214,7 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         row->setText(5, cds.FieldByName("isreview").AsString() == "1" ? QStringLiteral("已审核")
                                                                       : QStringLiteral("未审核"));
     }
+    WidenColumnsToValues(*ui->lv2);
 }
 
 bool TfrmMeeting::selectedMeeting(std::string& id, QString& title, const QString& message,
@@ -464,6 +467,11 @@ void TfrmMeeting::btn2Click()
 
 void TfrmMeeting::btn3Click()
 {
+    // Nothing ticked would export nothing and still report success.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要导出二维码的参会人员！"), kPrompt);
+        return;
+    }
     const QString folder = room_.QrImageFolder;
     int saved = 0;
     int failed = 0;
@@ -526,6 +534,11 @@ void TfrmMeeting::btn11Click()
     if (!meeting) {
         ShowMessage(QStringLiteral("对不起，请先选中需要参加的活动记录！"), kErrorInfo,
                     MessageIcon::Error);
+        return;
+    }
+    // Nothing ticked would send nothing and still report the SMS as submitted.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要审核通过的参会人员！"), kPrompt);
         return;
     }
     if (!room_.Sms) {

@@ -46,8 +46,12 @@ void TfrmAddPhoto::FormShow()
         settings.gUsbCapture < ui->cbbCamera->count() ? settings.gUsbCapture : 0);
     ui->edtWidth->setText(QString::number(settings.gEmpPhotoWidth));
     ui->edtHeight->setText(QString::number(settings.gEmpPhotoHeight));
-    if (!source_->Running() && !source_->Start(settings.gUsbCapture))
+    if (!source_->Running() && !source_->Start(settings.gUsbCapture)) {
+        // A dark view alone would not tell the operator why nothing can be taken.
         Log().Warning("the camera did not start", "AddPhoto");
+        ShowMessage(QStringLiteral("没有找到可以使用的摄像头，请连接摄像头后再拍照！"),
+                    QStringLiteral("提示"), MessageIcon::Warning);
+    }
     ui->ievLive->CentreSelection(settings.gEmpPhotoWidth, settings.gEmpPhotoHeight);
 }
 

@@ -250,40 +250,6 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
     return DBA.ExecuteBatchSql(batch, false);
 }
 
-bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos)
-{
-    if (empNos.empty())
-        return false;
-    std::string persons;
-    for (const auto& empNo : empNos)
-        persons += (persons.empty() ? "" : ",") + SqlQuote(empNo);
-    // The meetings whose counters the deletion may change, in the order they are taken.
-    TClientDataSet meetings;
-    if (!DBA.ReadDataset("SELECT DISTINCT MeetingId FROM participants WHERE EmpNo IN (" + persons +
-                             ") ORDER BY MeetingId",
-                         meetings))
-        return false;
-    std::string counters;
-    for (meetings.First(); !meetings.Eof(); meetings.Next())
-        counters += (counters.empty() ? "" : ",") + SqlNumber(FieldInt(meetings, "MeetingId"));
-    // Two deletions at once would otherwise take the counters in the order of their rows and
-    // could deadlock: the rows go first, as for a sign-in, then the counters by meeting, then the
-    // persons by number, each on the index that gives that order.
-    TStringList batch{
-        "SELECT Id FROM participants FORCE INDEX (participants_empno) WHERE EmpNo IN (" + persons +
-        ") FOR UPDATE"};
-    if (!counters.empty())
-        batch.push_back("SELECT MeetingId FROM sign_counter WHERE MeetingId IN (" + counters +
-                        ") ORDER BY MeetingId FOR UPDATE");
-    batch.push_back("SELECT EmpNo FROM EMPLOYEE FORCE INDEX (employee_empno) WHERE EmpNo IN (" +
-                    persons + ") FOR UPDATE");
-    for (const auto& empNo : empNos) {
-        batch.push_back("DELETE FROM EMPLOYEE WHERE EmpNo=" + SqlQuote(empNo) + " ");
-        batch.push_back("DELETE FROM participants WHERE EmpNo=" + SqlQuote(empNo) + " ");
-    }
-    return DBA.ExecuteBatchSql(batch, false);
-}
-
 std::string CountSignSql(int meetingId, std::string_view empNo)
 {
     const std::string meeting = SqlNumber(meetingId);

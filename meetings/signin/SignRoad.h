@@ -118,10 +118,6 @@ bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
                   std::string_view operatorId);
 
-/// Deletes the persons and their rows of every meeting in one transaction. False when nothing
-/// was given or the request failed (nothing is deleted then). Throws ESqlTextError for a NUL.
-bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos);
-
 /// The meeting's totals and, when `empNo` is given, that participant's stored ordinal, in one
 /// read; nothing when the read fails.
 std::optional<TSignTotals> CountSign(TDBAccessor& DBA, int meetingId, std::string_view empNo = {});

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -306,6 +307,12 @@ void TfrmMailMass::btn3Click()
         return;
     }
     const std::vector<TMailListRow> rows = listRows();
+    // With no ticked row left to send, a run would send nothing and still report it done.
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const TMailListRow& row) { return row.Ticked && row.SendCell == "0"; })) {
+        ShowMessage(QStringLiteral("对不起，请先勾选未发送的参会人员！"), QStringLiteral("提示"));
+        return;
+    }
     const TMailRunOptions options = runOptions();
     stopAsked_ = false;
     TMailRunResult result;
@@ -318,8 +325,11 @@ void TfrmMailMass::btn3Click()
         hooks.Progress = [](int position) { SetWaitProgress(position); };
         hooks.StopAsked = [this] { return stopAsked_; };
         hooks.RowDone = [this](std::size_t row, const std::string& cell) {
-            if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row)))
+            if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row))) {
                 item->setText(kColSend, ToQ(cell));
+                // A failure text can outgrow the widest column: the cell's tip tells it whole.
+                item->setToolTip(kColSend, ToQ(cell));
+            }
             if (RowSent)
                 RowSent(static_cast<int>(row), ToQ(cell));
         };
@@ -329,6 +339,7 @@ void TfrmMailMass::btn3Click()
         CloseWaitForm();
         setLocked(false);
     }
+    WidenColumnsToValues(*ui->lv1);
     if (result.MarksFailed) {
         QStringList sent;
         for (const std::size_t j : result.UnmarkedRows)

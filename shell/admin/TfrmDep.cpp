@@ -6,6 +6,7 @@
 #include "link/dataset/ClientDataSet.h"
 #include "shell/admin/AdminSupport.h"
 #include "shell/app/AppContext.h"
+#include "shell/entities/PersonRemoval.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
 #include "ui_TfrmDep.h"
@@ -98,16 +99,13 @@ void TfrmDep::btn3Click()
                     kDeleteCaption, MessageIcon::Question,
                     MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    const std::string code = SqlQuote(row->text(0).toStdString());
-    // One batch, one transaction: the category, its persons' meeting entries and its persons.
-    const TStringList batch = {
-        "DELETE FROM department WHERE DepId=" + code,
-        "DELETE participants FROM participants JOIN employee ON "
-        "participants.EmpNo=employee.EmpNo AND employee.DepId=" +
-            code,
-        "DELETE FROM employee WHERE DepId=" + code,
-    };
-    if (!app_.DBA.ExecuteBatchSql(batch, false)) {
+    bool removed = false;
+    try {
+        removed = RemovePersonCategory(app_.DBA, row->text(0).toStdString());
+    } catch (const ESqlTextError&) {
+        removed = false;
+    }
+    if (!removed) {
         Log().Error(app_.DBA.LastError(), kCategories.logTag);
         ShowMessage(QStringLiteral("删除该分类失败，请稍候再试！"), kHintCaption);
         return;

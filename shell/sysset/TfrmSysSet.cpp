@@ -22,6 +22,7 @@
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/FontFile.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/QtText.h"
 #include "ui_TfrmSysSet.h"
 
@@ -470,7 +471,8 @@ void TfrmSysSet::btn7Click()
 
 void TfrmSysSet::btn9Click()
 {
-    ShowTemplate(QFileInfo(QStringLiteral("PrintTicket.fr3")).absoluteFilePath(), 0, 0);
+    // The ticket prints from the program folder: its preview shows that file too.
+    ShowTemplate(app_.gAppPath + QStringLiteral("PrintTicket.fr3"), 0, 0);
 }
 
 void TfrmSysSet::PickFont(const QString& fileName)
@@ -550,6 +552,7 @@ void TfrmSysSet::btn11Click()
             grid.setItem(r, c,
                          new QTableWidgetItem(field.IsNull() ? QString() : ToQ(field.AsString())));
         }
+    WidenColumnsToValues(grid);
     ShowMessage(QStringLiteral("执行查询sql语句成功！"), QString());
 }
 

@@ -129,12 +129,17 @@ int32_t BarcodeDecodeImage(void*, void* options, GrayImage* image, DecodeResult*
 
     const common::GreyRegion region{image->pixels, image->width, image->height, image->stride};
     const int32_t leastRange = LeastProfileRange(region);
-    const int32_t orientation = BarcodeOrientation(region, leastRange);
+    int32_t rangedOrientation = kNoScanDirection;
+    const int32_t orientation = BarcodeOrientation(region, leastRange, &rangedOrientation);
     if (orientation < 0)
         return kLinearNoScanDirection;
     LinearSetup setup = ApplyOptions(chosen);
     setup.leastRange = leastRange;
     auto reading = ReadLinearSymbols(region, orientation, setup);
+    // Counted on the lines that the scan takes, the test lines may point the other way: on a
+    // frame of low contrast the sensor noise of bare lines outnumbers the bars.
+    if (!reading && rangedOrientation >= 0 && rangedOrientation != orientation)
+        reading = ReadLinearSymbols(region, rangedOrientation, setup);
     if (!reading)
         return kLinearNothing;
 

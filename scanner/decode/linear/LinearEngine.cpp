@@ -49,22 +49,26 @@ int32_t SampleRange(const uint8_t* s, int32_t n)
 }
 
 // Rises (bit k: s[p + k] > s[p + k - 1]) and falls (s[p + k] < s[p + k - 1]) of the samples from
-// p on, k below 16; s[p - 1] to s[p + 15] must exist.
-void StepMasks(const uint8_t* s, int32_t p, uint32_t& rises, uint32_t& falls)
+// p on, k below 64; s[p - 1] to s[p + 63] must exist.
+void StepMasks(const uint8_t* s, int32_t p, uint64_t& rises, uint64_t& falls)
 {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p - 1));
-    const __m128i zero = _mm_setzero_si128();
-    rises = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero))) &
-            0xFFFFU;
-    falls = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero))) &
-            0xFFFFU;
-#else
     rises = falls = 0;
-    for (uint32_t k = 0; k < 16; ++k) {
-        rises |= static_cast<uint32_t>(s[p + k] > s[p + k - 1]) << k;
-        falls |= static_cast<uint32_t>(s[p + k] < s[p + k - 1]) << k;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + k - 1));
+        const auto up =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero)));
+        const auto down =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero)));
+        rises |= static_cast<uint64_t>(~up & 0xFFFFU) << k;
+        falls |= static_cast<uint64_t>(~down & 0xFFFFU) << k;
+    }
+#else
+    for (uint32_t k = 0; k < 64; ++k) {
+        rises |= static_cast<uint64_t>(s[p + k] > s[p + k - 1]) << k;
+        falls |= static_cast<uint64_t>(s[p + k] < s[p + k - 1]) << k;
     }
 #endif
 }
@@ -114,93 +118,116 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
 
     // A peak is a rise followed, after any plateau, by a fall or by the profile's end: the last
     // rise is pending until the next fall confirms it or the next rise replaces it. Only the
-    // samples that differ from the one before take part, found sixteen at a time, and position 0
-    // counts as a rise before them (a profile that first falls has its peak there). The falls
-    // are kept too: a valley's first lowest sample is one of them.
+    // samples that differ from the one before take part, found sixty-four at a time, and
+    // position 0 counts as a rise before them (a profile that first falls has its peak there).
+    // The falls are kept too, each with the number of peaks before it: a valley's first lowest
+    // sample is one of them.
     std::vector<int32_t>& peaks = scratch.peaks;
     std::vector<int32_t>& falls = scratch.falls;
-    if (peaks.size() < static_cast<size_t>(n) + 1) {
-        peaks.resize(static_cast<size_t>(n) + 1);
-        falls.resize(static_cast<size_t>(n) + 1);
+    std::vector<int32_t>& stretches = scratch.stretches;
+    if (peaks.size() < static_cast<size_t>(n) + 2) {
+        peaks.resize(static_cast<size_t>(n) + 2);
+        falls.resize(static_cast<size_t>(n) + 2);
+        stretches.resize(static_cast<size_t>(n) + 2);
     }
     size_t found = 0, fallCount = 0;
     int32_t pending = 0;
-    bool changes = false;
     auto step = [&](int32_t p, bool rise) {
         peaks[found] = pending;
         found += static_cast<size_t>(!rise && pending >= 0);
         falls[fallCount] = p;
+        stretches[fallCount] = static_cast<int32_t>(found);
         fallCount += static_cast<size_t>(!rise);
         pending = rise ? p : -1;
     };
+    uint64_t changes = 0;
     int32_t p = 1;
-    for (; p + 16 <= n; p += 16) {
-        uint32_t rises = 0, fallen = 0;
+    for (; p + 64 <= n; p += 64) {
+        uint64_t rises = 0, fallen = 0;
         StepMasks(s, p, rises, fallen);
-        changes = changes || (rises | fallen) != 0;
-        for (uint32_t any = rises | fallen; any != 0; any &= any - 1) {
+        changes |= rises | fallen;
+        for (uint64_t any = rises | fallen; any != 0; any &= any - 1) {
             const int k = std::countr_zero(any);
             step(p + k, ((rises >> k) & 1U) != 0);
         }
     }
     for (; p < n; ++p) {
         if (s[p] != s[p - 1]) {
-            changes = true;
+            changes = 1;
             step(p, s[p] > s[p - 1]);
         }
     }
-    if (!changes)
+    if (changes == 0)
         return kNoEdge;
     if (pending >= 0 && pending <= n - 2)
         peaks[found++] = pending;
+    if (found == 0)
+        return kNoEdge;
+
+    // The first lowest fall between each peak and the one before, by the later peak's index
+    // (the falls between two peaks are one run of equal counts, and a fall follows every peak
+    // that another peak follows).
+    std::vector<int32_t>& lows = scratch.lows;
+    if (lows.size() < found + 1)
+        lows.resize(found + 1);
+    int32_t stretch = -1, low = 0, lowLevel = 0;
+    for (size_t f = 0; f < fallCount; ++f) {
+        const int32_t position = falls[f];
+        const int32_t level = s[position];
+        const bool first = stretches[f] != stretch;
+        const bool lower = first | (level < lowLevel);
+        low = lower ? position : low;
+        lowLevel = lower ? level : lowLevel;
+        stretch = stretches[f];
+        lows[static_cast<size_t>(stretch)] = low;
+    }
 
     const auto t1 = static_cast<uint8_t>(4 * range * 0.2 + 0.5);
     const auto t2 = static_cast<uint8_t>(range * 0.2 + 0.5);
-    // A peak much lower than the next one is a shoulder on the way up, not a peak. Each test
-    // compares neighbours of the original list, so one pass keeps the same peaks.
-    size_t kept = 0;
-    for (size_t i = 0; i < found; ++i)
-        if (i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1)
-            peaks[kept++] = peaks[i];
-    if (kept == 0)
-        return kNoEdge;
+    // A peak much lower than the next one is a shoulder on the way up, not a peak; the test
+    // compares neighbours of the whole list.
+    auto kept = [&](size_t i) { return i + 1 == found || s[peaks[i + 1]] - s[peaks[i]] <= t1; };
 
     // Retained (peak, valley) pairs, flattened; each is closed by the next retained peak or the
-    // last one.
+    // last one. The walk takes no branches on the samples, which would mostly be guessed wrong.
     std::vector<int32_t>& dips = scratch.dips;
-    dips.clear();
-    int32_t current = peaks[0];
-    // The first lowest sample from `current` up to the falls passed so far: while `current`
-    // stays, each next peak only extends the stretch, so the minimum is carried on instead of
-    // searched again. A sample lower than all before it follows a fall.
+    if (dips.size() < 2 * found + 2)
+        dips.resize(2 * found + 2);
+    size_t i = 0;
+    while (!kept(i))
+        ++i;
+    int32_t current = peaks[i];
+    int32_t currentLevel = s[current];
+    // The first lowest sample from `current` up to the peak reached: while `current` stays, each
+    // next peak only extends the stretch, so the minimum is carried on instead of searched again.
     int32_t valley = current;
-    size_t fall = 0;
-    while (fall < fallCount && falls[fall] <= current)
-        ++fall;
-    for (size_t k = 1; k < kept; ++k) {
-        const int32_t next = peaks[k];
-        int32_t low = s[valley];
-        for (; fall < fallCount && falls[fall] < next; ++fall) {
-            const int32_t sample = s[falls[fall]];
-            const bool lower = sample < low;
-            valley = lower ? falls[fall] : valley;
-            low = lower ? sample : low;
-        }
-        if (s[current] - s[valley] > t2 && s[next] - s[valley] > t2) {
-            dips.push_back(current);
-            dips.push_back(valley);
-            current = next;
-            valley = next;
-        } else if (s[next] >= s[current]) {
-            current = next;
-            valley = next;
-        }
+    int32_t valleyLevel = currentLevel;
+    size_t dipCount = 0;
+    for (++i; i < found; ++i) {
+        const int32_t dip = lows[i];
+        const int32_t dipLevel = s[dip];
+        const bool lower = dipLevel < valleyLevel;
+        valley = lower ? dip : valley;
+        valleyLevel = lower ? dipLevel : valleyLevel;
+        const int32_t next = peaks[i];
+        const int32_t nextLevel = s[next];
+        const bool considered = kept(i);
+        const bool retained =
+            considered & (currentLevel - valleyLevel > t2) & (nextLevel - valleyLevel > t2);
+        dips[dipCount] = current;
+        dips[dipCount + 1] = valley;
+        dipCount += retained ? 2 : 0;
+        const bool moves = considered & (retained | (nextLevel >= currentLevel));
+        current = moves ? next : current;
+        currentLevel = moves ? nextLevel : currentLevel;
+        valley = moves ? next : valley;
+        valleyLevel = moves ? nextLevel : valleyLevel;
     }
-    if (dips.empty())
+    if (dipCount == 0)
         return kNoEdge;
 
     // The edges go into the widths first, then each becomes its distance from the one before.
-    const size_t edgeCount = dips.size();
+    const size_t edgeCount = dipCount;
     widths.resize(edgeCount + 1);
     for (size_t i = 0; i < edgeCount; i += 2) {
         const int32_t pk = dips[i], v = dips[i + 1];
@@ -232,7 +259,8 @@ const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_
 
 }  // namespace
 
-int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
+int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange,
+                           int32_t* rangedOrientation)
 {
     const int32_t k = image.height / 6;
     std::vector<uint8_t> buffer;
@@ -270,6 +298,11 @@ int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange)
     // column as along a row.
     if (rows.ranged < 10 && columns.ranged < 10)
         return kNoScanDirection;
+    // The lines of bare surface that the scan skips can outvote the bar code when the frame's
+    // contrast is low: there the shorter lines, whose noise spans less, are cut into the most
+    // elements.
+    if (rangedOrientation != nullptr)
+        *rangedOrientation = rows.ranged > columns.ranged ? 0 : 90;
     if (rows.all < 10 && columns.all < 10)
         return kNoScanDirection;
     return rows.all > columns.all ? 0 : 90;
@@ -364,26 +397,47 @@ public:
         if (widths.size() > kMaxElements)
             return decode(width);
         const auto tag = static_cast<uint32_t>(decoderKey) + 1;
-        uint32_t hash = tag * 0x9E3779B1U;
-        for (int32_t w : widths)
-            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
-        const size_t slot = (hash ^ (hash >> 15)) & (kEntries - 1);
-        Entry& entry = entries_[slot];
+        const size_t slot = Slot(tag, widths);
+        const Entry& entry = entries_[slot];
         if (tags_[slot] == tag && entry.count == widths.size() &&
             std::equal(widths.begin(), widths.end(), entry.widths.begin())) {
             width = entry.width;
             return entry.value;
         }
         const int32_t value = decode(width);
+        Store(slot, tag, widths, value, width);
+        return value;
+    }
+
+    // Remembers a decode made along with another one.
+    void Remember(int32_t decoderKey, std::span<const int32_t> widths, int32_t value, int32_t width)
+    {
+        if (widths.size() > kMaxElements)
+            return;
+        const auto tag = static_cast<uint32_t>(decoderKey) + 1;
+        Store(Slot(tag, widths), tag, widths, value, width);
+    }
+
+private:
+    static size_t Slot(uint32_t tag, std::span<const int32_t> widths)
+    {
+        uint32_t hash = tag * 0x9E3779B1U;
+        for (int32_t w : widths)
+            hash = (hash ^ static_cast<uint32_t>(w)) * 0x01000193U;
+        return (hash ^ (hash >> 15)) & (kEntries - 1);
+    }
+
+    void Store(size_t slot, uint32_t tag, std::span<const int32_t> widths, int32_t value,
+               int32_t width)
+    {
         tags_[slot] = tag;
+        Entry& entry = entries_[slot];
         entry.count = widths.size();
         std::copy(widths.begin(), widths.end(), entry.widths.begin());
         entry.value = value;
         entry.width = width;
-        return value;
     }
 
-private:
     // Read only once its tag is set, so it is left unfilled until then.
     struct Entry {
         size_t count;
@@ -404,6 +458,11 @@ public:
           positions_(columns ? image.height : image.width)
     {
         marks_.resize(setup.enabled.size());
+    }
+
+    static int32_t DecoderKey(int32_t id, PatternKind kind)
+    {
+        return FindSymbology(id)->PatternDecoderKey(kind);
     }
 
     std::optional<LinearReading> Run()
@@ -458,9 +517,24 @@ private:
             return;
         lineWidths_.clear();
         lineEnds_.clear();
+        // Scan columns are copied out of the rows all together, so that each row is read once.
+        const auto length = static_cast<size_t>(positions_);
+        if (columns_) {
+            const auto count = static_cast<size_t>((lines_ - 1) / kLineStep);
+            buffer_.resize(count * length);
+            for (int32_t y = 0; y < image_.height; ++y) {
+                const uint8_t* row = image_.Row(y);
+                for (size_t c = 0; c < count; ++c)
+                    buffer_[c * length + static_cast<size_t>(y)] =
+                        row[(c + 1) * static_cast<size_t>(kLineStep)];
+            }
+        }
         for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
-            if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths_, setup_.leastRange, scratch_) != 0)
+            const uint8_t* samples =
+                columns_ ? buffer_.data() + static_cast<size_t>(line / kLineStep - 1) * length
+                         : image_.Row(line);
+            if (ProfileElementWidths(samples, positions_, widths_, setup_.leastRange, scratch_) !=
+                0)
                 continue;
             lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
             lineEnds_.emplace_back(lineWidths_.size(), line);
@@ -549,10 +623,17 @@ private:
         if (!MayBeStartStop(slot, start ? rest : pattern, j, kind))
             return;
         int32_t width = 0;
-        const int32_t value =
-            memo_.Find(s->PatternDecoderKey(kind), pattern, width, [&](int32_t& out) {
+        const int32_t key = s->PatternDecoderKey(kind);
+        const int32_t value = memo_.Find(key, pattern, width, [&](int32_t& out) {
+            // EAN-8 reads the same patterns as EAN-13, only with its odd-parity digits, so
+            // one decode gives both.
+            if (key != ean13Start_ && key != ean13Stop_)
                 return s->DecodeCharacter(pattern, out, kind, !start);
-            });
+            LeftDigit left;
+            const int32_t read = DecodeModuleCharacter(*s, pattern, out, kind, !start, &left);
+            memo_.Remember(start ? ean8Start_ : ean8Stop_, pattern, left.value, left.width);
+            return read;
+        });
         if (value < 0 || !(start ? s->StartAccepted(value) : s->StopAccepted(value)))
             return;
         const int found = start ? (reversedPass ? kStartReversed : kStartForward)
@@ -849,7 +930,7 @@ private:
                 unsettled += static_cast<int32_t>(values.size() - rows.size());
                 rows.resize(values.size(), std::vector<uint8_t>(alphabet + 1, 0));
             }
-            std::optional<std::string> text;
+            bool settledRaise = false;
             for (size_t i = 0; i < values.size(); ++i) {
                 const uint8_t v = values[i];
                 if (v >= alphabet)
@@ -859,23 +940,24 @@ private:
                 const uint8_t leading = row[leader];
                 if (row[v] < 255)
                     ++row[v];
-                bool raised = false;
                 if (row[v] > leading) {
                     row[alphabet] = v;
-                    raised = true;
                     if (leading == 5)
                         --unsettled;
-                }
-                if (raised && unsettled == 0 && Clear(alphabet)) {
-                    std::vector<uint8_t> leaders;
-                    leaders.reserve(rows.size());
-                    for (const auto& r : rows)
-                        leaders.push_back(r[alphabet]);
-                    auto made = symbology.Text(leaders, flags);
-                    if (made && !made->empty())
-                        text = std::move(made);
+                    settledRaise = settledRaise || unsettled == 0;
                 }
             }
+            // The leaders are trusted only once the whole path has voted: a position after the
+            // one that settled the last may still vote against its leader on the same path.
+            if (!settledRaise || !Clear(alphabet))
+                return std::nullopt;
+            std::vector<uint8_t> leaders;
+            leaders.reserve(rows.size());
+            for (const auto& r : rows)
+                leaders.push_back(r[alphabet]);
+            auto text = symbology.Text(leaders, flags);
+            if (!text || text->empty())
+                return std::nullopt;
             return text;
         }
 
@@ -970,6 +1052,10 @@ private:
     std::vector<int32_t> reversedWidths_;
     ProfileScratch scratch_;
     CharacterMemo memo_;
+    const int32_t ean13Start_ = DecoderKey(kEan13, PatternKind::Start);
+    const int32_t ean13Stop_ = DecoderKey(kEan13, PatternKind::Stop);
+    const int32_t ean8Start_ = DecoderKey(kEan8, PatternKind::Start);
+    const int32_t ean8Stop_ = DecoderKey(kEan8, PatternKind::Stop);
     // MayBeStartStop of the open slots' starts or stops at every bar of the current line.
     std::vector<std::array<std::vector<uint8_t>, 2>> marks_;
     std::array<common::GrowArray<StartStopCandidate>, 4> candidates_;

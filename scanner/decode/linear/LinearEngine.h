@@ -40,14 +40,19 @@ int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<
 struct ProfileScratch {
     std::vector<int32_t> peaks;
     std::vector<int32_t> falls;
+    std::vector<int32_t> stretches;
+    std::vector<int32_t> lows;
     std::vector<int32_t> dips;
 };
 int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,
                              int32_t leastRange, ProfileScratch& scratch);
 
 // 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements, counted
-// also without the profiles that span less than `leastRange`.
-int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange = 0);
+// also without the profiles that span less than `leastRange`. `rangedOrientation`, when given,
+// receives the direction chosen on the lines that span at least `leastRange` alone (the lines the
+// scan takes), when the result is not -545.
+int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange = 0,
+                           int32_t* rangedOrientation = nullptr);
 
 // The symbologies switched on for one decode, in table order, with the decode's flags.
 struct LinearSetup {

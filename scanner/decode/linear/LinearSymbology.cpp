@@ -279,9 +279,10 @@ private:
 
 // One quantisation of the scaled widths into module counts with carry, made one element at a
 // time so that two of them run side by side (their steps do not wait on each other). It fails
-// when an element exceeds the maximum; `flip` names an element rounded the other way. It may
-// begin at the `k`-th element in its order with the `carry` into it, when `m` already holds the
-// elements before.
+// when an element exceeds the maximum, and then still runs to its end, so that only its length
+// decides when it stops; `flip` names an element rounded the other way. It may begin at the
+// `k`-th element in its order with the `carry` into it, when `m` already holds the elements
+// before.
 struct CarryPass {
     int32_t* m;      // module counts by element
     int64_t* r;      // signed remainders by element
@@ -292,7 +293,7 @@ struct CarryPass {
     int64_t carry = 0;
     bool ok = true;
 
-    bool Active() const { return ok && k < n; }
+    bool Active() const { return k < n; }
     void Step(const int64_t* s, const TotalDivider& divider, int32_t maxModules)
     {
         const int64_t total = divider.Total();
@@ -305,7 +306,7 @@ struct CarryPass {
         q += up ? 1 : 0;
         rest -= up ? total : 0;
         q = q <= 0 ? 1 : q;
-        ok = q <= maxModules;
+        ok = ok & (q <= maxModules);
         m[i] = static_cast<int32_t>(q);
         r[i] = rest;
         carry = rest;
@@ -332,6 +333,7 @@ CarryPass Flipped(const CarryPass& pass, int32_t* m, int64_t* r)
 {
     CarryPass flipped{m, r, pass.n, pass.backwards};
     flipped.ok = false;
+    flipped.k = pass.n;  // nothing to run
     if (!pass.ok)
         return flipped;
     int64_t largest = -1;
@@ -410,14 +412,21 @@ bool InterleavedEdgesAgree(std::span<const int32_t> w, std::span<const int32_t> 
 
 bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> widths)
 {
+    // Every pair is tested, so that the loop follows only the number of elements.
+    bool ordered = true;
     for (size_t i = 1; i < modules.size(); ++i)
-        if (int64_t{modules[i] - modules[i - 1]} * (widths[i] - widths[i - 1]) < 0)
-            return false;
-    return true;
+        ordered &= int64_t{modules[i] - modules[i - 1]} * (widths[i] - widths[i - 1]) >= 0;
+    return ordered;
 }
 
 int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
                               int32_t& width, PatternKind kind, bool reversed)
+{
+    return DecodeModuleCharacter(symbology, widths, width, kind, reversed, nullptr);
+}
+
+int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
+                              int32_t& width, PatternKind kind, bool reversed, LeftDigit* left)
 {
     const LinearSymbologyParams& p = symbology.params;
     int32_t count = p.elements;
@@ -449,18 +458,39 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         return kNoCharacter;
 
     auto ws = std::span<const int32_t>(w.data(), count);
-    int32_t best = kNoCharacter;
-    int64_t bestError = INT64_MAX;
-    std::array<int32_t, kMaxElements> bestModules;
-    // The quantisations often agree; one already considered cannot change the best.
-    std::array<std::array<int32_t, kMaxElements>, 5> considered;
+    // The best candidate, and the best of the odd-parity digits for `left`.
+    struct Best {
+        int32_t value = kNoCharacter;
+        int64_t error = INT64_MAX;
+        std::array<int32_t, kMaxElements> modules;
+
+        void Offer(int32_t v, int64_t e, const std::array<int32_t, kMaxElements>& m, int32_t n)
+        {
+            if (e < error) {
+                error = e;
+                value = v;
+                std::copy_n(m.begin(), n, modules.begin());
+            }
+        }
+    };
+    Best best, bestLeft;
+    // The quantisations often agree; one already considered cannot change the best. Each is
+    // told by its module counts, four bits each (none exceeds the widest element's four).
+    // The places not yet taken hold a value no module counts give.
+    std::array<uint64_t, 5> considered;
+    considered.fill(UINT64_MAX);
     size_t consideredCount = 0;
     auto consider = [&](const std::array<int32_t, kMaxElements>& m) {
         const auto ms = std::span<const int32_t>(m.data(), count);
-        for (size_t k = 0; k < consideredCount; ++k)
-            if (std::equal(ms.begin(), ms.end(), considered[k].begin()))
-                return;
-        std::copy_n(m.begin(), count, considered[consideredCount++].begin());
+        uint64_t counts = 0;
+        for (int32_t i = 0; i < count; ++i)
+            counts = counts << 4 | static_cast<uint64_t>(m[i]);
+        bool seen = false;
+        for (uint64_t earlier : considered)
+            seen |= earlier == counts;
+        if (seen)
+            return;
+        considered[consideredCount++] = counts;
         if (!CheckWidthOrder(ms, ws))
             return;
         int32_t value = LookupPattern(symbology.id, ms, kind);
@@ -469,11 +499,9 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         int64_t error = 0;
         for (int32_t i = 0; i < count; ++i)
             error += std::llabs(s[i] - m[i] * total);
-        if (error < bestError) {
-            bestError = error;
-            best = value;
-            std::copy_n(m.begin(), count, bestModules.begin());
-        }
+        best.Offer(value, error, m, count);
+        if (value < 10)
+            bestLeft.Offer(value, error, m, count);
     };
 
     // Each element alone.
@@ -506,22 +534,33 @@ int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const 
         if (backwardFlipped.ok)
             consider(mbf);
     }
-    if (best < 0)
-        return best;
-    if (IsEanFamily(symbology.id)) {
-        const int32_t first = kind == PatternKind::Start ? 3 : 0;
-        if (!EdgesAgree(ws.subspan(first, 4),
-                        std::span<const int32_t>(bestModules).subspan(first, 4)))
+    // The chosen candidate's value once its edge distances agree, or kNoCharacter.
+    auto checked = [&](const Best& chosen) {
+        if (chosen.value < 0)
             return kNoCharacter;
+        const auto m = std::span<const int32_t>(chosen.modules);
+        if (IsEanFamily(symbology.id)) {
+            const int32_t first = kind == PatternKind::Start ? 3 : 0;
+            if (!EdgesAgree(ws.subspan(first, 4), m.subspan(first, 4)))
+                return kNoCharacter;
+        }
+        if (symbology.id == kInterleaved2of5) {
+            const int32_t first = kind == PatternKind::Start ? 4 : 0;
+            if (!InterleavedEdgesAgree(ws.subspan(first, 10), m.subspan(first, 10)))
+                return kNoCharacter;
+        }
+        return chosen.value;
+    };
+    const auto character =
+        static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);
+    if (left != nullptr) {
+        left->value = checked(bestLeft);
+        left->width = character;
     }
-    if (symbology.id == kInterleaved2of5) {
-        const int32_t first = kind == PatternKind::Start ? 4 : 0;
-        if (!InterleavedEdgesAgree(ws.subspan(first, 10),
-                                   std::span<const int32_t>(bestModules).subspan(first, 10)))
-            return kNoCharacter;
-    }
-    width = static_cast<int32_t>(kind == PatternKind::Data ? total : total * p.modules / modules);
-    return best;
+    const int32_t value = checked(best);
+    if (value >= 0)
+        width = character;
+    return value;
 }
 
 int32_t DecodeCodabarCharacter(std::span<const int32_t> widths, int32_t& width, PatternKind kind,
@@ -573,12 +612,16 @@ int32_t DecodeCodabarCharacter(std::span<const int32_t> widths, int32_t& width, 
     // The widest bars and spaces get 2 modules, the first of equal widths first.
     std::array<int32_t, 7> m{1, 1, 1, 1, 1, 1, 1};
     auto markWidest = [&](size_t first, int32_t wide) {
+        // Insertion keeps equal widths in their order and, unlike a library sort of the kind,
+        // takes no buffer.
         std::array<size_t, 4> order{};
         size_t count = 0;
-        for (size_t i = first; i < 7; i += 2)
-            order[count++] = i;
-        std::stable_sort(order.begin(), order.begin() + count,
-                         [&](size_t x, size_t y) { return w[x] > w[y]; });
+        for (size_t i = first; i < 7; i += 2) {
+            size_t at = count++;
+            for (; at > 0 && w[i] > w[order[at - 1]]; --at)
+                order[at] = order[at - 1];
+            order[at] = i;
+        }
         for (int32_t k = 0; k < wide; ++k)
             m[order[k]] = 2;
     };

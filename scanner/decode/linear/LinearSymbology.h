@@ -105,6 +105,16 @@ const LinearSymbology* FindSymbology(int32_t id);
 // value of the best one that the symbology's table knows, or a negative code.
 int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
                               int32_t& width, PatternKind kind, bool reversed);
+// What the decoder reads when only the values below 10 count (EAN-8's digits in EAN-13's table),
+// with the width it then gives.
+struct LeftDigit {
+    int32_t value = kNoCharacter;
+    int32_t width = 0;
+};
+// The shared character decoder that, for an EAN-13 or UPC-E pattern, also reads in `left` what
+// EAN-8's decoder reads from the same widths, without quantising them again.
+int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
+                              int32_t& width, PatternKind kind, bool reversed, LeftDigit* left);
 // False when two neighbouring elements' module counts change against their widths.
 bool CheckWidthOrder(std::span<const int32_t> modules, std::span<const int32_t> widths);
 // Codabar's own decoder of 7 wide/narrow elements.

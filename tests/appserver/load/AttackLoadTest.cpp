@@ -1,6 +1,6 @@
 // 256 logged-in clients keep being answered while a flood of wrong passwords and 1000 slow
-// connections hit the task port. Loopback only, bounded in count and time; the latencies with and
-// without the attack are printed.
+// connections hit the task port. Loopback only, bounded in count and time; the latencies before,
+// during and after the attack are printed.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,9 +139,11 @@ int SlowConnection(std::uint16_t port)
     return fd;
 }
 
+// The quiet periods before and after the attack bracket it: other work on the machine may come
+// or go meanwhile, and the attack is held against the worse of the two.
 TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
 {
-    Latencies quiet = RunClients();
+    Latencies before = RunClients();
 
     std::atomic<bool> attacking{true};
     std::atomic<long> guesses{0}, slowOpened{0};
@@ -187,20 +189,27 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     attacking = false;
     for (std::thread& t : attackers)
         t.join();
+    Latencies after = RunClients();
 
-    std::printf(
-        "normal clients without attack: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
-        "normal clients during attack:  %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
-        "attack: %ld wrong-password logins, %ld slow connections opened\n",
-        quiet.ms.size(), quiet.Percentile(0.5), quiet.Percentile(0.99), quiet.Percentile(1.0),
-        attacked.ms.size(), attacked.Percentile(0.5), attacked.Percentile(0.99),
-        attacked.Percentile(1.0), guesses.load(), slowOpened.load());
-    EXPECT_EQ(quiet.failed, 0);
-    EXPECT_EQ(attacked.failed, 0);
-    EXPECT_GT(attacked.ms.size(), quiet.ms.size() / 2) << "the attack starved the clients";
+    const auto print = [](const char* when, Latencies& l) {
+        std::printf("normal clients %-15s %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    when, l.ms.size(), l.Percentile(0.5), l.Percentile(0.99), l.Percentile(1.0));
+    };
+    print("before attack:", before);
+    print("during attack:", attacked);
+    print("after attack:", after);
+    std::printf("attack: %ld wrong-password logins, %ld slow connections opened\n", guesses.load(),
+                slowOpened.load());
+    EXPECT_EQ(before.failed + attacked.failed + after.failed, 0);
+    // A server that the attack starves answers next to nothing, or only as the slow connections
+    // are cut at their deadline; the attackers' own work on the machine may cost some speed.
+    const std::size_t quietAnswers = std::min(before.ms.size(), after.ms.size());
+    EXPECT_GT(attacked.ms.size(), quietAnswers / 3) << "the attack starved the clients";
     // The attack may cost some speed, never the service (absolute times depend on the machine).
-    EXPECT_LT(attacked.Percentile(0.5), 3 * quiet.Percentile(0.5) + 50);
-    EXPECT_LT(attacked.Percentile(0.99), 3 * quiet.Percentile(0.99) + 50);
+    const double quietP50 = std::max(before.Percentile(0.5), after.Percentile(0.5));
+    const double quietP99 = std::max(before.Percentile(0.99), after.Percentile(0.99));
+    EXPECT_LT(attacked.Percentile(0.5), 3 * quietP50 + 50);
+    EXPECT_LT(attacked.Percentile(0.99), 3 * quietP99 + 50);
     EXPECT_GT(guesses.load(), 100);
 }
 

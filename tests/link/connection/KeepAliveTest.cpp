@@ -200,6 +200,7 @@ TEST_F(KeepAliveTest, LoginPushThenKeepAliveLoginThenHeartbeatsOverTheMessageCon
     EXPECT_EQ(c.ConnectionId(), kSessionConnectionId);
     EXPECT_EQ(c.PublicSessionId(), kSessionId);
     EXPECT_EQ(c.LocalIPAddress(), "127.0.0.1");
+    EXPECT_EQ(msg.Connections(), 1);  // the first message connection stays
 
     // The keep-alive login: task 999 naming the pushed connection, without the node list.
     ASSERT_EQ(tasks_.RequestCount(), 1);

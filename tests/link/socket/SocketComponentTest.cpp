@@ -4,6 +4,7 @@
 // active, the claim, and the Windows Sockets codes of errno values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -189,6 +190,35 @@ TEST_F(SocketComponentTest, PeerCloseEndsInDisconnectAfterTheLastBytes)
     ASSERT_TRUE(RunUntil([&] { return !s->Active(); }));
     EXPECT_EQ(log.names.back(), "disconnect");
     EXPECT_EQ(s->Socket().SocketHandle(), TBCustomWinSocket::kInvalidSocket);
+}
+
+// A worker thread takes the bytes as they come (as the keep-alive receiver does), often before
+// the poll thread looks at how many wait: that is no close, and the connection stays.
+TEST_F(SocketComponentTest, BytesTakenByAnotherThreadFirstAreNoClose)
+{
+    LoopbackServer server;
+    EventLog log;
+    auto s = Connected(server, log);
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+        char buffer[64];
+        while (!stop.load())
+            if (s->Socket().ReceiveBuf(buffer, sizeof buffer) > 0)
+                ++taken;
+    });
+    constexpr int kBytes = 3000;
+    for (int i = 0; i < kBytes && s->Active(); ++i) {
+        ASSERT_EQ(::send(server.Connection(0), "x", 1, MSG_NOSIGNAL), 1);
+        std::this_thread::sleep_for(100us);
+        queue_->ProcessEvents();
+    }
+    queue_->WaitForEvents(20ms);
+    stop.store(true);
+    reader.join();
+    EXPECT_TRUE(s->Active());
+    EXPECT_FALSE(log.Has("disconnect"));
+    EXPECT_GT(taken.load(), 0);
 }
 
 TEST_F(SocketComponentTest, ReceiveErrorCancelledByTheHandlerDisconnectsWithoutThrowing)

@@ -8,6 +8,7 @@
 #include <QBarSet>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -28,6 +31,7 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -429,6 +433,62 @@ private slots:
         }
     }
 
+    // On a 1024 x 768 screen, less a title bar and a panel, every control of the desk stays in
+    // reach: the window can be that small and nothing it holds lies outside it.
+    void theWholeDeskFitsASmallScreen()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(21).EmpNo));
+        const QSize small(1024, 700);
+        const QSize least = desk_->minimumSizeHint().expandedTo(desk_->minimumSize());
+        QVERIFY2(least.width() <= small.width() && least.height() <= small.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+        // It opened no larger than the screen (the offscreen one is smaller still).
+        const QSize screen = desk_->screen()->availableGeometry().size();
+        QVERIFY(desk_->width() <= std::max(screen.width(), least.width()));
+        QVERIFY(desk_->height() <= std::max(screen.height(), least.height()));
+        desk_->resize(small);
+        desk_->layout()->activate();
+        QCoreApplication::processEvents();
+        for (const char* name :
+             {"cbbMeeting", "edtCardNo", "btn9", "btn2", "btn3", "rbSignOut", "lblInfomation",
+              "img2", "lblNoSign", "btn15", "listgrid", "lblc4", "btn14"}) {
+            auto* widget = desk_->findChild<QWidget*>(name);
+            QVERIFY2(widget, name);
+            QVERIFY2(inReach(widget), name);
+        }
+        // The participant list's filters and search, with room to type in.
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(1);
+        desk_->layout()->activate();
+        QCoreApplication::processEvents();
+        for (const char* name :
+             {"rbShowUnsigned", "cbbDepName", "cbb1", "edt1", "btn12", "btn8", "lblemptotal"}) {
+            auto* widget = desk_->findChild<QWidget*>(name);
+            QVERIFY2(widget, name);
+            QVERIFY2(inReach(widget), name);
+        }
+        QTRY_VERIFY(desk_->findChild<QLineEdit*>("edt1")->width() >= 120);
+        // The category counts are shown whole, however the narrow tab wraps them.
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(2);
+        auto* counts = desk_->findChild<QLabel*>("lblDepTotal");
+        QVERIFY(counts->text().count(QStringLiteral("参会人数")) >= 2);
+        QTRY_VERIFY(counts->isVisible() && counts->width() > 0);
+        QTRY_VERIFY2(counts->heightForWidth(counts->width()) <= counts->height(),
+                     qPrintable(QStringLiteral("%1 of %2")
+                                    .arg(counts->heightForWidth(counts->width()))
+                                    .arg(counts->height())));
+        desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(0);
+    }
+
+    // Both lists show their values whole: identity numbers, companies and times are not cut.
+    void theListsShowTheirValuesWhole()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(22).EmpNo));
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("listgrid")), -1);
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("ListGrid1")), -1);
+    }
+
     // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
     // participant is added (person and participant), and the next read of the card signs in.
     void aCardHolderIsAddedButATypedTextAddsNobody()
@@ -633,6 +693,23 @@ private slots:
         QCOMPARE(rowOf(second), std::string("1|admin|0"));
     }
 
+    // Before the first start no guest is looked up, so none is called a stranger: the desk asks
+    // for the start and changes nothing.
+    void beforeTheFirstStartTheDeskAsksForIt()
+    {
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        const Person p = person(12);
+        const std::string before = test::Value(*fixture_, signedRowSql(p.EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
+        QVERIFY(text("lblInfomation").isEmpty());
+        QVERIFY(fixture_->Prompter().sounds.isEmpty());
+        QVERIFY(text("edtCardNo").isEmpty());
+        QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -696,6 +773,19 @@ private:
         QCOMPARE(fixture_->App().gMeetingId, meeting);
         QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());
         fixture_->Prompter().sounds.clear();
+    }
+
+    // Shown inside the window, or inside a scroll area that is.
+    bool inReach(QWidget* widget) const
+    {
+        if (!widget->isVisibleTo(desk_.get()))
+            return false;
+        QWidget* shown = widget;
+        for (QWidget* up = widget->parentWidget(); up && up != desk_.get(); up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up))
+                shown = area;
+        const QRect rect(shown->mapTo(desk_.get(), QPoint(0, 0)), shown->size());
+        return desk_->rect().contains(rect);
     }
 
     void enter(const QString& input)

@@ -166,6 +166,36 @@ private slots:
         settings_.gIsAddInfoIdCardSign = false;
     }
 
+    // A code that finds nobody takes the last guest off the screen; a failure in the status
+    // line is read from afar and shown whole.
+    void aStrangerSeesNoEarlierGuestAndFailuresAreReadable()
+    {
+        openKiosk();
+        scan(QString::fromStdString(person(9).empNo));
+        QVERIFY(!text("lblName").isEmpty());
+        scan(QStringLiteral("00000-unknown"));
+        QVERIFY(text("lblName").isEmpty() && text("lblCompany").isEmpty());
+        QVERIFY(kiosk_->findChild<QLabel*>("lblNotice")->isVisible());
+
+        settings_.gPrintCard = true;
+        kiosk_->PrintCard = [](const std::string&, QString& message) {
+            message = QStringLiteral("print error:没有安装打印机（设置的打印机序号为 0），"
+                                     "请安装打印机后在系统设置中选择");
+            return false;
+        };
+        scan(QString::fromStdString(person(10).empNo));
+        settings_.gPrintCard = false;
+        auto* line = kiosk_->findChild<QLabel*>("lblStation");
+        QVERIFY(text("lblStation").startsWith("print error:"));
+        line->ensurePolished();
+        QVERIFY(line->fontInfo().pixelSize() >= 20);
+        QVERIFY(kiosk_->rect().contains(line->geometry()));
+        QVERIFY2(line->heightForWidth(line->width()) <= line->height(),
+                 qPrintable(QStringLiteral("%1 of %2")
+                                .arg(line->heightForWidth(line->width()))
+                                .arg(line->height())));
+    }
+
     void aCardOnTheReaderSignsInAndAnUnknownHolderIsAdded()
     {
         settings_.gEnableIdCard = true;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -191,7 +192,8 @@ private slots:
     }
 
     // The shipped font of the show is large: a full row of names still fits the screen, in a
-    // smaller font when it must, and the prize's names keep one size while they roll.
+    // smaller font when it must, no name runs into the next, and the prize's names keep one
+    // size while they roll.
     void aFullRowOfNamesStaysOnTheScreen()
     {
         const QString fontFile = folder_.filePath("LotteryFont.fnt");
@@ -200,8 +202,13 @@ private slots:
         prize("一等奖", 5);
         auto ticker = std::make_unique<ManualTicker>();
         ManualTicker& tick = *ticker;
-        TfrmLottery window(fixture_->App(), settings_, std::make_shared<TSystemDrawRandom>(),
-                           std::move(ticker));
+        // The first tick puts a short name before the pool's longest (the first person's).
+        fixture_->Sql().Query("UPDATE employee SET Name='欧阳亚历山大奥尼' WHERE EmpNo='" +
+                              firstEmpNo_ + "'");
+        TfrmLottery window(
+            fixture_->App(), settings_,
+            std::make_shared<FixedRandom>(std::vector<std::size_t>{1, 0, 0, 0, 0, 3, 5, 7, 2, 9}),
+            std::move(ticker));
         window.show();
         button(window, "btn1")->click();
         std::set<qreal> sizes;
@@ -218,11 +225,19 @@ private slots:
                                         .arg(label->geometry().right())
                                         .arg(window.width())));
                 sizes.insert(label->font().pointSizeF());
+                if (i > 0) {
+                    const auto* before = window.findChild<QLabel*>(QStringLiteral("lalbel") +
+                                                                   QString::number(i - 1));
+                    QVERIFY2(before->geometry().right() < label->x(),
+                             qPrintable(before->text() + " / " + label->text()));
+                }
             }
         }
         QCOMPARE(sizes.size(), std::size_t(1));
         QVERIFY(*sizes.begin() < 48);
         button(window, "btn2")->click();
+        fixture_->Sql().Query("UPDATE employee SET Name='O''Neil 奥' WHERE EmpNo='" + firstEmpNo_ +
+                              "'");
         QVERIFY(
             SaveFontToFile({QFont("WenQuanYi Micro Hei", 22, QFont::Bold), Qt::yellow}, fontFile));
     }
@@ -381,7 +396,9 @@ private:
     void checkLayout(TfrmLottery& window, int count)
     {
         const auto labels = window.Labels();
-        const int w = labels[0]->width();
+        int w = 0;
+        for (const QLabel* label : labels)
+            w = std::max(w, label->width());
         const int k = std::min(count, settings_.gLotteryRowNum);
         const int left = (window.width() - k * w - (k - 1) * 40) / 2;
         for (int i = 0; i < count; ++i) {

@@ -1,7 +1,7 @@
 // The sign-in reports against the application server: 101 participants on 3 pages with their
-// total, an empty search, the search by meeting, sign state and category (with its
-// sub-categories), the count page, the operator's department, and the exports read back from the
-// sheet file with the header and every row.
+// total, values shown whole, an empty search, the search by meeting, sign state and category
+// (with its sub-categories), the count page, the operator's department, and the exports read back
+// from the sheet file with the header and every row.
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -123,6 +123,17 @@ private slots:
         grid->setCurrentCell(0, 0);
         emit grid->cellClicked(0, 0);
         QCOMPARE(grid->toolTip(), QString("ST-101"));
+    }
+
+    // The demo participants' titles, companies, mailboxes and identity numbers are shown whole.
+    void valuesAreShownWhole()
+    {
+        TfrmSignLog page(fixture_->App(), settings_);
+        page.resize(1155, 650);
+        page.show();
+        auto* grid = W<QTableWidget>(page, "ListGrid");
+        QVERIFY(grid->rowCount() > 1);
+        QCOMPARE(test::CutColumn(*grid), -1);
     }
 
     void searchByMeetingSignStateAndCategory()

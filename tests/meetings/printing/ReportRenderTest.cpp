@@ -184,9 +184,11 @@ private slots:
         QVERIFY2(qAbs(size.width() - 85) < 0.5 && qAbs(size.height() - 100) < 0.5,
                  qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
         const QString text = test::PdfText(pdf);
-        for (const char* expected :
-             {"张三丰", "示例科技有限公司", "编号：E0042", "座位：A-12", "签到序号：17"})
+        for (const char* expected : {"张三丰", "示例科技有限公司", "编号：E0042", "座位：A-12"})
             QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
+        // "Number" is the person number from the badge window and a stale ordinal at sign-in:
+        // the badge never shows it as a sign-in ordinal.
+        QVERIFY2(!text.contains(QStringLiteral("签到序号")), qPrintable(text));
 
         // At 96 dpi one pixel is one template unit: the photo box (110.6, 56.69, 100 x 133) is
         // red, the QR box (22.68, 268.35, 94.5 x 94.5) holds a code that reads, the rest is light.

@@ -15,6 +15,7 @@
 #include "meetings/signin/SignNotice.h"
 #include "meetings/records/CurrentMeetings.h"
 #include "meetings/records/MeetingRecords.h"
+#include "shell/entities/PersonRemoval.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 
 using namespace marlox;
@@ -400,25 +401,39 @@ private slots:
     }
 
     // Two operators delete persons at the same moment, each person signed in at many meetings,
-    // the one's in the opposite meeting order to the other's: neither deletion fails and every
-    // counter keeps its count.
+    // the one's in the opposite meeting order to the other's; the second deletes them by number
+    // too, or deletes their category. The test holds the middle meeting's counter while both
+    // start, so that each has taken what it takes before that counter when it is let go: neither
+    // deletion fails and every counter keeps its count.
+    void twoPersonDeletionsRacingNeitherDeadlockNorMiscount_data()
+    {
+        QTest::addColumn<bool>("byCategory");
+        QTest::newRow("persons and persons") << false;
+        QTest::newRow("persons and a category") << true;
+    }
     void twoPersonDeletionsRacingNeitherDeadlockNorMiscount()
     {
-        constexpr int kMeetings = 12, kPersons = 3, kRounds = 8;
+        QFETCH(bool, byCategory);
+        constexpr int kMeetings = 12, kPersons = 3, kRounds = 3;
+        const std::string kind = byCategory ? "c" : "p";
         std::vector<int> meetings;
         for (int i = 0; i < kMeetings; ++i)
-            meetings.push_back(test::MakeMeeting(*fixture_, "删除人员并发" + std::to_string(i), 4));
+            meetings.push_back(
+                test::MakeMeeting(*fixture_, "删除人员并发" + kind + std::to_string(i), 4));
         auto a = test::OpenOtherDesk(*fixture_);
         auto b = test::OpenOtherDesk(*fixture_);
         auto& sql = fixture_->Sql();
         for (int round = 0; round < kRounds; ++round) {
+            const std::string tag = "RM" + kind + std::to_string(round);
+            const std::string category = tag + "b";
+            sql.Query("INSERT INTO department (depid, depname) VALUES ('" + category + "', '删')");
             std::vector<std::string> group[2];
             for (int g = 0; g < 2; ++g)
                 for (int p = 0; p < kPersons; ++p) {
-                    const std::string empNo =
-                        "RM" + std::to_string(round) + "ab"[g] + std::to_string(p);
+                    const std::string empNo = tag + "ab"[g] + std::to_string(p);
                     group[g].push_back(empNo);
-                    sql.Query("INSERT INTO employee (EmpNo, Name) VALUES ('" + empNo + "', '删')");
+                    sql.Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES ('" + empNo +
+                              "', '删', " + (g == 1 ? "'" + category + "'" : "NULL") + ")");
                     // Rows in meeting order for the one group, in reverse for the other.
                     std::string rows;
                     for (int i = 0; i < kMeetings; ++i) {
@@ -428,16 +443,20 @@ private slots:
                     }
                     sql.Query("INSERT INTO participants (MeetingId, EmpNo, IsSign) VALUES " + rows);
                 }
-            std::atomic<int> ready{0};
+            sql.Query("START TRANSACTION");
+            sql.Query("SELECT n FROM sign_counter WHERE MeetingId=" +
+                      std::to_string(meetings[kMeetings / 2]) + " FOR UPDATE");
             bool done[2] = {false, false};
             const auto run = [&](test::TOtherDesk& desk, int g) {
-                ++ready;
-                while (ready.load() < 2)
-                    std::this_thread::yield();
-                done[g] = RemovePersons(desk.DBA, group[g]);
+                done[g] = g == 1 && byCategory ? RemovePersonCategory(desk.DBA, category)
+                                               : RemovePersons(desk.DBA, group[g]);
             };
             std::thread ta(run, std::ref(*a), 0);
             std::thread tb(run, std::ref(*b), 1);
+            // Time for both to reach the held counter (the test's account may not watch the
+            // server's lock waits); one that is slower is merely not lined up.
+            QTest::qWait(500);
+            sql.Query("COMMIT");
             ta.join();
             tb.join();
             QVERIFY2(done[0] && done[1],
@@ -445,13 +464,16 @@ private slots:
                                     .arg(round)
                                     .arg(QString::fromStdString(a->DBA.LastError()))
                                     .arg(QString::fromStdString(b->DBA.LastError()))));
-            QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee WHERE EmpNo LIKE 'RM" +
-                                                std::to_string(round) + "%'") +
-                         "/" +
-                         test::Value(*fixture_,
-                                     "SELECT COUNT(*) FROM participants WHERE EmpNo LIKE 'RM" +
-                                         std::to_string(round) + "%'"),
-                     std::string("0/0"));
+            QCOMPARE(test::Value(*fixture_, "SELECT CONCAT((SELECT COUNT(*) FROM employee WHERE "
+                                            "EmpNo LIKE '" +
+                                                tag +
+                                                "%'), '/', (SELECT COUNT(*) "
+                                                "FROM participants WHERE EmpNo LIKE '" +
+                                                tag +
+                                                "%'), '/', (SELECT COUNT(*) FROM department "
+                                                "WHERE depid='" +
+                                                category + "'))"),
+                     std::string(byCategory ? "0/0/0" : "0/0/1"));
         }
         QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM sign_counter c WHERE c.n <> (SELECT "
                                         "COUNT(*) FROM participants p WHERE p.MeetingId="

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/client/ListColumns.h"
 
 namespace marlox::test {
 

@@ -31,6 +31,7 @@
 #include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 using namespace std::chrono_literals;
@@ -155,6 +156,10 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(4), QString("发送成功"));
         QVERIFY2(list->topLevelItem(kRefusedRow)->text(4).startsWith("失败:[][send exception: ["),
                  qPrintable(list->topLevelItem(kRefusedRow)->text(4)));
+        // The failure can be read: its column grows and the cell's tip tells it whole.
+        QCOMPARE(list->topLevelItem(kRefusedRow)->toolTip(4),
+                 list->topLevelItem(kRefusedRow)->text(4));
+        QCOMPARE(test::CutColumn(*list), -1);
         QCOMPARE(list->topLevelItem(kLineBreakRow)->text(4), QString("0"));
 
         const QJsonArray mails = readMails(peer.folder);
@@ -307,13 +312,19 @@ private slots:
         QCOMPARE(marks(), 1);
     }
 
-    void anEmptyTemplateSendsNothing()
+    void anEmptyTemplateOrNoTickedRowSendsNothing()
     {
         TfrmMailMass page(fixture_->App(), *context_);
         page.show();
         page.findChild<QPlainTextEdit*>("mmoContent2")->setPlainText(" \n ");
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QCOMPARE(lastMessage(), QString("群发内容不能为空，请先输入发送内容！"));
+        // No unsent row ticked: refused, not reported as a finished run.
+        page.findChild<QPlainTextEdit*>("mmoContent2")->setPlainText("%name%");
+        loadAll(page, false);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("对不起，请先勾选未发送的参会人员！"));
+        QCOMPARE(marks(), 0);
     }
 
 private:

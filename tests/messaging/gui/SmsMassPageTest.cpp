@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -321,6 +322,25 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().back().text,
                  QStringLiteral("手机号码不能为空，请先输入手机号码！"));
         QCOMPARE(newCalls().size(), std::size_t{0});
+    }
+
+    // In the page area of a 1024 x 768 screen the tips are laid out whole, in a box that
+    // scrolls when the page is short, never cut at both ends.
+    void theTipsAreShownWholeOnASmallScreen()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.resize(1000, 560);
+        page.show();
+        auto* tips = page.findChild<QLabel*>("lbl3");
+        QVERIFY(tips->text().startsWith(QStringLiteral("温馨提示：")));
+        QTRY_VERIFY(tips->width() > 0);
+        QTRY_VERIFY2(tips->height() >= tips->heightForWidth(tips->width()),
+                     qPrintable(QStringLiteral("%1 of %2")
+                                    .arg(tips->height())
+                                    .arg(tips->heightForWidth(tips->width()))));
+        auto* box = page.findChild<QScrollArea*>("scbTips");
+        QVERIFY(box && box->isAncestorOf(tips));
+        QVERIFY(box->height() >= 60);
     }
 
     void internationalSendGoesRowByRowAndStopsOnItsCodes()

@@ -2,6 +2,7 @@
 #include "../LinearSymbols.h"
 #include "../QrSymbols.h"
 #include "scanner/decode/DecoderApi.h"
+#include "scanner/decode/linear/LinearEngine.h"
 
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -308,6 +309,74 @@ TEST(LinearDecoder, GlareOnABarGivesNoOtherDigits)
         const Reading r = Decode(frame, &kAllOn);
         EXPECT_EQ(r.text, glare ? "" : "309030120107") << (glare ? "glare" : "no glare");
     }
+}
+
+TEST(LinearDecoder, LowContrastReadsWhereBareLinesOutnumberTheBars)
+{
+    // A symbol at 40 to 70 grey levels on a surface whose rows alternate by 3 levels (a camera's
+    // line noise): every bare column is cut into hundreds of elements, far more than the bars
+    // give a row, so the test lines point the scan along the bars. Those columns span less than
+    // the frame's least range and the scan would skip them; counted on the lines it takes, the
+    // direction is across the bars, and the symbol is read that way.
+    for (const SymbolCase& c : kSymbols) {
+        const std::string label = c.label;
+        if (label != "ean8" && label != "upce" && label != "ean13")
+            continue;
+        GreyPicture modules = testing::ZintLinear(c.zint, c.data, 50);
+        for (int contrast : {40, 70}) {
+            GreyPicture frame = testing::Frame(640, 480);
+            testing::DrawSymbol(frame, modules, 320, 240, 3, 2);
+            testing::QrPicture picture{frame.width, frame.height, frame.pixels};
+            testing::LowContrast(picture, contrast);
+            for (int y = 1; y < 480; y += 2)
+                for (int x = 0; x < 640; ++x)
+                    picture.pixels[size_t(y) * 640 + size_t(x)] += 3;
+            frame.pixels = picture.pixels;
+            const common::GreyRegion region{frame.pixels.data(), 640, 480, 640};
+            const int32_t least = linear::LeastProfileRange(region);
+            int32_t ranged = -1;
+            EXPECT_EQ(linear::BarcodeOrientation(region, least, &ranged), 90) << label;
+            EXPECT_EQ(ranged, 0) << label << " at " << contrast;
+            EXPECT_EQ(Decode(frame, &kAllOn).text, c.text) << label << " at " << contrast;
+        }
+    }
+}
+
+TEST(LinearDecoder, APathVotesWholeBeforeItsLeadersAreTrusted)
+{
+    // Code 39 rows that read differently, three pixels a module, scanned by paths three rows
+    // apart: six paths read "?85" ("?" unreadable), three "015", two "0L5", then "015" on. The
+    // twelfth path settles the first character with its "0" while the "8" leads the second
+    // 6 to 3; its own "1" then makes it 6 to 4, which no longer trusts the "8". The sweep reads
+    // on until "1" leads twice over.
+    auto runs = [](const char* data, bool garbled) {
+        const GreyPicture modules = testing::ZintLinear(BARCODE_CODE39, data, 1);
+        std::vector<int> out{1};
+        for (int x = 1; x < modules.width; ++x) {
+            if (modules.pixels[size_t(x)] == modules.pixels[size_t(x) - 1])
+                ++out.back();
+            else
+                out.push_back(1);
+        }
+        if (garbled) {
+            // The first data character keeps one wide element; the gap after it takes the rest.
+            out[13] = out[14] = 1;
+            out[19] += 2;
+        }
+        return out;
+    };
+    const std::vector<int> bands[] = {runs("085", true), runs("015", false), runs("0L5", false)};
+    GreyPicture frame = testing::Frame(640, 480);
+    for (int y = 120; y < 360; ++y) {
+        const std::vector<int>& row = bands[y < 176 ? 0 : y < 185 ? 1 : y < 191 ? 2 : 1];
+        int x = 100;
+        for (size_t i = 0; i < row.size(); ++i) {
+            for (int k = 0; k < 3 * row[i]; ++k, ++x)
+                if (i % 2 == 0)
+                    frame.pixels[size_t(y) * 640 + size_t(x)] = 0;
+        }
+    }
+    EXPECT_EQ(Decode(frame, &kAllOn).text, "015");
 }
 
 // Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from

@@ -446,5 +446,36 @@ TEST(LinearStartStop, LineMarksAreTheQuickTestAtEveryBar)
     }
 }
 
+TEST(LinearStartStop, SharedEanDecodeGivesEan8sOwnReading)
+{
+    // Near printed digits and any widths alike, guards read forward and mirrored.
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int32_t> any(1, 12), module(1, 4), scale(1, 6), jitter(-1, 1);
+    const LinearSymbology& ean13 = *FindSymbology(kEan13);
+    const LinearSymbology& ean8 = *FindSymbology(kEan8);
+    int32_t reads = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<int32_t> w(7);
+        const int32_t unit = scale(random);
+        for (int32_t& x : w)
+            x = i % 3 == 0 ? any(random) : std::max(1, unit * module(random) + jitter(random));
+        for (PatternKind kind : {PatternKind::Start, PatternKind::Stop})
+            for (bool reversed : {false, true}) {
+                int32_t width = -1, ownWidth = -1, ean8Width = -1;
+                LeftDigit left;
+                const int32_t value = DecodeModuleCharacter(ean13, w, width, kind, reversed, &left);
+                ASSERT_EQ(value, ean13.DecodeCharacter(w, ownWidth, kind, reversed)) << i;
+                ASSERT_EQ(width, ownWidth) << i;
+                const int32_t digit = ean8.DecodeCharacter(w, ean8Width, kind, reversed);
+                ASSERT_EQ(left.value, digit) << i;
+                if (digit >= 0) {
+                    ASSERT_EQ(left.width, ean8Width) << i;
+                    ++reads;
+                }
+            }
+    }
+    EXPECT_GT(reads, 5000) << reads;
+}
+
 }  // namespace
 }  // namespace marlox::kestrin::linear

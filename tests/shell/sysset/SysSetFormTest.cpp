@@ -3,6 +3,7 @@
 // mask, the free SQL page for "admin" alone, the SMS account and the balance query against a
 // loopback gateway, and the font buttons on the font files the welcome window reads.
 #include <QCheckBox>
+#include <QDir>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include "shell/util/FontFile.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -310,14 +312,17 @@ private slots:
     {
         QStringList headers;
         int rows = -1;
+        int cut = 0;
         fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
             auto* memo = dialog.findChild<QPlainTextEdit*>("mmoSql");
-            memo->setPlainText("  select EmpNo, Name from employee order by EmpNo limit 3 ");
+            memo->setPlainText(
+                "  select EmpNo, Name, IdNo, Company from employee order by EmpNo limit 3 ");
             Click(dialog, "btn11");
             auto* grid = dialog.findChild<QTableWidget*>("grdSql");
             rows = grid->rowCount();
             for (int c = 0; c < grid->columnCount(); ++c)
                 headers << grid->horizontalHeaderItem(c)->text();
+            cut = test::CutColumn(*grid);  // identity numbers and companies shown whole
             memo->setPlainText("select * from no_such_table");
             Click(dialog, "btn11");
             memo->setPlainText("delete from no_such_table");
@@ -326,7 +331,8 @@ private slots:
         });
         fixture_->App().Pages().ShowModal(kSysSet);
         QCOMPARE(rows, 3);
-        QCOMPARE(headers, (QStringList{"EmpNo", "Name"}));
+        QCOMPARE(headers, (QStringList{"EmpNo", "Name", "IdNo", "Company"}));
+        QCOMPARE(cut, -1);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages[messages.size() - 3].text, QStringLiteral("执行查询sql语句成功！"));
         QCOMPARE(messages[messages.size() - 2].text,
@@ -395,6 +401,62 @@ private slots:
         TFontSpec spec;
         QVERIFY(LoadFontFromFile(file, spec));
         QCOMPARE(spec.Font.pointSize(), 36);
+    }
+
+    // Both template buttons show the templates beside the program, which the printing takes,
+    // whatever the working folder.
+    void templateButtonsShowTheProgramsTemplates()
+    {
+        QStringList files;
+        const auto preview = [&files](QDialog& dialog) {
+            files << dialog.property(kTemplateFileProperty).toString();
+            return int(QDialog::Rejected);
+        };
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            dialog.findChild<QTabWidget*>("RzPageControl1")->setCurrentIndex(1);
+            fixture_->Ui().ScriptDialog(preview);
+            Click(dialog, "btn7");
+            fixture_->Ui().ScriptDialog(preview);
+            Click(dialog, "btn9");
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        const QString folder = fixture_->App().gAppPath;
+        QVERIFY(QDir::currentPath() + "/" != folder);
+        QCOMPARE(files, QStringList({folder + "PrintCard.fr3", folder + "PrintTicket.fr3"}));
+    }
+
+    // On no page does a control cover another one of the same box.
+    void noControlCoversAnother()
+    {
+        QStringList covered;
+        fixture_->Ui().ScriptDialog([&covered](QDialog& dialog) {
+            auto* pages = dialog.findChild<QTabWidget*>("RzPageControl1");
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                QWidget* page = pages->widget(i);
+                QList<QWidget*> boxes = page->findChildren<QWidget*>();
+                boxes << page;
+                for (QWidget* box : boxes) {
+                    const QByteArray kind = box->metaObject()->className();
+                    if (kind != "QWidget" && kind != "QGroupBox" && kind != "QFrame")
+                        continue;
+                    QList<QWidget*> shown;
+                    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                        if (child->isVisibleTo(page) && !child->objectName().startsWith("qt_"))
+                            shown << child;
+                    for (int a = 0; a < shown.size(); ++a)
+                        for (int b = a + 1; b < shown.size(); ++b)
+                            if (shown[a]->geometry().intersects(shown[b]->geometry()))
+                                covered << pages->tabText(i) + ": " + shown[a]->objectName() +
+                                               " / " + shown[b]->objectName();
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        QVERIFY2(covered.isEmpty(), qPrintable(covered.join(", ")));
     }
 
 private:

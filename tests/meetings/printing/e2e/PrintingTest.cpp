@@ -43,8 +43,8 @@ public:
     bool Start(int index) override
     {
         started = index;
-        running = true;
-        return true;
+        running = !refuse;
+        return running;
     }
     void Stop() override { running = false; }
     bool Running() const override { return running; }
@@ -52,6 +52,7 @@ public:
 
     int started = -1;
     bool running = false;
+    bool refuse = false;  ///< no camera starts
 };
 
 QImage Filled(int width, int height, QColor colour)
@@ -100,6 +101,7 @@ private slots:
         printing_ = std::make_unique<TBadgePrinting>(
             app(), settings_, printers_, (folder_.path() + "/marlox.ini").toStdString(), [this] {
                 auto source = std::make_unique<FedFrames>();
+                source->refuse = noCamera_;
                 frames_ = source.get();
                 return source;
             });
@@ -137,8 +139,10 @@ private slots:
             std::string("1"));
         const QString text = test::PdfText(pdf);
         QVERIFY2(text.contains(QString::fromStdString(p.Name)) && text.contains("打印测试公司") &&
-                     text.contains(QString::fromStdString("签到序号：" + p.EmpNo)),
+                     text.contains(QString::fromStdString("编号：" + p.EmpNo)) &&
+                     !text.contains(QStringLiteral("签到序号")),
                  qPrintable(text));
+        QCOMPARE(app().cdsEmpInfo.FieldByName("Number").AsString(), p.EmpNo);
         QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
     }
 
@@ -323,6 +327,18 @@ private slots:
         QVERIFY(!frames_->running);  // closing stops the camera
     }
 
+    // Without a camera that starts, the photo window says so instead of showing a dark view.
+    void photoWindowWithoutACameraSaysSo()
+    {
+        noCamera_ = true;
+        TfrmAddPhoto window(*printing_);
+        window.show();
+        noCamera_ = false;
+        QVERIFY(!frames_->running);
+        QCOMPARE(lastMessage(), QStringLiteral("没有找到可以使用的摄像头，请连接摄像头后再拍照！"));
+        button(window, "btnCancel")->click();
+    }
+
     // "设定" stores the camera and the crop size in the settings and the file; a box that is not
     // a number changes nothing.
     void photoWindowStoresItsSettings()
@@ -443,7 +459,7 @@ private slots:
         });
         app().Pages().ShowModal(kTemplatePreviewPage);
         const QString text = test::PdfText(pdf);
-        for (const char* field : {"[Name]", "[Company]", "[EmpNo]", "[Number]"})
+        for (const char* field : {"[Name]", "[Company]", "[EmpNo]", "[GroupNo]"})
             QVERIFY2(text.contains(QLatin1String(field)), qPrintable(field + (": " + text)));
     }
 
@@ -539,6 +555,7 @@ private:
     std::shared_ptr<test::PdfPrinters> printers_;
     std::unique_ptr<TBadgePrinting> printing_;
     FedFrames* frames_ = nullptr;  ///< the source of the photo window open last
+    bool noCamera_ = false;        ///< the next photo window finds no camera that starts
     std::unique_ptr<TfrmIdCardSign> desk_;
     int meeting_ = 0;
 };
