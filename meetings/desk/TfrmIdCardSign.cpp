@@ -32,6 +32,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/ScreenFit.h"
@@ -114,6 +115,7 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
 {
     ui->setupUi(this);
     ui->btn4->setVisible(false);
+    FitIntoScreen(*this);  // before the dialog is placed, so that it is placed as it will be
     tmr2.setObjectName(QStringLiteral("tmr2"));
     tmr2.setInterval(1000);
     connect(&tmr2, &QTimer::timeout, this, &TfrmIdCardSign::tmr2Timer);
@@ -244,7 +246,6 @@ void TfrmIdCardSign::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        FitIntoScreen(*this);
         FormShow();
     }
 }
@@ -389,6 +390,7 @@ void TfrmIdCardSign::FillGrid(QTableWidget& grid, TDataSetCore& rows)
             grid.setItem(r, c, new QTableWidgetItem(text));
         }
     }
+    WidenColumnsToValues(grid);
 }
 
 std::string TfrmIdCardSign::ListFrom() const
@@ -620,7 +622,13 @@ void TfrmIdCardSign::CardRead(const TCardRecord& card)
 void TfrmIdCardSign::btn9Click()
 {
     const std::string text = S(ui->edtCardNo->text().trimmed());
-    if (!text.empty()) {
+    if (!text.empty() && MeetingId == 0) {
+        // No run was started: a lookup in no meeting would call every guest a stranger.
+        ShowOutcome({}, TSignOutcome::None);
+        ui->lblStation->setText(QStringLiteral("请先选择会议并点击“开始签到”！"));
+        ui->edtCardNo->clear();
+        ui->edtCardNo->setFocus();
+    } else if (!text.empty()) {
         if (IsChry(text)) {
             if (ui->rbSignIn->isChecked())
                 HandleSignIn();

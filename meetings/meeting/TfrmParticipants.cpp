@@ -12,6 +12,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
@@ -141,6 +142,7 @@ void TfrmParticipants::showEmpList(const std::string& C)
         row->setText(3, ToQ(cds.FieldByName("MOBILE").AsString()));
         row->setText(4, ToQ(cds.FieldByName("Company").AsString()));
     }
+    WidenColumnsToValues(*ui->lv1);
 }
 
 void TfrmParticipants::showPage(int page)

@@ -15,6 +15,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -265,6 +266,98 @@ std::vector<Sample> EanWithAddOn()
     return samples;
 }
 
+// What the host receives from a symbol whose zint text is `readable`.
+std::string HostText(int zint, const std::string& readable)
+{
+    if (zint == BARCODE_CODE39)
+        return readable.substr(1, readable.size() - 2);  // without the asterisks
+    if (zint == BARCODE_UPCA)
+        return "0" + readable;  // read as EAN-13
+    return readable;
+}
+
+std::vector<Sample> TextBetweenBars()
+{
+    // Labels whose printed text lies between rows of bars: each symbol's digits under it and the
+    // next symbol below them, also turned, cut off at the frame's edge and faint. With every
+    // symbology on, the strokes of the text and pieces of bars must make no short Interleaved
+    // 2 of 5 (a label read "9004" once), nor anything else that is not printed there.
+    struct Printed {
+        int zint;
+        const char* data;
+    };
+    struct Case {
+        Printed top, bottom;
+        double module, degrees;
+        double left;   // where the label's left edge lies, or NaN for the frame's centre
+        int contrast;  // grey levels of the whole frame, 0 for the full range
+    };
+    const double centre = std::nan("");
+    const Case cases[] = {
+        {{BARCODE_C25INTER, "90041234"}, {BARCODE_CODE128, "LOT 4471"}, 2.6, 2, centre, 0},
+        {{BARCODE_CODE128, "BATCH 9004"}, {BARCODE_C25INTER, "90040512"}, 3, -3, centre, 0},
+        {{BARCODE_EANX, "900412345678"}, {BARCODE_C25INTER, "12345678"}, 2.5, 0, centre, 0},
+        {{BARCODE_C25INTER, "90041234"}, {BARCODE_UPCA, "90041234567"}, 2.8, 93, centre, 0},
+        {{BARCODE_C25INTER, "900412345670"}, {BARCODE_CODE39, "9004"}, 3, 1, -90, 0},
+        {{BARCODE_CODE128, "BATCH 9004"}, {BARCODE_C25INTER, "90040512"}, 3, -3, centre, 50},
+        {{BARCODE_C25INTER, "90041234"}, {BARCODE_CODE128, "LOT 4471"}, 4.2, -1, centre, 0},
+    };
+    std::vector<Sample> samples;
+    std::mt19937 random(9004);
+    for (const Case& c : cases) {
+        std::string top, bottom;
+        const GreyPicture label =
+            testing::Stack(testing::ZintLabel(c.top.zint, c.top.data, 30, &top),
+                           testing::ZintLabel(c.bottom.zint, c.bottom.data, 30, &bottom), 4);
+        const double pixel = c.module / 2;  // the label has two pixels a module
+        const double centreX = std::isnan(c.left) ? 320 : c.left + label.width * pixel / 2;
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, label, centreX, 240, pixel, c.degrees);
+        if (c.contrast > 0) {
+            QrPicture picture{frame.width, frame.height, frame.pixels};
+            testing::LowContrast(picture, c.contrast);
+            testing::AddNoise(picture, 2, random);
+            frame.pixels = picture.pixels;
+        }
+        samples.push_back(
+            {std::move(frame), {HostText(c.top.zint, top), HostText(c.bottom.zint, bottom)}});
+    }
+    return samples;
+}
+
+std::vector<Sample> CurvedShinySurfaces()
+{
+    // Labels on bottles: bars wrapped round a cylinder, darker toward its sides, with a band of
+    // glare along them. Two are not read, each for a rule of the scan (scanner/README.md, what
+    // Kestrin does not read): the Code 128 label is read across, but the glare changes a
+    // character on every path and its check refuses it; the UPC-E label is scanned along its bars,
+    // since the noise of the bottle's shaded sides outnumbers them on every count.
+    struct Case {
+        double module, degrees, radius, glare, glareWidth;  // the last three in half lengths
+    };
+    const Case cases[] = {
+        {3, 2, 1.3, -0.3, 0.05},  {2.6, -3, 1.6, 0.2, 0.08},  {3.4, 0, 2.1, 0.05, 0.06},
+        {2.8, 4, 1.4, -0.1, 0.1}, {3.2, -1, 1.8, 0.35, 0.07}, {3, 1, 1.5, -0.4, 0.09},
+    };
+    std::vector<Sample> samples;
+    std::mt19937 random(77);
+    for (size_t i = 0; i < std::size(kLabelCases); ++i) {
+        const LinearCase& l = kLabelCases[i];
+        const Case& c = cases[i];
+        const GreyPicture modules = testing::ZintLinear(l.zint, l.data, 50);
+        GreyPicture frame = testing::Frame(640, 480);
+        testing::DrawSymbol(frame, modules, 320, 240, c.module, c.degrees);
+        const double half = c.module * modules.width / 2;
+        testing::CurvedWithGlare(frame, {320, 240, c.degrees}, half * c.radius, half * c.glare,
+                                 half * c.glareWidth);
+        QrPicture picture{frame.width, frame.height, frame.pixels};
+        testing::AddNoise(picture, 3, random);
+        frame.pixels = picture.pixels;
+        samples.push_back({std::move(frame), {l.text}});
+    }
+    return samples;
+}
+
 std::vector<Sample> WithoutSymbol()
 {
     std::vector<Sample> samples;
@@ -286,6 +379,12 @@ std::vector<Sample> WithoutSymbol()
     samples.push_back({testing::Stripes(3, 30, 0.5), {}});
     for (int kind = 0; kind < testing::kTextureKinds; ++kind)
         samples.push_back({testing::Texture(kind, uint32_t(39 + kind)), {}});
+    // Random bars and spaces under grain, where Code 93 (no quiet zone) finds starts at almost
+    // every bar.
+    GreyPicture bars = testing::Texture(2, 93);
+    QrPicture grained{bars.width, bars.height, bars.pixels};
+    testing::AddNoise(grained, 4, random);
+    samples.push_back({Grey(grained), {}});
     return samples;
 }
 
@@ -401,18 +500,22 @@ const ZXing::BarcodeFormats kLinearFormats = BarcodeFormat::Code128 | BarcodeFor
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, Corpus,
-    ::testing::Values(Group{"qr_edge_to_edge", kQr, BarcodeFormat::QRCode, EdgeToEdgeQr, 4, true},
-                      Group{"qr_one_pixel", kQr, BarcodeFormat::QRCode, OnePixelQr, 3, true},
-                      Group{"qr_keystone_v1", kQr, BarcodeFormat::QRCode, KeystoneQr, 6, true},
-                      Group{"qr_printed_cards", kQr, BarcodeFormat::QRCode, PrintedCards, 5, false},
-                      Group{"datamatrix_cell_grid", kDataMatrix, BarcodeFormat::DataMatrix,
-                            DataMatrixOnTheCellGrid, 4, true},
-                      Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},
-                      Group{"ean13_add_on", kOneD, BarcodeFormat::EAN13, EanWithAddOn, 2, true},
-                      Group{"linear_short_tilted", kOneD, kLinearFormats, ShortTiltedStrips, 5,
-                            true},
-                      Group{"linear_crinkled", kOneD, kLinearFormats, CrinkledWrappers, 6, true},
-                      Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
+    ::testing::Values(
+        Group{"qr_edge_to_edge", kQr, BarcodeFormat::QRCode, EdgeToEdgeQr, 4, true},
+        Group{"qr_one_pixel", kQr, BarcodeFormat::QRCode, OnePixelQr, 3, true},
+        Group{"qr_keystone_v1", kQr, BarcodeFormat::QRCode, KeystoneQr, 6, true},
+        Group{"qr_printed_cards", kQr, BarcodeFormat::QRCode, PrintedCards, 5, false},
+        Group{"datamatrix_cell_grid", kDataMatrix, BarcodeFormat::DataMatrix,
+              DataMatrixOnTheCellGrid, 4, true},
+        Group{"linear_thin", kOneD, kLinearFormats, ThinLinear, 8, true},
+        Group{"ean13_add_on", kOneD, BarcodeFormat::EAN13, EanWithAddOn, 2, true},
+        Group{"linear_short_tilted", kOneD, kLinearFormats, ShortTiltedStrips, 5, true},
+        Group{"linear_crinkled", kOneD, kLinearFormats, CrinkledWrappers, 6, true},
+        Group{"text_between_bars", kOneD,
+              kLinearFormats | BarcodeFormat::EAN8 | BarcodeFormat::Codabar, TextBetweenBars, 6,
+              true},
+        Group{"linear_curved_glare", kOneD, kLinearFormats, CurvedShinySurfaces, 4, true},
+        Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

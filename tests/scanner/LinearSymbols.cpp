@@ -37,6 +37,45 @@ GreyPicture ZintLinear(int symbology, const std::string& data, int height, int o
     return modules;
 }
 
+GreyPicture ZintLabel(int symbology, const std::string& data, int height, std::string* readable)
+{
+    zint_symbol* symbol = ZBarcode_Create();
+    symbol->symbology = symbology;
+    symbol->input_mode = DATA_MODE;
+    symbol->height = static_cast<float>(height);
+    symbol->show_hrt = 1;
+    symbol->scale = 1;  // two pixels a module, the least scale at which zint prints legible text
+    int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
+                                        static_cast<int>(data.size()), 0);
+    if (rc >= ZINT_ERROR) {
+        std::string error = symbol->errtxt;
+        ZBarcode_Delete(symbol);
+        throw std::runtime_error("zint: " + error);
+    }
+    GreyPicture label{symbol->bitmap_width, symbol->bitmap_height, {}};
+    label.pixels.resize(size_t(label.width) * label.height);
+    for (size_t i = 0; i < label.pixels.size(); ++i)
+        label.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
+    if (readable != nullptr)
+        *readable = reinterpret_cast<const char*>(symbol->text);
+    ZBarcode_Delete(symbol);
+    return label;
+}
+
+GreyPicture Stack(const GreyPicture& top, const GreyPicture& bottom, int gap)
+{
+    GreyPicture out{std::max(top.width, bottom.width), top.height + gap + bottom.height, {}};
+    out.pixels.assign(size_t(out.width) * out.height, 255);
+    auto place = [&](const GreyPicture& part, int y0) {
+        for (int y = 0; y < part.height; ++y)
+            std::copy_n(part.pixels.begin() + ptrdiff_t(y) * part.width, part.width,
+                        out.pixels.begin() + ptrdiff_t(y0 + y) * out.width);
+    };
+    place(top, 0);
+    place(bottom, top.height + gap);
+    return out;
+}
+
 GreyPicture Stripes(double period, double degrees, double duty)
 {
     GreyPicture frame = Frame(640, 480);

@@ -16,6 +16,16 @@ namespace marlox::kestrin::testing {
 GreyPicture ZintLinear(int symbology, const std::string& data, int height = 40, int option2 = 0,
                        std::string* readable = nullptr);
 
+// A zint 1-D symbol holding `data` as it is printed on a label: two pixels a module, `height`
+// modules tall, with zint's quiet zones and its human-readable text below the bars (zint's own
+// font). `readable`, when given, receives that text. Throws std::runtime_error when zint refuses.
+GreyPicture ZintLabel(int symbology, const std::string& data, int height,
+                      std::string* readable = nullptr);
+
+// `top` above `bottom` with `gap` light rows between them, left aligned, light around the
+// narrower one.
+GreyPicture Stack(const GreyPicture& top, const GreyPicture& bottom, int gap);
+
 // A 640 x 480 frame of dark stripes `period` pixels apart (a `duty` share of each dark) turned by
 // `degrees`, 4 x 4 supersampled: a fine texture without a symbol.
 GreyPicture Stripes(double period, double degrees, double duty);

@@ -31,6 +31,7 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
 
@@ -479,6 +480,15 @@ private slots:
         desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(0);
     }
 
+    // Both lists show their values whole: identity numbers, companies and times are not cut.
+    void theListsShowTheirValuesWhole()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(22).EmpNo));
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("listgrid")), -1);
+        QCOMPARE(test::CutColumn(*desk_->findChild<QTableWidget*>("ListGrid1")), -1);
+    }
+
     // A text typed by hand that finds nobody adds nobody; a card read now whose holder is no
     // participant is added (person and participant), and the next read of the card signs in.
     void aCardHolderIsAddedButATypedTextAddsNobody()
@@ -681,6 +691,23 @@ private slots:
         desk_->findChild<QAction*>("N1")->trigger();
         QCOMPARE(rowOf(first), std::string("1|admin|0"));
         QCOMPARE(rowOf(second), std::string("1|admin|0"));
+    }
+
+    // Before the first start no guest is looked up, so none is called a stranger: the desk asks
+    // for the start and changes nothing.
+    void beforeTheFirstStartTheDeskAsksForIt()
+    {
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        const Person p = person(12);
+        const std::string before = test::Value(*fixture_, signedRowSql(p.EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
+        QVERIFY(text("lblInfomation").isEmpty());
+        QVERIFY(fixture_->Prompter().sounds.isEmpty());
+        QVERIFY(text("edtCardNo").isEmpty());
+        QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
     }
 
     void closingTheDeskClosesWhatItOpened()

@@ -1,7 +1,7 @@
 // Adding participants: the person picker pages through persons with a category filter and a
 // search that paging keeps, and adds only the ticked persons who take no part yet; the category
 // dialog adds the missing persons of exactly the ticked categories, one statement each; both
-// reached from the meeting list through the page registry.
+// reached from the meeting list through the page registry; the picker shows its values whole.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +72,19 @@ private slots:
         QCOMPARE(test::LastMessage(*fixture_).text, QString("勾选的所有人员已添加！"));
         QVERIFY(!again.execute);
         QCOMPARE(again.result(), int(QDialog::Rejected));
+    }
+
+    // The demo persons' numbers and companies are shown whole, and the search box has room for a
+    // mobile number beside the paging bar.
+    void pickerShowsItsValuesWhole()
+    {
+        TfrmParticipants picker(fixture_->App());
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QVERIFY(W<QTreeWidget>(picker, "lv1")->topLevelItemCount() > 0);
+        QCOMPARE(test::CutColumn(*W<QTreeWidget>(picker, "lv1")), -1);
+        auto* search = W<QLineEdit>(picker, "edt1");
+        QVERIFY(search->width() > search->fontMetrics().horizontalAdvance("13900001111"));
     }
 
     void pagingKeepsTheSearchAndCategory()

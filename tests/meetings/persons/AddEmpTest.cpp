@@ -1,5 +1,5 @@
 // The person editor against the application server: a new person read back whole, a change that
-// keeps or clears the photo, failed saves that write nothing and give the id back, the desk's
+// keeps or clears the photo, a messenger id shown whole, failed saves that write nothing and give the id back, the desk's
 // add-person road through the page registry, and the identity-card read.
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -183,6 +183,19 @@ private slots:
         }
         QCOMPARE(Value("SELECT IFNULL(LENGTH(Photo),0) FROM employee WHERE EmpNo='" + empNo + "'"),
                  std::string("0"));
+    }
+
+    // A demo person's messenger id, as long as a mobile number, is shown whole beside its button.
+    void messengerIdIsShownWhole()
+    {
+        TfrmAddEmp window(fixture_->App(), settings_);
+        window.mode = 1;
+        window.empno = "3700001101";
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* id = Find<QLineEdit>(window, "edtWeiXinId");
+        QCOMPARE(id->text(), QStringLiteral("wx_00007919"));
+        QVERIFY(id->width() > id->fontMetrics().horizontalAdvance(id->text()));
     }
 
     void cameraPhotoComesFromTheVideoFile()
