@@ -915,7 +915,7 @@ private:
                 unsettled += static_cast<int32_t>(values.size() - rows.size());
                 rows.resize(values.size(), std::vector<uint8_t>(alphabet + 1, 0));
             }
-            std::optional<std::string> text;
+            bool settledRaise = false;
             for (size_t i = 0; i < values.size(); ++i) {
                 const uint8_t v = values[i];
                 if (v >= alphabet)
@@ -925,23 +925,24 @@ private:
                 const uint8_t leading = row[leader];
                 if (row[v] < 255)
                     ++row[v];
-                bool raised = false;
                 if (row[v] > leading) {
                     row[alphabet] = v;
-                    raised = true;
                     if (leading == 5)
                         --unsettled;
-                }
-                if (raised && unsettled == 0 && Clear(alphabet)) {
-                    std::vector<uint8_t> leaders;
-                    leaders.reserve(rows.size());
-                    for (const auto& r : rows)
-                        leaders.push_back(r[alphabet]);
-                    auto made = symbology.Text(leaders, flags);
-                    if (made && !made->empty())
-                        text = std::move(made);
+                    settledRaise = settledRaise || unsettled == 0;
                 }
             }
+            // The leaders are trusted only once the whole path has voted: a position after the
+            // one that settled the last may still vote against its leader on the same path.
+            if (!settledRaise || !Clear(alphabet))
+                return std::nullopt;
+            std::vector<uint8_t> leaders;
+            leaders.reserve(rows.size());
+            for (const auto& r : rows)
+                leaders.push_back(r[alphabet]);
+            auto text = symbology.Text(leaders, flags);
+            if (!text || text->empty())
+                return std::nullopt;
             return text;
         }
 
