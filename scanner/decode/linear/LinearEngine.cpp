@@ -517,9 +517,24 @@ private:
             return;
         lineWidths_.clear();
         lineEnds_.clear();
+        // Scan columns are copied out of the rows all together, so that each row is read once.
+        const auto length = static_cast<size_t>(positions_);
+        if (columns_) {
+            const auto count = static_cast<size_t>((lines_ - 1) / kLineStep);
+            buffer_.resize(count * length);
+            for (int32_t y = 0; y < image_.height; ++y) {
+                const uint8_t* row = image_.Row(y);
+                for (size_t c = 0; c < count; ++c)
+                    buffer_[c * length + static_cast<size_t>(y)] =
+                        row[(c + 1) * static_cast<size_t>(kLineStep)];
+            }
+        }
         for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
-            if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths_, setup_.leastRange, scratch_) != 0)
+            const uint8_t* samples =
+                columns_ ? buffer_.data() + static_cast<size_t>(line / kLineStep - 1) * length
+                         : image_.Row(line);
+            if (ProfileElementWidths(samples, positions_, widths_, setup_.leastRange, scratch_) !=
+                0)
                 continue;
             lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
             lineEnds_.emplace_back(lineWidths_.size(), line);
