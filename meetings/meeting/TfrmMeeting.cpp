@@ -467,6 +467,11 @@ void TfrmMeeting::btn2Click()
 
 void TfrmMeeting::btn3Click()
 {
+    // Nothing ticked would export nothing and still report success.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要导出二维码的参会人员！"), kPrompt);
+        return;
+    }
     const QString folder = room_.QrImageFolder;
     int saved = 0;
     int failed = 0;
@@ -529,6 +534,11 @@ void TfrmMeeting::btn11Click()
     if (!meeting) {
         ShowMessage(QStringLiteral("对不起，请先选中需要参加的活动记录！"), kErrorInfo,
                     MessageIcon::Error);
+        return;
+    }
+    // Nothing ticked would send nothing and still report the SMS as submitted.
+    if (tickedCount() == 0) {
+        ShowMessage(QStringLiteral("对不起，请先勾选需要审核通过的参会人员！"), kPrompt);
         return;
     }
     if (!room_.Sms) {

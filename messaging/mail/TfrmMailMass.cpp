@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -306,6 +307,12 @@ void TfrmMailMass::btn3Click()
         return;
     }
     const std::vector<TMailListRow> rows = listRows();
+    // With no ticked row left to send, a run would send nothing and still report it done.
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const TMailListRow& row) { return row.Ticked && row.SendCell == "0"; })) {
+        ShowMessage(QStringLiteral("对不起，请先勾选未发送的参会人员！"), QStringLiteral("提示"));
+        return;
+    }
     const TMailRunOptions options = runOptions();
     stopAsked_ = false;
     TMailRunResult result;

@@ -517,9 +517,24 @@ private:
             return;
         lineWidths_.clear();
         lineEnds_.clear();
+        // Scan columns are copied out of the rows all together, so that each row is read once.
+        const auto length = static_cast<size_t>(positions_);
+        if (columns_) {
+            const auto count = static_cast<size_t>((lines_ - 1) / kLineStep);
+            buffer_.resize(count * length);
+            for (int32_t y = 0; y < image_.height; ++y) {
+                const uint8_t* row = image_.Row(y);
+                for (size_t c = 0; c < count; ++c)
+                    buffer_[c * length + static_cast<size_t>(y)] =
+                        row[(c + 1) * static_cast<size_t>(kLineStep)];
+            }
+        }
         for (int32_t line = kLineStep; line < lines_; line += kLineStep) {
-            if (ProfileElementWidths(LineSamples(image_, columns_, line, buffer_), positions_,
-                                     widths_, setup_.leastRange, scratch_) != 0)
+            const uint8_t* samples =
+                columns_ ? buffer_.data() + static_cast<size_t>(line / kLineStep - 1) * length
+                         : image_.Row(line);
+            if (ProfileElementWidths(samples, positions_, widths_, setup_.leastRange, scratch_) !=
+                0)
                 continue;
             lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
             lineEnds_.emplace_back(lineWidths_.size(), line);
@@ -915,7 +930,7 @@ private:
                 unsettled += static_cast<int32_t>(values.size() - rows.size());
                 rows.resize(values.size(), std::vector<uint8_t>(alphabet + 1, 0));
             }
-            std::optional<std::string> text;
+            bool settledRaise = false;
             for (size_t i = 0; i < values.size(); ++i) {
                 const uint8_t v = values[i];
                 if (v >= alphabet)
@@ -925,23 +940,24 @@ private:
                 const uint8_t leading = row[leader];
                 if (row[v] < 255)
                     ++row[v];
-                bool raised = false;
                 if (row[v] > leading) {
                     row[alphabet] = v;
-                    raised = true;
                     if (leading == 5)
                         --unsettled;
-                }
-                if (raised && unsettled == 0 && Clear(alphabet)) {
-                    std::vector<uint8_t> leaders;
-                    leaders.reserve(rows.size());
-                    for (const auto& r : rows)
-                        leaders.push_back(r[alphabet]);
-                    auto made = symbology.Text(leaders, flags);
-                    if (made && !made->empty())
-                        text = std::move(made);
+                    settledRaise = settledRaise || unsettled == 0;
                 }
             }
+            // The leaders are trusted only once the whole path has voted: a position after the
+            // one that settled the last may still vote against its leader on the same path.
+            if (!settledRaise || !Clear(alphabet))
+                return std::nullopt;
+            std::vector<uint8_t> leaders;
+            leaders.reserve(rows.size());
+            for (const auto& r : rows)
+                leaders.push_back(r[alphabet]);
+            auto text = symbology.Text(leaders, flags);
+            if (!text || text->empty())
+                return std::nullopt;
             return text;
         }
 

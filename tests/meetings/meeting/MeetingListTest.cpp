@@ -243,10 +243,15 @@ private slots:
         TfrmMeeting page(fixture_->App(), room_);
         page.show();
         QVERIFY(test::ClickRow(*W<QTreeWidget>(page, "lv1"), QString::number(id)));
+        const QDir folder(room_.QrImageFolder);
+        // Nothing ticked: refused, not reported as an export.
+        Click(page, "btn3");
+        QCOMPARE(test::LastMessage(*fixture_).text,
+                 QString("对不起，请先勾选需要导出二维码的参会人员！"));
+        QVERIFY(!folder.exists("QR0001.jpg"));
         test::TickRows(*W<QTreeWidget>(page, "lv2"), 3);
         Click(page, "btn3");
         QVERIFY(test::LastMessage(*fixture_).text.startsWith("导出人员二维码成功！"));
-        const QDir folder(room_.QrImageFolder);
         for (const char* empNo : {"QR0001", "QR0002", "QR0003"}) {
             QFile file(folder.filePath(QString(empNo) + ".jpg"));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -290,6 +295,11 @@ private slots:
         page.show();
         QVERIFY(test::ClickRow(*W<QTreeWidget>(page, "lv1"), QString::number(id)));
         fixture_->App().gMeetingId = 1;  // the desk picks another meeting meanwhile
+        // Nothing ticked: refused, not reported as submitted.
+        Click(page, "btn11");
+        QCOMPARE(test::LastMessage(*fixture_).text,
+                 QString("对不起，请先勾选需要审核通过的参会人员！"));
+        QCOMPARE(gateway.Calls(test::kBatchIdentityPath).size(), std::size_t(0));
         test::TickRows(*W<QTreeWidget>(page, "lv2"), 122);
         Click(page, "btn11");
         QCOMPARE(test::LastMessage(*fixture_).text, QString("短信提交成功，请查询短信发送记录！"));

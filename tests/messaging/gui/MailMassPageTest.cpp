@@ -312,13 +312,19 @@ private slots:
         QCOMPARE(marks(), 1);
     }
 
-    void anEmptyTemplateSendsNothing()
+    void anEmptyTemplateOrNoTickedRowSendsNothing()
     {
         TfrmMailMass page(fixture_->App(), *context_);
         page.show();
         page.findChild<QPlainTextEdit*>("mmoContent2")->setPlainText(" \n ");
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QCOMPARE(lastMessage(), QString("群发内容不能为空，请先输入发送内容！"));
+        // No unsent row ticked: refused, not reported as a finished run.
+        page.findChild<QPlainTextEdit*>("mmoContent2")->setPlainText("%name%");
+        loadAll(page, false);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("对不起，请先勾选未发送的参会人员！"));
+        QCOMPARE(marks(), 0);
     }
 
 private:

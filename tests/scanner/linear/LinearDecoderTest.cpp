@@ -342,6 +342,43 @@ TEST(LinearDecoder, LowContrastReadsWhereBareLinesOutnumberTheBars)
     }
 }
 
+TEST(LinearDecoder, APathVotesWholeBeforeItsLeadersAreTrusted)
+{
+    // Code 39 rows that read differently, three pixels a module, scanned by paths three rows
+    // apart: six paths read "?85" ("?" unreadable), three "015", two "0L5", then "015" on. The
+    // twelfth path settles the first character with its "0" while the "8" leads the second
+    // 6 to 3; its own "1" then makes it 6 to 4, which no longer trusts the "8". The sweep reads
+    // on until "1" leads twice over.
+    auto runs = [](const char* data, bool garbled) {
+        const GreyPicture modules = testing::ZintLinear(BARCODE_CODE39, data, 1);
+        std::vector<int> out{1};
+        for (int x = 1; x < modules.width; ++x) {
+            if (modules.pixels[size_t(x)] == modules.pixels[size_t(x) - 1])
+                ++out.back();
+            else
+                out.push_back(1);
+        }
+        if (garbled) {
+            // The first data character keeps one wide element; the gap after it takes the rest.
+            out[13] = out[14] = 1;
+            out[19] += 2;
+        }
+        return out;
+    };
+    const std::vector<int> bands[] = {runs("085", true), runs("015", false), runs("0L5", false)};
+    GreyPicture frame = testing::Frame(640, 480);
+    for (int y = 120; y < 360; ++y) {
+        const std::vector<int>& row = bands[y < 176 ? 0 : y < 185 ? 1 : y < 191 ? 2 : 1];
+        int x = 100;
+        for (size_t i = 0; i < row.size(); ++i) {
+            for (int k = 0; k < 3 * row[i]; ++k, ++x)
+                if (i % 2 == 0)
+                    frame.pixels[size_t(y) * 640 + size_t(x)] = 0;
+        }
+    }
+    EXPECT_EQ(Decode(frame, &kAllOn).text, "015");
+}
+
 // Sharp symbols at less than two pixels a module: whole-pixel widths cannot tell one module from
 // two, so the decoder reads such frames again stretched along the scan lines.
 TEST(LinearDecoder, ThinModulesAreReadStretched)
