@@ -10,6 +10,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/ListWidths.h"
 #include "shell/util/QtText.h"
 #include "ui_Tfrm_EdtMeeting.h"
 
@@ -382,6 +383,7 @@ void Tfrm_EdtMeeting::ShowFormSetList()
                                        : QStringLiteral("否"));
         row->setData(kColType, Qt::UserRole, type);
     }
+    WidenColumnsToValues(*ui->ListView1);
 }
 
 void Tfrm_EdtMeeting::N1Click()

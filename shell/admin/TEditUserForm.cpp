@@ -96,6 +96,8 @@ void TEditUserForm::showEvent(QShowEvent* event)
     ui_->Edit4->setText(OperatorName);
     SelectCode(*ui_->ComboBox1, DepartId);
     SelectCode(*ui_->ComboBox2, RoleId);
+    // The account cannot change here: typing starts in the password.
+    ui_->Edit3->setFocus();
 }
 
 void TEditUserForm::BitBtn1Click()

@@ -2,7 +2,7 @@
 // with its banner and, once it exists, three registration-form fields, read back whole; the
 // banner's size limit and names that keep the banners of two new meetings apart; the title
 // checks; Cancel and a refused save leaving the caller's meeting as it was; a bad room count;
-// changing and deleting a field.
+// the form fields shown whole, changing and deleting a field.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -176,8 +176,8 @@ private slots:
         fixture_->Sql().Query(
             "INSERT INTO formset (MeetingId, FieldName, PlaceholderText, FieldType, "
             "FieldContent, OrderNo, IsRequired) VALUES (" +
-            std::to_string(id) + ", 'mobile', '手机', 0, '', 1, 1), (" + std::to_string(id) +
-            ", 'c1', '备用', 2, 'a|b', 2, 0)");
+            std::to_string(id) + ", 'mobile', '请输入您的手机号码以便联系', 0, '', 1, 1), (" +
+            std::to_string(id) + ", 'c1', '备用', 2, 'a|b', 2, 0)");
         auto list = ReadList();
         Tfrm_EdtMeeting editor(fixture_->App());
         editor.Mode = 0;
@@ -186,6 +186,7 @@ private slots:
         editor.show();
         auto* fields = W<QTreeWidget>(editor, "ListView1");
         QCOMPARE(fields->topLevelItemCount(), 2);
+        QCOMPARE(test::CutColumn(*fields), -1);  // a long hint is shown whole
 
         // Nothing selected: both commands say so.
         fields->setCurrentItem(nullptr);

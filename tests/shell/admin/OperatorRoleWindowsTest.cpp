@@ -122,16 +122,20 @@ private slots:
             Click(list, "RzButton2");
             return int(QDialog::Accepted);
         });
+        QString typingIn;
         fixture_->Ui().ScriptDialog([&](QDialog& editor) {
             account = editor.findChild<QLineEdit*>("Edit1")->text();
             password = editor.findChild<QLineEdit*>("Edit3")->text();
+            if (QTest::qWaitForWindowActive(&editor) && editor.focusWidget())
+                typingIn = editor.focusWidget()->objectName();
             return FillOperator(editor,
                                 {op.id, "second-pass", QStringLiteral("钱七七"),
                                  QStringLiteral("01-会务部"), QStringLiteral("02-会务人员")});
         });
         fixture_->App().Pages().ShowModal(ShellDialogName::kUser);
         QCOMPARE(account, op.id);
-        QCOMPARE(password, QString());  // the editor never shows a password
+        QCOMPARE(password, QString());         // the editor never shows a password
+        QCOMPARE(typingIn, QString("Edit3"));  // not the account, which cannot change
         QCOMPARE(Value(*fixture_, "SELECT CONCAT_WS('|', operatorname, roleid, departid) FROM "
                                   "operator WHERE operatorid='op_upd'"),
                  std::string("钱七七|02|01"));
@@ -329,8 +333,11 @@ private slots:
             return int(QDialog::Accepted);
         });
         QString pending;
+        QString typingIn;
         fixture_->Ui().ScriptDialog([&](QDialog& editor) {
             pending = editor.findChild<QLineEdit*>("Edit1")->text();
+            if (QTest::qWaitForWindowActive(&editor) && editor.focusWidget())
+                typingIn = editor.focusWidget()->objectName();
             editor.findChild<QLineEdit*>("Edit2")->setText(QStringLiteral("会议管理员"));
             editor.findChild<QLineEdit*>("Edit3")->setText(QStringLiteral("只管会议"));
             editor.findChild<QCheckBox*>("chk5")->setChecked(true);
@@ -339,6 +346,7 @@ private slots:
         });
         app.Pages().ShowModal(ShellDialogName::kRole);
         QCOMPARE(pending, QStringLiteral("<待定>"));
+        QCOMPARE(typingIn, QString("Edit2"));  // the name, not the code that is made on saving
         QCOMPARE(code.size(), 2);
         QCOMPARE(
             Value(*fixture_, "SELECT rights FROM role WHERE roleid='" + code.toStdString() + "'"),
