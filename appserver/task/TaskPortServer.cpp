@@ -535,6 +535,11 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         } catch (const std::exception& e) {
             log_.Error("answering a request from " + context.peer + " failed: " + e.what());
         }
+        // What the request held goes back before its answer can arrive, so that the client's
+        // next request finds it free.
+        request = std::string();
+        context.memory.reset();
+        memory.reset();
         done.close = done.bytes.empty();
         if (!done.close) {
             std::lock_guard lock(statsMutex_);

@@ -79,7 +79,7 @@ void BM_WindowPage(benchmark::State& state)
     page.CurrentPage11 = gAllPages / 2;
     for (auto _ : state)
         if (!page.showEmpList()) {
-            state.SkipWithError("page not read");
+            state.SkipWithError(("page not read: " + gFixture->App().DBA.LastError()).c_str());
             break;
         }
 }

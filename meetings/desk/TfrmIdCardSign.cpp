@@ -271,8 +271,9 @@ void TfrmIdCardSign::CloseCompanions()
 
 void TfrmIdCardSign::FormShow()
 {
-    FillCbbMeeting();
-    FillDepName();
+    // A server that does not answer costs one wait and one message, not one for each read.
+    if (FillCbbMeeting())
+        FillDepName();
     FillFieldCbb();
     QLabel* captions[] = {ui->lblCapc1, ui->lblCapc2, ui->lblCapc3, ui->lblCapc4};
     QLabel* values[] = {ui->lblc1, ui->lblc2, ui->lblc3, ui->lblc4};
@@ -293,23 +294,24 @@ void TfrmIdCardSign::FormShow()
     ShowOutcome({}, TSignOutcome::None);
 }
 
-void TfrmIdCardSign::FillCbbMeeting()
+bool TfrmIdCardSign::FillCbbMeeting()
 {
     const auto meetings = ReadCurrentMeetings(app_.DBA);
     if (!meetings) {
         ShowMessage(QStringLiteral("读取活动信息失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
+        return false;
     }
     if (meetings->empty()) {
         ShowMessage(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
                     QStringLiteral("提示"));
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
-        return;
+        return false;
     }
     ui->cbbMeeting->clear();
     for (const auto& meeting : *meetings)
         ui->cbbMeeting->addItem(ToQ(meeting.Title), meeting.Id);
     ui->cbbMeeting->setCurrentIndex(0);
+    return true;
 }
 
 void TfrmIdCardSign::FillDepName()
@@ -408,7 +410,7 @@ std::string TfrmIdCardSign::ListColumns() const
            "Mobile,SignTime,IdNo,Address,isout,outtime,sex,c1,c2,c3,c4,operatorid";
 }
 
-void TfrmIdCardSign::ShowIsSign()
+bool TfrmIdCardSign::ShowIsSign()
 {
     ResetGrid(*ui->ListGrid1);
     ui->edtAllPages->clear();
@@ -424,7 +426,7 @@ void TfrmIdCardSign::ShowIsSign()
         Log().Error(error, "idcardsign_ShowIsSign");
         ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
                     QStringLiteral("提示"));
-        return;
+        return false;
     }
     AllPages11 = total / RowsPerPage11 + (total % RowsPerPage11 ? 1 : 0);
     ui->edtAllPages->setText(QString::number(AllPages11));
@@ -432,9 +434,10 @@ void TfrmIdCardSign::ShowIsSign()
     ui->lblemptotal->setText(QStringLiteral("记录数：") + QString::number(total));
     if (total > 0)
         FillGrid(*ui->ListGrid1, cds);
+    return true;
 }
 
-void TfrmIdCardSign::ShowRecentEmpSignInfo()
+bool TfrmIdCardSign::ShowRecentEmpSignInfo()
 {
     ResetGrid(*ui->listgrid);
     std::string sql = "SELECT " + ListColumns() +
@@ -449,18 +452,18 @@ void TfrmIdCardSign::ShowRecentEmpSignInfo()
     if (!app_.DBA.ReadDataset(sql, cds)) {
         ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
                     QStringLiteral("提示"));
-        return;
+        return false;
     }
     FillGrid(*ui->listgrid, cds);
-    CountSign();
+    return CountSign();
 }
 
-void TfrmIdCardSign::CountSign()
+bool TfrmIdCardSign::CountSign()
 {
     const auto totals = marlox::CountSign(app_.DBA, MeetingId, person_.EmpNo);
     if (!totals) {
         ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
+        return false;
     }
     ui->lblTotal->setText(QString::number(totals->TotalNum));
     ui->lblIsSign->setText(QString::number(totals->SignNum));
@@ -473,15 +476,16 @@ void TfrmIdCardSign::CountSign()
     QPieSlice* restSlice =
         pie_->append(QStringLiteral("未签到人数"), totals->TotalNum - totals->SignNum);
     restSlice->setColor(Qt::green);
+    return true;
 }
 
-void TfrmIdCardSign::ShowDepTotal()
+bool TfrmIdCardSign::ShowDepTotal()
 {
     TClientDataSet categories;
     if (!app_.DBA.ReadDataset("select depid,DepName from department order by depid", categories)) {
         ShowMessage(QStringLiteral("读取参会人员分类数据失败，请稍后再试！"),
                     QStringLiteral("提示"));
-        return;
+        return false;
     }
     const int n = categories.RecordCount();
     // At least 30 pixels a line of two categories; more where a narrow window wraps the lines.
@@ -490,7 +494,7 @@ void TfrmIdCardSign::ShowDepTotal()
     if (!counts) {
         ShowMessage(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"),
                     QStringLiteral("提示"), MessageIcon::Question);
-        return;
+        return false;
     }
     bars_->clear();
     auto* totalSet = new QBarSet(QStringLiteral("参会人数"));
@@ -535,6 +539,7 @@ void TfrmIdCardSign::ShowDepTotal()
     chart->addAxis(axisY, Qt::AlignLeft);
     bars_->attachAxis(axisY);
     ui->lblDepTotal->setText(text);
+    return true;
 }
 
 void TfrmIdCardSign::SetFilter(std::string filter, bool firstPage)
@@ -567,8 +572,9 @@ void TfrmIdCardSign::GoToPage(int page)
 
 void TfrmIdCardSign::RefreshTotalsAndRecent()
 {
-    ShowRecentEmpSignInfo();  // with the totals
-    ShowIsSign();             // the participant list shows the new state too
+    // The participant list shows the new state too, unless the server stopped answering.
+    if (ShowRecentEmpSignInfo())  // with the totals
+        ShowIsSign();
 }
 
 void TfrmIdCardSign::btn1Click()
@@ -584,12 +590,12 @@ void TfrmIdCardSign::btn1Click()
     if (settings_.gIsShowScreen && hooks_.OpenWelcome)
         hooks_.OpenWelcome();
     CurrentPage11 = 1;
-    ShowIsSign();
+    // The run starts either way; after a read that failed the others are not waited for.
+    const bool listed = ShowIsSign();
     if (settings_.gEnableIdCard && hooks_.StartReader)
         hooks_.StartReader();
-    if (settings_.gDepTotal)
-        ShowDepTotal();
-    ShowRecentEmpSignInfo();
+    if (listed && (!settings_.gDepTotal || ShowDepTotal()))
+        ShowRecentEmpSignInfo();
     tmr2Ticks_ = 0;
     tmr2.start();
 }
@@ -900,11 +906,14 @@ void TfrmIdCardSign::ManualSign()
         return;
     }
     if (settings_.gPrintCard && hooks_.PrintBadge)
-        for (const auto& empNo : persons)
+        for (const auto& empNo : persons) {
             if (IsChry(empNo))
                 hooks_.PrintBadge(empNo);
-    ShowIsSign();
-    ShowRecentEmpSignInfo();
+            else if (lookupFailed_)
+                return;  // told already; the next lookups would wait for the server as well
+        }
+    if (ShowIsSign())
+        ShowRecentEmpSignInfo();
     if (settings_.gPlaySound)
         PlayVoince(app_.prompter(), settings_, person_.Name, S(ui->edtMobile->text()));
 }
@@ -971,10 +980,8 @@ void TfrmIdCardSign::btn3Click()
         dialog.setProperty("mode", 3);
         dialog.setProperty("MeetingId", MeetingId);
     });
-    if (result == QDialog::Accepted) {
-        ShowIsSign();
+    if (result == QDialog::Accepted && ShowIsSign())
         ShowRecentEmpSignInfo();
-    }
 }
 
 void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)

@@ -87,11 +87,11 @@ public:
     /// The person on the card (empty before the first find).
     const TLookupRow& Person() const { return person_; }
 
-    /// The views of the right-hand side.
-    void ShowIsSign();
-    void ShowRecentEmpSignInfo();
-    void CountSign();
-    void ShowDepTotal();
+    /// The views of the right-hand side; each is false when its read failed (and was told).
+    bool ShowIsSign();
+    bool ShowRecentEmpSignInfo();
+    bool CountSign();
+    bool ShowDepTotal();
 
     /// The pie and bar series (for checks).
     QPieSeries* PieSeries() const { return pie_; }
@@ -101,7 +101,8 @@ public:
 
     // Handlers of the window's commands.
     void FormShow();
-    void FillCbbMeeting();
+    /// False when the meetings could not be read or there are none.
+    bool FillCbbMeeting();
     void btn1Click();
     void btn2Click();
     void btn9Click();

@@ -1,5 +1,7 @@
 #include "shell/main/TfrmMain.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -7,7 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLayout>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
@@ -23,6 +27,7 @@
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/QtText.h"
+#include "shell/util/ScreenFit.h"
 #include "ui_TfrmMain.h"
 
 namespace marlox {
@@ -45,6 +50,13 @@ TfrmMain::TfrmMain(AppContext& app, QWidget* parent)
         auto* panel = new QLabel(ui_->stat1);
         panel->setObjectName(QStringLiteral("stat1_%1").arg(i));
         panel->setMinimumWidth(kWidths[i]);
+        // The clock is the last panel; it is as wide as its text, which a window narrower than
+        // the form would otherwise cut.
+        if (i == 3)
+            panel->setMinimumWidth(
+                std::max(kWidths[i], panel->fontMetrics().horizontalAdvance(
+                                         QStringLiteral("系统时间：0000-00-00 00:00:00")) +
+                                         panel->fontMetrics().averageCharWidth() * 2));
         if (i > 0)
             panel->setAlignment(Qt::AlignCenter);
         panel->installEventFilter(this);
@@ -160,6 +172,24 @@ bool TfrmMain::FormCreate()
     stat1Click();
     Systimer.start();
     SystimerTimer();
+    // The form is laid out for a screen wider than 1024 pixels; on a smaller one it shrinks, and
+    // the maker's panel gives up the room the others need.
+    if (const QScreen* shown = screen()) {
+        const int over = ui_->stat1->minimumSizeHint().width() -
+                         (shown->availableGeometry().width() - kWindowFrameRoom / 2);
+        if (over > 0) {
+            // The status bar keeps its panels' widths until they are added again.
+            ui_->stat1->removeWidget(panels_[0]);
+            panels_[0]->setMinimumWidth(
+                std::max(panels_[0]->fontMetrics().horizontalAdvance(panels_[0]->text()) +
+                             panels_[0]->fontMetrics().averageCharWidth() * 2,
+                         panels_[0]->minimumWidth() - over));
+            ui_->stat1->insertWidget(0, panels_[0]);
+            panels_[0]->show();
+        }
+    }
+    FitIntoScreen(*this);
+    CentreOnScreen(*this);
     return true;
 }
 

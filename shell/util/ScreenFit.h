@@ -11,4 +11,7 @@ inline constexpr int kWindowFrameRoom = 40;
 /// that area, never below what its layout needs; a window that fits keeps its size.
 void FitIntoScreen(QWidget& window);
 
+/// Moves a top-level window to the middle of its screen's free area, its top left corner inside it.
+void CentreOnScreen(QWidget& window);
+
 }  // namespace marlox

@@ -102,6 +102,22 @@ TEST_F(TaskPort, AnswersManyFramesOnOneConnectionInOrder)
     EXPECT_EQ(node.ports.Server().Stats().answered, 4u);
 }
 
+// A request's memory is back in the server's budget by the time its answer arrives, so that the
+// client's next request never finds it still held.
+TEST_F(TaskPort, AnAnsweredRequestHoldsNoMemory)
+{
+    Client client(node.TaskPort());
+    const std::string text(64u << 10, 'm');
+    for (int nonce = 0; nonce < 300; ++nonce) {
+        TVelParcel p = Echo(nonce, text);
+        ASSERT_TRUE(client.Send(BuildPlainTaskFrame(p.Image(), 10)));
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body) << nonce;
+        // The idle connection's empty buffer may still count.
+        ASSERT_LT(node.ports.Server().Stats().heldBytes, text.size()) << nonce;
+    }
+}
+
 // Answers larger than the socket buffers, to a peer that reads late: the server cannot write them
 // at once and must still deliver every answer whole and in request order.
 TEST_F(TaskPort, AnswersStayInOrderForAPeerThatReadsLate)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -361,6 +362,47 @@ TEST(Commit, MisbehavingServersGiveTheResultCodeAndText)
         }
         GlobalSocketPool().FreeAndCloseSockets("127.0.0.1", peer.Port());
     }
+}
+
+// A server that answers once and then goes silent (stopped, its connections still open): every
+// later task fails after one task time-out, on the pooled connection and on a new one alike, and
+// is neither sent again nor retried on another connection.
+TEST(Commit, ASilentServerCostsOneTimeOutPerTask)
+{
+    std::atomic<bool> silent{false};
+    std::atomic<int> frames{0};
+    LoopbackPeer peer([&](int fd) {
+        std::string pending;
+        while (test::ReadRequestFrame(fd, pending)) {
+            ++frames;
+            if (silent.load())
+                break;
+            test::SendBytes(fd, Answer(ReplyImage()));
+        }
+        test::WaitForClose(fd);
+    });
+    TestConnection conn(peer.Port());
+    std::string response;
+    int index = 0, length = 0;
+    TVelParcel first = Request(1);
+    ASSERT_TRUE(CommitTaskToNode(conn, "NodeA", first, false, 1, response, index, length))
+        << response;
+    silent = true;
+
+    using Clock = std::chrono::steady_clock;
+    for (const int task : {2, 3}) {
+        SCOPED_TRACE(task == 2 ? "pooled connection" : "new connection");
+        TVelParcel p = Request(task);
+        const auto start = Clock::now();
+        EXPECT_FALSE(CommitTaskToNode(conn, "NodeA", p, false, 1, response, index, length));
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(response, "Error code: 6, Error text: Timeout on receiving response.");
+        EXPECT_GE(took, std::chrono::milliseconds(950));
+        EXPECT_LT(took, std::chrono::milliseconds(1900));
+        EXPECT_EQ(frames.load(), task);
+        EXPECT_EQ(peer.Connections(), task - 1);
+    }
+    GlobalSocketPool().FreeAndCloseSockets("127.0.0.1", peer.Port());
 }
 
 TEST(Commit, EncipheredAnswerThatDoesNotDecipherIsCodeFive)

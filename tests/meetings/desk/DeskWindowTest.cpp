@@ -7,6 +7,7 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -31,6 +33,8 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/TaskPeer.h"
 #include "tests/support/client/ListColumns.h"
 
 using namespace marlox;
@@ -708,6 +712,53 @@ private slots:
         QVERIFY(fixture_->Prompter().sounds.isEmpty());
         QVERIFY(text("edtCardNo").isEmpty());
         QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
+    }
+
+    // A server that takes requests and never answers: opening the desk and starting a run each
+    // wait one task time-out and say so once, instead of waiting again for every view.
+    void aSilentServerCostsOneWaitAndOneMessagePerAction()
+    {
+        test::LoopbackPeer silent([](int fd) { test::WaitForClose(fd); });
+        TUserConnection& conn = fixture_->Connection();
+        TDBAccessor& dba = fixture_->Accessor();
+        const int taskPort = conn.UserNodeTaskPort();
+        const int taskTimeout = dba.TaskTimeout();
+        const auto restore = qScopeGuard([&] {
+            conn.SetUserNodeTaskPort(taskPort);
+            dba.SetTaskTimeout(taskTimeout);
+        });
+        dba.SetTaskTimeout(1);
+        const auto oneWaitAndMessage = [&](const std::function<void()>& action,
+                                           const QString& message) {
+            const auto before = fixture_->Ui().Messages().size();
+            conn.SetUserNodeTaskPort(silent.Port());
+            QElapsedTimer clock;
+            clock.start();
+            action();
+            const qint64 took = clock.elapsed();
+            conn.SetUserNodeTaskPort(taskPort);
+            const auto messages = fixture_->Ui().Messages();
+            QCOMPARE(messages.size(), before + 1);
+            QCOMPARE(messages.back().text, message);
+            QVERIFY2(took < 1900, qPrintable(QString::number(took)));
+        };
+
+        oneWaitAndMessage(
+            [&] {
+                desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_,
+                                                         Administrator(), &notices_);
+                desk_->show();
+            },
+            QStringLiteral("读取活动信息失败，请稍候再试！"));
+
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(meeting_));
+        oneWaitAndMessage([&] { desk_->findChild<QPushButton*>("btn1")->click(); },
+                          QStringLiteral("从服务器读签到人员列表失败，稍后再试！"));
+        QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());  // the run has started
     }
 
     void closingTheDeskClosesWhatItOpened()

@@ -320,7 +320,8 @@ int32_t SampleBySampleWidths(const std::vector<uint8_t>& s, std::vector<int32_t>
 
 TEST(ProfileElementWidths, LongProfilesFollowTheSampleBySampleRules)
 {
-    // Bars, plateaus, ramps, blur and noise, at lengths on both sides of sixteen-sample blocks.
+    // Bars, plateaus, ramps, blur and noise, at lengths on both sides of the blocks of samples
+    // taken at once.
     std::mt19937 random(11);
     ProfileScratch scratch;
     std::vector<int32_t> widths, expected;

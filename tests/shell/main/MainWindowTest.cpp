@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolBar>
 #include <QFileInfo>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "shell/login/TPasswordForm.h"
 #include "shell/login/TSetupForm.h"
 #include "shell/main/TfrmMain.h"
+#include "shell/util/ScreenFit.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/client/ClientFixture.h"
 
@@ -268,6 +270,26 @@ private slots:
             QTest::qWait(500);
             QProcess::execute(QStringLiteral("import"), {"-window", "root", path});
         }
+        Quit(*frmMain);
+    }
+
+    void windowFitsItsScreen()
+    {
+        // The form is wider than a small screen: it shrinks to the screen's free area as far as
+        // its layout lets it, and sits in the middle.
+        auto frmMain = Started(test::ClientFixture::kAdminId, test::ClientFixture::kAdminPassword);
+        QVERIFY(frmMain);
+        const QRect free = frmMain->screen()->availableGeometry();
+        const QSize least = frmMain->minimumSizeHint().expandedTo(frmMain->minimumSize());
+        QVERIFY(frmMain->width() <= std::max(free.width(), least.width()));
+        QVERIFY(frmMain->height() <= std::max(free.height(), least.height()));
+        const QRect frame = frmMain->frameGeometry();
+        QVERIFY(frame.left() >= free.left() && frame.top() >= free.top());
+        QVERIFY(std::abs(frame.center().y() - free.center().y()) <= kWindowFrameRoom / 2);
+        // The status bar's clock is shown whole.
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain.get()));
+        auto* clock = frmMain->findChild<QLabel*>("stat1_3");
+        QVERIFY(clock->width() >= clock->fontMetrics().horizontalAdvance(clock->text()));
         Quit(*frmMain);
     }
 

@@ -1,6 +1,7 @@
 // The client's UI services: the Qt message box shows the caption, the text and the program's own
 // button texts and answers with the button pressed; the scripted services answer in order and
-// fall back to the non-destructive button; the Qt prompter returns at once without sound.
+// fall back to the non-destructive button; the file picker's list speaks Chinese; the Qt prompter
+// returns at once without sound.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDataStream>
@@ -11,6 +12,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QFile>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -18,10 +21,12 @@
 #include <QTextToSpeech>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 #include <thread>
 
+#include "shell/ui/FileDialogTexts.h"
 #include "shell/ui/Prompter.h"
 #include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
@@ -166,6 +171,36 @@ private slots:
         for (const QAction* action : menu->actions())
             texts << action->text();
         QVERIFY2(texts.join('|').contains(QStringLiteral("粘贴")), qPrintable(texts.join('|')));
+    }
+
+    // The file picker's list names types and dates in Chinese whatever the process locale.
+    void filePickerListsTypesAndDatesInChinese()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("子目录")));
+        QFile file(folder.filePath(QStringLiteral("名单.xlsx")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto picker = MakeFileDialog(nullptr, QStringLiteral("打开"), folder.path(),
+                                           QStringLiteral("所有文件 (*)"));
+        picker->setOption(QFileDialog::DontUseNativeDialog);
+        picker->show();
+        auto* list = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(list);
+        const QAbstractItemModel& rows = *list->model();
+        QTRY_COMPARE(rows.rowCount(list->rootIndex()), 2);
+        QMap<QString, QString> types;
+        for (int row = 0; row < 2; ++row) {
+            const QString name = rows.index(row, 0, list->rootIndex()).data().toString();
+            types[name] = rows.index(row, 2, list->rootIndex()).data().toString();
+            const QString date = rows.index(row, 3, list->rootIndex()).data().toString();
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"))
+                         .match(date)
+                         .hasMatch(),
+                     qPrintable(date));
+        }
+        QCOMPARE(types.value(QStringLiteral("子目录")), QStringLiteral("文件夹"));
+        QCOMPARE(types.value(QStringLiteral("名单.xlsx")), QStringLiteral("xlsx 文件"));
     }
 
     void promptsFailQuietlyWithoutAudio()
