@@ -20,21 +20,7 @@ GreyPicture ZintLinear(int symbology, const std::string& data, int height, int o
     symbol->height = static_cast<float>(height);
     symbol->show_hrt = 0;
     symbol->scale = 0.5f;  // one pixel per module
-    int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
-                                        static_cast<int>(data.size()), 0);
-    if (rc >= ZINT_ERROR) {
-        std::string error = symbol->errtxt;
-        ZBarcode_Delete(symbol);
-        throw std::runtime_error("zint: " + error);
-    }
-    GreyPicture modules{symbol->bitmap_width, symbol->bitmap_height, {}};
-    modules.pixels.resize(size_t(modules.width) * modules.height);
-    for (size_t i = 0; i < modules.pixels.size(); ++i)
-        modules.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
-    if (readable != nullptr)
-        *readable = reinterpret_cast<const char*>(symbol->text);
-    ZBarcode_Delete(symbol);
-    return modules;
+    return EncodeZint(symbol, data, readable);
 }
 
 GreyPicture ZintLabel(int symbology, const std::string& data, int height, std::string* readable)
@@ -45,21 +31,7 @@ GreyPicture ZintLabel(int symbology, const std::string& data, int height, std::s
     symbol->height = static_cast<float>(height);
     symbol->show_hrt = 1;
     symbol->scale = 1;  // two pixels a module, the least scale at which zint prints legible text
-    int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
-                                        static_cast<int>(data.size()), 0);
-    if (rc >= ZINT_ERROR) {
-        std::string error = symbol->errtxt;
-        ZBarcode_Delete(symbol);
-        throw std::runtime_error("zint: " + error);
-    }
-    GreyPicture label{symbol->bitmap_width, symbol->bitmap_height, {}};
-    label.pixels.resize(size_t(label.width) * label.height);
-    for (size_t i = 0; i < label.pixels.size(); ++i)
-        label.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
-    if (readable != nullptr)
-        *readable = reinterpret_cast<const char*>(symbol->text);
-    ZBarcode_Delete(symbol);
-    return label;
+    return EncodeZint(symbol, data, readable);
 }
 
 GreyPicture Stack(const GreyPicture& top, const GreyPicture& bottom, int gap)

@@ -81,6 +81,25 @@ private:
 
 }  // namespace
 
+GreyPicture EncodeZint(zint_symbol* symbol, const std::string& data, std::string* readable)
+{
+    const int rc = ZBarcode_Encode_and_Buffer(
+        symbol, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), 0);
+    if (rc >= ZINT_ERROR) {
+        std::string error = symbol->errtxt;
+        ZBarcode_Delete(symbol);
+        throw std::runtime_error("zint: " + error);
+    }
+    GreyPicture picture{symbol->bitmap_width, symbol->bitmap_height, {}};
+    picture.pixels.resize(size_t(picture.width) * picture.height);
+    for (size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
+    if (readable != nullptr)
+        *readable = reinterpret_cast<const char*>(symbol->text);
+    ZBarcode_Delete(symbol);
+    return picture;
+}
+
 GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& shape)
 {
     zint_symbol* symbol = ZBarcode_Create();
@@ -89,19 +108,7 @@ GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& sha
     symbol->eci = shape.eci;
     symbol->option_2 = shape.size;
     symbol->scale = 0.5f;  // one pixel per module
-    int rc = ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
-                                        static_cast<int>(data.size()), 0);
-    if (rc >= ZINT_ERROR) {
-        std::string error = symbol->errtxt;
-        ZBarcode_Delete(symbol);
-        throw std::runtime_error("zint: " + error);
-    }
-    GreyPicture modules{symbol->bitmap_width, symbol->bitmap_height, {}};
-    modules.pixels.resize(size_t(modules.width) * modules.height);
-    for (size_t i = 0; i < modules.pixels.size(); ++i)
-        modules.pixels[i] = symbol->bitmap[i * 3] < 128 ? 0 : 255;
-    ZBarcode_Delete(symbol);
-    return modules;
+    return EncodeZint(symbol, data);
 }
 
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize)

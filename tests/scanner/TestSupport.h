@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+struct zint_symbol;
+
 namespace marlox::kestrin::testing {
 
 // A grey picture, one byte per pixel, stride = width.
@@ -33,6 +35,11 @@ struct DataMatrixSpec {
 
 // The modules of a DataMatrix symbol of `data` (bytes as given): one pixel per module, 0 dark,
 // 255 light, no quiet zone.
+/// Encodes data into a zint symbol set up by the caller and frees it: the bitmap as black (0) and
+/// white (255) pixels, and the symbol's human-readable text if asked; throws on a zint error.
+GreyPicture EncodeZint(zint_symbol* symbol, const std::string& data,
+                       std::string* readable = nullptr);
+
 GreyPicture DataMatrixModules(const std::string& data, const DataMatrixSpec& shape = {});
 // A DataMatrix symbol of `data` (bytes as given) with `moduleSize` pixels per module, no quiet zone.
 GreyPicture RenderDataMatrix(const std::string& data, int moduleSize);
