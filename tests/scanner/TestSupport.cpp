@@ -83,8 +83,9 @@ private:
 
 GreyPicture EncodeZint(zint_symbol* symbol, const std::string& data, std::string* readable)
 {
-    const int rc = ZBarcode_Encode_and_Buffer(
-        symbol, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), 0);
+    const int rc =
+        ZBarcode_Encode_and_Buffer(symbol, reinterpret_cast<const unsigned char*>(data.data()),
+                                   static_cast<int>(data.size()), 0);
     if (rc >= ZINT_ERROR) {
         std::string error = symbol->errtxt;
         ZBarcode_Delete(symbol);
