@@ -49,12 +49,12 @@ std::string Format(const char* pattern, std::initializer_list<long long> args)
 }
 
 /// Bytes a field of the type takes in a record; 0 for a type the dataset cannot hold.
-int FieldBytes(const TFieldDef& def)
+std::int64_t FieldBytes(const TFieldDef& def)
 {
     switch (def.DataType) {
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
-        return def.Size + 1;
+        return std::int64_t{def.Size} + 1;  // a size read from a stream may be any 32-bit value
     case TFieldType::ftSmallint:
     case TFieldType::ftBoolean:
         return 2;
@@ -147,13 +147,13 @@ void TVelMemDataset::layout()
     std::int64_t offset = (n + 7) / 8;
     for (int i = 0; i < n; ++i) {
         const TFieldDef& def = fieldDefs_[i];
-        const int size = FieldBytes(def);
+        const std::int64_t size = FieldBytes(def);
         if (size == 0)
             throw MDSError(Format("Fieldtype of Field \"%s\" not supported.", def.Name));
         if (def.Size < 0 || def.Size > kMaxTextSize)
             throw MDSError(Format("Field \"%s\" is too large.", def.Name));
         fieldOffsets_[static_cast<std::size_t>(i)] = static_cast<int>(offset);
-        fieldSizes_[static_cast<std::size_t>(i)] = size;
+        fieldSizes_[static_cast<std::size_t>(i)] = static_cast<int>(size);
         offset += size;
         if (offset > kMaxRecordSize)
             throw MDSError(Format("Field \"%s\" is too large.", def.Name));
