@@ -100,13 +100,15 @@ void TfrmDep::btn3Click()
                     MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
     bool removed = false;
+    std::string failure;
     try {
         removed = RemovePersonCategory(app_.DBA, row->text(0).toStdString());
-    } catch (const ESqlTextError&) {
-        removed = false;
+        failure = app_.DBA.LastError();
+    } catch (const ESqlTextError& e) {
+        failure = e.what();  // the code holds a character no statement can carry
     }
     if (!removed) {
-        Log().Error(app_.DBA.LastError(), kCategories.logTag);
+        Log().Error(failure, kCategories.logTag);
         ShowMessage(QStringLiteral("删除该分类失败，请稍候再试！"), kHintCaption);
         return;
     }
