@@ -1,6 +1,7 @@
 #include "shell/sysset/DataTools.h"
 
 #include <array>
+#include <cmath>
 
 #include "link/core/SqlQuote.h"
 #include "link/core/VelStrUtils.h"
@@ -22,7 +23,83 @@ constexpr std::array<const char*, 18> kPersonColumns = {
     "address", "Remark", "Invitepeople", "DepartId", "sex",     "c1",  "c2",      "c3",      "c4",
 };
 
+constexpr std::array<int, 3> kNumberedNumberColumns = {1, 4, 10};
+constexpr std::array<int, 2> kUnnumberedNumberColumns = {3, 9};
+
+/// Cells listed in a report before the rest is only counted.
+constexpr std::size_t kListedCells = 20;
+
+std::string CellList(const std::vector<TCellAt>& cells)
+{
+    std::string text;
+    for (std::size_t i = 0; i < cells.size() && i < kListedCells; ++i)
+        text += (i ? "、第" : "第") + std::to_string(cells[i].Row) + "行第" +
+                std::to_string(cells[i].Column) + "列";
+    if (cells.size() > kListedCells)
+        text += "等共" + std::to_string(cells.size()) + "处";
+    return text;
+}
+
 }  // namespace
+
+std::span<const int> PersonNumberColumns(bool numbered)
+{
+    if (numbered)
+        return kNumberedNumberColumns;
+    return kUnnumberedNumberColumns;
+}
+
+int IdentityColumn(bool numbered)
+{
+    return numbered ? 10 : 9;
+}
+
+bool InexactNumberCell(const TSheetCell& cell)
+{
+    return cell.Number && std::isfinite(*cell.Number) && std::fabs(*cell.Number) >= 1e15;
+}
+
+bool IdentityCheckOk(std::string_view idNo)
+{
+    if (idNo.size() != 18)
+        return true;
+    static constexpr std::array<int, 17> kWeights = {7, 9, 10, 5,  8, 4, 2, 1, 6,
+                                                     3, 7, 9,  10, 5, 8, 4, 2};
+    int sum = 0;
+    for (std::size_t i = 0; i < kWeights.size(); ++i) {
+        if (idNo[i] < '0' || idNo[i] > '9')
+            return false;
+        sum += (idNo[i] - '0') * kWeights[i];
+    }
+    static constexpr std::string_view kCheck = "10X98765432";
+    const char last = idNo[17] == 'x' ? 'X' : idNo[17];
+    return last == kCheck[static_cast<std::size_t>(sum % 11)];
+}
+
+bool TImportReport::RefuseInexact(const TSheet& sheet, int row, std::span<const int> columns)
+{
+    bool refused = false;
+    for (const int column : columns)
+        if (InexactNumberCell(sheet.Cell(row, column))) {
+            RefusedCells.push_back({row, column});
+            refused = true;
+        }
+    Refused += refused ? 1 : 0;
+    return refused;
+}
+
+std::string TImportReport::Text() const
+{
+    std::string text = "导入" + std::to_string(Imported) + "行，跳过" + std::to_string(Skipped) +
+                       "行，拒绝" + std::to_string(Refused) + "行。";
+    if (!RefusedCells.empty())
+        text += "\n以下单元格是超过15位的数字，表格已无法保存其准确值，所在行未导入（请把该列设为"
+                "文本后重新填写）：" +
+                CellList(RefusedCells) + "。";
+    if (!Warnings.empty())
+        text += "\n以下身份证号的校验位不符（已导入，请核对）：" + CellList(Warnings) + "。";
+    return text;
+}
 
 std::string replaceenter(std::string_view text)
 {

@@ -5,18 +5,56 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marlox {
 
 class TDBAccessor;
 class TSheet;
+struct TSheetCell;
 
 /// First sheet row of the imports of persons, seats and codes (three heading rows above).
 inline constexpr int kFirstPersonRow = 4;
 /// First sheet row of the sign-in record import (one heading row above).
 inline constexpr int kFirstSignRow = 2;
+
+/// Columns of a person sheet that hold person numbers, mobile numbers or identity numbers.
+std::span<const int> PersonNumberColumns(bool numbered);
+/// The identity-number column of a person sheet.
+int IdentityColumn(bool numbered);
+
+/// Whether the cell is a number cell whose whole part has more than 15 digits: a spreadsheet
+/// keeps 15 significant digits, so such a value (an 18-digit identity number typed as a number)
+/// is no longer what was typed.
+bool InexactNumberCell(const TSheetCell& cell);
+
+/// Whether an 18-character identity number's last character is its check character (ISO 7064
+/// MOD 11-2, "X" for 10); true for a text of another length, which is not judged.
+bool IdentityCheckOk(std::string_view idNo);
+
+/// A cell named in an import's report (row and column as the sheet numbers them).
+struct TCellAt {
+    int Row;
+    int Column;
+    bool operator==(const TCellAt&) const = default;
+};
+
+/// What an import did with the rows it read.
+struct TImportReport {
+    int Imported = 0;  ///< rows written
+    int Skipped = 0;   ///< rows left out by the tool's own rule (a duplicate, no such person)
+    int Refused = 0;   ///< rows not written because a cell cannot be taken as it is
+    std::vector<TCellAt> RefusedCells;  ///< the cells that refused their rows
+    std::vector<TCellAt> Warnings;      ///< identity numbers imported with a wrong check character
+
+    /// Refuses the row when one of `columns` holds an inexact number; true when it did.
+    bool RefuseInexact(const TSheet& sheet, int row, std::span<const int> columns);
+    /// The counts and the named cells, for the operator.
+    std::string Text() const;
+};
 
 /// The text without CR and LF.
 std::string replaceenter(std::string_view text);

@@ -1,12 +1,16 @@
 #pragma once
 // The first worksheet of a workbook as the imports read it: each cell as the text the sheet
-// shows. Workbooks of the Office Open XML kind (.xlsx) are read with liborcus, those of the old
-// binary kind (.xls) with libfreexl; the kind is told by the file's first bytes.
+// shows. Workbooks of the Office Open XML kind (.xlsx) are read from their zip package with libzip
+// and Qt's XML stream reader (XlsxReader.h), those of the old binary kind (.xls) with libfreexl;
+// the kind is told by the file's first bytes.
 //
-// Cell texts: text cells as they are; numbers in full, without an exponent or a trailing ".0"
-// (13800138000, not 1.38E+10); numbers whose format is a date or a time as "yyyy-MM-dd",
-// "yyyy-MM-dd HH:mm:ss" or "HH:mm:ss"; true and false as "TRUE" and "FALSE". Formula cells give
-// nothing.
+// Cell texts: text cells (shared, inline or a formula's text result) as they are; numbers in full,
+// without an exponent or a trailing ".0" (13800138000, not 1.38E+10); numbers whose format is a
+// date or a time as "yyyy-MM-dd", "yyyy-MM-dd HH:mm:ss" or "HH:mm:ss"; true and false as "TRUE"
+// and "FALSE". A formula cell gives the result the file stores with it.
+//
+// A workbook past a limit below is refused with a message that names the limit, before the
+// reader holds more than about the limits' worth of memory.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +19,18 @@
 #include <vector>
 
 namespace marlox {
+
+/// Most rows a sheet may have.
+inline constexpr int kSheetMaxRows = 65536;
+/// Columns read; cells further right are left out (no import reads past column 19).
+inline constexpr int kSheetMaxColumns = 32;
+/// Most bytes one part of an .xlsx package may unpack to.
+inline constexpr std::size_t kSheetMaxPartBytes = std::size_t{64} << 20;
+/// Most shared strings (and cell formats) of an .xlsx workbook.
+inline constexpr std::size_t kSheetMaxStrings = 1000000;
+/// Most bytes of text all cells of the sheet may hold together (one shared string may be used
+/// by many cells).
+inline constexpr std::size_t kSheetMaxTextBytes = std::size_t{64} << 20;
 
 /// One cell: its text and, for a number cell, the number.
 struct TSheetCell {

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -35,6 +36,13 @@ const QString kHint = QStringLiteral("提示");
 const QString kAlreadyImported = QStringLiteral("已经导入完成，不要重复导入");
 const QString kPersonsDone = QStringLiteral("Excel表格人员数据导入完成！");
 const QString kPersonsFailed = QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：");
+const QString kNothingImported = QStringLiteral("没有导入任何数据！");
+const QString kNoPersonRows =
+    QStringLiteral("没有读到数据：工作表第4行起第1列为空，没有导入任何数据，请检查工作簿。");
+const QString kNoCodeRows =
+    QStringLiteral("没有读到数据：工作表第4行起第1列为空，没有导入任何报名编码，请检查工作簿。");
+const QString kNoSignRows =
+    QStringLiteral("没有读到数据：工作表第2行起第1列为空，没有导入任何签到记录，请检查工作簿。");
 
 /// Pixels a module of a stored QR code.
 constexpr int kQrModuleSize = 8;
@@ -67,6 +75,13 @@ bool UpdatePersonStream(TDBAccessor& dba, const std::string& condition, std::str
 }
 
 }  // namespace
+
+void TfrmSysSet::ShowReport(const QString& headline, const TImportReport& report)
+{
+    const bool warn = report.Refused > 0 || !report.Warnings.empty();
+    ShowMessage(headline + QStringLiteral("\n") + ToQ(report.Text()), kHint,
+                warn ? MessageIcon::Warning : MessageIcon::Information);
+}
 
 void TfrmSysSet::reject()
 {
@@ -169,15 +184,23 @@ void TfrmSysSet::btn3Click()
     }
     ui->lblInfo->setText(QStringLiteral("开始读取excel数据..."));
     ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
+    TImportReport report;
+    const int idColumn = IdentityColumn(numbered);
+    int rows = 0;
     try {
         for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
             if (CleanCell(sheet.Text(r, 1)).empty())
                 break;
+            ++rows;
             ui->lblInfo->setText(QStringLiteral("正在读取excel数据中..."));
             Progress(r);
-            if (numbered && mode >= 0 &&
-                IsExist(app_.DBA, TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])), mode))
+            if (report.RefuseInexact(sheet, r, PersonNumberColumns(numbered)))
                 continue;
+            if (numbered && mode >= 0 &&
+                IsExist(app_.DBA, TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])), mode)) {
+                ++report.Skipped;
+                continue;
+            }
             std::string id;
             if (!app_.DBA.GenerateId("Employee", "employeeid", "", "I", "", id)) {
                 handBack();
@@ -188,6 +211,8 @@ void TfrmSysSet::btn3Click()
             ids.push_back(id);
             statements.push_back(
                 PersonInsertSql(sheet, r, numbered, id, numbered ? "" : MakeEmpNo(id)));
+            if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
+                report.Warnings.push_back({r, idColumn});
         }
     } catch (const std::exception& e) {
         // A cell that SQL text cannot carry (a NUL character).
@@ -198,10 +223,14 @@ void TfrmSysSet::btn3Click()
     }
     ui->lblInfo->setText(QStringLiteral("读取完成，正在导入..."));
     CurrentShellUi()->ProcessMessages();
-    if (statements.empty()) {
-        ShowMessage(kAlreadyImported, kHint);
+    if (rows == 0) {
+        ShowMessage(kNoPersonRows, kHint, MessageIcon::Warning);
+    } else if (statements.empty()) {
+        report.Warnings.clear();
+        ShowReport(report.Refused > 0 ? kNothingImported : kAlreadyImported, report);
     } else if (app_.DBA.ExecuteBatchSql(statements, false)) {
-        ShowMessage(kPersonsDone, kHint);
+        report.Imported = static_cast<int>(statements.size());
+        ShowReport(kPersonsDone, report);
     } else {
         const QString error = LastErrorText();
         handBack();
@@ -221,21 +250,34 @@ void TfrmSysSet::btn23Click()
     }
     ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
     std::vector<std::string> statements;
+    TImportReport report;
+    static constexpr std::array<int, 1> kNumberColumn = {1};
+    int rows = 0;
     // Only the numbered layout names the persons whose seats change.
     if (ui->chkIsAddEmp->isChecked())
         for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
             const std::string empNo(TrimBlanks(sheet.Text(r, 1)));
             if (empNo.empty())
                 break;
+            ++rows;
             Progress(r);
+            if (report.RefuseInexact(sheet, r, kNumberColumn))
+                continue;
             if (!CleanCell(sheet.Text(r, 9)).empty() && IsExist(app_.DBA, empNo, 0))
                 statements.push_back(SeatUpdateSql(sheet, r));
+            else
+                ++report.Skipped;
         }
-    if (statements.empty())
+    if (ui->chkIsAddEmp->isChecked() && rows == 0)
+        ShowMessage(kNoPersonRows, kHint, MessageIcon::Warning);
+    else if (statements.empty() && report.Refused == 0)
         ShowMessage(QStringLiteral("已经更新座位号完成，不要重复更新"), kHint);
-    else if (app_.DBA.ExecuteBatchSql(statements, false))
-        ShowMessage(kPersonsDone, kHint);
-    else
+    else if (statements.empty())
+        ShowReport(kNothingImported, report);
+    else if (app_.DBA.ExecuteBatchSql(statements, false)) {
+        report.Imported = static_cast<int>(statements.size());
+        ShowReport(kPersonsDone, report);
+    } else
         ShowMessage(kPersonsFailed + LastErrorText(), kHint);
     EndTool();
 }
@@ -255,10 +297,12 @@ void TfrmSysSet::btn26Click()
             break;
         statements.push_back(CodeInsertSql(sheet, r));
     }
+    TImportReport report;
+    report.Imported = static_cast<int>(statements.size());
     if (statements.empty())
-        ShowMessage(kAlreadyImported, kHint);
+        ShowMessage(kNoCodeRows, kHint, MessageIcon::Warning);
     else if (app_.DBA.ExecuteBatchSql(statements, false))
-        ShowMessage(QStringLiteral("Excel表格数据导入完成！"), kHint);
+        ShowReport(QStringLiteral("Excel表格数据导入完成！"), report);
     else
         ShowMessage(QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + LastErrorText(),
                     kHint);
@@ -276,14 +320,24 @@ void TfrmSysSet::btn22Click()
         return;
     }
     std::vector<std::string> statements;
+    TImportReport report;
+    static constexpr std::array<int, 1> kNumberColumn = {1};
+    int rows = 0;
     for (int r = kFirstSignRow; r <= sheet.RowCount(); ++r) {
         if (CleanCell(sheet.Text(r, 1)).empty())
             break;
-        statements.push_back(SignInsertSql(sheet, r));
+        ++rows;
+        if (!report.RefuseInexact(sheet, r, kNumberColumn))
+            statements.push_back(SignInsertSql(sheet, r));
     }
-    if (app_.DBA.ExecuteBatchSql(statements, false))
-        ShowMessage(kPersonsDone, kHint);
-    else
+    if (rows == 0)
+        ShowMessage(kNoSignRows, kHint, MessageIcon::Warning);
+    else if (statements.empty())
+        ShowReport(kNothingImported, report);
+    else if (app_.DBA.ExecuteBatchSql(statements, false)) {
+        report.Imported = static_cast<int>(statements.size());
+        ShowReport(kPersonsDone, report);
+    } else
         ShowMessage(kPersonsFailed + LastErrorText(), kHint);
     EndTool();
 }
@@ -401,11 +455,13 @@ void TfrmSysSet::btn12Click()
     if (!BeginTool())
         return;
     const QDir folder(app_.gAppPath + QStringLiteral("photo"));
-    const QStringList files = folder.entryList(
-        {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    // The name filter ignores case: "*.jpg" also finds "123.JPG" and "456.Jpg".
+    const QStringList files =
+        folder.entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
     const bool byNumber = !ui->rg4Item1->isChecked();
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
+    int imported = 0;
     for (const QString& name : files) {
         Progress(++r);
         QFile file(folder.filePath(name));
@@ -417,12 +473,21 @@ void TfrmSysSet::btn12Click()
         const std::string key = PhotoKey(name.toStdString());
         if (key.find('\0') != std::string::npos)
             continue;  // SqlQuote refuses a NUL, and no stored number or name holds one
-        UpdatePersonStream(
-            app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
-            TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        if (UpdatePersonStream(
+                app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
+                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))))
+            ++imported;
     }
     EndTool();
-    ShowMessage(QStringLiteral("导入完成！"), QString());
+    if (files.isEmpty())
+        ShowMessage(QStringLiteral("没有读到数据：程序目录的photo文件夹中没有.jpg照片。"),
+                    QString(), MessageIcon::Warning);
+    else
+        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。")
+                        .arg(files.size())
+                        .arg(imported)
+                        .arg(files.size() - imported),
+                    QString());
 }
 
 }  // namespace marlox

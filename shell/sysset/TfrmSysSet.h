@@ -24,6 +24,7 @@ namespace marlox {
 
 class AppContext;
 class TSheet;
+struct TImportReport;
 
 /// Number of fixed items of the column list; the dialog adds six more when it opens.
 inline constexpr int kFixedColumnItems = 14;
@@ -96,6 +97,8 @@ private:
     void Progress(int position);
     /// The accessor's last error: its code followed by its text.
     QString LastErrorText();
+    /// The closing message of an import: `headline`, then what the import did with its rows.
+    void ShowReport(const QString& headline, const TImportReport& report);
 
     AppContext& app_;
     TProgramSettings& settings_;

@@ -16,6 +16,7 @@
 #include <xlsxwriter.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -161,7 +162,9 @@ private slots:
             // The progress bar is hidden again once the tool is done.
             QVERIFY(!dialog.findChild<QProgressBar*>("pb1")->isVisible());
         });
-        QCOMPARE(message, QStringLiteral("Excel表格人员数据导入完成！"));
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Excel表格人员数据导入完成！\n导入500行，跳过0行，拒绝0行。")),
+                 qPrintable(message));
 
         const std::string where = numbered ? "EmpNo LIKE 'T1%'" : "Name LIKE '%#T%'";
         QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE " + where), std::string("500"));
@@ -189,7 +192,8 @@ private slots:
             Button(dialog, "btn3")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("已经导入完成，不要重复导入"));
+        QCOMPARE(message,
+                 QStringLiteral("已经导入完成，不要重复导入\n导入0行，跳过500行，拒绝0行。"));
     }
 
     void duplicatesByNameAndMobileAreSkipped()
@@ -229,7 +233,10 @@ private slots:
             Button(dialog, "btn3")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("已经导入完成，不要重复导入"));
+        // Nothing read is no success.
+        QCOMPARE(message,
+                 QStringLiteral(
+                     "没有读到数据：工作表第4行起第1列为空，没有导入任何数据，请检查工作簿。"));
         QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo='T0009'"), std::string("0"));
     }
 
@@ -329,10 +336,66 @@ private slots:
             Button(dialog, "btn3")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("Excel表格人员数据导入完成！"));
+        QVERIFY2(message.startsWith(QStringLiteral("Excel表格人员数据导入完成！\n导入")),
+                 qPrintable(message));
         QCOMPARE(Value("SELECT CONCAT(Name,'|',IdNo) FROM employee WHERE EmpNo='X0002'"),
                  std::string("欧阳'秀英|11010519491231002X"));
         fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE 'X000%'");
+    }
+
+    void personSheetsOfThreeWritersImportRowByRow_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("c1OfLastRow");
+        QTest::newRow("openpyxl") << "persons-openpyxl.xlsx"
+                                  << "";
+        QTest::newRow("xlsxwriter") << "persons-xlsxwriter.xlsx"
+                                    << "2026-03-04 08:30:05";
+        QTest::newRow("xlwt") << "persons.xls"
+                              << "2026-03-04";
+    }
+    void personSheetsOfThreeWritersImportRowByRow()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, c1OfLastRow);
+        const auto folder = fixture_->Folder() / "writers";
+        if (!std::filesystem::exists(folder / "persons.xls"))
+            QCOMPARE(std::system(("/usr/bin/python3 " MARLOX_SOURCE_DIR
+                                  "/tests/shell/sysset/data/make-workbooks.py '" +
+                                  folder.string() + "' persons")
+                                     .c_str()),
+                     0);
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(
+                QString::fromStdString((folder / file.toStdString()).string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            dialog.findChild<QRadioButton*>("rg6Item0")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        // The identity number typed as a number is refused and named, the rest goes in.
+        QCOMPARE(
+            message,
+            QStringLiteral("Excel表格人员数据导入完成！\n导入3行，跳过0行，拒绝1行。\n以下单元格是"
+                           "超过15位的数字，表格已无法保存其准确值，所在行未导入（请把该列设为"
+                           "文本后重新填写）：第5行第10列。\n以下身份证号的校验位不符（已导入，"
+                           "请核对）：第7行第10列。"));
+        const std::string columns = "CONCAT_WS('|',EmpNo,Name,Mobile,IFNULL(WeiXinId,'null'),"
+                                    "Company,GroupNo,IdNo,c1)";
+        auto rows = fixture_->Sql().Query("SELECT " + columns +
+                                          " FROM employee WHERE EmpNo LIKE 'T9%' ORDER BY EmpNo");
+        std::vector<std::string> got;
+        for (const auto& row : rows.rows)
+            got.push_back(row[0].value_or("NULL"));
+        const std::vector<std::string> expected = {
+            "T9001|O'Brien "
+            "\"张\"|13800138000||马洛克斯会务|A-T9001|11010519491231002X|第一行第二行",
+            "T9003|𠮷野家|13800138003||马洛克斯会务|A-T9003|110101196410160053|",
+            "T9004|校验位错|13800138004||马洛克斯会务|A-T9004|110101196410160054|" +
+                c1OfLastRow.toStdString(),
+        };
+        QCOMPARE(got, expected);
     }
 
     void seatsCodesAndSignInRecords()
@@ -382,10 +445,12 @@ private slots:
             Button(dialog, "btn22")->click();
             messages.push_back(fixture_->Ui().Messages().back().text);
         });
-        QCOMPARE(messages, (std::vector<QString>{QStringLiteral("已经更新座位号完成，不要重复更新"),
-                                                 QStringLiteral("Excel表格人员数据导入完成！"),
-                                                 QStringLiteral("Excel表格数据导入完成！"),
-                                                 QStringLiteral("Excel表格人员数据导入完成！")}));
+        QCOMPARE(messages,
+                 (std::vector<QString>{
+                     QStringLiteral("已经更新座位号完成，不要重复更新"),
+                     QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过1行，拒绝0行。"),
+                     QStringLiteral("Excel表格数据导入完成！\n导入2行，跳过0行，拒绝0行。"),
+                     QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝0行。")}));
         QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T0101'"), std::string("3排'5号"));
         QCOMPARE(Value("SELECT COUNT(*) FROM code WHERE code IN ('CODE-''1', '12345')"),
                  std::string("2"));
@@ -467,24 +532,26 @@ private slots:
     void photosLandOnTheNumberBeforeTheFirstDot()
     {
         fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('123', '照片一'), "
-                              "('456', '照片二'), ('789', '照片三')");
+                              "('456', '照片二'), ('789', '照片三'), ('321', '照片四')");
         const auto folder = program_ / "photo";
         std::filesystem::create_directories(folder / "789.jpg");  // a folder, not a photo
         QImage photo(40, 50, QImage::Format_RGB32);
         photo.fill(Qt::darkCyan);
         QVERIFY(photo.save(QString::fromStdString((folder / "123.a.jpg").string()), "JPEG"));
         QVERIFY(photo.save(QString::fromStdString((folder / "456.jpg").string()), "JPEG"));
+        // The file search ignores case.
+        QVERIFY(photo.save(QString::fromStdString((folder / "321.b.JPG").string()), "JPEG"));
         QString message;
         RunTools([&](QDialog& dialog) {
             dialog.findChild<QRadioButton*>("rg4Item0")->setChecked(true);
             Button(dialog, "btn12")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("导入完成！"));
+        QCOMPARE(message, QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。"));
         QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
-                       "('123','456','789') AND Photo IS NOT NULL"),
-                 std::string("123,456"));
-        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo IN ('123','456','789')");
+                       "('123','321','456','789') AND Photo IS NOT NULL"),
+                 std::string("123,321,456"));
+        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo IN ('123','456','789','321')");
     }
 
     void secondStartWhileOneRunsIsRefused()
@@ -512,7 +579,8 @@ private slots:
         QVERIFY(messages.size() >= 2);
         QCOMPARE(messages[messages.size() - 2],
                  QStringLiteral("数据工具正在运行，请等待其完成后再试！"));
-        QCOMPARE(messages.back(), QStringLiteral("Excel表格人员数据导入完成！"));
+        QVERIFY(
+            messages.back().startsWith(QStringLiteral("Excel表格人员数据导入完成！\n导入100行")));
         QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo LIKE 'T4%'"), std::string("100"));
     }
 

@@ -1,0 +1,16 @@
+#pragma once
+// The first worksheet of an Office Open XML workbook (.xlsx), read from its zip package with
+// libzip and Qt's XML stream reader, within the limits of SheetReader.h.
+
+#include <filesystem>
+#include <string>
+
+namespace marlox {
+
+class TSheet;
+
+/// Reads the first worksheet (the first of the workbook's sheet list) into `sheet`. False, with
+/// the reason for the operator in `error`, for a damaged package or one past a limit.
+bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& error);
+
+}  // namespace marlox
