@@ -330,7 +330,12 @@ std::string TSignReportPage::PersonsExportSql() const
            spareAliases() +
            ",employee.createtime as 加入日期 FROM employee INNER JOIN DEPARTMENT ON "
            "Employee.DEPID=DEPARTMENT.DepId where " +
-           condition +
+           // The search names participant columns: the persons are those with a participant
+           // row that matches it.
+           (condition.empty() ? std::string()
+                              : " exists (select 1 from Participants where "
+                                "Participants.EmpNo=employee.EmpNo and " +
+                                    condition + " 1=1) and ") +
            (admin ? std::string(" 1=1") : " employee.DepartId=" + SqlQuote(op_.f_departid())) +
            " order by employee.createtime,employee.id";
 }

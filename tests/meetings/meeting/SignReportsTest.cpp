@@ -1,7 +1,7 @@
 // The sign-in reports against the application server: 101 participants on 3 pages with their
 // total, values shown whole, an empty search, the search by meeting, sign state and category
 // (with its sub-categories), the count page, the operator's department, and the exports read back
-// from the sheet file with the header and every row.
+// with the program's own import with the header and every row.
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +14,7 @@
 
 #include "meetings/meeting/SignReports.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/sysset/SheetReader.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
 
 using namespace marlox;
@@ -23,36 +24,19 @@ using test::W;
 
 namespace {
 
-// The text cells of a sheet file, by row and column, read from its records: LABEL (0x0204: row,
-// column, format, 16-bit length, bytes), RK (0x027E) and NUMBER (0x0203) as numbers.
+// The cells of an exported workbook, by row and column from 0, as the program's own import reads
+// them.
 std::map<int, std::map<int, QString>> ReadSheet(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    TSheet sheet;
+    std::string error;
+    if (!ReadFirstSheet(path.toStdString(), sheet, error))
         return {};
-    const QByteArray bytes = file.readAll();
-    const auto u16 = [&bytes](qsizetype at) {
-        return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
-                                (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
     std::map<int, std::map<int, QString>> cells;
-    for (qsizetype at = 0; at + 4 <= bytes.size();) {
-        const int type = u16(at);
-        const int length = u16(at + 2);
-        const qsizetype body = at + 4;
-        if (type == 0x0204)
-            cells[u16(body)][u16(body + 2)] = QString::fromUtf8(bytes.mid(body + 8, u16(body + 6)));
-        else if (type == 0x027E) {
-            qint32 rk = 0;
-            memcpy(&rk, bytes.constData() + body + 6, 4);
-            cells[u16(body)][u16(body + 2)] = QString::number(rk >> 2);
-        } else if (type == 0x0203) {
-            double value = 0;
-            memcpy(&value, bytes.constData() + body + 6, 8);
-            cells[u16(body)][u16(body + 2)] = QString::number(value);
-        }
-        at = body + length;
-    }
+    for (int row = 1; row <= sheet.RowCount(); ++row)
+        for (int column = 1; column <= kSheetMaxColumns; ++column)
+            if (!sheet.Text(row, column).empty())
+                cells[row - 1][column - 1] = QString::fromStdString(sheet.Text(row, column));
     return cells;
 }
 
@@ -220,12 +204,17 @@ private slots:
         Click(page, "btn1");
         QCOMPARE(int(ReadSheet(again).size()), 102);
 
-        // The person list: persons, not participants, so the meeting clause makes it fail.
-        fixture_->Ui().AnswerPickers({folder_.filePath("persons.xls")});
+        // The person list after a meeting search: the persons of that meeting's participants.
+        fixture_->Ui().AnswerPickers({folder_.filePath("meeting-persons.xls")});
         Click(page, "btn3");
-        QCOMPARE(test::LastMessage(*fixture_).text,
-                 QString("对不起，读取人员列表数据集失败，请稍后再试！"));
-        QVERIFY(!QFile::exists(folder_.filePath("persons.xls")));
+        const auto found = ReadSheet(folder_.filePath("meeting-persons.xls"));
+        QCOMPARE(int(found.size()) - 1,
+                 std::stoi(test::Value(*fixture_,
+                                       "SELECT COUNT(DISTINCT e.EmpNo) FROM employee e JOIN "
+                                       "department d ON e.DepId=d.DepId JOIN participants p ON "
+                                       "p.EmpNo=e.EmpNo WHERE p.MeetingId=" +
+                                           std::to_string(meeting_))));
+        QCOMPARE(found.at(0).at(0), QString("编号"));
         page.condition.clear();
         fixture_->Ui().AnswerPickers({folder_.filePath("persons")});
         Click(page, "btn3");
