@@ -185,8 +185,9 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         from += " and employee.DepartId=" + SqlQuote(op_.f_departid());
     from += " AND Participants.MEETINGID=" + meeting;
     const std::string select =
-        "SELECT Participants.EmpNo,NAME,isopen,Company,isreview,mobile FROM " + from +
-        " order by EMPLOYEE.employeeid";
+        "SELECT Participants.EmpNo,EMPLOYEE.NAME,Participants.isopen,EMPLOYEE.Company,"
+        "Participants.isreview,EMPLOYEE.mobile FROM " +
+        from + " order by EMPLOYEE.employeeid";
     TClientDataSet cds;
     int total = 0;
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
