@@ -81,7 +81,8 @@ TSignReportPage::TSignReportPage(AppContext& app, const TProgramSettings& settin
     connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TSignReportPage::btn9Click);
     connect(ui->ListGrid, &QTableWidget::cellClicked, this, [this] { ListGridClick(); });
     if (kind_ == TKind::Counts) {
-        setWindowTitle(QStringLiteral("计次统计"));
+        setWindowTitle(QStringLiteral("签到次数统计报表"));
+        ui->lblHeading->setText(windowTitle());
         ui->btn2->hide();
         ui->btn3->hide();
     }
