@@ -30,6 +30,7 @@
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/sysset/TfrmSysSet.h"
+#include "shell/ui/GuardedApplication.h"
 #include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
 
@@ -37,7 +38,8 @@ int main(int argc, char* argv[])
 {
     marlox::KeepFreedMemory();  // dataset reads load packets of a few MiB
     marlox::CreateLogWriter();
-    QApplication qapp(argc, argv);
+    // A window action that throws is reported and the program goes on.
+    marlox::TGuardedApplication qapp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationDisplayName(QStringLiteral("Marlox会议签到管理软件"));
     QApplication::setApplicationVersion(QStringLiteral(MARLOX_VERSION));

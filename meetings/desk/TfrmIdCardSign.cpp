@@ -164,9 +164,9 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
     };
     connect(ui->rbShowAll, &QRadioButton::clicked, this, [signFilter] { signFilter(" "); });
     connect(ui->rbShowSigned, &QRadioButton::clicked, this,
-            [signFilter] { signFilter(" and IsSign=1 "); });
+            [signFilter] { signFilter(" and Participants.IsSign=1 "); });
     connect(ui->rbShowUnsigned, &QRadioButton::clicked, this,
-            [signFilter] { signFilter(" and IsSign=0 "); });
+            [signFilter] { signFilter(" and Participants.IsSign=0 "); });
     connect(ui->cbbDepName, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         ui->rbShowAll->setChecked(true);
         if (index <= 0) {
@@ -406,8 +406,11 @@ std::string TfrmIdCardSign::ListFrom() const
 
 std::string TfrmIdCardSign::ListColumns() const
 {
-    return "Participants.EmpNO,Job,Company,Name,MailBox,Remark,IsSign,GroupNO,Department.DEPNAME,"
-           "Mobile,SignTime,IdNo,Address,isout,outtime,sex,c1,c2,c3,c4,operatorid";
+    return "Participants.EmpNO,Employee.Job,Employee.Company,Employee.Name,Employee.MailBox,"
+           "Employee.Remark,Participants.IsSign,Employee.GroupNO,Department.DEPNAME,"
+           "Employee.Mobile,Participants.SignTime,Employee.IdNo,Employee.Address,"
+           "Participants.isout,Participants.outtime,Employee.sex,Employee.c1,Employee.c2,"
+           "Employee.c3,Employee.c4,Participants.operatorid";
 }
 
 bool TfrmIdCardSign::ShowIsSign()
@@ -419,7 +422,7 @@ bool TfrmIdCardSign::ShowIsSign()
     int total = 0;
     const std::string from = ListFrom();
     const std::string select =
-        "SELECT " + ListColumns() + " FROM " + from + " order by SignTime desc";
+        "SELECT " + ListColumns() + " FROM " + from + " order by Participants.SignTime desc";
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
         const std::string error = app_.DBA.LastError();
         ui->mmoRemark->setPlainText(ToQ(error));
@@ -446,8 +449,8 @@ bool TfrmIdCardSign::ShowRecentEmpSignInfo()
     if (!IsAdministratorRole(a_Operator_.f_roleid()))
         sql += "and employee.DepartId=" + SqlQuote(a_Operator_.f_departid()) + " ";
     sql += "AND Participants.MEETINGID=" + SqlNumber(MeetingId) +
-           " and IsSign=1) inner join Department on Employee.DepId=Department.DepId order by "
-           "SignTime desc limit 0,5";
+           " and Participants.IsSign=1) inner join Department on Employee.DepId=Department.DepId "
+           "order by Participants.SignTime desc limit 0,5";
     TClientDataSet cds;
     if (!app_.DBA.ReadDataset(sql, cds)) {
         ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),

@@ -66,10 +66,10 @@ std::string NameLabelText(const TDrawCandidate& candidate)
 std::optional<std::vector<TDrawCandidate>> ReadDrawPool(TDBAccessor& DBA, std::int32_t meetingId)
 {
     TClientDataSet cds;
-    if (!DBA.ReadDataset("select Participants.id, Participants.EmpNo,Name,Mobile,company from "
-                         "Employee inner join Participants on "
-                         "Participants.EmpNo=Employee.EmpNO where IsSign=1 and IsWinning=0 and "
-                         "MeetingId=" +
+    if (!DBA.ReadDataset("select Participants.id, Participants.EmpNo,Employee.Name,Employee.Mobile,"
+                         "Employee.company from Employee inner join Participants on "
+                         "Participants.EmpNo=Employee.EmpNO where Participants.IsSign=1 and "
+                         "Participants.IsWinning=0 and Participants.MeetingId=" +
                              SqlNumber(meetingId) + " order by Participants.EmpNo",
                          cds))
         return std::nullopt;

@@ -81,7 +81,8 @@ TSignReportPage::TSignReportPage(AppContext& app, const TProgramSettings& settin
     connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TSignReportPage::btn9Click);
     connect(ui->ListGrid, &QTableWidget::cellClicked, this, [this] { ListGridClick(); });
     if (kind_ == TKind::Counts) {
-        setWindowTitle(QStringLiteral("计次统计"));
+        setWindowTitle(QStringLiteral("签到次数统计报表"));
+        ui->lblHeading->setText(windowTitle());
         ui->btn2->hide();
         ui->btn3->hide();
     }
@@ -143,13 +144,17 @@ std::string TSignReportPage::PageFrom() const
 std::string TSignReportPage::PageSelect() const
 {
     if (kind_ == TKind::Statistics)
-        return "SELECT Title, Participants.EmpNo,name,Department.DEPNAME,Mobile,IdNo,SignTime,"
-               "Participants.IsSign,IsWinning,Job,Company,MailBox,WeiXinId,GroupNO,"
-               "Employee.Remark,isout,outtime,sex,c1,c2,c3,c4,operatorid,participants.number "
-               "FROM " +
+        return "SELECT Meeting.Title, Participants.EmpNo,Employee.name,Department.DEPNAME,"
+               "Employee.Mobile,Employee.IdNo,Participants.SignTime,Participants.IsSign,"
+               "Participants.IsWinning,Employee.Job,Employee.Company,Employee.MailBox,"
+               "Employee.WeiXinId,Employee.GroupNO,Employee.Remark,Participants.isout,"
+               "Participants.outtime,Employee.sex,Employee.c1,Employee.c2,Employee.c3,"
+               "Employee.c4,Participants.operatorid,participants.number FROM " +
                PageFrom() + "order by Participants.Id";
-    return "SELECT Title, signlog.EmpNo,name,Department.DEPNAME,Mobile,IdNo,signlog.createTime,Job,"
-           "Company,MailBox,WeiXinId,GroupNO,Employee.Remark,sex,c1,c2,c3,c4 FROM " +
+    return "SELECT Meeting.Title, signlog.EmpNo,Employee.name,Department.DEPNAME,Employee.Mobile,"
+           "Employee.IdNo,signlog.createTime,Employee.Job,Employee.Company,Employee.MailBox,"
+           "Employee.WeiXinId,Employee.GroupNO,Employee.Remark,Employee.sex,Employee.c1,"
+           "Employee.c2,Employee.c3,Employee.c4 FROM " +
            PageFrom() + "order by signlog.Id";
 }
 

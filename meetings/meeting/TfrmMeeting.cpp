@@ -185,8 +185,9 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         from += " and employee.DepartId=" + SqlQuote(op_.f_departid());
     from += " AND Participants.MEETINGID=" + meeting;
     const std::string select =
-        "SELECT Participants.EmpNo,NAME,isopen,Company,isreview,mobile FROM " + from +
-        " order by EMPLOYEE.employeeid";
+        "SELECT Participants.EmpNo,EMPLOYEE.NAME,Participants.isopen,EMPLOYEE.Company,"
+        "Participants.isreview,EMPLOYEE.mobile FROM " +
+        from + " order by EMPLOYEE.employeeid";
     TClientDataSet cds;
     int total = 0;
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
@@ -269,17 +270,10 @@ void TfrmMeeting::btn8Click()
     Tfrm_EdtMeeting editor(app_, this);
     editor.Mode = 1;
     editor.MeetingList = MeetingList.get();
+    // The editor writes the meeting itself and stays open while the write fails.
     CurrentShellUi()->ExecDialog(editor);
-    if (!editor.Execute)
-        return;
-    if (!editor.Meeting().InsertToDB(app_.DBA)) {
-        Log().Error(app_.DBA.LastError(), "meeting_insert");
-        ShowMessage(
-            QStringLiteral("对不起，将会议记录写入数据库时发生异常，未能正确写入，请稍后重试！"),
-            QStringLiteral("错误"), MessageIcon::Error);
-        return;
-    }
-    ShowMeeting();
+    if (editor.Execute)
+        ShowMeeting();
 }
 
 void TfrmMeeting::btn9Click()
@@ -298,17 +292,8 @@ void TfrmMeeting::btn9Click()
     editor.MeetingList = MeetingList.get();
     editor.SetMeeting(*meeting);
     CurrentShellUi()->ExecDialog(editor);
-    if (!editor.Execute)
-        return;
-    if (!editor.Meeting().UpdateToDB2(
-            app_.DBA, TSqlCondition::Eq("Id", static_cast<std::int64_t>(std::stoll(id))))) {
-        Log().Error(app_.DBA.LastError(), "meeting_update");
-        ShowMessage(
-            QStringLiteral("对不起，将会议记录更新到数据库时发生异常，未能正确写入，请稍后重试！"),
-            QStringLiteral("错误"), MessageIcon::Error);
-        return;
-    }
-    ShowMeeting();
+    if (editor.Execute)
+        ShowMeeting();
 }
 
 void TfrmMeeting::btn6Click()
@@ -381,6 +366,12 @@ bool TfrmMeeting::addPersons(const QString& dialog, const std::string& id)
 {
     const int result = app_.Pages().ShowModal(
         dialog, [&id](QDialog& window) { window.setProperty(kMeetingIdProperty, std::stoi(id)); });
+    // The meeting stays chosen for the next command, whatever the dialog did to the focus.
+    const auto rows = ui->lv1->findItems(ToQ(id), Qt::MatchExactly, kColId);
+    if (!rows.isEmpty()) {
+        ui->lv1->setCurrentItem(rows.first());
+        rows.first()->setSelected(true);
+    }
     return result == QDialog::Accepted;
 }
 

@@ -23,9 +23,14 @@ namespace {
 
 const QString kPrompt = QStringLiteral("提示");
 /// The columns behind the search-field choices, in their order.
-const char* const strArr[] = {"EmpNo", "Department.DepName", "Name", "Mobile"};
+const char* const strArr[] = {"Employee.EmpNo", "Department.DepName", "Employee.Name",
+                              "Employee.Mobile"};
+/// "编号", searched as the whole number: a part of one would find unrelated persons.
+constexpr int kEmpNoField = 0;
 /// "学员姓名", the search field chosen at first.
 constexpr int kNameField = 2;
+/// The column that tells a person who takes part in the meeting already.
+constexpr int kColTakesPart = 5;
 
 std::string s(const QString& text)
 {
@@ -117,8 +122,15 @@ void TfrmParticipants::showEmpList(const std::string& C)
     if (!IsAdministratorRole(op_.f_roleid()))
         from += " and employee.DepartId=" + SqlQuote(op_.f_departid());
     from += " " + C;
-    const std::string select =
-        "SELECT EmpNo,NAME,MOBILE,Department.DEPNAME,Company FROM " + from + " order by EmpNo";
+    // Whether each person takes part already, read with the page.
+    const std::string added =
+        MeetingId.empty()
+            ? std::string("0")
+            : "exists(select 1 from Participants where Participants.MeetingId=" +
+                  SqlNumber(std::stoll(MeetingId)) + " and Participants.EmpNo=Employee.EmpNo)";
+    const std::string select = "SELECT Employee.EmpNo,Employee.NAME,Employee.MOBILE,"
+                               "Department.DEPNAME,Employee.Company," +
+                               added + " as TakesPart FROM " + from + " order by Employee.EmpNo";
     TClientDataSet cds;
     int total = 0;
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
@@ -136,6 +148,11 @@ void TfrmParticipants::showEmpList(const std::string& C)
         auto* row = new QTreeWidgetItem(ui->lv1);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
+        if (cds.FieldByName("TakesPart").AsLargeInt() != 0) {
+            // Shown for the operator's overview, but not offered for adding.
+            row->setText(kColTakesPart, QStringLiteral("已参会"));
+            row->setFlags(row->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+        }
         row->setText(0, ToQ(cds.FieldByName("EmpNo").AsString()));
         row->setText(1, ToQ(cds.FieldByName("NAME").AsString()));
         row->setText(2, ToQ(cds.FieldByName("DEPNAME").AsString()));
@@ -167,15 +184,23 @@ void TfrmParticipants::btn4Click()
     if (field < 0 || field >= static_cast<int>(std::size(strArr)))
         return;
     CurrentPage11 = 1;
-    showEmpList(std::string(" and ") + strArr[field] + " like " +
-                SqlQuoteLike(s(ui->edt1->text().trimmed()), TLikeMatch::Contains));
+    const std::string text = s(ui->edt1->text().trimmed());
+    showEmpList(std::string(" and ") + strArr[field] +
+                (field == kEmpNoField ? "=" + SqlQuote(text)
+                                      : " like " + SqlQuoteLike(text, TLikeMatch::Contains)));
 }
 
 void TfrmParticipants::btn2Click()
 {
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i)
-        ui->lv1->topLevelItem(i)->setCheckState(0, Qt::Checked);
-    ui->lbl2->setText(QString::number(ui->lv1->topLevelItemCount()));
+    int ticked = 0;
+    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ui->lv1->topLevelItem(i);
+        if (!(row->flags() & Qt::ItemIsUserCheckable))
+            continue;  // takes part already
+        row->setCheckState(0, Qt::Checked);
+        ++ticked;
+    }
+    ui->lbl2->setText(QString::number(ticked));
 }
 
 void TfrmParticipants::btn3Click()
@@ -183,6 +208,8 @@ void TfrmParticipants::btn3Click()
     int ticked = 0;
     for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = ui->lv1->topLevelItem(i);
+        if (!(row->flags() & Qt::ItemIsUserCheckable))
+            continue;  // takes part already
         const bool tick = row->checkState(0) != Qt::Checked;
         row->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
         ticked += tick;

@@ -1,5 +1,6 @@
 #include "meetings/meeting/Tfrm_EdtMeeting.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QShowEvent>
 
@@ -28,6 +29,38 @@ constexpr int kColRequired = 7;
 
 const QString kPrompt = QStringLiteral("提示");
 const QString kOperation = QStringLiteral("操作提示");
+
+// Widths of the meeting's text columns and of the form fields' columns, in characters.
+constexpr int kTitleWidth = 50;
+constexpr int kMeetingTimeWidth = 32;
+constexpr int kMeetingAddWidth = 32;
+constexpr int kRemarkWidth = 100;
+constexpr int kContentWidth = 500;
+constexpr int kSmsWidth = 200;
+constexpr int kBannerWidth = 32;
+constexpr int kHintWidth = 100;
+constexpr int kFieldContentWidth = 1000;
+
+// Characters as the database counts them (code points, not UTF-16 units).
+int Characters(const QString& text)
+{
+    return static_cast<int>(text.toUcs4().size());
+}
+
+// False, with a message naming the box, when `text` is longer than `width` characters.
+bool Fits(const QString& caption, const QString& text, int width, const QString& note = {})
+{
+    const int length = Characters(text);
+    if (length <= width)
+        return true;
+    ShowMessage(QStringLiteral("%1最多%2个字%3，现有%4个字，请修改后再保存！")
+                    .arg(caption)
+                    .arg(width)
+                    .arg(note)
+                    .arg(length),
+                kOperation);
+    return false;
+}
 
 std::string s(const QString& text)
 {
@@ -196,11 +229,16 @@ void Tfrm_EdtMeeting::btn1Click()
 std::string Tfrm_EdtMeeting::BannerFileName(const QString& localFile) const
 {
     const QString suffix = QFileInfo(localFile).suffix();
-    std::string name = app_.s_DatabaseId;
-    name += meetingid.empty() ? newBannerMark_ : meetingid;
-    if (!suffix.isEmpty())
-        name += "." + s(suffix);
-    return name;
+    const std::string own = meetingid.empty() ? newBannerMark_ : meetingid;
+    const std::string extension = suffix.isEmpty() ? std::string() : "." + s(suffix);
+    std::string name = app_.s_DatabaseId + own + extension;
+    if (Characters(ToQ(name)) <= kBannerWidth)
+        return name;
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(app_.s_DatabaseId),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(8);
+    return digest.toStdString() + own + extension;
 }
 
 void Tfrm_EdtMeeting::btn2Click()
@@ -285,6 +323,69 @@ bool Tfrm_EdtMeeting::titleTaken(const std::string& title) const
     return false;
 }
 
+bool Tfrm_EdtMeeting::textsFit()
+{
+    return Fits(QStringLiteral("会议主题"), ui->edtTitle->text().trimmed(), kTitleWidth) &&
+           Fits(QStringLiteral("会议时间"), ui->edtMeetingTime->text().trimmed(),
+                kMeetingTimeWidth) &&
+           Fits(QStringLiteral("会议地点"), ui->edtMeetingAdd->text().trimmed(),
+                kMeetingAddWidth) &&
+           Fits(QStringLiteral("备注"), ui->mmoRemark->toPlainText().trimmed(), kRemarkWidth) &&
+           Fits(QStringLiteral("会议介绍"),
+                ContentToStored(ui->mmoContent->toPlainText()).trimmed(), kContentWidth,
+                QStringLiteral("（每个换行按7个字计）")) &&
+           Fits(QStringLiteral("审核短信内容模板"), ui->mmoIsReviewSms->toPlainText().trimmed(),
+                kSmsWidth) &&
+           Fits(QStringLiteral("报名成功短信"), ui->mmoPostSaveSms->toPlainText().trimmed(),
+                kSmsWidth);
+}
+
+bool Tfrm_EdtMeeting::writeMeeting()
+{
+    if (Mode == 0) {
+        if (Meeting_->UpdateToDB2(app_.DBA, TSqlCondition::Eq("Id", Meeting_->f_id())))
+            return true;
+        Log().Error(app_.DBA.LastError(), "meeting_update");
+        ShowMessage(
+            QStringLiteral("对不起，将会议记录更新到数据库时发生异常，未能正确写入，请稍后重试！"),
+            QStringLiteral("错误"), MessageIcon::Error);
+        return false;
+    }
+    // The meeting and the fields added before its first save go in one request; the fields
+    // find the new meeting by its title, which no other meeting shares.
+    bool written = false;
+    app_.DBA.BeginMergeTasks();
+    try {
+        written = Meeting_->InsertToDB(app_.DBA);
+        const std::string meeting = " from meeting where title=" + SqlQuote(Meeting_->f_title());
+        for (const TPendingField& field : pending_) {
+            if (!written)
+                break;
+            written = app_.DBA.ExecuteCommand(
+                "insert into FormSet(MeetingId, FieldName, PlaceholderText, FieldType, "
+                "FieldContent,OrderNo, IsRequired) select id," +
+                SqlQuote(field.FieldName) + "," + SqlQuote(field.PlaceholderText) + "," +
+                SqlNumber(field.FieldType) + "," + SqlQuote(field.FieldContent) + "," +
+                SqlNumber(field.OrderNo) + "," + SqlNumber(field.IsRequired) + meeting);
+        }
+        if (written)
+            app_.DBA.CommitMergeTasks();
+    } catch (const std::exception& error) {  // the accessor's errors and unquotable text
+        Log().Error(error.what(), "meeting_insert");
+        written = false;
+    }
+    if (written) {
+        pending_.clear();
+        return true;
+    }
+    app_.DBA.AbortMergeTasks();
+    Log().Error(app_.DBA.LastError(), "meeting_insert");
+    ShowMessage(
+        QStringLiteral("对不起，将会议记录写入数据库时发生异常，未能正确写入，请稍后重试！"),
+        QStringLiteral("错误"), MessageIcon::Error);
+    return false;
+}
+
 void Tfrm_EdtMeeting::btn3Click()
 {
     const QString title = ui->edtTitle->text().trimmed();
@@ -292,13 +393,15 @@ void Tfrm_EdtMeeting::btn3Click()
         ShowMessage(QStringLiteral("会议主题不能为空，请重新输入！"), kOperation);
         return;
     }
-    if (!takeValues())
+    if (!textsFit() || !takeValues())
         return;
     const bool check = Mode != 0 || title != OldTitle;
     if (check && titleTaken(s(title))) {
         ShowMessage(QStringLiteral("输入的会议主题已经存在，请重新输入！"), kPrompt);
         return;
     }
+    if (!writeMeeting())
+        return;
     Execute = true;
     accept();
 }
@@ -312,6 +415,7 @@ void Tfrm_EdtMeeting::btn4Click()
 void Tfrm_EdtMeeting::btnChoiceFieldNameClick(QPushButton* button)
 {
     FormsetMode = 0;
+    pendingIndex_ = -1;
     ui->lblName->setText(button->toolTip());
 }
 
@@ -326,8 +430,31 @@ void Tfrm_EdtMeeting::btn5Click()
     int order = ui->edtOrderNo->text().trimmed().toInt(&ok);
     if (!ok)
         order = 0;
-    const std::string hint = SqlQuote(s(ui->edtPlaceholderText->text().trimmed()));
-    const std::string content = SqlQuote(s(ui->mmoFormSetContent->toPlainText().trimmed()));
+    const QString hintText = ui->edtPlaceholderText->text().trimmed();
+    const QString contentText = ui->mmoFormSetContent->toPlainText().trimmed();
+    if (!Fits(QStringLiteral("字段框提示"), hintText, kHintWidth) ||
+        !Fits(QStringLiteral("字段内容"), contentText, kFieldContentWidth))
+        return;
+    if (meetingid.empty()) {
+        // A new meeting has no id yet: its fields wait for the meeting's insert.
+        TPendingField field{s(name),        s(hintText), ui->cbbFieldType->currentIndex(),
+                            s(contentText), order,       ui->chkIsRequired->isChecked() ? 1 : 0};
+        if (FormsetMode != 0 && pendingIndex_ >= 0 &&
+            pendingIndex_ < static_cast<int>(pending_.size())) {
+            field.FieldName = pending_[static_cast<std::size_t>(pendingIndex_)].FieldName;
+            pending_[static_cast<std::size_t>(pendingIndex_)] = field;
+        } else {
+            pending_.push_back(std::move(field));
+        }
+        FormsetMode = 0;
+        pendingIndex_ = -1;
+        showPendingFields();
+        ui->lblName->clear();
+        ShowMessage(QStringLiteral("字段已记下，将随会议一起保存！"), kPrompt);
+        return;
+    }
+    const std::string hint = SqlQuote(s(hintText));
+    const std::string content = SqlQuote(s(contentText));
     const std::string type = SqlNumber(ui->cbbFieldType->currentIndex());
     const std::string required = ui->chkIsRequired->isChecked() ? "1" : "0";
     std::string sql;
@@ -335,16 +462,14 @@ void Tfrm_EdtMeeting::btn5Click()
         sql = "update FormSet set PlaceholderText=" + hint + ",FieldType=" + type +
               ",FieldContent=" + content + ",OrderNo=" + SqlNumber(order) +
               ",IsRequired=" + required + " where Id=" + SqlNumber(std::stoll(FormsetId));
-    } else if (!meetingid.empty()) {
+    } else {
         sql = "insert into FormSet(MeetingId, FieldName, PlaceholderText, FieldType, "
               "FieldContent,OrderNo, IsRequired) values(" +
               SqlNumber(std::stoll(meetingid)) + "," + SqlQuote(s(name)) + "," + hint + "," + type +
               "," + content + "," + SqlNumber(order) + "," + required + ")";
     }
-    // A new meeting has no id yet, so its fields cannot be stored.
-    if (sql.empty() || !app_.DBA.ExecuteCommand(sql)) {
-        if (!sql.empty())
-            Log().Error(app_.DBA.LastError(), "edtmeeting_savefield");
+    if (!app_.DBA.ExecuteCommand(sql)) {
+        Log().Error(app_.DBA.LastError(), "edtmeeting_savefield");
         ShowMessage(QStringLiteral("对不起，保存失败，请稍后再试！"), kPrompt);
         return;
     }
@@ -353,11 +478,38 @@ void Tfrm_EdtMeeting::btn5Click()
     ShowMessage(QStringLiteral("保存记录成功！"), kPrompt);
 }
 
+void Tfrm_EdtMeeting::AddFieldRow(const QString& id, const QString& name, const QString& hint,
+                                  int type, const QString& content, const QString& order,
+                                  bool required)
+{
+    auto* row = new QTreeWidgetItem(ui->ListView1);
+    row->setText(kColId, id);
+    row->setText(kColMeetingId, ToQ(meetingid));
+    row->setText(kColName, name);
+    row->setText(kColHint, hint);
+    row->setText(kColType, FieldTypeName(type));
+    row->setText(kColContent, ShowsContent(type) ? content : QString());
+    row->setText(kColOrder, order);
+    row->setText(kColRequired, required ? QStringLiteral("是") : QStringLiteral("否"));
+    row->setData(kColType, Qt::UserRole, type);
+}
+
+void Tfrm_EdtMeeting::showPendingFields()
+{
+    ui->ListView1->clear();
+    for (const TPendingField& field : pending_)
+        AddFieldRow(QString(), ToQ(field.FieldName), ToQ(field.PlaceholderText), field.FieldType,
+                    ToQ(field.FieldContent), QString::number(field.OrderNo), field.IsRequired == 1);
+    WidenColumnsToValues(*ui->ListView1);
+}
+
 void Tfrm_EdtMeeting::ShowFormSetList()
 {
     ui->ListView1->clear();
-    if (meetingid.empty())
+    if (meetingid.empty()) {
+        showPendingFields();
         return;
+    }
     TClientDataSet cds;
     if (!app_.DBA.ReadDataset("SELECT * FROM FormSet where MeetingId=" +
                                   SqlNumber(std::stoll(meetingid)) + " ORDER BY OrderNo",
@@ -366,35 +518,28 @@ void Tfrm_EdtMeeting::ShowFormSetList()
                     QStringLiteral("错误信息"), MessageIcon::Error);
         return;
     }
-    for (cds.First(); !cds.Eof(); cds.Next()) {
-        const int type = static_cast<int>(cds.FieldByName("FieldType").AsLargeInt());
-        auto* row = new QTreeWidgetItem(ui->ListView1);
-        row->setText(kColId, ToQ(cds.FieldByName("Id").AsString()));
-        row->setText(kColMeetingId, ToQ(cds.FieldByName("MeetingId").AsString()));
-        row->setText(kColName, ToQ(cds.FieldByName("FieldName").AsString()));
-        row->setText(kColHint, ToQ(cds.FieldByName("PlaceholderText").AsString()));
-        row->setText(kColType, FieldTypeName(type));
-        row->setText(kColContent, ShowsContent(type)
-                                      ? ToQ(cds.FieldByName("FieldContent").AsString())
-                                      : QString());
-        row->setText(kColOrder, ToQ(cds.FieldByName("OrderNo").AsString()));
-        row->setText(kColRequired, cds.FieldByName("IsRequired").AsLargeInt() == 1
-                                       ? QStringLiteral("是")
-                                       : QStringLiteral("否"));
-        row->setData(kColType, Qt::UserRole, type);
-    }
+    for (cds.First(); !cds.Eof(); cds.Next())
+        AddFieldRow(ToQ(cds.FieldByName("Id").AsString()),
+                    ToQ(cds.FieldByName("FieldName").AsString()),
+                    ToQ(cds.FieldByName("PlaceholderText").AsString()),
+                    static_cast<int>(cds.FieldByName("FieldType").AsLargeInt()),
+                    ToQ(cds.FieldByName("FieldContent").AsString()),
+                    ToQ(cds.FieldByName("OrderNo").AsString()),
+                    cds.FieldByName("IsRequired").AsLargeInt() == 1);
     WidenColumnsToValues(*ui->ListView1);
 }
 
 void Tfrm_EdtMeeting::N1Click()
 {
-    const QTreeWidgetItem* row = ui->ListView1->currentItem();
+    QTreeWidgetItem* row = ui->ListView1->currentItem();
     if (!row || !row->isSelected()) {
         ShowMessage(QStringLiteral("对不起，请先选中需要修改的表单记录！"), kOperation);
         return;
     }
     FormsetMode = 1;
     FormsetId = s(row->text(kColId));
+    // A field of a new meeting is still in the waiting list, at the row's place.
+    pendingIndex_ = FormsetId.empty() ? ui->ListView1->indexOfTopLevelItem(row) : -1;
     ui->lblName->setText(row->text(kColName));
     ui->edtPlaceholderText->setText(row->text(kColHint));
     ui->cbbFieldType->setCurrentIndex(row->data(kColType, Qt::UserRole).toInt());
@@ -413,6 +558,15 @@ void Tfrm_EdtMeeting::N2Click()
     if (ShowMessage(QStringLiteral("是否确认删除当前选中的表单记录？"), QStringLiteral("删除确认"),
                     MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
+    if (row->text(kColId).isEmpty()) {
+        const int index = ui->ListView1->indexOfTopLevelItem(row);
+        if (index >= 0 && index < static_cast<int>(pending_.size()))
+            pending_.erase(pending_.begin() + index);
+        FormsetMode = 0;
+        pendingIndex_ = -1;
+        showPendingFields();
+        return;
+    }
     if (!app_.DBA.ExecuteCommand("delete from FormSet where Id=" +
                                  SqlNumber(row->text(kColId).toLongLong()))) {
         Log().Error(app_.DBA.LastError(), "edtmeeting_deletefield");

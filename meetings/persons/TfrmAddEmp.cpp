@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QVariant>
 
+#include <optional>
+
 #include "link/core/ConvertError.h"
 #include "link/core/DateTime.h"
 #include "link/core/MemoryStream.h"
@@ -49,6 +51,32 @@ QString FieldString(TDataSetCore& ds, std::string_view name)
 {
     auto field = ds.FindField(name);
     return field && !field->IsNull() ? ToQ(field->AsString()) : QString();
+}
+
+// The date of a stored user-defined field: a date column as stored, a text column when its
+// text reads as a date; none when empty or no date.
+std::optional<QDateTime> StoredDateTime(TDataSetCore& ds, std::string_view name)
+{
+    auto field = ds.FindField(name);
+    if (!field || field->IsNull())
+        return std::nullopt;
+    switch (field->DataType()) {
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+        return ToQDateTime(field->AsDateTime());
+    default:
+        break;
+    }
+    const QString text = ToQ(field->AsString()).trimmed();
+    for (const QString& format : {QStringLiteral("yyyy-MM-dd HH:mm:ss"),
+                                  QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("yyyy-MM-dd"),
+                                  QStringLiteral("yyyy/M/d H:mm:ss"), QStringLiteral("yyyy/M/d")}) {
+        const QDateTime value = QDateTime::fromString(text, format);
+        if (value.isValid())
+            return value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -230,6 +258,7 @@ void TfrmAddEmp::ShowCustomField()
         label->show();
         const QString storedText = stored ? FieldString(Cds, field) : QString();
         QWidget* control = nullptr;
+        bool keep = false;
         if (type == 0) {
             auto* edit = new QLineEdit(ui->pnlCustom);
             edit->setText(storedText);
@@ -247,12 +276,17 @@ void TfrmAddEmp::ShowCustomField()
             auto* picker = new QDateTimeEdit(ui->pnlCustom);
             picker->setCalendarPopup(true);
             picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-            QDateTime value = QDateTime::currentDateTime();
-            if (stored && !storedText.trimmed().isEmpty()) {
-                if (auto date = Cds.FindField(field); date && !date->IsNull())
-                    value = ToQDateTime(date->AsDateTime());
+            const std::optional<QDateTime> date =
+                stored ? StoredDateTime(Cds, field) : std::optional<QDateTime>();
+            picker->setDateTime(date.value_or(QDateTime::currentDateTime()));
+            // A text column whose field became a date keeps its text (no date of it can be
+            // shown) until the operator picks a date.
+            keep = stored && !date && !storedText.trimmed().isEmpty();
+            if (keep) {
+                const std::size_t index = custom_.size();
+                connect(picker, &QDateTimeEdit::dateTimeChanged, this,
+                        [this, index] { custom_[index].keep = false; });
             }
-            picker->setDateTime(value);
             control = picker;
         }
         if (control) {
@@ -260,7 +294,7 @@ void TfrmAddEmp::ShowCustomField()
             control->setGeometry(left + 100, top + 5, 145, 22);
             control->show();
         }
-        custom_.push_back(TCustomControl{type, field, control});
+        custom_.push_back(TCustomControl{type, field, control, keep});
     }
     ui->pnlCustom->setMinimumSize(560, 24 * ((i + 1) / 2) + 20);
     Cds.Close();
@@ -410,7 +444,8 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
             if (auto* choice = qobject_cast<QComboBox*>(custom.control))
                 record.PutStringGoods(custom.field, S(choice->currentText()));
         } else if (custom.type == 2) {
-            if (auto* picker = qobject_cast<QDateTimeEdit*>(custom.control))
+            auto* picker = qobject_cast<QDateTimeEdit*>(custom.control);
+            if (picker && !custom.keep)
                 record.PutDateTimeGoods(custom.field, FromQDateTime(picker->dateTime()));
         }
     }

@@ -76,6 +76,8 @@ private:
         int type = 0;
         std::string field;
         QWidget* control = nullptr;  ///< owned by the page; null for a type without control
+        /// A date field over stored text that is no date: the text stays until a date is picked.
+        bool keep = false;
     };
 
     void SetPhoto(const QImage& image);

@@ -2,6 +2,9 @@
 
 #include <QTableWidgetItem>
 
+#include <array>
+#include <string_view>
+
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "shell/app/AppContext.h"
@@ -34,6 +37,19 @@ QString TypeText(int type)
 }
 
 const QString kCaption = QStringLiteral("提示");
+
+// Employee and the tables that the program's statements join with it: a user-defined column
+// must not share a name with any of their columns.
+constexpr std::array<std::string_view, 7> kJoinedTables = {
+    "employee", "participants", "department", "meeting", "signlog", "code", "replysms"};
+
+std::string JoinedTableList()
+{
+    std::string list;
+    for (std::string_view table : kJoinedTables)
+        list += (list.empty() ? "'" : ",'") + std::string(table) + "'";
+    return list;
+}
 
 }  // namespace
 
@@ -178,18 +194,26 @@ bool TfrmCustomField::AddField(Tcustomfield& field)
     const QString failed =
         QStringLiteral("对不起，写入数据库时发生异常，未能正确写入，请稍候再试！");
     const std::string& column = field.f_field();
-    // A name that is already a column of Employee (in any case) is refused like a known field.
-    TClientDataSet head;
-    if (!app_.DBA.ReadTableHead("Employee", head)) {
-        ShowMessage(failed, QStringLiteral("提示"));
+    // A name that is already a column of Employee (in any case) is refused like a known field;
+    // one that is a column of a table joined with Employee would make the joined statements of
+    // the desk, the lists and the statistics ambiguous.
+    TClientDataSet owners;
+    if (!app_.DBA.ReadDataset("SELECT LOWER(TABLE_NAME) AS owner FROM information_schema.COLUMNS "
+                              "WHERE TABLE_SCHEMA=DATABASE() AND LOWER(TABLE_NAME) IN (" +
+                                  JoinedTableList() + ") AND COLUMN_NAME=" + SqlQuote(column) +
+                                  " ORDER BY LOWER(TABLE_NAME)<>'employee'",
+                              owners)) {
+        Log().Error(app_.DBA.LastError(), "customfield_add");
+        ShowMessage(failed, kCaption);
         return false;
     }
-    for (int i = 0; i < head.FieldDefs().Count(); ++i) {
-        if (QString::compare(ToQ(head.FieldDefs()[i].Name), ToQ(column), Qt::CaseInsensitive) ==
-            0) {
-            ShowMessage(QStringLiteral("字段名称已经存在，不能重复，请重新输入！"), kCaption);
-            return false;
-        }
+    if (!owners.IsEmpty()) {
+        owners.First();
+        ShowMessage(owners.FieldByName("owner").AsString() == "employee"
+                        ? QStringLiteral("字段名称已经存在，不能重复，请重新输入！")
+                        : QStringLiteral("字段名称与签到使用的数据表字段重名，请重新输入！"),
+                    kCaption);
+        return false;
     }
     const std::string type =
         field.f_fieldtype() == 2 ? " datetime default current_timestamp" : " Varchar(50)";

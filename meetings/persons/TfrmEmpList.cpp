@@ -585,8 +585,9 @@ void TfrmEmpList::btn13Click()
         const QString number = FieldString(persons, "EmpNo");
         if (!SafeFileStem(number))
             continue;
-        // The export's codes carry a byte-order mark in front of the number.
-        const QImage picture = QrPicture(QString(QChar(0xFEFF)) + number, QSize(150, 150));
+        // The number alone, as every other QR code of the program: a byte-order mark in front
+        // would reach the desk as part of a scanned number.
+        const QImage picture = QrPicture(number, QSize(150, 150));
         if (!picture.isNull())
             picture.save(folder + number + QStringLiteral(".jpg"), "JPEG");
     }

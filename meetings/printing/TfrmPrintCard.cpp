@@ -91,9 +91,11 @@ bool TfrmPrintCard::ShowInfo(const std::string& acardid)
     bool read = false;
     try {
         read = app.DBA.ReadDataset(
-            "select EmpNo,department.depname,Name,mobile,weixinid,Photo,Company,Job,groupno,idno,"
-            "QrCodeImg,Remark,c1,c2,c3,c4 from Employee inner join department on "
-            "department.depid=employee.depid where EmpNO=" +
+            "select Employee.EmpNo,department.depname,Employee.Name,Employee.mobile,"
+            "Employee.weixinid,Employee.Photo,Employee.Company,Employee.Job,Employee.groupno,"
+            "Employee.idno,Employee.QrCodeImg,Employee.Remark,Employee.c1,Employee.c2,Employee.c3,"
+            "Employee.c4 from Employee inner join department on department.depid=employee.depid "
+            "where Employee.EmpNO=" +
                 SqlQuote(acardid) + " ",
             cds);
     } catch (const ESqlTextError&) {

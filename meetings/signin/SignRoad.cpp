@@ -97,12 +97,16 @@ std::string ParticipantKey(int meetingId, std::string_view empNo)
 std::string LookupSql(int meetingId, std::string_view text)
 {
     const std::string t = SqlQuote(text);
-    return "SELECT Participants.EmpNo,Name,Mobile,Company,Job,IdNo,sex,birthday,WeiXinId,MailBox,"
-           "GroupNO,Department.DepName,QrCodeImg,Address,remark,c1,c2,c3,c4,number FROM "
-           "(Participants inner join Employee on Employee.EmpNo=Participants.EmpNO and "
+    // Every column names its table: a user-defined field may share a name with a column of
+    // Participants or Department.
+    return "SELECT Participants.EmpNo,Employee.Name,Employee.Mobile,Employee.Company,Employee.Job,"
+           "Employee.IdNo,Employee.sex,Employee.birthday,Employee.WeiXinId,Employee.MailBox,"
+           "Employee.GroupNO,Department.DepName,Employee.QrCodeImg,Employee.Address,"
+           "Employee.remark,Employee.c1,Employee.c2,Employee.c3,Employee.c4,Participants.number "
+           "FROM (Participants inner join Employee on Employee.EmpNo=Participants.EmpNO and "
            "(Employee.IdNo=" +
            t + " or employee.mobile=" + t + " or employee.empno=" + t + " or employee.name=" + t +
-           ")  and MEETINGID=" + SqlNumber(meetingId) +
+           ")  and Participants.MEETINGID=" + SqlNumber(meetingId) +
            ") inner join Department on Employee.DepID=Department.DepId";
 }
 
@@ -291,11 +295,12 @@ std::optional<std::vector<TCategoryCount>> CountByCategory(TDBAccessor& DBA, int
     if (!DBA.ReadDataset("select depid,DepName from department order by depid", categories))
         return std::nullopt;
     TClientDataSet counts;
-    if (!DBA.ReadDataset("SELECT COUNT(*) as totalnum,sum(case issign when 1 then 1 else 0 end) "
-                         "as signnum,employee.depid from participants inner join employee on "
-                         "employee.empno=participants.empno and participants.meetingid=" +
-                             SqlNumber(meetingId) + " GROUP BY employee.depid",
-                         counts))
+    if (!DBA.ReadDataset(
+            "SELECT COUNT(*) as totalnum,sum(case participants.issign when 1 then 1 else 0 end) "
+            "as signnum,employee.depid from participants inner join employee on "
+            "employee.empno=participants.empno and participants.meetingid=" +
+                SqlNumber(meetingId) + " GROUP BY employee.depid",
+            counts))
         return std::nullopt;
     std::vector<TCategoryCount> result;
     try {

@@ -157,9 +157,9 @@ bool TNameGroupNoList::ShowNameGroupNo(TDBAccessor& DBA, int meetingId,
 {
     TClientDataSet cds;
     const std::string sql =
-        "select Participants.EmpNo,Name,employee.GroupNo,Participants.SignTime from Employee "
-        "inner join Participants on Participants.EmpNo=Employee.EmpNO where IsSign=1 and "
-        "MeetingId=" +
+        "select Participants.EmpNo,Employee.Name,employee.GroupNo,Participants.SignTime from "
+        "Employee inner join Participants on Participants.EmpNo=Employee.EmpNO where "
+        "Participants.IsSign=1 and Participants.MeetingId=" +
         SqlNumber(meetingId) + " order by Participants.SignTime limit " +
         SqlNumber(std::max(0, settings.gShowNameGroupNoNum));
     if (!DBA.ReadDataset(sql, cds))

@@ -239,6 +239,13 @@ TfrmSysSet::TfrmSysSet(AppContext& app, TProgramSettings& settings,
         if (number.digitsOnly)
             findChild<QLineEdit*>(number.name)->setValidator(digits);
 
+    // Enter in a box presses no button: a dialog's default button would otherwise be whichever
+    // button last had the focus, so that Enter sometimes saved everything and closed the
+    // dialog, sometimes saved the SMS account or ran a tool. The save closes only when pressed.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     connect(ui->btn1, &QPushButton::clicked, this, &TfrmSysSet::btn1Click);
     connect(ui->btn8, &QPushButton::clicked, this, &TfrmSysSet::btn8Click);
     connect(ui->btn4, &QPushButton::clicked, this, &TfrmSysSet::btn4Click);

@@ -46,13 +46,17 @@ private slots:
         picker.show();
         QCOMPARE(W<QComboBox>(picker, "cbb1")->currentText(), QString("学员姓名"));
         QCOMPARE(W<QComboBox>(picker, "cbbDepName")->itemText(0), QString("所有人员"));
-        W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);  // 编号
-        TypeText(W<QLineEdit>(picker, "edt1"), "AP");
+        TypeText(W<QLineEdit>(picker, "edt1"), "AP-");
         Click(picker, "btn4");
         auto* persons = W<QTreeWidget>(picker, "lv1");
         QCOMPARE(persons->topLevelItemCount(), 3);
+        // The person who takes part already says so and cannot be ticked.
+        QCOMPARE(persons->topLevelItem(1)->text(0), QString("AP0002"));
+        QCOMPARE(persons->topLevelItem(1)->text(5), QString("已参会"));
+        QCOMPARE(persons->topLevelItem(0)->text(5), QString());
         Click(picker, "btn2");
-        QCOMPARE(W<QLabel>(picker, "lbl2")->text(), QString("3"));
+        QCOMPARE(W<QLabel>(picker, "lbl2")->text(), QString("2"));
+        QCOMPARE(persons->topLevelItem(1)->checkState(0), Qt::Unchecked);
         Click(picker, "btn1");
         QCOMPARE(test::LastMessage(*fixture_).text, QString("添加完成！"));
         QVERIFY(picker.execute);
@@ -63,11 +67,12 @@ private slots:
         TfrmParticipants again(fixture_->App());
         again.MeetingId = std::to_string(id);
         again.show();
-        W<QComboBox>(again, "cbb1")->setCurrentIndex(0);
-        TypeText(W<QLineEdit>(again, "edt1"), "AP000");
+        TypeText(W<QLineEdit>(again, "edt1"), "AP-");
         Click(again, "btn4");
-        Click(again, "btn3");  // invert: all three ticked
-        QCOMPARE(W<QLabel>(again, "lbl2")->text(), QString("3"));
+        Click(again, "btn3");  // invert: nobody left to tick
+        QCOMPARE(W<QLabel>(again, "lbl2")->text(), QString("0"));
+        // Ticked before the list said so (another desk added them meanwhile): nothing is sent.
+        test::TickRows(*W<QTreeWidget>(again, "lv1"), 3);
         Click(again, "btn1");
         QCOMPARE(test::LastMessage(*fixture_).text, QString("勾选的所有人员已添加！"));
         QVERIFY(!again.execute);
@@ -99,8 +104,7 @@ private slots:
         Click(picker, "btn16");
         QCOMPARE(W<QLineEdit>(picker, "CurrentPageedt")->text(), QString("2"));
         // A search starts again on page 1; paging keeps it.
-        W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
-        TypeText(W<QLineEdit>(picker, "edt1"), "PK");
+        TypeText(W<QLineEdit>(picker, "edt1"), "PK-");
         Click(picker, "btn4");
         QCOMPARE(W<QLineEdit>(picker, "AllPagesedt")->text(), QString("3"));
         QCOMPARE(W<QLineEdit>(picker, "CurrentPageedt")->text(), QString("1"));
@@ -194,8 +198,7 @@ private slots:
         QVERIFY(test::ClickRow(*W<QTreeWidget>(page, "lv1"), QString::number(id)));
         QCOMPARE(W<QTreeWidget>(page, "lv2")->topLevelItemCount(), 0);
         fixture_->Ui().ScriptDialog([](QDialog& picker) {
-            W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
-            TypeText(W<QLineEdit>(picker, "edt1"), "ML");
+            TypeText(W<QLineEdit>(picker, "edt1"), "ML-");
             Click(picker, "btn4");
             Click(picker, "btn2");
             Click(picker, "btn1");
@@ -204,6 +207,32 @@ private slots:
         Click(page, "btn1");
         QCOMPARE(fixture_->Ui().Dialogs().back(), QString("TfrmParticipants"));
         QCOMPARE(W<QTreeWidget>(page, "lv2")->topLevelItemCount(), 2);
+        // The meeting stays chosen: the next 添加 opens the picker for it again.
+        const auto dialogs = fixture_->Ui().Dialogs().size();
+        fixture_->Ui().ScriptDialog([](QDialog& picker) {
+            picker.setFocus();
+            return int(QDialog::Rejected);
+        });
+        Click(page, "btn1");
+        QCOMPARE(fixture_->Ui().Dialogs().size(), dialogs + 1);
+        QVERIFY(test::LastMessage(*fixture_).text !=
+                QString("对不起，请先选中需要参加的活动记录！"));
+    }
+
+    // 编号 finds the whole number only, not numbers that hold it.
+    void empNoSearchMatchesTheWholeNumber()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES "
+                              "('731415','整号','01'),('97314159','含号','01')");
+        TfrmParticipants picker(fixture_->App());
+        picker.MeetingId = "1";
+        picker.show();
+        W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
+        TypeText(W<QLineEdit>(picker, "edt1"), "731415");
+        Click(picker, "btn4");
+        auto* persons = W<QTreeWidget>(picker, "lv1");
+        QCOMPARE(persons->topLevelItemCount(), 1);
+        QCOMPARE(persons->topLevelItem(0)->text(1), QString("整号"));
     }
 
 private:

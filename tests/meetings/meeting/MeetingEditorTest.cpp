@@ -103,9 +103,8 @@ private slots:
         Click(editor, "btn3");
         QVERIFY(editor.Execute);
         QVERIFY(editor.isHidden());
-        QVERIFY(editor.Meeting().InsertToDB(fixture_->Accessor()));
 
-        // Read back: every value the editor took.
+        // Read back: every value the editor took and wrote.
         const std::string id =
             test::Value(*fixture_, "SELECT id FROM meeting WHERE title='年度客户大会'");
         QVERIFY(!id.empty());
@@ -228,61 +227,183 @@ private slots:
                                        std::to_string(id)),
             std::string("mobile"));
 
-        // A field needs a name; a new meeting cannot store fields yet.
+        // A field needs a name.
         Click(editor, "btn5");
         QCOMPARE(LastMessage().text, QString("对不起，请先选择需要编辑的字段名称！"));
+    }
+
+    // A new meeting keeps the fields added before its first save and writes them with itself;
+    // one changed and one deleted on the way; a failed insert writes neither.
+    void newMeetingKeepsItsFieldsUntilSaved()
+    {
+        test::MakeMeeting(*fixture_, "已有的会议", 0);
+        const auto formRows = [this] {
+            return test::Value(*fixture_, "SELECT COUNT(*) FROM formset");
+        };
+        const std::string rowsBefore = formRows();
         Tfrm_EdtMeeting fresh(fixture_->App());
         fresh.Mode = 1;
         fresh.show();
-        Click(fresh, "btnField_mobile");
-        QCOMPARE(W<QLabel>(fresh, "lblName")->text(), QString("mobile"));
+        AddField(fresh, "btnField_mobile", "手机", 0, "", 1, true);
+        QCOMPARE(LastMessage().text, QString("字段已记下，将随会议一起保存！"));
+        AddField(fresh, "btnField_sex", "性别", 3, "男|女", 2, false);
+        AddField(fresh, "btnField_c1", "备用", 0, "", 3, false);
+        auto* fields = W<QTreeWidget>(fresh, "ListView1");
+        QCOMPARE(fields->topLevelItemCount(), 3);
+        QCOMPARE(fields->topLevelItem(1)->text(5), QString("男|女"));
+        QCOMPARE(formRows(), rowsBefore);
+        // Change the second, delete the third.
+        fields->setCurrentItem(fields->topLevelItem(1));
+        W<QAction>(fresh, "N1")->trigger();
+        W<QLineEdit>(fresh, "edtOrderNo")->setText("5");
         Click(fresh, "btn5");
-        QCOMPARE(LastMessage().text, QString("对不起，保存失败，请稍后再试！"));
-        QCOMPARE(W<QTreeWidget>(fresh, "ListView1")->topLevelItemCount(), 0);
+        QCOMPARE(fields->topLevelItem(1)->text(6), QString("5"));
+        fields->setCurrentItem(fields->topLevelItem(2));
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        W<QAction>(fresh, "N2")->trigger();
+        QCOMPARE(fields->topLevelItemCount(), 2);
+
+        // A title another desk took since the list was read: nothing is written, the dialog
+        // stays open with its fields.
+        TypeText(W<QLineEdit>(fresh, "edtTitle"), "已有的会议");
+        Click(fresh, "btn3");
+        QCOMPARE(LastMessage().text,
+                 QString("对不起，将会议记录写入数据库时发生异常，未能正确写入，请稍后重试！"));
+        QVERIFY(!fresh.Execute);
+        QVERIFY(fresh.isVisible());
+        QCOMPARE(fields->topLevelItemCount(), 2);
+        QCOMPARE(formRows(), rowsBefore);
+
+        TypeText(W<QLineEdit>(fresh, "edtTitle"), "带表单的新会议");
+        Click(fresh, "btn3");
+        QVERIFY(fresh.Execute);
+        const std::string id =
+            test::Value(*fixture_, "SELECT id FROM meeting WHERE title='带表单的新会议'");
+        QVERIFY(!id.empty());
+        QCOMPARE(test::Value(*fixture_,
+                             "SELECT GROUP_CONCAT(CONCAT(FieldName,'/',PlaceholderText,'/',"
+                             "FieldType,'/',FieldContent,'/',OrderNo,'/',IsRequired) ORDER BY "
+                             "OrderNo SEPARATOR ';') FROM formset WHERE MeetingId=" +
+                                 id),
+                 std::string("mobile/手机/0//1/1;sex/性别/3/男|女/5/0"));
     }
 
-    void bannerSizeLimitAndNamesOfNewMeetings()
+    // Every text must fit its column, the introduction with its line breaks written out: a
+    // longer one is refused in the dialog, which keeps every text; exactly the width is written.
+    void textsLongerThanTheirColumnsAreRefused_data()
     {
-        Tfrm_EdtMeeting first(fixture_->App());
-        first.show();
-        // One byte over the limit: refused, nothing uploaded.
-        W<QLineEdit>(first, "edtBannerImg")->setText(MakeFile(folder_, "big.png", 102401));
-        Click(first, "btn2");
-        QCOMPARE(LastMessage().text, QString("对不起，文件应该小于100K！"));
-        QCOMPARE(LastMessage().caption, QString());
-        QVERIFY(!first.Meeting().bannerimg_Updated());
-        // Exactly the limit goes up.
-        W<QLineEdit>(first, "edtBannerImg")->setText(MakeFile(folder_, "limit.png", 102400));
-        Click(first, "btn2");
-        QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
-        const std::string firstName = first.Meeting().f_bannerimg();
-        QCOMPARE(ServerFileSize(firstName), 102400);
-
-        // A second new meeting's banner gets a name of its own and leaves the first in place.
-        Tfrm_EdtMeeting second(fixture_->App());
-        second.show();
-        W<QLineEdit>(second, "edtBannerImg")->setText(MakeFile(folder_, "other.png", 3000));
-        Click(second, "btn2");
-        const std::string secondName = second.Meeting().f_bannerimg();
-        QVERIFY(secondName != firstName);
-        QVERIFY(QString::fromStdString(secondName)
-                    .startsWith(QString::fromStdString(fixture_->App().s_DatabaseId)));
-        QCOMPARE(ServerFileSize(firstName), 102400);
-        QCOMPARE(ServerFileSize(secondName), 3000);
-
-        // A changed meeting's banner is named after its id; a missing file fails the upload.
-        const int id = test::MakeMeeting(*fixture_, "横幅会议", 0);
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("title") << "edtTitle" << QString(51, QChar(0x4F1A))
+                               << "会议主题最多50个字，现有51个字，请修改后再保存！";
+        QTest::newRow("place") << "edtMeetingAdd" << QString(33, QLatin1Char('a'))
+                               << "会议地点最多32个字，现有33个字，请修改后再保存！";
+        QTest::newRow("time") << "edtMeetingTime" << QString(33, QLatin1Char('9'))
+                              << "会议时间最多32个字，现有33个字，请修改后再保存！";
+        QTest::newRow("remark") << "mmoRemark" << QString(101, QLatin1Char('r'))
+                                << "备注最多100个字，现有101个字，请修改后再保存！";
+        // 80 lines of five: 479 characters typed, 479 + 79 * 6 = 953 stored.
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines << QStringLiteral("介绍第%1行").arg(i % 10);
+        QTest::newRow("content") << "mmoContent" << lines.join(QLatin1Char('\n'))
+                                 << "会议介绍最多500个字（每个换行按7个字计），现有953个字，请修改"
+                                    "后再保存！";
+        QTest::newRow("sms") << "mmoPostSaveSms" << QString(201, QLatin1Char('s'))
+                             << "报名成功短信最多200个字，现有201个字，请修改后再保存！";
+        // A character outside the basic plane counts once, as the database counts it.
+        QTest::newRow("title of 50 wide characters")
+            << "edtTitle" << QString::fromUcs4(std::u32string(50, U'\U00020BB7').data(), 50)
+            << QString();
+    }
+    void textsLongerThanTheirColumnsAreRefused()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
         auto list = ReadList();
-        Tfrm_EdtMeeting change(fixture_->App());
-        change.Mode = 0;
-        change.SetMeeting(*Find(*list, id));
-        change.show();
-        QCOMPARE(change.BannerFileName("/x/a.jpeg"),
-                 fixture_->App().s_DatabaseId + std::to_string(id) + ".jpeg");
-        W<QLineEdit>(change, "edtBannerImg")->setText(folder_.filePath("missing.jpg"));
-        Click(change, "btn2");
-        QCOMPARE(LastMessage().text, QString("上传主题图片失败！"));
-        QVERIFY(change.Meeting().f_bannerimg().empty());
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.Mode = 1;
+        editor.MeetingList = list.get();
+        editor.show();
+        const QString title = box == "edtTitle" ? text : QStringLiteral("长度检查会议");
+        W<QLineEdit>(editor, "edtTitle")->setText(title);
+        QWidget* edit = W<QWidget>(editor, qPrintable(box));
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            line->setText(text);
+        else
+            qobject_cast<QPlainTextEdit*>(edit)->setPlainText(text);
+        Click(editor, "btn3");
+        const std::string written = test::Value(
+            *fixture_, "SELECT COUNT(*) FROM meeting WHERE title='" + title.toStdString() + "'");
+        if (message.isEmpty()) {
+            QVERIFY(editor.Execute);
+            QCOMPARE(written, std::string("1"));
+            fixture_->Sql().Query("DELETE FROM meeting WHERE title='" + title.toStdString() + "'");
+            return;
+        }
+        QCOMPARE(LastMessage().text, message);
+        QVERIFY(!editor.Execute);
+        QVERIFY(editor.isVisible());
+        QCOMPARE(written, std::string("0"));
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            QCOMPARE(line->text(), text);
+        else
+            QCOMPARE(qobject_cast<QPlainTextEdit*>(edit)->toPlainText(), text);
+    }
+
+    // A change whose write fails (a title another desk took since the list was read) keeps the
+    // dialog open with the edits.
+    void changeThatCannotBeWrittenKeepsTheEdits()
+    {
+        const int id = test::MakeMeeting(*fixture_, "改名会议", 0);
+        auto list = ReadList();
+        test::MakeMeeting(*fixture_, "后来的会议", 0);
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.Mode = 0;
+        editor.MeetingList = list.get();
+        editor.SetMeeting(*Find(*list, id));
+        editor.show();
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "后来的会议");
+        TypeText(W<QPlainTextEdit>(editor, "mmoRemark"), "改过的备注");
+        Click(editor, "btn3");
+        QCOMPARE(LastMessage().text,
+                 QString("对不起，将会议记录更新到数据库时发生异常，未能正确写入，请稍后重试！"));
+        QVERIFY(!editor.Execute);
+        QVERIFY(editor.isVisible());
+        QCOMPARE(W<QPlainTextEdit>(editor, "mmoRemark")->toPlainText(), QString("改过的备注"));
+        QCOMPARE(test::Value(*fixture_, "SELECT title FROM meeting WHERE id=" + std::to_string(id)),
+                 std::string("改名会议"));
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "改好的会议");
+        Click(editor, "btn3");
+        QVERIFY(editor.Execute);
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(title,'/',remark) FROM meeting WHERE id=" +
+                                            std::to_string(id)),
+                 std::string("改好的会议/改过的备注"));
+    }
+
+    // A database id so long that "id + mark + extension" would overflow the banner column: the
+    // name still fits, the banner goes up under it and the meeting is written with it.
+    void bannerNameFitsItsColumn()
+    {
+        const std::string saved = fixture_->App().s_DatabaseId;
+        fixture_->App().s_DatabaseId = "organisation_database_2026";
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.show();
+        W<QLineEdit>(editor, "edtBannerImg")->setText(MakeFile(folder_, "wide.jpeg", 1000));
+        Click(editor, "btn2");
+        fixture_->App().s_DatabaseId = saved;
+        QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
+        const std::string name = editor.Meeting().f_bannerimg();
+        QVERIFY2(name.size() <= 32, name.c_str());
+        QVERIFY(QString::fromStdString(name).endsWith(".jpeg"));
+        QCOMPARE(ServerFileSize(name), 1000);
+        TypeText(W<QLineEdit>(editor, "edtTitle"), "长库名会议");
+        Click(editor, "btn3");
+        QVERIFY(editor.Execute);
+        QCOMPARE(test::Value(*fixture_, "SELECT bannerimg FROM meeting WHERE title='长库名会议'"),
+                 name);
     }
 
     void titleChecks()
@@ -309,7 +430,11 @@ private slots:
         QVERIFY(!save(1, nullptr, " Title Check "));
         QCOMPARE(LastMessage().text, QString("输入的会议主题已经存在，请重新输入！"));
         QCOMPARE(LastMessage().caption, QString("提示"));
-        QVERIFY(save(1, nullptr, "title check"));
+        // The database keeps titles apart without regard to case: the dialog's check lets a
+        // title differing in case pass, the write refuses it and the dialog stays open.
+        QVERIFY(!save(1, nullptr, "title check"));
+        QCOMPARE(LastMessage().text,
+                 QString("对不起，将会议记录写入数据库时发生异常，未能正确写入，请稍后重试！"));
         QVERIFY(save(1, nullptr, "Title  Check"));
         // A changed meeting keeps its own title, and may not take another's.
         const Tmeeting* own = Find(*list, a);

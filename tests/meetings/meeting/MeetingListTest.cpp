@@ -19,6 +19,7 @@
 #include "meetings/meeting/TfrmMeeting.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
+#include "tests/meetings/support/QrDecode.h"
 #include "tests/support/SmsServicePeer.h"
 
 using namespace marlox;
@@ -260,6 +261,8 @@ private slots:
             QImageReader reader(file.fileName());
             QCOMPARE(reader.format(), QByteArray("jpeg"));
             QCOMPARE(reader.size(), QSize(150, 150));
+            // The number alone, as the desk and the person list's export write it.
+            QCOMPARE(test::DecodeQrFile(file.fileName()), std::string(empNo));
         }
         QVERIFY(!folder.exists("QR0004.jpg"));
     }

@@ -74,6 +74,7 @@ private slots:
     {
         TfrmSignLog page(fixture_->App(), settings_);
         page.show();
+        QCOMPARE(W<QLabel>(page, "lblHeading")->text(), QString("签到统计报表"));
         auto* grid = W<QTableWidget>(page, "ListGrid");
         QCOMPARE(grid->horizontalHeaderItem(17)->text(), QString("是否 缴费"));
         // The search offers the newest meeting first; "搜索" alone keeps that meeting.
@@ -237,6 +238,7 @@ private slots:
         TfrmSignNumLog page(fixture_->App(), settings_);
         page.show();
         QCOMPARE(page.objectName(), QString("TfrmSignNumLog"));
+        QCOMPARE(W<QLabel>(page, "lblHeading")->text(), QString("签到次数统计报表"));
         auto* grid = W<QTableWidget>(page, "ListGrid");
         for (const int column : {12, 14, 15, 21, 22})
             QVERIFY(grid->isColumnHidden(column));

@@ -2,16 +2,23 @@
 // person editor, then removed; names that are no identifier or already a column refused; each
 // half-done change undone.
 #include <QComboBox>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include "meetings/lottery/LotteryDraw.h"
+#include "meetings/meeting/MeetingPages.h"
+#include "meetings/meeting/SignReports.h"
+#include "meetings/meeting/TfrmMeeting.h"
 #include "meetings/persons/TfrmAddEmp.h"
 #include "meetings/persons/TfrmCustomField.h"
 #include "shell/settings/ProgramSettings.h"
-#include "tests/meetings/support/DeskTestSupport.h"
+#include "meetings/signin/SignRoad.h"
+#include "tests/meetings/support/MeetingTestSupport.h"
 
 using namespace marlox;
 
@@ -137,6 +144,61 @@ private slots:
         QCOMPARE(Traces("C_diet"), std::string("1/1"));
     }
 
+    // A text field changed to a date keeps its column: a person whose text is no date opens,
+    // saves with the text kept, and takes a date once one is picked; a text that reads as a
+    // date shows that date.
+    void textFieldChangedToDateKeepsItsText()
+    {
+        TfrmCustomField window(fixture_->App());
+        window.show();
+        Fill(window, "座位偏好", "C_seat", 0);
+        Click(window, "btn1");
+        QCOMPARE(LastMessage(), QStringLiteral("自定义字段保存成功！"));
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name, DepId, C_seat) VALUES "
+                              "('T-SEAT1','靠窗者','01','靠窗'),('T-SEAT2','日期者','01',"
+                              "'2026-05-01 09:30:00')");
+        Find<QTableWidget>(window, "ListGrid")->setCurrentCell(RowOf(window, "C_seat"), 0);
+        Click(window, "btn3");
+        Find<QComboBox>(window, "cbb1")->setCurrentIndex(2);
+        Click(window, "btn1");
+        QCOMPARE(LastMessage(), QStringLiteral("自定义字段保存成功！"));
+        QCOMPARE(Value("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA="
+                       "DATABASE() AND TABLE_NAME='employee' AND COLUMN_NAME='C_seat'"),
+                 std::string("varchar"));
+
+        const auto open = [this](const char* empNo) {
+            auto editor = std::make_unique<TfrmAddEmp>(fixture_->App(), settings_);
+            editor->mode = 1;
+            editor->empno = empNo;
+            editor->show();
+            return editor;
+        };
+        {
+            auto editor = open("T-SEAT1");
+            auto* picker = Find<QDateTimeEdit>(*editor, "C_seat");
+            QVERIFY(picker);
+            Find<QLineEdit>(*editor, "edtMobile")->setText("13900001111");
+            Click(*editor, "btn12");
+            QCOMPARE(LastMessage(), QStringLiteral("修改人员信息成功！"));
+        }
+        QCOMPARE(Value("SELECT CONCAT(C_seat,'|',Mobile) FROM employee WHERE EmpNo='T-SEAT1'"),
+                 std::string("靠窗|13900001111"));
+        {
+            auto editor = open("T-SEAT1");
+            Find<QDateTimeEdit>(*editor, "C_seat")
+                ->setDateTime(QDateTime(QDate(2026, 6, 2), QTime(0, 0)));
+            Click(*editor, "btn12");
+            QCOMPARE(LastMessage(), QStringLiteral("修改人员信息成功！"));
+        }
+        QCOMPARE(Value("SELECT LEFT(C_seat,10) FROM employee WHERE EmpNo='T-SEAT1'"),
+                 std::string("2026-06-02"));
+        {
+            auto editor = open("T-SEAT2");
+            QCOMPARE(Find<QDateTimeEdit>(*editor, "C_seat")->date(), QDate(2026, 5, 1));
+        }
+        fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE 'T-SEAT%'");
+    }
+
     void namesThatAreNoNewIdentifierAreRefused_data()
     {
         QTest::addColumn<QString>("field");
@@ -150,6 +212,13 @@ private slots:
         QTest::newRow("too long") << "C_abcdefghijklmnopqrs" << bad;
         QTest::newRow("a column") << "mobile" << taken;
         QTest::newRow("a field") << "C_diet" << taken;
+        // Columns of the tables joined with Employee, in any case.
+        const QString joined = QStringLiteral("字段名称与签到使用的数据表字段重名，请重新输入！");
+        for (const char* name :
+             {"Number", "MeetingId", "IsSign", "Title", "SignTime", "operatorid", "isopen",
+              "isreview", "IsWinning", "isout", "outtime", "Content", "createtime"})
+            QTest::newRow(name) << name
+                                << (std::string_view(name) == "createtime" ? taken : joined);
     }
     void namesThatAreNoNewIdentifierAreRefused()
     {
@@ -167,6 +236,58 @@ private slots:
                        "TABLE_SCHEMA=DATABASE() AND TABLE_NAME='employee'"),
                  columns);
         QCOMPARE(Value("SELECT COUNT(*) FROM customfield"), rows);
+    }
+
+    // Fields made before such names were refused: the desk lookup and sign-in, the participant
+    // list, the statistics and the draw still read their rows; a field added now does not stop
+    // the lookup either.
+    void fieldsNamedLikeJoinedColumnsLeaveTheDeskWorking()
+    {
+        {
+            TfrmCustomField window(fixture_->App());
+            window.show();
+            Fill(window, "房号", "C_room", 0);
+            Click(window, "btn1");
+            QCOMPARE(LastMessage(), QStringLiteral("自定义字段保存成功！"));
+        }
+        const std::vector<std::string> legacy = {"Number",    "MeetingId",  "IsSign", "Title",
+                                                 "SignTime",  "operatorid", "isopen", "isreview",
+                                                 "IsWinning", "isout",      "outtime"};
+        auto& sql = fixture_->Sql();
+        for (const auto& column : legacy)
+            sql.Query("ALTER TABLE employee ADD COLUMN " + column + " VARCHAR(50) NULL");
+        test::AddPersons(*fixture_, "JN", 3, 70000, "01");
+        const int meeting = test::MakeMeetingOf(*fixture_, "重名会议", "JN");
+
+        TClientDataSet rows;
+        QCOMPARE(LookupParticipant(fixture_->Accessor(), meeting, "JN0002", rows),
+                 TLookupStatus::Found);
+        QCOMPARE(rows.FieldByName("Name").AsString(), std::string("JN-2"));
+        QCOMPARE(SignIn(fixture_->Accessor(), meeting, "JN0002", "desk1", true),
+                 TSignInResult::Signed);
+        const auto categories = CountByCategory(fixture_->Accessor(), meeting);
+        QVERIFY(categories && !categories->empty());
+
+        test::SetOperator(*fixture_, "00", "00", "");
+        TMeetingRoom room{settings_, nullptr, {}};
+        TfrmMeeting page(fixture_->App(), room);
+        page.show();
+        page.ShowCHRy(std::to_string(meeting));
+        QCOMPARE(test::W<QTreeWidget>(page, "lv2")->topLevelItemCount(), 3);
+
+        TfrmSignLog report(fixture_->App(), settings_);
+        report.show();
+        fixture_->Ui().ScriptDialog([](QDialog& search) {
+            test::Click(search, "btn1");
+            return search.result();
+        });
+        test::Click(report, "btn2");
+        QCOMPARE(test::W<QLabel>(report, "lbltotal")->text(), QStringLiteral("合计：3条"));
+        const auto pool = ReadDrawPool(fixture_->Accessor(), meeting);
+        QVERIFY(pool && pool->size() == 1);
+
+        for (const auto& column : legacy)
+            sql.Query("ALTER TABLE employee DROP COLUMN " + column);
     }
 
     void definitionThatCannotBeWrittenTakesItsColumnBack()

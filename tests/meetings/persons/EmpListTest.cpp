@@ -21,6 +21,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
+#include "tests/meetings/support/QrDecode.h"
 
 using namespace marlox;
 
@@ -320,6 +321,8 @@ private slots:
         QFile qr(folder_.path() + "/wximg/T10041.jpg");
         QVERIFY(qr.open(QIODevice::ReadOnly));
         QVERIFY(qr.readAll().startsWith("\xFF\xD8\xFF"));
+        // The code carries the number alone, as the desk reads it: no byte-order mark.
+        QCOMPARE(test::DecodeQrFile(qr.fileName()), std::string("\x54\x31\x30\x30\x34\x31"));
         QVERIFY(!QFile::exists(folder_.path() + "/escape.jpg"));
         fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo='../escape'");
     }

@@ -384,6 +384,35 @@ private slots:
         QVERIFY(FileText(file_).find("PaperWidth") == std::string::npos);
     }
 
+    // Enter in a box of any page saves nothing and leaves the dialog open, also after a button
+    // has had the focus; only "保  存" saves everything and closes.
+    void enterInABoxNeitherSavesNorCloses()
+    {
+        const std::string before = FileText(file_);
+        std::vector<bool> open;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            dialog.show();
+            const auto enter = [&](const char* box) {
+                QLineEdit* edit = Edit(dialog, box);
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_Return);
+                open.push_back(dialog.isVisible() && dialog.result() == QDialog::Rejected);
+            };
+            Edit(dialog, "edtSmsAccount")->setText("enter01");
+            enter("edtSmsAccount");
+            Edit(dialog, "edtPaperWidth")->setText("66");
+            enter("edtPaperWidth");
+            Click(dialog, "btn4");  // the balance query takes the focus
+            enter("edtPaperWidth");
+            dialog.hide();
+            return int(QDialog::Rejected);
+        });
+        fixture_->App().Pages().ShowModal(kSysSet);
+        QCOMPARE(open, (std::vector<bool>{true, true, true}));
+        QCOMPARE(FileText(file_), before);
+        QVERIFY(settings_.gPaperWidth != 66);
+    }
+
     void fontButtonWritesTheFileTheWelcomeWindowReads()
     {
         const QString file = fixture_->App().gAppPath + "NameFont.fnt";
