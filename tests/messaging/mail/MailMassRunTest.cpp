@@ -40,10 +40,17 @@ TEST(MailPageAddress, FollowsTheRunModeAndKey)
     EXPECT_EQ(MailPageAddress(a, 7, TMailPageKey::EmpNo, Row()), "");
 }
 
-TEST(FillMailTemplate, FillsTheBraceFormsOnly)
+TEST(FillMailTemplate, FillsTheBraceAndPercentFormsInAnyCase)
 {
-    EXPECT_EQ(FillMailTemplate("{NAME}/%name%/{SeatNo}/{C1}/{url}", Row(), "http://x"),
-              "张三/%name%/A1/已缴费/http://x");
+    EXPECT_EQ(FillMailTemplate("{NAME}/%name%/{SeatNo}/%seatno%/{C1}/%C1%/%cardid%/{url}/%URL%/"
+                               "%imgurl%",
+                               Row(), "http://x", "http://i.jpg"),
+              "张三/张三/A1/A1/已缴费/已缴费/ E001 /http://x/http://x/http://i.jpg");
+    // A name holding a link placeholder gets the link, as the brace form does.
+    TMailListRow odd = Row();
+    odd.Name = "王%url%";
+    EXPECT_EQ(FillMailTemplate("%name%", odd, "L", ""), "王L");
+    EXPECT_EQ(FillMailTemplate("100% sure", odd, "L", ""), "100% sure");
 }
 
 TEST(MailMassRun, AnUnknownRouteFailsEveryRowAndMarksNothing)
