@@ -175,31 +175,10 @@ bool AliSingleSendMail(const TMailServiceSettings& services, TDirectMailRequest 
         r.Timestamp = DirectMailTimestamp(std::chrono::system_clock::now());
     if (r.Nonce.empty())
         r.Nonce = NewSignatureNonce();
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"Signature", DirectMailSignature(r)},
-        {"AccessKeyId", r.AccessKeyId},
-        {"AccountName", r.AccountName},
-        {"Action", "SingleSendMail"},
-        {"AddressType", "1"},
-        {"Format", "JSON"},
-        {"HtmlBody", r.HtmlBody},
-        {"RegionId", "cn-hangzhou"},
-        {"ReplyToAddress", "true"},
-        {"SignatureMethod", "HMAC-SHA1"},
-        {"SignatureNonce", r.Nonce},
-        {"SignatureVersion", "1.0"},
-        {"Subject", r.Subject},
-        {"TagName", "2"},
-        {"Timestamp", r.Timestamp},
-        {"ToAddress", r.ToAddress},
-        {"Version", "2015-11-23"},
-    };
+    // The form's fields: the signature, then the signed parameters as the query has them.
     THttpRequest request = Post(services, services.DirectMailHost + "/");
-    for (const auto& [name, value] : fields) {
-        if (!request.Body.empty())
-            request.Body += '&';
-        request.Body += name + "=" + PercentEncode(value, false);
-    }
+    request.Body = "Signature=" + PercentEncode(DirectMailSignature(r), false) + "&" +
+                   DirectMailCanonicalQuery(r);
     request.Headers = {"Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
                        "Accept-Charset: utf-8", "Expect:"};
     THttpResponse response;

@@ -124,19 +124,7 @@ void TfrmMailMass::FormShow()
 
 void TfrmMailMass::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
-        ShowMessage(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
-    }
-    const QSignalBlocker block(ui->cbbMeeting);
-    ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
-                                cds.FieldByName("ID").AsInteger());
-    ui->cbbMeeting->setCurrentIndex(0);
+    FillMeetingBox(app_.DBA, *ui->cbbMeeting);
 }
 
 int TfrmMailMass::chosenMeetingId() const
@@ -160,17 +148,7 @@ void TfrmMailMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
-    std::string c;
-    switch (ui->cbbSign->currentIndex()) {
-    case 1:
-        c = " and IsSign =1 ";
-        break;
-    case 2:
-        c = " and IsSign =0 ";
-        break;
-    default:
-        break;
-    }
+    std::string c = SignCondition(ui->cbbSign->currentIndex());
     std::string d;
     if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
         d = " and employee.DepartId=" + SqlQuote(app_.a_Operator->f_departid());

@@ -1,14 +1,44 @@
 #include "messaging/mass/MassList.h"
 
+#include <QComboBox>
 #include <QTreeWidget>
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/QtText.h"
 
 namespace marlox {
+
+void FillMeetingBox(TDBAccessor& DBA, QComboBox& box)
+{
+    TClientDataSet cds;
+    if (!DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
+                         "TO_DAYS(EndTime)<0 order by Id desc",
+                         cds)) {
+        ShowMessage(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
+        return;
+    }
+    const QSignalBlocker block(&box);
+    box.clear();
+    for (cds.First(); !cds.Eof(); cds.Next())
+        box.addItem(ToQ(cds.FieldByName("Title").AsString()), cds.FieldByName("ID").AsInteger());
+    box.setCurrentIndex(0);
+}
+
+std::string SignCondition(int filterIndex)
+{
+    switch (filterIndex) {
+    case 1:
+        return " and IsSign =1 ";
+    case 2:
+        return " and IsSign =0 ";
+    default:
+        return {};
+    }
+}
 
 void FillMassList(QTreeWidget& list, TClientDataSet& page, std::span<const TMassColumn> columns,
                   int sendColumn, std::string_view markedCell)

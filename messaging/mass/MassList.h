@@ -4,9 +4,11 @@
 // hold the person number in column 0 and a send cell that reads "0" while the row is unsent.
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -22,6 +24,13 @@ inline constexpr std::string_view kUnsentCell = "0";
 inline constexpr std::string_view kTickUnsentFirst = "对不起，请先勾选未发送的参会人员！";
 inline constexpr std::string_view kTickToClearFirst =
     "对不起，请先勾选需要清空发送记录的参会人员！";
+
+/// Fills the meeting box with the meetings that end after today, newest first, each title with
+/// its id, and chooses the first. When they cannot be read, says so and leaves the box as it was.
+void FillMeetingBox(TDBAccessor& DBA, QComboBox& box);
+
+/// The condition of the sign-in filter ("所有人员", "已签到", "未签到").
+std::string SignCondition(int filterIndex);
 
 /// A list column filled from a field of the rows.
 struct TMassColumn {

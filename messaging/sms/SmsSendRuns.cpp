@@ -311,6 +311,11 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
             std::string text = FillSmsTemplate(StripCrLf(options.Template), row.Person);
             text = FillUrl(text, shortLink(row, options));
             wait(500ms);
+            if (stopped()) {  // the rows not sent yet stay unsent
+                result.Stopped = true;
+                result.Completed = false;
+                return result;
+            }
             ++result.Calls;
             const int code = gateway_.SendIntl(std::string(countryCode) + mobile, text);
             const std::string who = row.Person.Name + "(" + mobile + ")";

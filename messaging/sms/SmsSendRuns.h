@@ -50,7 +50,7 @@ struct TSmsRunResult {
     /// The run went through to its end: every group was accepted and its records written (batch
     /// and custom send); no stopping code or record failure came (international send).
     bool Completed = false;
-    /// The user stopped the run.
+    /// The user stopped the run (the page says so, with the counts).
     bool Stopped = false;
     /// Requests made to the gateway.
     int Calls = 0;

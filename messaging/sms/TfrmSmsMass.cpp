@@ -154,19 +154,7 @@ void TfrmSmsMass::FillDepName()
 
 void TfrmSmsMass::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
-        info(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
-    }
-    const QSignalBlocker block(ui->cbbMeeting);
-    ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
-                                cds.FieldByName("ID").AsInteger());
-    ui->cbbMeeting->setCurrentIndex(0);
+    FillMeetingBox(app_.DBA, *ui->cbbMeeting);
 }
 
 int TfrmSmsMass::chosenMeetingId() const
@@ -178,17 +166,7 @@ void TfrmSmsMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
-    std::string c;
-    switch (ui->cbbSign->currentIndex()) {
-    case 1:
-        c = " and IsSign =1 ";
-        break;
-    case 2:
-        c = " and IsSign =0 ";
-        break;
-    default:
-        break;
-    }
+    std::string c = SignCondition(ui->cbbSign->currentIndex());
     if (ui->cbbDepName->currentIndex() > 0) {
         const std::string chosen = s(ui->cbbDepName->currentText().trimmed());
         c += " and Employee.DepId=" + SqlQuote(chosen.substr(0, chosen.find('-'))) + " ";
@@ -417,6 +395,7 @@ void TfrmSmsMass::SendIntlSms()
     TSmsRunResult result;
     {
         RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        ui->btnStop->setVisible(true);  // stopped between two rows
         result = runs(gateway).SendIntlSms(listRows(), batchOptions(), country);
     }
     markSent(result.SentRows);
