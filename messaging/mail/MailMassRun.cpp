@@ -95,7 +95,7 @@ TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings ser
         case TMailRoute::SendCloudText:
             outcome.Ok = SendCloudMail(services, account, outcome.ApiError, job.Message.Attachments,
                                        job.Variables, job.Message.To, job.Message.ReplyTo,
-                                       job.Message.FromName, job.RawTemplate, job.Message.Subject);
+                                       job.Message.FromName, job.TrimmedText, job.Message.Subject);
             break;
         case TMailRoute::None:
             break;
@@ -132,7 +132,7 @@ TMailJob TMailMassRun::MakeJob(const TMailListRow& row, const TMailRunOptions& o
     job.Message.Html = FillMailTemplate(options.Template, row, url, imgUrl);
     job.Message.Attachments = options.Attachments;
     job.Message.ReplyTo = options.ReplyTo;
-    job.RawTemplate = Trimmed(options.Template);
+    job.TrimmedText = FillMailTemplate(Trimmed(options.Template), row, url, imgUrl);
     job.AccessKeyId = options.AccessKeyId;
     job.AccessKeySecret = options.AccessKeySecret;
     job.LabelId = options.LabelId;

@@ -94,9 +94,11 @@ struct TMailRunOptions {
 /// One filled mail.
 struct TMailJob {
     TMailRoute Route = TMailRoute::None;
-    TMailMessage Message;     ///< sender, recipient, reply address, subject, text, attachments
-    std::string Variables;    ///< the SendCloud variables object
-    std::string RawTemplate;  ///< the SendCloud text send: the template before filling
+    TMailMessage Message;   ///< sender, recipient, reply address, subject, text, attachments
+    std::string Variables;  ///< the SendCloud variables object
+    /// The SendCloud text send: the trimmed template, filled as the other routes fill it (the
+    /// service finds the same variables in the variables object).
+    std::string TrimmedText;
     std::string AccessKeyId, AccessKeySecret, LabelId;
 };
 

@@ -53,6 +53,27 @@ TEST(FillMailTemplate, FillsTheBraceAndPercentFormsInAnyCase)
     EXPECT_EQ(FillMailTemplate("100% sure", odd, "L", ""), "100% sure");
 }
 
+// Whatever the route, the text that leaves the program has every placeholder filled.
+TEST(MailMassRun, EveryRouteSendsTheFilledText)
+{
+    TMailRunOptions options;
+    options.Template = "  尊敬的%name%({Name})您好，%SeatNo%座，链接%url% {url}\n";
+    options.Addressing.HostedPageHost = "http://qr.test";
+    const std::string filled =
+        "尊敬的张三(张三)您好，A1座，链接http://qr.test/showerweima.asq?cardid=E001 "
+        "http://qr.test/showerweima.asq?cardid=E001";
+    // SMTP and the API send the text as typed; the SendCloud text send trims it.
+    for (const TMailRoute route :
+         {TMailRoute::Smtp, TMailRoute::DirectMailApi, TMailRoute::SendCloudText}) {
+        options.Route = route;
+        const TMailJob job = TMailMassRun::MakeJob(Row(), options);
+        if (route == TMailRoute::SendCloudText)
+            EXPECT_EQ(job.TrimmedText, filled);
+        else
+            EXPECT_EQ(job.Message.Html, "  " + filled + "\n") << int(route);
+    }
+}
+
 TEST(MailMassRun, AnUnknownRouteFailsEveryRowAndMarksNothing)
 {
     std::vector<TMailListRow> rows{Row(), Row()};
