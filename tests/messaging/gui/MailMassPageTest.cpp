@@ -5,7 +5,8 @@
 // 100 and 30 at a time; a refused recipient gets its failure cell and keeps mark 0; an address
 // with a line break never reaches the server; marks that cannot be written stop the run and name
 // the persons who got the mail; the operator can stop a run; the page keeps running while a
-// request is under way.
+// request is under way; the page's default template goes out filled; a server gone midway ends
+// the run with its counts; clearing marks asks first.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
