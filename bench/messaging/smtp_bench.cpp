@@ -71,7 +71,8 @@ TMailMessage Invitation()
             "guest@example.com",
             "邀请函：新品发布会",
             "<p>尊敬的张三您好，本公司将于6月30日召开新品发布会，凭二维码签到。</p>",
-            {}};
+            {},
+            ""};
 }
 
 void BM_OurSmtpSend(benchmark::State& state)

@@ -9,7 +9,6 @@
 #include <array>
 #include <ctime>
 
-#include "link/formhost/UrlCoding.h"
 #include "link/json/VelJSon.h"
 #include "shell/log/LogWriter.h"
 
@@ -22,13 +21,6 @@ bool Unreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 THttpRequest Post(const TMailServiceSettings& services, std::string url)
@@ -52,6 +44,22 @@ std::string_view MessageOf(std::string_view errorText)
 bool SendCloudAccepted(const THttpResponse& response)
 {
     return response.Status == 200 && response.Body.find("\"result\":true") != std::string::npos;
+}
+
+// What a failed SendCloud post tells the operator: nothing went out (a connection failure), the
+// reply did not come in time (a receive failure; libcurl's texts for the two kinds of time-out
+// differ), or the error's own message.
+std::string PostFailureText(std::string_view message)
+{
+    const auto holds = [&](std::string_view part) {
+        return message.find(part) != std::string_view::npos;
+    };
+    if (holds("Failed to connect") || holds("Couldn't connect") || holds("Connection timed out") ||
+        holds("resolve"))
+        return "Error:连接失败！";
+    if (holds("Operation timed out") || holds("Timeout"))
+        return "Error:接收失败，请延长接收超时时间！";
+    return std::string(message);
 }
 
 void AddFiles(THttpRequest& request, const std::vector<std::string>& attachments)
@@ -120,14 +128,34 @@ std::string DirectMailTimestamp(std::chrono::system_clock::time_point now)
 
 std::string DirectMailCanonicalQuery(const TDirectMailRequest& r)
 {
-    const std::string query =
-        "AccessKeyId=" + r.AccessKeyId + "&AccountName=" + PercentEncode(r.AccountName) +
-        "&Action=SingleSendMail&AddressType=1&Format=JSON&HtmlBody=" + UrlEncode(r.HtmlBody) +
-        "&RegionId=cn-hangzhou&ReplyToAddress=true&SignatureMethod=" + PercentEncode("HMAC-SHA1") +
-        "&SignatureNonce=" + PercentEncode(r.Nonce) + "&SignatureVersion=" + PercentEncode("1.0") +
-        "&Subject=" + UrlEncode(r.Subject) + "&TagName=2&Timestamp=" + PercentEncode(r.Timestamp) +
-        "&ToAddress=" + PercentEncode(r.ToAddress) + "&Version=" + PercentEncode("2015-11-23");
-    return ReplaceAll(ReplaceAll(query, "+", "%20"), "*", "%2A");
+    // Every value the RFC 3986 way, as the service rebuilds the query from the posted form: a
+    // character such as "@", "'" or "~" in the subject or the body must encode the same on both
+    // sides, or the signatures differ.
+    const std::pair<std::string_view, std::string_view> parameters[] = {
+        {"AccessKeyId", r.AccessKeyId},
+        {"AccountName", r.AccountName},
+        {"Action", "SingleSendMail"},
+        {"AddressType", "1"},
+        {"Format", "JSON"},
+        {"HtmlBody", r.HtmlBody},
+        {"RegionId", "cn-hangzhou"},
+        {"ReplyToAddress", "true"},
+        {"SignatureMethod", "HMAC-SHA1"},
+        {"SignatureNonce", r.Nonce},
+        {"SignatureVersion", "1.0"},
+        {"Subject", r.Subject},
+        {"TagName", "2"},
+        {"Timestamp", r.Timestamp},
+        {"ToAddress", r.ToAddress},
+        {"Version", "2015-11-23"},
+    };
+    std::string query;
+    for (const auto& [name, value] : parameters) {
+        if (!query.empty())
+            query += '&';
+        query += std::string(name) + "=" + PercentEncode(value, false);
+    }
+    return query;
 }
 
 std::string DirectMailStringToSign(const TDirectMailRequest& request)
@@ -147,31 +175,10 @@ bool AliSingleSendMail(const TMailServiceSettings& services, TDirectMailRequest 
         r.Timestamp = DirectMailTimestamp(std::chrono::system_clock::now());
     if (r.Nonce.empty())
         r.Nonce = NewSignatureNonce();
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"Signature", DirectMailSignature(r)},
-        {"AccessKeyId", r.AccessKeyId},
-        {"AccountName", r.AccountName},
-        {"Action", "SingleSendMail"},
-        {"AddressType", "1"},
-        {"Format", "JSON"},
-        {"HtmlBody", r.HtmlBody},
-        {"RegionId", "cn-hangzhou"},
-        {"ReplyToAddress", "true"},
-        {"SignatureMethod", "HMAC-SHA1"},
-        {"SignatureNonce", r.Nonce},
-        {"SignatureVersion", "1.0"},
-        {"Subject", r.Subject},
-        {"TagName", "2"},
-        {"Timestamp", r.Timestamp},
-        {"ToAddress", r.ToAddress},
-        {"Version", "2015-11-23"},
-    };
+    // The form's fields: the signature, then the signed parameters as the query has them.
     THttpRequest request = Post(services, services.DirectMailHost + "/");
-    for (const auto& [name, value] : fields) {
-        if (!request.Body.empty())
-            request.Body += '&';
-        request.Body += name + "=" + PercentEncode(value);
-    }
+    request.Body = "Signature=" + PercentEncode(DirectMailSignature(r), false) + "&" +
+                   DirectMailCanonicalQuery(r);
     request.Headers = {"Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
                        "Accept-Charset: utf-8", "Expect:"};
     THttpResponse response;
@@ -217,8 +224,8 @@ bool SendCloudTemplateMail(const TMailServiceSettings& services, const TSendClou
     THttpResponse response;
     std::string transportError;
     if (!HttpExchange(request, response, transportError)) {
-        Log().Error("post error", "USendCloudMailMass");
-        errorText = transportError;
+        Log().Error("post error " + transportError, "USendCloudMailMass");
+        errorText = PostFailureText(MessageOf(transportError));
         return false;
     }
     return SendCloudAccepted(response);
@@ -245,19 +252,8 @@ bool SendCloudMail(const TMailServiceSettings& services, const TSendCloudAccount
     THttpResponse response;
     std::string transportError;
     if (!HttpExchange(request, response, transportError)) {
-        // Nothing went out: a connection failure; the reply did not come in time: a receive
-        // failure (libcurl's texts for the two kinds of time-out differ).
         const std::string_view message = MessageOf(transportError);
-        const auto holds = [&](std::string_view part) {
-            return message.find(part) != std::string_view::npos;
-        };
-        if (holds("Failed to connect") || holds("Couldn't connect") ||
-            holds("Connection timed out") || holds("resolve"))
-            errorText += "Error:连接失败！";
-        else if (holds("Operation timed out") || holds("Timeout"))
-            errorText += "Error:接收失败，请延长接收超时时间！";
-        else
-            errorText += message;
+        errorText += PostFailureText(message);
         Log().Error("post error" + std::string(message), "SendCloudMailMass普通发送邮件");
         return false;
     }

@@ -55,8 +55,8 @@ struct TDirectMailRequest {
     std::string Nonce;      ///< NewSignatureNonce of the send
 };
 
-/// The canonical query of the request: its parameters ascending by name, "+" and "*" already
-/// written as "%20" and "%2A".
+/// The canonical query of the request: its parameters ascending by name, each value
+/// percent-encoded the RFC 3986 way (PercentEncode with a blank as "%20").
 std::string DirectMailCanonicalQuery(const TDirectMailRequest& request);
 
 /// "POST&%2F&" followed by the percent-encoded canonical query.
@@ -92,7 +92,8 @@ struct TSendCloudAccount {
 };
 
 /// A send with the service's template `templateInvokeName`. True when the reply is 200 with
-/// "result":true; a failed post sets `errorText` to the error's class and message.
+/// "result":true; a failed post sets `errorText` as the text send tells it: "Error:连接失败！",
+/// "Error:接收失败，请延长接收超时时间！" or the error's message.
 bool SendCloudTemplateMail(const TMailServiceSettings& services, const TSendCloudAccount& account,
                            std::string& errorText, const std::vector<std::string>& attachments,
                            std::string_view labelId, std::string_view variables,

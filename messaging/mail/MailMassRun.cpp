@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "link/core/SqlQuote.h"
+#include "link/core/VelStrUtils.h"
 #include "link/formhost/UrlCoding.h"
 #include "messaging/sms/SmsTemplate.h"
 #include "services/accessor/DBAccessor.h"
@@ -43,11 +44,24 @@ std::string MailImageAddress(const TMailPageAddressing& a, std::string_view empN
     return WebRoot(a) + "/erweima/" + UrlEncode(Trimmed(empNo)) + ".jpg";
 }
 
-std::string FillMailTemplate(std::string_view text, const TMailListRow& row, std::string_view url)
+std::string FillMailTemplate(std::string_view text, const TMailListRow& row, std::string_view url,
+                             std::string_view imgUrl)
 {
     const TSmsPerson person{row.EmpNo, row.Name, row.Mobile, row.GroupNo,
                             row.c1,    row.c2,   row.c3,     row.c4};
-    return FillUrl(FillSmsTemplate(text, person), url);
+    std::string out = FillSmsTemplate(text, person);
+    // The forms the page's help text and default template use, as the mail service fills them.
+    for (const auto& [placeholder, value] :
+         {std::pair<std::string_view, std::string_view>{"%CardId%", row.EmpNo},
+          {"%name%", row.Name},
+          {"%SeatNo%", row.GroupNo},
+          {"%c1%", row.c1},
+          {"%c2%", row.c2},
+          {"%c3%", row.c3},
+          {"%c4%", row.c4},
+          {"%imgurl%", imgUrl}})
+        out = ReplacePlaceholder(out, placeholder, value);
+    return ReplacePlaceholder(FillUrl(out, url), "%url%", url);
 }
 
 TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings services)
@@ -76,18 +90,27 @@ TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings ser
         case TMailRoute::SendCloudTemplate:
             outcome.Ok = SendCloudTemplateMail(
                 services, account, outcome.ApiError, job.Message.Attachments, job.LabelId,
-                job.Variables, job.ReplyTo, job.Message.FromName, job.Message.Subject);
+                job.Variables, job.Message.ReplyTo, job.Message.FromName, job.Message.Subject);
             break;
         case TMailRoute::SendCloudText:
             outcome.Ok = SendCloudMail(services, account, outcome.ApiError, job.Message.Attachments,
-                                       job.Variables, job.Message.To, job.ReplyTo,
-                                       job.Message.FromName, job.RawTemplate, job.Message.Subject);
+                                       job.Variables, job.Message.To, job.Message.ReplyTo,
+                                       job.Message.FromName, job.TrimmedText, job.Message.Subject);
             break;
         case TMailRoute::None:
             break;
         }
         return outcome;
     };
+}
+
+std::string MailRunCounts(const TMailRunResult& r)
+{
+    std::string text =
+        "成功发送" + std::to_string(r.Sent) + "封，失败" + std::to_string(r.Failed) + "封";
+    if (r.BadAddress > 0)
+        text += "，邮箱地址有误未发送" + std::to_string(r.BadAddress) + "封";
+    return text;
 }
 
 TMailMassRun::TMailMassRun(TDBAccessor& DBA, TMailSendFunction send, Hooks hooks)
@@ -105,10 +128,11 @@ TMailJob TMailMassRun::MakeJob(const TMailListRow& row, const TMailRunOptions& o
     job.Message.FromName = options.FromName;
     job.Message.To = address;
     job.Message.Subject = options.Subject;
-    job.Message.Html = FillMailTemplate(options.Template, row, url);
+    const std::string imgUrl = MailImageAddress(options.Addressing, row.EmpNo);
+    job.Message.Html = FillMailTemplate(options.Template, row, url, imgUrl);
     job.Message.Attachments = options.Attachments;
-    job.ReplyTo = options.ReplyTo;
-    job.RawTemplate = Trimmed(options.Template);
+    job.Message.ReplyTo = options.ReplyTo;
+    job.TrimmedText = FillMailTemplate(Trimmed(options.Template), row, url, imgUrl);
     job.AccessKeyId = options.AccessKeyId;
     job.AccessKeySecret = options.AccessKeySecret;
     job.LabelId = options.LabelId;
@@ -122,7 +146,7 @@ TMailJob TMailMassRun::MakeJob(const TMailListRow& row, const TMailRunOptions& o
     variables.c2 = row.c2;
     variables.c3 = row.c3;
     variables.c4 = row.c4;
-    variables.ImgUrl = MailImageAddress(options.Addressing, row.EmpNo);
+    variables.ImgUrl = imgUrl;
     job.Variables = SendCloudVariablesJson(variables);
     return job;
 }
@@ -173,7 +197,10 @@ TMailRunResult TMailMassRun::Run(const std::vector<TMailListRow>& rows,
             E = "邮箱地址中含有回车、换行或控制字符";
             sound = false;
         }
-        if (sound && row.Ticked && row.SendCell == "0") {
+        const bool wanted = row.Ticked && row.SendCell == "0";
+        if (wanted && !sound)
+            ++result.BadAddress;
+        if (sound && wanted) {
             const TMailJob job = MakeJob(row, options);
             const auto send = [this, job, T] { return send_(job, T); };
             const TMailSendOutcome outcome = hooks_.Await ? hooks_.Await(send) : send();
@@ -188,6 +215,7 @@ TMailRunResult TMailMassRun::Run(const std::vector<TMailListRow>& rows,
                 if (pending.size() >= kMailMarkBatch && !flush(pending, options, rows, result))
                     break;
             } else {
+                ++result.Failed;
                 Log().Error("邮件群发失败:" + T + " 邮箱：" + address + " SMTP Send Error:" + E,
                             "MailMass");
                 if (hooks_.RowDone)

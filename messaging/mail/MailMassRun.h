@@ -67,9 +67,12 @@ std::string MailPageAddress(const TMailPageAddressing& addressing, int meetingId
 /// The address of a person's QR picture ("%imgurl%").
 std::string MailImageAddress(const TMailPageAddressing& addressing, std::string_view empNo);
 
-/// The mail template filled for a row: "{CardID}", "{Name}", "{SeatNo}", "{c1}" to "{c4}", then
-/// "{url}" with the page address itself.
-std::string FillMailTemplate(std::string_view text, const TMailListRow& row, std::string_view url);
+/// The mail template filled for a row, letters compared without regard to case: "{CardID}",
+/// "{Name}", "{SeatNo}", "{c1}" to "{c4}", then the forms of the page's help text and of the mail
+/// service ("%CardId%", "%name%", "%SeatNo%", "%c1%" to "%c4%", "%imgurl%" the image address),
+/// then "{url}" and "%url%" with the page address itself.
+std::string FillMailTemplate(std::string_view text, const TMailListRow& row, std::string_view url,
+                             std::string_view imgUrl);
 
 /// The choices of one run.
 struct TMailRunOptions {
@@ -91,10 +94,11 @@ struct TMailRunOptions {
 /// One filled mail.
 struct TMailJob {
     TMailRoute Route = TMailRoute::None;
-    TMailMessage Message;     ///< sender, recipient, subject, filled text, attachments
-    std::string ReplyTo;      ///< the SendCloud sends
-    std::string Variables;    ///< the SendCloud variables object
-    std::string RawTemplate;  ///< the SendCloud text send: the template before filling
+    TMailMessage Message;   ///< sender, recipient, reply address, subject, text, attachments
+    std::string Variables;  ///< the SendCloud variables object
+    /// The SendCloud text send: the trimmed template, filled as the other routes fill it (the
+    /// service finds the same variables in the variables object).
+    std::string TrimmedText;
     std::string AccessKeyId, AccessKeySecret, LabelId;
 };
 
@@ -116,12 +120,18 @@ TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings ser
 /// What a run did.
 struct TMailRunResult {
     int Sent = 0;          ///< mails accepted
+    int Failed = 0;        ///< sends that failed
+    int BadAddress = 0;    ///< ticked, unsent rows whose address was refused (nothing sent)
     bool Stopped = false;  ///< stopped by the operator
     /// A batch of marks could not be written: the run stopped there.
     bool MarksFailed = false;
     /// Rows (list positions) whose mail went out but whose mark could not be written.
     std::vector<std::size_t> UnmarkedRows;
 };
+
+/// What a run did, for its closing message: "成功发送N封，失败M封", then "，邮箱地址有误未发送K封"
+/// when ticked rows had an address that cannot be mailed.
+std::string MailRunCounts(const TMailRunResult& result);
 
 class TMailMassRun {
 public:

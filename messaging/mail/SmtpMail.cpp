@@ -1,8 +1,15 @@
 #include "messaging/mail/SmtpMail.h"
 
+#include <QFile>
+#include <QMimeDatabase>
+#include <QStringDecoder>
+#include <QUuid>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <array>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -48,7 +55,160 @@ std::string Failure(std::string_view className, std::string_view message)
     return "send exception: [" + std::string(className) + "]-" + std::string(message);
 }
 
+bool PlainAscii(std::string_view text)
+{
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool Alnum(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void AppendHex(std::string& out, unsigned char c)
+{
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0x0F];
+}
+
+// Whether the text is a dot-atom of letters, digits and "-" (a host name).
+bool PlainDomain(std::string_view text)
+{
+    if (text.empty() || text.front() == '.' || text.back() == '.' ||
+        text.find("..") != std::string_view::npos)
+        return false;
+    for (const char ch : text)
+        if (!Alnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '.')
+            return false;
+    return true;
+}
+
+// The right side of message ids when the sender's domain cannot stand there.
+constexpr std::string_view kNoDomain = "marlox.invalid";
+
 }  // namespace
+
+std::string EncodedHeaderText(std::string_view text)
+{
+    if (PlainAscii(text))
+        return std::string(text);
+    // 45 bytes give 60 base64 characters: a word of 72 with "=?UTF-8?B?" and "?=".
+    constexpr std::size_t kWordBytes = 45;
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + kWordBytes);
+        // Never split a character: step back over continuation bytes.
+        while (end < text.size() && end > at + 1 &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        if (!out.empty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64(text.substr(at, end - at)) + "?=";
+        at = end;
+    }
+    return out;
+}
+
+std::string MailboxHeader(std::string_view name, std::string_view address)
+{
+    const std::string angle = "<" + std::string(address) + ">";
+    if (name.empty())
+        return angle;
+    if (!PlainAscii(name))
+        return EncodedHeaderText(name) + " " + angle;
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" " + angle;
+}
+
+std::string MailDate(std::chrono::system_clock::time_point when)
+{
+    static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed",
+                                                        "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> months = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long minutes = offset < 0 ? -offset : offset;
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  days[static_cast<std::size_t>(local.tm_wday)], local.tm_mday,
+                  months[static_cast<std::size_t>(local.tm_mon)], local.tm_year + 1900,
+                  local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text.data();
+}
+
+std::string MessageIdDomain(std::string_view senderAddress)
+{
+    const std::size_t at = senderAddress.rfind('@');
+    const std::string_view domain =
+        at == std::string_view::npos ? std::string_view() : senderAddress.substr(at + 1);
+    return std::string(PlainDomain(domain) ? domain : kNoDomain);
+}
+
+std::string MimeParameter(std::string_view name, std::string_view value)
+{
+    if (PlainAscii(value) && value.find_first_of("\"\\") == std::string_view::npos)
+        return std::string(name) + "=\"" + std::string(value) + "\"";
+    std::string out = std::string(name) + "*=UTF-8''";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (Alnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += ch;
+        else
+            AppendHex(out, c);
+    }
+    return out;
+}
+
+std::string AttachmentContentId(std::string_view fileName, std::string_view domain)
+{
+    std::string local;
+    for (std::size_t i = 0; i < fileName.size(); ++i) {
+        const auto c = static_cast<unsigned char>(fileName[i]);
+        const bool innerPoint = c == '.' && i > 0 && i + 1 < fileName.size() &&
+                                fileName[i - 1] != '.' && fileName[i + 1] != '.';
+        if (Alnum(c) || c == '-' || c == '_' || c == '~' || innerPoint)
+            local += static_cast<char>(c);
+        else
+            AppendHex(local, c);
+    }
+    if (local.empty())
+        local = "attachment";
+    return "<" + local + "@" + std::string(domain) + ">";
+}
+
+std::string AttachmentContentType(const std::string& file)
+{
+    const QString path = QString::fromStdString(file);
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+    std::string type = mime.isValid() ? mime.name().toStdString() : "application/octet-stream";
+    if (mime.inherits(QStringLiteral("text/plain"))) {
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly)) {
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            (void)utf8.decode(in.readAll());
+            if (!utf8.hasError())
+                type += "; charset=utf-8";
+        }
+    }
+    return type + "; " + MimeParameter("name", std::filesystem::path(file).filename().string());
+}
 
 TSmtpSettings ReadSmtpSettings(const IniFile& ini)
 {
@@ -64,9 +224,9 @@ TSmtpSettings ReadSmtpSettings(const IniFile& ini)
 bool MailHeadersSafe(const TMailMessage& m, std::string& why)
 {
     const auto address = [](const std::string& a) {
-        return !a.empty() && IsHeaderSafe(a) && a.find_first_of("<>, ") == std::string::npos;
+        return !a.empty() && IsHeaderSafe(a) && a.find_first_of("<>,;\"() ") == std::string::npos;
     };
-    if (!address(m.FromAddress) || !address(m.To)) {
+    if (!address(m.FromAddress) || !address(m.To) || (!m.ReplyTo.empty() && !address(m.ReplyTo))) {
         why = "an address holds a character a mail address cannot carry";
         return false;
     }
@@ -75,14 +235,6 @@ bool MailHeadersSafe(const TMailMessage& m, std::string& why)
         return false;
     }
     return true;
-}
-
-std::string EncodedHeaderText(std::string_view text)
-{
-    bool plain = true;
-    for (const char c : text)
-        plain = plain && static_cast<unsigned char>(c) < 0x80;
-    return plain ? std::string(text) : "=?UTF-8?B?" + Base64(text) + "?=";
 }
 
 bool AliSendMailBoxBySMTP(const TSmtpSettings& smtp, const TMailMessage& m, std::string& errormsg)
@@ -124,9 +276,16 @@ bool AliSendMailBoxBySMTP(const TSmtpSettings& smtp, const TMailMessage& m, std:
     Append(recipients, "<" + m.To + ">");
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
 
+    const std::string domain = MessageIdDomain(m.FromAddress);
     SlistPtr headers;
-    Append(headers, "From: " + EncodedHeaderText(m.FromName) + " <" + m.FromAddress + ">");
+    Append(headers, "Date: " + MailDate(std::chrono::system_clock::now()));
+    Append(headers, "Message-ID: <" +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + "@" +
+                        domain + ">");
+    Append(headers, "From: " + MailboxHeader(m.FromName, m.FromAddress));
     Append(headers, "To: <" + m.To + ">");
+    if (!m.ReplyTo.empty())
+        Append(headers, "Reply-To: <" + m.ReplyTo + ">");
     Append(headers, "Subject: " + EncodedHeaderText(m.Subject));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
@@ -159,11 +318,15 @@ bool AliSendMailBoxBySMTP(const TSmtpSettings& smtp, const TMailMessage& m, std:
             errormsg = Failure("ECurlError", "cannot read the attachment " + file);
             return false;
         }
+        // Our own headers say the file's type and name; libcurl's would put the name raw.
+        curl_mime_filename(part, nullptr);
         curl_mime_encoder(part, "base64");
-        SlistPtr contentId;
-        Append(contentId, "Content-ID: <" + name + ">");
-        curl_mime_headers(part, contentId.get(), 0);
-        partHeaders.push_back(std::move(contentId));
+        SlistPtr described;
+        Append(described, "Content-Type: " + AttachmentContentType(file));
+        Append(described, "Content-Disposition: attachment; " + MimeParameter("filename", name));
+        Append(described, "Content-ID: " + AttachmentContentId(name, domain));
+        curl_mime_headers(part, described.get(), 0);
+        partHeaders.push_back(std::move(described));
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
 

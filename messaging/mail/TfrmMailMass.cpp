@@ -9,6 +9,7 @@
 
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
+#include "messaging/mass/MassList.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Domain.h"
 #include "shell/log/LogWriter.h"
@@ -123,19 +124,7 @@ void TfrmMailMass::FormShow()
 
 void TfrmMailMass::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
-        ShowMessage(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
-    }
-    const QSignalBlocker block(ui->cbbMeeting);
-    ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
-                                cds.FieldByName("ID").AsInteger());
-    ui->cbbMeeting->setCurrentIndex(0);
+    FillMeetingBox(app_.DBA, *ui->cbbMeeting);
 }
 
 int TfrmMailMass::chosenMeetingId() const
@@ -159,17 +148,7 @@ void TfrmMailMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
-    std::string c;
-    switch (ui->cbbSign->currentIndex()) {
-    case 1:
-        c = " and IsSign =1 ";
-        break;
-    case 2:
-        c = " and IsSign =0 ";
-        break;
-    default:
-        break;
-    }
+    std::string c = SignCondition(ui->cbbSign->currentIndex());
     std::string d;
     if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
         d = " and employee.DepartId=" + SqlQuote(app_.a_Operator->f_departid());
@@ -193,27 +172,12 @@ void TfrmMailMass::ShowEmpList()
     ui->AllPagesedt->setText(QString::number(AllPages11));
     ui->CurrentPageedt->setText(QString::number(CurrentPage11));
     ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
-    ui->lv1->clear();
-    for (page.First(); !page.Eof(); page.Next()) {
-        auto* item = new QTreeWidgetItem(ui->lv1);
-        const auto text = [&](const char* field) {
-            return ToQ(page.FieldByName(field).AsString());
-        };
-        item->setText(0, text("EmpNo"));
-        item->setText(1, text("Name"));
-        item->setText(kColMailbox, text("Mailbox"));
-        item->setText(3, text("GroupNO"));
-        item->setText(kColSend,
-                      text("IsSend").trimmed() == "1" ? ToQ(kMailMarkedCell) : QStringLiteral("0"));
-        item->setText(5, text("RandomQrcode"));
-        item->setText(6, text("c1"));
-        item->setText(7, text("c2"));
-        item->setText(8, text("c3"));
-        item->setText(9, text("c4"));
-        item->setText(10, text("Mobile"));
-        item->setCheckState(0, Qt::Unchecked);
-    }
-    WidenColumnsToValues(*ui->lv1);
+    static constexpr TMassColumn columns[] = {
+        {0, "EmpNo"},   {1, "Name"},         {kColMailbox, "Mailbox"},
+        {3, "GroupNO"}, {5, "RandomQrcode"}, {6, "c1"},
+        {7, "c2"},      {8, "c3"},           {9, "c4"},
+        {10, "Mobile"}};
+    FillMassList(*ui->lv1, page, columns, kColSend, kMailMarkedCell);
 }
 
 TMailRoute TfrmMailMass::Route() const
@@ -306,13 +270,12 @@ void TfrmMailMass::btn3Click()
         ShowMessage(QStringLiteral("群发内容不能为空，请先输入发送内容！"), QStringLiteral("提示"));
         return;
     }
-    const std::vector<TMailListRow> rows = listRows();
     // With no ticked row left to send, a run would send nothing and still report it done.
-    if (std::none_of(rows.begin(), rows.end(),
-                     [](const TMailListRow& row) { return row.Ticked && row.SendCell == "0"; })) {
-        ShowMessage(QStringLiteral("对不起，请先勾选未发送的参会人员！"), QStringLiteral("提示"));
+    if (!AnyUnsentTicked(*ui->lv1, kColSend)) {
+        ShowMessage(ToQ(kTickUnsentFirst), QStringLiteral("提示"));
         return;
     }
+    const std::vector<TMailListRow> rows = listRows();
     const TMailRunOptions options = runOptions();
     stopAsked_ = false;
     TMailRunResult result;
@@ -353,12 +316,15 @@ void TfrmMailMass::btn3Click()
         return;
     }
     if (result.Stopped) {
-        ShowMessage(QStringLiteral("邮件发送已停止，本次已发送") + QString::number(result.Sent) +
-                        QStringLiteral("封！"),
+        ShowMessage(QStringLiteral("邮件发送已停止，") + ToQ(MailRunCounts(result)) +
+                        QStringLiteral("！"),
                     QStringLiteral("完成"));
         return;
     }
-    ShowMessage(QStringLiteral("邮件提交发送完成！"), QStringLiteral("完成"));
+    ShowMessage(
+        QStringLiteral("邮件提交发送完成！") + ToQ(MailRunCounts(result)) + QStringLiteral("。"),
+        QStringLiteral("完成"),
+        result.Failed + result.BadAddress > 0 ? MessageIcon::Warning : MessageIcon::Information);
 }
 
 void TfrmMailMass::btnStopClick()
@@ -369,54 +335,38 @@ void TfrmMailMass::btnStopClick()
 
 void TfrmMailMass::btn1Click()
 {
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
-        if (item->text(kColSend) == QStringLiteral("0"))
-            item->setCheckState(0, Qt::Checked);
-    }
+    TickUnsent(*ui->lv1, kColSend);
 }
 
 void TfrmMailMass::btn2Click()
 {
     if (running_)
         return;
-    std::vector<std::string> batch;
-    std::vector<QTreeWidgetItem*> ticked;
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
-        if (item->checkState(0) != Qt::Checked)
-            continue;
-        ticked.push_back(item);
-        batch.push_back(
-            "update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
-            " and meetingid=" + SqlNumber(chosenMeetingId()));
+    const std::vector<QTreeWidgetItem*> ticked = TickedItems(*ui->lv1);
+    if (ticked.empty()) {
+        ShowMessage(ToQ(kTickToClearFirst), QStringLiteral("提示"));
+        return;
     }
-    if (!ticked.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
-        for (QTreeWidgetItem* item : ticked)
-            item->setText(kColSend, QStringLiteral("0"));
+    // Cleared marks let the next run mail these persons again: the operator says so first.
+    if (ShowMessage(QStringLiteral("确定要清空勾选的") + QString::number(ticked.size()) +
+                        QStringLiteral("位参会人员的发送记录吗？清空后再次发送会重复发给他们。"),
+                    QStringLiteral("提示"), MessageIcon::Question,
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    if (ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend))
         ShowMessage(QStringLiteral("本次会议的发送记录已清空，可以重新开始发送！"), QString());
-    } else {
+    else
         ShowMessage(QStringLiteral("清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
-    }
 }
 
 void TfrmMailMass::btn5Click()
 {
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i)
-        ui->lv1->topLevelItem(i)->setCheckState(0, Qt::Checked);
-    ui->lblCount->setText(QString::number(ui->lv1->topLevelItemCount()));
+    ui->lblCount->setText(QString::number(TickAll(*ui->lv1)));
 }
 
 void TfrmMailMass::btn6Click()
 {
-    int ticked = 0;
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
-        const bool tick = item->checkState(0) != Qt::Checked;
-        item->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
-        ticked += tick ? 1 : 0;
-    }
-    ui->lblCount->setText(QString::number(ticked));
+    ui->lblCount->setText(QString::number(InvertTicks(*ui->lv1)));
 }
 
 void TfrmMailMass::browse(QLineEdit* box)

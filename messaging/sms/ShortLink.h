@@ -40,10 +40,11 @@ struct TShortLinkResult {
 };
 
 /// Asks the service for a short link of `longUrl`, at most kShortLinkAttempts times with
-/// `wait` (kShortLinkRetryPause) between attempts. Never throws for service failures.
+/// `wait` (kShortLinkRetryPause) between attempts, all of it within services.ShortLinkWait;
+/// `abort` (when given) is asked while a request waits and ends the fetch. Never throws for
+/// service failures.
 TShortLinkResult FetchShortLink(const TSmsServiceSettings& services, TShortLinkStyle style,
                                 std::string_view longUrl, const TShortLinkWait& wait,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                 const std::function<bool()>& abort = {});
 
 }  // namespace marlox

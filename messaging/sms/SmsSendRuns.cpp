@@ -65,10 +65,16 @@ void reportUnrecorded(TDBAccessor& DBA, std::string_view firstMessage, const std
     show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who, "错误");
 }
 
-/// Told when the user stopped a run.
-constexpr std::string_view kStoppedText = "短信发送已停止，请查询短信发送记录！";
-
 }  // namespace
+
+std::string SmsRunCounts(const TSmsRunResult& r)
+{
+    std::string text = "提交成功" + std::to_string(r.Submitted - r.Refused) + "条，失败" +
+                       std::to_string(r.Refused) + "条";
+    if (r.Eligible > r.Submitted)
+        text += "，未发送" + std::to_string(r.Eligible - r.Submitted) + "条";
+    return text;
+}
 
 TSmsSendRuns::TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks)
     : gateway_(gateway), DBA_(DBA), hooks_(std::move(hooks))
@@ -97,8 +103,7 @@ std::string TSmsSendRuns::shortLink(const TSmsListRow& row, const TSmsBatchOptio
         SmsPageAddress(options.Addressing, options.MeetingId, options.PageKey, row.Person);
     return FetchShortLink(
                gateway_.Services(), options.LinkStyle, address,
-               [this](std::chrono::milliseconds t) { wait(t); }, std::chrono::seconds(10),
-               hooks_.Stopped)
+               [this](std::chrono::milliseconds t) { wait(t); }, hooks_.Stopped)
         .Link;
 }
 
@@ -133,7 +138,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
             return false;
         }
         if (stopped()) {
-            show(kStoppedText, "提示", MessageIcon::Information);
+            result.Stopped = true;
             return false;
         }
         if (!reply.transportError.empty()) {
@@ -146,6 +151,8 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
                 show("短信账号和密码错误！", "错误");
             return false;
         }
+        result.Submitted += static_cast<int>(records.size());
+        result.Refused += static_cast<int>(reply.reply.invalidList.size());
         for (std::string& sql : ReportRowsSql(reply.reply))
             batch.push_back(std::move(sql));
         if (!DBA_.ExecuteBatchSql(batch, false)) {
@@ -160,13 +167,17 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         return true;
     };
 
+    const auto wanted = [](const TSmsListRow& row) {
+        return IsValidMobile(trimmed(row.Person.Mobile)) && row.Ticked && row.SendCell == "0";
+    };
+    result.Eligible = static_cast<int>(std::count_if(rows.begin(), rows.end(), wanted));
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const TSmsListRow& row = rows[j];
         const std::string mobile = trimmed(row.Person.Mobile);
-        if (IsValidMobile(mobile) && row.Ticked && row.SendCell == "0") {
+        if (wanted(row)) {
             const std::string text = getSmsContent(row, options);
             if (stopped()) {  // the rows not sent yet stay unsent
-                show(kStoppedText, "提示", MessageIcon::Information);
+                result.Stopped = true;
                 return result;
             }
             const std::string empNo = trimmed(row.Person.EmpNo);
@@ -219,6 +230,9 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
             result.Completed = false;
             return false;
         }
+        result.Submitted += static_cast<int>(numbers.size());
+        if (code != 1 && code != 5)
+            result.Refused += static_cast<int>(numbers.size());
         if (code != 1) {
             show(WebServiceCodeMessage(code));
             // A scheduled send (code 5) was taken by the gateway; it leaves no records.
@@ -245,10 +259,25 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
         return true;
     };
 
+    // Which lines go out: valid numbers, each once within its group.
+    const auto take = [&](std::size_t i, std::string& number) {
+        number = trimmed(lines[i]);
+        return IsValidMobile(number) &&
+               std::find(numbers.begin(), numbers.end(), number) == numbers.end();
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string number = trimmed(lines[i]);
-        if (IsValidMobile(number) &&
-            std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+        std::string number;
+        if (take(i, number)) {
+            numbers.push_back(number);
+            ++result.Eligible;
+        }
+        if (numbers.size() == kCustomGroupSize)
+            numbers.clear();
+    }
+    numbers.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string number;
+        if (take(i, number)) {
             numbers.push_back(number);
             positions.push_back(i);
         }
@@ -272,17 +301,26 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
 {
     TSmsRunResult result;
     result.Completed = true;
+    const auto wanted = [](const TSmsListRow& row) { return row.Ticked && row.SendCell == "0"; };
+    result.Eligible = static_cast<int>(std::count_if(rows.begin(), rows.end(), wanted));
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const TSmsListRow& row = rows[j];
-        if (row.Ticked && row.SendCell == "0") {
+        if (wanted(row)) {
             const std::string mobile = trimmed(row.Person.Mobile);
             const std::string empNo = trimmed(row.Person.EmpNo);
             std::string text = FillSmsTemplate(StripCrLf(options.Template), row.Person);
             text = FillUrl(text, shortLink(row, options));
             wait(500ms);
+            if (stopped()) {  // the rows not sent yet stay unsent
+                result.Stopped = true;
+                result.Completed = false;
+                return result;
+            }
             ++result.Calls;
             const int code = gateway_.SendIntl(std::string(countryCode) + mobile, text);
             const std::string who = row.Person.Name + "(" + mobile + ")";
+            ++result.Submitted;
+            result.Refused += code == 1 ? 0 : 1;
             if (code == 1) {
                 const std::vector<std::string> batch{
                     "insert into SmsLog(CardId,Name,Mobile,Num,content) values(" + SqlQuote(empNo) +

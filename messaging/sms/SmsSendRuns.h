@@ -50,13 +50,26 @@ struct TSmsRunResult {
     /// The run went through to its end: every group was accepted and its records written (batch
     /// and custom send); no stopping code or record failure came (international send).
     bool Completed = false;
+    /// The user stopped the run (the page says so, with the counts).
+    bool Stopped = false;
     /// Requests made to the gateway.
     int Calls = 0;
+    /// Texts the run was to send: the ticked, unsent rows it takes (the distinct valid numbers
+    /// of each group for the custom send).
+    int Eligible = 0;
+    /// Texts the gateway answered for.
+    int Submitted = 0;
+    /// Of those, texts the gateway refused (its invalid list, or a refusing code).
+    int Refused = 0;
     /// Rows (list positions from 0; for the custom send, the numbers) accepted and recorded.
     std::vector<std::size_t> SentRows;
     /// Rows accepted by the gateway whose records could not be written (the run stopped there).
     std::vector<std::size_t> UnrecordedRows;
 };
+
+/// What a run did, for its closing message: "提交成功N条，失败M条", then "，未发送K条" for the texts
+/// the run did not reach.
+std::string SmsRunCounts(const TSmsRunResult& result);
 
 /// Records a batch send carries per group.
 inline constexpr std::size_t kBatchGroupSize = 50;

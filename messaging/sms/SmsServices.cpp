@@ -1,5 +1,7 @@
 #include "messaging/sms/SmsServices.h"
 
+#include <algorithm>
+
 namespace marlox {
 
 TSmsServiceSettings ReadSmsServiceSettings(const IniFile& ini)
@@ -17,6 +19,9 @@ TSmsServiceSettings ReadSmsServiceSettings(const IniFile& ini)
     read("ShortLinkToken", s.ShortLinkToken);
     read("HostedPageHost", s.HostedPageHost);
     read("CaBundle", s.CaBundle);
+    const int wait = ini.ReadInteger(kSmsServicesSection, "ShortLinkWaitMs",
+                                     static_cast<int>(s.ShortLinkWait.count()));
+    s.ShortLinkWait = std::chrono::milliseconds(std::clamp(wait, 100, 60000));
     return s;
 }
 

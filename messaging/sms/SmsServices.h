@@ -28,6 +28,9 @@ struct TSmsServiceSettings {
     std::string ShortLinkHost = "http://s.marlox.example";
     /// Token the short-link service was set up with.
     std::string ShortLinkToken = "5d1e8a93c4";
+    /// Longest wait for one short link, all attempts together (key "ShortLinkWaitMs"); when it
+    /// runs out the long address is used, so a silent service never holds a run.
+    std::chrono::milliseconds ShortLinkWait{3000};
     /// Fixed hosted site of the personal pages in run mode 0.
     std::string HostedPageHost = "http://qr.marlox.example";
     /// CA certificates (PEM file) that HTTPS peers are verified against; empty: the system's.

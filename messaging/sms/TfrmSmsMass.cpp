@@ -12,6 +12,7 @@
 #include "link/core/IniFile.h"
 #include "link/core/SqlQuote.h"
 #include "link/core/VelMisc.h"
+#include "messaging/mass/MassList.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Domain.h"
 #include "shell/log/LogWriter.h"
@@ -153,19 +154,7 @@ void TfrmSmsMass::FillDepName()
 
 void TfrmSmsMass::FillCbbMeeting()
 {
-    TClientDataSet cds;
-    if (!app_.DBA.ReadDataset("select ID,Title from Meeting where TO_DAYS(NOW()) - "
-                              "TO_DAYS(EndTime)<0 order by Id desc",
-                              cds)) {
-        info(QStringLiteral("读取会议资料失败，请稍候再试！"), QStringLiteral("提示"));
-        return;
-    }
-    const QSignalBlocker block(ui->cbbMeeting);
-    ui->cbbMeeting->clear();
-    for (cds.First(); !cds.Eof(); cds.Next())
-        ui->cbbMeeting->addItem(ToQ(cds.FieldByName("Title").AsString()),
-                                cds.FieldByName("ID").AsInteger());
-    ui->cbbMeeting->setCurrentIndex(0);
+    FillMeetingBox(app_.DBA, *ui->cbbMeeting);
 }
 
 int TfrmSmsMass::chosenMeetingId() const
@@ -177,17 +166,7 @@ void TfrmSmsMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
-    std::string c;
-    switch (ui->cbbSign->currentIndex()) {
-    case 1:
-        c = " and IsSign =1 ";
-        break;
-    case 2:
-        c = " and IsSign =0 ";
-        break;
-    default:
-        break;
-    }
+    std::string c = SignCondition(ui->cbbSign->currentIndex());
     if (ui->cbbDepName->currentIndex() > 0) {
         const std::string chosen = s(ui->cbbDepName->currentText().trimmed());
         c += " and Employee.DepId=" + SqlQuote(chosen.substr(0, chosen.find('-'))) + " ";
@@ -214,25 +193,10 @@ void TfrmSmsMass::ShowEmpList()
     ui->AllPagesedt->setText(QString::number(AllPages11));
     ui->CurrentPageedt->setText(QString::number(CurrentPage11));
     ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
-    ui->lv1->clear();
-    for (page.First(); !page.Eof(); page.Next()) {
-        auto* item = new QTreeWidgetItem(ui->lv1);
-        const auto text = [&](const char* field) {
-            return ToQ(page.FieldByName(field).AsString());
-        };
-        item->setText(0, text("EmpNo"));
-        item->setText(1, text("Name"));
-        item->setText(2, text("Mobile"));
-        item->setText(3, text("GroupNO"));
-        item->setText(kColSend,
-                      text("IsSend").trimmed() == "1" ? ToQ(kSentMark) : QStringLiteral("0"));
-        item->setText(5, text("c1"));
-        item->setText(6, text("c2"));
-        item->setText(7, text("c3"));
-        item->setText(8, text("c4"));
-        item->setCheckState(0, Qt::Unchecked);
-    }
-    WidenColumnsToValues(*ui->lv1);
+    static constexpr TMassColumn columns[] = {{0, "EmpNo"},   {1, "Name"}, {kColMobile, "Mobile"},
+                                              {3, "GroupNO"}, {5, "c1"},   {6, "c2"},
+                                              {7, "c3"},      {8, "c4"}};
+    FillMassList(*ui->lv1, page, columns, kColSend, kSentMark);
 }
 
 std::vector<TSmsListRow> TfrmSmsMass::listRows() const
@@ -347,10 +311,30 @@ void TfrmSmsMass::btn1Click()
         RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
         result = runs(gateway).SendCustom(lines, text, sendTime);
     }
-    if (result.Completed)
-        info(QStringLiteral("短信提交成功，请查询短信发送记录！"), QStringLiteral("成功"));
+    closeRun(result, QStringLiteral("短信提交成功，请查询短信发送记录！"),
+             QStringLiteral("短信提交未全部成功，请查询短信发送记录！"));
+}
+
+void TfrmSmsMass::closeRun(const TSmsRunResult& result, const QString& done,
+                           const QString& unfinished)
+{
+    const QString counts = QStringLiteral("\n") + ToQ(SmsRunCounts(result)) + QStringLiteral("。");
+    if (result.Stopped)
+        info(QStringLiteral("短信发送已停止，请查询短信发送记录！") + counts,
+             QStringLiteral("提示"));
+    else if (result.Completed)
+        info(done + counts, QStringLiteral("成功"),
+             result.Refused > 0 ? MessageIcon::Warning : MessageIcon::Information);
     else
-        info(QStringLiteral("短信提交未全部成功，请查询短信发送记录！"), QStringLiteral("提示"));
+        info(unfinished + counts, QStringLiteral("提示"), MessageIcon::Warning);
+}
+
+bool TfrmSmsMass::refuseWithoutTickedRows()
+{
+    if (AnyUnsentTicked(*ui->lv1, kColSend))
+        return false;
+    info(ToQ(kTickUnsentFirst), QStringLiteral("提示"));
+    return true;
 }
 
 void TfrmSmsMass::btn3Click()
@@ -379,6 +363,8 @@ void TfrmSmsMass::sendSmsByZTSMS()
         info(QStringLiteral("群发内容不能为空，请先输入发送短信内容！"), QStringLiteral("提示"));
         return;
     }
+    if (refuseWithoutTickedRows())
+        return;
     const std::string K = UnixTimeKey();
     const TSmsGateway gateway = context_.Gateway();
     TSmsRunResult result;
@@ -389,10 +375,10 @@ void TfrmSmsMass::sendSmsByZTSMS()
     }
     markSent(result.SentRows);
     markSent(result.UnrecordedRows);
-    if (!result.Completed)
-        return;
-    ShowEmpList();
-    info(QStringLiteral("短信提交成功，请查询短信发送记录！"), QStringLiteral("成功"));
+    if (result.Completed)
+        ShowEmpList();
+    closeRun(result, QStringLiteral("短信提交成功，请查询短信发送记录！"),
+             QStringLiteral("短信发送未全部完成，请查询短信发送记录！"));
 }
 
 void TfrmSmsMass::SendIntlSms()
@@ -402,17 +388,20 @@ void TfrmSmsMass::SendIntlSms()
         info(QStringLiteral("群发内容不能为空，请先输入发送短信内容！"), QStringLiteral("提示"));
         return;
     }
+    if (refuseWithoutTickedRows())
+        return;
     const std::string country = s(ui->cbbCountry->currentText().section('-', 0, 0));
     const TSmsGateway gateway = context_.Gateway();
     TSmsRunResult result;
     {
         RunScope run(*this, QStringLiteral("正在发送短信，请稍候......"));
+        ui->btnStop->setVisible(true);  // stopped between two rows
         result = runs(gateway).SendIntlSms(listRows(), batchOptions(), country);
     }
     markSent(result.SentRows);
     markSent(result.UnrecordedRows);
-    if (result.Completed)
-        info(QStringLiteral("短信提交完成，请查询短信发送记录！"), QStringLiteral("成功"));
+    closeRun(result, QStringLiteral("短信提交完成，请查询短信发送记录！"),
+             QStringLiteral("短信发送未全部完成，请查询短信发送记录！"));
 }
 
 void TfrmSmsMass::btn4Click()
@@ -452,43 +441,23 @@ void TfrmSmsMass::btn2Click()
 {
     if (running_)
         return;
-    std::vector<std::string> batch;
-    std::vector<QTreeWidgetItem*> ticked;
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
-        if (item->checkState(0) != Qt::Checked)
-            continue;
-        ticked.push_back(item);
-        batch.push_back(
-            "update participants set issend=0 where EmpNo=" + SqlQuote(s(item->text(0))) +
-            " and meetingid=" + SqlNumber(chosenMeetingId()));
-    }
-    if (!ticked.empty() && app_.DBA.ExecuteBatchSql(batch, false)) {
-        for (QTreeWidgetItem* item : ticked)
-            item->setText(kColSend, QStringLiteral("0"));
+    const std::vector<QTreeWidgetItem*> ticked = TickedItems(*ui->lv1);
+    if (ticked.empty())
+        info(ToQ(kTickToClearFirst), QStringLiteral("提示"));
+    else if (ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend))
         info(QStringLiteral("勾选的发送记录已清空，可以重新开始发送！"), QString());
-    } else {
+    else
         info(QStringLiteral("勾选的清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
-    }
 }
 
 void TfrmSmsMass::btn5Click()
 {
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i)
-        ui->lv1->topLevelItem(i)->setCheckState(0, Qt::Checked);
-    ui->lblCount->setText(QString::number(ui->lv1->topLevelItemCount()));
+    ui->lblCount->setText(QString::number(TickAll(*ui->lv1)));
 }
 
 void TfrmSmsMass::btn6Click()
 {
-    int ticked = 0;
-    for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ui->lv1->topLevelItem(i);
-        const bool tick = item->checkState(0) != Qt::Checked;
-        item->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
-        ticked += tick ? 1 : 0;
-    }
-    ui->lblCount->setText(QString::number(ticked));
+    ui->lblCount->setText(QString::number(InvertTicks(*ui->lv1)));
 }
 
 void TfrmSmsMass::btn18Click()

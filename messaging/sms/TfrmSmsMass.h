@@ -74,6 +74,10 @@ private:
     void setLocked(bool locked);
     void markSent(const std::vector<std::size_t>& rows);
     TSmsSendRuns runs(const TSmsGateway& gateway);
+    /// Says how a send run ended, with its counts: `done` when it went through.
+    void closeRun(const TSmsRunResult& result, const QString& done, const QString& unfinished);
+    /// Refuses a send when no unsent row is ticked (nothing would go out); true when refused.
+    bool refuseWithoutTickedRows();
 
     AppContext& app_;
     TMessagingContext& context_;

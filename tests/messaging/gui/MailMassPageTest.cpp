@@ -5,7 +5,8 @@
 // 100 and 30 at a time; a refused recipient gets its failure cell and keeps mark 0; an address
 // with a line break never reaches the server; marks that cannot be written stop the run and name
 // the persons who got the mail; the operator can stop a run; the page keeps running while a
-// request is under way.
+// request is under way; the page's default template goes out filled; a server gone midway ends
+// the run with its counts; clearing marks asks first.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -142,7 +143,8 @@ private slots:
         });
         QTest::mouseClick(page->findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QVERIFY(keptDuringRun);
-        QCOMPARE(lastMessage(), QString("邮件提交发送完成！"));
+        QCOMPARE(lastMessage(),
+                 QString("邮件提交发送完成！成功发送230封，失败1封，邮箱地址有误未发送1封。"));
 
         QCOMPARE(marksSeen.size(), std::size_t(230));
         for (std::size_t k = 0; k < marksSeen.size(); ++k)
@@ -171,14 +173,15 @@ private slots:
             QVERIFY2(to != kRefused, qPrintable(to));
             const int i = to.mid(1, to.indexOf('@') - 1).toInt();
             QCOMPARE(mail["html"].toString(),
-                     QString("尊敬的邮件%1您好，座位A%1，编号%2，%name%照旧。\n签到页："
+                     QString("尊敬的邮件%1您好，座位A%1，编号%2，邮件%1照旧。\n签到页："
                              "http://web.test:80/qua/showerweima2.qua?data=%3&mid=%4&empno=%2")
                          .arg(i)
                          .arg(QString::fromStdString(empNo(i)))
                          .arg(QString::fromStdString(fixture_->App().s_DatabaseId))
                          .arg(meetingId_));
             QCOMPARE(mail["charset"].toString(), QString("gb2312"));
-            QCOMPARE(mail["attachments"].toString(), QString("<agenda.pdf>=PDF-BYTES"));
+            QCOMPARE(mail["attachments"].toString(),
+                     QString("<agenda.pdf@mail.example.com>=PDF-BYTES"));
             QCOMPARE(mail["authenticated"].toString(), QString("yes"));
         }
         fixture_->App().Pages().CloseAll();
@@ -223,7 +226,7 @@ private slots:
                 page.findChild<QPushButton*>("btnStop")->click();
         };
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        QCOMPARE(lastMessage(), QString("邮件发送已停止，本次已发送3封！"));
+        QCOMPARE(lastMessage(), QString("邮件发送已停止，成功发送3封，失败0封！"));
         QCOMPARE(peer.server->Messages().size(), std::size_t(3));
         QCOMPARE(marks(), 3);
         QVERIFY(!page.findChild<QPushButton*>("btnStop")->isEnabled());
@@ -301,7 +304,7 @@ private slots:
         page.findChild<QTreeWidget*>("lv1")->topLevelItem(4)->setCheckState(0, Qt::Checked);
         page.findChild<QLineEdit*>("edtSubject")->setText("invite_tpl");
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        QCOMPARE(lastMessage(), QString("邮件提交发送完成！"));
+        QCOMPARE(lastMessage(), QString("邮件提交发送完成！成功发送1封，失败0封。"));
         QCOMPARE(requests.size(), std::size_t(1));
         QCOMPARE(requests[0].Path, std::string("/apiv2/mail/sendtemplate"));
         const std::string& body = requests[0].Body;
@@ -325,6 +328,74 @@ private slots:
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         QCOMPARE(lastMessage(), QString("对不起，请先勾选未发送的参会人员！"));
         QCOMPARE(marks(), 0);
+    }
+
+    // The page's own default template goes out with every placeholder filled.
+    void theDefaultTemplateIsFilled()
+    {
+        auto peer = startSmtp("default");
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page, false);
+        page.findChild<QTreeWidget*>("lv1")->topLevelItem(3)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const QJsonArray mails = readMails(peer.folder);
+        QCOMPARE(mails.size(), qsizetype(1));
+        const QString html = mails[0].toObject()["html"].toString();
+        QVERIFY2(html.startsWith("尊敬的邮件3您好，本公司将于"), qPrintable(html));
+        QVERIFY2(html.endsWith("签到二维码http://web.test:80/qua/showerweima2.qua?data=" +
+                               QString::fromStdString(fixture_->App().s_DatabaseId) +
+                               QString("&mid=%1&empno=ML0003").arg(meetingId_)),
+                 qPrintable(html));
+        QVERIFY2(!html.contains('%'), qPrintable(html));
+        QCOMPARE(mails[0].toObject()["replyTo"].toString(), QString("noreply@example.com"));
+    }
+
+    // The mail server goes away in the middle of a run: the rest fail, and the close says how
+    // many went out and how many failed.
+    void aServerStoppedMidwayEndsWithTheCounts()
+    {
+        auto peer = startSmtp("midway");
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page, false);
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        for (int i = 0; i < 6; ++i)
+            list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        page.RowSent = [&](int row, const QString&) {
+            if (row == 1)
+                peer.server.reset();
+        };
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("邮件提交发送完成！成功发送2封，失败4封。"));
+        QCOMPARE(marks(), 2);
+        QVERIFY(list->topLevelItem(2)->text(4).startsWith("失败:["));
+    }
+
+    // Clearing send marks asks first; a "no" changes nothing; nothing ticked asks for ticks.
+    void clearingMarksAsksFirst()
+    {
+        fixture_->Sql().Query("update participants set IsSend=1 where MeetingId=" +
+                              std::to_string(meetingId_));
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page, false);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn2"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("对不起，请先勾选需要清空发送记录的参会人员！"));
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        fixture_->Ui().AnswerMessages({MessageAnswer::No});
+        QTest::mouseClick(page.findChild<QPushButton*>("btn2"), Qt::LeftButton);
+        QVERIFY(lastMessage().startsWith("确定要清空勾选的2位参会人员的发送记录吗？"));
+        QCOMPARE(marks(), kRows + 1);  // with the participant without a mailbox
+        QCOMPARE(list->topLevelItem(0)->text(4), QString("已发送"));
+        fixture_->Ui().AnswerMessages({MessageAnswer::Yes});
+        QTest::mouseClick(page.findChild<QPushButton*>("btn2"), Qt::LeftButton);
+        QCOMPARE(lastMessage(), QString("本次会议的发送记录已清空，可以重新开始发送！"));
+        QCOMPARE(marks(), kRows + 1 - 2);
+        QCOMPARE(list->topLevelItem(0)->text(4), QString("0"));
+        QCOMPARE(list->topLevelItem(2)->text(4), QString("已发送"));
     }
 
 private:
@@ -418,6 +489,7 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.eml'))):
         k, v = line.decode().split(': ', 1)
         env[k] = v
     msg = email.message_from_bytes(raw)
+    reply = msg.get('Reply-To', '')
     html, charset, files = '', '', []
     for part in msg.walk():
         if part.get_content_type() == 'text/html':
@@ -426,6 +498,7 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.eml'))):
         elif part.get('Content-ID'):
             files.append(part['Content-ID'] + '=' + part.get_payload(decode=True).decode())
     out.append({'to': env.get('X-Envelope-To', ''), 'authenticated': env.get('X-Authenticated'),
+                'replyTo': reply.strip('<>'),
                 'html': html, 'charset': charset, 'attachments': ','.join(files)})
 print(json.dumps(out))
 )";

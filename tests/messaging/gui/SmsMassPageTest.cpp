@@ -83,6 +83,7 @@ private slots:
         resetMarks();
         fixture_->Ui().Messages();
         baseCalls_ = gateway_->Calls(test::kZtBatchPath).size();
+        intlCalls_ = web_->Calls(test::kIntlPath).size();
     }
 
     void batchSendGoesOutInGroupsOf50WithItsRecords()
@@ -123,7 +124,9 @@ private slots:
 
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), messagesBefore + 1);
-        QCOMPARE(messages.back().text, QStringLiteral("短信提交成功，请查询短信发送记录！"));
+        // The close says what happened: the rejected number counts as failed.
+        QCOMPARE(messages.back().text,
+                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功119条，失败1条。"));
         QCOMPARE(messages.back().caption, QStringLiteral("成功"));
 
         const auto calls = newCalls();
@@ -217,10 +220,13 @@ private slots:
         const std::size_t before = fixture_->Ui().Messages().size();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.size(), before + 3);
         QCOMPARE(messages[before].text, QStringLiteral("密码错误！"));
         QCOMPARE(messages[before + 1].text, QStringLiteral("短信账号和密码错误！"));
         QCOMPARE(messages[before + 1].caption, QStringLiteral("错误"));
+        QCOMPARE(messages[before + 2].text,
+                 QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                                "提交成功50条，失败0条，未发送70条。"));
         QCOMPARE(newCalls().size(), std::size_t{2});
         QCOMPARE(count("select count(*) from smslog"), 50);
         QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
@@ -232,22 +238,52 @@ private slots:
         QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
     }
 
-    void droppedConnectionIsReportedAsSuch()
+    // The gateway goes away after the first group: the failure is told, then what was sent.
+    void droppedConnectionMidwayIsReportedWithTheCounts()
     {
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        gateway_->Queue(test::kZtBatchPath, PeerAction::AsService());
         gateway_->Queue(test::kZtBatchPath, PeerAction::Dropped());
         const std::size_t before = fixture_->Ui().Messages().size();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 1);
-        QVERIFY2(messages.back().text.startsWith(QStringLiteral("发送错误，请稍后再试！")),
-                 qPrintable(messages.back().text));
-        QVERIFY2(messages.back().text.contains(QStringLiteral("Commit exception")),
-                 qPrintable(messages.back().text));
-        QCOMPARE(count("select count(*) from smslog"), 0);
+        QCOMPARE(messages.size(), before + 2);
+        QVERIFY2(messages[before].text.startsWith(QStringLiteral("发送错误，请稍后再试！")),
+                 qPrintable(messages[before].text));
+        QVERIFY2(messages[before].text.contains(QStringLiteral("Commit exception")),
+                 qPrintable(messages[before].text));
+        QCOMPARE(messages.back().text, QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                                                      "提交成功50条，失败0条，未发送70条。"));
+        QCOMPARE(count("select count(*) from smslog"), 50);
+    }
+
+    // Nothing ticked: the send is refused and no request is made; clearing asks for ticks too.
+    void nothingTickedIsRefusedWithNoRequest()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        const std::size_t links = web_->Calls(test::kShortLinkPath).size();
+        for (const bool international : {false, true}) {
+            tickOnly(page, {5});  // a row sent before: nothing left to send
+            page.findChild<QCheckBox*>("chkIsIntlSms")->setChecked(international);
+            QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+            QCOMPARE(fixture_->Ui().Messages().back().text,
+                     QStringLiteral("对不起，请先勾选未发送的参会人员！"));
+        }
+        tickOnly(page, {});
+        QTest::mouseClick(page.findChild<QPushButton*>("btn2"), Qt::LeftButton);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("对不起，请先勾选需要清空发送记录的参会人员！"));
+        QCOMPARE(newCalls().size(), std::size_t{0});
+        QCOMPARE(web_->Calls(test::kIntlPath).size(), intlCalls_);
+        QCOMPARE(web_->Calls(test::kShortLinkPath).size(), links);
+        QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
+                       std::to_string(meetingId_)),
+                 2);
     }
 
     void acceptedGroupWhoseRecordsFailStopsAndNamesTheSentRows()
@@ -261,7 +297,7 @@ private slots:
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         fixture_->Sql().Query("ALTER TABLE smsreport_away RENAME TO smsreport");
         const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.size(), before + 3);
         QVERIFY(
             messages[before].text.startsWith(QStringLiteral("保存短信发送记录失败！错误信息：")));
         QVERIFY(messages[before + 1].text.contains(QStringLiteral("测试0(") +
@@ -305,7 +341,7 @@ private slots:
         QCOMPARE(calls[soapBefore].Fields.at("arg3"), std::string("会议通知明天见"));
         QCOMPARE(count("select count(*) from smslog where CardId='自定义群发'"), 250);
         QCOMPARE(fixture_->Ui().Messages().back().text,
-                 QStringLiteral("短信提交成功，请查询短信发送记录！"));
+                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功250条，失败0条。"));
         QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
     }
 
@@ -362,12 +398,15 @@ private slots:
         QCOMPARE(calls[intlBefore].Fields.at("mobile"), "853" + mobileOf(0));
         QVERIFY(calls[intlBefore].Authorised);
         const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.size(), before + 3);
         QCOMPARE(messages[before].text,
                  QStringLiteral("测试20(") +
                      QString::fromStdString("1291234567" + std::to_string(0)) +
                      QStringLiteral(")无效号码"));
         QCOMPARE(messages[before + 1].text, QStringLiteral("账号短信余额不足"));
+        QCOMPARE(messages[before + 2].text,
+                 QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                                "提交成功1条，失败2条，未发送1条。"));
         QCOMPARE(count("select count(*) from smslog"), 1);
         QCOMPARE(count("select Num from smslog where CardId='" + empNo(0) + "'"), 1);
         QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItem(0)->text(4),
@@ -396,6 +435,34 @@ private slots:
         QCOMPARE(count("select count(*) from smslog"), 0);
     }
 
+    // A short-link service that takes requests and never answers holds each recipient no longer
+    // than the bound: the run ends with the long addresses in the texts. (Before the silent
+    // gateway below, whose unanswered request keeps that peer busy for a while.)
+    void aSilentShortLinkServiceEndsWithinTheBound()
+    {
+        context_->Services.ShortLinkWait = std::chrono::milliseconds(600);
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        tickOnly(page, {0, 1, 2});
+        PeerAction silent = PeerAction::AsService();
+        silent.Delay = std::chrono::seconds(10);
+        web_->Queue(test::kShortLinkPath, silent);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功3条，失败0条。"));
+        const auto calls = newCalls();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].Records.size(), std::size_t{3});
+        for (const auto& record : calls[0].Records)
+            QVERIFY2(record.content.find("/showerweima.asq?cardid=SM000") != std::string::npos,
+                     record.content.c_str());
+        context_->Services.ShortLinkWait = TSmsServiceSettings{}.ShortLinkWait;
+    }
+
     // A gateway that does not answer: "停止发送" ends the run at once, the unanswered group is
     // not recorded, and the page is free again.
     void aSilentGatewayRunStopsOnRequest()
@@ -420,7 +487,8 @@ private slots:
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
-        QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！"));
+        QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！\n"
+                                                      "提交成功0条，失败0条，未发送120条。"));
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(offered);
         QCOMPARE(count("select count(*) from smslog"), 0);
@@ -519,6 +587,7 @@ private:
     std::unique_ptr<TMessagingContext> context_;
     int meetingId_ = 0;
     std::size_t baseCalls_ = 0;
+    std::size_t intlCalls_ = 0;
 };
 
 QTEST_MAIN(SmsMassPageTest)

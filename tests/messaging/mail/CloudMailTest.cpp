@@ -44,73 +44,69 @@ TDirectMailRequest Sample()
     r.AccessKeySecret = "testsecret";
     r.ToAddress = "guest+1@example.com";
     r.AccountName = "invite@mail.example.com";
-    r.Subject = "邀请函 2026 *新品*";
-    r.HtmlBody = "<p>尊敬的张三您好</p>";
+    r.Subject = "邀请函 2026 *新品* (O'Neil@example.com ~)";
+    r.HtmlBody = "<p>尊敬的张三您好 a@b.cn!</p>";
     r.Timestamp = "2026-12-13T01:02:03Z";
     r.Nonce = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
     return r;
 }
 
-TEST(DirectMail, CanonicalQueryWritesPlusAndStarEncoded)
+// The canonical query and signature as written down from RFC 3986 encoding (unreserved bytes
+// kept, everything else "%XX", a blank "%20") and HMAC-SHA1 of "POST&%2F&" + the encoded query.
+TEST(DirectMail, CanonicalQueryAndSignatureAreRfc3986)
 {
-    const std::string query = DirectMailCanonicalQuery(Sample());
-    EXPECT_EQ(query.find('+'), std::string::npos);
-    EXPECT_EQ(query.find('*'), std::string::npos);
-    EXPECT_NE(query.find("&Subject=%E9%82%80%E8%AF%B7%E5%87%BD%202026%20%2A%E6%96%B0%E5%93%81%2A&"),
-              std::string::npos)
-        << query;
-    EXPECT_NE(query.find("&ToAddress=guest%2B1%40example.com&"), std::string::npos) << query;
-    EXPECT_EQ(query.rfind("AccessKeyId=testid&AccountName=invite%40mail.example.com&Action=", 0),
-              0u);
-}
-
-// The signature as the service computes it, by Python's hmac and base64 from the canonical form
-// built there from the request's values (the body and subject form-encoded, the rest
-// percent-encoded), not from our canonical query.
-std::string PythonSignature(const TDirectMailRequest& r)
-{
-    const std::filesystem::path script = std::filesystem::temp_directory_path() /
-                                         ("marlox-sign-" + std::to_string(::getpid()) + ".py");
-    std::ofstream(script) << R"PY(
-import base64, hashlib, hmac, sys, urllib.parse
-key_id, secret, to, account, subject, body, stamp, nonce = sys.argv[1:9]
-pe = lambda t: urllib.parse.quote(t, safe="-_.~")
-form = lambda t: urllib.parse.quote_plus(t, safe="!$'()*-.@_")
-params = [("AccessKeyId", key_id), ("AccountName", pe(account)), ("Action", "SingleSendMail"),
-          ("AddressType", "1"), ("Format", "JSON"), ("HtmlBody", form(body)),
-          ("RegionId", "cn-hangzhou"), ("ReplyToAddress", "true"),
-          ("SignatureMethod", pe("HMAC-SHA1")), ("SignatureNonce", pe(nonce)),
-          ("SignatureVersion", pe("1.0")), ("Subject", form(subject)), ("TagName", "2"),
-          ("Timestamp", pe(stamp)), ("ToAddress", pe(to)), ("Version", pe("2015-11-23"))]
-query = "&".join(n + "=" + v for n, v in params).replace("+", "%20").replace("*", "%2A")
-to_sign = "POST&%2F&" + urllib.parse.quote(query, safe="-_.~")
-digest = hmac.new((secret + "&").encode(), to_sign.encode(), hashlib.sha1).digest()
-print(base64.b64encode(digest).decode())
-)PY";
-    std::string command = "/usr/bin/python3 '" + script.string() + "'";
-    for (const std::string& arg : {r.AccessKeyId, r.AccessKeySecret, r.ToAddress, r.AccountName,
-                                   r.Subject, r.HtmlBody, r.Timestamp, r.Nonce})
-        command += " '" + arg + "'";
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::array<char, 256> buffer{};
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()))
-        out += buffer.data();
-    std::filesystem::remove(script);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-TEST(DirectMail, SignatureMatchesAnIndependentComputation)
-{
-    const TDirectMailRequest r = Sample();
-    const std::string expected = PythonSignature(r);
-    ASSERT_EQ(expected.size(), 28u) << expected;
-    EXPECT_EQ(DirectMailSignature(r), expected);
-    TDirectMailRequest other = r;
+    EXPECT_EQ(DirectMailCanonicalQuery(Sample()),
+              "AccessKeyId=testid&AccountName=invite%40mail.example.com&Action=SingleSendMail&"
+              "AddressType=1&Format=JSON&HtmlBody=%3Cp%3E%E5%B0%8A%E6%95%AC%E7%9A%84%E5%BC%A0%E4"
+              "%B8%89%E6%82%A8%E5%A5%BD%20a%40b.cn%21%3C%2Fp%3E&RegionId=cn-hangzhou&"
+              "ReplyToAddress=true&SignatureMethod=HMAC-SHA1&SignatureNonce=3F2504E0-4F89-11D3-"
+              "9A0C-0305E82C3301&SignatureVersion=1.0&Subject=%E9%82%80%E8%AF%B7%E5%87%BD%202026"
+              "%20%2A%E6%96%B0%E5%93%81%2A%20%28O%27Neil%40example.com%20~%29&TagName=2&"
+              "Timestamp=2026-12-13T01%3A02%3A03Z&ToAddress=guest%2B1%40example.com&"
+              "Version=2015-11-23");
+    EXPECT_EQ(DirectMailSignature(Sample()), "7yifApaArulgYq6UKmn8F60r5Ms=");
+    TDirectMailRequest other = Sample();
     other.AccessKeySecret = "wrong";
-    EXPECT_NE(DirectMailSignature(other), expected);
+    EXPECT_NE(DirectMailSignature(other), "7yifApaArulgYq6UKmn8F60r5Ms=");
+}
+
+// What the service does with a posted form, by Python's urllib and hmac: decode the fields, drop
+// "Signature", sort the rest by name, encode names and values the RFC 3986 way, sign. Gives the
+// signature it computes and the one posted, one a line.
+std::pair<std::string, std::string> ServiceCheck(const std::string& body, const std::string& secret)
+{
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("marlox-sign-" + std::to_string(::getpid()));
+    std::ofstream(base.string() + ".py") << R"PY(
+import base64, hashlib, hmac, sys, urllib.parse
+body = open(sys.argv[1], encoding="utf-8").read()
+fields = urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=True)
+posted = dict(fields).pop("Signature")
+pe = lambda t: urllib.parse.quote(t, safe="-_.~")
+query = "&".join(pe(n) + "=" + pe(v) for n, v in sorted(fields) if n != "Signature")
+to_sign = "POST&%2F&" + pe(query)
+digest = hmac.new((sys.argv[2] + "&").encode(), to_sign.encode(), hashlib.sha1).digest()
+print(base64.b64encode(digest).decode())
+print(posted)
+)PY";
+    std::ofstream(base.string() + ".txt", std::ios::binary) << body;
+    const std::string command =
+        "/usr/bin/python3 '" + base.string() + ".py' '" + base.string() + ".txt' '" + secret + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<std::array<char, 256>, 2> lines{};
+    for (auto& line : lines)
+        if (!pipe || !fgets(line.data(), int(line.size()), pipe.get()))
+            line[0] = '\0';
+    pipe.reset();
+    std::filesystem::remove(base.string() + ".py");
+    std::filesystem::remove(base.string() + ".txt");
+    const auto text = [](const std::array<char, 256>& line) {
+        std::string out = line.data();
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    };
+    return {text(lines[0]), text(lines[1])};
 }
 
 TEST(SendCloud, VariablesKeepTheirOrderAndEscapeTexts)
@@ -190,6 +186,12 @@ TEST_F(CloudMailPeerTest, DirectMailSendsASignedFormAndReadsTheReply)
     const auto fields = test::DecodeForm(last_.Body);
     EXPECT_EQ(last_.Path, "/");
     EXPECT_EQ(fields.at("Signature"), DirectMailSignature(r));
+    // The service rebuilds the query from the posted body and gets the same signature, also for
+    // a subject and a body holding "@", "'", "(", "!" and "~".
+    const auto [computed, posted] = ServiceCheck(last_.Body, r.AccessKeySecret);
+    EXPECT_EQ(computed.size(), 28u) << computed;
+    EXPECT_EQ(computed, posted);
+    EXPECT_EQ(last_.Body.find('+'), std::string::npos) << last_.Body;  // blanks are "%20"
     EXPECT_EQ(fields.at("Subject"), r.Subject);
     EXPECT_EQ(fields.at("HtmlBody"), r.HtmlBody);
     EXPECT_EQ(fields.at("ToAddress"), r.ToAddress);
@@ -255,6 +257,21 @@ TEST_F(CloudMailPeerTest, SendCloudTextSendTellsWhatFailed)
     closed.SendCloudHost = "https://127.0.0.1:1";  // nothing listens there
     EXPECT_FALSE(SendCloudMail(closed, {"u", "k", "f"}, error, {}, "{}", "t", "", "", "", ""));
     EXPECT_EQ(error, "1Error:连接失败！");
+}
+
+// The template send tells a failed post with the same texts as the text send.
+TEST_F(CloudMailPeerTest, SendCloudTemplateSendTellsWhatFailed)
+{
+    std::string error;
+    next_ = PeerAction::Reply(R"({"result":true})");
+    next_.Delay = 3000ms;
+    EXPECT_FALSE(
+        SendCloudTemplateMail(services(), {"u", "k", "f"}, error, {}, "", "{}", "", "", "t"));
+    EXPECT_EQ(error, "Error:接收失败，请延长接收超时时间！");
+    TMailServiceSettings closed = services();
+    closed.SendCloudHost = "https://127.0.0.1:1";
+    EXPECT_FALSE(SendCloudTemplateMail(closed, {"u", "k", "f"}, error, {}, "", "{}", "", "", "t"));
+    EXPECT_EQ(error, "Error:连接失败！");
 }
 
 }  // namespace

@@ -40,10 +40,38 @@ TEST(MailPageAddress, FollowsTheRunModeAndKey)
     EXPECT_EQ(MailPageAddress(a, 7, TMailPageKey::EmpNo, Row()), "");
 }
 
-TEST(FillMailTemplate, FillsTheBraceFormsOnly)
+TEST(FillMailTemplate, FillsTheBraceAndPercentFormsInAnyCase)
 {
-    EXPECT_EQ(FillMailTemplate("{NAME}/%name%/{SeatNo}/{C1}/{url}", Row(), "http://x"),
-              "张三/%name%/A1/已缴费/http://x");
+    EXPECT_EQ(FillMailTemplate("{NAME}/%name%/{SeatNo}/%seatno%/{C1}/%C1%/%cardid%/{url}/%URL%/"
+                               "%imgurl%",
+                               Row(), "http://x", "http://i.jpg"),
+              "张三/张三/A1/A1/已缴费/已缴费/ E001 /http://x/http://x/http://i.jpg");
+    // A name holding a link placeholder gets the link, as the brace form does.
+    TMailListRow odd = Row();
+    odd.Name = "王%url%";
+    EXPECT_EQ(FillMailTemplate("%name%", odd, "L", ""), "王L");
+    EXPECT_EQ(FillMailTemplate("100% sure", odd, "L", ""), "100% sure");
+}
+
+// Whatever the route, the text that leaves the program has every placeholder filled.
+TEST(MailMassRun, EveryRouteSendsTheFilledText)
+{
+    TMailRunOptions options;
+    options.Template = "  尊敬的%name%({Name})您好，%SeatNo%座，链接%url% {url}\n";
+    options.Addressing.HostedPageHost = "http://qr.test";
+    const std::string filled =
+        "尊敬的张三(张三)您好，A1座，链接http://qr.test/showerweima.asq?cardid=E001 "
+        "http://qr.test/showerweima.asq?cardid=E001";
+    // SMTP and the API send the text as typed; the SendCloud text send trims it.
+    for (const TMailRoute route :
+         {TMailRoute::Smtp, TMailRoute::DirectMailApi, TMailRoute::SendCloudText}) {
+        options.Route = route;
+        const TMailJob job = TMailMassRun::MakeJob(Row(), options);
+        if (route == TMailRoute::SendCloudText)
+            EXPECT_EQ(job.TrimmedText, filled);
+        else
+            EXPECT_EQ(job.Message.Html, "  " + filled + "\n") << int(route);
+    }
 }
 
 TEST(MailMassRun, AnUnknownRouteFailsEveryRowAndMarksNothing)

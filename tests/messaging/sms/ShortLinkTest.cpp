@@ -105,6 +105,23 @@ TEST_P(ShortLinkFetch, LinkWithErrorStatusIsTaken)
     EXPECT_EQ(r.Attempts, 1);
 }
 
+// A service that takes the request and never answers holds one recipient no longer than the
+// bound, and the long address stands.
+TEST_P(ShortLinkFetch, ASilentServiceEndsWithinTheBound)
+{
+    PeerAction silent = PeerAction::AsService();
+    silent.Delay = std::chrono::seconds(20);
+    peer_.Queue(test::kShortLinkPath, silent);
+    TSmsServiceSettings s = settings();
+    s.ShortLinkWait = std::chrono::milliseconds(700);
+    const auto began = std::chrono::steady_clock::now();
+    const TShortLinkResult r = FetchShortLink(s, GetParam(), "http://long", wait_);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+    EXPECT_FALSE(r.Shortened);
+    EXPECT_EQ(r.Link, "http://long");
+    EXPECT_GE(r.Attempts, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStyles, ShortLinkFetch,
                          ::testing::Values(TShortLinkStyle::Rest, TShortLinkStyle::HttpGet));
 

@@ -1,0 +1,66 @@
+#pragma once
+// The participant list of the SMS and e-mail mass pages: filling it from a page of rows, the tick
+// commands, the check before a send, and clearing the send marks of the ticked rows. Both lists
+// hold the person number in column 0 and a send cell that reads "0" while the row is unsent.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QComboBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace marlox {
+
+class TClientDataSet;
+class TDBAccessor;
+
+/// The send cell of a row not sent yet.
+inline constexpr std::string_view kUnsentCell = "0";
+
+/// Told when a send or a clearing finds no row to work on.
+inline constexpr std::string_view kTickUnsentFirst = "对不起，请先勾选未发送的参会人员！";
+inline constexpr std::string_view kTickToClearFirst =
+    "对不起，请先勾选需要清空发送记录的参会人员！";
+
+/// Fills the meeting box with the meetings that end after today, newest first, each title with
+/// its id, and chooses the first. When they cannot be read, says so and leaves the box as it was.
+void FillMeetingBox(TDBAccessor& DBA, QComboBox& box);
+
+/// The condition of the sign-in filter ("所有人员", "已签到", "未签到").
+std::string SignCondition(int filterIndex);
+
+/// A list column filled from a field of the rows.
+struct TMassColumn {
+    int Column;
+    const char* Field;
+};
+
+/// Empties the list and adds one unticked item per row of the page: each field into its column,
+/// and into `sendColumn` `markedCell` where the row's IsSend is 1, "0" elsewhere.
+void FillMassList(QTreeWidget& list, TClientDataSet& page, std::span<const TMassColumn> columns,
+                  int sendColumn, std::string_view markedCell);
+
+/// "全选": ticks every item and gives their number.
+int TickAll(QTreeWidget& list);
+
+/// "反选": inverts every tick and gives how many items it ticked.
+int InvertTicks(QTreeWidget& list);
+
+/// "勾选未发送": ticks every item whose send cell reads "0"; the others keep their ticks.
+void TickUnsent(QTreeWidget& list, int sendColumn);
+
+/// Whether a ticked item's send cell reads "0" (a send would have something to do).
+bool AnyUnsentTicked(const QTreeWidget& list, int sendColumn);
+
+/// The ticked items, in list order.
+std::vector<QTreeWidgetItem*> TickedItems(const QTreeWidget& list);
+
+/// Clears the send marks of the items in the database (one batch, every update or none) and,
+/// when that worked, their send cells. False when the batch failed; nothing changes then.
+bool ClearSendMarks(TDBAccessor& DBA, int meetingId, const std::vector<QTreeWidgetItem*>& items,
+                    int sendColumn);
+
+}  // namespace marlox
