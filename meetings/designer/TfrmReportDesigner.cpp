@@ -248,23 +248,22 @@ void TfrmReportDesigner::SetAttribute(const QString& name, const QString& value,
 
 void TfrmReportDesigner::Undo()
 {
-    if (undo_.empty())
-        return;
-    redo_.push_back(std::move(*document_));
-    document_ = std::move(undo_.back());
-    undo_.pop_back();
-    lastKey_.clear();
-    modified_ = true;
-    Refresh();
+    Step(undo_, redo_);
 }
 
 void TfrmReportDesigner::Redo()
 {
-    if (redo_.empty())
+    Step(redo_, undo_);
+}
+
+void TfrmReportDesigner::Step(std::vector<TTemplateDocument>& from,
+                              std::vector<TTemplateDocument>& to)
+{
+    if (from.empty() || !document_)
         return;
-    undo_.push_back(std::move(*document_));
-    document_ = std::move(redo_.back());
-    redo_.pop_back();
+    to.push_back(std::move(*document_));
+    document_ = std::move(from.back());
+    from.pop_back();
     lastKey_.clear();
     modified_ = true;
     Refresh();

@@ -59,6 +59,9 @@ private:
     void SetAttribute(const QString& name, const QString& value, const QString& mergeKey = {});
     void Undo();
     void Redo();
+    /// Goes back (undo) or forth (redo): the document becomes the last of `from`, and what it
+    /// was goes onto `to`.
+    void Step(std::vector<TTemplateDocument>& from, std::vector<TTemplateDocument>& to);
     void AddObject(TDesignKind kind);
     void DeleteSelected();
     void Preview();

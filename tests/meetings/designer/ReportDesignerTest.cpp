@@ -8,7 +8,9 @@
 // With MARLOX_DESIGNER_SCREENSHOT set to a file name, the edited designer is also written there
 // as a picture (for looking at it under Xvfb).
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFontComboBox>
 #include <QLineEdit>
@@ -331,6 +333,88 @@ private slots:
         QVERIFY(PrintToPdf(file_, pdf));
         QVERIFY(WordAt(pdf, "职务：总经理").x() > 0);
         QCOMPARE(WordAt(pdf, "座位：A区3排12座"), QPointF(-1, -1));
+    }
+
+    // Each control of the property panel writes what the renderer reads back.
+    void propertyPanelWritesWhatTheRendererReads()
+    {
+        TfrmReportDesigner designer;
+        QVERIFY(designer.Open(file_));
+        designer.show();
+        auto& canvas = Child<TDesignCanvas>(designer, "pnlPage");
+        const auto read = [&](const QString& name) {
+            QString error;
+            auto report = TReportTemplate::Parse(designer.Document()->Text(), dir_->path(), error);
+            const TReportObject* o = report ? report->FindObject(name) : nullptr;
+            if (!o)
+                qFatal("%s not read: %s", qPrintable(name), qPrintable(error));
+            return *o;
+        };
+        const auto pickColor = [this](QColor color) {
+            ui_->ScriptDialog([color](QDialog& dialog) {
+                static_cast<QColorDialog&>(dialog).setCurrentColor(color);
+                return int(QDialog::Accepted);
+            });
+        };
+        const auto click = [&](const char* name) {
+            auto& button = Child<QAbstractButton>(designer, name);
+            QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(6, button.height() / 2));
+        };
+        QTest::mouseClick(&canvas, Qt::LeftButton, {},
+                          CenterOf(canvas, *designer.Document(), "MemoEmpNo"));
+        emit Child<QComboBox>(designer, "cbbHAlign").activated(2);
+        emit Child<QComboBox>(designer, "cbbVAlign").activated(2);
+        click("chkWordWrap");
+        click("chkFrameLeft");
+        click("chkFrameBottom");
+        Child<QDoubleSpinBox>(designer, "edtFrameWidth").setValue(2.5);
+        pickColor(Qt::red);
+        click("btnFontColor");
+        pickColor(Qt::yellow);
+        click("btnFillColor");
+        TReportObject memo = read("MemoEmpNo");
+        QCOMPARE(memo.HAlign, Qt::AlignRight);
+        QCOMPARE(memo.VAlign, Qt::AlignBottom);
+        QVERIFY(memo.WordWrap);
+        QCOMPARE(int(memo.FrameSides), kFrameLeft | kFrameBottom);
+        QCOMPARE(memo.FrameWidth, 2.5);
+        QCOMPARE(memo.FontColor, QColor(Qt::red));
+        QCOMPARE(memo.Fill, QColor(Qt::yellow));
+        click("btnNoFill");
+        QVERIFY(!read("MemoEmpNo").Fill.isValid());
+
+        // A name is unique: a taken one is refused with a message.
+        auto& name = Child<QLineEdit>(designer, "edtName");
+        name.setText("MemoName");
+        emit name.editingFinished();
+        QCOMPARE(ui_->Messages().size(), std::size_t(1));
+        QCOMPARE(name.text(), QString("MemoEmpNo"));
+        name.setText("MemoCode");
+        emit name.editingFinished();
+        QCOMPARE(read("MemoCode").Text, QString("编号：[empInfo.\"EmpNo\"]"));
+
+        // A picture file beside the template is linked by its relative name.
+        QImage logo(8, 8, QImage::Format_RGB32);
+        logo.fill(Qt::blue);
+        QVERIFY(logo.save(dir_->filePath("logo.png")));
+        QTest::mouseClick(&canvas, Qt::LeftButton, {},
+                          CenterOf(canvas, *designer.Document(), "Picture2"));
+        ui_->AnswerPickers({dir_->filePath("logo.png")});
+        click("btnPicture");
+        QCOMPARE(read("Picture2").FileLink, QString("logo.png"));
+        QVERIFY(!read("Picture2").Image.isNull());
+
+        auto& shapes = Child<QComboBox>(designer, "cbbShape");
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, canvas.ToWidget(QPointF(8, 200)).toPoint());
+        QCOMPARE(name.text(), QString("Border"));
+        emit shapes.activated(shapes.findText("skEllipse"));
+        QVERIFY(read("Border").Shape == TShapeKind::Ellipse);
+
+        // A new QR code binds the field picked from the list.
+        click("btnAddQrCode");
+        auto& fields = Child<QComboBox>(designer, "cbbDataField");
+        emit fields.activated(fields.findText("Mobile"));
+        QCOMPARE(read("QrCode1").Expression, QString("[empInfo.\"Mobile\"]"));
     }
 
     void previewPrintsTheDemoPerson()
