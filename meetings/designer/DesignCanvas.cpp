@@ -1,5 +1,6 @@
 #include "meetings/designer/DesignCanvas.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -290,7 +291,11 @@ void TDesignCanvas::mouseMoveEvent(QMouseEvent* event)
                                              : Qt::SizeVerCursor);
         return;
     }
-    dragBox_ = DraggedBox(ToPage(event->position()) - pressAt_);
+    const QPointF delta = ToPage(event->position()) - pressAt_;
+    // A click that shakes a little is no move.
+    if (!dragBox_ && (delta * zoom_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    dragBox_ = DraggedBox(delta);
     update();
 }
 

@@ -8,6 +8,7 @@
 // With MARLOX_DESIGNER_SCREENSHOT set to a file name, the edited designer is also written there
 // as a picture (for looking at it under Xvfb).
 #include <QCheckBox>
+#include <QDir>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -460,6 +461,23 @@ private slots:
         QCOMPARE(ui_->Messages()[0].text, QString("模板已修改，是否保存？"));
         QCOMPARE(designer.isVisible(), !closed);
         QCOMPARE(FileBytes(file_) != original, saved);
+    }
+
+    // A save that cannot write says why and keeps the edits for another try.
+    void failedSaveSaysSoAndKeepsTheEdits()
+    {
+        TfrmReportDesigner designer;
+        QVERIFY(designer.Open(file_));
+        QTest::mouseClick(&Child<QToolButton>(designer, "btnAddLine"), Qt::LeftButton);
+        QVERIFY(QFile::remove(file_));
+        QVERIFY(QDir().mkdir(file_));  // the file's place is taken by a folder
+        QVERIFY(!designer.Save());
+        QCOMPARE(ui_->Messages().size(), std::size_t(1));
+        QVERIFY(ui_->Messages()[0].text.contains("无法保存模板文件"));
+        QVERIFY(designer.Modified());
+        QVERIFY(QDir().rmdir(file_));
+        QVERIFY(designer.Save());
+        QVERIFY(FileBytes(file_).contains("<TfrxLineView Name=\"Line2\""));
     }
 
     // The settings dialog's road: the registry makes the designer, which loads the file given
