@@ -12,6 +12,7 @@
 #include "client/SmsNoticeSender.h"
 #include "link/core/HeapTuning.h"
 #include "link/core/IniFile.h"
+#include "meetings/designer/DesignerPages.h"
 #include "meetings/desk/DeskPages.h"
 #include "meetings/kiosk/KioskPages.h"
 #include "meetings/lottery/LotteryPages.h"
@@ -113,6 +114,7 @@ int main(int argc, char* argv[])
                                     std::make_shared<marlox::TSystemPrinters>(),
                                     messaging.SettingsFile, marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
+    marlox::RegisterDesignerPages(app);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
     marlox::RegisterKioskPages(app, frmMain.Settings, &printing);
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.

@@ -49,9 +49,12 @@ inline const QString kSetLottery = QStringLiteral("TfrmSetLottery");
 /// The print preview of a badge or ticket template (a modal dialog). Before it runs, the dialog
 /// receives the template file and the paper size as the dynamic properties below.
 inline const QString kTemplatePreview = QStringLiteral("TfrmTemplatePreview");
+/// The report designer of a badge or ticket template (a modal dialog); it receives the template
+/// file and the paper size as the same dynamic properties as the preview.
+inline const QString kReportDesigner = QStringLiteral("TfrmReportDesigner");
 }  // namespace PageName
 
-/// Dynamic properties of the template preview: the template file (QString, a path), and the width
+/// Dynamic properties of the template preview and the report designer: the template file (QString, a path), and the width
 /// and height of its page "Page1" in millimetres (int; 0 keeps the template's own size).
 inline constexpr const char* kTemplateFileProperty = "templateFile";
 inline constexpr const char* kPaperWidthProperty = "paperWidth";

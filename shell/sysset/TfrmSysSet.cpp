@@ -462,7 +462,7 @@ void TfrmSysSet::btn4Click()
 
 void TfrmSysSet::ShowTemplate(const QString& file, int paperWidth, int paperHeight)
 {
-    app_.Pages().ShowModal(PageName::kTemplatePreview, [&](QDialog& dialog) {
+    app_.Pages().ShowModal(PageName::kReportDesigner, [&](QDialog& dialog) {
         dialog.setProperty(kTemplateFileProperty, file);
         dialog.setProperty(kPaperWidthProperty, paperWidth);
         dialog.setProperty(kPaperHeightProperty, paperHeight);
@@ -478,7 +478,7 @@ void TfrmSysSet::btn7Click()
 
 void TfrmSysSet::btn9Click()
 {
-    // The ticket prints from the program folder: its preview shows that file too.
+    // The ticket prints from the program folder: the designer edits that file too.
     ShowTemplate(app_.gAppPath + QStringLiteral("PrintTicket.fr3"), 0, 0);
 }
 

@@ -82,6 +82,8 @@ private:
     void FormShow();
     /// Lets the operator pick the font of one display role and saves it into its file.
     void PickFont(const QString& fileName);
+    /// Opens the report designer on the template, its page "Page1" at the paper size (0: the
+    /// template's own).
     void ShowTemplate(const QString& file, int paperWidth, int paperHeight);
     /// The settings as the controls give them; false (after the message) when a check fails.
     bool ReadControls(TProgramSettings& into);

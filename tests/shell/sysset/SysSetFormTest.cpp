@@ -432,27 +432,35 @@ private slots:
         QCOMPARE(spec.Font.pointSize(), 36);
     }
 
-    // Both template buttons show the templates beside the program, which the printing takes,
-    // whatever the working folder.
-    void templateButtonsShowTheProgramsTemplates()
+    // Both template buttons open the report designer on the templates beside the program, which
+    // the printing takes, whatever the working folder; the badge's page gets the paper size as
+    // last saved, not as the edits show it.
+    void templateButtonsOpenTheDesignerOnTheProgramsTemplates()
     {
-        QStringList files;
-        const auto preview = [&files](QDialog& dialog) {
-            files << dialog.property(kTemplateFileProperty).toString();
+        QStringList opened;
+        const auto designer = [&opened](QDialog& dialog) {
+            opened << dialog.objectName() + " " +
+                          dialog.property(kTemplateFileProperty).toString() + " " +
+                          dialog.property(kPaperWidthProperty).toString() + "x" +
+                          dialog.property(kPaperHeightProperty).toString();
             return int(QDialog::Rejected);
         };
+        settings_.gPaperWidth = 86;
+        settings_.gPaperHeight = 101;
         fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
             dialog.findChild<QTabWidget*>("RzPageControl1")->setCurrentIndex(1);
-            fixture_->Ui().ScriptDialog(preview);
+            dialog.findChild<QLineEdit*>("edtPaperWidth")->setText("120");
+            fixture_->Ui().ScriptDialog(designer);
             Click(dialog, "btn7");
-            fixture_->Ui().ScriptDialog(preview);
+            fixture_->Ui().ScriptDialog(designer);
             Click(dialog, "btn9");
             return int(QDialog::Rejected);
         });
         fixture_->App().Pages().ShowModal(kSysSet);
         const QString folder = fixture_->App().gAppPath;
         QVERIFY(QDir::currentPath() + "/" != folder);
-        QCOMPARE(files, QStringList({folder + "PrintCard.fr3", folder + "PrintTicket.fr3"}));
+        QCOMPARE(opened, QStringList({"TfrmReportDesigner " + folder + "PrintCard.fr3 86x101",
+                                      "TfrmReportDesigner " + folder + "PrintTicket.fr3 0x0"}));
     }
 
     // On no page does a control cover another one of the same box.
