@@ -473,6 +473,18 @@ public:
             for (const CandidatePair& pair : Pairs(pairing))
                 Decode(pairing, groups_[pairing][pair.start], groups_[pairing + 2][pair.stop],
                        best);
+        // Element widths put each edge on the last sample before its crossing, so on a path
+        // sampled against the scan lines (pairing 1) the ends that the scan found lie one sample
+        // past the edges the path's own widths give; at one or two samples a module that sample
+        // is a whole bar. When nothing read, those pairs are swept once more with their ends
+        // taken where the path's widths put them, so that a symbol turned half round reads as
+        // it does the right way up.
+        if (!best) {
+            reversedShift_ = 1;
+            for (const CandidatePair& pair : Pairs(1))
+                Decode(1, groups_[1][pair.start], groups_[3][pair.stop], best);
+            reversedShift_ = 0;
+        }
         return best;
     }
 
@@ -1005,8 +1017,9 @@ private:
         auto major = [&](double p, double l) {
             return std::max(std::abs(p - from), std::abs(l - fromLine));
         };
-        const double startOffset = major(p0, line);
-        const double endOffset = major(end->x, end->y);
+        const double shift = pairing == 1 ? reversedShift_ : 0;
+        const double startOffset = major(p0, line) - shift;
+        const double endOffset = major(end->x, end->y) - shift;
 
         auto elementAt = [&](double offset) {
             int64_t edge = 0;
@@ -1039,6 +1052,8 @@ private:
 
     const common::GreyRegion& image_;
     const bool columns_;
+    // Samples by which the path offsets of pairing 1 are moved back (see Run).
+    double reversedShift_ = 0;
     const LinearSetup& setup_;
     const int32_t lines_;
     const int32_t positions_;
@@ -1124,10 +1139,72 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 
 }  // namespace
 
-std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
-                                               const LinearSetup& setup)
+namespace {
+
+// Whether at least two of the image's test lines that span the least range begin or end dark
+// (below the middle of their range): bars that touch the image's edge.
+bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
-    const bool columns = orientation == 90;
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    std::vector<uint8_t> buffer;
+    constexpr int32_t kTestLines = 8;
+    int32_t dark = 0;
+    for (int32_t i = 1; i <= kTestLines; ++i) {
+        const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
+        const auto [lo, hi] = std::minmax_element(s, s + length);
+        if (*hi - *lo < std::max(leastRange, 1))
+            continue;
+        const int32_t middle = (*lo + *hi) / 2;
+        dark += s[0] < middle || s[length - 1] < middle ? 1 : 0;
+    }
+    return dark >= 2;
+}
+
+// The image with kEdgePad samples added at both ends of every scan line, each at the line's
+// highest level: the light that a symbol cut off at the image's edge would have had around it.
+// Fewer samples than the ten narrow elements of a whole Interleaved 2 of 5 quiet zone, so that
+// short symbols still need one of their own.
+constexpr int32_t kEdgePad = 8;
+std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool columns,
+                                      common::GreyRegion& padded)
+{
+    const int32_t w = columns ? image.width : image.width + 2 * kEdgePad;
+    const int32_t h = columns ? image.height + 2 * kEdgePad : image.height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    auto at = [&](int32_t x, int32_t y) -> uint8_t& {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    };
+    if (columns) {
+        std::vector<uint8_t> highest(static_cast<size_t>(w), 0);
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.Row(y);
+            std::copy(row, row + w, &at(0, y + kEdgePad));
+            for (int32_t x = 0; x < w; ++x)
+                highest[static_cast<size_t>(x)] = std::max(highest[static_cast<size_t>(x)], row[x]);
+        }
+        for (int32_t k = 0; k < kEdgePad; ++k) {
+            std::copy(highest.begin(), highest.end(), &at(0, k));
+            std::copy(highest.begin(), highest.end(), &at(0, h - 1 - k));
+        }
+    } else {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = image.Row(y);
+            const uint8_t highest = *std::max_element(row, row + image.width);
+            std::fill_n(&at(0, y), kEdgePad, highest);
+            std::copy(row, row + image.width, &at(kEdgePad, y));
+            std::fill_n(&at(kEdgePad + image.width, y), kEdgePad, highest);
+        }
+    }
+    padded = {pixels.data(), w, h, w};
+    return pixels;
+}
+
+// The scan of the image, and when it reads nothing and its lines are cut into elements of one or
+// two pixels, the scan of the image stretched along its lines.
+std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
+                                             const LinearSetup& setup)
+{
     Engine engine(image, columns, setup);
     if (auto reading = engine.Run())
         return reading;
@@ -1137,6 +1214,24 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
     const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, stretched);
     Engine again(stretched, columns, setup);
     return again.Run();
+}
+
+}  // namespace
+
+std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
+                                               const LinearSetup& setup)
+{
+    const bool columns = orientation == 90;
+    if (auto reading = ScanWithStretch(image, columns, setup))
+        return reading;
+    // A bar that touches the image's edge has no light before it, so the element widths take no
+    // edge there and the symbol loses its first or last bar: such an image is read once more
+    // with light added at the ends of its lines.
+    if (!DarkAtLineEnds(image, columns, setup.leastRange))
+        return std::nullopt;
+    common::GreyRegion padded;
+    const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
+    return ScanWithStretch(padded, columns, setup);
 }
 
 }  // namespace marlox::kestrin::linear
