@@ -398,6 +398,34 @@ std::vector<Sample> BarsAtTheEdge()
         samples.push_back(
             {testing::Resized(modules, 2 * modules.width, 2 * modules.height), {c.text}});
     }
+    // Symbols without a check character cut off by the edge inside their data read nothing
+    // (an Interleaved 2 of 5 cut between its digits ends in bars shaped like its stop).
+    for (const LinearCase& c : {LinearCase{BARCODE_C25INTER, "900412345670", ""},
+                                LinearCase{BARCODE_CODE39, "DESK12SIGN", ""}}) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 40);
+        const GreyPicture whole = testing::Resized(modules, 2 * modules.width, 2 * modules.height);
+        GreyPicture cut = testing::Frame(whole.width * 3 / 5, whole.height, &whole);
+        samples.push_back({std::move(cut), {}});
+    }
+    return AllTurns(samples);
+}
+
+std::vector<Sample> TwoBarcodes()
+{
+    // A label with a Code 128 symbol at 1.25 and 1.5 pixels a module over a four-digit
+    // Interleaved 2 of 5 symbol at 2 and 3 pixels a module. The longest text wins: the Code 128
+    // symbol's, which only the scan stretched along the lines reads, while the plain scan
+    // reads the short symbol.
+    std::vector<Sample> samples;
+    const GreyPicture top = testing::ZintLinear(BARCODE_CODE128, "LOT 4471", 30);
+    const GreyPicture bottom = testing::ZintLinear(BARCODE_C25INTER, "4471", 30);
+    for (double module : {1.25, 1.5})
+        for (double bottomModule : {2.0, 3.0}) {
+            GreyPicture frame = testing::Frame(320, 240);
+            testing::DrawSymbol(frame, top, 160, 80, module, 0);
+            testing::DrawSymbol(frame, bottom, 160, 170, bottomModule, 0);
+            samples.push_back({std::move(frame), {"LOT 4471"}});
+        }
     return AllTurns(samples);
 }
 
@@ -573,6 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
               true},
         Group{"linear_bars_at_edge", kOneD, kLinearFormats | BarcodeFormat::Codabar, BarsAtTheEdge,
               12, true},
+        Group{"linear_two_barcodes", kOneD, kLinearFormats, TwoBarcodes, 16, true},
         Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1200,20 +1200,24 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
     return pixels;
 }
 
-// The scan of the image, and when it reads nothing and its lines are cut into elements of one or
-// two pixels, the scan of the image stretched along its lines.
+// The scan of the image, and when its lines are cut mostly into elements of one or two pixels,
+// also the scan of the image stretched along its lines: the longer text of the two. On such an
+// image the plain scan may read only the symbol of the widest modules and miss a longer one
+// beside it that only the stretched scan reads, and the longest text wins.
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
                                              const LinearSetup& setup)
 {
     Engine engine(image, columns, setup);
-    if (auto reading = engine.Run())
-        return reading;
+    std::optional<LinearReading> reading = engine.Run();
     if (!ThinElements(image, columns, setup.leastRange))
-        return std::nullopt;
+        return reading;
     common::GreyRegion stretched;
     const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, stretched);
     Engine again(stretched, columns, setup);
-    return again.Run();
+    std::optional<LinearReading> longer = again.Run();
+    if (longer && (!reading || longer->text.size() > reading->text.size()))
+        return longer;
+    return reading;
 }
 
 }  // namespace
@@ -1229,9 +1233,16 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
     // with light added at the ends of its lines.
     if (!DarkAtLineEnds(image, columns, setup.leastRange))
         return std::nullopt;
+    // Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by the edge inside
+    // its digits ends in bars that read as its stop, and would give a shorter text.
+    LinearSetup edgeSetup = setup;
+    std::erase_if(edgeSetup.enabled,
+                  [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
+    if (edgeSetup.enabled.empty())
+        return std::nullopt;
     common::GreyRegion padded;
     const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    return ScanWithStretch(padded, columns, setup);
+    return ScanWithStretch(padded, columns, edgeSetup);
 }
 
 }  // namespace marlox::kestrin::linear
