@@ -429,6 +429,48 @@ std::vector<Sample> TwoBarcodes()
     return AllTurns(samples);
 }
 
+std::vector<Sample> PhotographedRetail()
+{
+    // EAN-13, UPC-A and UPC-E labels with their quiet zones as a camera sees them close up: at 2
+    // pixels a module out of focus under a lamp's highlight (the label's levels squeezed to a dim
+    // band, whitened toward its centre), plainly resampled to 1.5 pixels a module, and at 2.6
+    // pixels a module more blurred and dimmer. zxing-cpp reads more of them (36 of 48): some
+    // symbols at 1.5 pixels a module and under the highlight are still missed.
+    struct Case {
+        int zint;
+        const char* data;
+        std::vector<std::string> texts;  // the host's text, and zxing-cpp's for UPC-A
+    };
+    const Case cases[] = {
+        {BARCODE_EANX, "590123412345", {"5901234123457"}},
+        {BARCODE_EANX, "400638133393", {"4006381333931"}},
+        {BARCODE_UPCA, "01234567890", {"0012345678905", "012345678905"}},
+        {BARCODE_UPCE, "0123456", {"01234565"}},
+    };
+    struct Look {
+        double module, blur;
+        int low, high;
+        double glare;
+    };
+    const Look looks[] = {{2, 0.8, 40, 190, 0.6}, {1.5, 0, 0, 255, 0}, {2.6, 1.0, 30, 150, 0.5}};
+    std::vector<Sample> samples;
+    for (const Case& c : cases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 30);
+        const int border = 12;
+        const GreyPicture label = testing::Frame(
+            modules.width + 2 * border, modules.height + 2 * border, &modules, border, border);
+        for (const Look& look : looks) {
+            GreyPicture photo = testing::Resized(label, int(std::lround(label.width * look.module)),
+                                                 int(std::lround(label.height * look.module)));
+            if (look.blur > 0)
+                testing::GaussianBlur(photo, look.blur);
+            testing::Highlight(photo, look.low, look.high, look.glare, photo.width / 4.0);
+            samples.push_back({std::move(photo), c.texts});
+        }
+    }
+    return AllTurns(samples);
+}
+
 std::vector<Sample> WithoutSymbol()
 {
     std::vector<Sample> samples;
@@ -602,6 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
         Group{"linear_bars_at_edge", kOneD, kLinearFormats | BarcodeFormat::Codabar, BarsAtTheEdge,
               12, true},
         Group{"linear_two_barcodes", kOneD, kLinearFormats, TwoBarcodes, 16, true},
+        Group{"linear_retail_photos", kOneD, kLinearFormats | BarcodeFormat::UPCA,
+              PhotographedRetail, 28, false},
         Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
