@@ -359,6 +359,118 @@ std::vector<Sample> CurvedShinySurfaces()
     return samples;
 }
 
+// Each frame at its four quarter turns: a symbol turned half round is the same symbol.
+std::vector<Sample> AllTurns(const std::vector<Sample>& samples)
+{
+    std::vector<Sample> turned;
+    for (const Sample& sample : samples)
+        for (int quarters = 0; quarters < 4; ++quarters)
+            turned.push_back({testing::Turned(sample.frame, quarters), sample.texts});
+    return turned;
+}
+
+// zint symbols of every symbology, one pixel a module, each with the text the host receives.
+const LinearCase kOnePixelCases[] = {
+    {BARCODE_CODE39, "SIGN7", "SIGN7"},         {BARCODE_CODABAR, "A40156B", "40156"},
+    {BARCODE_C25INTER, "12345678", "12345678"}, {BARCODE_EANX, "1234567", "12345670"},
+    {BARCODE_CODE128, "EMP-0042", "EMP-0042"},  {BARCODE_EANX, "590123412345", "5901234123457"},
+    {BARCODE_UPCE, "0123456", "01234565"},      {BARCODE_CODE93, "DESK 12", "DESK 12"},
+};
+
+std::vector<Sample> OnePixelTurned()
+{
+    // Clean symbols at one pixel a module in a light border of 20 pixels.
+    std::vector<Sample> samples;
+    for (const LinearCase& c : kOnePixelCases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 40);
+        samples.push_back(
+            {testing::Frame(modules.width + 40, modules.height + 40, &modules, 20, 20), {c.text}});
+    }
+    return AllTurns(samples);
+}
+
+std::vector<Sample> BarsAtTheEdge()
+{
+    // Clean symbols at two pixels a module whose first and last bars touch the picture's edges.
+    std::vector<Sample> samples;
+    for (const LinearCase& c : {kOnePixelCases[0], kOnePixelCases[1], kOnePixelCases[4]}) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 40);
+        samples.push_back(
+            {testing::Resized(modules, 2 * modules.width, 2 * modules.height), {c.text}});
+    }
+    // Symbols without a check character cut off by the edge inside their data read nothing
+    // (an Interleaved 2 of 5 cut between its digits ends in bars shaped like its stop).
+    for (const LinearCase& c : {LinearCase{BARCODE_C25INTER, "900412345670", ""},
+                                LinearCase{BARCODE_CODE39, "DESK12SIGN", ""}}) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 40);
+        const GreyPicture whole = testing::Resized(modules, 2 * modules.width, 2 * modules.height);
+        GreyPicture cut = testing::Frame(whole.width * 3 / 5, whole.height, &whole);
+        samples.push_back({std::move(cut), {}});
+    }
+    return AllTurns(samples);
+}
+
+std::vector<Sample> TwoBarcodes()
+{
+    // A label with a Code 128 symbol at 1.25 and 1.5 pixels a module over a four-digit
+    // Interleaved 2 of 5 symbol at 2 and 3 pixels a module. The longest text wins: the Code 128
+    // symbol's, which only the scan stretched along the lines reads, while the plain scan
+    // reads the short symbol.
+    std::vector<Sample> samples;
+    const GreyPicture top = testing::ZintLinear(BARCODE_CODE128, "LOT 4471", 30);
+    const GreyPicture bottom = testing::ZintLinear(BARCODE_C25INTER, "4471", 30);
+    for (double module : {1.25, 1.5})
+        for (double bottomModule : {2.0, 3.0}) {
+            GreyPicture frame = testing::Frame(320, 240);
+            testing::DrawSymbol(frame, top, 160, 80, module, 0);
+            testing::DrawSymbol(frame, bottom, 160, 170, bottomModule, 0);
+            samples.push_back({std::move(frame), {"LOT 4471"}});
+        }
+    return AllTurns(samples);
+}
+
+std::vector<Sample> PhotographedRetail()
+{
+    // EAN-13, UPC-A and UPC-E labels with their quiet zones as a camera sees them close up: at 2
+    // pixels a module out of focus under a lamp's highlight (the label's levels squeezed to a dim
+    // band, whitened toward its centre), plainly resampled to 1.5 pixels a module, and at 2.6
+    // pixels a module more blurred and dimmer. zxing-cpp reads more of them (36 of 48): some
+    // symbols at 1.5 pixels a module and under the highlight are still missed.
+    struct Case {
+        int zint;
+        const char* data;
+        std::vector<std::string> texts;  // the host's text, and zxing-cpp's for UPC-A
+    };
+    const Case cases[] = {
+        {BARCODE_EANX, "590123412345", {"5901234123457"}},
+        {BARCODE_EANX, "400638133393", {"4006381333931"}},
+        {BARCODE_UPCA, "01234567890", {"0012345678905", "012345678905"}},
+        {BARCODE_UPCE, "0123456", {"01234565"}},
+    };
+    struct Look {
+        double module, blur;
+        int low, high;
+        double glare;
+    };
+    const Look looks[] = {{2, 0.8, 40, 190, 0.6}, {1.5, 0, 0, 255, 0}, {2.6, 1.0, 30, 150, 0.5}};
+    std::vector<Sample> samples;
+    for (const Case& c : cases) {
+        const GreyPicture modules = testing::ZintLinear(c.zint, c.data, 30);
+        const int border = 12;
+        const GreyPicture label = testing::Frame(
+            modules.width + 2 * border, modules.height + 2 * border, &modules, border, border);
+        for (const Look& look : looks) {
+            GreyPicture photo = testing::Resized(label, int(std::lround(label.width * look.module)),
+                                                 int(std::lround(label.height * look.module)));
+            if (look.blur > 0)
+                testing::GaussianBlur(photo, look.blur);
+            testing::Highlight(photo, look.low, look.high, look.glare, photo.width / 4.0);
+            samples.push_back({std::move(photo), c.texts});
+        }
+    }
+    return AllTurns(samples);
+}
+
 std::vector<Sample> WithoutSymbol()
 {
     std::vector<Sample> samples;
@@ -468,23 +580,33 @@ TEST_P(Corpus, ReadsItsGroupWithoutMisreads)
     setHXable((group.decoders & kHanXin) != 0 ? 1 : 0);
 
     const std::vector<Sample> samples = group.make();
-    // The camera connects at the size of the group's frames.
-    camera.width = samples.front().frame.width;
-    camera.height = samples.front().frame.height;
-    ASSERT_TRUE(StartDevice());
     int reads = 0, misreads = 0, peer = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         const Sample& sample = samples[i];
+        // The camera connects at the size of the frame.
+        if (i == 0 || sample.frame.width != camera.width || sample.frame.height != camera.height) {
+            if (i != 0)
+                ReleaseDevice();
+            camera.width = sample.frame.width;
+            camera.height = sample.frame.height;
+            ASSERT_TRUE(StartDevice());
+        }
         ASSERT_TRUE(camera.feed(testing::ToYuyv(sample.frame)));
         KestrinDispatchMessages();
+        int read = 0;
         for (const std::string& text : Received::Get().take()) {
             const bool right =
                 std::find(sample.texts.begin(), sample.texts.end(), text) != sample.texts.end();
-            (right ? reads : misreads) += 1;
+            (right ? read : misreads) += 1;
             EXPECT_TRUE(right) << group.name << " frame " << i << " read \"" << text << "\"";
         }
-        if (group.peerFormats != ZXing::BarcodeFormat::None && !sample.texts.empty())
-            peer += PeerReads(sample, group.peerFormats);
+        reads += read;
+        if (group.peerFormats != ZXing::BarcodeFormat::None && !sample.texts.empty()) {
+            const int peerRead = PeerReads(sample, group.peerFormats);
+            peer += peerRead;
+            if (peerRead > read)
+                std::printf("%s frame %zu: missed, zxing-cpp reads it\n", group.name, i);
+        }
     }
     std::printf("%-24s frames %2zu  reads %2d  misreads %d  zxing-cpp %2d\n", group.name,
                 samples.size(), reads, misreads, peer);
@@ -516,6 +638,14 @@ INSTANTIATE_TEST_SUITE_P(
               kLinearFormats | BarcodeFormat::EAN8 | BarcodeFormat::Codabar, TextBetweenBars, 6,
               true},
         Group{"linear_curved_glare", kOneD, kLinearFormats, CurvedShinySurfaces, 4, true},
+        Group{"linear_one_pixel_turned", kOneD,
+              kLinearFormats | BarcodeFormat::EAN8 | BarcodeFormat::Codabar, OnePixelTurned, 32,
+              true},
+        Group{"linear_bars_at_edge", kOneD, kLinearFormats | BarcodeFormat::Codabar, BarsAtTheEdge,
+              12, true},
+        Group{"linear_two_barcodes", kOneD, kLinearFormats, TwoBarcodes, 16, true},
+        Group{"linear_retail_photos", kOneD, kLinearFormats | BarcodeFormat::UPCA,
+              PhotographedRetail, 28, false},
         Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -200,4 +200,82 @@ GreyPicture Texture(int kind, uint32_t seed)
     return frame;
 }
 
+GreyPicture Turned(const GreyPicture& picture, int quarters)
+{
+    GreyPicture out = picture;
+    for (int q = 0; q < (quarters % 4 + 4) % 4; ++q) {
+        GreyPicture next{out.height, out.width, std::vector<uint8_t>(out.pixels.size())};
+        // Clockwise: the source's bottom-left pixel comes to the top left.
+        for (int y = 0; y < next.height; ++y)
+            for (int x = 0; x < next.width; ++x)
+                next.pixels[size_t(y) * next.width + x] =
+                    out.pixels[size_t(out.height - 1 - x) * out.width + y];
+        out = std::move(next);
+    }
+    return out;
+}
+
+GreyPicture Resized(const GreyPicture& picture, int width, int height)
+{
+    GreyPicture out{width, height, std::vector<uint8_t>(size_t(width) * height)};
+    const double sx = double(picture.width) / width, sy = double(picture.height) / height;
+    // The share of the source span [a, a + 1) that [from, to) covers.
+    auto cover = [](double from, double to, int a) {
+        return std::max(0.0, std::min(to, a + 1.0) - std::max(from, double(a)));
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+            double sum = 0, area = 0;
+            for (int v = int(y0); v < std::min(picture.height, int(std::ceil(y1))); ++v)
+                for (int u = int(x0); u < std::min(picture.width, int(std::ceil(x1))); ++u) {
+                    const double a = cover(x0, x1, u) * cover(y0, y1, v);
+                    sum += a * picture.pixels[size_t(v) * picture.width + u];
+                    area += a;
+                }
+            out.pixels[size_t(y) * width + x] = uint8_t(std::lround(sum / area));
+        }
+    return out;
+}
+
+void GaussianBlur(GreyPicture& picture, double sigma)
+{
+    const int reach = int(std::ceil(3 * sigma));
+    std::vector<double> kernel;
+    double total = 0;
+    for (int k = -reach; k <= reach; ++k) {
+        kernel.push_back(std::exp(-k * k / (2 * sigma * sigma)));
+        total += kernel.back();
+    }
+    std::vector<uint8_t> out(picture.pixels.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool across = pass == 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                double sum = 0;
+                for (int k = -reach; k <= reach; ++k) {
+                    const int u = across ? std::clamp(x + k, 0, picture.width - 1) : x;
+                    const int v = across ? y : std::clamp(y + k, 0, picture.height - 1);
+                    sum +=
+                        kernel[size_t(k + reach)] * picture.pixels[size_t(v) * picture.width + u];
+                }
+                out[size_t(y) * picture.width + x] = uint8_t(std::lround(sum / total));
+            }
+        picture.pixels.swap(out);
+    }
+}
+
+void Highlight(GreyPicture& picture, int low, int high, double strength, double radius)
+{
+    const double cx = picture.width / 2.0, cy = picture.height / 2.0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            uint8_t& p = picture.pixels[size_t(y) * picture.width + x];
+            const double level = low + (high - low) * p / 255.0;
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / radius;
+            const double glare = strength * std::exp(-d * d);
+            p = uint8_t(std::lround(level + (255 - level) * glare));
+        }
+}
+
 }  // namespace marlox::kestrin::testing

@@ -44,6 +44,17 @@ void CurvedWithGlare(GreyPicture& frame, const SymbolPlace& place, double radius
 // `amplitude` pixels by folds across them, each fold shaded; the same `seed` gives the same folds.
 void Crinkle(GreyPicture& frame, double degrees, double amplitude, uint32_t seed);
 
+// The picture turned clockwise by `quarters` quarter turns, pixel for pixel.
+GreyPicture Turned(const GreyPicture& picture, int quarters);
+// The picture resampled to `width` x `height`, each new pixel the mean of the old pixels' areas it
+// covers (a camera's view of the print at another resolution).
+GreyPicture Resized(const GreyPicture& picture, int width, int height);
+// A Gaussian blur of `sigma` pixels (defocus), the picture's edge pixels repeated beyond it.
+void GaussianBlur(GreyPicture& picture, double sigma);
+// Squeezes the levels into `low`..`high` and blends a round highlight of `strength` (0..1 of the
+// way to white) at the centre, falling off over `radius` pixels: a glossy label under a lamp.
+void Highlight(GreyPicture& picture, int low, int high, double strength, double radius);
+
 // Kinds of Texture.
 inline constexpr int kTextureKinds = 5;
 // A 640 x 480 frame of a surface without a symbol, of kind 0 to kTextureKinds - 1: wood grain,

@@ -473,8 +473,24 @@ public:
             for (const CandidatePair& pair : Pairs(pairing))
                 Decode(pairing, groups_[pairing][pair.start], groups_[pairing + 2][pair.stop],
                        best);
+        // Element widths put each edge on the last sample before its crossing, so on a path
+        // sampled against the scan lines (pairing 1) the ends that the scan found lie one sample
+        // past the edges the path's own widths give; at one or two samples a module that sample
+        // is a whole bar. When nothing read, those pairs are swept once more with their ends
+        // taken where the path's widths put them, so that a symbol turned half round reads as
+        // it does the right way up.
+        if (!best) {
+            reversedShift_ = 1;
+            for (const CandidatePair& pair : Pairs(1))
+                Decode(1, groups_[1][pair.start], groups_[3][pair.stop], best);
+            reversedShift_ = 0;
+        }
         return best;
     }
+
+    // Whether a pair of the last run read its start or its stop on a path across it: a symbol
+    // was there, whether or not it read.
+    bool Framed() const { return framed_; }
 
 private:
     // The symbologies one pass of the scan tries, by their slots in table order: all of them,
@@ -875,6 +891,7 @@ private:
                                   probe, false);
         if (!framed)
             return;
+        framed_ = true;
 
         const size_t leastCharacters =
             s.symbology->id == kInterleaved2of5 && !(s.quietCount >= kShortInterleavedLines &&
@@ -1005,8 +1022,9 @@ private:
         auto major = [&](double p, double l) {
             return std::max(std::abs(p - from), std::abs(l - fromLine));
         };
-        const double startOffset = major(p0, line);
-        const double endOffset = major(end->x, end->y);
+        const double shift = pairing == 1 ? reversedShift_ : 0;
+        const double startOffset = major(p0, line) - shift;
+        const double endOffset = major(end->x, end->y) - shift;
 
         auto elementAt = [&](double offset) {
             int64_t edge = 0;
@@ -1039,6 +1057,9 @@ private:
 
     const common::GreyRegion& image_;
     const bool columns_;
+    // Samples by which the path offsets of pairing 1 are moved back (see Run).
+    double reversedShift_ = 0;
+    bool framed_ = false;
     const LinearSetup& setup_;
     const int32_t lines_;
     const int32_t positions_;
@@ -1092,29 +1113,32 @@ bool ThinElements(const common::GreyRegion& image, bool columns, int32_t leastRa
     return false;
 }
 
-// The image stretched to twice its length along the scan lines, each new sample the mean of its
-// two neighbours, so that edges fall on half pixels of the original.
+// The image stretched to `factor` times its length along the scan lines, the new samples between
+// two neighbours weighed by their distances from them, so that edges fall on fractions of a pixel
+// of the original.
 std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool columns,
-                                       common::GreyRegion& stretched)
+                                       int32_t factor, common::GreyRegion& stretched)
 {
-    const int32_t w = columns ? image.width : 2 * image.width;
-    const int32_t h = columns ? 2 * image.height : image.height;
+    const int32_t w = columns ? image.width : factor * image.width;
+    const int32_t h = columns ? factor * image.height : image.height;
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    auto between = [factor](int32_t a, int32_t b, int32_t k) {
+        return static_cast<uint8_t>((a * (factor - k) + b * k + factor / 2) / factor);
+    };
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = image.Row(y);
         if (columns) {
             const uint8_t* next = y + 1 < image.height ? image.Row(y + 1) : row;
-            uint8_t* out = pixels.data() + static_cast<size_t>(2 * y) * static_cast<size_t>(w);
-            for (int32_t x = 0; x < w; ++x) {
-                out[x] = row[x];
-                out[x + w] = static_cast<uint8_t>((row[x] + next[x] + 1) / 2);
-            }
+            uint8_t* out = pixels.data() + static_cast<size_t>(factor * y) * static_cast<size_t>(w);
+            for (int32_t k = 0; k < factor; ++k)
+                for (int32_t x = 0; x < w; ++x)
+                    out[static_cast<size_t>(k * w + x)] = between(row[x], next[x], k);
         } else {
             uint8_t* out = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
             for (int32_t x = 0; x < image.width; ++x) {
                 const int32_t right = x + 1 < image.width ? row[x + 1] : row[x];
-                out[2 * x] = row[x];
-                out[2 * x + 1] = static_cast<uint8_t>((row[x] + right + 1) / 2);
+                for (int32_t k = 0; k < factor; ++k)
+                    out[factor * x + k] = between(row[x], right, k);
             }
         }
     }
@@ -1124,19 +1148,170 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 
 }  // namespace
 
+namespace {
+
+// Whether at least two of the image's test lines that span the least range begin or end dark
+// (below the middle of their range): bars that touch the image's edge.
+bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
+{
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    std::vector<uint8_t> buffer;
+    constexpr int32_t kTestLines = 8;
+    int32_t dark = 0;
+    for (int32_t i = 1; i <= kTestLines; ++i) {
+        const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
+        const auto [lo, hi] = std::minmax_element(s, s + length);
+        if (*hi - *lo < std::max(leastRange, 1))
+            continue;
+        const int32_t middle = (*lo + *hi) / 2;
+        dark += s[0] < middle || s[length - 1] < middle ? 1 : 0;
+    }
+    return dark >= 2;
+}
+
+// The image with kEdgePad samples added at both ends of every scan line, each at the line's
+// highest level: the light that a symbol cut off at the image's edge would have had around it.
+// Fewer samples than the ten narrow elements of a whole Interleaved 2 of 5 quiet zone, so that
+// short symbols still need one of their own.
+constexpr int32_t kEdgePad = 8;
+std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool columns,
+                                      common::GreyRegion& padded)
+{
+    const int32_t w = columns ? image.width : image.width + 2 * kEdgePad;
+    const int32_t h = columns ? image.height + 2 * kEdgePad : image.height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    auto at = [&](int32_t x, int32_t y) -> uint8_t& {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    };
+    if (columns) {
+        std::vector<uint8_t> highest(static_cast<size_t>(w), 0);
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.Row(y);
+            std::copy(row, row + w, &at(0, y + kEdgePad));
+            for (int32_t x = 0; x < w; ++x)
+                highest[static_cast<size_t>(x)] = std::max(highest[static_cast<size_t>(x)], row[x]);
+        }
+        for (int32_t k = 0; k < kEdgePad; ++k) {
+            std::copy(highest.begin(), highest.end(), &at(0, k));
+            std::copy(highest.begin(), highest.end(), &at(0, h - 1 - k));
+        }
+    } else {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = image.Row(y);
+            const uint8_t highest = *std::max_element(row, row + image.width);
+            std::fill_n(&at(0, y), kEdgePad, highest);
+            std::copy(row, row + image.width, &at(kEdgePad, y));
+            std::fill_n(&at(kEdgePad + image.width, y), kEdgePad, highest);
+        }
+    }
+    padded = {pixels.data(), w, h, w};
+    return pixels;
+}
+
+// Samples on either side that the local contrast of a scan line is measured over: more than the
+// widest element of EAN and UPC (four modules) up to about two pixels a module.
+constexpr int32_t kEvenReach = 9;
+// The stretch of the evened image when its elements are thin: four samples a pixel put each
+// edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
+constexpr int32_t kFineStretch = 4;
+
+// The scan of the image, and when its lines are cut mostly into elements of one or two pixels,
+// also the scan of the image stretched along its lines: the longer text of the two. On such an
+// image the plain scan may read only the symbol of the widest modules and miss a longer one
+// beside it that only the stretched scan reads, and the longest text wins.
+// `framed` is set when either scan framed a symbol (Engine::Framed). The evened image of a symbol
+// that did not read is stretched finer (kFineStretch), and also when its elements are wider.
+std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
+                                             const LinearSetup& setup, bool& framed,
+                                             bool evened = false)
+{
+    Engine engine(image, columns, setup);
+    std::optional<LinearReading> reading = engine.Run();
+    framed = framed || engine.Framed();
+    if (!(evened ? !reading && framed : ThinElements(image, columns, setup.leastRange)))
+        return reading;
+    const int32_t factor = evened ? kFineStretch : 2;
+    common::GreyRegion stretched;
+    const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, factor, stretched);
+    Engine again(stretched, columns, setup);
+    std::optional<LinearReading> longer = again.Run();
+    framed = framed || again.Framed();
+    if (longer && (!reading || longer->text.size() > reading->text.size()))
+        return longer;
+    return reading;
+}
+
+// The image with each scan line's levels stretched by its local contrast: every sample mapped
+// from the lowest and highest levels within kEvenReach samples on its line to the full range,
+// where those span at least `leastRange` (elsewhere by `leastRange` about their middle). A
+// highlight on a glossy label leaves the bars under it a fraction of the line's contrast, which
+// the element widths take for one light element.
+std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool columns,
+                                      int32_t leastRange, common::GreyRegion& evened)
+{
+    const int32_t w = image.width, h = image.height;
+    const int32_t lines = columns ? w : h, length = columns ? h : w;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint8_t> buffer, out(static_cast<size_t>(length));
+    const int32_t least = std::max(leastRange, 1);
+    for (int32_t line = 0; line < lines; ++line) {
+        const uint8_t* s = LineSamples(image, columns, line, buffer);
+        for (int32_t i = 0; i < length; ++i) {
+            const int32_t from = std::max(0, i - kEvenReach);
+            const int32_t to = std::min(length, i + kEvenReach + 1);
+            const auto [lo, hi] = std::minmax_element(s + from, s + to);
+            const int32_t span = std::max(*hi - *lo, least);
+            const int32_t middle = (*hi + *lo) / 2;
+            out[static_cast<size_t>(i)] =
+                static_cast<uint8_t>(std::clamp(128 + (s[i] - middle) * 255 / span, 0, 255));
+        }
+        for (int32_t i = 0; i < length; ++i) {
+            const int32_t x = columns ? line : i, y = columns ? i : line;
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                out[static_cast<size_t>(i)];
+        }
+    }
+    evened = {pixels.data(), w, h, w};
+    return pixels;
+}
+
+}  // namespace
+
 std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
                                                const LinearSetup& setup)
 {
     const bool columns = orientation == 90;
-    Engine engine(image, columns, setup);
-    if (auto reading = engine.Run())
+    bool framed = false;
+    if (auto reading = ScanWithStretch(image, columns, setup, framed))
         return reading;
-    if (!ThinElements(image, columns, setup.leastRange))
+    // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
+    // span less than the fifth of the line's contrast that the element widths ask for. The image
+    // is read once more with each line's contrast evened out.
+    if (framed) {
+        common::GreyRegion evened;
+        const std::vector<uint8_t> pixels =
+            EvenedAlongLines(image, columns, setup.leastRange, evened);
+        bool again = false;
+        if (auto reading = ScanWithStretch(evened, columns, setup, again, true))
+            return reading;
+    }
+    // A bar that touches the image's edge has no light before it, so the element widths take no
+    // edge there and the symbol loses its first or last bar: such an image is read once more
+    // with light added at the ends of its lines.
+    if (!DarkAtLineEnds(image, columns, setup.leastRange))
         return std::nullopt;
-    common::GreyRegion stretched;
-    const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, stretched);
-    Engine again(stretched, columns, setup);
-    return again.Run();
+    // Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by the edge inside
+    // its digits ends in bars that read as its stop, and would give a shorter text.
+    LinearSetup edgeSetup = setup;
+    std::erase_if(edgeSetup.enabled,
+                  [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
+    if (edgeSetup.enabled.empty())
+        return std::nullopt;
+    common::GreyRegion padded;
+    const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
+    bool edgeFramed = false;
+    return ScanWithStretch(padded, columns, edgeSetup, edgeFramed);
 }
 
 }  // namespace marlox::kestrin::linear
