@@ -256,8 +256,12 @@ std::optional<std::int64_t> IdMask::Match(std::string_view value) const
     return n;
 }
 
-std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
+std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
+                                     const IdRequest& request, int count)
 {
+    if (count < 1 || count > kMaxIdCount)
+        throw IdRequestError("Ids are handed out 1 to " + std::to_string(kMaxIdCount) +
+                             " at a time, not " + std::to_string(count) + ".");
     const std::string_view maskText = TrimControls(request.fieldMask);
     auto mask = IdMask::Parse(maskText);
     if (!mask)
@@ -281,15 +285,48 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
     std::string maskKey(maskText);
     for (char& c : maskKey)
         c = c == 'x' ? 'X' : c;
-    // Read before the id exists anywhere: a save of it can only come later.
+    // Read before the ids exist anywhere: a save of them can only come later.
     const DbValue changedAt = TableChangedAt(conn, key);
-    for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
+    const DbValue table(key.tableTag), column(key.columnTag);
+    std::vector<std::string> handedOut;
+    handedOut.reserve(static_cast<std::size_t>(count));
+    if (mask->IsInteger()) {
+        // One range past every value and reservation, reserved in one statement: all of it or,
+        // when another client took a number of it meanwhile, none, and the range moves on.
+        for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
+            const std::int64_t first = NextInteger(conn, ids, key, where);
+            if (first > INT64_MAX - count)
+                throw IdRequestError("No integer id left in " + key.table + "." + key.column);
+            std::string sql = "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                              "id_number, table_changed_at) VALUES ";
+            std::vector<DbValue> params;
+            params.reserve(static_cast<std::size_t>(count) * 5);
+            for (int i = 0; i < count; ++i) {
+                const std::string value = mask->Format(first + i);
+                sql += i ? ",(?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+                params.insert(params.end(), {table, column, DbValue(value),
+                                             DbValue(std::to_string(first + i)), changedAt});
+            }
+            try {
+                ids.Execute(sql, params);
+            } catch (const DbError& e) {
+                if (e.Code() != kDuplicateKeyError && !IsContention(e))
+                    throw;
+                continue;  // another client took a number of the range
+            }
+            for (int i = 0; i < count; ++i)
+                handedOut.push_back(mask->Format(first + i));
+            return handedOut;
+        }
+        throw IdRequestError("Too many clients are generating ids for " + key.table + "." +
+                             key.column + " at once; try again.");
+    }
+    for (int attempt = 0; attempt < kIdGenerationAttempts * count &&
+                          handedOut.size() < static_cast<std::size_t>(count);
+         ++attempt) {
         std::int64_t candidate = 0;
         std::string value;
-        if (mask->IsInteger()) {
-            candidate = NextInteger(conn, ids, key, where);
-            value = mask->Format(candidate);
-        } else if (auto freed = TakeFreed(conn, ids, key, *mask)) {
+        if (auto freed = TakeFreed(conn, ids, key, *mask)) {
             value = std::move(*freed);
             candidate = *mask->Match(value);
         } else {
@@ -299,18 +336,25 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
                 continue;  // written by hand meanwhile: the counter has moved past it
         }
         try {
-            ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                        "id_number, table_changed_at) VALUES (?, ?, ?, ?, ?)",
-                        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value),
-                         DbValue(std::to_string(candidate)), changedAt});
-            return value;
+            ids.Execute(
+                "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                "id_number, table_changed_at) VALUES (?, ?, ?, ?, ?)",
+                {table, column, DbValue(value), DbValue(std::to_string(candidate)), changedAt});
+            handedOut.push_back(std::move(value));
         } catch (const DbError& e) {
             if (e.Code() != kDuplicateKeyError && !IsContention(e))
                 throw;  // another client took it: next candidate
         }
     }
+    if (handedOut.size() == static_cast<std::size_t>(count))
+        return handedOut;
     throw IdRequestError("Too many clients are generating ids for " + key.table + "." + key.column +
                          " at once; try again.");
+}
+
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
+{
+    return GenerateIds(conn, ids, request, 1).front();
 }
 
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appserver/db/MariaDb.h"
 
@@ -80,6 +81,18 @@ inline constexpr int kIdGenerationAttempts = 200;
 /// account, the request's condition being the client's SQL), `ids` keeps the reservations in the
 /// server schema. Throws IdRequestError for a refused request, DbError when the database fails.
 std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request);
+
+/// Most ids one request may ask for (a range is reserved in one statement of five parameters
+/// a row, under the 65,535 parameters a prepared statement may have).
+inline constexpr int kMaxIdCount = 10000;
+
+/// `count` new ids at once, each reserved as GenerateId reserves one: under "I" a range of
+/// consecutive numbers reserved in one statement (all or none), under an "X" mask one after the
+/// other. Throws IdRequestError also for a count outside 1 to kMaxIdCount; on an error no id of
+/// an "I" range stays reserved (those of an "X" mask already reserved stay, as after single
+/// requests).
+std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
+                                     const IdRequest& request, int count);
 
 /// What FreeUnusedId did with an id.
 enum class IdReturn {

@@ -311,9 +311,19 @@ void GenerateIdTask(DataCall& call)
         req.filterCondition = OptionalString(call.request, "FilterCondition");
         req.fieldMask = call.request.GetEncryptStringGoods("FieldMask");
         req.constList = call.request.GetEncryptStringGoods("ConstList");
+        // "IdCount" (optional, 1 when absent) asks for several ids: they come back in
+        // "NewKeyFieldIds", one a line, the first also in "NewKeyFieldId".
+        const int count =
+            call.request.GoodsExists("IdCount") ? call.request.GetIntegerGoods("IdCount") : 1;
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
-        const std::string id = GenerateId(call.Conn(), *ids, req);
-        call.reply.PutEncryptStringGoods("NewKeyFieldId", id);
+        const std::vector<std::string> handedOut = GenerateIds(call.Conn(), *ids, req, count);
+        call.reply.PutEncryptStringGoods("NewKeyFieldId", handedOut.front());
+        if (call.request.GoodsExists("IdCount")) {
+            std::string lines;
+            for (const std::string& id : handedOut)
+                (lines += id) += '\n';
+            call.reply.PutEncryptStringGoods("NewKeyFieldIds", lines);
+        }
     });
 }
 

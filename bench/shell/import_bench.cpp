@@ -1,19 +1,19 @@
-// Importing 10,000 persons from an .xlsx through the settings dialog's person import (the
-// workbook read with liborcus, a server id for each row, one batch insert through
-// marlox-appserver), beside MariaDB's own LOAD DATA of the same rows from a CSV file straight on
-// the server in the same run. The goal: the import within three times the LOAD DATA time.
+// Importing 10,000 persons through the settings dialog's person import (the workbook read, the
+// ids asked for, one batch insert through marlox-appserver), from an .xlsx written by openpyxl
+// (inline strings, absolute sheet paths) and one written by xlsxwriter (shared strings), beside
+// MariaDB's own LOAD DATA of the same rows from a CSV file straight on the server in the same run.
+// The goal: the whole import within five times the LOAD DATA time, and no failed repetition; a
+// failed import is reported as the benchmark's error and ends its run.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <benchmark/benchmark.h>
-#include <xlsxwriter.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,77 +29,50 @@ using namespace marlox;
 const int kPersons = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 200 : 10'000;
 
 std::unique_ptr<test::ClientFixture> gFixture;
-std::filesystem::path gWorkbook;
-std::filesystem::path gCsv;
-
-/// The fields of person i in the numbered layout's order (number, category, name, mobile, ...).
-std::vector<std::string> Person(int i)
-{
-    const std::string n = std::to_string(i);
-    return {"B" + std::to_string(100000 + i),
-            "01",
-            "测试人员" + n,
-            std::to_string(13800000000LL + i),
-            "wx" + n,
-            "马洛克斯会务有限公司",
-            "经理",
-            "p" + n + "@example.cn",
-            "A-" + n,
-            "1101011990010" + std::to_string(10000 + i),
-            "北京市海淀区",
-            "备注",
-            "李四",
-            "00",
-            "男",
-            "是",
-            "现金",
-            "",
-            ""};
-}
-
-void WriteInputs()
-{
-    lxw_workbook* book = workbook_new(gWorkbook.c_str());
-    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-    worksheet_write_string(sheet, 0, 0, "人员导入", nullptr);
-    std::ofstream csv(gCsv, std::ios::binary);
-    for (int i = 0; i < kPersons; ++i) {
-        const auto fields = Person(i);
-        for (std::size_t c = 0; c < fields.size(); ++c) {
-            worksheet_write_string(sheet, static_cast<lxw_row_t>(i + 3), static_cast<lxw_col_t>(c),
-                                   fields[c].c_str(), nullptr);
-            csv << (c ? "\t" : "") << fields[c];
-        }
-        csv << "\t" << i + 1 << "\n";
-    }
-    workbook_close(book);
-}
+std::filesystem::path gFolder;
 
 void DeleteImported()
 {
-    gFixture->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE 'B1%'");
+    gFixture->Sql().Query("DELETE FROM employee WHERE Name LIKE '测试人员%'");
 }
 
-void BM_ImportFromXlsx(benchmark::State& state)
+/// Imports the workbook of the unnumbered layout (each person gets a server id and a number made
+/// from it); the benchmark's error when the import does not report every row imported.
+void Import(benchmark::State& state, const char* workbook)
 {
     TProgramSettings settings;
+    const QString done =
+        QStringLiteral("Excel表格人员数据导入完成！\n导入%1行，跳过0行，拒绝0行。").arg(kPersons);
     for (auto _ : state) {
         state.PauseTiming();
         DeleteImported();
         TfrmSysSet dialog(gFixture->App(), settings, gFixture->Folder() / "bench.ini", {});
-        dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(gWorkbook.string()));
-        dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+        dialog.findChild<QLineEdit*>("edt1")->setText(
+            QString::fromStdString((gFolder / workbook).string()));
+        dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(false);
         state.ResumeTiming();
         dialog.findChild<QPushButton*>("btn3")->click();
-        state.PauseTiming();
-        if (gFixture->Ui().Messages().back().text != QStringLiteral("Excel表格人员数据导入完成！"))
-            state.SkipWithError(qPrintable(gFixture->Ui().Messages().back().text));
-        state.ResumeTiming();
+        const QString told = gFixture->Ui().Messages().back().text;
+        if (!told.startsWith(done)) {
+            state.SkipWithError(qPrintable(told));
+            break;  // timing stays paused after an error
+        }
     }
     state.counters["rows/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kPersons, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ImportFromXlsx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ImportFromOpenpyxl(benchmark::State& state)
+{
+    Import(state, "bench-openpyxl.xlsx");
+}
+BENCHMARK(BM_ImportFromOpenpyxl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_ImportFromXlsxwriter(benchmark::State& state)
+{
+    Import(state, "bench-xlsxwriter.xlsx");
+}
+BENCHMARK(BM_ImportFromXlsxwriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The workbook read alone.
 void BM_ReadWorkbook(benchmark::State& state)
@@ -107,8 +80,10 @@ void BM_ReadWorkbook(benchmark::State& state)
     for (auto _ : state) {
         TSheet sheet;
         std::string error;
-        if (!ReadFirstSheet(gWorkbook, sheet, error))
+        if (!ReadFirstSheet(gFolder / "bench-openpyxl.xlsx", sheet, error)) {
             state.SkipWithError(error.c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_ReadWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -123,10 +98,10 @@ void BM_MariaDbLoadDataFromCsv(benchmark::State& state)
     auto admin = DbConnection::Open(root);
     // The session runs without backslash escapes: the field separator is a tab character itself.
     const std::string load =
-        "LOAD DATA INFILE '" + gCsv.string() +
+        "LOAD DATA INFILE '" + (gFolder / "bench.csv").string() +
         "' INTO TABLE employee CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\t' "
-        "(EmpNo,DepId,Name,Mobile,WeiXinId,Company,Job,MailBox,GroupNo,IdNo,Address,Remark,"
-        "InvitePeople,DepartId,Sex,c1,c2,c3,c4,employeeid)";
+        "(DepId,Name,Mobile,WeiXinId,Company,Job,MailBox,GroupNo,IdNo,Address,Remark,"
+        "InvitePeople,DepartId,Sex,c1,c2,c3,c4,EmpNo,employeeid)";
     for (auto _ : state) {
         state.PauseTiming();
         DeleteImported();
@@ -150,9 +125,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(error));
         return 1;
     }
-    gWorkbook = gFixture->Folder() / "persons.xlsx";
-    gCsv = gFixture->Folder() / "persons.csv";
-    WriteInputs();
+    gFolder = gFixture->Folder() / "workbooks";
+    const std::string make = "/usr/bin/python3 " MARLOX_SOURCE_DIR
+                             "/tests/shell/sysset/data/make-workbooks.py '" +
+                             gFolder.string() + "' bench " + std::to_string(kPersons);
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "cannot write the workbooks: %s\n", make.c_str());
+        return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

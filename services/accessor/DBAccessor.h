@@ -294,6 +294,14 @@ public:
     bool GenerateId(std::string_view TableName, std::string_view KeyFieldName,
                     std::string_view FilterCondition, std::string_view FieldMask,
                     std::string_view ConstList, std::string& NewId);
+    /// `Count` new key values at once (1 to kMaxIdsPerRequest; under "I" consecutive numbers),
+    /// in one request with the goods "IdCount"; they come back in "NewKeyFieldIds", one a line.
+    /// False, with NewIds empty, when the server hands out fewer.
+    bool GenerateIds(std::string_view TableName, std::string_view KeyFieldName,
+                     std::string_view FilterCondition, std::string_view FieldMask, int Count,
+                     std::vector<std::string>& NewIds);
+    /// Most ids GenerateIds asks for in one request.
+    static constexpr int kMaxIdsPerRequest = 10000;
     /// Gives an unused generated id back.
     bool FreeUnusedId(std::string_view TableName, std::string_view KeyFieldName,
                       std::string_view FilterCondition, std::string_view IdToFree);
@@ -548,6 +556,11 @@ protected:
 
 private:
     // Shared steps of the operations above (services/accessor/*.cpp).
+    /// The id request of GenerateId (NewIds null: no "IdCount" sent) and GenerateIds.
+    bool RequestIds(std::string_view TableName, std::string_view KeyFieldName,
+                    std::string_view FilterCondition, std::string_view FieldMask,
+                    std::string_view ConstList, int Count, std::string& NewId,
+                    std::vector<std::string>* NewIds);
     bool readInto(int task, std::string_view statement, TDataSetCore& dataset, bool memTable,
                   int startRow, int rows, int* allRecords);
     bool readHead(std::string_view tableName, TDataSetCore& dataset, bool memTable);

@@ -268,13 +268,33 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
                              std::string_view FilterCondition, std::string_view FieldMask,
                              std::string_view ConstList, std::string& NewId)
 {
+    return RequestIds(TableName, KeyFieldName, FilterCondition, FieldMask, ConstList, 0, NewId,
+                      nullptr);
+}
+
+bool TDBAccessor::GenerateIds(std::string_view TableName, std::string_view KeyFieldName,
+                              std::string_view FilterCondition, std::string_view FieldMask,
+                              int Count, std::vector<std::string>& NewIds)
+{
+    std::string first;
+    NewIds.clear();
+    return RequestIds(TableName, KeyFieldName, FilterCondition, FieldMask, {}, Count, first,
+                      &NewIds);
+}
+
+bool TDBAccessor::RequestIds(std::string_view TableName, std::string_view KeyFieldName,
+                             std::string_view FilterCondition, std::string_view FieldMask,
+                             std::string_view ConstList, int Count, std::string& NewId,
+                             std::vector<std::string>* NewIds)
+{
     // An id request: sent at once, also inside a merge session, and never throws.
     constexpr int task = tasks::kGenerateId;
     if (!Ready()) {
         SetError(TaskErrorCode(task, 4), kNotReadyText);
         return false;
     }
-    if (Blank(TableName) || Blank(KeyFieldName) || Blank(FieldMask)) {
+    if (Blank(TableName) || Blank(KeyFieldName) || Blank(FieldMask) ||
+        (NewIds && (Count < 1 || Count > kMaxIdsPerRequest))) {
         SetError(TaskErrorCode(task, 1), kInvalidParametersText);
         return false;
     }
@@ -290,14 +310,39 @@ bool TDBAccessor::GenerateId(std::string_view TableName, std::string_view KeyFie
                         PutColumnOptions(goods);
                         goods.Integer("CommandTimeout", TaskTimeout())
                             .Integer("DBServerCodePage", DBServerCodePage());
+                        if (NewIds)
+                            goods.Integer("IdCount", Count);
                     });
     if (!sent.Reply)
         return false;
     // Our code page is UTF-8, so the server's UTF-8 text is taken as it comes.
     try {
         NewId = sent.Reply->GetEncryptStringGoods("NewKeyFieldId");
+        if (NewIds) {
+            const std::string lines = sent.Reply->GetEncryptStringGoods("NewKeyFieldIds");
+            for (std::size_t at = 0; at < lines.size();) {
+                const std::size_t end = lines.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                NewIds->push_back(lines.substr(at, end - at));
+                at = end + 1;
+            }
+            if (NewIds->size() != static_cast<std::size_t>(Count)) {
+                SetError(TaskErrorCode(task, 6), "The server handed out " +
+                                                     std::to_string(NewIds->size()) + " of " +
+                                                     std::to_string(Count) + " ids.");
+                NewIds->clear();
+                return false;
+            }
+        }
     } catch (const std::exception&) {
         NewId.clear();
+        if (NewIds) {
+            // A server that sends no list hands out one id only.
+            NewIds->clear();
+            SetError(TaskErrorCode(task, 6), "The server sent no list of ids.");
+            return false;
+        }
     }
     return true;
 }

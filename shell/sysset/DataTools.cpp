@@ -5,6 +5,8 @@
 
 #include "link/core/SqlQuote.h"
 #include "link/core/VelStrUtils.h"
+#include "link/dataset/ClientDataSet.h"
+#include "services/accessor/DBAccessor.h"
 #include "shell/admin/AdminSupport.h"
 #include "shell/sysset/SheetReader.h"
 
@@ -169,9 +171,47 @@ std::string SignInsertSql(const TSheet& sheet, int row)
     return sql;
 }
 
+namespace {
+
+constexpr std::array<const char*, 3> kExistColumns = {"EmpNO", "Name", "Mobile"};
+
+}  // namespace
+
+std::string ExistingKeysSql(std::span<const std::string> keys, int mode)
+{
+    // Each key compared as IsExist compares it: a literal against the column.
+    std::string sql;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string key = SqlQuote(keys[i]);
+        sql += (i ? " UNION ALL SELECT " : "SELECT ") + key +
+               " AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM employee WHERE " +
+               kExistColumns[static_cast<std::size_t>(mode)] + "=" + key + ")";
+    }
+    return sql;
+}
+
+std::optional<std::vector<std::string>> ExistingKeys(TDBAccessor& dba,
+                                                     std::span<const std::string> keys, int mode)
+{
+    std::vector<std::string> existing;
+    for (std::size_t at = 0; at < keys.size(); at += kKeysPerExistTest) {
+        TClientDataSet rows;
+        if (!dba.ReadDataset(
+                ExistingKeysSql(keys.subspan(at, std::min(kKeysPerExistTest, keys.size() - at)),
+                                mode),
+                rows))
+            return std::nullopt;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            const auto field = rows.FindField("k");
+            existing.push_back(field && !field->IsNull() ? field->AsString() : std::string());
+        }
+    }
+    return existing;
+}
+
 bool IsExist(TDBAccessor& dba, std::string_view text, int mode)
 {
-    static constexpr std::array<const char*, 3> kColumns = {"EmpNO", "Name", "Mobile"};
+    const auto& kColumns = kExistColumns;
     if (mode < 0 || mode > 2)
         return false;
     std::int64_t count = 0;

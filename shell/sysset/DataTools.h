@@ -82,6 +82,18 @@ std::string SignInsertSql(const TSheet& sheet, int row);
 /// when the count cannot be read.
 bool IsExist(TDBAccessor& dba, std::string_view text, int mode);
 
+/// Keys of one duplicate test sent in one statement.
+inline constexpr std::size_t kKeysPerExistTest = 500;
+
+/// The statement that gives those of `keys` (at most kKeysPerExistTest) for which a person with
+/// that number (mode 0), name (1) or mobile number (2) exists, each as given: the comparison is
+/// IsExist's, made by the server under the column's collation.
+std::string ExistingKeysSql(std::span<const std::string> keys, int mode);
+
+/// IsExist for many keys at once: the keys that exist; nothing when a read fails.
+std::optional<std::vector<std::string>> ExistingKeys(TDBAccessor& dba,
+                                                     std::span<const std::string> keys, int mode);
+
 /// The file of a person's QR code in the export folder: folder/depid/name.jpg (byName) or
 /// folder/depid/empNo.jpg (straight in the folder without a category). Nothing when the category
 /// or the file name would leave its folder or is no plain file name.

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "link/core/SqlQuote.h"
@@ -187,30 +189,61 @@ void TfrmSysSet::btn3Click()
     TImportReport report;
     const int idColumn = IdentityColumn(numbered);
     int rows = 0;
-    try {
-        for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
-            if (CleanCell(sheet.Text(r, 1)).empty())
-                break;
-            ++rows;
-            ui->lblInfo->setText(QStringLiteral("正在读取excel数据中..."));
-            Progress(r);
-            if (report.RefuseInexact(sheet, r, PersonNumberColumns(numbered)))
-                continue;
-            if (numbered && mode >= 0 &&
-                IsExist(app_.DBA, TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])), mode)) {
+    std::vector<int> taken;  // sheet rows that pass the checks
+    for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
+        if (CleanCell(sheet.Text(r, 1)).empty())
+            break;
+        ++rows;
+        ui->lblInfo->setText(QStringLiteral("正在读取excel数据中..."));
+        Progress(r);
+        if (!report.RefuseInexact(sheet, r, PersonNumberColumns(numbered)))
+            taken.push_back(r);
+    }
+    // The duplicate test, for all rows at once: rows whose person exists are skipped.
+    if (numbered && mode >= 0 && !taken.empty()) {
+        std::vector<std::string> keys;
+        for (const int r : taken)
+            keys.emplace_back(TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])));
+        std::optional<std::vector<std::string>> existing;
+        try {
+            existing = ExistingKeys(app_.DBA, keys, mode);
+        } catch (const std::exception&) {
+            // A key that SQL text cannot carry (a NUL character): read as a failure.
+        }
+        if (!existing) {
+            ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
+                        kHint);
+            EndTool();
+            return;
+        }
+        const std::set<std::string> found(existing->begin(), existing->end());
+        std::vector<int> fresh;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (found.count(keys[k]))
                 ++report.Skipped;
-                continue;
-            }
-            std::string id;
-            if (!app_.DBA.GenerateId("Employee", "employeeid", "", "I", "", id)) {
-                handBack();
-                ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
-                EndTool();
-                return;
-            }
-            ids.push_back(id);
+            else
+                fresh.push_back(taken[k]);
+        taken = std::move(fresh);
+    }
+    // The ids, as few requests as the server allows.
+    for (std::size_t at = 0; at < taken.size(); at += TDBAccessor::kMaxIdsPerRequest) {
+        std::vector<std::string> range;
+        const int count = static_cast<int>(
+            std::min<std::size_t>(TDBAccessor::kMaxIdsPerRequest, taken.size() - at));
+        if (!app_.DBA.GenerateIds("Employee", "employeeid", "", "I", count, range)) {
+            const QString error = LastErrorText();
+            handBack();
+            ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！") + error, QString());
+            EndTool();
+            return;
+        }
+        ids.insert(ids.end(), range.begin(), range.end());
+    }
+    try {
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            const int r = taken[k];
             statements.push_back(
-                PersonInsertSql(sheet, r, numbered, id, numbered ? "" : MakeEmpNo(id)));
+                PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : MakeEmpNo(ids[k])));
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
         }

@@ -1,4 +1,5 @@
 // Id generation and release (tasks 66, 67): masks, reservations, and many desks at once.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "appserver/records/IdGenerator.h"
@@ -51,6 +52,22 @@ protected:
         if (!a.ok())
             return "!" + a.envelope.ErrorCode;
         return a.reply->GetEncryptStringGoods("NewKeyFieldId");
+    }
+    /// GenerateIds: "IdCount" ids at once, their lines, or the refusal code behind a '!'.
+    std::string GenerateMany(std::string_view table, std::string_view key, std::string_view mask,
+                             int count)
+    {
+        TVelParcel request = Request(66);
+        request.PutStringGoods("TableName", table);
+        request.PutStringGoods("KeyFieldName", key);
+        request.PutStringGoods("FilterCondition", "");
+        request.PutEncryptStringGoods("FieldMask", mask);
+        request.PutEncryptStringGoods("ConstList", "");
+        request.PutIntegerGoods("IdCount", count);
+        Answer a = Run(request);
+        if (!a.ok())
+            return "!" + a.envelope.ErrorCode;
+        return a.reply->GetEncryptStringGoods("NewKeyFieldIds");
     }
     /// FreeUnusedId as the client sends it; empty when taken back, else the refusal code.
     std::string Refusal(std::string_view table, std::string_view key, std::string_view id)
@@ -135,6 +152,23 @@ TEST_F(IdsTest, TakesBackOnlyIdsHandedOutAndNeverSaved)
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "2");
     EXPECT_EQ(Refusal("Employee", "employeeid", "7"), "0206757");
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "3");
+}
+
+TEST_F(IdsTest, ARangeOfIdsIsReservedInOneRequest)
+{
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (4, 'a')");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "5");
+    EXPECT_EQ(GenerateMany("Employee", "employeeid", "I", 3), "6\n7\n8\n");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "9");  // past the range's reservations
+    // A range whose numbers were partly taken meanwhile moves past them as a whole.
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (12, 'b')");
+    EXPECT_EQ(GenerateMany("Employee", "employeeid", "I", 2), "13\n14\n");
+    EXPECT_EQ(GenerateMany("Role", "RoleId", "XX", 2), "01\n02\n");
+    EXPECT_EQ(GenerateMany("Employee", "employeeid", "I", 0), "!0206651");
+    EXPECT_EQ(GenerateMany("Employee", "employeeid", "I", kMaxIdCount + 1), "!0206651");
+    const std::string many = GenerateMany("Employee", "employeeid", "I", kMaxIdCount);
+    EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), kMaxIdCount);
+    EXPECT_EQ(many.substr(0, 3), "15\n");
 }
 
 TEST_F(IdsTest, RefusesBadRequests)

@@ -10,7 +10,8 @@ string between two others, a phonetic run, a 1904 date system and cells without 
 hostile-strings.xlsx (shared strings unpacking to 1 GiB), hostile-rows.xlsx (1,048,576 rows
 reaching column BL), hostile-charref.xlsx (a character reference past U+10FFFF), far-row.xlsx (a cell in row 65537).
 With a second argument "persons", only the three person workbooks. With "bench N", only bench-openpyxl.xlsx and bench-xlsxwriter.xlsx with N
-unnumbered persons (rows from 4) and bench.csv with the same rows as LOAD DATA reads them.
+unnumbered persons (rows from 4) and bench.csv with the same rows as LOAD DATA reads them, with a
+person number and an id after them.
 """
 import datetime
 import os
@@ -197,8 +198,8 @@ def write_bench(folder, n):
             sheet.write_string(r, c, value)
     book.close()
     with open(os.path.join(folder, "bench.csv"), "w", encoding="utf-8") as out:
-        for row in rows:
-            out.write("\t".join(row) + "\n")
+        for i, row in enumerate(rows):
+            out.write("\t".join(row + ["B%d" % (100000 + i), str(i + 1)]) + "\n")
 
 
 if len(sys.argv) > 3 and sys.argv[2] == "bench":
