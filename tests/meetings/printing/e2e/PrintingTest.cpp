@@ -550,7 +550,7 @@ private:
     }
     QStringList qrTexts(const QString& pdf)
     {
-        return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(60, 795, 300, 300)),
+        return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
                              folder_.filePath("qr.png"));
     }
     void startDesk()
