@@ -1,12 +1,18 @@
--- The sign-in count of every meeting and the sign-in that numbers from it.
+-- The sign-in counter of every meeting and the sign-in that numbers from it.
 --
--- sign_counter.n is the number of the meeting's participants signed in (IsSign = 1). The
--- triggers of participants keep it so for every change of a row, whichever statement makes it,
--- always after the participant row is taken: a sign-in takes the person's row first and the
--- meeting's counter second, so desks signing different persons of one meeting wait for each
--- other only for the few moments between the counter's change and the commit, and never
+-- sign_counter.n is the last sign-in ordinal the meeting handed out: every change of a
+-- participant row to signed in (whichever statement makes it) adds one, and nothing takes one
+-- away. An undone sign-in, a deleted participant or a sign-in moved to another meeting leaves a
+-- hole in the numbering, so that no ordinal of a meeting is ever handed out twice; the totals of
+-- signed-in guests count the rows, never the counter. Only a reset of all the meeting's sign-ins,
+-- which clears every ordinal with them, starts the counter again.
+--
+-- The counter is always taken after the participant row: a sign-in takes the person's row first
+-- and the meeting's counter second, so desks signing different persons of one meeting wait for
+-- each other only for the few moments between the counter's change and the commit, and never
 -- deadlock; desks racing on the same person meet at the person's row and never touch the counter
--- for an "already signed in". The counter rolls back with its transaction: no number is skipped.
+-- for an "already signed in". The counter rolls back with its transaction: no number is skipped
+-- by a failed sign-in.
 
 CREATE TABLE IF NOT EXISTS sign_counter (
   MeetingId INT NOT NULL,
@@ -14,8 +20,8 @@ CREATE TABLE IF NOT EXISTS sign_counter (
   PRIMARY KEY (MeetingId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- A meeting whose counter is missing gets it back, counted from its rows, at its next sign-in;
--- until then the totals count the rows. A new meeting gets its counter at once, so that its
+-- A meeting whose counter is missing gets it back at its next sign-in, above every ordinal its
+-- rows hold and every sign-in they count. A new meeting gets its counter at once, so that its
 -- first sign-ins find the row to lock.
 CREATE OR REPLACE TRIGGER meeting_sign_counter AFTER INSERT ON meeting FOR EACH ROW
   INSERT INTO sign_counter (MeetingId, n) VALUES (NEW.id, 0) ON DUPLICATE KEY UPDATE n = n;
@@ -26,8 +32,8 @@ BEGIN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
       INSERT INTO sign_counter (MeetingId, n)
-        SELECT NEW.MeetingId, COUNT(*) FROM participants
-          WHERE MeetingId = NEW.MeetingId AND IsSign = 1
+        SELECT NEW.MeetingId, GREATEST(IFNULL(SUM(IsSign = 1), 0), IFNULL(MAX(number), 0))
+          FROM participants WHERE MeetingId = NEW.MeetingId
         ON DUPLICATE KEY UPDATE n = n + 1;
     END IF;
   END IF;
@@ -35,19 +41,16 @@ END;
 
 -- Runs before the row is written (the row is already taken), so that a sign-in can have its
 -- ordinal in the same write: a row that becomes signed in with number -1 gets the meeting's
--- count with it as its number.
+-- next ordinal as its number.
 CREATE OR REPLACE TRIGGER participants_sign_update BEFORE UPDATE ON participants FOR EACH ROW
 BEGIN
-  IF OLD.IsSign = 1 AND (NEW.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
-    UPDATE sign_counter SET n = n - 1 WHERE MeetingId = OLD.MeetingId;
-  END IF;
   IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
       -- The row is not written yet: the count leaves it out.
       INSERT INTO sign_counter (MeetingId, n)
-        SELECT NEW.MeetingId, COUNT(*) + 1 FROM participants
-          WHERE MeetingId = NEW.MeetingId AND IsSign = 1
+        SELECT NEW.MeetingId, GREATEST(IFNULL(SUM(IsSign = 1), 0), IFNULL(MAX(number), 0)) + 1
+          FROM participants WHERE MeetingId = NEW.MeetingId
         ON DUPLICATE KEY UPDATE n = n + 1;
     END IF;
     IF NEW.number = -1 THEN
@@ -56,15 +59,11 @@ BEGIN
   END IF;
 END;
 
-CREATE OR REPLACE TRIGGER participants_sign_delete AFTER DELETE ON participants FOR EACH ROW
-BEGIN
-  IF OLD.IsSign = 1 THEN
-    UPDATE sign_counter SET n = n - 1 WHERE MeetingId = OLD.MeetingId;
-  END IF;
-END;
+-- A deleted participant keeps the ordinal it had out of use.
+DROP TRIGGER IF EXISTS participants_sign_delete;
 
 -- Signs one participant in: IsSign, SignTime and operatorid, and the ordinal, which is the
--- meeting's sign-in count after this sign-in when numbered is not 0, else 0. Gives back one row,
+-- meeting's next ordinal when numbered is not 0, else 0. Gives back one row,
 -- one column: 1 when the participant was signed in now, 0 when signed in before (nothing is
 -- changed then) or not a participant. Called outside a transaction it commits by itself (and
 -- rolls back on any error); inside one it leaves the end to the caller. A deadlock or lock wait
@@ -102,12 +101,14 @@ BEGIN
   SELECT changed AS Signed;
 END;
 
--- The counts of the rows already there (once, when this file is applied), taken under the
--- triggers above so that no change is counted twice or missed.
+-- Every meeting gets its counter, above every ordinal its rows hold and every sign-in they count
+-- (once, when this file is applied). A counter is only ever raised here: a database whose
+-- counters were lowered by undone sign-ins under an earlier form of these triggers hands out
+-- fresh ordinals from now on.
 START TRANSACTION;
-INSERT INTO sign_counter (MeetingId, n) SELECT id, 0 FROM meeting ON DUPLICATE KEY UPDATE n = 0;
-UPDATE sign_counter SET n = 0;
+INSERT INTO sign_counter (MeetingId, n) SELECT id, 0 FROM meeting ON DUPLICATE KEY UPDATE n = n;
 INSERT INTO sign_counter (MeetingId, n)
-  SELECT MeetingId, SUM(IsSign = 1) FROM participants GROUP BY MeetingId
-  ON DUPLICATE KEY UPDATE n = VALUES(n);
+  SELECT MeetingId, GREATEST(IFNULL(SUM(IsSign = 1), 0), IFNULL(MAX(number), 0))
+    FROM participants GROUP BY MeetingId
+  ON DUPLICATE KEY UPDATE n = GREATEST(n, VALUES(n));
 COMMIT;

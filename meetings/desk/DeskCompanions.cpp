@@ -1,5 +1,6 @@
 #include "meetings/desk/DeskCompanions.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 
 #include "meetings/desk/TfrmIdCardSign.h"
@@ -23,7 +24,11 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
             if (window)
                 window->CardRead(card);
         },
-        &desk);
+        &desk,
+        [window] {
+            if (window)
+                window->CardUnreadable();
+        });
     reader->setObjectName(QStringLiteral("idCardReader"));
 
     auto welcome = std::make_shared<std::unique_ptr<TfrmFloat>>();
@@ -31,7 +36,14 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
     hooks.StartReader = [reader] { reader->InitReadCard(); };
     hooks.StopReader = [reader] { return reader->Stop(); };
     hooks.ResumeReader = [reader] { reader->Resume(); };
-    hooks.OpenWelcome = [welcome, &app, &settings] {
+    hooks.OpenWelcome = [welcome, &app, &settings, window] {
+        if (QGuiApplication::screens().size() < 2) {
+            // The only monitor is the desk's: a full-screen greeting would cover it.
+            if (window)
+                ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")),
+                                QString::fromUtf8(kSingleScreenText));
+            return;
+        }
         *welcome = std::make_unique<TfrmFloat>(app, settings);
         (*welcome)->setObjectName(QStringLiteral("frmFloat"));
         (*welcome)->show();

@@ -8,7 +8,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPieSeries>
@@ -17,15 +19,19 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <algorithm>
+
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "link/parcel/VelParcel.h"
+#include "meetings/idcard/IdCardReader.h"
 #include "meetings/signin/PersonCard.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/signin/SignPrompts.h"
 #include "meetings/records/CurrentMeetings.h"
+#include "services/common/RemoteRequest.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Rights.h"
@@ -44,6 +50,10 @@ namespace marlox {
 namespace {
 
 const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
+const QString kWaitingText = QStringLiteral("正在等待服务器应答……");
+const QString kNoAnswerText = QStringLiteral("服务器没有应答，请稍后再试！");
+/// The accessor's failure text of a request that got no answer in its time.
+constexpr std::string_view kNoAnswerError = "Timeout on receiving response";
 
 std::string S(const QString& text)
 {
@@ -427,8 +437,7 @@ bool TfrmIdCardSign::ShowIsSign()
         const std::string error = app_.DBA.LastError();
         ui->mmoRemark->setPlainText(ToQ(error));
         Log().Error(error, "idcardsign_ShowIsSign");
-        ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
-                    QStringLiteral("提示"));
+        TellViewFailure(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"));
         return false;
     }
     AllPages11 = total / RowsPerPage11 + (total % RowsPerPage11 ? 1 : 0);
@@ -453,8 +462,7 @@ bool TfrmIdCardSign::ShowRecentEmpSignInfo()
            "order by Participants.SignTime desc limit 0,5";
     TClientDataSet cds;
     if (!app_.DBA.ReadDataset(sql, cds)) {
-        ShowMessage(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"),
-                    QStringLiteral("提示"));
+        TellViewFailure(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"));
         return false;
     }
     FillGrid(*ui->listgrid, cds);
@@ -465,14 +473,18 @@ bool TfrmIdCardSign::CountSign()
 {
     const auto totals = marlox::CountSign(app_.DBA, MeetingId, person_.EmpNo);
     if (!totals) {
-        ShowMessage(QStringLiteral("读取参会人员数据失败，请稍候再试！"), QStringLiteral("提示"));
+        TellViewFailure(QStringLiteral("读取参会人员数据失败，请稍候再试！"));
         return false;
     }
     ui->lblTotal->setText(QString::number(totals->TotalNum));
     ui->lblIsSign->setText(QString::number(totals->SignNum));
     ui->lblNoSign->setText(QString::number(totals->TotalNum - totals->SignNum));
-    if (totals->Number >= 0)
+    if (totals->Number >= 0) {
+        // The stored ordinal, also for the badge and ticket of the person on the card.
         ui->lblNum->setText(QString::number(totals->Number));
+        person_.number = totals->Number;
+        HoldSignOrdinal(app_, person_.EmpNo, totals->Number);
+    }
     pie_->clear();
     QPieSlice* signedSlice = pie_->append(QStringLiteral("已签到人数"), totals->SignNum);
     signedSlice->setColor(Qt::red);
@@ -486,8 +498,7 @@ bool TfrmIdCardSign::ShowDepTotal()
 {
     TClientDataSet categories;
     if (!app_.DBA.ReadDataset("select depid,DepName from department order by depid", categories)) {
-        ShowMessage(QStringLiteral("读取参会人员分类数据失败，请稍后再试！"),
-                    QStringLiteral("提示"));
+        TellViewFailure(QStringLiteral("读取参会人员分类数据失败，请稍后再试！"));
         return false;
     }
     const int n = categories.RecordCount();
@@ -495,8 +506,7 @@ bool TfrmIdCardSign::ShowDepTotal()
     ui->pnlTotal->setMinimumHeight(((n - 1) / 2) * 30 + 30);
     const auto counts = CountByCategory(app_.DBA, MeetingId);
     if (!counts) {
-        ShowMessage(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"),
-                    QStringLiteral("提示"), MessageIcon::Question);
+        TellViewFailure(QStringLiteral("对不起，读取分类统计信息失败，请稍后再试！"));
         return false;
     }
     bars_->clear();
@@ -573,11 +583,13 @@ void TfrmIdCardSign::GoToPage(int page)
     ShowIsSign();
 }
 
-void TfrmIdCardSign::RefreshTotalsAndRecent()
+bool TfrmIdCardSign::RefreshTotalsAndRecent()
 {
-    // The participant list shows the new state too, unless the server stopped answering.
-    if (ShowRecentEmpSignInfo())  // with the totals
-        ShowIsSign();
+    // The participant list and the category counts show the new state too, unless the server
+    // stopped answering.
+    if (!ShowRecentEmpSignInfo())  // with the totals
+        return false;
+    return ShowIsSign() && (!settings_.gDepTotal || ShowDepTotal());
 }
 
 void TfrmIdCardSign::btn1Click()
@@ -612,7 +624,7 @@ void TfrmIdCardSign::btn2Click()
     running_ = false;
     ui->btn1->setEnabled(true);
     ui->btn2->setEnabled(false);
-    ui->lblStation->setText(QStringLiteral("已结束签到！"));
+    ShowStationText(ui->lblStation, QStringLiteral("已结束签到！"));
     if (settings_.gIsShowScreen && hooks_.CloseWelcome)
         hooks_.CloseWelcome();
 }
@@ -628,32 +640,82 @@ void TfrmIdCardSign::CardRead(const TCardRecord& card)
     CardMsg.reset();  // a later typed lookup takes nothing of this card
 }
 
+void TfrmIdCardSign::CardUnreadable()
+{
+    ClearPerson();
+    ShowOutcome(QStringLiteral("身份证读取失败，请重新放卡！"), TSignOutcome::Failed);
+    PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
+}
+
 void TfrmIdCardSign::btn9Click()
 {
     const std::string text = S(ui->edtCardNo->text().trimmed());
     if (!text.empty() && MeetingId == 0) {
         // No run was started: a lookup in no meeting would call every guest a stranger.
         ShowOutcome({}, TSignOutcome::None);
-        ui->lblStation->setText(QStringLiteral("请先选择会议并点击“开始签到”！"));
+        ShowStationText(ui->lblStation, QStringLiteral("请先选择会议并点击“开始签到”！"));
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
-    } else if (!text.empty()) {
+    } else if (!text.empty() && !serving_) {
+        // Every outcome below replaces the waiting state: the line never shows an earlier guest's.
+        BeginServerWait();
+        QElapsedTimer lookup;
+        lookup.start();
         if (IsChry(text)) {
             if (ui->rbSignIn->isChecked())
                 HandleSignIn();
             else
                 HandleSignOut();
         } else if (lookupFailed_) {
-            // The read failed and its message was shown: nobody is called a stranger for it.
-            ShowOutcome({}, TSignOutcome::None);
+            // The read failed: nobody is called a stranger for it, and nobody is shown.
+            ClearPerson();
+            ShowOutcome(NoAnswer(lookup) ? kNoAnswerText : QString::fromUtf8(kLookupFailedText),
+                        TSignOutcome::Failed);
+            PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         } else {
             HandleNotFound();
         }
+        EndServerWait();
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
     }
     if (settings_.gEnableIdCard && hooks_.ResumeReader)
         hooks_.ResumeReader();
+}
+
+void TfrmIdCardSign::BeginServerWait()
+{
+    serving_ = true;
+    ShowOutcome(kWaitingText, TSignOutcome::Waiting);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    savedTimeout_ = app_.DBA.TaskTimeout();
+    app_.DBA.SetTaskTimeout(std::clamp(settings_.gDeskTimeout, kMinTaskTimeout, kMaxTaskTimeout));
+    // Drawn now: the requests that follow hold the user-interface thread.
+    ui->lblInfomation->repaint();
+}
+
+void TfrmIdCardSign::EndServerWait()
+{
+    app_.DBA.SetTaskTimeout(savedTimeout_);
+    QGuiApplication::restoreOverrideCursor();
+    serving_ = false;
+}
+
+bool TfrmIdCardSign::NoAnswer(const QElapsedTimer& request) const
+{
+    // The request's own failure text says so, or it took the whole time-out.
+    const qint64 timeout =
+        1000LL * std::clamp(settings_.gDeskTimeout, kMinTaskTimeout, kMaxTaskTimeout);
+    return app_.DBA.ErrorPair().Text().find(kNoAnswerError) != std::string::npos ||
+           request.elapsed() >= timeout - 250;
+}
+
+void TfrmIdCardSign::TellViewFailure(const QString& text)
+{
+    if (serving_)
+        ShowStationText(ui->lblStation, text);
+    else
+        ShowMessage(text, QStringLiteral("提示"));
 }
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
@@ -677,9 +739,11 @@ void TfrmIdCardSign::ShowOutcome(const QString& text, TSignOutcome outcome)
         "color: white; background: #1a7f37; font-size: 22px; font-weight: bold;",
         "color: #3d2b00; background: #f0b400; font-size: 22px; font-weight: bold;",
         "color: white; background: #cf222e; font-size: 22px; font-weight: bold;",
-        "color: #cf222e; font-size: 16px; font-weight: bold;",
+        "color: #cf222e; background: #ffebe9; font-size: 22px; font-weight: bold;",
+        "color: #3d444d; background: #d8dee4; font-size: 22px;",
     };
-    static constexpr const char* kNames[] = {"", "done", "already", "stranger", "failed"};
+    static constexpr const char* kNames[] = {"",         "done",   "already",
+                                             "stranger", "failed", "waiting"};
     const auto index = static_cast<std::size_t>(outcome);
     ui->lblInfomation->setStyleSheet(QString::fromLatin1(kStyles[index]));
     ui->lblInfomation->setProperty("outcome", QString::fromLatin1(kNames[index]));
@@ -710,6 +774,22 @@ void TfrmIdCardSign::ShowPerson(const TLookupRow& row)
     ui->img2->setPixmap(QPixmap::fromImage(PersonQrImage(ToQ(row.EmpNo), 4)));
 }
 
+void TfrmIdCardSign::ClearPerson()
+{
+    person_ = {};
+    for (QLabel* label : {ui->lblEmpNo, ui->lblName, ui->lblDepName, ui->lblCompany, ui->lblJob,
+                          ui->lblEmailBox, ui->lblIdNo, ui->lblAddress, ui->lblsex, ui->lblbirthday,
+                          ui->lblNum, ui->lblc1, ui->lblc2, ui->lblc3, ui->lblc4})
+        label->clear();
+    ui->img1->clear();
+    ui->img2->clear();
+    ui->edtMobile->clear();
+    ui->edtGroupNo->clear();
+    ui->mmoRemark->clear();
+    ui->btn10->setEnabled(false);
+    ui->btn11->setEnabled(false);
+}
+
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 {
     ui->img1->setPixmap(QPixmap::fromImage(ShownPhoto(app_, empNo, CardMsg ? &*CardMsg : nullptr)));
@@ -736,9 +816,19 @@ void TfrmIdCardSign::HandleSignIn()
     const int meetingId = MeetingId;  // the notice marks the meeting of this sign-in
     const QString who =
         ToQ(person_.Name) + QStringLiteral("（") + ToQ(person_.EmpNo) + QStringLiteral("）");
+    QElapsedTimer request;
+    request.start();
     switch (InSign(person_.EmpNo)) {
     case TSignInResult::Signed:
-        RefreshTotalsAndRecent();
+        // The ordinal comes with the totals; without them it is read on its own, so that the
+        // badge and the ticket carry it.
+        if (!RefreshTotalsAndRecent() && settings_.gIsSignNumber)
+            if (const auto totals = marlox::CountSign(app_.DBA, MeetingId, person_.EmpNo);
+                totals && totals->Number >= 0) {
+                person_.number = totals->Number;
+                ui->lblNum->setText(QString::number(totals->Number));
+                HoldSignOrdinal(app_, person_.EmpNo, totals->Number);
+            }
         if (settings_.gPrintCard && hooks_.PrintBadge)
             hooks_.PrintBadge(person_.EmpNo);
         if (settings_.gPrintTicket && hooks_.PrintTicket)
@@ -760,7 +850,13 @@ void TfrmIdCardSign::HandleSignIn()
         PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
         break;
     case TSignInResult::Failed:
-        ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+        // Said for this guest, in the result line: no earlier guest's success stays there.
+        // Without an answer the sign-in may have been made: the next try tells.
+        ShowOutcome(who + (NoAnswer(request)
+                               ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
+                               : QStringLiteral("签到失败，请重新签到！")),
+                    TSignOutcome::Failed);
+        ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
         PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         break;
     }
@@ -770,6 +866,8 @@ void TfrmIdCardSign::HandleSignOut()
 {
     const QString who =
         ToQ(person_.Name) + QStringLiteral("（") + ToQ(person_.EmpNo) + QStringLiteral("）");
+    QElapsedTimer request;
+    request.start();
     switch (OutSign(person_.EmpNo)) {
     case TSignOutResult::SignedOut:
         ShowOutcome(who + QStringLiteral("签退成功！"), TSignOutcome::Done);
@@ -783,7 +881,11 @@ void TfrmIdCardSign::HandleSignOut()
         PlaySignSound(app_.prompter(), settings_, "yjqt.wav");
         break;
     case TSignOutResult::Failed:
-        ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+        ShowOutcome(who + (NoAnswer(request)
+                               ? QStringLiteral("签退未确认，服务器没有应答，请重新签退！")
+                               : QStringLiteral("签退失败，请重新签退！")),
+                    TSignOutcome::Failed);
+        ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
         PlaySignSound(app_.prompter(), settings_, "qtsb.wav");
         break;
     }
@@ -791,14 +893,14 @@ void TfrmIdCardSign::HandleSignOut()
 
 void TfrmIdCardSign::HandleNotFound()
 {
+    // The card shows nobody: no earlier guest's details stand beside "不是参会人员！".
+    ClearPerson();
     ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
-    ui->btn10->setEnabled(false);
-    ui->btn11->setEnabled(false);
     PlaySignSound(app_.prompter(), settings_, "bschry.wav");
     // Only a card read for this very lookup is added, never an older card's holder.
     if (settings_.gIsAddInfoIdCardSign && CardMsg)
-        ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                                : QStringLiteral("添加人员信息失败！"));
+        ShowStationText(ui->lblStation, AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
+                                                        : QStringLiteral("添加人员信息失败！"));
 }
 
 bool TfrmIdCardSign::AddIdCardInfo()
@@ -839,14 +941,24 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
     noticeQueue_->Send(
         settings_.gSmsSerialNumber, settings_.gSmsPassword, atel, asmsnr,
         [this, atel, asmsnr, acardid, aname, meetingId](int code) {
+            // Told in the status line with the guest it concerns, never in a box: the answer comes
+            // while the next guests are signed in, and a box would take their scans.
+            const QString guest =
+                ToQ(aname) + QStringLiteral("（") + ToQ(atel) + QStringLiteral("）：");
             if (code != kNoticeAccepted) {
                 const auto message = NoticeReplyMessage(code);
-                if (!message.text.empty())
-                    ShowMessage(ToQ(std::string(message.text)), ToQ(std::string(message.caption)));
+                if (!message.text.empty()) {
+                    Log().Error("sign-in notice to " + atel + ": " + std::string(message.text),
+                                "idcardsign_notice");
+                    ShowStationText(ui->lblStation, guest + ToQ(std::string(message.text)));
+                }
                 return;
             }
-            if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr))
-                ShowMessage(QStringLiteral("保存短信发送记录失败！"), QStringLiteral("错误"));
+            if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr)) {
+                Log().Error("sign-in notice record of " + acardid + ": " + app_.DBA.LastError(),
+                            "idcardsign_notice");
+                ShowStationText(ui->lblStation, guest + QStringLiteral("保存短信发送记录失败！"));
+            }
         });
 }
 
@@ -859,7 +971,7 @@ void TfrmIdCardSign::btn10Click()
 {
     if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo,
                          S(ui->edtMobile->text().trimmed())))
-        ui->lblStation->setText(QStringLiteral("保存手机号码成功！"));
+        ShowStationText(ui->lblStation, QStringLiteral("保存手机号码成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存手机号码失败，请稍后再试！"), QString());
 }
@@ -868,7 +980,7 @@ void TfrmIdCardSign::btn11Click()
 {
     if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, person_.EmpNo,
                          S(ui->edtGroupNo->text().trimmed())))
-        ui->lblStation->setText(QStringLiteral("保存座位号成功！"));
+        ShowStationText(ui->lblStation, QStringLiteral("保存座位号成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存座位号失败，请稍后再试！"), QString());
 }
@@ -877,7 +989,7 @@ void TfrmIdCardSign::btn14Click()
 {
     if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, person_.EmpNo,
                          S(ui->mmoRemark->toPlainText().trimmed())))
-        ui->lblStation->setText(QStringLiteral("保存备注信息成功！"));
+        ShowStationText(ui->lblStation, QStringLiteral("保存备注信息成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存备注信息失败，请稍后再试！"), QString());
 }
@@ -910,10 +1022,14 @@ void TfrmIdCardSign::ManualSign()
     }
     if (settings_.gPrintCard && hooks_.PrintBadge)
         for (const auto& empNo : persons) {
-            if (IsChry(empNo))
+            if (IsChry(empNo)) {
                 hooks_.PrintBadge(empNo);
-            else if (lookupFailed_)
-                return;  // told already; the next lookups would wait for the server as well
+            } else if (lookupFailed_) {
+                // The next lookups would wait for the server as well.
+                ShowMessage(QString::fromUtf8(kLookupFailedText), QStringLiteral("提示"),
+                            MessageIcon::Question);
+                return;
+            }
         }
     if (ShowIsSign())
         ShowRecentEmpSignInfo();
@@ -994,8 +1110,12 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
         ShowMessage(QStringLiteral("对不起，请先选中人员记录！"), QString());
         return;
     }
-    if (!IsChry(empNo))
+    if (!IsChry(empNo)) {
+        if (lookupFailed_)
+            ShowMessage(QString::fromUtf8(kLookupFailedText), QStringLiteral("提示"),
+                        MessageIcon::Question);
         return;
+    }
     if (badge) {
         if (!hooks_.PrintBadge || !hooks_.PrintBadge(empNo))
             ShowOutcome(QStringLiteral("对不起，重新打印失败！"), TSignOutcome::Failed);

@@ -20,6 +20,7 @@
 #include "shell/entities/EntityTables.h"
 
 class QChartView;
+class QElapsedTimer;
 class QMenu;
 class QTableWidget;
 
@@ -77,6 +78,9 @@ public:
     /// setting SignWay) into the input box and runs the lookup; the card's address and photo
     /// serve this lookup only, and a person is added from this card only.
     void CardRead(const TCardRecord& card);
+    /// The card reader's entry: a card lay on the reader but could not be read. The result line
+    /// says so, and the card shows nobody.
+    void CardUnreadable();
 
     /// Looks `acardno` up in the meeting of the run and shows the first row on the card; false
     /// when nobody is found or the read failed.
@@ -131,10 +135,23 @@ private:
         Done,
         Already,
         Stranger,
-        Failed
+        Failed,
+        Waiting
     };
     void ShowOutcome(const QString& text, TSignOutcome outcome);
+    /// The waiting state of a lookup and what follows it: the result line says that the desk
+    /// waits for the server, the cursor turns busy, and the desk's requests get the desk's own
+    /// time-out (`gDeskTimeout`) until EndServerWait.
+    void BeginServerWait();
+    void EndServerWait();
+    /// Whether the request timed by `request`, which failed, got no answer from the server.
+    bool NoAnswer(const QElapsedTimer& request) const;
+    /// A failure of a view's read: a box, or the status line while a guest is being served (the
+    /// next guest's scan must not go into a box).
+    void TellViewFailure(const QString& text);
     void ShowPerson(const TLookupRow& row);
+    /// The card shows nobody (after a text or card that found nobody, or a failed lookup).
+    void ClearPerson();
     void ShowPhoto(const std::string& empNo);
     void HandleSignIn();
     void HandleSignOut();
@@ -156,7 +173,9 @@ private:
     void GoToPage(int page);
     void SetFilter(std::string filter, bool firstPage);
     void CloseCompanions();
-    void RefreshTotalsAndRecent();
+    /// The recent list with the totals, the participant list and the category counts; false
+    /// when a read failed.
+    bool RefreshTotalsAndRecent();
 
     std::unique_ptr<Ui::TfrmIdCardSign> ui;
     AppContext& app_;
@@ -169,6 +188,8 @@ private:
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.
     bool lookupFailed_ = false;          ///< The last lookup could not read the database.
+    bool serving_ = false;               ///< A guest's lookup and sign-in is running.
+    int savedTimeout_ = 0;               ///< The accessor's time-out outside a guest's service.
     std::vector<std::string> strArr;     ///< Column expressions of the search box.
     QTimer tmr2;
     int tmr2Ticks_ = 0;

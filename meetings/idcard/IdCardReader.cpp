@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QVariant>
 
 #include "shell/log/LogWriter.h"
 
@@ -11,12 +12,23 @@ namespace {
 
 /// The poll's prompt in the status line.
 const QString kCardPrompt = QStringLiteral("请放身份证......");
+/// The status line's property that holds when the window put its message there.
+constexpr const char* kShownAtProperty = "marloxShownAt";
+/// How long the message of a card that could not be read stands before the prompt.
+constexpr qint64 kUnreadableHoldMs = 5000;
+
+bool Readable(const TCardRecord& card)
+{
+    return !QString::fromStdString(card.IdNo).trimmed().isEmpty() &&
+           !QString::fromStdString(card.Name).trimmed().isEmpty();
+}
 
 }  // namespace
 
-TIdCardReader::TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent)
+TIdCardReader::TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent,
+                             UnreadableFn unreadable)
     : QObject(parent), libraryFile_(std::move(libraryFile)), status_(std::move(status)),
-      card_(std::move(card))
+      card_(std::move(card)), unreadable_(std::move(unreadable))
 {
     tmr1.setObjectName(QStringLiteral("tmr1"));
     tmr1.setInterval(1000);
@@ -82,35 +94,54 @@ void TIdCardReader::tmr1Timer()
         tmr1.stop();
         return;
     }
-    status_(kCardPrompt);
+    if (!unreadableShown_.isValid() || unreadableShown_.hasExpired(kUnreadableHoldMs))
+        status_(kCardPrompt);
     unsigned char found[4] = {};
     unsigned char selected[8] = {};
     api_->Syn_StartFindIDCard(port_, found, 0);
     api_->Syn_SelectIDCard(port_, selected, 0);
     if (api_->Syn_ReadMsg(port_, 0, &CardMsg) != 0)
         return;
-    status_(QStringLiteral("读卡成功！"));
     tmr1.stop();
+    // The card's address and photo serve this one read: the record forgets them at once.
     const auto card = CardFromRecord(CardMsg);
-    if (card)
-        card_(*card);
-    else
-        Log().Error("card record with text that is not GBK; card ignored", "idcard");
     ClearCardAfterLookup(CardMsg);
-    if (!card)
+    if (!card || !Readable(*card)) {
+        // Said as such, never as a success: the guest takes the card again.
+        Log().Error(card ? "card without name or identity number; card ignored"
+                         : "card record with text that is not GBK; card ignored",
+                    "idcard");
+        status_(QString::fromUtf8(kUnreadableCardText));
+        unreadableShown_.start();
+        if (unreadable_)
+            unreadable_();
         Resume();
+        return;
+    }
+    unreadableShown_.invalidate();
+    status_(QStringLiteral("读卡成功！"));
+    card_(*card);
 }
 
 }  // namespace marlox
 
 namespace marlox {
 
+void ShowStationText(QLabel* line, const QString& text)
+{
+    line->setText(text);
+    line->setProperty(
+        kShownAtProperty,
+        QVariant::fromValue<qint64>(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
 TIdCardReader::StatusFn ReaderStatusLine(QLabel* line, std::chrono::milliseconds hold)
 {
     struct Line {
         QPointer<QLabel> label;
         QString own;    // the reader's last text
-        QString other;  // the window's message seen there, and since when
+        QString other;  // the window's message seen there, when it was put there, and since when
+        qint64 stamp = 0;
         QElapsedTimer since;
     };
     auto state = std::make_shared<Line>();
@@ -120,8 +151,11 @@ TIdCardReader::StatusFn ReaderStatusLine(QLabel* line, std::chrono::milliseconds
             return;
         const QString shown = state->label->text();
         if (text == kCardPrompt && !shown.isEmpty() && shown != state->own) {
-            if (shown != state->other) {
+            // A message put there again, even with the same text, is held anew.
+            const qint64 stamp = state->label->property(kShownAtProperty).toLongLong();
+            if (shown != state->other || stamp != state->stamp) {
                 state->other = shown;
+                state->stamp = stamp;
                 state->since.start();
                 return;
             }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -23,9 +24,13 @@ public:
     using StatusFn = std::function<void(const QString& text)>;
     /// A card read now; the window looks it up.
     using CardFn = std::function<void(const TCardRecord& card)>;
+    /// A card that lay on the reader but could not be read (text that is not GBK, no name or no
+    /// identity number); the window says so.
+    using UnreadableFn = std::function<void()>;
 
-    /// `libraryFile`: the library to load (a path).
-    TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent = nullptr);
+    /// `libraryFile`: the library to load (a path). `unreadable` may be empty.
+    TIdCardReader(QString libraryFile, StatusFn status, CardFn card, QObject* parent = nullptr,
+                  UnreadableFn unreadable = {});
     ~TIdCardReader() override;
 
     /// Binds the library, finds and opens the reader, sets it up and starts the poll. Without
@@ -48,6 +53,9 @@ private:
     QString libraryFile_;
     StatusFn status_;
     CardFn card_;
+    UnreadableFn unreadable_;
+    /// After a card that could not be read, its message stands until then before the prompt.
+    QElapsedTimer unreadableShown_;
     std::unique_ptr<TSynIDCardAPI> api_;
     TIDCardData CardMsg{};
     QTimer tmr1;
@@ -59,9 +67,18 @@ private:
 
 namespace marlox {
 
+/// The text of a card that could not be read.
+inline constexpr const char* kUnreadableCardText = "身份证读取失败，请重新放卡！";
+
+/// Puts a message of the window (a result of the operator's last action) into its status line
+/// `line`, marked with the moment, so that the reader's prompt waits for it even when it repeats
+/// the text already there.
+void ShowStationText(QLabel* line, const QString& text);
+
 /// The status handler of a window's status line `line`: the reader's texts go there, except
 /// that its prompt "请放身份证......" waits until a message the window put there (a result of
-/// the operator's last action) has been shown for `hold`.
+/// the operator's last action) has been shown for `hold`, counted from the moment it was put
+/// there (ShowStationText), or else from the moment the reader first saw it.
 TIdCardReader::StatusFn ReaderStatusLine(QLabel* line,
                                          std::chrono::milliseconds hold = std::chrono::seconds(5));
 

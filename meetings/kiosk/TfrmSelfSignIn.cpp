@@ -5,6 +5,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
@@ -55,7 +57,7 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
         reader_ = new TIdCardReader(
             IdCardLibraryFile(app_.gAppPath, settings_.gIdCardLibrary),
             ReaderStatusLine(ui->lblStation), [this](const TCardRecord& card) { CardRead(card); },
-            this);
+            this, [this] { CardUnreadable(); });
         reader_->setObjectName(QStringLiteral("idCardReader"));
     }
 }
@@ -97,6 +99,10 @@ void TfrmSelfSignIn::FormShow()
     ui->edtCardNo->setGeometry(-10, 0, 0, ui->edtCardNo->height());
     // The status line is read from where the guest stands: across the top, large, two lines.
     ui->lblStation->setGeometry(10, 10, std::max(0, width() - 20), ui->lblStation->height());
+    // The outcome of each guest right under it, as wide.
+    ui->lblResult->setGeometry(10, ui->lblStation->geometry().bottom() + 8,
+                               std::max(0, width() - 20), ui->lblResult->height());
+    ShowResult({}, "");
     ui->edtCardNo->setFocus();
     if (reader_)
         reader_->InitReadCard();
@@ -113,37 +119,80 @@ void TfrmSelfSignIn::CardRead(const TCardRecord& card)
     CardMsg.reset();  // a later scanned code takes nothing of this card
 }
 
+void TfrmSelfSignIn::CardUnreadable()
+{
+    ClearWelcomeFields(*this);
+    ShowResult(QString::fromUtf8(kUnreadableCardText), "failed");
+    PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
+}
+
+void TfrmSelfSignIn::ShowResult(const QString& text, const char* outcome)
+{
+    // Signed in, already signed in and refused each look different, seen from where the guest
+    // stands, with or without sound.
+    static constexpr std::pair<std::string_view, const char*> kStyles[] = {
+        {"done", "color: white; background: #1a7f37;"},
+        {"already", "color: #3d2b00; background: #f0b400;"},
+        {"stranger", "color: white; background: #cf222e;"},
+        {"failed", "color: #cf222e; background: #ffebe9;"},
+    };
+    QString style;
+    for (const auto& [name, colours] : kStyles)
+        if (name == outcome)
+            style = QString::fromLatin1(colours) +
+                    QStringLiteral(" font-size: 32px; font-weight: bold;");
+    ui->lblResult->setStyleSheet(style);
+    ui->lblResult->setProperty("outcome", QString::fromLatin1(outcome));
+    ui->lblResult->setText(text);
+    ui->lblResult->setVisible(!text.isEmpty());
+    ui->lblResult->raise();
+    if (!text.isEmpty() && !tmr2.isActive())
+        tmr2.start();  // it goes with the guest's fields
+}
+
 void TfrmSelfSignIn::edtCardNoKeyPress()
 {
     const std::string text = ui->edtCardNo->text().trimmed().toStdString();
     if (!text.empty()) {
         if (IsChry(text)) {
             const std::string empNo = person_.EmpNo;
+            const QString who = ToQ(person_.Name);
             switch (InSign(empNo)) {
             case TSignInResult::Signed:
+                ShowResult(who + QStringLiteral("签到成功！"), "done");
                 if (QString message;
                     settings_.gPrintCard && PrintCard && !PrintCard(empNo, message))
-                    ui->lblStation->setText(message.isEmpty() ? QStringLiteral("对不起，打印失败！")
-                                                              : message);
+                    ShowStationText(ui->lblStation, message.isEmpty()
+                                                        ? QStringLiteral("对不起，打印失败！")
+                                                        : message);
                 if (settings_.gPlaySound)
                     PlayVoince(app_.prompter(), settings_, person_.Name, person_.Mobile);
                 break;
             case TSignInResult::AlreadySigned:
+                ShowResult(who + QStringLiteral("已经签到，不要重复签到！"), "already");
                 PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
                 break;
             case TSignInResult::Failed:
-                ui->lblStation->setText(QStringLiteral("签到失败，请重新签到！"));
+                ShowResult(who + QStringLiteral("签到失败，请重新签到！"), "failed");
+                ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
                 PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
                 break;
             }
-        } else if (!lookupFailed_) {  // a failed read was told as such
+        } else if (lookupFailed_) {
+            // Told on the screen, not in a box that the next guest's scan would close.
+            ClearWelcomeFields(*this);
+            ShowResult(QString::fromUtf8(kLookupFailedText), "failed");
+            PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
+        } else {
             // Nobody found: the screen shows no earlier guest as if this one were them.
             ClearWelcomeFields(*this);
+            ShowResult(QStringLiteral("不是参会人员！"), "stranger");
             PlaySignSound(app_.prompter(), settings_, "bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)
-                ui->lblStation->setText(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                                        : QStringLiteral("添加人员信息失败！"));
+                ShowStationText(ui->lblStation, AddIdCardInfo()
+                                                    ? QStringLiteral("添加人员信息成功！")
+                                                    : QStringLiteral("添加人员信息失败！"));
         }
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
@@ -172,8 +221,10 @@ TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
         SignIn(app_.DBA, app_.gMeetingId, acardno, operatorId_, settings_.gIsSignNumber);
     // The ordinal written, for the badge; asked for only when sign-ins are numbered.
     if (result == TSignInResult::Signed && settings_.gIsSignNumber)
-        if (const auto totals = CountSign(app_.DBA, app_.gMeetingId, acardno))
+        if (const auto totals = CountSign(app_.DBA, app_.gMeetingId, acardno)) {
             ui->lblNum->setText(QString::number(std::max(0, totals->Number)));
+            HoldSignOrdinal(app_, acardno, std::max(0, totals->Number));
+        }
     return result;
 }
 
@@ -192,6 +243,7 @@ bool TfrmSelfSignIn::AddIdCardInfo()
 void TfrmSelfSignIn::Refresh()
 {
     ClearWelcomeFields(*this);
+    ShowResult({}, "");
     ifreshtime = 0;
     ui->lblStation->clear();
 }

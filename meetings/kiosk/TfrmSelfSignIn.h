@@ -43,6 +43,9 @@ public:
     /// The card reader's entry: puts the card's identity number or name (by the setting
     /// SignWay) into the hidden box and sends Enter; the card serves this lookup only.
     void CardRead(const TCardRecord& card);
+    /// The card reader's entry: a card that could not be read. The screen says so and shows
+    /// nobody.
+    void CardUnreadable();
 
     /// Enter in the hidden box: look the text up and sign the person in.
     void edtCardNoKeyPress();
@@ -69,6 +72,9 @@ protected:
 
 private:
     void FormShow();
+    /// The outcome of the guest's scan or card in the result line `lblResult`, in a colour of its
+    /// own ("done", "already", "stranger", "failed"); empty text: none.
+    void ShowResult(const QString& text, const char* outcome);
     bool AddIdCardInfo();
     void CloseReader();
 

@@ -198,15 +198,18 @@ bool TfrmLottery::ShowSignEmp()
     return true;
 }
 
-QFont TfrmLottery::RowFont(int count) const
+QFont TfrmLottery::RowFont(int count, int& perRow) const
 {
-    // A row of names wider than the screen would hide winners past its edges: the font of the
-    // prize's names shrinks until the longest name of the pool fits in a full row.
+    // A row of names wider than the screen would hide winners past its edges. The row first
+    // takes fewer names (the others go to further rows, as long as these stay above the
+    // buttons); only then does the font of the prize's names shrink until the longest name of
+    // the pool fits, so that a small screen still shows names that read from afar.
     QFont font = font_.Font;
-    const int perRow = std::min(count, settings_.gLotteryRowNum);
-    if (perRow <= 0 || Cds.empty())
+    perRow = std::min(count, settings_.gLotteryRowNum);
+    if (perRow <= 0 || Cds.empty()) {
+        perRow = settings_.gLotteryRowNum;
         return font;
-    const int room = width() - (perRow - 1) * kLabelGap;
+    }
     // Measured as a name label sizes itself, margins included.
     QLabel probe;
     const auto widest = [&] {
@@ -218,7 +221,21 @@ QFont TfrmLottery::RowFont(int count) const
         }
         return w;
     };
-    for (int w = widest(); w > 0 && w * perRow > room && font.pointSizeF() > 6;) {
+    const auto fits = [this](int w, int names) {
+        return w * names + (names - 1) * kLabelGap <= width();
+    };
+    int w = widest();
+    const int lineHeight = probe.sizeHint().height();
+    const int bottom = ui->btn1->y() > 0 ? ui->btn1->y() : height();
+    while (perRow > 1 && !fits(w, perRow)) {
+        const int fewer = perRow - 1;
+        const int rows = (count + fewer - 1) / fewer;
+        if (settings_.gLotteryTop + (rows - 1) * settings_.gLotteryRowSpacing + lineHeight > bottom)
+            break;
+        perRow = fewer;
+    }
+    const int room = width() - (perRow - 1) * kLabelGap;
+    while (w > 0 && w * perRow > room && font.pointSizeF() > 6) {
         const double scale = std::max(0.5, double(room) / double(w * perRow) * 0.98);
         font.setPointSizeF(std::max(6.0, font.pointSizeF() * scale));
         w = widest();
@@ -230,7 +247,7 @@ void TfrmLottery::CreateImage()
 {
     FreeLabels();
     const int count = CurrentPrize().ff_num;
-    const QFont font = RowFont(count);
+    const QFont font = RowFont(count, rowNum_);
     for (int i = 0; i < count; ++i) {
         auto label = std::make_unique<QLabel>(this);
         label->setObjectName(QStringLiteral("lalbel") + QString::number(i));
@@ -290,7 +307,7 @@ void TfrmLottery::tmr1Timer()
     int widest = 0;
     for (const auto& label : labels_)
         widest = std::max(widest, label->width());
-    const auto places = LabelPlaces(width(), widest, int(labels_.size()), settings_.gLotteryRowNum,
+    const auto places = LabelPlaces(width(), widest, int(labels_.size()), rowNum_,
                                     settings_.gLotteryTop, settings_.gLotteryRowSpacing);
     for (std::size_t i = 0; i < labels_.size() && i < places.size(); ++i) {
         labels_[i]->move(places[i].Left, places[i].Top);

@@ -94,6 +94,9 @@ public:
 
     /// The name labels of the current prize.
     std::vector<QLabel*> Labels() const;
+    /// How many names of the current prize go in a row: `rownum`, or fewer when the names would
+    /// not fit a row of the window at the prize font.
+    int RowNum() const { return rowNum_; }
     /// Whether the names are rolling.
     bool Rolling() const { return ticker_->Active(); }
 
@@ -104,8 +107,8 @@ protected:
 private:
     void FreeLabels();
     void PlaceControls();
-    /// The font of the current prize's `count` names (see CreateImage).
-    QFont RowFont(int count) const;
+    /// The font of the current prize's `count` names and how many go in a row (see CreateImage).
+    QFont RowFont(int count, int& perRow) const;
     const Tlottery& CurrentPrize() const { return *LotteryList->Get(neiding); }
 
     std::unique_ptr<Ui::TfrmLottery> ui;
@@ -117,6 +120,7 @@ private:
     std::vector<TDrawCandidate> Cds;               ///< The pool of the current prize.
     std::vector<TDrawCandidate> shown_;            ///< The candidate on each label.
     std::vector<std::unique_ptr<QLabel>> labels_;  ///< Children of the window.
+    int rowNum_ = 0;                               ///< Names a row of the current prize.
     bool formShown_ = false;
 };
 

@@ -324,7 +324,8 @@ void TfrmMeeting::btn7Click()
     TStringList batch{ParticipantRowsLockSql(static_cast<int>(std::stoll(id))),
                       "update participants set IsSign=0,SignTime=Null,operatorid='',Number=0,"
                       "SeatNo='',DeskId=0 where MeetingId=" +
-                          meeting};
+                          meeting,
+                      SignCounterResetSql(static_cast<int>(std::stoll(id)))};
     if (room_.Settings.gIsAutoAssignSeat) {
         batch.push_back("update Desk set assignedNum=0,IsAssigned=0 where MeetingId=" + meeting);
         // Only the seats of this meeting's participants are cleared.

@@ -20,9 +20,6 @@ std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string
     const TLookupStatus status = LookupParticipant(app.DBA, meetingId, text, rows);
     if (readFailed)
         *readFailed = status == TLookupStatus::ReadFailed;
-    if (status == TLookupStatus::ReadFailed)
-        ShowMessage(QStringLiteral("读取人员信息失败，请稍后再试！"), QStringLiteral("提示"),
-                    MessageIcon::Question);
     if (status != TLookupStatus::Found)
         return std::nullopt;
     return HoldBadgeRows(app, rows);
@@ -35,6 +32,23 @@ TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows)
     app.cdsEmpInfo.Open();
     rows.First();
     return ReadLookupRow(rows);
+}
+
+void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number)
+{
+    TClientDataSet& rows = app.cdsEmpInfo;
+    if (!rows.Active())
+        return;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        auto person = rows.FindField("EmpNo");
+        auto ordinal = rows.FindField("number");
+        if (!person || !ordinal || person->AsString() != empNo)
+            continue;
+        rows.Edit();
+        ordinal->SetAsInteger(number);
+        rows.Post();
+    }
+    rows.First();
 }
 
 QImage PersonPhoto(const QString& gAppPath, const std::string& empNo)

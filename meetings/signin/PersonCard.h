@@ -16,10 +16,18 @@ namespace marlox {
 class AppContext;
 
 /// Looks `text` up among the participants of `meetingId`; on a find, every row goes into the
-/// badge data set (cdsEmpInfo) and the first comes back. A read that fails is told in a box and
-/// noted in `readFailed` (when given), so that nobody is taken for a stranger because of it.
+/// badge data set (cdsEmpInfo) and the first comes back. A read that fails is noted in
+/// `readFailed` (when given), so that nobody is taken for a stranger because of it; the sign-in
+/// point tells it on its own screen, never in a box that the next guest's scan would close.
 std::optional<TLookupRow> FindPerson(AppContext& app, int meetingId, std::string_view text,
                                      bool* readFailed = nullptr);
+
+/// The text of a lookup that could not be read.
+inline constexpr const char* kLookupFailedText = "读取人员信息失败，请稍后再试！";
+
+/// Gives the rows of `empNo` in the badge data set the ordinal its sign-in got, so that a badge or
+/// ticket printed after the sign-in carries it (the lookup filled them before the sign-in).
+void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number);
 
 /// Puts every row of the lookup into the badge data set (cdsEmpInfo) and returns the first.
 TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows);

@@ -225,6 +225,11 @@ bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
     }
 }
 
+std::string SignCounterResetSql(int meetingId)
+{
+    return "update sign_counter set n=0 where MeetingId=" + SqlNumber(meetingId);
+}
+
 std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>& empNos)
 {
     std::string sql = "SELECT Id FROM Participants WHERE MeetingId=" + SqlNumber(meetingId);
@@ -257,16 +262,14 @@ bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string
 std::string CountSignSql(int meetingId, std::string_view empNo)
 {
     const std::string meeting = SqlNumber(meetingId);
-    // The signed-in count is the meeting's counter, which its triggers keep equal to the count of
-    // signed rows (the rows themselves are counted only for a meeting without one). Participants
-    // are counted on the index of the person numbers, which sign-ins never change, so the read
-    // need not look past the many concurrent changes of a busy meeting's sign-in marks.
+    // The signed-in count counts the rows: the meeting's counter holds the last ordinal handed
+    // out, which undone sign-ins leave above the count. Participants are counted on the index of
+    // the person numbers, which sign-ins never change.
     std::string sql =
         "select (select count(*) from Participants force index (participants_person) "
         "where MeetingId=" +
-        meeting + ") as TotalNum, ifnull((select n from sign_counter where MeetingId=" + meeting +
-        "),(select count(*) from Participants where MeetingId=" + meeting +
-        " and IsSign=1)) as SignNum";
+        meeting + ") as TotalNum, (select count(*) from Participants where MeetingId=" + meeting +
+        " and IsSign=1) as SignNum";
     if (!empNo.empty())
         sql += ", ifnull((select number from Participants where " +
                ParticipantKey(meetingId, empNo) + "),-1) as Number";

@@ -8,8 +8,9 @@
 // procedure (db/signin.sql), which sets the sign-in only where the participant is not signed in
 // yet, so a second desk finds nothing changed and reports "already signed in", and takes the
 // ordinal from the meeting's sign-in counter after the person's row, so concurrent sign-ins of
-// one meeting get ordinals without gap or repeat and never deadlock. The counter follows every
-// change of a participant's sign-in mark, by whatever statement (the table's triggers).
+// one meeting get ordinals without gap or repeat and never deadlock. The counter only grows (the
+// table's triggers, for every sign-in by whatever statement): an undone sign-in leaves a hole,
+// and no ordinal of a meeting is handed out twice.
 
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ TLookupRow ReadLookupRow(TDataSetCore& rows);
 /// ESqlTextError for a NUL.
 std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>& empNos = {});
 
+/// The statement that starts the meeting's ordinals again from 1; only for a reset that clears
+/// every ordinal of the meeting in the same transaction, after its rows are taken.
+std::string SignCounterResetSql(int meetingId);
+
 /// The call of a sign-in (see SignIn); its one value is 1 when the participant was signed in now.
 /// Runs as it is or inside the caller's transaction. Throws ESqlTextError for a NUL.
 std::string SignInSql(int meetingId, std::string_view empNo, std::string_view operatorId,
@@ -93,8 +98,8 @@ std::string SignInSql(int meetingId, std::string_view empNo, std::string_view op
 std::string CountSignSql(int meetingId, std::string_view empNo = {});
 
 /// Signs the participant in with one request: the sign-in procedure, which commits by itself.
-/// `numbered`: the ordinal is the meeting's signed-in count with this sign-in (the count before
-/// plus one); else 0. The request is tried again when the server reports a deadlock or lock
+/// `numbered`: the ordinal is the meeting's next one (one above the last handed out, even when
+/// that sign-in was undone); else 0. The request is tried again when the server reports a deadlock or lock
 /// wait (it then changed nothing); a sign-in that still fails is Failed. The ordinal written
 /// comes back with the totals (CountSign with the person number).
 TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,

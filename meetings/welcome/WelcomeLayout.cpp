@@ -57,11 +57,23 @@ constexpr TWelcomeField kFields[] = {
     {"lblIdNo", &S::gShowIdNo, &S::gIdNoLeft, &S::gIdNoTop, "IdNoFont.fnt", "{IdNo}"},
 };
 
+// The margin a field keeps from the window's right edge.
+constexpr int kRightMargin = 10;
+
 void SetText(QWidget& window, const char* name, const std::string& text)
 {
-    if (QLabel* label = Child(window, name)) {
-        label->setText(ToQ(text));
-        label->adjustSize();
+    QLabel* label = Child(window, name);
+    if (!label)
+        return;
+    label->setText(ToQ(text));
+    label->setWordWrap(false);
+    label->adjustSize();
+    // A text too long for the room right of its place (a long company name on a small screen)
+    // wraps there instead of running off the window.
+    const int room = window.width() - label->x() - kRightMargin;
+    if (label->width() > room && room > 0) {
+        label->setWordWrap(true);
+        label->resize(room, label->heightForWidth(room));
     }
 }
 

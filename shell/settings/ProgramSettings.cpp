@@ -127,6 +127,7 @@ std::vector<TSettingKey> makeKeys()
         notFalse("sys", "IsShowMobile", &S::gIsShowMobile),
         integer("Sys", "PrintNum", "1", &S::gPrintNum),
         integer("Sys", "RefreshTime", "30", &S::gRefreshTime),
+        integer("Sys", "DeskTimeout", "10", &S::gDeskTimeout),
         text("sys", "c1", "是否缴费", &S::gC1Caption),
         text("sys", "c2", "缴费方式", &S::gC2Caption),
         text("sys", "c3", "备用3", &S::gC3Caption),

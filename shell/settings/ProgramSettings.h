@@ -141,7 +141,8 @@ struct TProgramSettings {
     std::int32_t gPhotoLeft = 0;
     std::int32_t gPhotoWidth = 0;
     std::int32_t gPhotoHeight = 0;
-    std::int32_t gRefreshTime = 0;  ///< seconds a person stays on the welcome window
+    std::int32_t gRefreshTime = 0;   ///< seconds a person stays on the welcome window
+    std::int32_t gDeskTimeout = 10;  ///< seconds a sign-in point waits for the server's answer
     std::int32_t gShowNameGroupNoLeft = 0;
     std::int32_t gShowNameGroupNoTop = 0;
     std::int32_t gShowNameGroupNoNum = 0;

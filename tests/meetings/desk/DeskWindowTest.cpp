@@ -26,10 +26,17 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+
+#include <csignal>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "meetings/signin/SignNotice.h"
+#include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -86,6 +93,33 @@ private:
 struct Person {
     std::string EmpNo, Name, Mobile, IdNo;
 };
+
+// Calls `painted` at each paint of the widgets it watches.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> painted_;
+};
+
+// The smallest rectangle that holds every pixel `inked` accepts.
+template <typename Inked>
+QRect InkedBox(const QImage& image, Inked inked)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (inked(image.pixelColor(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
 
 }  // namespace
 
@@ -219,14 +253,13 @@ private slots:
         QFETCH(QString, input);
         if (input.startsWith('@'))
             input = QString::fromStdString(person(input.mid(1).toInt()).EmpNo);
-        const std::string shown = text("lblEmpNo").toStdString();
         const std::string before = test::Value(
             *fixture_,
             "SELECT CONCAT(SUM(IsSign), '|', SUM(IsOut), '|', COUNT(*)) FROM participants");
         enter(input);
         QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
         QCOMPARE(fixture_->Prompter().sounds, QStringList{"bschry.wav"});
-        QCOMPARE(text("lblEmpNo").toStdString(), shown);
+        QVERIFY(text("lblEmpNo").isEmpty());  // no earlier guest stands beside the refusal
         QVERIFY(!desk_->findChild<QPushButton*>("btn10")->isEnabled());
         QCOMPARE(test::Value(*fixture_,
                              "SELECT CONCAT(SUM(IsSign), '|', SUM(IsOut), '|', COUNT(*)) "
@@ -530,8 +563,9 @@ private slots:
         settings_.gIsAddInfoIdCardSign = false;
     }
 
-    // A lookup that cannot read the database says so and nothing else: a real participant is
-    // not called a stranger, no stranger's sound plays and nobody is added.
+    // A lookup that cannot read the database says so in the result line, not in a box that the
+    // next guest's scan would close, and nothing else: a real participant is not called a
+    // stranger, no stranger's sound plays, nobody is added and nobody is shown.
     void aFailedLookupSaysItFailedOnly()
     {
         settings_.gIsAddInfoIdCardSign = true;
@@ -544,10 +578,10 @@ private slots:
         enter(QString::fromStdString(p.EmpNo));
         dba.SetTargetDatabaseId(database);
         settings_.gIsAddInfoIdCardSign = false;
-        const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 1);
-        QCOMPARE(messages.back().text, QStringLiteral("读取人员信息失败，请稍后再试！"));
-        QVERIFY(text("lblInfomation") != QStringLiteral("不是参会人员！"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(text("lblInfomation"), QStringLiteral("读取人员信息失败，请稍后再试！"));
+        QCOMPARE(outcome(), QStringLiteral("failed"));
+        QVERIFY(text("lblEmpNo").isEmpty());
         QVERIFY(!fixture_->Prompter().sounds.contains(QStringLiteral("bschry.wav")));
         QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
     }
@@ -560,10 +594,10 @@ private slots:
         const auto before = fixture_->Ui().Messages().size();
         enter(QString::fromStdString(p.EmpNo));
         QTRY_COMPARE(desk_->NoticesPending(), 0);
-        const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 1);
-        QCOMPARE(messages.back().text, QStringLiteral("余额不足！"));
-        QCOMPARE(messages.back().caption, QStringLiteral("错误"));
+        // Told in the status line with the guest, never in a box.
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(text("lblStation"),
+                 QString::fromStdString(p.Name + "（" + p.Mobile + "）：余额不足！"));
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),
@@ -573,7 +607,8 @@ private slots:
     }
 
     // A gateway that does not answer holds up no sign-in: the next guests are signed in at
-    // once, and the failure is told when the answer comes, without stopping the desk.
+    // once, and the failure is told when the answer comes, in the status line: no box takes the
+    // next guest's scan, which signs in.
     void aSilentGatewayHoldsUpNoSignIn()
     {
         startDesk(meeting_);
@@ -591,10 +626,215 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         notices_.Hold(false);
         QTRY_COMPARE(desk_->NoticesPending(), 0);
-        const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 2);
-        QCOMPARE(messages.back().text, QStringLiteral("提示短信发送失败！"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QVERIFY2(text("lblStation").endsWith(QStringLiteral("：提示短信发送失败！")),
+                 qPrintable(text("lblStation")));
         notices_.SetReply(kNoticeAccepted);
+        const Person next = person(34);
+        enter(QString::fromStdString(next.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+        QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("1|"));
+        QTRY_COMPARE(desk_->NoticesPending(), 0);
+    }
+
+    // A sign-in that fails right after another guest's success is told for the new guest in the
+    // result line; the earlier guest's success does not stay there. A text that then finds
+    // nobody leaves nobody on the card.
+    void aFailedSignInAfterASuccessIsToldForTheNewGuest()
+    {
+        startDesk(meeting_);
+        const Person a = person(70);
+        const Person b = person(71);
+        enter(QString::fromStdString(a.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        // The database refuses b's sign-in (the server's own account may add a trigger).
+        auto owner = ownerConnection();
+        owner->Query("CREATE TRIGGER test_sign_refused BEFORE UPDATE ON participants FOR EACH ROW "
+                     "BEGIN IF NEW.IsSign = 1 AND OLD.IsSign <> 1 AND NEW.EmpNo = '" +
+                     b.EmpNo +
+                     "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS test_sign_refused"); });
+        enter(QString::fromStdString(b.EmpNo));
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(b.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(b.Name + "（" + b.EmpNo + "）签到失败，请重新签到！"));
+        QCOMPARE(outcome(), QStringLiteral("failed"));
+        QCOMPARE(text("lblStation"), QStringLiteral("签到失败，请重新签到！"));
+        QCOMPARE(fixture_->Prompter().sounds, QStringList{"qdsb.wav"});
+        QCOMPARE(rowOf(b.EmpNo).substr(0, 2), std::string("0|"));
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            desk_->grab().save(QString::fromLocal8Bit(shots) + "/desk-failed.png");
+
+        enter(QStringLiteral("9999999"));
+        QCOMPARE(text("lblInfomation"), QStringLiteral("不是参会人员！"));
+        for (const char* name :
+             {"lblEmpNo", "lblName", "lblCompany", "lblIdNo", "lblNum", "edtMobile", "edtGroupNo"})
+            QVERIFY2(text(name).isEmpty(), name);
+        QVERIFY(desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+        QVERIFY(desk_->findChild<QLabel*>("img2")->pixmap().isNull());
+    }
+
+    // A server that stops answering (SIGSTOP): the result line turns to the waiting state as
+    // soon as the guest's text is entered, with the busy cursor, and after the desk's own
+    // time-out it says that the server did not answer; nobody is shown for the guest.
+    void aStoppedServerShowsTheWaitAtOnceAndItsSilenceAfterTheTimeOut()
+    {
+        settings_.gDeskTimeout = 2;
+        startDesk(meeting_);
+        QVERIFY(QTest::qWaitForWindowExposed(desk_.get()));
+        enter(QString::fromStdString(person(72).EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        auto* line = desk_->findChild<QLabel*>("lblInfomation");
+        struct Painted {
+            qint64 at;
+            QString outcome;
+            bool busy;
+        };
+        std::vector<Painted> painted;
+        QElapsedTimer clock;
+        PaintWatch watch([&] {
+            painted.push_back({clock.elapsed(), line->property("outcome").toString(),
+                               QGuiApplication::overrideCursor() &&
+                                   QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor});
+        });
+        line->installEventFilter(&watch);
+        auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+        box->setFocus();
+        QTest::keyClicks(box, QString::fromStdString(person(73).EmpNo));
+        const pid_t server = fixture_->ServerPid();
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        clock.start();
+        QTest::keyClick(box, Qt::Key_Return);
+        const qint64 took = clock.elapsed();
+        ::kill(server, SIGCONT);
+        line->removeEventFilter(&watch);
+        settings_.gDeskTimeout = 10;
+
+        QVERIFY(!painted.empty());
+        QCOMPARE(painted.front().outcome, QStringLiteral("waiting"));
+        QVERIFY2(painted.front().at <= 200, qPrintable(QString::number(painted.front().at)));
+        QVERIFY(painted.front().busy);
+        QVERIFY2(took >= 1900 && took < 20000, qPrintable(QString::number(took)));
+        QCOMPARE(text("lblInfomation"), QStringLiteral("服务器没有应答，请稍后再试！"));
+        QCOMPARE(outcome(), QStringLiteral("failed"));
+        QVERIFY(text("lblEmpNo").isEmpty());
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // An undone sign-in leaves its ordinal unused: the next two guests get new ordinals that no
+    // guest of the meeting held before.
+    void anUndoneOrdinalIsNotHandedOutAgain()
+    {
+        settings_.gIsSignNumber = true;
+        const int meeting = test::MakeMeeting(*fixture_, "撤销后的签到序号", 4);
+        startDesk(meeting);
+        for (int i = 1; i <= 2; ++i) {
+            enter(QString::fromStdString(person(i).EmpNo));
+            QCOMPARE(text("lblNum"), QString::number(i));
+        }
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == QString::fromStdString(person(2).EmpNo))
+                grid->setCurrentCell(row, 0);
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        desk_->findChild<QAction*>("N4")->trigger();
+        QCOMPARE(fixture_->Ui().Messages().back().text, QStringLiteral("撤销签到成功！"));
+        QCOMPARE(text("lblIsSign"), QStringLiteral("1"));
+        for (int i = 3; i <= 4; ++i) {
+            enter(QString::fromStdString(person(i).EmpNo));
+            QCOMPARE(text("lblNum"), QString::number(i));
+        }
+        const std::string m = std::to_string(meeting);
+        QCOMPARE(test::Value(*fixture_, "SELECT GROUP_CONCAT(number ORDER BY number) FROM "
+                                        "participants WHERE IsSign=1 AND MeetingId=" +
+                                            m),
+                 std::string("1,3,4"));
+        QCOMPARE(text("lblIsSign"), QStringLiteral("3"));
+        settings_.gIsSignNumber = false;
+    }
+
+    // The category tab follows each sign-in, as the totals do.
+    void theCategoryCountsFollowEachSignIn()
+    {
+        startDesk(meeting_);
+        const auto signedBars = [&] {
+            double sum = 0;
+            const auto sets = desk_->BarSeries()->barSets();
+            for (int i = 0; sets.size() == 2 && i < sets[1]->count(); ++i)
+                sum += sets[1]->at(i);
+            return sum;
+        };
+        const double before = signedBars();
+        const QString counts = text("lblDepTotal");
+        enter(QString::fromStdString(person(74).EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        QCOMPARE(signedBars(), before + 1);
+        QVERIFY(text("lblDepTotal") != counts);
+    }
+
+    // A card photo of another shape than its box keeps its shape, and neither picture box grows:
+    // the QR code stays square and the card's details stay where they were.
+    void picturesKeepTheirShapeInFixedBoxes()
+    {
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(75).EmpNo));
+        auto* photo = desk_->findChild<QLabel*>("img1");
+        auto* qr = desk_->findChild<QLabel*>("img2");
+        const QSize photoBox = photo->size();
+        const QSize qrBox = qr->size();
+        const QPoint details = desk_->findChild<QWidget*>("scbCard")->pos();
+        const Person p = person(76);
+        QVERIFY(QDir(folder_.path()).mkpath("photo"));
+        QImage picture(358, 441, QImage::Format_RGB32);
+        picture.fill(QColor(200, 20, 20));
+        QVERIFY(picture.save(folder_.filePath(QString::fromStdString("photo/" + p.EmpNo + ".jpg")),
+                             "JPEG"));
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
+        desk_->layout()->activate();
+        QCOMPARE(photo->size(), photoBox);
+        QCOMPARE(qr->size(), qrBox);
+        QCOMPARE(desk_->findChild<QWidget*>("scbCard")->pos(), details);
+        // The pixmaps stay whole (badges print from them); only their drawing is fitted.
+        QCOMPARE(photo->pixmap().size(), QSize(358, 441));
+        const QRect red = InkedBox(photo->grab(photo->contentsRect()).toImage(), [](QColor c) {
+            return c.red() > 150 && c.green() < 80 && c.blue() < 80;
+        });
+        QVERIFY(!red.isEmpty());
+        QVERIFY2(std::abs(red.width() * 441 - red.height() * 358) <= 2 * 441,
+                 qPrintable(QStringLiteral("%1 x %2").arg(red.width()).arg(red.height())));
+        const QRect dark = InkedBox(qr->grab(qr->contentsRect()).toImage(),
+                                    [](QColor c) { return c.lightness() < 60; });
+        QVERIFY(!dark.isEmpty());
+        QVERIFY2(std::abs(dark.width() - dark.height()) <= 2,
+                 qPrintable(QStringLiteral("%1 x %2").arg(dark.width()).arg(dark.height())));
+    }
+
+    // With a single monitor the welcome window would cover the desk: the run starts without it,
+    // and the status line says why.
+    void onOneMonitorTheWelcomeWindowLeavesTheDeskUncovered()
+    {
+        QCOMPARE(QGuiApplication::screens().size(), 1);
+        settings_.gIsShowScreen = true;
+        desk_.reset();
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        AttachDeskCompanions(*desk_, fixture_->App(), settings_);
+        desk_->show();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(meeting_));
+        desk_->findChild<QPushButton*>("btn1")->click();
+        settings_.gIsShowScreen = false;
+        QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(!(widget->objectName() == QLatin1String("frmFloat") && widget->isVisible()));
+        QCOMPARE(text("lblStation"), QString::fromUtf8(kSingleScreenText));
+        enter(QString::fromStdString(person(77).EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
     }
 
     void focusReturnsToTheInputBoxAfterNineIdleTicks()
@@ -794,6 +1034,14 @@ private slots:
     }
 
 private:
+    // The server's own account on the test's database: it may add triggers.
+    std::unique_ptr<DbConnection> ownerConnection() const
+    {
+        DatabaseSettings owner = fixture_->Database().ServerSide();
+        owner.schema = fixture_->Database().schema;
+        return DbConnection::Open(owner);
+    }
+
     static Toperator Administrator()
     {
         Toperator op;
@@ -850,6 +1098,11 @@ private:
         else
             box->setText(input);
         QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    QString outcome() const
+    {
+        return desk_->findChild<QLabel*>("lblInfomation")->property("outcome").toString();
     }
 
     QString text(const char* name) const

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cstring>
@@ -326,6 +327,79 @@ private slots:
         sim_->Place("读卡新人", "女", "330106199505051234", "杭州市上城区");
         reader()->tmr1Timer();
         QVERIFY(text("lblStation") != QStringLiteral("保存座位号成功！"));
+    }
+
+    // A message the window puts into the status line again, with the same text, is held anew:
+    // the prompt waits for the whole hold after the second one, not after the first.
+    void aRepeatedMessageIsHeldAnew()
+    {
+        constexpr qint64 kHold = 2000;
+        QLabel line;
+        const auto status = ReaderStatusLine(&line, std::chrono::milliseconds(kHold));
+        const QString prompt = QStringLiteral("请放身份证......");
+        const QString saved = QStringLiteral("保存座位号成功！");
+        ShowStationText(&line, saved);
+        status(prompt);
+        QCOMPARE(line.text(), saved);
+        QTest::qWait(1500);
+        ShowStationText(&line, saved);
+        QElapsedTimer second;
+        second.start();
+        status(prompt);
+        QCOMPARE(line.text(), saved);
+        QTest::qWait(1000);  // the first was put there more than the hold ago
+        if (second.elapsed() >= kHold - 100)
+            QSKIP("the machine paused longer than the hold");
+        status(prompt);
+        QCOMPARE(line.text(), saved);
+        QTest::qWait(kHold);
+        status(prompt);
+        QCOMPARE(line.text(), prompt);
+    }
+
+    // A card that cannot be read is said to be so, at the desk's result line and status line,
+    // never "读卡成功！"; the card shows nobody, nobody is signed in, and the poll goes on.
+    void anUnreadableCardSaysSo_data()
+    {
+        QTest::addColumn<bool>("gbk");
+        QTest::newRow("no identity number") << true;
+        QTest::newRow("text that is not GBK") << false;
+    }
+    void anUnreadableCardSaysSo()
+    {
+        QFETCH(bool, gbk);
+        startDesk();
+        const auto row = fixture_->Sql()
+                             .Query("SELECT EmpNo, Name, IdNo FROM employee WHERE employeeid=8")
+                             .rows.at(0);
+        sim_->Place(*row[1], "男", *row[2], "杭州市");
+        reader()->tmr1Timer();
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(*row[0]));
+        const std::string signedBefore =
+            test::Value(*fixture_, "SELECT SUM(IsSign) FROM participants WHERE MeetingId=" +
+                                       std::to_string(meeting_));
+        if (gbk) {
+            sim_->Place(*row[1], "男", "", "杭州市");
+        } else {
+            TIDCardData card{};
+            std::memcpy(card.name, "\xFF\xFF\xFF", 3);
+            std::memcpy(card.IDcardno, "110101199003071234", 18);
+            sim_->PlaceRecord(card);
+        }
+        reader()->tmr1Timer();
+        const QString said = QString::fromUtf8(kUnreadableCardText);
+        QCOMPARE(text("lblStation"), said);
+        QCOMPARE(text("lblInfomation"), said);
+        QCOMPARE(desk_->findChild<QLabel*>("lblInfomation")->property("outcome").toString(),
+                 QStringLiteral("failed"));
+        QVERIFY(text("lblEmpNo").isEmpty());
+        QVERIFY(reader()->IsPolling());
+        // The next poll's prompt leaves it standing a while.
+        reader()->tmr1Timer();
+        QCOMPARE(text("lblStation"), said);
+        QCOMPARE(test::Value(*fixture_, "SELECT SUM(IsSign) FROM participants WHERE MeetingId=" +
+                                            std::to_string(meeting_)),
+                 signedBefore);
     }
 
 private:

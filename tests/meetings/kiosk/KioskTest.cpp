@@ -133,10 +133,62 @@ private slots:
         QVERIFY2(Inked(kiosk_->findChild<QLabel*>("lblName")->grab().toImage()) > 100,
                  qPrintable(shot));
 
-        // The same code again only plays the already-signed sound.
+        // The same code again says "already signed in", in a look of its own beside the
+        // success's, sound or no sound.
+        auto* result = kiosk_->findChild<QLabel*>("lblResult");
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("done"));
+        QCOMPARE(result->text(), QString::fromStdString(p.name + "签到成功！"));
+        const QString doneStyle = result->styleSheet();
         scan(QString::fromStdString(p.empNo));
         QCOMPARE(fixture_->Prompter().sounds, QStringList{"yjqd.wav"});
         QCOMPARE(signedBy(p.empNo), std::string("1|admin"));
+        QVERIFY(result->isVisible());
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("already"));
+        QCOMPARE(result->text(), QString::fromStdString(p.name + "已经签到，不要重复签到！"));
+        QVERIFY(result->styleSheet() != doneStyle);
+        QVERIFY(kiosk_->rect().contains(result->geometry()));
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            kiosk_->grab().save(QString::fromLocal8Bit(shots) + "/kiosk-already.png");
+    }
+
+    // A lookup that cannot read the database is told on the screen, not in a box: the next
+    // guest's scan is not taken by it and signs in.
+    void aFailedLookupTakesNoScan()
+    {
+        openKiosk();
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        const auto before = fixture_->Ui().Messages().size();
+        scan(QString::fromStdString(person(11).empNo));
+        dba.SetTargetDatabaseId(database);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        auto* result = kiosk_->findChild<QLabel*>("lblResult");
+        QCOMPARE(result->text(), QStringLiteral("读取人员信息失败，请稍后再试！"));
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("failed"));
+        QVERIFY(text("lblName").isEmpty());
+        const auto p = person(12);
+        scan(QString::fromStdString(p.empNo));
+        QCOMPARE(signedBy(p.empNo), std::string("1|admin"));
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("done"));
+    }
+
+    // A card that cannot be read (no identity number) is said to be so; nobody is greeted.
+    void anUnreadableCardSaysSo()
+    {
+        settings_.gEnableIdCard = true;
+        openKiosk();
+        scan(QString::fromStdString(person(13).empNo));
+        QVERIFY(!text("lblName").isEmpty());
+        sim_->Place(person(14).name, "男", "", "杭州市");
+        reader()->tmr1Timer();
+        settings_.gEnableIdCard = false;
+        const QString said = QString::fromUtf8(kUnreadableCardText);
+        QCOMPARE(text("lblStation"), said);
+        QCOMPARE(text("lblResult"), said);
+        QVERIFY(text("lblName").isEmpty());
+        QCOMPARE(signedBy(person(14).empNo), std::string("0"));
+        QVERIFY(reader()->IsPolling());
     }
 
     void anUnknownCodeIsRefusedAndAddsNobody_data()

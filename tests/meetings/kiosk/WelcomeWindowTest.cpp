@@ -239,6 +239,40 @@ private slots:
         fixture_->App().gAppPath = appPath;
     }
 
+    // At 1024 x 768 with the demo layout a long company name (23 characters) stays on the
+    // window, whole: it wraps in the room right of its place.
+    void aLongCompanyNameStaysWholeOnASmallScreen()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        TProgramSettings demo;
+        std::string error;
+        QVERIFY2(demo.Load(MARLOX_SOURCE_DIR "/scripts/demo/marlox.ini", &error), error.c_str());
+        const QString appPath = fixture_->App().gAppPath;
+        fixture_->App().gAppPath = QStringLiteral(MARLOX_PROGRAM_FOLDER "/");
+        TfrmFloat welcome(fixture_->App(), demo);
+        welcome.show();
+        welcome.setGeometry(welcome.screen()->geometry().topLeft().x(), 0, 1024, 768);
+        TLookupRow person;
+        person.EmpNo = "SM0002";
+        person.Name = "司马长风";
+        person.Company = "中国长江三峡集团有限公司上海勘测设计研究院分院";
+        QCOMPARE(QString::fromStdString(person.Company).size(), 23);
+        welcome.ShowScreenInfo(person, QImage());
+        fixture_->App().gAppPath = appPath;
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            welcome.grab().save(QString::fromLocal8Bit(shots) + "/welcome-1024.png");
+        auto* company = welcome.findChild<QLabel*>("lblCompany");
+        QVERIFY(company->isVisible());
+        QVERIFY2(welcome.rect().contains(company->geometry()),
+                 qPrintable(QStringLiteral("%1 %2 %3 x %4")
+                                .arg(company->x())
+                                .arg(company->y())
+                                .arg(company->width())
+                                .arg(company->height())));
+        QVERIFY(company->heightForWidth(company->width()) <= company->height());
+    }
+
     void theNameListShowsTheFirstSignedIn()
     {
         if (!fixture_)

@@ -1,8 +1,9 @@
 // Sixteen desks on one meeting, each signing its own hundred persons in through the desk's road
-// (lookup, numbered sign-in through the sign-in procedure, totals) as fast as it can, while two
-// more desks race them on the persons of the first two: nothing fails, every person is signed in
-// once, the ordinals are 1..1600 with no gap and no repeat, and the meeting's counter ends at
-// 1600.
+// (lookup, numbered sign-in through the sign-in procedure, totals) as fast as it can, undoing
+// every tenth of its sign-ins at once and signing that guest in again after its hundred, while two
+// more desks race them on the persons of the first two: nothing fails, every person ends signed
+// in, each undone guest is signed in once more, and no ordinal is handed out twice: the ordinals
+// shown are 1..1600 plus one per undo, with no gap, and the meeting's counter ends at the last.
 #include <QTest>
 
 #include <algorithm>
@@ -39,13 +40,19 @@ struct DeskRun {
     std::vector<TSignInResult> outcomes;
     std::vector<int> ordinals;
     std::vector<double> millis;
+    std::vector<int> undone;  ///< persons whose sign-in this desk undid
     int lookupsFailed = 0;
     int totalsFailed = 0;
+    int undosFailed = 0;
 };
 
-void RunDesk(TDBAccessor& dba, int meeting, const std::string& op, DeskRun& run)
+// `undoEvery`: every person whose number is a multiple of it is undone after this desk signed it
+// in, and tried again at the end of the run (0: none).
+void RunDesk(TDBAccessor& dba, int meeting, const std::string& op, int undoEvery, DeskRun& run)
 {
-    for (const int person : run.persons) {
+    const std::size_t own = run.persons.size();
+    for (std::size_t k = 0; k < run.persons.size(); ++k) {
+        const int person = run.persons[k];
         const auto start = std::chrono::steady_clock::now();
         TClientDataSet rows;
         TSignInResult outcome = TSignInResult::Failed;
@@ -61,6 +68,14 @@ void RunDesk(TDBAccessor& dba, int meeting, const std::string& op, DeskRun& run)
                     ordinal = totals->Number;
                 else
                     ++run.totalsFailed;
+                if (k < own && undoEvery > 0 && person % undoEvery == 0) {
+                    if (UndoSignIn(dba, meeting, row.EmpNo)) {
+                        run.undone.push_back(person);
+                        run.persons.push_back(person);
+                    } else {
+                        ++run.undosFailed;
+                    }
+                }
             }
         }
         run.outcomes.push_back(outcome);
@@ -133,20 +148,27 @@ private slots:
                 while (ready.load() < kDesks + kRacers)
                     std::this_thread::yield();
                 RunDesk(desks[static_cast<std::size_t>(i)]->DBA, meeting,
-                        "desk-" + std::to_string(i), runs[static_cast<std::size_t>(i)]);
+                        "desk-" + std::to_string(i), i < kDesks ? 10 : 0,
+                        runs[static_cast<std::size_t>(i)]);
             });
         for (auto& thread : threads)
             thread.join();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-        int failed = 0, lookupsFailed = 0, totalsFailed = 0;
+        int failed = 0, lookupsFailed = 0, totalsFailed = 0, undosFailed = 0, undos = 0;
         std::vector<int> signedTimes(kPersons + 1, 0);
+        std::vector<int> undoneTimes(kPersons + 1, 0);
         std::vector<int> shown;
         std::vector<double> millis;
         for (const auto& run : runs) {
             lookupsFailed += run.lookupsFailed;
             totalsFailed += run.totalsFailed;
+            undosFailed += run.undosFailed;
+            for (const int person : run.undone) {
+                ++undoneTimes[static_cast<std::size_t>(person)];
+                ++undos;
+            }
             for (std::size_t k = 0; k < run.persons.size(); ++k) {
                 if (run.outcomes[k] == TSignInResult::Failed)
                     ++failed;
@@ -170,23 +192,29 @@ private slots:
         QCOMPARE(lookupsFailed, 0);
         QCOMPARE(failed, 0);
         QCOMPARE(totalsFailed, 0);
+        QCOMPARE(undosFailed, 0);
+        QVERIFY(undos >= kPersons / 10 - 2 * kPerDesk / 10);  // the racers took some first
         for (int p = 1; p <= kPersons; ++p)
-            QVERIFY2(signedTimes[static_cast<std::size_t>(p)] == 1, LoadEmpNo(p).c_str());
-        // The ordinal each desk showed, and the ordinals stored: 1..1600, no gap, no repeat.
+            QVERIFY2(signedTimes[static_cast<std::size_t>(p)] ==
+                         1 + undoneTimes[static_cast<std::size_t>(p)],
+                     LoadEmpNo(p).c_str());
+        // The ordinal each desk showed: one per sign-in, undone ones included, 1..1600 plus the
+        // undos, no gap, no repeat.
+        const int handedOut = kPersons + undos;
         std::sort(shown.begin(), shown.end());
-        QCOMPARE(static_cast<int>(shown.size()), kPersons);
-        for (int n = 1; n <= kPersons; ++n)
+        QCOMPARE(static_cast<int>(shown.size()), handedOut);
+        for (int n = 1; n <= handedOut; ++n)
             QCOMPARE(shown[static_cast<std::size_t>(n - 1)], n);
-        const auto stored =
-            sql.Query("SELECT number FROM participants WHERE MeetingId=" + std::to_string(meeting) +
-                      " AND IsSign=1 ORDER BY number");
-        QCOMPARE(static_cast<int>(stored.rows.size()), kPersons);
-        for (int n = 1; n <= kPersons; ++n)
-            QCOMPARE(*stored.rows[static_cast<std::size_t>(n - 1)][0], std::to_string(n));
-        // The meeting's sign-in counter, which the ordinals came from, ends at the count.
+        // Every guest is signed in, and no two hold the same ordinal.
+        QCOMPARE(test::Value(*fixture_, "SELECT CONCAT(COUNT(*), '/', COUNT(DISTINCT number), '/', "
+                                        "MIN(number)>0) FROM participants WHERE IsSign=1 AND "
+                                        "MeetingId=" +
+                                            std::to_string(meeting)),
+                 std::to_string(kPersons) + "/" + std::to_string(kPersons) + "/1");
+        // The meeting's sign-in counter, which the ordinals came from, ends at the last one.
         QCOMPARE(test::Value(*fixture_, "SELECT n FROM sign_counter WHERE MeetingId=" +
                                             std::to_string(meeting)),
-                 std::to_string(kPersons));
+                 std::to_string(handedOut));
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -228,7 +229,7 @@ private slots:
                 if (i > 0) {
                     const auto* before = window.findChild<QLabel*>(QStringLiteral("lalbel") +
                                                                    QString::number(i - 1));
-                    QVERIFY2(before->geometry().right() < label->x(),
+                    QVERIFY2(before->y() != label->y() || before->geometry().right() < label->x(),
                              qPrintable(before->text() + " / " + label->text()));
                 }
             }
@@ -375,6 +376,54 @@ private slots:
         QVERIFY(LabelPlaces(1000, 100, 3, 0, 0, 0).empty());
     }
 
+    // Eight long names that do not fit in one row of the screen are not shrunk until they do:
+    // the row takes fewer names, the others go to further rows above the buttons, and the names
+    // keep at least half their size (one row would take them below a quarter).
+    void eightLongNamesStayReadable()
+    {
+        const QString fontFile = folder_.filePath("LotteryFont.fnt");
+        QVERIFY(
+            SaveFontToFile({QFont("WenQuanYi Micro Hei", 36, QFont::Bold), Qt::yellow}, fontFile));
+        const int rowNum = settings_.gLotteryRowNum;
+        settings_.gLotteryRowNum = 8;
+        auto& sql = fixture_->Sql();
+        sql.Query("UPDATE employee SET Name=CONCAT(Name, '特邀嘉宾') WHERE employeeid<=12");
+        const auto restore = qScopeGuard([&] {
+            sql.Query("UPDATE employee SET Name=LEFT(Name, CHAR_LENGTH(Name) - 4) WHERE "
+                      "employeeid<=12");
+            QVERIFY(SaveFontToFile({QFont("WenQuanYi Micro Hei", 22, QFont::Bold), Qt::yellow},
+                                   fontFile));
+            settings_.gLotteryRowNum = rowNum;
+        });
+        prize("八人奖", 8);
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        TfrmLottery window(
+            fixture_->App(), settings_,
+            std::make_shared<FixedRandom>(std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}),
+            std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        tick.Fire();
+        const auto labels = window.Labels();
+        QCOMPARE(labels.size(), std::size_t(8));
+        QFont configured("WenQuanYi Micro Hei", 36, QFont::Bold);
+        QLabel probe;
+        probe.setFont(configured);
+        probe.setText(labels[0]->text());
+        QVERIFY2(8 * probe.sizeHint().width() > window.width(), "the names fit anyway");
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            window.grab().save(QString::fromLocal8Bit(shots) + "/draw-eight.png");
+        for (const QLabel* label : labels) {
+            QVERIFY2(label->font().pointSizeF() >= 0.5 * 36,
+                     qPrintable(QString::number(label->font().pointSizeF())));
+            QVERIFY(window.rect().contains(label->geometry()));
+            QVERIFY(label->geometry().bottom() < button(window, "btn1")->y());
+            for (const QLabel* other : labels)
+                QVERIFY(other == label || !other->geometry().intersects(label->geometry()));
+        }
+    }
+
 private:
     static double chiSquare(const std::vector<int>& counts, int total)
     {
@@ -399,15 +448,21 @@ private:
         int w = 0;
         for (const QLabel* label : labels)
             w = std::max(w, label->width());
-        const int k = std::min(count, settings_.gLotteryRowNum);
+        // Rows of `rownum` names, or of fewer where the names would not fit the window.
+        const int perRow = window.RowNum();
+        QVERIFY(perRow >= 1 && perRow <= settings_.gLotteryRowNum);
+        QVERIFY(perRow == settings_.gLotteryRowNum || perRow * w > window.width() / 2);
+        const int k = std::min(count, perRow);
         const int left = (window.width() - k * w - (k - 1) * 40) / 2;
+        QVERIFY(left >= 0);
         for (int i = 0; i < count; ++i) {
             const QPoint at = labels[std::size_t(i)]->pos();
-            if (i < settings_.gLotteryRowNum) {
+            if (i < perRow) {
                 QCOMPARE(at, QPoint(left + i * (w + 40), settings_.gLotteryTop));
             } else {
-                QCOMPARE(at.x(), labels[std::size_t(i - settings_.gLotteryRowNum)]->x());
-                QCOMPARE(at.y(), settings_.gLotteryTop + settings_.gLotteryRowSpacing);
+                QCOMPARE(at.x(), labels[std::size_t(i - perRow)]->x());
+                QCOMPARE(at.y(),
+                         settings_.gLotteryTop + (i / perRow) * settings_.gLotteryRowSpacing);
             }
         }
     }

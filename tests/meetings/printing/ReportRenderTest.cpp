@@ -1,6 +1,7 @@
 // The template renderer: reading the template subset (and refusing what is not a template),
 // filling data fields, laying master bands out over pages, and the printed PDF itself: its page
 // size, its text, and the photo and QR code in their boxes on the rasterised page.
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,13 +192,43 @@ private slots:
         QVERIFY2(!text.contains(QStringLiteral("签到序号")), qPrintable(text));
 
         // At 96 dpi one pixel is one template unit: the photo box (110.6, 56.69, 100 x 133) is
-        // red, the QR box (22.68, 268.35, 94.5 x 94.5) holds a code that reads, the rest is light.
+        // red, the QR box (22.68, 263, 86.9 x 86.9) holds a code that reads, the rest is light.
         const QImage page = test::PdfPageImage(pdf, 1, 96);
         QVERIFY(!page.isNull());
         QVERIFY(test::ShareOf(page, QRect(125, 75, 70, 95), QColor(220, 30, 30)) > 0.95);
-        const QImage qrBox = test::PdfPageImage(pdf, 1, 288).copy(QRect(60, 795, 300, 300));
+        const QImage qrBox = test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300));
         QCOMPARE(test::QrTexts(qrBox, dir.filePath("qr.png")), QStringList{"E0042"});
         QVERIFY(test::ShareOf(page, QRect(40, 20, 20, 15), Qt::white) > 0.9);
+    }
+
+    // On the shipped badge over the shipped background ("card.jpg": a blue band of 6 mm along
+    // the foot), the QR code and its quiet zone stay above the band: the band is whole under it.
+    void theBadgesQrCodeLeavesTheFootBandWhole()
+    {
+        QTemporaryDir dir;
+        QString error;
+        auto report = TReportTemplate::Load(
+            QStringLiteral(MARLOX_SOURCE_DIR "/meetings/printing/templates/PrintCard.fr3"), error);
+        QVERIFY2(report, qPrintable(error));
+        const QColor band(0x12, 0x3a, 0x7a);
+        QImage background(850, 1000, QImage::Format_RGB32);  // 10 pixels a millimetre
+        background.fill(Qt::white);
+        QPainter(&background).fillRect(QRect(0, 940, 850, 60), band);
+        QVERIFY(report->SetPicture("picture3", background));
+        QVERIFY(report->SetPicture("picture2", PersonQrImage("E0043", 4)));
+        TReportData data;
+        data.SetRows("empInfo", {{{"empno", "E0043"}, {"name", "王五"}}});
+        const QString pdf = dir.filePath("card.pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        QVERIFY2(RenderReport(*report, data, printer, error), qPrintable(error));
+        // At 96 dpi the band spans y 355.3 to 378 (the frame runs at 372) under the QR column.
+        const QImage page = test::PdfPageImage(pdf, 1, 96);
+        QVERIFY(test::ShareOf(page, QRect(20, 357, 100, 13), band) > 0.95);
+        QCOMPARE(test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
+                               dir.filePath("qr.png")),
+                 QStringList{"E0043"});
     }
 
     void drawsQrCodesOfAnExpression()

@@ -203,11 +203,12 @@ private slots:
         }
     }
 
-    // The ordinal of a numbered sign-in is the meeting's signed-in count with it, whichever road
-    // changed the count before: a sign-in, an undo (whose number is given again, as the desk
-    // always did), a manual sign-in, an imported or removed participant, a reset of the meeting,
-    // even a lost counter row; the totals show the same counts all along.
-    void theOrdinalFollowsEveryRoadThatChangesTheSignIns()
+    // The ordinal of a numbered sign-in is one above the last the meeting handed out, whichever
+    // road signed in before: a sign-in, a manual sign-in, an imported participant. An undo, a
+    // removed or moved participant leave a hole (no ordinal is handed out twice); a lost counter
+    // row comes back above every ordinal stored; only a reset of the meeting starts again at 1.
+    // The totals count the signed-in rows all along.
+    void theOrdinalNeverRepeatsWhicheverRoadChangesTheSignIns()
     {
         auto& dba = fixture_->Accessor();
         auto& sql = fixture_->Sql();
@@ -225,88 +226,96 @@ private slots:
             const char* what;
             std::function<void()> run;
             int signedCount;
-            int signs;            ///< the person signed in now with a number (0: none)
-            int ordinal;          ///< and the number stored for that person
-            bool counter = true;  ///< the meeting has its counter row
+            int counter;  ///< the meeting's counter (-1: no counter row)
+            int signs;    ///< the person signed in now (0: none)
+            int ordinal;  ///< and the number stored for that person
         };
         const std::vector<Step> steps{
-            {"first sign-in", [&] { signIn(1); }, 1, 1, 1},
-            {"second sign-in", [&] { signIn(2); }, 2, 2, 2},
+            {"first sign-in", [&] { signIn(1); }, 1, 1, 1, 1},
+            {"second sign-in", [&] { signIn(2); }, 2, 2, 2, 2},
             {"a second sign-in of the first changes nothing",
              [&] {
                  QCOMPARE(SignIn(dba, meeting, person(1), "desk-d", true),
                           TSignInResult::AlreadySigned);
              },
-             2, 1, 1},
-            {"undo", [&] { QVERIFY(UndoSignIn(dba, meeting, person(1))); }, 1, 0, 0},
-            {"sign-in after an undo", [&] { signIn(3); }, 2, 3, 2},
+             2, 2, 1, 1},
+            {"undo", [&] { QVERIFY(UndoSignIn(dba, meeting, person(2))); }, 1, 2, 0, 0},
+            {"sign-in after an undo", [&] { signIn(3); }, 2, 3, 3, 3},
+            {"the undone guest again", [&] { signIn(2); }, 3, 4, 2, 4},
             {"manual sign-in of two, one signed before",
              [&] {
                  QVERIFY(ManualSignIn(dba, meeting, {person(3), person(4), person(5)}, "op"));
              },
-             4, 0, 0},
+             5, 6, 0, 0},
             {"an imported participant signed in",
              [&] {
                  sql.Query("INSERT INTO participants (MeetingId, EmpNo, IsSign) SELECT " + m +
                            ", EmpNo, 1 FROM employee WHERE employeeid=10");
              },
-             5, 0, 0},
+             6, 7, 0, 0},
             {"a signed-in participant removed",
              [&] {
                  sql.Query("DELETE FROM participants WHERE MeetingId=" + m + " AND EmpNo='" +
                            person(4) + "'");
              },
-             4, 0, 0},
+             5, 7, 0, 0},
             {"a sign-in moved to another meeting",
              [&] {
                  sql.Query("UPDATE participants SET MeetingId=" + std::to_string(other) +
                            " WHERE MeetingId=" + m + " AND EmpNo='" + person(10) + "'");
              },
-             3, 0, 0},
+             4, 7, 0, 0},
             {"sign-in without number",
              [&] {
                  QCOMPARE(SignIn(dba, meeting, person(6), "desk-c", false), TSignInResult::Signed);
              },
-             4, 6, 0},
+             5, 8, 6, 0},
             {"the counter row lost",
-             [&] { sql.Query("DELETE FROM sign_counter WHERE MeetingId=" + m); }, 4, 0, 0, false},
-            {"numbered again, the counter counted anew", [&] { signIn(7); }, 5, 7, 5},
+             [&] { sql.Query("DELETE FROM sign_counter WHERE MeetingId=" + m); }, 5, -1, 0, 0},
+            // Stored ordinals 1, 3 and 4 and five signed rows: the counter comes back above both.
+            {"numbered again, the counter made anew", [&] { signIn(7); }, 6, 6, 7, 6},
             {"reset of the meeting",
              [&] {
                  QVERIFY(dba.ExecuteBatchSql(
                      {ParticipantRowsLockSql(meeting),
                       "update participants set IsSign=0,SignTime=Null,operatorid='',Number=0 "
                       "where MeetingId=" +
-                          m},
+                          m,
+                      SignCounterResetSql(meeting)},
                      false));
              },
-             0, 0, 0},
-            {"first sign-in after the reset", [&] { signIn(8); }, 1, 8, 1},
+             0, 0, 0, 0},
+            {"first sign-in after the reset", [&] { signIn(8); }, 1, 1, 8, 1},
         };
         for (const Step& step : steps) {
             step.run();
             if (QTest::currentTestFailed())
                 QFAIL(step.what);
             const std::string counted = test::Value(
-                *fixture_, "SELECT CONCAT(IFNULL((SELECT n FROM sign_counter WHERE MeetingId=" + m +
-                               "), 'none'), '/', COUNT(*), '/', SUM(IsSign=1)) FROM participants "
-                               "WHERE MeetingId=" +
-                               m);
+                *fixture_,
+                "SELECT CONCAT(IFNULL((SELECT n FROM sign_counter WHERE MeetingId=" + m +
+                    "), -1), '/', SUM(IsSign=1)) FROM participants WHERE MeetingId=" + m);
             const auto totals = CountSign(dba, meeting);
             QVERIFY(totals);
-            const std::string shown =
-                std::to_string(totals->TotalNum) + "/" + std::to_string(totals->SignNum);
-            const std::string expected =
-                (step.counter ? std::to_string(step.signedCount) : std::string("none")) + "/" +
-                shown;
-            QVERIFY2(counted == expected && totals->SignNum == step.signedCount,
-                     (std::string(step.what) + ": " + counted + " shown " + shown).c_str());
+            QVERIFY2(counted == std::to_string(step.counter) + "/" +
+                                    std::to_string(step.signedCount) &&
+                         totals->SignNum == step.signedCount,
+                     (std::string(step.what) + ": " + counted + " shown " +
+                      std::to_string(totals->SignNum))
+                         .c_str());
             if (step.signs > 0) {
                 const auto totals = CountSign(dba, meeting, person(step.signs));
                 QVERIFY(totals);
                 QVERIFY2(totals->Number == step.ordinal, step.what);
             }
         }
+        // No two guests of the meeting hold the same ordinal.
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE number>0 AND "
+                                        "MeetingId=" +
+                                            m),
+                 test::Value(*fixture_, "SELECT COUNT(DISTINCT number) FROM participants WHERE "
+                                        "number>0 AND MeetingId=" +
+                                            m));
     }
 
     // A sign-in inside a batch that fails afterwards is undone with the batch, its number too:
@@ -356,7 +365,8 @@ private slots:
         for (int round = 0; round < kRounds; ++round) {
             QVERIFY(fixture_->Accessor().ExecuteBatchSql(
                 {ParticipantRowsLockSql(meeting),
-                 "update participants set IsSign=0,SignTime=Null,Number=0 where MeetingId=" + m},
+                 "update participants set IsSign=0,SignTime=Null,Number=0 where MeetingId=" + m,
+                 SignCounterResetSql(meeting)},
                 false));
             std::atomic<int> ready{0}, failed{0};
             std::vector<std::thread> threads;
@@ -404,7 +414,7 @@ private slots:
     // the one's in the opposite meeting order to the other's; the second deletes them by number
     // too, or deletes their category. The test holds the middle meeting's counter while both
     // start, so that each has taken what it takes before that counter when it is let go: neither
-    // deletion fails and every counter keeps its count.
+    // deletion fails and no counter falls below its count.
     void twoPersonDeletionsRacingNeitherDeadlockNorMiscount_data()
     {
         QTest::addColumn<bool>("byCategory");
@@ -475,20 +485,21 @@ private slots:
                                                 category + "'))"),
                      std::string(byCategory ? "0/0/0" : "0/0/1"));
         }
-        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM sign_counter c WHERE c.n <> (SELECT "
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM sign_counter c WHERE c.n < (SELECT "
                                         "COUNT(*) FROM participants p WHERE p.MeetingId="
                                         "c.MeetingId AND p.IsSign=1)"),
                  std::string("0"));
     }
 
-    // Every meeting's counter holds its signed-in count: the demo data's, loaded after the
-    // counters were set up, and those of every test before.
-    void everyMeetingsCounterHoldsItsSignedInCount()
+    // Every meeting has its counter, at or above its signed-in count and every ordinal its rows
+    // hold: the demo data's, loaded after the counters were set up, and those of every test before.
+    void everyMeetingsCounterIsAboveItsSignInsAndOrdinals()
     {
-        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM meeting m LEFT JOIN sign_counter c "
-                                        "ON c.MeetingId=m.id WHERE IFNULL(c.n, -1) <> (SELECT "
-                                        "COUNT(*) FROM participants p WHERE p.MeetingId=m.id AND "
-                                        "p.IsSign=1)"),
+        QCOMPARE(test::Value(*fixture_,
+                             "SELECT COUNT(*) FROM meeting m LEFT JOIN sign_counter c "
+                             "ON c.MeetingId=m.id WHERE IFNULL(c.n, -1) < (SELECT "
+                             "GREATEST(IFNULL(SUM(p.IsSign=1), 0), IFNULL(MAX(p.number), "
+                             "0)) FROM participants p WHERE p.MeetingId=m.id)"),
                  std::string("0"));
         QVERIFY(std::stoi(test::Value(*fixture_, "SELECT SUM(n) FROM sign_counter")) >= 218);
     }

@@ -47,6 +47,11 @@ public:
         Put(card.address, address);
         place_(&card, photo.c_str());
     }
+    /// Places a card record as it is (bytes that may be no GBK text).
+    void PlaceRecord(const TIDCardData& card, const std::string& photo = {})
+    {
+        place_(&card, photo.c_str());
+    }
     /// The calls made so far, one a line.
     std::string Calls() const
     {

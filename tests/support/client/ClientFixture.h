@@ -64,6 +64,8 @@ public:
     DbConnection& Sql() { return *sql_; }
     /// The database's connection settings.
     const DatabaseSettings& Database() const { return db_; }
+    /// The process id of the app server (a test may stop and continue it).
+    pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
     /// The administrator's id and password on the server.
     static constexpr const char* kAdminId = "admin";
     static constexpr const char* kAdminPassword = "gui-admin-pass-1";

@@ -194,6 +194,31 @@ private slots:
         settings_.gPrintTicket = false;
     }
 
+    // A ticket printed after a numbered sign-in carries the ordinal that sign-in stored, not the
+    // one the lookup read before it.
+    void aTicketAfterASignInCarriesItsOrdinal()
+    {
+        settings_.gIsSignNumber = true;
+        settings_.gPrintTicket = true;
+        startDesk();
+        for (const int id : {14, 15}) {
+            const auto p = person(id);
+            const QString ticket =
+                folder_.filePath(QString::fromStdString(p.EmpNo) + "-numbered.pdf");
+            printers_->SetFile(1, ticket);
+            enter(p.EmpNo);
+            const std::string number = test::Value(
+                *fixture_, "SELECT number FROM participants WHERE MeetingId=" +
+                               std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+            QVERIFY(std::stoi(number) > 0);
+            const QString text = test::PdfText(ticket);
+            QVERIFY2(text.contains(QString::fromStdString("签到序号：" + number)),
+                     qPrintable(text));
+        }
+        settings_.gPrintTicket = false;
+        settings_.gIsSignNumber = false;
+    }
+
     // A template that is missing or a printer the list does not hold: the desk says why in a box
     // with an empty caption, and the sign-in stands.
     void printFailuresLeaveTheSignIn_data()
@@ -525,7 +550,7 @@ private:
     }
     QStringList qrTexts(const QString& pdf)
     {
-        return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(60, 795, 300, 300)),
+        return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
                              folder_.filePath("qr.png"));
     }
     void startDesk()

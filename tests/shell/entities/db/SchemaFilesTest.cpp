@@ -102,21 +102,40 @@ TEST_F(SchemaFiles, OneMeetingRunsNowWithSignedInParticipants)
               "1");
 }
 
-// Every meeting's sign-in counter holds its signed-in count: after the demo data, and after the
-// counters went wrong and the file was applied again (as the server does when its text changes).
-TEST_F(SchemaFiles, SignInCountersHoldTheCountsAndAreCountedAgainWithTheirFile)
+// Every meeting's sign-in counter stands at or above its signed-in count and every ordinal its
+// rows hold: after the demo data, and after the file is applied again (as the server does when
+// its text changes) to counters that went wrong. A counter lowered below the ordinals handed out
+// (as undone sign-ins did under an earlier form of the triggers) is raised, a lost one comes
+// back, and none is ever lowered.
+TEST_F(SchemaFiles, SignInCountersStandAboveTheOrdinalsAndAreRaisedWithTheirFile)
 {
-    const std::string wrongCounters =
+    const std::string lowCounters =
         "SELECT COUNT(*) FROM meeting m LEFT JOIN sign_counter c ON c.MeetingId = m.id WHERE "
-        "IFNULL(c.n, -1) <> (SELECT COUNT(*) FROM participants p WHERE p.MeetingId = m.id AND "
-        "p.IsSign = 1)";
-    EXPECT_EQ(Value(wrongCounters), "0");
+        "IFNULL(c.n, -1) < (SELECT GREATEST(IFNULL(SUM(p.IsSign = 1), 0), IFNULL(MAX(p.number), "
+        "0)) FROM participants p WHERE p.MeetingId = m.id)";
+    EXPECT_EQ(Value(lowCounters), "0");
     EXPECT_EQ(Value("SELECT SUM(n) FROM sign_counter"), "218");
-    conn_->Query("UPDATE sign_counter SET n = n + 7");
-    conn_->Query("DELETE FROM sign_counter WHERE MeetingId = (SELECT MIN(id) FROM meeting)");
-    EXPECT_EQ(Value(wrongCounters), "3");
+    const std::string running =
+        Value("SELECT id FROM meeting WHERE begintime <= NOW() AND endtime > NOW()");
+    const std::string highest =
+        Value("SELECT MAX(number) FROM participants WHERE MeetingId = " + running);
+    ASSERT_EQ(highest, "90");
+    const std::string over = Value("SELECT id FROM meeting WHERE endtime < NOW()");
+    const std::string coming = Value("SELECT id FROM meeting WHERE begintime > NOW()");
+    // The running meeting's guest 88 undone under the old triggers, which lowered the counter:
+    // 89 signed in, 90 the highest ordinal held.
+    conn_->Query("UPDATE participants SET IsSign = 0, SignTime = NULL WHERE number = 88 AND "
+                 "MeetingId = " +
+                 running);
+    conn_->Query("UPDATE sign_counter SET n = 89 WHERE MeetingId = " + running);
+    conn_->Query("DELETE FROM sign_counter WHERE MeetingId = " + over);
+    conn_->Query("UPDATE sign_counter SET n = n + 7 WHERE MeetingId = " + coming);
+    const std::string raised = Value("SELECT n FROM sign_counter WHERE MeetingId = " + coming);
+    EXPECT_EQ(Value(lowCounters), "2");
     ASSERT_NO_THROW(conn_->ExecuteScript(ReadFile(kSchemaFolder / "signin.sql")));
-    EXPECT_EQ(Value(wrongCounters), "0");
+    EXPECT_EQ(Value(lowCounters), "0");
+    EXPECT_EQ(Value("SELECT n FROM sign_counter WHERE MeetingId = " + running), highest);
+    EXPECT_EQ(Value("SELECT n FROM sign_counter WHERE MeetingId = " + coming), raised);
 }
 
 TEST_F(SchemaFiles, DemoPersonsHaveValidNumbers)
