@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShowEvent>
 
 #include "link/core/SqlQuote.h"
@@ -22,6 +23,7 @@
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/QtText.h"
+#include "shell/util/ScreenFit.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmMeeting.h"
 
@@ -45,6 +47,8 @@ constexpr int kRightPages = 26;
 
 /// Side of an exported QR picture, in pixels.
 constexpr int kQrPictureSide = 150;
+/// The narrowest screen on which the meeting and participant lists fit side by side.
+constexpr int kSideBySideScreenWidth = 1366;
 
 const QString kPrompt = QStringLiteral("提示");
 const QString kOperation = QStringLiteral("操作提示");
@@ -99,6 +103,12 @@ TfrmMeeting::TfrmMeeting(AppContext& app, const TMeetingRoom& room, QWidget* par
     connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TfrmMeeting::btn14Click);
     connect(ui->N1, &QAction::triggered, this, &TfrmMeeting::N1Click);
     connect(ui->N2, &QAction::triggered, this, &TfrmMeeting::N2Click);
+    // Meetings and participants stand side by side on a screen wide enough for both lists with
+    // their commands; on a narrower one the participants go below the meetings, so that every
+    // command stays on the screen.
+    if (const QScreen* shown = screen();
+        shown && shown->availableGeometry().width() < kSideBySideScreenWidth)
+        ui->spl1->setOrientation(Qt::Vertical);
 }
 
 TfrmMeeting::~TfrmMeeting() = default;

@@ -173,19 +173,27 @@ bool TfrmMain::FormCreate()
     Systimer.start();
     SystimerTimer();
     // The form is laid out for a screen wider than 1024 pixels; on a smaller one it shrinks, and
-    // the maker's panel gives up the room the others need.
+    // the maker's, the organisation's and the operator's panels give up, in this order, the room
+    // they hold beyond a few characters (their whole text stays in their tool tips). The clock
+    // keeps its width.
     if (const QScreen* shown = screen()) {
-        const int over = ui_->stat1->minimumSizeHint().width() -
-                         (shown->availableGeometry().width() - kWindowFrameRoom / 2);
-        if (over > 0) {
+        int over = ui_->stat1->minimumSizeHint().width() -
+                   (shown->availableGeometry().width() - kWindowFrameRoom);
+        for (const int i : {0, 2, 1}) {
+            if (over <= 0)
+                break;
+            QLabel* panel = panels_[i];
+            panel->setToolTip(panel->text());
+            const int least =
+                std::max(panel->fontMetrics().averageCharWidth() * 8, panel->minimumWidth() - over);
+            if (least >= panel->minimumWidth())
+                continue;
+            over -= panel->minimumWidth() - least;
             // The status bar keeps its panels' widths until they are added again.
-            ui_->stat1->removeWidget(panels_[0]);
-            panels_[0]->setMinimumWidth(
-                std::max(panels_[0]->fontMetrics().horizontalAdvance(panels_[0]->text()) +
-                             panels_[0]->fontMetrics().averageCharWidth() * 2,
-                         panels_[0]->minimumWidth() - over));
-            ui_->stat1->insertWidget(0, panels_[0]);
-            panels_[0]->show();
+            ui_->stat1->removeWidget(panel);
+            panel->setMinimumWidth(least);
+            ui_->stat1->insertWidget(i, panel, i == 0 ? 0 : 1);
+            panel->show();
         }
     }
     FitIntoScreen(*this);

@@ -13,6 +13,7 @@
 #include "meetings/meeting/TfrmMeeting.h"
 #include "meetings/meeting/TfrmParticipants.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/util/ScreenFit.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
 
 using namespace marlox;
@@ -90,6 +91,10 @@ private slots:
         QCOMPARE(test::CutColumn(*W<QTreeWidget>(picker, "lv1")), -1);
         auto* search = W<QLineEdit>(picker, "edt1");
         QVERIFY(search->width() > search->fontMetrics().horizontalAdvance("13900001111"));
+        // It fits a screen 1024 pixels wide with its frame.
+        QVERIFY2(picker.minimumSizeHint().width() <= 1024 - kWindowFrameRoom,
+                 qPrintable(QString::number(picker.minimumSizeHint().width())));
+        QVERIFY(picker.width() <= 1024 - kWindowFrameRoom / 2);
     }
 
     void pagingKeepsTheSearchAndCategory()
