@@ -22,11 +22,18 @@ constexpr std::string_view kColumns = "user_id, user_name, user_type, user_attr,
 
 // The row of an id with the id's collation weights under the collation of server_account.user_id
 // (db/server/accounts.sql) and the weights of one blank, which the table pads shorter ids with.
-constexpr std::string_view kLookup =
-    "SELECT a.user_id, a.password_hash, "
+constexpr std::string_view kWeightColumns =
     "HEX(WEIGHT_STRING(CAST(? AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_unicode_ci)), "
-    "HEX(WEIGHT_STRING(_utf8mb4' ' COLLATE utf8mb4_unicode_ci)) "
-    "FROM (SELECT 1) AS one LEFT JOIN server_account AS a ON a.user_id = ?";
+    "HEX(WEIGHT_STRING(_utf8mb4' ' COLLATE utf8mb4_unicode_ci)) ";
+
+const std::string& LookupSql()
+{
+    static const std::string sql = "SELECT a.user_id, a.password_hash, " +
+                                   std::string(kWeightColumns) +
+                                   "FROM (SELECT 1) AS one LEFT JOIN server_account AS a "
+                                   "ON a.user_id = ?";
+    return sql;
+}
 
 // The blanks an id may not begin or end with and a password may not consist of (UTF-8).
 constexpr std::string_view kBlanks[] = {" ", "\t", "\r", "\n", "\v", "\f", "\u00A0", "\u3000"};
@@ -102,17 +109,29 @@ void AccountStore::CheckId(std::string_view userId)
 
 namespace {
 
-// Forgets the remembered credentials when a write ends, also when it fails (it may have reached
-// the database all the same).
+// The key that every spelling of the account id `userId` shares: its collation weights.
+std::string AccountKey(DbConnection& conn, std::string_view userId)
+{
+    DbResult r =
+        conn.Execute("SELECT " + std::string(kWeightColumns), {DbValue(std::string(userId))});
+    const DbRow& row = r.rows.at(0);
+    return WithoutPadding(row.at(0).value_or(""), row.at(1).value_or(""));
+}
+
+// Forgets the remembered credentials of the written account when a write ends, also when it
+// fails (it may have reached the database all the same); other accounts' stay.
 class ForgetOnExit {
 public:
-    explicit ForgetOnExit(CredentialCache& cache) : cache_(cache) {}
-    ~ForgetOnExit() { cache_.Clear(); }
+    ForgetOnExit(CredentialCache& cache, DbConnection& conn, std::string_view userId)
+        : cache_(cache), key_(AccountKey(conn, userId))
+    {}
+    ~ForgetOnExit() { cache_.Forget(key_); }
     ForgetOnExit(const ForgetOnExit&) = delete;
     ForgetOnExit& operator=(const ForgetOnExit&) = delete;
 
 private:
     CredentialCache& cache_;
+    std::string key_;
 };
 
 // Holds one of the hash slots for its lifetime.
@@ -155,15 +174,15 @@ AccountStore::Row AccountStore::Lookup(std::string_view userId)
     }
     auto conn = pool_.Acquire();
     const DbValue id{std::string(userId)};
-    DbResult r = conn->Execute(kLookup, {id, id});
+    DbResult r = conn->Execute(LookupSql(), {id, id});
     const DbRow& found = r.rows.at(0);
     row.accountId = found.at(0);
     row.storedHash = found.at(1);
+    row.accountKey = WithoutPadding(found.at(2).value_or(""), found.at(3).value_or(""));
     if (row.accountId && row.storedHash)
         row.throttleKey = *row.accountId;
     else
-        row.throttleKey = std::string(1, '\0') +
-                          WithoutPadding(found.at(2).value_or(""), found.at(3).value_or(""));
+        row.throttleKey = std::string(1, '\0') + row.accountKey;
     return row;
 }
 
@@ -239,7 +258,8 @@ Verification AccountStore::Check(std::string_view userId, std::string_view passw
         v.result = VerifyResult::WrongPassword;
         return v;
     }
-    cache_.Remember(userId, v.accountId, password, *row.storedHash, generation, source);
+    cache_.Remember(userId, v.accountId, password, *row.storedHash, generation, source,
+                    row.accountKey);
     v.result = VerifyResult::Verified;
     return v;
 }
@@ -249,7 +269,8 @@ bool AccountStore::Add(const Account& account, std::string_view password)
     CheckNewId(account.userId);
     const std::string hash = Hash(password);
     auto conn = pool_.Acquire();
-    ForgetOnExit forget(cache_);  // the id may have had an account that another node removed
+    // The id may have had an account that another node removed.
+    ForgetOnExit forget(cache_, *conn, account.userId);
     try {
         conn->Execute("INSERT INTO server_account (user_id, user_name, password_hash, user_type, "
                       "user_attr, user_desc) "
@@ -269,10 +290,10 @@ bool AccountStore::Update(const Account& account, std::optional<std::string_view
 {
     CheckId(account.userId);
     DbResult r;
-    ForgetOnExit forget(cache_);  // also a change of rights takes effect at once
     if (newPassword) {
         const std::string hash = Hash(*newPassword);
         auto conn = pool_.Acquire();
+        ForgetOnExit forget(cache_, *conn, account.userId);  // a change of rights too, at once
         r = conn->Execute(
             "UPDATE server_account SET user_name = ?, user_type = ?, user_attr = ?, user_desc = ?, "
             "password_hash = ? WHERE user_id = ?",
@@ -281,6 +302,7 @@ bool AccountStore::Update(const Account& account, std::optional<std::string_view
              DbValue(account.userId)});
     } else {
         auto conn = pool_.Acquire();
+        ForgetOnExit forget(cache_, *conn, account.userId);
         r = conn->Execute(
             "UPDATE server_account SET user_name = ?, user_type = ?, user_attr = ?, user_desc = ? "
             "WHERE user_id = ?",
@@ -295,7 +317,7 @@ bool AccountStore::ChangePassword(std::string_view userId, std::string_view newP
     CheckId(userId);
     const std::string hash = Hash(newPassword);
     auto conn = pool_.Acquire();
-    ForgetOnExit forget(cache_);
+    ForgetOnExit forget(cache_, *conn, userId);
     DbResult r = conn->Execute("UPDATE server_account SET password_hash = ? WHERE user_id = ?",
                                {DbValue(hash), DbValue(std::string(userId))});
     return r.affectedRows > 0;
@@ -305,7 +327,7 @@ std::optional<std::string> AccountStore::Remove(std::string_view userId)
 {
     CheckId(userId);
     auto conn = pool_.Acquire();
-    ForgetOnExit forget(cache_);
+    ForgetOnExit forget(cache_, *conn, userId);
     DbResult r = conn->Execute("DELETE FROM server_account WHERE user_id = ? RETURNING user_id",
                                {DbValue(std::string(userId))});
     if (r.rows.empty() || !r.rows[0].at(0))

@@ -137,6 +137,7 @@ private:
         std::optional<std::string> accountId;
         std::optional<std::string> storedHash;
         std::string throttleKey;
+        std::string accountKey;  // the id's collation weights: one for every spelling
     };
     Row Lookup(std::string_view userId);
     static void CheckId(std::string_view userId);

@@ -119,13 +119,18 @@ std::uint64_t CredentialCache::Generation() const
 
 void CredentialCache::Remember(std::string_view sentId, std::string_view accountId,
                                std::string_view password, std::string_view storedHash,
-                               std::uint64_t generation, std::string_view source)
+                               std::uint64_t generation, std::string_view source,
+                               std::string_view accountKey)
 {
     const Digest credentials = Compute(accountId, password);
     const Digest hash = Compute(storedHash);
     const auto now = clock_();
+    if (accountKey.empty())
+        accountKey = accountId;
     std::lock_guard lock(mutex_);
-    if (generation != generation_)
+    if (generation < floor_)
+        return;
+    if (auto f = forgotten_.find(accountKey); f != forgotten_.end() && f->second > generation)
         return;
     auto it = entries_.find(accountId);
     if (it == entries_.end()) {
@@ -138,6 +143,7 @@ void CredentialCache::Remember(std::string_view sentId, std::string_view account
         it->second.sources.clear();  // they proved other credentials
     it->second.credentials = credentials;
     it->second.storedHash = hash;
+    it->second.key = std::string(accountKey);
     it->second.checkedAt = now;
     AddSpelling(it->second, sentId, accountId);
     AddSource(it->second, source);
@@ -217,7 +223,25 @@ void CredentialCache::Clear()
     while (!entries_.empty())
         Erase(entries_.begin());
     spelling_.clear();
+    forgotten_.clear();
+    floor_ = ++generation_;
+}
+
+void CredentialCache::Forget(std::string_view accountKey)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (it->second.key == accountKey)
+            Erase(it);
+        it = next;
+    }
     ++generation_;
+    if (forgotten_.size() >= kMaxForgotten) {
+        forgotten_.clear();
+        floor_ = generation_;
+    }
+    forgotten_.insert_or_assign(std::string(accountKey), generation_);
 }
 
 std::size_t CredentialCache::Size() const

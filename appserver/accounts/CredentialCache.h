@@ -63,16 +63,17 @@ public:
         return Matches(id, id, password, storedHash);
     }
 
-    /// A number that changes with every Clear; read it before reading the account row.
+    /// A number that changes with every Clear and Forget; read it before reading the account row.
     std::uint64_t Generation() const;
 
     /// Records that `password` verified against `storedHash` for the account `accountId`, asked
     /// for as `sentId` by a client at `source` (may be empty), replacing the account's earlier
-    /// entry. Does nothing when the cache was cleared since `generation` was read (the row may be
-    /// older than the change that cleared it).
+    /// entry. `accountKey` names the account for Forget (the row's id when empty). Does nothing
+    /// when the cache was cleared, or the account forgotten, since `generation` was read (the row
+    /// may be older than the change).
     void Remember(std::string_view sentId, std::string_view accountId, std::string_view password,
                   std::string_view storedHash, std::uint64_t generation,
-                  std::string_view source = {});
+                  std::string_view source = {}, std::string_view accountKey = {});
 
     /// Records `source` (unless empty) as an address that proved the account's credentials.
     void AddSource(std::string_view accountId, std::string_view source);
@@ -88,8 +89,12 @@ public:
         Remember(id, id, password, storedHash, generation);
     }
 
-    /// Forgets every entry (any change to an account).
+    /// Forgets every entry.
     void Clear();
+
+    /// Forgets the entries remembered with `accountKey` (a change to that account); the others
+    /// stay, with the addresses that proved them.
+    void Forget(std::string_view accountKey);
 
     /// Accounts remembered now.
     std::size_t Size() const;
@@ -101,7 +106,10 @@ private:
         std::chrono::steady_clock::time_point checkedAt;
         std::vector<std::string> spellings;  // ids as requests sent them, oldest first
         std::vector<std::string> sources;    // client addresses that proved them, oldest first
+        std::string key;                     // the account's key for Forget
     };
+    /// Most forgotten keys whose generation is kept; past it every older read counts as stale.
+    static constexpr std::size_t kMaxForgotten = 1024;
     Digest Compute(std::string_view accountId, std::string_view password) const;
     Digest Compute(std::string_view storedHash) const;
     // The helpers below run with mutex_ held.
@@ -117,6 +125,10 @@ private:
     std::map<std::string, Entry, std::less<>> entries_;         // by the account row's id
     std::map<std::string, std::string, std::less<>> spelling_;  // id as sent -> row's id
     std::uint64_t generation_ = 0;                              // guarded by mutex_
+    // Guarded by mutex_: the generation at which each key was last forgotten; reads older than
+    // `floor_` are stale for every key.
+    std::map<std::string, std::uint64_t, std::less<>> forgotten_;
+    std::uint64_t floor_ = 0;
 };
 
 }  // namespace marlox

@@ -11,9 +11,23 @@
 
 namespace marlox {
 
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder)
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder,
+                                     TaskRequestContext* context)
 {
     try {
+        if (context && context->parked)
+            return pool.Claim(std::static_pointer_cast<ConnectionPool::Grant>(
+                std::exchange(context->parked, nullptr)));
+        if (context && context->resume) {
+            // The request waits without its worker: the port runs it again with the grant.
+            auto lease = pool.AcquireOrQueue(
+                holder, [resume = context->resume](std::shared_ptr<ConnectionPool::Grant> grant) {
+                    resume(std::move(grant));
+                });
+            if (!lease)
+                throw TaskParked{};
+            return std::move(*lease);
+        }
         return pool.Acquire(holder);
     } catch (const PoolBusyError& e) {
         if (e.ShareSpent())
@@ -73,16 +87,21 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
     }
 }
 
+std::string ReadDatabaseId(TVelParcel& request)
+{
+    if (!request.GoodsExists("DatabaseId"))
+        return {};
+    try {
+        return request.GetEncryptStringGoods("DatabaseId");
+    } catch (const std::exception&) {
+        throw DataError(DataStep::BadRequest, "Goods DatabaseId does not decipher.");
+    }
+}
+
 DataGoods ReadDataGoods(TVelParcel& request)
 {
     DataGoods goods;
-    if (request.GoodsExists("DatabaseId")) {
-        try {
-            goods.databaseId = request.GetEncryptStringGoods("DatabaseId");
-        } catch (const std::exception&) {
-            throw DataError(DataStep::BadRequest, "Goods DatabaseId does not decipher.");
-        }
-    }
+    goods.databaseId = ReadDatabaseId(request);
     goods.commandTimeout = request.GetIntegerGoods("CommandTimeout");
     goods.columns.enableBCD = request.GetBooleanGoods("EnableBCD");
     goods.columns.enableFMTBCD = request.GetBooleanGoods("EnableFMTBCD");
@@ -137,7 +156,10 @@ ConnectionPool& DataSources::ResolveServer(std::string_view databaseId) const
 }
 
 DataSession::DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder)
-    : lease_(AcquireSession(pool, holder))
+    : DataSession(AcquireSession(pool, holder), timeoutSeconds)
+{}
+
+DataSession::DataSession(ConnectionPool::Lease lease, int timeoutSeconds) : lease_(std::move(lease))
 {
     // Each statement carries the limit itself; the pool's reset removes it with the lease.
     lease_->SetStatementLimit(timeoutSeconds);
@@ -233,6 +255,8 @@ TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& bo
     try {
         body();
         return std::nullopt;
+    } catch (const TaskParked&) {
+        throw;
     } catch (...) {
         std::string detail;
         TaskRefusal refusal = RefusalFromCurrentException(taskId, &detail);
@@ -247,13 +271,19 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
 {
     std::shared_ptr<DataSession> session;
     TaskOutcome outcome = Guard(taskId, [&] {
+        // The session first: a request that waits for it is run again, and has taken nothing
+        // yet.
+        std::optional<ConnectionPool::Lease> lease;
+        if (entry.options.needsDatabase)
+            lease.emplace(AcquireSession(
+                sources_.Resolve(ReadDatabaseId(request)),
+                context.principal ? context.principal->userId : std::string(), &context));
         ChargeDecompressed(context, request, "Parameters");
         DataGoods goods = ReadDataGoods(request);
-        if (entry.options.needsDatabase)
+        if (lease)
             session = std::make_shared<DataSession>(
-                sources_.Resolve(goods.databaseId),
-                StatementTimeout(goods, context, settings_.defaultStatementSeconds),
-                context.principal ? context.principal->userId : std::string());
+                std::move(*lease),
+                StatementTimeout(goods, context, settings_.defaultStatementSeconds));
         DataCall call{taskId, request, context, reply, goods, session.get(), *this};
         entry.handler(call);
     });

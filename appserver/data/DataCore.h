@@ -67,6 +67,9 @@ struct DataGoods {
 void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
                         std::string_view name);
 
+/// The request's "DatabaseId", deciphered; empty when it has none. Throws
+/// DataError(BadRequest) when it does not decipher.
+std::string ReadDatabaseId(TVelParcel& request);
 /// Reads the shared goods. Throws DataError(BadRequest) when "DatabaseId" does not decipher or
 /// "Parameters" is no compressed parcel.
 DataGoods ReadDataGoods(TVelParcel& request);
@@ -108,8 +111,11 @@ private:
 };
 
 /// A session of `pool`, counted against the share of the login account `holder` (none when
-/// empty). Throws DataError(DatabaseDown) when none can be had.
-ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder = {});
+/// empty). Throws DataError(DatabaseDown) when none can be had. With a `context` whose port can
+/// put the request aside, a request that must wait throws TaskParked instead and gets its
+/// session when it runs again.
+ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder = {},
+                                     TaskRequestContext* context = nullptr);
 
 /// A leased session whose statements carry the request's time-out (max_statement_time), removed
 /// when the session goes back to the pool. A time-out of 0 means no limit.
@@ -118,6 +124,8 @@ public:
     /// Leases a session for a request of the login account `holder`. Throws
     /// DataError(DatabaseDown) when none can be opened.
     DataSession(ConnectionPool& pool, int timeoutSeconds, const std::string& holder = {});
+    /// Takes over a leased session.
+    DataSession(ConnectionPool::Lease lease, int timeoutSeconds);
     ~DataSession();
     DataSession(const DataSession&) = delete;
     DataSession& operator=(const DataSession&) = delete;

@@ -854,6 +854,10 @@ void RefuseClientStatement(DbConnection& conn, std::string_view sql)
     if (NamesProcessList(sql) || s.kind == SqlKind::Kill || s.kind == SqlKind::DynamicSql ||
         s.kind == SqlKind::Show)
         RefuseBecause(kReachesOthers, s.keyword);
+    if (s.placesFiles)
+        RefuseBecause("DATA DIRECTORY and INDEX DIRECTORY would place table files outside the "
+                      "database's own folder",
+                      s.keyword);
     if (StatementAllowed(s, inTransaction))
         return;
     if (s.setStatement)

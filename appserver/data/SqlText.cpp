@@ -424,6 +424,9 @@ SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& diale
     // theirs inside).
     bool ended = false;
     for (;;) {
+        const std::string word = t.Word(0);
+        if ((word == "DATA" || word == "INDEX") && t.Word(1) == "DIRECTORY")
+            info.placesFiles = true;
         const Token next = t.Take();
         // MariaDB takes a NUL byte after a statement's ';' for the end of the text and runs the
         // statement; whatever follows the NUL is never read.
@@ -445,7 +448,7 @@ SqlStatementInfo ClassifyStatement(std::string_view sql, const SqlDialect& diale
 
 bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction)
 {
-    if (statement.setStatement)
+    if (statement.setStatement || statement.placesFiles)
         return false;
     switch (statement.kind) {
     case SqlKind::Empty:  // nothing runs; the database answers it

@@ -68,6 +68,8 @@ struct SqlStatementInfo {
     std::string keyword;
     /// The statement stood behind SET STATEMENT ... FOR (its kind is the inner statement's).
     bool setStatement = false;
+    /// It names a folder for table files (DATA DIRECTORY or INDEX DIRECTORY).
+    bool placesFiles = false;
 };
 
 /// Reads a statement text and tells its kind.

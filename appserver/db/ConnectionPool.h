@@ -10,11 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appserver/db/MariaDb.h"
@@ -47,6 +50,8 @@ public:
     /// many holders of the pool may do so at once (see AnswerSpin.h).
     static constexpr std::chrono::microseconds kAnswerSpinCap{250};
     static constexpr unsigned kAnswerSpinners = 2;
+    /// How long after its last session a holder still counts as working (see SetHolderShare).
+    static constexpr std::chrono::milliseconds kLendQuiet{1000};
 
     class Lease {
     public:
@@ -79,7 +84,7 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     /// Every lease must have ended before the pool is destroyed.
-    ~ConnectionPool() = default;
+    ~ConnectionPool();
 
     /// An idle session, a new one while fewer than the maximum exist, or else waits for one, at
     /// most the wait limit. Throws PoolBusyError when none became free in time, DbError when a
@@ -87,17 +92,45 @@ public:
     /// could wait for itself).
     Lease Acquire() { return Acquire({}); }
 
-    /// As Acquire, for requests of the login account `holder`: it holds at most its share of the
-    /// sessions at once (SetHolderShare), so one account's long statements cannot take every
-    /// session; past it the request waits for one of the holder's own sessions. An empty holder
-    /// counts against no share.
+    /// As Acquire, for requests of the login account `holder` (see SetHolderShare). An empty
+    /// holder counts against no share.
     Lease Acquire(const std::string& holder);
+
+    /// A session handed to a waiting request: a reserved slot, or nothing when the wait limit
+    /// passed first. A grant that is never claimed gives its slot back when it ends.
+    class Grant {
+    public:
+        ~Grant();
+        Grant(const Grant&) = delete;
+        Grant& operator=(const Grant&) = delete;
+
+    private:
+        friend class ConnectionPool;
+        Grant(ConnectionPool* pool, std::string holder) : pool_(pool), holder_(std::move(holder)) {}
+        ConnectionPool* pool_;
+        std::string holder_;
+        std::optional<std::size_t> slot_;  // none: the wait ran out
+        bool shareSpent_ = false;          // the wait ran out with the holder's share in use
+    };
+    using GrantReady = std::function<void(std::shared_ptr<Grant>)>;
+
+    /// For a request that must not block its thread while it waits: a session now when `holder`
+    /// may have one, else nothing, and `ready` is called later, once, from another thread, with
+    /// the grant to Claim (also when the wait limit passed). The pool must outlive the grant.
+    std::optional<Lease> AcquireOrQueue(const std::string& holder, GrantReady ready);
+
+    /// The session of a grant (checked or opened now). Throws as Acquire, PoolBusyError when the
+    /// wait ran out.
+    Lease Claim(const std::shared_ptr<Grant>& grant);
 
     /// How long Acquire waits for a session when all are leased (default 10 s).
     void SetWaitLimit(std::chrono::milliseconds limit) noexcept { waitLimit_ = limit; }
 
-    /// Sessions one holder may lease at once (0, the default: the whole pool). Set it before the
-    /// pool is used.
+    /// Sessions one holder may lease at once while other holders want sessions (0, the default:
+    /// no limit). Set it before the pool is used. Sessions go to waiting holders in turn, the one
+    /// served longest ago first; a holder at its share takes a free session only when no other
+    /// holder waits for one, holds one, or gave one back within kLendQuiet, so one account's
+    /// long statements never take every session, and a lone account may use them all.
     void SetHolderShare(std::size_t share) noexcept { holderShare_ = share; }
 
     /// Stops the statements running on leased sessions now (KILL QUERY from a session of the
@@ -124,17 +157,48 @@ private:
         unsigned long threadId = 0;                   // Leased: MariaDB's id of the session
         bool refused = false;                         // Closed: its account could not log in
     };
-    // Under mutex_: a free slot for `holder`, or nothing; `tried` slots are passed over.
+    struct Waiter {
+        std::uint64_t order = 0;  // arrival
+        std::string holder;
+        std::chrono::steady_clock::time_point deadline;
+        GrantReady ready;
+    };
+    using Fired = std::vector<std::pair<GrantReady, std::shared_ptr<Grant>>>;
+
+    // Under mutex_: a free slot, or nothing; `tried` slots are passed over (may be empty).
     std::optional<std::size_t> PickSlot(const std::vector<bool>& tried) const;
+    // Under mutex_: whether `holder` may lease a free session now.
+    bool MayTake(const std::string& holder, std::chrono::steady_clock::time_point now) const;
+    // Under mutex_: reserves a free slot for `holder` when it may take one.
+    std::optional<std::size_t> Reserve(const std::string& holder, const std::vector<bool>& tried);
+    // Under mutex_: hands free sessions to waiters in turn and ends the waits that ran out; the
+    // callbacks run after the lock is let go (Notify).
+    void Serve(Fired& fired);
+    void Notify(Fired& fired);
+    // Waits (blocking) for a slot for `holder`; null slot in the grant when the wait ran out.
+    std::shared_ptr<Grant> ReserveOrWait(const std::string& holder, const std::vector<bool>& tried);
+    // Checks or opens the reserved slot's session; nothing when the slot's session proved dead or
+    // its account refused the login (the slot is free again and `tried` marks it).
+    std::optional<Lease> Ready(std::size_t slot, std::vector<bool>& tried);
+    Lease LeaseFrom(std::shared_ptr<Grant> grant, const std::string& holder);
     void Return(std::size_t slot, std::unique_ptr<DbConnection> conn);
     void Release(std::size_t slot, std::unique_ptr<DbConnection> idle);  // under mutex_
+    void Watch();  // the thread that ends waits that ran out
 
     const DatabaseSettings settings_;
     Logger* log_;
     mutable std::mutex mutex_;
-    std::condition_variable available_;
     std::vector<Slot> slots_;                  // guarded by mutex_
     std::map<std::string, std::size_t> held_;  // guarded by mutex_: leases per holder
+    // Guarded by mutex_: when each holder last had or gave back a session, and its turn (the
+    // serial of its last lease).
+    std::map<std::string, std::chrono::steady_clock::time_point> lastSeen_;
+    std::map<std::string, std::uint64_t> turn_;
+    std::uint64_t serial_ = 0;
+    std::vector<Waiter> waiters_;  // guarded by mutex_, in arrival order
+    bool stopping_ = false;        // guarded by mutex_
+    std::condition_variable watch_;
+    std::thread watcher_;  // started with the first waiter
     TAnswerSpin answerSpin_{kAnswerSpinCap, kAnswerSpinners};
     std::chrono::milliseconds waitLimit_{10'000};
     std::size_t holderShare_ = 0;

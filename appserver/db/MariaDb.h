@@ -1,6 +1,7 @@
 #pragma once
 // One MariaDB session through Connector/C, set up the way every part of the server relies on:
-// sql_mode STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION and utf8mb4.
+// sql_mode STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION,NO_DIR_IN_CREATE and
+// utf8mb4.
 // Connector/C's own header stays inside appserver/db: here its handles are only declared.
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@ namespace marlox {
 
 /// The session settings of every connection.
 inline constexpr std::string_view kSessionSqlMode =
-    "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION";
+    "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION,NO_DIR_IN_CREATE";
 inline constexpr std::string_view kSessionCharset = "utf8mb4";
 
 /// A failed database call: the MariaDB error number (0 when none) and its message.

@@ -51,14 +51,27 @@ std::string Sha256Hex(const std::string& text)
     return hex;
 }
 
-// Holds the server-wide named lock while the schema is brought up to date.
+// The name of the schema lock of a server schema. Named locks are server-wide and any account
+// may take one, so the name holds a secret the application's accounts do not know (a keyed hash
+// under the server account's password): no operator's statement can hold it.
+std::string SchemaLockName(const DatabaseSettings& server)
+{
+    const std::string secret = server.password + '\0' + server.serverSchema;
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(secret.data()),
+                       secret.size(), nullptr, 0);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return "marlox_schema_" + std::string(hex);
+}
+
+// Holds the named lock of the server schema while the schema is brought up to date.
 class SchemaLock {
 public:
-    explicit SchemaLock(DbConnection& conn) : conn_(conn)
+    SchemaLock(DbConnection& conn, std::string name) : conn_(conn), name_(std::move(name))
     {
-        DbResult r =
-            conn_.Execute("SELECT GET_LOCK(?, ?)",
-                          {DbValue("marlox_schema"), DbValue(std::to_string(kLockWaitSeconds))});
+        DbResult r = conn_.Execute("SELECT GET_LOCK(?, ?)",
+                                   {DbValue(name_), DbValue(std::to_string(kLockWaitSeconds))});
         if (r.rows.empty() || r.rows[0][0] != DbValue("1"))
             throw std::runtime_error("another server holds the schema lock for more than " +
                                      std::to_string(kLockWaitSeconds) + " s");
@@ -66,7 +79,7 @@ public:
     ~SchemaLock()
     {
         try {
-            conn_.Execute("SELECT RELEASE_LOCK(?)", {DbValue("marlox_schema")});
+            conn_.Execute("SELECT RELEASE_LOCK(?)", {DbValue(name_)});
         } catch (const DbError&) {
             // the lock ends with the session anyway
         }
@@ -76,6 +89,7 @@ public:
 
 private:
     DbConnection& conn_;
+    std::string name_;
 };
 
 }  // namespace
@@ -161,7 +175,7 @@ SchemaReport ApplySchema(const DatabaseSettings& database, const std::filesystem
     DatabaseSettings account = database.ServerSide();
     account.schema.clear();  // the server schema may not exist yet
     auto conn = DbConnection::Open(account, {.multiStatements = true});
-    SchemaLock lock(*conn);
+    SchemaLock lock(*conn, SchemaLockName(account));
     conn->Query("CREATE DATABASE IF NOT EXISTS " + QuoteName(database.serverSchema) +
                 " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
 

@@ -26,7 +26,8 @@ struct SchemaReport {
 };
 
 /// Applies the files as above. Creates the server schema when it is missing. Nodes that start
-/// together take turns (a named server lock). Throws DbError or std::runtime_error with a message
+/// together take turns (a named server lock whose name holds a secret of the server's account, so
+/// that no application account can hold it). Throws DbError or std::runtime_error with a message
 /// naming the file when a folder is missing or a statement fails; files applied before the
 /// failure stay recorded.
 SchemaReport ApplySchema(const DatabaseSettings& database, const std::filesystem::path& folder,

@@ -38,11 +38,16 @@ std::int64_t RequireCount(const TVelParcel& request, const std::string& goods)
     return value;
 }
 
+// The largest block one request may read or write; the file transfer sends far smaller ones, and
+// a block's answer waits in the server's memory until the client reads it.
+constexpr std::size_t kMaxBlockBytes = std::size_t{16} << 20;
+
 std::size_t BlockSize(const TVelParcel& request)
 {
     const std::int64_t size = RequireCount(request, "BlockSize");
-    if (static_cast<std::uint64_t>(size) > kMaxReplyGoodsBytes)
-        throw DataError(DataStep::BadRequest, "Goods BlockSize is out of range.");
+    if (static_cast<std::uint64_t>(size) > kMaxBlockBytes)
+        throw DataError(DataStep::BadRequest, "Goods BlockSize is above the server's limit of " +
+                                                  std::to_string(kMaxBlockBytes) + " bytes.");
     return static_cast<std::size_t>(size);
 }
 

@@ -171,6 +171,23 @@ std::string MessagePortServer::SessionAnswer(const Session& session)
     return PushFrame(push);
 }
 
+void MessagePortServer::Bind(Connection& c, const Session& session)
+{
+    c.bound = true;
+    c.sessionConnectionId = session.connectionId;
+    c.userId = session.userId;
+    c.lastHeard = Clock::now();
+    c.reader = TAnswerFrameReader(options_.maxFrameBytes);
+    {
+        std::lock_guard lock(commandLock_);
+        ++boundSessions_[c.sessionConnectionId];
+    }
+    Count(&MessagePortStats::bound);
+    log_.Info("message connection " + c.peer + " bound to connection " +
+              std::to_string(c.sessionConnectionId) + " of \"" + c.userId + "\"");
+    Queue(c, SessionAnswer(session));
+}
+
 void MessagePortServer::RunCommands()
 {
     std::vector<Command> commands;
@@ -180,30 +197,29 @@ void MessagePortServer::RunCommands()
     }
     for (Command& command : commands) {
         if (command.bind) {
-            for (auto& [key, c] : connections_) {
-                if (c->bound || c->pushedId != command.id)
-                    continue;
-                // The login must come from where the message connection came from.
-                if (c->address != command.session.peerAddress) {
-                    log_.Warning("message connection " + c->peer + ": a login from " +
-                                 command.session.peerAddress + " named it; not bound");
+            Connection* target = nullptr;
+            if (command.id == 0) {
+                // A login without the greeting's id: the newest unbound connection from the
+                // login's address.
+                for (auto& [key, c] : connections_)
+                    if (!c->bound && c->address == command.session.peerAddress &&
+                        (!target || c->acceptedAt > target->acceptedAt))
+                        target = c.get();
+            } else {
+                for (auto& [key, c] : connections_) {
+                    if (c->bound || c->pushedId != command.id)
+                        continue;
+                    // The login must come from where the message connection came from.
+                    if (c->address != command.session.peerAddress)
+                        log_.Warning("message connection " + c->peer + ": a login from " +
+                                     command.session.peerAddress + " named it; not bound");
+                    else
+                        target = c.get();
                     break;
                 }
-                c->bound = true;
-                c->sessionConnectionId = command.session.connectionId;
-                c->userId = command.session.userId;
-                c->lastHeard = Clock::now();
-                c->reader = TAnswerFrameReader(options_.maxFrameBytes);
-                {
-                    std::lock_guard lock(commandLock_);
-                    ++boundSessions_[c->sessionConnectionId];
-                }
-                Count(&MessagePortStats::bound);
-                log_.Info("message connection " + c->peer + " bound to connection " +
-                          std::to_string(c->sessionConnectionId) + " of \"" + c->userId + "\"");
-                Queue(*c, SessionAnswer(command.session));
-                break;
             }
+            if (target)
+                Bind(*target, command.session);
             continue;
         }
         for (auto& [key, c] : connections_) {

@@ -82,7 +82,9 @@ public:
 
     /// From any thread: a verified login from `peerAddress` named the message connection
     /// `pushedConnectionId`; binds that connection (when it is waiting and came from the same
-    /// address) to the session and pushes the login confirmation.
+    /// address) to the session and pushes the login confirmation. `pushedConnectionId` 0: a
+    /// keep-alive login that did not name its connection binds the newest unbound connection
+    /// from its address.
     void BindLogin(std::int64_t pushedConnectionId, const Session& session);
 
     /// From any thread: pushes the parcel to every connection bound to the session of
@@ -110,6 +112,7 @@ private:
     void FlushAll();
     void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter);
     void RunCommands();
+    void Bind(Connection& c, const Session& session);  // loop thread
     void Sweep();
     std::string SessionAnswer(const Session& session);
     void Wake();

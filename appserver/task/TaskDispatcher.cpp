@@ -80,6 +80,8 @@ TaskOutcome TaskDispatcher::Dispatch(TVelParcel& request, TaskRequestContext& co
         if (TaskOutcome outcome = entry.handler(request, context, reply))
             return refuse(std::move(*outcome));
         return std::nullopt;
+    } catch (const TaskParked&) {
+        throw;
     } catch (const std::exception& e) {
         if (failure)
             *failure = e.what();

@@ -78,7 +78,18 @@ struct TaskRequestContext {
     /// The memory the request holds, which its decompressed goods join (RequestMemory.h); null
     /// when nothing limits it.
     std::shared_ptr<RequestMemory> memory;
+    /// Set by a port that can put a request aside while it waits for a database session, so
+    /// that the wait holds no worker: a handler that would wait arranges for `resume` to be
+    /// called (once, from any thread) with what its next run needs, and throws TaskParked
+    /// before it changed anything. The port then runs the request again from the start, with
+    /// that value in `parked`. Empty: handlers wait on their own thread.
+    std::function<void(std::shared_ptr<void>)> resume;
+    std::shared_ptr<void> parked;
 };
+
+/// Thrown by a handler that put its request aside (see TaskRequestContext::resume); it passes
+/// through the dispatcher to the port.
+struct TaskParked {};
 
 /// "ProcessResult" False with this code and text.
 struct TaskRefusal {

@@ -96,6 +96,7 @@ struct TaskPortServer::Connection {
     std::size_t charged = 0;                        // bytes charged to the in-flight budget
     std::string out;                                // answer bytes not yet sent
     std::size_t outPos = 0;
+    std::size_t outCharged = 0;    // of the in-flight budget, for `out`
     bool closeAfterWrite = false;  // close once `out` is sent
 
     Connection() = default;
@@ -120,10 +121,38 @@ struct TaskPortServer::Connection {
     }
 };
 
+// A request read whole, from its submission until it is answered; set aside (parked) while it
+// waits for a database session.
+struct TaskPortServer::Pending {
+    std::uint64_t id = 0;
+    bool http = false;
+    std::size_t bodyOffset = 0;
+    std::size_t bodyLength = 0;
+    bool sendDirect = false;
+    std::shared_ptr<Link> link;
+    std::shared_ptr<RequestMemory> memory;
+    std::string request;
+    TaskRequestContext context;
+    // Guarded by the resume queue's mutex.
+    bool resumed = false;  // resumed before its worker set it aside
+    std::shared_ptr<void> resumeWith;
+};
+
+// The requests set aside, shared with the callbacks that bring them back (which may outlive the
+// server: once closed they do nothing).
+struct TaskPortServer::ResumeQueue {
+    std::mutex mutex;
+    int wakeFd = -1;
+    bool closed = false;
+    std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
+    std::vector<std::shared_ptr<Pending>> ready;  // to run again
+};
+
 struct TaskPortServer::Completion {
     std::uint64_t id;
     std::string bytes;  // the framed answer; empty with `close` when answering failed
     bool close = false;
+    std::size_t charged = 0;  // of the in-flight budget, until the answer is sent
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
@@ -177,6 +206,8 @@ void TaskPortServer::Start()
     }
 
     readBuffer_ = std::make_unique<char[]>(kReadChunk);
+    resumeQueue_ = std::make_shared<ResumeQueue>();
+    resumeQueue_->wakeFd = wake_;
     stopping_ = false;
     options_.workers = std::max<std::size_t>(options_.workers, 1);
     // One thread more than may answer at once: one is always free to watch the set.
@@ -193,6 +224,18 @@ void TaskPortServer::Stop()
     if (stop_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+    }
+    if (resumeQueue_) {
+        // Requests set aside are dropped (their sessions' grants go back to the pools outside
+        // the queue's lock).
+        std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
+        std::vector<std::shared_ptr<Pending>> ready;
+        {
+            std::lock_guard lock(resumeQueue_->mutex);
+            resumeQueue_->closed = true;
+            parked.swap(resumeQueue_->parked);
+            ready.swap(resumeQueue_->ready);
+        }
     }
     if (workers_) {
         {
@@ -516,51 +559,122 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         std::lock_guard lock(c.link->mutex);
         c.link->busy = true;
     }
-    const bool http = context.transport == TaskTransport::Http;
-    const std::uint64_t id = c.id;
+    auto pending = std::make_shared<Pending>();
+    pending->id = c.id;
+    pending->http = context.transport == TaskTransport::Http;
+    pending->bodyOffset = bodyOffset;
+    pending->bodyLength = bodyLength;
     // With a request already waiting behind this one the loop must see the answer go out, to
     // read that request next; otherwise the worker may send the answer itself.
-    const bool sendDirect = c.in.empty();
-    context.memory = memory;
-    jobs_.emplace_back([this, id, http, bodyOffset, bodyLength, sendDirect, link = c.link,
-                        memory = std::move(memory), request = std::move(request),
-                        context = std::move(context)]() mutable -> Follow {
-        Completion done{id, {}, false};
-        try {
-            const auto body = Bytes(request).subspan(bodyOffset, bodyLength);
-            std::string answer = service_.Answer(body, context);
-            done.bytes =
-                http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
-                     : PlaceTaskAnswerFrame(std::move(answer));
-        } catch (const std::exception& e) {
-            log_.Error("answering a request from " + context.peer + " failed: " + e.what());
+    pending->sendDirect = c.in.empty();
+    pending->link = c.link;
+    pending->memory = std::move(memory);
+    pending->request = std::move(request);
+    pending->context = std::move(context);
+    pending->context.memory = pending->memory;
+    // A request that waits for a database session is set aside and comes back here.
+    pending->context.resume = [queue = std::weak_ptr<ResumeQueue>(resumeQueue_),
+                               weak =
+                                   std::weak_ptr<Pending>(pending)](std::shared_ptr<void> value) {
+        auto q = queue.lock();
+        auto p = weak.lock();
+        if (!q || !p)
+            return;  // the server stopped
+        std::lock_guard lock(q->mutex);
+        if (q->closed)
+            return;
+        p->resumeWith = std::move(value);
+        auto it = q->parked.find(p.get());
+        if (it == q->parked.end()) {
+            p->resumed = true;  // its worker has not set it aside yet: it does so at once
+            return;
         }
-        // What the request held goes back before its answer can arrive, so that the client's
-        // next request finds it free.
-        request = std::string();
-        context.memory.reset();
-        memory.reset();
-        done.close = done.bytes.empty();
-        if (!done.close) {
-            std::lock_guard lock(statsMutex_);
-            ++stats_.answered;  // before the peer can see the answer
-        }
-        // An HTTP client waits for nothing more on its connection.
-        if (!done.close && sendDirect && SendDirect(*link, done.bytes, http))
-            return http ? Follow{} : Follow{id, link, Clock::now()};
-        {
-            std::lock_guard lock(completionMutex_);
-            completions_.push_back(std::move(done));
-        }
-        Wake();
-        return {};
-    });
+        q->ready.push_back(std::move(it->second));
+        q->parked.erase(it);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(q->wakeFd, &one, sizeof one);
+    };
+    jobs_.emplace_back([this, pending = std::move(pending)]() { return Answer(pending); });
     // Stops reading while a worker has the request.
     Watch(c);
 }
 
+TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pending)
+{
+    Pending& p = *pending;
+    Completion done{p.id, {}, false};
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        p.context.parked = std::move(p.resumeWith);
+        p.resumed = false;
+    }
+    try {
+        const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
+        std::string answer = service_.Answer(body, p.context);
+        done.bytes =
+            p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
+                   : PlaceTaskAnswerFrame(std::move(answer));
+    } catch (const TaskParked&) {
+        // It waits for a database session without holding this worker; the request keeps its
+        // bytes and its connection stays busy until it runs again.
+        std::lock_guard lock(resumeQueue_->mutex);
+        if (resumeQueue_->closed)
+            return {};
+        if (p.resumed) {
+            resumeQueue_->ready.push_back(pending);
+            Wake();
+        } else {
+            resumeQueue_->parked.emplace(pending.get(), pending);
+        }
+        return {};
+    } catch (const std::exception& e) {
+        log_.Error("answering a request from " + p.context.peer + " failed: " + e.what());
+    }
+    // What the request held goes back before its answer can arrive, so that the client's next
+    // request finds it free.
+    p.request = std::string();
+    p.context.memory.reset();
+    p.memory.reset();
+    p.context.resume = nullptr;
+    // The answer counts against the budget until it is sent: a client that does not read holds
+    // its answer in the server's memory.
+    if (!done.bytes.empty() && !budget_.Take(done.bytes.capacity())) {
+        log_.Warning("closing the connection from " + p.context.peer + ": its answer of " +
+                     std::to_string(done.bytes.size()) +
+                     " bytes does not fit into the in-flight budget");
+        done.bytes = std::string();
+    }
+    done.charged = done.bytes.capacity();
+    done.close = done.bytes.empty();
+    if (!done.close) {
+        std::lock_guard lock(statsMutex_);
+        ++stats_.answered;  // before the peer can see the answer
+    }
+    // An HTTP client waits for nothing more on its connection. The charge goes back before the
+    // peer can see the answer, and is taken again for what the socket did not take.
+    if (!done.close && p.sendDirect) {
+        budget_.Give(done.charged);
+        if (SendDirect(*p.link, done.bytes, p.http))
+            return p.http ? Follow{} : Follow{p.id, p.link, Clock::now()};
+        budget_.Add(done.charged);
+    }
+    {
+        std::lock_guard lock(completionMutex_);
+        completions_.push_back(std::move(done));
+    }
+    Wake();
+    return {};
+}
+
 void TaskPortServer::TakeCompletions()
 {
+    std::vector<std::shared_ptr<Pending>> resumed;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        resumed.swap(resumeQueue_->ready);
+    }
+    for (auto& pending : resumed)
+        jobs_.emplace_back([this, pending = std::move(pending)]() { return Answer(pending); });
     std::vector<Completion> done;
     {
         std::lock_guard lock(completionMutex_);
@@ -568,8 +682,10 @@ void TaskPortServer::TakeCompletions()
     }
     for (Completion& item : done) {
         auto it = connections_.find(item.id);
-        if (it == connections_.end())
-            continue;  // closed meanwhile
+        if (it == connections_.end()) {
+            budget_.Give(item.charged);  // closed meanwhile
+            continue;
+        }
         Connection& c = *it->second;
         const auto now = Clock::now();
         {
@@ -585,12 +701,16 @@ void TaskPortServer::TakeCompletions()
         }
         c.out = std::move(item.bytes);
         c.outPos = 0;
+        c.outCharged = item.charged;
         Flush(c);
     }
 }
 
 bool TaskPortServer::Flush(Connection& c)
 {
+    // As in SendDirect: the charge goes back before the peer can see the last byte.
+    const std::size_t charged = std::exchange(c.outCharged, 0);
+    budget_.Give(charged);
     while (c.outPos < c.out.size()) {
         const ssize_t n =
             ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
@@ -606,10 +726,12 @@ bool TaskPortServer::Flush(Connection& c)
         c.Touch();
     }
     if (c.outPos < c.out.size()) {
+        budget_.Add(charged);
+        c.outCharged = charged;
         Watch(c);
         return true;
     }
-    c.out.clear();
+    c.out = std::string();  // its memory goes with the charge
     c.outPos = 0;
     if (c.closeAfterWrite) {
         Close(c);
@@ -699,7 +821,7 @@ void TaskPortServer::Close(Connection& c)
         ::close(c.link->fd);
         c.link->fd = -1;
     }
-    budget_.Give(c.charged);
+    budget_.Give(c.charged + c.outCharged);
     if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
         perSource_.erase(it);
     const std::uint64_t id = c.id;

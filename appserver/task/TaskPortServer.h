@@ -7,6 +7,8 @@
 // itself when the socket takes it whole and no further request waits on the connection;
 // otherwise it hands the answer back, and the answer goes out as the peer reads. A connection has
 // one request in a worker's hands at a time, so its answers go out in the order of its requests.
+// A request that must wait for a database session is set aside without its worker (the pool
+// hands sessions to the waiting accounts in turn) and runs again from the start once it has one.
 // A worker that sent its answer itself watches the connection a moment longer without sleeping
 // (AnswerSpin.h: bounded, and learning from the gaps between a connection's requests): a client
 // that sends its next request at once has it read by a thread that is awake, with no wake-up.
@@ -110,6 +112,8 @@ private:
     struct Link;
     struct Connection;
     struct Completion;
+    struct Pending;
+    struct ResumeQueue;
     /// A connection whose answer a worker sent itself, to be watched for its next request.
     struct Follow {
         std::uint64_t id = 0;
@@ -133,6 +137,8 @@ private:
     bool Parse(Connection& c);
     bool RejectHttp(Connection& c, const RequestRejection& rejection);
     void Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
+    // Worker, without loopMutex_: answers a request, or sets it aside while it waits.
+    Follow Answer(const std::shared_ptr<Pending>& pending);
     bool Flush(Connection& c);
     void Watch(Connection& c);
     void SetInterest(Link& link, std::uint32_t wanted);  // with link.mutex held
@@ -185,6 +191,8 @@ private:
     bool listenersPaused_ = false;
 
     TAnswerSpin requestSpin_{kRequestSpinCap, kRequestSpinners};
+
+    std::shared_ptr<ResumeQueue> resumeQueue_;
 
     std::mutex completionMutex_;  // guards completions_
     std::vector<Completion> completions_;

@@ -208,10 +208,9 @@ bool TUserConnection::LoginTask(bool keepAlive)
         if (!ServerAccepted(*this, answer))
             return false;
         if (keepAlive) {
-            // The session's ids at once, so that session tasks right after connecting name it;
-            // the credentials are not kept (the heartbeat goes over the message connection).
-            if (answer.GoodsExists("ConnectionId"))
-                StoreSessionAnswer(answer);
+            // Only "ProcessResult" counts: the ids, ports and address book came with the login
+            // push, and an answer without them must not wipe them. The credentials are not kept
+            // (the heartbeat goes over the message connection).
             return true;
         }
         StoreSessionAnswer(answer);

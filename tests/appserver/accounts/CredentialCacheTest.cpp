@@ -61,6 +61,24 @@ TEST_F(CredentialCacheTest, ARowReadBeforeAClearIsNotRemembered)
     EXPECT_FALSE(cache_.MatchesRecent("op", "old"));
 }
 
+TEST_F(CredentialCacheTest, ForgettingOneAccountKeepsTheOthersAndRefusesItsStaleRow)
+{
+    cache_.Remember("op", "op", "pw", "h", cache_.Generation(), "10.0.0.1", "key-op");
+    cache_.Remember("ad", "ad", "pw", "h", cache_.Generation(), "10.0.0.2", "key-ad");
+    const std::uint64_t before = cache_.Generation();
+    cache_.Forget("key-ad");
+    EXPECT_TRUE(cache_.ProvenFrom("op", "10.0.0.1"));
+    EXPECT_TRUE(cache_.Matches("op", "pw", "h"));
+    EXPECT_FALSE(cache_.ProvenFrom("ad", "10.0.0.2"));
+    EXPECT_FALSE(cache_.MatchesRecent("ad", "pw"));
+
+    // Rows read before the change: the changed account's is stale, another's is not.
+    cache_.Remember("ad", "ad", "pw", "h", before, {}, "key-ad");
+    cache_.Remember("x", "x", "pw", "h", before, {}, "key-x");
+    EXPECT_FALSE(cache_.MatchesRecent("ad", "pw"));
+    EXPECT_TRUE(cache_.MatchesRecent("x", "pw"));
+}
+
 TEST_F(CredentialCacheTest, AZeroWindowAlwaysAsksForTheRow)
 {
     CredentialCache off(0ms, [this] { return now_; });

@@ -221,6 +221,13 @@ TEST(StatementAllowed, RunsOnlyWhatTheWindowsSendAndNothingThatEndsATransaction)
         {"show tables", false, false},
         {"select 1; select 2", false, false},
         {"select 'x", false, false},
+        // Table files belong in the database's own folder.
+        {"CREATE TABLE x (a INT) DATA DIRECTORY='/srv/marlox/files'", false, false},
+        {"create table x (a int) engine=MyISAM index/**/directory = '/tmp'", false, false},
+        {"create table x (a int) /*!DATA DIRECTORY='/tmp' */", false, false},
+        {"ALTER TABLE x ADD PARTITION (PARTITION p1 DATA DIRECTORY '/tmp')", false, false},
+        {"create table x (a int) comment 'data directory'", true, false},
+        {"select `data`, `directory` from t", true, true},
     };
     for (const auto& c : cases) {
         const SqlStatementInfo s = ClassifyStatement(c.sql, kDialect);

@@ -198,6 +198,29 @@ TEST_F(AccountStoreTest, InBackOffOnlyCredentialsProvenFromThatSourcePass)
     EXPECT_EQ(asked, (std::vector<std::string>{"op", "op", "op"}));
 }
 
+// A flood of wrong passwords holds the account in back-off; its running client goes on while
+// other accounts change, and must prove itself again only when its own account changes.
+TEST_F(AccountStoreTest, AnotherAccountsChangeKeepsAProvenClientWorkingInBackOff)
+{
+    ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "pw"));
+    ASSERT_TRUE(store_.Add({"other", "", 1, "", ""}, "x"));
+    ASSERT_EQ(store_.Check("op", "pw", {}, "10.0.0.1").result, VerifyResult::Verified);
+    const auto closed = [](std::string_view) { return false; };
+
+    ASSERT_TRUE(store_.ChangePassword("OTHER", "y"));
+    ASSERT_TRUE(store_.Update({"other", "renamed", 1, "", ""}, std::nullopt));
+    ASSERT_TRUE(store_.Add({"third", "", 1, "", ""}, "z"));
+    ASSERT_TRUE(store_.Remove("third"));
+    EXPECT_EQ(store_.Check("op", "pw", closed, "10.0.0.1").result, VerifyResult::Verified);
+    EXPECT_EQ(store_.CachedCredentials(), 1u);
+
+    ASSERT_TRUE(store_.Update({"OP", "renamed", 1, "", ""}, std::nullopt));
+    EXPECT_EQ(store_.CachedCredentials(), 0u);
+    const Verification held = store_.Check("op", "pw", closed, "10.0.0.1");
+    EXPECT_EQ(held.result, VerifyResult::WrongPassword);
+    EXPECT_TRUE(held.heldBack);
+}
+
 TEST(AccountIds, BlanksAreSpacesTabsLineBreaksAndTheWideSpaces)
 {
     EXPECT_TRUE(OnlyBlanks(""));

@@ -7,7 +7,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestDatabase.h"
 
@@ -28,7 +30,7 @@ TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes)
     for (std::string mode; std::getline(list, mode, ',');)
         modes.insert(mode);
     EXPECT_EQ(modes, (std::set<std::string>{"STRICT_TRANS_TABLES", "NO_BACKSLASH_ESCAPES",
-                                            "NO_ENGINE_SUBSTITUTION"}));
+                                            "NO_ENGINE_SUBSTITUTION", "NO_DIR_IN_CREATE"}));
     EXPECT_EQ(r.rows[0][1], DbValue("utf8mb4"));
     EXPECT_EQ(r.rows[0][2], DbValue("utf8mb4"));
     EXPECT_EQ(r.rows[0][3], DbValue("utf8mb4"));
@@ -294,21 +296,28 @@ TEST(ConnectionPool, ASessionNeitherSeesNorEndsAnotherSessionsStatement)
     EXPECT_EQ(slept, DbValue("0"));  // SLEEP gives 1 when it was ended early
 }
 
-TEST(ConnectionPool, OneHolderLeasesAtMostItsShareAndTheOthersAreNotStarved)
+TEST(ConnectionPool, AHolderAloneUsesEverySessionAndKeepsToItsShareWhileAnotherWorks)
 {
     test::TestSchema schema;
     ConnectionPool pool(schema.Settings(), 4);
     pool.SetHolderShare(2);
     pool.SetWaitLimit(std::chrono::milliseconds(300));
+    {
+        // Nobody else wants a session: the share idles none of them.
+        std::vector<ConnectionPool::Lease> all;
+        for (int i = 0; i < 4; ++i)
+            all.push_back(pool.Acquire("alice"));
+    }
+
+    auto b1 = pool.Acquire("bob");
     auto a1 = pool.Acquire("alice");
     auto a2 = std::make_optional(pool.Acquire("alice"));
     try {
         pool.Acquire("alice");
-        FAIL() << "a third session for one holder";
+        FAIL() << "a third session for one holder while another works";
     } catch (const PoolBusyError& e) {
         EXPECT_TRUE(e.ShareSpent());
     }
-    auto b1 = pool.Acquire("bob");
     auto b2 = pool.Acquire("bob");
 
     // A holder at its share waits for one of its own sessions, not for the others'.
@@ -323,6 +332,88 @@ TEST(ConnectionPool, OneHolderLeasesAtMostItsShareAndTheOthersAreNotStarved)
     a2.reset();
     waiter.join();
     EXPECT_TRUE(got);
+}
+
+// Requests that wait are told when their turn comes, holding no thread meanwhile: the account
+// served longest ago goes first, each account's own requests in order, and a wait that runs out
+// is told too.
+TEST(ConnectionPool, QueuedRequestsAreServedInTurnAndToldWhenTheirWaitRunsOut)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 2);
+    pool.SetHolderShare(1);
+    pool.SetWaitLimit(std::chrono::seconds(2));
+    auto a = std::make_optional(pool.Acquire("alice"));
+    auto b = std::make_optional(pool.Acquire("bob"));
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<ConnectionPool::Grant>>> told;
+    auto queue = [&](const std::string& holder) {
+        return pool.AcquireOrQueue(holder, [&, holder](std::shared_ptr<ConnectionPool::Grant> g) {
+            std::lock_guard lock(mutex);
+            told.emplace_back(holder, std::move(g));
+        });
+    };
+    auto toldCount = [&] {
+        std::lock_guard lock(mutex);
+        return told.size();
+    };
+    auto awaitTold = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (toldCount() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return toldCount() >= n;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_FALSE(queue("alice"));
+    ASSERT_FALSE(queue("carol"));
+    EXPECT_EQ(toldCount(), 0u);
+
+    b.reset();  // carol, who has had nothing, before alice's earlier requests
+    ASSERT_TRUE(awaitTold(1));
+    a.reset();  // then alice, under her share again
+    ASSERT_TRUE(awaitTold(2));
+    std::vector<ConnectionPool::Lease> leases;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told[0].first, "carol");
+        EXPECT_EQ(told[1].first, "alice");
+        for (auto& [holder, grant] : told)
+            leases.push_back(pool.Claim(grant));
+    }
+    EXPECT_EQ(leases[0]->Query("SELECT 1").rows.at(0).at(0), DbValue("1"));
+
+    // Alice's other two requests wait their limit out while her share is in use.
+    ASSERT_TRUE(awaitTold(4));
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 2; i < 4; ++i) {
+        try {
+            pool.Claim(told[i].second);
+            FAIL() << "a session past the wait limit";
+        } catch (const PoolBusyError& e) {
+            EXPECT_TRUE(e.ShareSpent());
+        }
+    }
+}
+
+// A grant nobody claims (its request was dropped) gives its session back.
+TEST(ConnectionPool, AnUnclaimedGrantGivesItsSessionBack)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    pool.SetWaitLimit(std::chrono::seconds(5));
+    auto held = std::make_optional(pool.Acquire("alice"));
+    std::atomic<bool> told{false};
+    ASSERT_FALSE(pool.AcquireOrQueue("bob", [&](std::shared_ptr<ConnectionPool::Grant>) {
+        told = true;  // the grant ends here, unclaimed
+    }));
+    held.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!told && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(told);
+    pool.SetWaitLimit(std::chrono::milliseconds(500));
+    EXPECT_NO_THROW(pool.Acquire("carol"));
 }
 
 // A request's statement changed the password of its session's account (SET PASSWORD slipped

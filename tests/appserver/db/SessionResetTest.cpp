@@ -79,7 +79,7 @@ TEST(SessionReset, NothingOneHolderLeavesReachesTheNext)
         {{"SET SESSION TRANSACTION READ ONLY"}, "SELECT @@session.tx_read_only", "0"},
         {{"SET SESSION sql_mode = ''"},
          "SELECT @@sql_mode",
-         "NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
+         "NO_DIR_IN_CREATE,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
         {{"SET SESSION wait_timeout = 7"},
          "SELECT @@session.wait_timeout = @@global.wait_timeout",
          "1"},
@@ -95,7 +95,7 @@ TEST(SessionReset, NothingOneHolderLeavesReachesTheNext)
          "SELECT CONCAT_WS(' ', DATABASE(), @@character_set_client, IFNULL(CURRENT_ROLE(), '-'), "
          "@@sql_mode)",
          home + " utf8mb4 " + (startRole == "NULL" ? "-" : startRole) +
-             " NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
+             " NO_DIR_IN_CREATE,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poison.front());

@@ -348,6 +348,19 @@ TEST(SchemaLoader, MovesTheServersTablesOutOfTheApplicationSchemaAndRestoresDrop
         << out.Text();
 }
 
+// Named locks are server-wide: an operator's statement holding the lock's old fixed name stops
+// no node from starting.
+TEST(SchemaLoader, ANodeStartsWhileAnOperatorHoldsANamedLock)
+{
+    test::TestSchema schema;
+    Captured out;
+    auto app = DbConnection::Open(schema.Settings());
+    ASSERT_EQ(app->Query("SELECT GET_LOCK('marlox_schema', 0)").rows.at(0).at(0), DbValue("1"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(ApplySchema(schema.Settings(), MARLOX_SOURCE_DIR "/db", false, out.log));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
 TEST(SchemaLoader, AppliesChangedFilesAgainAndNamesTheFileThatFails)
 {
     test::TestSchema schema;

@@ -174,6 +174,33 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     EXPECT_EQ(server_->Stats().bound, 0u);
 }
 
+// A client that logs in without the greeting's id: the newest unbound connection from the
+// login's address is bound and its heartbeats are answered.
+TEST_F(MessagePortTest, ALoginWithoutTheIdBindsTheNewestConnectionFromItsAddress)
+{
+    Start();
+    test::Fd older = Connect();
+    TAnswerFrameReader olderReader;
+    ASSERT_TRUE(Next(older.Get(), olderReader));
+    std::this_thread::sleep_for(20ms);
+    test::Fd newer = Connect();
+    TAnswerFrameReader reader;
+    ASSERT_TRUE(Next(newer.Get(), reader));
+
+    server_->BindLogin(0, sessions_.Open("clerk", "10.0.0.9"));  // from elsewhere: nothing
+    const Session session = sessions_.Open("clerk", "127.0.0.1");
+    server_->BindLogin(0, session);
+    std::optional<TVelParcel> confirmation = Next(newer.Get(), reader);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->GetInt64Goods("ConnectionId"), session.connectionId);
+    test::SendBytes(newer.Get(), Heartbeat());
+    std::optional<TVelParcel> answer = Next(newer.Get(), reader);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetInt64Goods("ConnectionId"), session.connectionId);
+    EXPECT_FALSE(Next(older.Get(), olderReader, 300ms));
+    EXPECT_EQ(server_->Stats().bound, 1u);
+}
+
 TEST_F(MessagePortTest, BadOrHugeFramesCloseTheConnection)
 {
     MessagePortOptions options;

@@ -118,6 +118,29 @@ TEST_F(TaskPort, AnAnsweredRequestHoldsNoMemory)
     }
 }
 
+// An answer the peer does not read stays in the server's memory: it counts against the in-flight
+// budget until it has gone out.
+TEST_F(TaskPort, AnUnreadAnswerCountsAgainstTheBudgetUntilItIsSent)
+{
+    Client client(node.TaskPort());
+    const std::string big(16u << 20, 'u');
+    TVelParcel p = Echo(1, big);
+    ASSERT_TRUE(client.Send(BuildPlainTaskFrame(p.Image(), 30)));
+    // The socket buffers take a few MiB; the rest waits in the server.
+    auto held = [&] { return node.ports.Server().Stats().heldBytes; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held() < (8u << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(held(), 8u << 20);
+
+    auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(LoadReply(*body).GetStringGoods("Text"), big);
+    while (held() >= (1u << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(held(), 1u << 20);
+}
+
 // Answers larger than the socket buffers, to a peer that reads late: the server cannot write them
 // at once and must still deliver every answer whole and in request order.
 TEST_F(TaskPort, AnswersStayInOrderForAPeerThatReadsLate)

@@ -64,9 +64,11 @@ struct Reply {
 
 class DataServer {
 public:
-    /// Registers on `external` (a task port's dispatcher) when given, else on its own.
-    explicit DataServer(DataCoreSettings settings = {}, TaskDispatcher* external = nullptr)
-        : dispatcher_(external ? *external : own_)
+    /// Registers on `external` (a task port's dispatcher) when given, else on its own; the
+    /// application pool has `sessions` sessions.
+    explicit DataServer(DataCoreSettings settings = {}, TaskDispatcher* external = nullptr,
+                        std::size_t sessions = 3)
+        : pool_(schema_.Settings(), sessions), dispatcher_(external ? *external : own_)
     {
         // Only the accounts' table: the other schema files belong to other parts.
         const auto folder = std::filesystem::temp_directory_path() /
@@ -159,7 +161,7 @@ private:
     std::FILE* sink_ = std::tmpfile();
     Logger log_{LogLevel::Error, sink_};
     TestSchema schema_;
-    ConnectionPool pool_{schema_.Settings(), 3};
+    ConnectionPool pool_;
     ConnectionPool serverPool_{schema_.ServerSettings(), 2};
     AccountStore accounts_{serverPool_, PasswordHashLimits{1, 8192}};
     SessionTable sessions_;

@@ -1,6 +1,12 @@
 // The data tasks over a real task port, driven by the client's own accessor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "appserver/data/CursorStore.h"
 #include "appserver/task/TaskPorts.h"
 #include "link/connection/UserConnection.h"
@@ -132,6 +138,62 @@ TEST_F(EndToEndTest, WrongCredentialsGetNoData)
     std::string code, text;
     accessor.GetLastError(code, text);
     EXPECT_EQ(code, "90020");
+}
+
+// One account's long statements beyond its share of sessions wait without a worker: another
+// account's requests find a worker and a session at once.
+TEST_F(EndToEndTest, AnAccountsWaitingRequestsHoldNoWorkerFromAnotherAccount)
+{
+    server_.Pool().SetHolderShare(2);  // of 3 sessions; the port has 4 workers
+    std::atomic<bool> done{false};
+    std::atomic<int> otherFailures{0};
+    std::mutex mutex;
+    std::vector<double> latencies;  // ms of the other account's requests while the sleeps run
+    std::atomic<bool> measuring{false};
+    std::thread other([&] {
+        LoopbackConnection connection(Port(), "other-secret");
+        connection.SetUserId("other");
+        TDBAccessor accessor;
+        Bind(accessor, connection);
+        while (!done) {
+            const auto start = std::chrono::steady_clock::now();
+            std::string value;
+            if (!accessor.ExecuteSql("select 1", true, value) || value != "1")
+                ++otherFailures;
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            if (measuring) {
+                std::lock_guard lock(mutex);
+                latencies.push_back(took.count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::thread> sleepers;
+    std::atomic<int> slept{0};
+    for (int i = 0; i < 4; ++i)
+        sleepers.emplace_back([&] {
+            LoopbackConnection connection(Port(), test::kPassword);
+            TDBAccessor accessor;
+            Bind(accessor, connection);
+            std::string value;
+            if (accessor.ExecuteSql("select sleep(3)", true, value))
+                ++slept;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    measuring = false;
+    done = true;
+    other.join();
+    for (std::thread& t : sleepers)
+        t.join();
+    EXPECT_EQ(slept, 4);  // every one in turn, within the session wait
+    EXPECT_EQ(otherFailures, 0);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(latencies.empty());
+    EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 1000.0);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST_F(HostileOperatorTest, TheServersTablesAndTheDatabaseItselfAreOutOfReach)
         "SELECT 1 INTO OUTFILE '/tmp/marlox-planted'",
         "GRANT SELECT ON person TO 'marlox'@'localhost'",
         "LOCK TABLES person WRITE",
+        "CREATE TABLE planted (a INT) DATA DIRECTORY='/tmp'",
+        "CREATE TABLE planted (a INT) ENGINE=MyISAM INDEX DIRECTORY='/tmp'",
     };
     for (const std::string& sql : attacks) {
         SCOPED_TRACE(sql);

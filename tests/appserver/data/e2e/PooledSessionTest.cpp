@@ -72,7 +72,7 @@ TEST_F(PooledSessionTest, WhatOneRequestSetsNeverReachesTheNext)
         {"USE information_schema", "insert into item values (4, 'here')", "1"},
         {"SET @secret = 'password-of-another-account'", "select @secret", ""},
         {"SET SESSION sql_mode = ''", "select @@sql_mode",
-         "NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
+         "NO_DIR_IN_CREATE,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
         {"SET SESSION max_statement_time = 0.001", "select count(*) from item", "4"},
     });
     EXPECT_EQ(Committed(), "4");

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/session/SessionAuthenticator.h"
@@ -382,6 +384,45 @@ TEST_F(SessionTasksTest, GuessingIsSlowedWithoutLockingOutRunningClients)
     TVelParcel later = Login("desk", "");
     TVelParcel welcome = Run(later, "10.1.1.2:5");
     EXPECT_TRUE(Envelope(welcome).ProcessResult);
+}
+
+// A keep-alive login names its message connection by the greeting's id; a client that sends
+// no id (nor asks for the node list, as a close-mode login does) still gets its connection bound.
+TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTheId)
+{
+    TaskDispatcher dispatcher;
+    std::vector<std::int64_t> bound;
+    InstallSessions(dispatcher, nodes_, accounts_, sessions_, log_, &throttle_,
+                    [&](std::int64_t pushedId, const Session&) { bound.push_back(pushedId); });
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> connectionId;
+        bool fetchNodeList;
+        std::optional<std::int64_t> binds;
+    } cases[] = {
+        {"the greeting's id", 77, false, 77},
+        {"no id", std::nullopt, false, 0},
+        {"a close-mode login", std::nullopt, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bound.clear();
+        TVelParcel request = Login("op", "secret");
+        request.RemoveGoods("FetchNodeList");
+        if (c.fetchNodeList)
+            request.PutBooleanGoods("FetchNodeList", true);
+        if (c.connectionId)
+            request.PutInt64Goods("ConnectionId", *c.connectionId);
+        TaskRequestContext context;
+        context.peer = "127.0.0.1:40000";
+        std::string error;
+        ASSERT_TRUE(ReadRequestHeader(request, context.header, error)) << error;
+        TVelParcel reply(kKey);
+        dispatcher.Dispatch(request, context, reply);
+        ASSERT_TRUE(Envelope(reply).ProcessResult);
+        EXPECT_EQ(bound,
+                  c.binds ? std::vector<std::int64_t>{*c.binds} : std::vector<std::int64_t>{});
+    }
 }
 
 }  // namespace
