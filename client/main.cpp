@@ -31,6 +31,7 @@
 #include "shell/settings/SettingsLocation.h"
 #include "shell/startup/InstanceGuard.h"
 #include "shell/sysset/TfrmSysSet.h"
+#include "shell/ui/FontSubstitutes.h"
 #include "shell/ui/GuardedApplication.h"
 #include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
@@ -45,6 +46,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Marlox会议签到管理软件"));
     QApplication::setApplicationVersion(QStringLiteral(MARLOX_VERSION));
     const auto qtTexts = marlox::InstallQtChineseTexts();
+    // Windows font names of templates and font files draw with free fonts of the same kind;
+    // lists, editors and badges draw rare name characters with the Extension B fallback.
+    marlox::InstallFontSubstitutes();
 
     // A second start brings the running instance forward and ends without a window.
     marlox::TInstanceGuard guard;
@@ -97,22 +101,29 @@ int main(int argc, char* argv[])
     }
     marlox::RegisterMailPages(app, mail);
 
-    // The settings dialog asks the messaging room's gateway for the SMS balance.
+    // Badges and tickets print on the system's printers or into PDF files in the folder the
+    // settings name; head photos come from the system's cameras.
+    auto printers = std::make_shared<marlox::TPrintersWithPdf>(
+        std::make_shared<marlox::TSystemPrinters>(), [&app, &frmMain] {
+            return marlox::PdfFolderPath(QString::fromStdString(frmMain.Settings.gPdfFolder),
+                                         app.gAppPath);
+        });
+    // The settings dialog asks the messaging room's gateway for the SMS balance and lists the
+    // program's printers.
     marlox::TSysSetHooks sysSetHooks;
     sysSetHooks.QueryBalance = [&messaging](const std::string& account, const std::string& password,
                                             std::string& text) {
         return marlox::TSmsGateway(messaging.Services, {account, password}, messaging.Timeouts)
             .QueryBalance(text);
     };
+    sysSetHooks.PrinterNames = [printers] { return printers->Names(); };
     marlox::RegisterSysSet(app, frmMain.Settings, messaging.SettingsFile, std::move(sysSetHooks));
 
     // The main window reads the settings file at start; the desk keeps a reference to them and
     // sends its sign-in notice through the messaging room's gateway client.
     marlox::TSmsNoticeSender noticeSender(messaging);
-    // Badges and tickets print on the system's printers; head photos come from its cameras.
-    marlox::TBadgePrinting printing(app, frmMain.Settings,
-                                    std::make_shared<marlox::TSystemPrinters>(),
-                                    messaging.SettingsFile, marlox::MakeCameraFrameSource);
+    marlox::TBadgePrinting printing(app, frmMain.Settings, printers, messaging.SettingsFile,
+                                    marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDesignerPages(app);
     marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);

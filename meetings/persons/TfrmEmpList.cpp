@@ -486,23 +486,37 @@ void TfrmEmpList::btn15Click()
         const QTableWidgetItem* item = ui->ListGrid1->item(row, column);
         return item ? item->text() : QString();
     };
-    for (int row = top; row <= bottom; ++row) {
-        SetBadgeRecord(app_.cdsEmpInfo, {{"EmpNo", cell(row, 0)},
-                                         {"DepName", cell(row, 1)},
-                                         {"Name", cell(row, 2)},
-                                         {"Mobile", cell(row, 4)},
-                                         {"GroupNo", cell(row, 5)},
-                                         {"WeiXinId", cell(row, 18)},
-                                         {"IdNo", cell(row, 7)},
-                                         {"Job", cell(row, 8)},
-                                         {"Company", cell(row, 9)},
-                                         {"Remark", cell(row, 11)},
-                                         {"c1", cell(row, 14)},
-                                         {"c2", cell(row, 15)},
-                                         {"c3", cell(row, 16)},
-                                         {"c4", cell(row, 17)}});
-        PrintCard(S(cell(row, 0).trimmed()));
+    if (!printing_) {
+        ShowMessage(QStringLiteral("print error:badge printing is not available"), QString());
+        return;
     }
+    // One print job for the selection: one file on the PDF printer when it writes a batch so.
+    std::vector<TBadgeOrder> orders;
+    std::vector<std::pair<const char*, QString>> values;
+    for (int row = top; row <= bottom; ++row) {
+        values = {{"EmpNo", cell(row, 0)},   {"DepName", cell(row, 1)}, {"Name", cell(row, 2)},
+                  {"Mobile", cell(row, 4)},  {"GroupNo", cell(row, 5)}, {"WeiXinId", cell(row, 18)},
+                  {"IdNo", cell(row, 7)},    {"Job", cell(row, 8)},     {"Company", cell(row, 9)},
+                  {"Remark", cell(row, 11)}, {"c1", cell(row, 14)},     {"c2", cell(row, 15)},
+                  {"c3", cell(row, 16)},     {"c4", cell(row, 17)}};
+        const std::string number = S(cell(row, 0).trimmed());
+        orders.push_back(TBadgeOrder{number, BadgeRow(values), PersonPictures(number)});
+    }
+    // The badge data set holds the last person printed, as after printing one by one.
+    SetBadgeRecord(app_.cdsEmpInfo, values);
+    const TPrintResult result = printing_->PrintCards(orders);
+    if (!result.Ok)
+        ShowMessage(result.Message(), QString());
+}
+
+TBadgePictures TfrmEmpList::PersonPictures(const std::string& acardid) const
+{
+    TBadgePictures pictures;
+    const QString photo =
+        app_.gAppPath + QStringLiteral("photo/") + ToQ(acardid) + QStringLiteral(".jpg");
+    if (SafeFileStem(ToQ(acardid)) && QFile::exists(photo))
+        pictures.Photo.load(photo);
+    return pictures;
 }
 
 bool TfrmEmpList::PrintCard(const std::string& acardid)
@@ -511,12 +525,7 @@ bool TfrmEmpList::PrintCard(const std::string& acardid)
         ShowMessage(QStringLiteral("print error:badge printing is not available"), QString());
         return false;
     }
-    TBadgePictures pictures;
-    const QString photo =
-        app_.gAppPath + QStringLiteral("photo/") + ToQ(acardid) + QStringLiteral(".jpg");
-    if (SafeFileStem(ToQ(acardid)) && QFile::exists(photo))
-        pictures.Photo.load(photo);
-    const TPrintResult result = printing_->PrintCard(acardid, pictures);
+    const TPrintResult result = printing_->PrintCard(acardid, PersonPictures(acardid));
     if (!result.Ok)
         ShowMessage(result.Message(), QString());
     return result.Ok;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/dataset/ClientDataSet.h"
+#include "meetings/printing/BadgePrinting.h"
 
 namespace Ui {
 class TfrmEmpList;
@@ -18,7 +19,6 @@ class TfrmEmpList;
 namespace marlox {
 
 class AppContext;
-class TBadgePrinting;
 struct TProgramSettings;
 
 class TfrmEmpList : public QWidget {
@@ -48,6 +48,8 @@ public:
     void tv1Click();
     /// Prints the badge of the person whose data the badge data set holds; false on failure.
     bool PrintCard(const std::string& acardid);
+    /// The badge pictures of a person: the photo file "photo/<EmpNo>.jpg" of the program folder.
+    TBadgePictures PersonPictures(const std::string& acardid) const;
 
     void btn1Click();   ///< "新 增"
     void btn2Click();   ///< "修 改" (and a double click)

@@ -53,6 +53,32 @@ constexpr const char* kBadgeFields[] = {"EmpNo",  "Name",     "DepName",  "Mobil
 
 }  // namespace
 
+TReportData::TRow BadgeRow(const std::vector<std::pair<const char*, QString>>& values)
+{
+    TReportData::TRow row;
+    for (const char* name : kBadgeFields)
+        row.insert(QString::fromLatin1(name).toLower(), QString());
+    for (const auto& [name, value] : values)
+        if (const QString key = QString::fromLatin1(name).toLower(); row.contains(key))
+            row.insert(key, value);
+    return row;
+}
+
+QString PaperFitWarning(const QString& templateFile, double pageWidth, double pageHeight,
+                        double paperWidth, double paperHeight)
+{
+    constexpr double kSlackMm = 0.5;
+    if (pageWidth <= paperWidth + kSlackMm && pageHeight <= paperHeight + kSlackMm)
+        return {};
+    return QStringLiteral("模板 %1 的页面（%2 × %3 毫米）大于纸张（%4 × %5 毫米），超出纸张的部分"
+                          "打印不出来。请在系统设置中调整纸张大小，或修改模板。")
+        .arg(templateFile)
+        .arg(pageWidth)
+        .arg(pageHeight)
+        .arg(paperWidth)
+        .arg(paperHeight);
+}
+
 TReportData BadgeFieldNames()
 {
     TReportData::TRow row;
@@ -107,10 +133,23 @@ std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pi
         return std::nullopt;
     }
     // Without a settings file the size reads as 0: the template's own size stands.
+    const double templateWidth = page->PaperWidth;
+    const double templateHeight = page->PaperHeight;
     if (settings_.gPaperWidth > 0)
         page->PaperWidth = settings_.gPaperWidth;
     if (settings_.gPaperHeight > 0)
         page->PaperHeight = settings_.gPaperHeight;
+    // The paper is the setting's; a larger template is cut, which the operator must know.
+    if (const QString warning =
+            PaperFitWarning(FilePath(kCardTemplate), templateWidth, templateHeight,
+                            page->PaperWidth, page->PaperHeight);
+        !warning.isEmpty()) {
+        Log().Warning(warning.toStdString(), kLogTag);
+        if (!paperWarnings_.contains(warning)) {
+            paperWarnings_ << warning;
+            ShowMessage(warning, QStringLiteral("提示"), MessageIcon::Warning);
+        }
+    }
     report->SetPicture(QStringLiteral("picture1"), pictures.Photo);
     if (!pictures.QrCode.isNull())
         report->SetPicture(QStringLiteral("picture2"), pictures.QrCode);
@@ -148,9 +187,10 @@ TReportData TBadgePrinting::BadgeData() const
 }
 
 TPrintResult TBadgePrinting::Print(TReportTemplate& report, const TReportData& data,
-                                   int printerIndex) const
+                                   int printerIndex, const QString& docName) const
 {
     QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(docName);
     TPrintResult result;
     if (!printers_->Select(printer, printerIndex, result.Error) ||
         !RenderReport(report, data, printer, result.Error)) {
@@ -169,7 +209,59 @@ TPrintResult TBadgePrinting::PrintCard(const std::string& empNo,
     if (!report)
         return result;
     report->Copies = std::max(1, settings_.gPrintNum);
-    return Print(*report, CardData(empNo), settings_.gCardPrinter);
+    return Print(*report, CardData(empNo), settings_.gCardPrinter,
+                 QStringLiteral("badge-") + QString::fromStdString(empNo));
+}
+
+TPrintResult TBadgePrinting::PrintCards(const std::vector<TBadgeOrder>& orders) const
+{
+    TPrintResult result;
+    if (orders.empty()) {
+        result.Ok = true;
+        return result;
+    }
+    const auto dataOf = [](const TBadgeOrder& order) {
+        TReportData data;
+        data.SetRows(QString::fromLatin1(kBadgeDataSet), {order.Row});
+        return data;
+    };
+    const auto failed = [&](const TBadgeOrder& order, const QString& why) {
+        result.Ok = false;
+        result.Error =
+            QStringLiteral("%1（编号 %2）").arg(why, QString::fromStdString(order.EmpNo));
+        Log().Error(("print error:" + result.Error).toStdString(), kLogTag);
+        return result;
+    };
+    if (printers_->WritesFiles(settings_.gCardPrinter) && !settings_.gPdfOneFile) {
+        for (const TBadgeOrder& order : orders) {
+            auto report = LoadCard(order.Pictures, result.Error);
+            if (!report)
+                return failed(order, result.Error);
+            report->Copies = std::max(1, settings_.gPrintNum);
+            result = Print(*report, dataOf(order), settings_.gCardPrinter,
+                           QStringLiteral("badge-") + QString::fromStdString(order.EmpNo));
+            if (!result.Ok)
+                return failed(order, result.Error);
+        }
+        return result;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(QStringLiteral("badges"));
+    if (!printers_->Select(printer, settings_.gCardPrinter, result.Error))
+        return failed(orders.front(), result.Error);
+    TReportPrintJob job(printer);
+    for (const TBadgeOrder& order : orders) {
+        auto report = LoadCard(order.Pictures, result.Error);
+        if (!report)
+            return failed(order, result.Error);
+        report->Copies = std::max(1, settings_.gPrintNum);
+        if (!job.Add(*report, dataOf(order), result.Error))
+            return failed(order, result.Error);
+    }
+    if (!job.Finish(result.Error))
+        return failed(orders.back(), result.Error);
+    result.Ok = true;
+    return result;
 }
 
 TPrintResult TBadgePrinting::PrintTicket(const std::string& empNo) const
@@ -178,7 +270,8 @@ TPrintResult TBadgePrinting::PrintTicket(const std::string& empNo) const
     auto report = TReportTemplate::Load(FilePath(kTicketTemplate), result.Error);
     if (!report)
         return result;
-    return Print(*report, CardData(empNo), settings_.gPrintType);
+    return Print(*report, CardData(empNo), settings_.gPrintType,
+                 QStringLiteral("ticket-") + QString::fromStdString(empNo));
 }
 
 TPrintResult TBadgePrinting::Preview(const TReportTemplate& report, const TReportData& data,

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <vector>
@@ -55,6 +56,22 @@ struct TBadgePictures {
 void SetBadgeRecord(TClientDataSet& cdsEmpInfo,
                     const std::vector<std::pair<const char*, QString>>& values);
 
+/// The badge data set's row of the values given by field name (names as SetBadgeRecord takes
+/// them); other fields stay empty.
+TReportData::TRow BadgeRow(const std::vector<std::pair<const char*, QString>>& values);
+
+/// What to say when a template page is larger than the paper it prints on (the part beyond the
+/// paper is cut); empty when it fits. Sizes in millimetres.
+QString PaperFitWarning(const QString& templateFile, double pageWidth, double pageHeight,
+                        double paperWidth, double paperHeight);
+
+/// One badge of a batch: the person, the badge data set's row, the pictures.
+struct TBadgeOrder {
+    std::string EmpNo;
+    TReportData::TRow Row;
+    TBadgePictures Pictures;
+};
+
 /// One badge row in which every field shows its own name in brackets ("[Name]"), for looking at a
 /// template's layout without a person.
 TReportData BadgeFieldNames();
@@ -83,6 +100,10 @@ public:
 
     /// The badge of `empNo` on the badge printer, `PrintNum` copies, without a dialog.
     TPrintResult PrintCard(const std::string& empNo, const TBadgePictures& pictures) const;
+    /// A batch of badges on the badge printer, `PrintNum` copies each: one print job, except on
+    /// the PDF printer when it writes one file a badge (the setting `PdfOneFile` off). Stops at
+    /// the first badge that fails, with its person number in the reason.
+    TPrintResult PrintCards(const std::vector<TBadgeOrder>& orders) const;
     /// The ticket of `empNo` on the ticket printer, as many copies as its template says.
     TPrintResult PrintTicket(const std::string& empNo) const;
     /// The badge of `empNo` in the print preview (run through the UI services).
@@ -90,7 +111,8 @@ public:
                              QWidget* parent) const;
 
 private:
-    TPrintResult Print(TReportTemplate& report, const TReportData& data, int printerIndex) const;
+    TPrintResult Print(TReportTemplate& report, const TReportData& data, int printerIndex,
+                       const QString& docName) const;
     TPrintResult Preview(const TReportTemplate& report, const TReportData& data,
                          QWidget* parent) const;
     QString FilePath(const char* name) const;
@@ -100,6 +122,8 @@ private:
     std::shared_ptr<TPrinterList> printers_;
     std::filesystem::path settingsFile_;
     TFrameSourceFactory frames_;
+    /// The page-larger-than-paper warnings shown so far (shown once each).
+    mutable QStringList paperWarnings_;
 };
 
 }  // namespace marlox

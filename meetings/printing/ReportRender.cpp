@@ -1,16 +1,17 @@
 #include "meetings/printing/ReportRender.h"
 
-#include <QDateTime>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPolygonF>
 #include <QPrinter>
-#include <QRegularExpression>
 #include <QTextOption>
 
 #include <algorithm>
 
+#include "meetings/printing/BarcodeDrawing.h"
+#include "shell/log/LogWriter.h"
+#include "shell/ui/FontSubstitutes.h"
 #include "shell/util/PersonQrCode.h"
 
 namespace marlox {
@@ -30,41 +31,102 @@ double BodyHeight(const TReportPage& page)
     return MmToUnits(page.PaperHeight - page.TopMargin - page.BottomMargin);
 }
 
-double BandsHeight(const TReportPage& page, TBandKind kind)
+/// A band and the children that follow it, in print order (a loop of children ends the chain).
+std::vector<const TReportBand*> Chain(const TReportPage& page, const TReportBand& band)
+{
+    std::vector<const TReportBand*> chain{&band};
+    for (const TReportBand* at = &band; !at->Child.isEmpty();) {
+        const auto child =
+            std::find_if(page.Bands.begin(), page.Bands.end(), [&](const TReportBand& b) {
+                return b.Kind == TBandKind::Child &&
+                       b.Name.compare(at->Child, Qt::CaseInsensitive) == 0;
+            });
+        if (child == page.Bands.end() ||
+            std::find(chain.begin(), chain.end(), &*child) != chain.end())
+            break;
+        chain.push_back(&*child);
+        at = &*child;
+    }
+    return chain;
+}
+
+double ChainHeight(const TReportPage& page, const TReportBand& band)
 {
     double height = 0;
+    for (const TReportBand* b : Chain(page, band))
+        height += b->Height;
+    return height;
+}
+
+/// The bands of one kind in their order on the designed page (by top, then as written).
+std::vector<const TReportBand*> BandsOf(const TReportPage& page, TBandKind kind)
+{
+    std::vector<const TReportBand*> bands;
     for (const TReportBand& band : page.Bands)
         if (band.Kind == kind)
-            height += band.Height;
-    return height;
+            bands.push_back(&band);
+    std::stable_sort(bands.begin(), bands.end(),
+                     [](const TReportBand* a, const TReportBand* b) { return a->Top < b->Top; });
+    return bands;
 }
 
 class TPageLayouter {
 public:
     TPageLayouter(const TReportPage& page, std::vector<TLaidPage>& out)
-        : page_(page), out_(out),
-          limit_(BodyHeight(page) - BandsHeight(page, TBandKind::PageFooter))
-    {}
+        : page_(page), out_(out), footers_(BandsOf(page, TBandKind::PageFooter))
+    {
+        double footerHeight = 0;
+        for (const TReportBand* footer : footers_)
+            footerHeight += ChainHeight(page, *footer);
+        limit_ = BodyHeight(page) - footerHeight;
+    }
 
     /// Places the bands of every row, then the footers of the last page.
     void Run(const TReportData& data)
     {
         StartPage();
-        PlaceAll(TBandKind::ReportTitle);
-        for (const TReportBand& band : page_.Bands) {
-            if (band.Kind != TBandKind::MasterData)
-                continue;
-            const auto* rows = data.Rows(band.DataSet);
+        for (const TReportBand* title : BandsOf(page_, TBandKind::ReportTitle))
+            PlaceFlowing(*title, {}, 0);
+        // Group headers run outside in from the top, group footers inside out.
+        const auto headers = BandsOf(page_, TBandKind::GroupHeader);
+        const auto footers = BandsOf(page_, TBandKind::GroupFooter);
+        const auto footerOf = [&](std::size_t level) -> const TReportBand* {
+            const std::size_t fromInside = headers.size() - 1 - level;
+            return fromInside < footers.size() ? footers[fromInside] : nullptr;
+        };
+        for (const TReportBand* master : BandsOf(page_, TBandKind::MasterData)) {
+            const auto* rows = data.Rows(master->DataSet);
             const int count = rows ? static_cast<int>(rows->size()) : 0;
+            std::vector<QString> values(headers.size());
             for (int row = 0; row < count; ++row) {
-                // A band taller than the page still gets a page of its own, not a blank one.
-                if (dataOnPage_ && (band.StartNewPage || y_ + band.Height > limit_ + 0.01))
+                // The outermost group whose condition changes with this row starts anew.
+                std::size_t level = headers.size();
+                for (std::size_t i = 0; i < headers.size(); ++i) {
+                    const QString value = FillText(headers[i]->Condition, data,
+                                                   TFillPlace{1, 1, master->DataSet, row});
+                    if ((row == 0 || value != values[i]) && level == headers.size())
+                        level = i;
+                    values[i] = value;
+                }
+                for (std::size_t i = headers.size(); i-- > level && row > 0;)
+                    if (const TReportBand* footer = footerOf(i))
+                        PlaceFlowing(*footer, master->DataSet, row - 1);
+                for (std::size_t i = level; i < headers.size(); ++i) {
+                    if (headers[i]->StartNewPage && flowOnPage_)
+                        StartPage();
+                    PlaceFlowing(*headers[i], master->DataSet, row);
+                }
+                if (master->StartNewPage && masterOnPage_ && level == headers.size())
                     StartPage();
-                Place(band, row);
-                dataOnPage_ = true;
+                PlaceFlowing(*master, master->DataSet, row);
+                masterOnPage_ = true;
             }
+            for (std::size_t i = headers.size(); i-- > 0 && count > 0;)
+                if (const TReportBand* footer = footerOf(i))
+                    PlaceFlowing(*footer, master->DataSet, count - 1);
         }
-        PlaceAll(TBandKind::ReportSummary);
+        for (const TReportBand* summary : BandsOf(page_, TBandKind::ReportSummary))
+            PlaceFlowing(*summary, {}, 0);
         PlaceFooters();
     }
 
@@ -75,41 +137,45 @@ private:
             PlaceFooters();
         out_.push_back(TLaidPage{&page_, {}});
         y_ = 0;
-        dataOnPage_ = false;
-        PlaceAll(TBandKind::PageHeader);
+        flowOnPage_ = false;
+        masterOnPage_ = false;
+        for (const TReportBand* header : BandsOf(page_, TBandKind::PageHeader))
+            Place(*header, {}, 0);
     }
 
     void PlaceFooters()
     {
-        double top = limit_;
-        for (const TReportBand& band : page_.Bands)
-            if (band.Kind == TBandKind::PageFooter) {
-                out_.back().Bands.push_back(TLaidBand{&band, 0, top});
-                top += band.Height;
-            }
+        y_ = limit_;
+        for (const TReportBand* footer : footers_)
+            Place(*footer, {}, 0);
     }
 
-    void PlaceAll(TBandKind kind)
+    /// A band of the page's flow: on a new page when it does not fit below what is there
+    /// (a band taller than the page still gets a page of its own, not a blank one).
+    void PlaceFlowing(const TReportBand& band, const QString& dataSet, int row)
     {
-        for (const TReportBand& band : page_.Bands)
-            if (band.Kind == kind) {
-                if (kind != TBandKind::PageHeader && y_ + band.Height > limit_ + 0.01 && y_ > 0)
-                    StartPage();
-                Place(band, 0);
-            }
+        if (flowOnPage_ && y_ + ChainHeight(page_, band) > limit_ + 0.01)
+            StartPage();
+        Place(band, dataSet, row);
+        flowOnPage_ = true;
     }
 
-    void Place(const TReportBand& band, int row)
+    /// The band and its children at the current height.
+    void Place(const TReportBand& band, const QString& dataSet, int row)
     {
-        out_.back().Bands.push_back(TLaidBand{&band, row, y_});
-        y_ += band.Height;
+        for (const TReportBand* b : Chain(page_, band)) {
+            out_.back().Bands.push_back(TLaidBand{b, dataSet, row, y_});
+            y_ += b->Height;
+        }
     }
 
     const TReportPage& page_;
     std::vector<TLaidPage>& out_;
-    double limit_;
+    std::vector<const TReportBand*> footers_;
+    double limit_ = 0;
     double y_ = 0;
-    bool dataOnPage_ = false;
+    bool flowOnPage_ = false;    ///< a band other than the page header is on the page
+    bool masterOnPage_ = false;  ///< a master row is on the page
 };
 
 class TPainterJob {
@@ -129,10 +195,8 @@ public:
             PaintObject(o, 0, place);
         for (const TLaidBand& laidBand : laid.Bands) {
             TFillPlace bandPlace = place;
-            if (laidBand.Band->Kind == TBandKind::MasterData) {
-                bandPlace.DataSet = laidBand.Band->DataSet;
-                bandPlace.Row = laidBand.Row;
-            }
+            bandPlace.DataSet = laidBand.DataSet;
+            bandPlace.Row = laidBand.Row;
             for (const TReportObject& o : laidBand.Band->Objects)
                 PaintObject(o, laidBand.Top, bandPlace);
         }
@@ -166,6 +230,9 @@ private:
             break;
         case TReportObjectKind::QrCode:
             PaintQr(o, box, place);
+            break;
+        case TReportObjectKind::Barcode:
+            PaintCode(o, box, place);
             break;
         }
     }
@@ -280,6 +347,20 @@ private:
         PaintFrame(o, box);
     }
 
+    void PaintCode(const TReportObject& o, const QRectF& box, const TFillPlace& place)
+    {
+        const TBarcodeDrawing drawing =
+            EncodeBarcode(o.Symbology, FillText(o.Expression, data_, place), o.ShowText);
+        if (drawing.Error.isEmpty())
+            PaintBarcode(painter_, drawing, o.Symbology, box, o.Rotation, o.Font, fontScale_);
+        else
+            Log().Warning(QStringLiteral("barcode \"%1\" not drawn: %2")
+                              .arg(o.Name, drawing.Error)
+                              .toStdString(),
+                          "PrintTemplate");
+        PaintFrame(o, box);
+    }
+
     QPainter& painter_;
     double fontScale_;    ///< point sizes under the painter's unit scale
     double deviceScale_;  ///< device pixels a template unit
@@ -300,56 +381,6 @@ void SetPage(QPrinter& printer, const TReportPage& page)
 
 }  // namespace
 
-void TReportData::SetRows(const QString& dataSet, std::vector<TRow> rows)
-{
-    sets_.insert(dataSet.toLower(), std::move(rows));
-}
-
-const std::vector<TReportData::TRow>* TReportData::Rows(const QString& dataSet) const
-{
-    const auto found = sets_.constFind(dataSet.toLower());
-    return found == sets_.cend() ? nullptr : &*found;
-}
-
-QString TReportData::Value(const QString& dataSet, const QString& field, int row) const
-{
-    const auto* rows = Rows(dataSet);
-    if (!rows || row < 0 || row >= static_cast<int>(rows->size()))
-        return {};
-    return (*rows)[static_cast<std::size_t>(row)].value(field.toLower());
-}
-
-QString FillText(const QString& text, const TReportData& data, const TFillPlace& place)
-{
-    static const QRegularExpression expression(QStringLiteral("\\[([^\\[\\]]*)\\]"));
-    static const QRegularExpression field(
-        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\.\\s*\"?([^\"]+?)\"?\\s*$"));
-    QString out;
-    qsizetype from = 0;
-    for (auto it = expression.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(from, m.capturedStart() - from);
-        from = m.capturedEnd();
-        const QString inner = m.captured(1).trimmed();
-        if (const auto f = field.match(inner); f.hasMatch()) {
-            const QString dataSet = f.captured(1);
-            const int row =
-                dataSet.compare(place.DataSet, Qt::CaseInsensitive) == 0 ? place.Row : 0;
-            out += data.Value(dataSet, f.captured(2), row);
-        } else if (inner.compare(QLatin1String("Date"), Qt::CaseInsensitive) == 0) {
-            out += QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-        } else if (inner.compare(QLatin1String("Time"), Qt::CaseInsensitive) == 0) {
-            out += QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-        } else if (inner.compare(QLatin1String("Page#"), Qt::CaseInsensitive) == 0) {
-            out += QString::number(place.Page);
-        } else if (inner.compare(QLatin1String("TotalPages#"), Qt::CaseInsensitive) == 0) {
-            out += QString::number(place.TotalPages);
-        }
-    }
-    out += text.mid(from);
-    return out;
-}
-
 std::vector<TLaidPage> LayOut(const TReportTemplate& report, const TReportData& data)
 {
     std::vector<TLaidPage> pages;
@@ -360,47 +391,75 @@ std::vector<TLaidPage> LayOut(const TReportTemplate& report, const TReportData& 
     return pages;
 }
 
-bool RenderReport(const TReportTemplate& report, const TReportData& data, QPrinter& printer,
-                  QString& error)
+TReportPrintJob::TReportPrintJob(QPrinter& printer) : printer_(printer)
+{
+    InstallFontSubstitutes();  // templates name Windows fonts
+}
+
+TReportPrintJob::~TReportPrintJob()
+{
+    if (painter_.isActive())
+        painter_.end();
+}
+
+QString TReportPrintJob::PrinterLabel() const
+{
+    return printer_.outputFormat() == QPrinter::PdfFormat ? printer_.outputFileName()
+                                                          : printer_.printerName();
+}
+
+bool TReportPrintJob::Add(const TReportTemplate& report, const TReportData& data, QString& error)
 {
     const std::vector<TLaidPage> pages = LayOut(report, data);
     if (pages.empty()) {
         error = QStringLiteral("模板没有可打印的页");
         return false;
     }
-    printer.setFullPage(true);
-    SetPage(printer, *pages.front().Page);
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        error = QStringLiteral("打印机 %1 无法开始打印").arg(printer.printerName());
-        return false;
-    }
-    const double dpi = printer.resolution();
-    TPainterJob job(painter, dpi, data);
-    const int total = static_cast<int>(pages.size());
-    bool first = true;
     for (int copy = 0; copy < std::max(1, report.Copies); ++copy) {
+        const int total = static_cast<int>(pages.size());
         for (int i = 0; i < total; ++i) {
             const TLaidPage& page = pages[static_cast<std::size_t>(i)];
-            if (!first) {
-                SetPage(printer, *page.Page);
-                if (!printer.newPage()) {
-                    error = QStringLiteral("打印机 %1 无法换页").arg(printer.printerName());
-                    painter.end();
+            SetPage(printer_, *page.Page);
+            if (!painter_.isActive()) {
+                printer_.setFullPage(true);
+                SetPage(printer_, *page.Page);
+                if (!painter_.begin(&printer_)) {
+                    error = QStringLiteral("打印机 %1 无法开始打印").arg(PrinterLabel());
                     return false;
                 }
+            } else if (!printer_.newPage()) {
+                error = QStringLiteral("打印机 %1 无法换页").arg(PrinterLabel());
+                painter_.end();
+                return false;
             }
-            first = false;
-            painter.resetTransform();
-            painter.scale(dpi / kTemplateUnitsPerInch, dpi / kTemplateUnitsPerInch);
-            job.PaintPage(page, i + 1, total);
+            const double dpi = printer_.resolution();
+            painter_.resetTransform();
+            painter_.scale(dpi / kTemplateUnitsPerInch, dpi / kTemplateUnitsPerInch);
+            TPainterJob(painter_, dpi, data).PaintPage(page, i + 1, total);
+            ++pages_;
         }
     }
-    if (!painter.end()) {
-        error = QStringLiteral("打印机 %1 未能完成打印").arg(printer.printerName());
+    return true;
+}
+
+bool TReportPrintJob::Finish(QString& error)
+{
+    if (!painter_.isActive()) {
+        error = QStringLiteral("没有可打印的页");
+        return false;
+    }
+    if (!painter_.end()) {
+        error = QStringLiteral("打印机 %1 未能完成打印").arg(PrinterLabel());
         return false;
     }
     return true;
+}
+
+bool RenderReport(const TReportTemplate& report, const TReportData& data, QPrinter& printer,
+                  QString& error)
+{
+    TReportPrintJob job(printer);
+    return job.Add(report, data, error) && job.Finish(error);
 }
 
 }  // namespace marlox

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <vector>
+
+#include "meetings/printing/BarcodeDrawing.h"
 #include "shell/log/LogWriter.h"
 
 namespace marlox {
@@ -190,7 +194,10 @@ private:
                 {QStringLiteral("TfrxPageHeader"), TBandKind::PageHeader},
                 {QStringLiteral("TfrxMasterData"), TBandKind::MasterData},
                 {QStringLiteral("TfrxReportSummary"), TBandKind::ReportSummary},
-                {QStringLiteral("TfrxPageFooter"), TBandKind::PageFooter}};
+                {QStringLiteral("TfrxPageFooter"), TBandKind::PageFooter},
+                {QStringLiteral("TfrxGroupHeader"), TBandKind::GroupHeader},
+                {QStringLiteral("TfrxGroupFooter"), TBandKind::GroupFooter},
+                {QStringLiteral("TfrxChild"), TBandKind::Child}};
             if (const auto band = bands.constFind(name); band != bands.cend()) {
                 page.Bands.push_back(ReadBand(*band));
             } else if (auto object = ReadObject(page.Name)) {
@@ -210,6 +217,8 @@ private:
         band.Height = std::max(0.0, a.Number(u"Height"));
         band.DataSet = a.Text(u"DataSetName", a.Text(u"DataSet"));
         band.StartNewPage = a.Flag(u"StartNewPage", false);
+        band.Condition = BracketExpression(a.Text(u"Condition"));
+        band.Child = a.Text(u"Child");
         while (xml_.readNextStartElement()) {
             if (auto object = ReadObject(band.Name))
                 band.Objects.push_back(std::move(*object));
@@ -256,8 +265,11 @@ private:
             o.Stretched = a.Flag(u"Stretched", true);
             o.KeepAspectRatio = a.Flag(u"KeepAspectRatio", true);
             o.Center = a.Flag(u"Center", false);
-            if (a.Has(u"Picture.PropData"))
-                Note(QStringLiteral("embedded picture data of \"%1\"").arg(o.Name));
+            if (a.Has(u"Picture.PropData")) {
+                o.Image = ReadPictureData(a.Text(u"Picture.PropData"));
+                if (o.Image.isNull())
+                    Note(QStringLiteral("embedded picture of \"%1\" not readable").arg(o.Name));
+            }
             if (!o.FileLink.isEmpty()) {
                 const QString file = QDir(folder_).filePath(o.FileLink);
                 if (!o.Image.load(file))
@@ -277,10 +289,27 @@ private:
                 {QStringLiteral("skDiagonal1"), TShapeKind::Diagonal1},
                 {QStringLiteral("skDiagonal2"), TShapeKind::Diagonal2}};
             o.Shape = shapes.value(a.Text(u"Shape"), TShapeKind::Rectangle);
-        } else if (name == QLatin1String("TfrxBarcode2DView") &&
-                   a.Text(u"BarType", QStringLiteral("bcCodeQR")) == QLatin1String("bcCodeQR")) {
-            o.Kind = TReportObjectKind::QrCode;
-            if (a.Has(u"Expression"))
+        } else if (name == QLatin1String("TfrxBarcode2DView") ||
+                   name == QLatin1String("TfrxBarCodeView")) {
+            const QString barType = a.Text(u"BarType", name == QLatin1String("TfrxBarCodeView")
+                                                           ? QStringLiteral("bcCode39")
+                                                           : QStringLiteral("bcCodeQR"));
+            if (barType == QLatin1String("bcCodeQR")) {
+                o.Kind = TReportObjectKind::QrCode;
+            } else {
+                o.Kind = TReportObjectKind::Barcode;
+                o.Symbology = BarcodeSymbology(barType);
+                if (o.Symbology == 0) {
+                    Note(QStringLiteral("bar type %1 of \"%2\"").arg(barType, o.Name));
+                    xml_.skipCurrentElement();
+                    return std::nullopt;
+                }
+                o.ShowText = a.Flag(u"ShowText", true);
+                o.Font = ParseFont(a);
+                o.Rotation =
+                    ((static_cast<int>(a.Number(u"Rotation")) % 360) + 360) % 360 / 90 * 90;
+            }
+            if (a.Has(u"Expression") && !a.Text(u"Expression").trimmed().isEmpty())
                 o.Expression = BracketExpression(a.Text(u"Expression"));
             else if (a.Has(u"DataField"))
                 o.Expression =
@@ -325,6 +354,34 @@ TReportObject* FindIn(std::vector<TReportPage>& pages, Visit&& match)
 }
 
 }  // namespace
+
+QImage ReadPictureData(QStringView hexText)
+{
+    QByteArray hex;
+    hex.reserve(hexText.size());
+    for (const QChar c : hexText)
+        if (!c.isSpace())
+            hex.append(static_cast<char>(c.unicode() < 0x80 ? c.unicode() : '?'));
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.size() * 2 != hex.size())
+        return {};  // not hexadecimal throughout
+    // The class name and a length may stand before the file: try each place where a file's
+    // signature starts, first come first.
+    static const QByteArray signatures[] = {QByteArray("\x89PNG", 4), QByteArray("\xFF\xD8\xFF"),
+                                            QByteArray("BM"), QByteArray("GIF8")};
+    std::vector<qsizetype> starts;
+    for (const QByteArray& signature : signatures)
+        for (qsizetype at = bytes.indexOf(signature); at >= 0;
+             at = bytes.indexOf(signature, at + 1))
+            starts.push_back(at);
+    std::sort(starts.begin(), starts.end());
+    for (const qsizetype at : starts) {
+        QImage image;
+        if (image.loadFromData(QByteArrayView(bytes).sliced(at)))
+            return image;
+    }
+    return {};
+}
 
 std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QString& error)
 {

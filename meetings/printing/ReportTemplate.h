@@ -28,6 +28,7 @@ enum class TReportObjectKind : std::uint8_t {
     Line,     ///< from the top-left corner to the corner width and height away
     Shape,    ///< rectangle, rounded rectangle, ellipse, triangle, diamond or diagonal
     QrCode,   ///< a QR code of an expression
+    Barcode,  ///< a 1-D barcode or another 2-D code of an expression, drawn by zint
 };
 
 enum class TShapeKind : std::uint8_t {
@@ -74,6 +75,9 @@ struct TReportObject {
     TShapeKind Shape = TShapeKind::Rectangle;
     // Codes: the expression whose value they carry
     QString Expression;
+    int Symbology = 0;     ///< barcodes: the zint symbology (BARCODE_...)
+    bool ShowText = true;  ///< 1-D barcodes: the human-readable text under the bars
+    int Rotation = 0;      ///< barcodes: 0, 90, 180 or 270 degrees, counter-clockwise
 };
 
 enum class TBandKind : std::uint8_t {
@@ -82,6 +86,9 @@ enum class TBandKind : std::uint8_t {
     MasterData,
     ReportSummary,
     PageFooter,
+    GroupHeader,  ///< starts each group of master rows whose `Condition` has one value
+    GroupFooter,  ///< ends each such group; paired with the headers from the inside out
+    Child,        ///< printed right after the band that names it in `Child`
 };
 
 struct TReportBand {
@@ -91,6 +98,8 @@ struct TReportBand {
     double Height = 0;
     QString DataSet;  ///< the data set whose rows the master band repeats
     bool StartNewPage = false;
+    QString Condition;  ///< group header: the expression whose change starts a group
+    QString Child;      ///< the name of the child band printed after this one (empty: none)
     std::vector<TReportObject> Objects;
 };
 
@@ -103,6 +112,11 @@ struct TReportPage {
     std::vector<TReportBand> Bands;
     std::vector<TReportObject> Objects;  ///< placed on the page itself: on every page
 };
+
+/// The picture of a "Picture.PropData" attribute: hexadecimal text of the picture's class name
+/// followed by its file (BMP, PNG, JPEG or GIF, with or without a length in front); a null image
+/// when no picture can be read from it.
+QImage ReadPictureData(QStringView hexText);
 
 class TReportTemplate {
 public:

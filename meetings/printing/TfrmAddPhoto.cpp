@@ -10,6 +10,13 @@
 
 namespace marlox {
 
+namespace {
+
+/// The contrast step the live view applies to every frame, in percent.
+constexpr int kLiveContrastStep = 10;
+
+}  // namespace
+
 TfrmAddPhoto::TfrmAddPhoto(const TBadgePrinting& printing, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmAddPhoto>()), printing_(printing),
       source_(printing.MakeFrameSource())
@@ -53,6 +60,7 @@ void TfrmAddPhoto::FormShow()
                     QStringLiteral("提示"), MessageIcon::Warning);
     }
     ui->ievLive->CentreSelection(settings.gEmpPhotoWidth, settings.gEmpPhotoHeight);
+    ui->ievLive->SetContrast(kLiveContrastStep);
 }
 
 void TfrmAddPhoto::CropSelection()

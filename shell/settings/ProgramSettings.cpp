@@ -153,6 +153,8 @@ std::vector<TSettingKey> makeKeys()
         integer("sys", "empphotowidth", "0", &S::gEmpPhotoWidth),
         integer("sys", "empphotoheight", "0", &S::gEmpPhotoHeight),
         text("sys", "idcardlibrary", "libSynIDCardAPI.so", &S::gIdCardLibrary, 255),
+        text("Print", "PdfFolder", "pdf", &S::gPdfFolder, 255),
+        onlyTrue("Print", "PdfOneFile", &S::gPdfOneFile, "false"),
     };
 }
 

@@ -3,6 +3,8 @@
 // (messaging). The program fills the hooks when it registers the dialog; a hook left empty makes
 // its button report that the service is missing.
 
+#include <QStringList>
+
 #include <functional>
 #include <string>
 
@@ -13,6 +15,9 @@ struct TSysSetHooks {
     /// balance text, false with the error text.
     std::function<bool(const std::string& account, const std::string& password, std::string& text)>
         QueryBalance;
+    /// The printers the badge and ticket printer settings index, in their order (unset: the
+    /// system's printers).
+    std::function<QStringList()> PrinterNames;
 };
 
 }  // namespace marlox

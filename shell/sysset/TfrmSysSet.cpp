@@ -75,6 +75,7 @@ constexpr TFlagControl kFlags[] = {
     {"chkIsShowNameGroupNo", &S::gIsShowNameGroupNo},
     {"chkIsAllInOne", &S::gIsAllInOne},
     {"chkWriteCamera", &S::gIsWriteCamera},
+    {"chkPdfOneFile", &S::gPdfOneFile},
 };
 
 /// A one-line edit and the text it shows; `trimmed` texts are saved without outer spaces.
@@ -89,7 +90,7 @@ constexpr TTextControl kTexts[] = {
     {"edt7", &S::gPrintFootNote, false},      {"edt8", &S::gPrintContact, false},
     {"edtOperatorId", &S::gOperatorId, true}, {"edtc1", &S::gC1Caption, true},
     {"edtc2", &S::gC2Caption, true},          {"edtc3", &S::gC3Caption, true},
-    {"edtc4", &S::gC4Caption, true},
+    {"edtc4", &S::gC4Caption, true},          {"edtPdfFolder", &S::gPdfFolder, true},
 };
 
 /// How a number edit's value is checked before anything is assigned.
@@ -320,7 +321,9 @@ void TfrmSysSet::FormShow()
             findChild<QRadioButton*>(QStringLiteral("%1Item%2").arg(radio.name).arg(i))
                 ->setChecked(s.*radio.member == i);
 
-    const QStringList printers = QPrinterInfo::availablePrinterNames();
+    // The program's printers (with its PDF printer) when the program gives them.
+    const QStringList printers =
+        hooks_.PrinterNames ? hooks_.PrinterNames() : QPrinterInfo::availablePrinterNames();
     for (QComboBox* box : {ui->cbbPrintCard, ui->cbbPrinter}) {
         box->clear();
         box->addItems(printers);

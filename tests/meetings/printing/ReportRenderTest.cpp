@@ -1,8 +1,12 @@
 // The template renderer: reading the template subset (and refusing what is not a template),
-// filling data fields, laying master bands out over pages, and the printed PDF itself: its page
-// size, its text, and the photo and QR code in their boxes on the rasterised page.
+// filling data fields and expressions, laying master, group and child bands out over pages, and
+// the printed PDF itself: its page size, its text, the photo, QR code, barcodes and embedded
+// pictures in their boxes on the rasterised page, and the fonts templates name.
+#include <QBuffer>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +35,51 @@ QByteArray SmallTemplate(const char* band = R"(StartNewPage="False")")
     <TfrxPageFooter Name="F" Height="20"><TfrxMemoView Name="Foot" Width="100" Height="20" Text="[Page#]/[TotalPages#]"/></TfrxPageFooter>
   </TfrxReportPage>
 </TfrxReport>)";
+}
+
+/// A BMP file of 2 x 2 red pixels stored as a template stores a picture: the class name
+/// "TBitmap" as a short string, the file's length (70) and the file.
+const char* const kBitmapPropData =
+    "0754426974 6D6170 46000000"
+    "424D 46000000 00000000 36000000"  // file header
+    "28000000 02000000 02000000 0100 1800 00000000 10000000 130B0000 130B0000 00000000 00000000"
+    "0000FF 0000FF 0000 0000FF 0000FF 0000";  // two rows, padded
+
+/// A template with every kind of object the badge may carry besides texts: a Code 128 of the
+/// person number, a fixed EAN-13, a DataMatrix, a picture stored inside the template and a date
+/// formatted by a function.
+const char* const kCodesTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="80" PaperHeight="80">
+    <TfrxMasterData Name="M" Height="300" DataSet="empInfo">
+      <TfrxBarCodeView Name="Bar1" Left="10" Top="10" Width="280" Height="70" BarType="bcCode128" Expression="&lt;empInfo.&quot;EmpNo&quot;&gt;"/>
+      <TfrxBarCodeView Name="Bar2" Left="10" Top="90" Width="200" Height="70" BarType="bcCodeEAN13" Text="6901234567892"/>
+      <TfrxBarcode2DView Name="Dm" Left="220" Top="90" Width="70" Height="70" BarType="bcCodeDataMatrix" DataSetName="empInfo" DataField="Name"/>
+      <TfrxPictureView Name="Logo" Left="220" Top="180" Width="70" Height="50" KeepAspectRatio="False" Picture.PropData="%1"/>
+      <TfrxMemoView Name="Born" Left="10" Top="180" Width="200" Height="24" Font.Name="宋体" Font.Height="-16" WordWrap="False" Text="[FormatDateTime('yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;', &lt;empInfo.&quot;birthday&quot;&gt;)]"/>
+      <TfrxMemoView Name="Seat" Left="10" Top="240" Width="290" Height="24" Font.Name="宋体" Font.Height="-16" WordWrap="False" Text="座位：[empInfo.&quot;GroupNo&quot;] 编号：[empInfo.&quot;EmpNo&quot;]"/>
+      <TfrxMemoView Name="Rare" Left="10" Top="270" Width="200" Height="24" Font.Name="黑体" Font.Height="-16" Text="[empInfo.&quot;Name&quot;]"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)";
+
+/// Prints `text` (a template) with one row to a PDF file; empty when it fails.
+QString PrintOne(const QByteArray& text, const TReportData& data, const QString& pdf)
+{
+    QString error;
+    auto report = TReportTemplate::Parse(text, {}, error);
+    if (!report) {
+        qWarning() << error;
+        return {};
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    if (!RenderReport(*report, data, printer, error)) {
+        qWarning() << error;
+        return {};
+    }
+    return pdf;
 }
 
 TReportData Rows(std::initializer_list<QString> names)
@@ -199,6 +248,197 @@ private slots:
         const QImage qrBox = test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300));
         QCOMPARE(test::QrTexts(qrBox, dir.filePath("qr.png")), QStringList{"E0042"});
         QVERIFY(test::ShareOf(page, QRect(40, 20, 20, 15), Qt::white) > 0.9);
+    }
+
+    // Barcodes through zint read back from the printed page; the picture stored in the template
+    // fills its box; FormatDateTime prints the birthday.
+    void drawsCodesPicturesAndFormattedDates()
+    {
+        QTemporaryDir dir;
+        TReportData data;
+        data.SetRows("empInfo", {{{"empno", "E-0042"},
+                                  {"name", "Zhang San"},
+                                  {"birthday", "1990-05-01"},
+                                  {"groupno", "A-12"}}});
+        const QString pdf =
+            PrintOne(QString::fromUtf8(kCodesTemplate).arg(kBitmapPropData).toUtf8(), data,
+                     dir.filePath("codes.pdf"));
+        QVERIFY(!pdf.isEmpty());
+        QVERIFY2(test::PdfText(pdf).contains("1990年5月1日"), qPrintable(test::PdfText(pdf)));
+
+        // 300 dpi: a template unit is 3.125 pixels.
+        const QImage page = test::PdfPageImage(pdf, 1, 300);
+        QStringList bars =
+            test::QrTexts(page.copy(QRect(0, 0, 940, 520)), dir.filePath("bars.png"));
+        bars.sort();
+        QCOMPARE(bars, (QStringList{"6901234567892", "E-0042"}));
+        QCOMPARE(
+            test::DataMatrixTexts(page.copy(QRect(660, 260, 270, 260)), dir.filePath("dm.png")),
+            QStringList{"Zhang San"});
+        // The 2 x 2 red bitmap stretched over the box (220, 180, 70 x 50), at 96 dpi.
+        const QImage low = test::PdfPageImage(pdf, 1, 96);
+        QVERIFY(test::ShareOf(low, QRect(225, 185, 60, 40), QColor(255, 0, 0)) > 0.95);
+    }
+
+    void readsEmbeddedPictures_data()
+    {
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<QSize>("size");
+        const auto hexOf = [](const char* className, const char* format, bool length) {
+            QImage image(3, 5, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            QByteArray file;
+            QBuffer buffer(&file);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, format);
+            QByteArray bytes(1, static_cast<char>(qstrlen(className)));
+            bytes += className;
+            if (length) {
+                const auto n = static_cast<quint32>(file.size());
+                for (int i = 0; i < 4; ++i)
+                    bytes += static_cast<char>((n >> (8 * i)) & 0xFF);
+            }
+            return QString::fromLatin1((bytes + file).toHex().toUpper());
+        };
+        QTest::newRow("bitmap, written down") << QString(kBitmapPropData) << QSize(2, 2);
+        QTest::newRow("png after its class name")
+            << hexOf("TPngImage", "PNG", false) << QSize(3, 5);
+        QTest::newRow("jpeg with its length") << hexOf("TJPEGImage", "JPEG", true) << QSize(3, 5);
+        QTest::newRow("no picture inside") << QString("0754426974 6D6170 00000000") << QSize();
+        QTest::newRow("not hexadecimal") << QString("424D4G") << QSize();
+    }
+    void readsEmbeddedPictures()
+    {
+        QFETCH(QString, hex);
+        QFETCH(QSize, size);
+        const QImage image = ReadPictureData(hex);
+        QCOMPARE(image.size(), size.isValid() ? size : QSize(0, 0));
+    }
+
+    void fillsExpressions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("date of a field")
+            << R"([FormatDateTime('yyyy"年"m"月"d"日"', <empInfo."birthday">)])"
+            << "1990年5月1日";
+        QTest::newRow("mm after hh is minutes") << "[FormatDateTime('yy/mm/dd hh:mm', Now)]"
+                                                << "26-12-13 08:05";
+        QTest::newRow("names and long date") << "[FormatDateTime('dddd ddddd', Date)]"
+                                             << "星期日 2026-12-13";
+        QTest::newRow("twelve hours") << "[FormatDateTime('h:nn am/pm', Now)]"
+                                      << "8:05 AM";
+        QTest::newRow("date of a bad field prints empty")
+            << "<[FormatDateTime('yyyy', <empInfo.\"Name\">)]>"
+            << "<>";
+        QTest::newRow("grouped number") << "[FormatFloat('#,##0.00', 1234567.5)]"
+                                        << "1,234,567.50";
+        QTest::newRow("optional decimals") << "[FormatFloat('0.##', 2.5)]"
+                                           << "2.5";
+        QTest::newRow("percent with text") << "[FormatFloat('占0%', 0.25)]"
+                                           << "占25%";
+        QTest::newRow("joined with +") << R"([empInfo."Name" + '先生'])"
+                                       << "Bob先生";
+        QTest::newRow("quote in a text") << "[UpperCase('it''s')]"
+                                         << "IT'S";
+        QTest::newRow("copy") << R"([Copy(<empInfo."EmpNo">, 3, 10)])"
+                              << "Bob";
+        QTest::newRow("date alone") << "[Date] [DateToStr(Now)] [Line#]"
+                                    << "2026-12-13 2026-12-13 2";
+        QTest::newRow("unknown function") << "[Nope(1)]|[FormatFloat('0')]"
+                                          << "|";
+    }
+    void fillsExpressions()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        TReportData data;
+        data.SetRows(
+            "empInfo",
+            {{{"name", "Ann"}}, {{"name", "Bob"}, {"empno", "E-Bob"}, {"birthday", "1990-05-01"}}});
+        TFillPlace place{1, 1, "empinfo", 1};
+        place.Now = QDateTime(QDate(2026, 12, 13), QTime(8, 5, 9));
+        QCOMPARE(FillText(text, data, place), expected);
+    }
+
+    // Group headers start each run of rows with one value of their condition and group footers
+    // end it, inside out; a child band follows its band every time.
+    void laysGroupsAndChildrenOut()
+    {
+        const QByteArray text = R"(<TfrxReport>
+  <TfrxReportPage Name="Page1" PaperWidth="80" PaperHeight="200">
+    <TfrxGroupFooter Name="GF" Top="300" Height="20"><TfrxMemoView Name="F" Width="200" Height="20" Text="小计 [empInfo.&quot;DepName&quot;]"/></TfrxGroupFooter>
+    <TfrxMasterData Name="M" Top="200" Height="20" DataSet="empInfo" Child="C"><TfrxMemoView Name="N" Width="200" Height="20" Text="[empInfo.&quot;Name&quot;]"/></TfrxMasterData>
+    <TfrxChild Name="C" Top="250" Height="20"><TfrxMemoView Name="CN" Width="200" Height="20" Text="下 [empInfo.&quot;Name&quot;]"/></TfrxChild>
+    <TfrxGroupHeader Name="GH" Top="100" Height="20" Condition="empInfo.&quot;DepName&quot;"><TfrxMemoView Name="H" Width="200" Height="20" Text="组 [empInfo.&quot;DepName&quot;]"/></TfrxGroupHeader>
+  </TfrxReportPage>
+</TfrxReport>)";
+        QString error;
+        auto report = TReportTemplate::Parse(text, {}, error);
+        QVERIFY2(report && report->Skipped.isEmpty(), qPrintable(error));
+        TReportData data;
+        data.SetRows("empInfo", {{{"name", "甲"}, {"depname", "嘉宾"}},
+                                 {{"name", "乙"}, {"depname", "嘉宾"}},
+                                 {{"name", "丙"}, {"depname", "员工"}}});
+        const auto pages = LayOut(*report, data);
+        QCOMPARE(pages.size(), std::size_t{1});
+        QStringList order;
+        double y = 0;
+        for (const TLaidBand& b : pages[0].Bands) {
+            order << QStringLiteral("%1%2").arg(b.Band->Name).arg(b.Row);
+            QCOMPARE(b.Top, y);  // one after the other
+            y += b.Band->Height;
+        }
+        QCOMPARE(order.join(' '), QStringLiteral("GH0 M0 C0 M1 C1 GF1 GH2 M2 C2 GF2"));
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("groups.pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        QVERIFY2(RenderReport(*report, data, printer, error), qPrintable(error));
+        const QString printed = test::PdfText(pdf).remove(QRegularExpression("\\s"));
+        QCOMPARE(printed, QStringLiteral("组嘉宾甲下甲乙下乙小计嘉宾组员工丙下丙小计员工"));
+    }
+
+    // A template naming 宋体 measures as AR PL UMing does, so its lines keep their frames; a
+    // name with a character outside the basic plane prints it with the Extension B fallback.
+    void printsWindowsFontsAtTheirWidth()
+    {
+        QTemporaryDir dir;
+        TReportData data;
+        data.SetRows("empInfo",
+                     {{{"empno", "12000340567"}, {"name", "吉\U00020BB7"}, {"groupno", "A-12"}}});
+        const QString pdf = PrintOne(QString::fromUtf8(kCodesTemplate).arg("").toUtf8(), data,
+                                     dir.filePath("fonts.pdf"));
+        QVERIFY(!pdf.isEmpty());
+        double left = 1e9;
+        double right = 0;
+        for (const test::PdfWord& w : test::PdfWords(pdf))
+            if (w.Text.startsWith("座位") || w.Text.startsWith("编号")) {
+                left = std::min(left, w.Box.left());
+                right = std::max(right, w.Box.right());
+            }
+        QFont uming("AR PL UMing CN");
+        uming.setPixelSize(16);
+        const double expected =
+            QFontMetricsF(uming).horizontalAdvance("座位：A-12 编号：12000340567") * 72 / 96;
+        QVERIFY2(right > left && qAbs((right - left) - expected) < expected * 0.1,
+                 qPrintable(
+                     QString("printed %1 pt, AR PL UMing %2 pt").arg(right - left).arg(expected)));
+        const QString fonts = test::PdfFonts(pdf);
+        QVERIFY2(fonts.contains("UMing") && !fonts.contains("DejaVu"), qPrintable(fonts));
+        QVERIFY2(fonts.contains("HanaMin"), qPrintable(fonts));
+        // Only 𠮷 needs the fallback; its glyph stands right of 吉 (the PDF writer gives no text
+        // for characters outside the basic plane, so the page's pixels show it).
+        // At 288 dpi (3 pixels a unit) 吉 stands over x 12..28, 𠮷 over 28..44, nothing after.
+        const QImage page = test::PdfPageImage(pdf, 1, 288);
+        const auto ink = [&page](int left) {
+            return 1 - test::ShareOf(page, QRect(left * 3, 271 * 3, 15 * 3, 16 * 3), Qt::white);
+        };
+        QVERIFY2(ink(29) > 0.5 * ink(12) && ink(12) > 0.05,
+                 qPrintable(QString("吉 %1, 𠮷 %2").arg(ink(12)).arg(ink(29))));
+        QCOMPARE(ink(46), 0.0);
     }
 
     // On the shipped badge over the shipped background ("card.jpg": a blue band of 6 mm along

@@ -8,6 +8,8 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <vector>
+
 #include "meetings/printing/PrinterList.h"
 
 namespace marlox::test {
@@ -83,6 +85,45 @@ inline QStringList QrTexts(const QImage& image, const QString& scratchFile)
     image.save(scratchFile);
     return RunTool(QStringLiteral("zbarimg"),
                    {QStringLiteral("-q"), QStringLiteral("--raw"), scratchFile})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// One word of a PDF page as pdftotext places it (points from the top left).
+struct PdfWord {
+    QString Text;
+    QRectF Box;
+};
+
+/// The words of every page, in reading order.
+inline std::vector<PdfWord> PdfWords(const QString& pdf)
+{
+    std::vector<PdfWord> words;
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                       "yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    const QString html =
+        RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-enc"),
+                                              QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        words.push_back(
+            {m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                   QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return words;
+}
+
+/// The font table pdffonts prints for the file.
+inline QString PdfFonts(const QString& pdf)
+{
+    return RunTool(QStringLiteral("pdffonts"), {pdf});
+}
+
+/// The texts of the DataMatrix codes dmtxread finds in the image.
+inline QStringList DataMatrixTexts(const QImage& image, const QString& scratchFile)
+{
+    image.save(scratchFile);
+    return RunTool(QStringLiteral("dmtxread"), {QStringLiteral("-N1"), scratchFile})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 

@@ -3,6 +3,7 @@
 // mask, the free SQL page for "admin" alone, the SMS account and the balance query against a
 // loopback gateway, and the font buttons on the font files the welcome window reads.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFontDialog>
 #include <QLineEdit>
@@ -201,6 +202,34 @@ private slots:
         QVERIFY(read.Load(file_));
         std::string differs;
         QVERIFY2(SameSettings(read, settings_, differs), differs.c_str());
+    }
+
+    // The printer lists are the program's (with its PDF printer after the system's); the PDF
+    // printer's folder and its one-file choice are saved with the rest.
+    void printerPageOffersTheProgramsPrinters()
+    {
+        hooks_.PrinterNames = [] { return QStringList{"Laser", "Marlox PDF 打印机"}; };
+        RegisterSysSet(fixture_->App(), settings_, file_, hooks_);
+        QStringList listed;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            auto* cards = dialog.findChild<QComboBox*>("cbbPrintCard");
+            for (int i = 0; i < cards->count(); ++i)
+                listed << cards->itemText(i);
+            cards->setCurrentIndex(1);
+            Edit(dialog, "edtPdfFolder")->setText(" /srv/badges ");
+            dialog.findChild<QCheckBox*>("chkPdfOneFile")->setChecked(true);
+            Click(dialog, "btn1");
+            return dialog.result();
+        });
+        QCOMPARE(fixture_->App().Pages().ShowModal(kSysSet), int(QDialog::Accepted));
+        hooks_.PrinterNames = nullptr;
+        RegisterSysSet(fixture_->App(), settings_, file_, hooks_);
+        QCOMPARE(listed, (QStringList{"Laser", "Marlox PDF 打印机"}));
+        TProgramSettings read;
+        QVERIFY(read.Load(file_));
+        QCOMPARE(read.gCardPrinter, 1);
+        QCOMPARE(read.gPdfFolder, std::string("/srv/badges"));
+        QVERIFY(read.gPdfOneFile);
     }
 
     void failedWriteIsReportedAndChangesNothing()

@@ -305,6 +305,99 @@ private slots:
         kiosk.close();
     }
 
+    // Without any system printer the PDF printer is the only entry: a batch of 20 badges becomes
+    // 20 files, one a badge, or one file of 20 pages when the setting asks for one file.
+    void batchPrintsToThePdfPrinterWithoutASystemPrinter()
+    {
+        QTemporaryDir out;
+        QString folder = out.filePath("badges");
+        auto printers = std::make_shared<TPrintersWithPdf>(
+            std::make_shared<test::PdfPrinters>(QStringList{}), [&folder] { return folder; });
+        QCOMPARE(printers->Names(), QStringList{kPdfPrinterName});
+        TBadgePrinting printing(app(), settings_, printers,
+                                (folder_.path() + "/marlox.ini").toStdString(),
+                                [] { return std::make_unique<FedFrames>(); });
+        std::vector<TBadgeOrder> orders;
+        for (int i = 1; i <= 20; ++i) {
+            const QString number = QStringLiteral("B%1").arg(i, 3, 10, QLatin1Char('0'));
+            orders.push_back(
+                {number.toStdString(),
+                 BadgeRow({{"EmpNo", number}, {"Name", QStringLiteral("嘉宾%1").arg(i)}}),
+                 {Filled(120, 160, Qt::red), {}}});
+        }
+        orders[4].EmpNo = "../B005";  // no way out of the folder
+        orders[4].Row["empno"] = "../B005";
+        settings_.gPdfOneFile = false;
+        TPrintResult result = printing.PrintCards(orders);
+        QVERIFY2(result.Ok, qPrintable(result.Error));
+        QStringList files = QDir(folder).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), qsizetype{20});
+        QVERIFY2(files[0].startsWith("badge-B001-") && files.filter("badge-___B005-").size() == 1,
+                 qPrintable(files.join(',')));
+        const QString first = QDir(folder).filePath(files[0]);
+        QCOMPARE(test::PdfPages(first), 1);
+        QVERIFY(test::PdfText(first).contains("嘉宾1"));
+        QVERIFY(photoBoxShare(first, Qt::red) > 0.95);
+
+        folder = out.filePath("batch");
+        settings_.gPdfOneFile = true;
+        result = printing.PrintCards(orders);
+        settings_.gPdfOneFile = false;
+        QVERIFY2(result.Ok, qPrintable(result.Error));
+        files = QDir(folder).entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(files.size(), qsizetype{1});
+        const QString batch = QDir(folder).filePath(files[0]);
+        QCOMPARE(test::PdfPages(batch), 20);
+        const QString text = test::PdfText(batch);
+        QVERIFY(text.contains("嘉宾1") && text.contains("嘉宾20"));
+
+        // A folder that cannot be made is named in the message; an index past the PDF printer is
+        // no printer.
+        folder = "/proc/marlox-pdf";
+        result = printing.PrintCards(orders);
+        QVERIFY2(!result.Ok && result.Error.contains("/proc/marlox-pdf"), qPrintable(result.Error));
+        settings_.gCardPrinter = 1;
+        result = printing.PrintCards(orders);
+        QVERIFY2(!result.Ok && result.Error.contains(PrinterIndexError(1, 1)),
+                 qPrintable(result.Error));
+    }
+
+    // A template page larger than the paper prints on the paper the settings give, cut; the
+    // operator is told once, the log every time.
+    void pageLargerThanThePaperIsToldOnce()
+    {
+        const QString card = folder_.filePath("PrintCard.fr3");
+        QFile file(card);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        QByteArray larger = original;
+        larger.replace(R"(PaperWidth="85" PaperHeight="100")",
+                       R"(PaperWidth="90" PaperHeight="130")");
+        QVERIFY(larger != original);
+        const auto write = [&card](const QByteArray& text) {
+            QFile f(card);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   f.write(text) == text.size();
+        };
+        QVERIFY(write(larger));
+        const auto before = fixture_->Ui().Messages().size();
+        const QString pdf = printTo("larger.pdf");
+        QVERIFY(printing_->PrintCard(person(4).EmpNo, {}).Ok);
+        QVERIFY(printing_->PrintCard(person(5).EmpNo, {}).Ok);
+        QVERIFY(write(original));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QVERIFY2(messages.back().text.contains("90 × 130") &&
+                     messages.back().text.contains("85 × 100"),
+                 qPrintable(messages.back().text));
+        const QSizeF size = test::PdfPageSizeMm(pdf);
+        QVERIFY(qAbs(size.width() - 85) < 0.5 && qAbs(size.height() - 100) < 0.5);
+        // The template as shipped fits its paper: nothing more is said.
+        QVERIFY(printing_->PrintCard(person(4).EmpNo, {}).Ok);
+        QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
+    }
+
     // The photo window: the selection starts centred at the set size; releasing the mouse crops
     // the fed frame; a dragged selection crops its own size; "保存头像" writes exactly that.
     void photoWindowCropsFedFrames()
@@ -323,6 +416,7 @@ private slots:
         frames_->Feed(Quadrants());
         auto* live = window.findChild<TLiveView*>("ievLive");
         QCOMPARE(live->Selection(), QRect(220, 110, 200, 260));
+        QCOMPARE(live->Contrast(), 10);
 
         // A click in the selection crops it.
         const QPoint inside = live->ToWidget(QPoint(300, 200)).toPoint();
