@@ -8,7 +8,8 @@ with its stored result and a date format, xlwt the old binary format.
 cells.xlsx: a package written by hand: sheets listed out of package order, an empty shared
 string between two others, a phonetic run, a 1904 date system and cells without references.
 hostile-strings.xlsx (shared strings unpacking to 1 GiB), hostile-rows.xlsx (1,048,576 rows
-reaching column BL), hostile-charref.xlsx (a character reference past U+10FFFF), far-row.xlsx (a cell in row 65537).
+reaching column BL), hostile-charref.xlsx (a character reference past U+10FFFF), hostile-lying.xlsx (100 MiB of
+shared strings recorded as 100 bytes), far-row.xlsx (a cell in row 65537).
 With a second argument "persons", only the three person workbooks. With "bench N", only bench-openpyxl.xlsx and bench-xlsxwriter.xlsx with N
 unnumbered persons (rows from 4) and bench.csv with the same rows as LOAD DATA reads them, with a
 person number and an id after them.
@@ -171,6 +172,28 @@ def write_hostile(folder):
     far = ('<worksheet ' + NS + '><sheetData><row r="65537"><c r="A65537"><v>1</v></c></row>'
            '</sheetData></worksheet>')
     package(os.path.join(folder, "far-row.xlsx"), book_parts(far))
+    # 100 MiB of shared strings whose recorded size says 100 bytes.
+    lying = os.path.join(folder, "hostile-lying.xlsx")
+    big = header + chunk * (100 * 1024) + b"</sst>"
+    parts = book_parts(sheet, None)
+    parts["xl/sharedStrings.xml"] = big
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        '</Relationships>', '<Relationship Id="rId4" Type="' + REL +
+        'sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+    package(lying, parts)
+    data = bytearray(open(lying, "rb").read())
+    for signature, at in ((b"PK\x01\x02", 24), (b"PK\x03\x04", 22)):
+        start = 0
+        while True:
+            found = data.find(signature, start)
+            if found < 0:
+                break
+            name_length = int.from_bytes(data[found + (28 if at == 24 else 26):][:2], "little")
+            name_at = found + (46 if at == 24 else 30)
+            if data[name_at:name_at + name_length] == b"xl/sharedStrings.xml":
+                data[found + at:found + at + 4] = (100).to_bytes(4, "little")
+            start = found + 4
+    open(lying, "wb").write(bytes(data))
     strings = '<sst ' + NS + '><si><t>&#1114112;</t></si></sst>'
     package(os.path.join(folder, "hostile-charref.xlsx"), book_parts(sheet, strings))
 

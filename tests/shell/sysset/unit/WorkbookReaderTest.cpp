@@ -118,6 +118,7 @@ TEST_F(WorkbookReader, HostileWorkbooksAreRefusedWithinBounds)
     };
     const TCase cases[] = {
         {"hostile-strings.xlsx", "解压后超过64 MiB"},
+        {"hostile-lying.xlsx", "解压后超过64 MiB"},  // counted while it unpacks
         {"hostile-rows.xlsx", "超出导入上限"},
         {"far-row.xlsx", "工作表超过65536行"},
         {"hostile-charref.xlsx", "该.xlsx工作簿无法读取（xl/sharedStrings.xml："},
