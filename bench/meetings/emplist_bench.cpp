@@ -1,12 +1,15 @@
-// The person list's page over 10,000 persons: the list's own query through the paging procedure
-// and the accessor (first, middle and last page, and a category filter), the whole page of the
-// window with its grid, and beside them the same two statements (count and page) sent straight
-// to MariaDB over Connector/C. The goal: a page in well under 100 ms, so paging shows no wait.
+// The person list's page over 100,000 persons (10,000 in the quick run that CI makes): the list's
+// own query through the paging procedure and the accessor (first, middle and last page, and a
+// category filter), the whole page of the window with its grid, and beside them the same two
+// statements (count and page) sent straight to MariaDB over Connector/C, and the first page of
+// the plain inner join, which the server reads from Department with a sort over every person.
+// The goal: the first page under 20 ms, whatever the number of persons.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -21,20 +24,23 @@ namespace {
 using namespace marlox;
 
 std::unique_ptr<test::ClientFixture> gFixture;
-constexpr int kPersons = 10000;
+const int kPersons = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 10000 : 100000;
 constexpr int kPageSize = 50;
 
-const std::string kTable = "EMPLOYEE inner join Department on Employee.DepId=Department.DepID ";
+const std::string kTable = "EMPLOYEE STRAIGHT_JOIN Department FORCE INDEX (department_code) on "
+                           "Employee.DepId=Department.DepID ";
+const std::string kPlainJoin = "EMPLOYEE inner join Department on Employee.DepId=Department.DepID ";
 const std::string kColumns =
     "SELECT EmpNo,Name,Mobile,WeiXinId,Job,Company,Mailbox,Remark,GroupNO,invitepeople,"
     "Department.DEPNAME,CreateTime,IdNo,sex,c1,c2,c3,c4,CardNo FROM ";
 
 int gAllPages = 0;
 
-void ListPage(benchmark::State& state, const std::string& condition, int page)
+void ListPage(benchmark::State& state, const std::string& condition, int page,
+              const std::string& join = kTable)
 {
-    const std::string table = kTable + condition;
-    const std::string select = kColumns + table + " order by employeeid";
+    const std::string table = join + condition;
+    const std::string select = kColumns + table + " order by Employee.employeeid";
     for (auto _ : state) {
         TClientDataSet cds;
         int total = 0;
@@ -51,6 +57,12 @@ void BM_ListPageFirst(benchmark::State& state)
     ListPage(state, "", 1);
 }
 BENCHMARK(BM_ListPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainJoinPageFirst(benchmark::State& state)
+{
+    ListPage(state, "", 1, kPlainJoin);
+}
+BENCHMARK(BM_PlainJoinPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListPageMiddle(benchmark::State& state)
 {
@@ -89,7 +101,7 @@ BENCHMARK(BM_WindowPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BareMariaDbPage(benchmark::State& state, int page)
 {
     const std::string count = "SELECT COUNT(*) FROM " + kTable;
-    const std::string rows = kColumns + kTable + " order by employeeid LIMIT " +
+    const std::string rows = kColumns + kTable + " order by Employee.employeeid LIMIT " +
                              std::to_string((page - 1) * kPageSize) + "," +
                              std::to_string(kPageSize);
     for (auto _ : state) {
@@ -135,8 +147,8 @@ int main(int argc, char** argv)
     const int demo = std::stoi(*sql.Query("SELECT COUNT(*) FROM employee").rows[0][0]);
     sql.Query("INSERT INTO employee (employeeid, EmpNo, Name, Mobile, Company, DepId, DepartId) "
               "WITH RECURSIVE d (k) AS (SELECT 0 UNION ALL SELECT k+1 FROM d WHERE k < 99), "
-              "s (n) AS (SELECT 100001 + a.k * 100 + b.k FROM d a CROSS JOIN d b WHERE "
-              "a.k * 100 + b.k < " +
+              "s (n) AS (SELECT 100001 + a.k * 10000 + b.k * 100 + c.k FROM d a CROSS JOIN d b "
+              "CROSS JOIN d c WHERE a.k * 10000 + b.k * 100 + c.k < " +
               std::to_string(kPersons - demo) +
               ") SELECT n, CONCAT('B', n), CONCAT('人员', n), CONCAT('139', LPAD(n, 8, '0')), "
               "'测试单位', ELT(1 + n MOD 5, '0101', '02', '03', '04', '05'), '01' FROM s");

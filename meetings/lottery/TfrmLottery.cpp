@@ -7,6 +7,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
@@ -198,6 +200,11 @@ bool TfrmLottery::ShowSignEmp()
     return true;
 }
 
+namespace {
+/// How many of the longest names the font of a row is measured on.
+constexpr std::size_t kMeasuredNames = 16;
+}  // namespace
+
 QFont TfrmLottery::RowFont(int count, int& perRow) const
 {
     // A row of names wider than the screen would hide winners past its edges. The row first
@@ -210,13 +217,31 @@ QFont TfrmLottery::RowFont(int count, int& perRow) const
         perRow = settings_.gLotteryRowNum;
         return font;
     }
+    // Only the names that can be the widest are measured, so that the time does not grow with
+    // the pool: those of the most display columns (a CJK character takes two), a few of them.
+    const auto columns = [](const QString& text) {
+        int n = 0;
+        for (const QChar c : text)
+            n += c.unicode() < 0x1100 ? 1 : 2;
+        return n;
+    };
+    std::vector<std::pair<int, QString>> texts;
+    texts.reserve(Cds.size());
+    for (const TDrawCandidate& candidate : Cds) {
+        QString text = QString::fromStdString(NameLabelText(candidate));
+        texts.emplace_back(columns(text), std::move(text));
+    }
+    const std::size_t keep = std::min<std::size_t>(texts.size(), kMeasuredNames);
+    std::partial_sort(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(keep), texts.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    texts.resize(keep);
     // Measured as a name label sizes itself, margins included.
     QLabel probe;
     const auto widest = [&] {
         probe.setFont(font);
         int w = 0;
-        for (const TDrawCandidate& candidate : Cds) {
-            probe.setText(QString::fromStdString(NameLabelText(candidate)));
+        for (const auto& text : texts) {
+            probe.setText(text.second);
             w = std::max(w, probe.sizeHint().width());
         }
         return w;

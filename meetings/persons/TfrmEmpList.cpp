@@ -93,8 +93,12 @@ constexpr std::array<std::pair<const char*, const char*>, 6> kSearchItems = {{
 constexpr const char* kListColumns =
     "SELECT EmpNo,Name,Mobile,WeiXinId,Job,Company,Mailbox,Remark,GroupNO,invitepeople,"
     "Department.DEPNAME,CreateTime,IdNo,sex,c1,c2,c3,c4,CardNo FROM ";
+// Employee first, its categories looked up by their code: with few categories the server would
+// otherwise read Department first into a join buffer, then sort every person for each page.
+// Read so, a page in person order stops after its rows.
 constexpr const char* kListTable =
-    "EMPLOYEE inner join Department on Employee.DepId=Department.DepID ";
+    "EMPLOYEE STRAIGHT_JOIN Department FORCE INDEX (department_code) "
+    "on Employee.DepId=Department.DepID ";
 
 // Whether a person number can name a file of its own in a folder: no separator, no "." or
 // "..", no NUL.
@@ -236,7 +240,7 @@ bool TfrmEmpList::showEmpList()
         return false;
     }
     table += condition;
-    const std::string select = kListColumns + table + " order by employeeid";
+    const std::string select = kListColumns + table + " order by Employee.employeeid";
     if (!ReadPageDataSet(app_.DBA, select, table, cds, Total, RowsPerPage11, CurrentPage11)) {
         ShowMessage(
             QStringLiteral("从服务器读取人员记录失败，请检查应用服务器是否正常，稍后再试！"),
