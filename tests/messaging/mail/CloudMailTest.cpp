@@ -45,7 +45,7 @@ TDirectMailRequest Sample()
     r.ToAddress = "guest+1@example.com";
     r.AccountName = "invite@mail.example.com";
     r.Subject = "邀请函 2026 *新品* (O'Neil@example.com ~)";
-    r.HtmlBody = "<p>尊敬的张三您好 a@b.cn!</p>";
+    r.HtmlBody = "<p>尊敬的O'Neil (a@b.cn) 您好 ~!</p>";
     r.Timestamp = "2026-12-13T01:02:03Z";
     r.Nonce = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
     return r;
@@ -57,17 +57,17 @@ TEST(DirectMail, CanonicalQueryAndSignatureAreRfc3986)
 {
     EXPECT_EQ(DirectMailCanonicalQuery(Sample()),
               "AccessKeyId=testid&AccountName=invite%40mail.example.com&Action=SingleSendMail&"
-              "AddressType=1&Format=JSON&HtmlBody=%3Cp%3E%E5%B0%8A%E6%95%AC%E7%9A%84%E5%BC%A0%E4"
-              "%B8%89%E6%82%A8%E5%A5%BD%20a%40b.cn%21%3C%2Fp%3E&RegionId=cn-hangzhou&"
+              "AddressType=1&Format=JSON&HtmlBody=%3Cp%3E%E5%B0%8A%E6%95%AC%E7%9A%84O%27Neil%20%28a"
+              "%40b.cn%29%20%E6%82%A8%E5%A5%BD%20~%21%3C%2Fp%3E&RegionId=cn-hangzhou&"
               "ReplyToAddress=true&SignatureMethod=HMAC-SHA1&SignatureNonce=3F2504E0-4F89-11D3-"
               "9A0C-0305E82C3301&SignatureVersion=1.0&Subject=%E9%82%80%E8%AF%B7%E5%87%BD%202026"
               "%20%2A%E6%96%B0%E5%93%81%2A%20%28O%27Neil%40example.com%20~%29&TagName=2&"
               "Timestamp=2026-12-13T01%3A02%3A03Z&ToAddress=guest%2B1%40example.com&"
               "Version=2015-11-23");
-    EXPECT_EQ(DirectMailSignature(Sample()), "7yifApaArulgYq6UKmn8F60r5Ms=");
+    EXPECT_EQ(DirectMailSignature(Sample()), "+dRa4Pp/JqLKfa8KrkrdVEm3lUE=");
     TDirectMailRequest other = Sample();
     other.AccessKeySecret = "wrong";
-    EXPECT_NE(DirectMailSignature(other), "7yifApaArulgYq6UKmn8F60r5Ms=");
+    EXPECT_NE(DirectMailSignature(other), "+dRa4Pp/JqLKfa8KrkrdVEm3lUE=");
 }
 
 // What the service does with a posted form, by Python's urllib and hmac: decode the fields, drop
