@@ -1154,22 +1154,28 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 
 namespace {
 
-// Whether at least two of the image's test lines that span the least range begin or end dark
-// (below the middle of their range): bars that touch the image's edge.
+// Whether at least two of the image's test lines begin or end dark (below the middle of their
+// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
+// the image's edge, not a blob of clutter there.
+constexpr size_t kEdgeLineElements = 20;
 bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
     std::vector<uint8_t> buffer;
+    std::vector<int32_t> widths;
+    ProfileScratch scratch;
     constexpr int32_t kTestLines = 8;
     int32_t dark = 0;
     for (int32_t i = 1; i <= kTestLines; ++i) {
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
-        if (*hi - *lo < std::max(leastRange, 1))
-            continue;
         const int32_t middle = (*lo + *hi) / 2;
-        dark += s[0] < middle || s[length - 1] < middle ? 1 : 0;
+        if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
+            continue;
+        if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
+            widths.size() >= kEdgeLineElements)
+            ++dark;
     }
     return dark >= 2;
 }
@@ -1216,6 +1222,7 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
 // Samples on either side that the local contrast of a scan line is measured over: more than the
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
 constexpr int32_t kEvenReach = 9;
+constexpr int32_t kEvenGain = 4;
 // The stretch of the evened image when its elements are thin: four samples a pixel put each
 // edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
 constexpr int32_t kFineStretch = 4;
@@ -1255,7 +1262,9 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
 
 // The image with each scan line's levels stretched by its local contrast: every sample mapped
 // from the lowest and highest levels within kEvenReach samples on its line to the full range,
-// where those span at least `leastRange` (elsewhere by `leastRange` about their middle). A
+// where those span at least `leastRange` and a kEvenGain-th of the line's range (elsewhere by
+// that span about their middle, so that the grain of a bare surface is raised no more than the
+// bars' contrast is against the line's). A
 // highlight on a glossy label leaves the bars under it a fraction of the line's contrast, which
 // the element widths take for one light element.
 std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool columns,
@@ -1273,9 +1282,10 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
         hiBackward(padded);
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
     std::vector<uint8_t> buffer;
-    const int32_t least = std::max(leastRange, 1);
     for (int32_t l = 0; l < lines; ++l) {
         const uint8_t* s = LineSamples(image, columns, l, buffer);
+        const auto [lineLo, lineHi] = std::minmax_element(s, s + length);
+        const int32_t least = std::max({leastRange, (*lineHi - *lineLo) / kEvenGain, 1});
         std::fill_n(line.begin(), kEvenReach, s[0]);
         std::copy(s, s + length, line.begin() + kEvenReach);
         std::fill(line.begin() + kEvenReach + length, line.end(), s[length - 1]);
