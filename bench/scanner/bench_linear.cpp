@@ -1,5 +1,5 @@
-// 1-D decoding on camera-like frames: our decoder beside zxing-cpp and ZBar, each restricted to
-// the symbology of the bucket, on the same frames in the same run.
+// 1-D decoding on camera-like frames: our decoder beside zxing-cpp and ZBar, all three with the
+// eight symbologies on (as the frame path reads), on the same frames in the same run.
 //
 // The corpus is made at start: zint symbols of the eight symbologies with random data drawn into
 // 640 x 480 grey frames in distortion buckets, and frames without a symbol. Each benchmark decodes
@@ -18,6 +18,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +76,9 @@ enum class Bucket {
     CurvedGlare,
     ShortTilted,
     Crinkled,
+    OnePixelTurned,
+    AtTheEdge,
+    RetailPhoto,
     Empty,
     Textured
 };
@@ -89,6 +93,9 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::CurvedGlare, "curved_glare"},
     {Bucket::ShortTilted, "short_tilted"},
     {Bucket::Crinkled, "crinkled"},
+    {Bucket::OnePixelTurned, "one_pixel_turned"},
+    {Bucket::AtTheEdge, "at_the_edge"},
+    {Bucket::RetailPhoto, "retail_photo"},
     {Bucket::Empty, "empty"},
     {Bucket::Textured, "textured"},
 };
@@ -162,6 +169,12 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
                     double angle = (unit(random) - 0.5) * 10;
                     if (bucket == Bucket::Small)
                         module = 1.5 + 0.5 * unit(random);
+                    if (bucket == Bucket::OnePixelTurned) {
+                        module = 1;
+                        angle = 0;
+                    }
+                    if (bucket == Bucket::RetailPhoto)
+                        module = 1.5 + 1.1 * unit(random);
                     if (bucket == Bucket::Rotated)
                         angle = (unit(random) < 0.5 ? 90 : 0) + (unit(random) - 0.5) * 60;
                     if (bucket == Bucket::ShortTilted) {
@@ -174,10 +187,23 @@ const std::map<std::pair<int, Bucket>, std::vector<Sample>>& Corpus()
                         (modules.width + 20);
                     module = std::min(module, fit);
                     GreyPicture grey = Frame(kWidth, kHeight);
-                    const double cx = kWidth / 2 + (unit(random) - 0.5) * 60;
-                    const double cy = kHeight / 2 + (unit(random) - 0.5) * 60;
-                    DrawSymbol(grey, modules, cx, cy, module, angle);
                     const double halfLength = module * modules.width / 2;
+                    double cx = kWidth / 2 + (unit(random) - 0.5) * 60;
+                    const double cy = kHeight / 2 + (unit(random) - 0.5) * 60;
+                    if (bucket == Bucket::OnePixelTurned)
+                        cx = std::round(cx) + (modules.width % 2 == 0 ? 0 : 0.5);  // whole pixels
+                    if (bucket == Bucket::AtTheEdge) {
+                        angle = 0;
+                        cx = unit(random) < 0.5 ? halfLength : kWidth - halfLength;
+                    }
+                    DrawSymbol(grey, modules, cx, cy, module, angle);
+                    if (bucket == Bucket::OnePixelTurned)
+                        grey = Turned(grey, 1 + int(unit(random) * 3));
+                    if (bucket == Bucket::RetailPhoto) {
+                        GaussianBlur(grey, 0.6 + 0.4 * unit(random));
+                        Highlight(grey, 30 + int(30 * unit(random)), 150 + int(50 * unit(random)),
+                                  0.4 + 0.2 * unit(random), halfLength / 2);
+                    }
                     if (bucket == Bucket::CurvedGlare)
                         CurvedWithGlare(grey, {cx, cy, angle}, halfLength * (1.2 + unit(random)),
                                         halfLength * (unit(random) - 0.5),
@@ -290,6 +316,13 @@ void Register(const std::string& label, Reader reader, int symbology, Bucket buc
 
 void RegisterAll()
 {
+    // Every 1-D symbology on for all three readers, as the frame path reads.
+    ZXing::BarcodeFormats all;
+    std::vector<zbar::zbar_symbol_type_t> allZbar;
+    for (const Symbology& s : kSymbologies) {
+        all |= s.zxing;
+        allZbar.push_back(s.zbar);
+    }
     for (int k = 0; k < int(std::size(kSymbologies)); ++k) {
         const Symbology& s = kSymbologies[k];
         for (const auto& [bucket, name] : kBuckets) {
@@ -298,18 +331,13 @@ void RegisterAll()
             const std::string prefix = std::string("1D/") + s.name + "/" + name + "/";
             Register(prefix + "Kestrin", Kestrin, k, bucket);
             Register(
-                prefix + "ZXing", [&s](QrPicture& f) { return ZXingRead(f, s.zxing); }, k, bucket);
+                prefix + "ZXing", [all](QrPicture& f) { return ZXingRead(f, all); }, k, bucket);
             Register(
-                prefix + "ZBar", [&s](QrPicture& f) { return ZBarRead(f, {s.zbar}); }, k, bucket);
+                prefix + "ZBar", [allZbar](QrPicture& f) { return ZBarRead(f, allZbar); }, k,
+                bucket);
         }
     }
-    // Frames without a symbol, every 1-D symbology on.
-    ZXing::BarcodeFormats all;
-    std::vector<zbar::zbar_symbol_type_t> allZbar;
-    for (const Symbology& s : kSymbologies) {
-        all |= s.zxing;
-        allZbar.push_back(s.zbar);
-    }
+    // Frames without a symbol.
     for (Bucket bucket : {Bucket::Empty, Bucket::Textured}) {
         const std::string prefix =
             std::string("1D/all/") + (bucket == Bucket::Empty ? "empty" : "textured") + "/";

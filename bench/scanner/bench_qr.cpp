@@ -154,6 +154,8 @@ enum class Bucket {
     Inverted,
     Mirrored,
     Several,
+    CroppedVersion1,
+    SmallWavyCard,
     Empty,
     Textured,
 };
@@ -173,6 +175,8 @@ const std::vector<std::pair<Bucket, const char*>> kBuckets = {
     {Bucket::Inverted, "inverted"},
     {Bucket::Mirrored, "mirrored"},
     {Bucket::Several, "several_symbols"},
+    {Bucket::CroppedVersion1, "cropped_v1_no_quiet_zone"},
+    {Bucket::SmallWavyCard, "wavy_card_240px"},
     {Bucket::Empty, "empty_and_cluttered"},
     {Bucket::Textured, "textured"},
 };
@@ -243,6 +247,40 @@ bench::FrameSample MakeSample(Bucket bucket, std::mt19937& random)
         if (unit(random) < 0.6)
             Clutter(s.frame, random);
         AddNoise(s.frame, between(0, 12), random);
+        return s;
+    }
+    if (bucket == Bucket::CroppedVersion1) {
+        // A version-1 symbol cut out at its own edge, 100 to 115 pixels a side, a quarter turn.
+        const std::string text = "DESK-" + std::to_string(random() % 100000);
+        const int size = 100 + int(random() % 16);
+        d.moduleSize = size / 21.0;
+        d.quietZone = 0;
+        d.centreX = d.centreY = size / 2.0;
+        d.angle = 90.0 * double(random() % 4);
+        s.frame = BlankFrame(size, size, 230);
+        DrawQr(s.frame, ZintQr({text, 1, 2}), d);
+        s.accepted = {text};
+        return s;
+    }
+    if (bucket == Bucket::SmallWavyCard) {
+        // A 240 x 240 cut-out of a card on a grained table, the paper strongly wavy: many miss.
+        const std::string text = "CARD " + std::to_string(random() % 1000000) + " desk 4";
+        CardPhoto photo;
+        photo.drawing.moduleSize = between(3.5, 4.5);
+        photo.drawing.angle = between(-10, 10);
+        photo.drawing.quietZone = 2;
+        photo.table = 70;
+        photo.grain = 40;
+        photo.wave = between(2, 5);
+        photo.waveLength = between(100, 200);
+        photo.falloff = between(0.5, 1);
+        const QrPicture whole =
+            PhotographCard(ZintQr({text, 3 + int(random() % 4), 2}), photo, random);
+        s.frame = BlankFrame(240, 240, 0);
+        for (int y = 0; y < 240; ++y)
+            std::copy_n(whole.pixels.begin() + ptrdiff_t(y + 120) * whole.width + 200, 240,
+                        s.frame.pixels.begin() + ptrdiff_t(y) * 240);
+        s.accepted = {text};
         return s;
     }
     if (bucket == Bucket::Several) {

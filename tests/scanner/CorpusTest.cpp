@@ -433,9 +433,7 @@ std::vector<Sample> PhotographedRetail()
 {
     // EAN-13, UPC-A and UPC-E labels with their quiet zones as a camera sees them close up: at 2
     // pixels a module out of focus under a lamp's highlight (the label's levels squeezed to a dim
-    // band, whitened toward its centre), plainly resampled to 1.5 pixels a module, and at 2.6
-    // pixels a module more blurred and dimmer. zxing-cpp reads more of them (36 of 48): some
-    // symbols at 1.5 pixels a module and under the highlight are still missed.
+    // band, whitened toward its centre), and plainly resampled to 1.5 pixels a module.
     struct Case {
         int zint;
         const char* data;
@@ -467,6 +465,23 @@ std::vector<Sample> PhotographedRetail()
             testing::Highlight(photo, look.low, look.high, look.glare, photo.width / 4.0);
             samples.push_back({std::move(photo), c.texts});
         }
+    }
+    return AllTurns(samples);
+}
+
+std::vector<Sample> QrWithoutQuietZone()
+{
+    // Version-1 symbols at about 5 pixels a module cropped at the symbol's edge.
+    std::vector<Sample> samples;
+    const testing::QrModules symbol = testing::ZintQr({"DESK-7 0042", 1, 2});
+    for (int size : {100, 105, 110, 115}) {
+        testing::QrDrawing drawing;
+        drawing.moduleSize = size / 21.0;
+        drawing.quietZone = 0;
+        drawing.centreX = drawing.centreY = size / 2.0;
+        QrPicture picture = testing::BlankFrame(size, size, 230);
+        testing::DrawQr(picture, symbol, drawing);
+        samples.push_back({Grey(picture), {"DESK-7 0042"}});
     }
     return AllTurns(samples);
 }
@@ -646,6 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
         Group{"linear_two_barcodes", kOneD, kLinearFormats, TwoBarcodes, 16, true},
         Group{"linear_retail_photos", kOneD, kLinearFormats | BarcodeFormat::UPCA,
               PhotographedRetail, 28, false},
+        Group{"qr_without_quiet_zone", kQr, BarcodeFormat::QRCode, QrWithoutQuietZone, 16, true},
         Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

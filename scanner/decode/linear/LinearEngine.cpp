@@ -491,6 +491,8 @@ public:
     // Whether a pair of the last run read its start or its stop on a path across it: a symbol
     // was there, whether or not it read.
     bool Framed() const { return framed_; }
+    // Whether such a pair gave no text that the run kept: a symbol was there that did not read.
+    bool FramedUnread() const { return unread_; }
 
 private:
     // The symbologies one pass of the scan tries, by their slots in table order: all of them,
@@ -915,6 +917,7 @@ private:
                 }
             }
         }
+        unread_ = true;
     }
 
     // The per-position vote of one sweep.
@@ -1060,6 +1063,7 @@ private:
     // Samples by which the path offsets of pairing 1 are moved back (see Run).
     double reversedShift_ = 0;
     bool framed_ = false;
+    bool unread_ = false;
     const LinearSetup& setup_;
     const int32_t lines_;
     const int32_t positions_;
@@ -1150,22 +1154,28 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 
 namespace {
 
-// Whether at least two of the image's test lines that span the least range begin or end dark
-// (below the middle of their range): bars that touch the image's edge.
+// Whether at least two of the image's test lines begin or end dark (below the middle of their
+// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
+// the image's edge, not a blob of clutter there.
+constexpr size_t kEdgeLineElements = 20;
 bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
     std::vector<uint8_t> buffer;
+    std::vector<int32_t> widths;
+    ProfileScratch scratch;
     constexpr int32_t kTestLines = 8;
     int32_t dark = 0;
     for (int32_t i = 1; i <= kTestLines; ++i) {
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
-        if (*hi - *lo < std::max(leastRange, 1))
-            continue;
         const int32_t middle = (*lo + *hi) / 2;
-        dark += s[0] < middle || s[length - 1] < middle ? 1 : 0;
+        if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
+            continue;
+        if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
+            widths.size() >= kEdgeLineElements)
+            ++dark;
     }
     return dark >= 2;
 }
@@ -1212,16 +1222,18 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
 // Samples on either side that the local contrast of a scan line is measured over: more than the
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
 constexpr int32_t kEvenReach = 9;
+constexpr int32_t kEvenGain = 4;
 // The stretch of the evened image when its elements are thin: four samples a pixel put each
 // edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
 constexpr int32_t kFineStretch = 4;
 
-// The scan of the image, and when its lines are cut mostly into elements of one or two pixels,
-// also the scan of the image stretched along its lines: the longer text of the two. On such an
-// image the plain scan may read only the symbol of the widest modules and miss a longer one
-// beside it that only the stretched scan reads, and the longest text wins.
+// The scan of the image, and when its lines are cut mostly into elements of one or two pixels and
+// the scan read nothing or framed a symbol that it did not read, also the scan of the image
+// stretched along its lines: the longer text of the two. On such an image the plain scan may read
+// only the symbol of the widest modules and miss a longer one beside it that only the stretched
+// scan reads, and the longest text wins.
 // `framed` is set when either scan framed a symbol (Engine::Framed). The evened image of a symbol
-// that did not read is stretched finer (kFineStretch), and also when its elements are wider.
+// that did not read is stretched finer (kFineStretch).
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
                                              const LinearSetup& setup, bool& framed,
                                              bool evened = false)
@@ -1229,7 +1241,13 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     Engine engine(image, columns, setup);
     std::optional<LinearReading> reading = engine.Run();
     framed = framed || engine.Framed();
-    if (!(evened ? !reading && framed : ThinElements(image, columns, setup.leastRange)))
+    // A reading stands unless another symbol was framed that did not read, or it is a short
+    // Interleaved 2 of 5 symbol (no check digit, and a frame often holds it beside a longer one).
+    const bool shortInterleaved = reading && reading->symbologyId == kInterleaved2of5 &&
+                                  reading->text.size() < kShortInterleavedDigits;
+    if (reading && !engine.FramedUnread() && !shortInterleaved)
+        return reading;
+    if (!ThinElements(image, columns, setup.leastRange))
         return reading;
     const int32_t factor = evened ? kFineStretch : 2;
     common::GreyRegion stretched;
@@ -1244,7 +1262,9 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
 
 // The image with each scan line's levels stretched by its local contrast: every sample mapped
 // from the lowest and highest levels within kEvenReach samples on its line to the full range,
-// where those span at least `leastRange` (elsewhere by `leastRange` about their middle). A
+// where those span at least `leastRange` and a kEvenGain-th of the line's range (elsewhere by
+// that span about their middle, so that the grain of a bare surface is raised no more than the
+// bars' contrast is against the line's). A
 // highlight on a glossy label leaves the bars under it a fraction of the line's contrast, which
 // the element widths take for one light element.
 std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool columns,
@@ -1252,24 +1272,43 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
 {
     const int32_t w = image.width, h = image.height;
     const int32_t lines = columns ? w : h, length = columns ? h : w;
+    constexpr int32_t kWindow = 2 * kEvenReach + 1;
+    // The line with its end samples repeated kEvenReach times (which leaves the lowest and highest
+    // level of a window cut by the line's end alone), and the running lowest and highest levels
+    // from the start of each block of kWindow samples forward and from its end backward: a
+    // window's levels are those of its first sample's backward run and its last one's forward run.
+    const auto padded = static_cast<size_t>(length + 2 * kEvenReach);
+    std::vector<uint8_t> line(padded), loForward(padded), hiForward(padded), loBackward(padded),
+        hiBackward(padded);
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<uint8_t> buffer, out(static_cast<size_t>(length));
-    const int32_t least = std::max(leastRange, 1);
-    for (int32_t line = 0; line < lines; ++line) {
-        const uint8_t* s = LineSamples(image, columns, line, buffer);
-        for (int32_t i = 0; i < length; ++i) {
-            const int32_t from = std::max(0, i - kEvenReach);
-            const int32_t to = std::min(length, i + kEvenReach + 1);
-            const auto [lo, hi] = std::minmax_element(s + from, s + to);
-            const int32_t span = std::max(*hi - *lo, least);
-            const int32_t middle = (*hi + *lo) / 2;
-            out[static_cast<size_t>(i)] =
-                static_cast<uint8_t>(std::clamp(128 + (s[i] - middle) * 255 / span, 0, 255));
+    std::vector<uint8_t> buffer;
+    for (int32_t l = 0; l < lines; ++l) {
+        const uint8_t* s = LineSamples(image, columns, l, buffer);
+        const auto [lineLo, lineHi] = std::minmax_element(s, s + length);
+        const int32_t least = std::max({leastRange, (*lineHi - *lineLo) / kEvenGain, 1});
+        std::fill_n(line.begin(), kEvenReach, s[0]);
+        std::copy(s, s + length, line.begin() + kEvenReach);
+        std::fill(line.begin() + kEvenReach + length, line.end(), s[length - 1]);
+        for (size_t i = 0; i < padded; ++i) {
+            const bool first = i % kWindow == 0;
+            loForward[i] = first ? line[i] : std::min(loForward[i - 1], line[i]);
+            hiForward[i] = first ? line[i] : std::max(hiForward[i - 1], line[i]);
+        }
+        for (size_t i = padded; i-- > 0;) {
+            const bool last = i + 1 == padded || (i + 1) % kWindow == 0;
+            loBackward[i] = last ? line[i] : std::min(loBackward[i + 1], line[i]);
+            hiBackward[i] = last ? line[i] : std::max(hiBackward[i + 1], line[i]);
         }
         for (int32_t i = 0; i < length; ++i) {
-            const int32_t x = columns ? line : i, y = columns ? i : line;
+            const auto a = static_cast<size_t>(i), b = a + kWindow - 1;
+            const int32_t lo = std::min(loBackward[a], loForward[b]);
+            const int32_t hi = std::max(hiBackward[a], hiForward[b]);
+            const int32_t span = std::max(hi - lo, least);
+            const auto level =
+                static_cast<uint8_t>(std::clamp(128 + (s[i] - (hi + lo) / 2) * 255 / span, 0, 255));
+            const int32_t x = columns ? l : i, y = columns ? i : l;
             pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
-                out[static_cast<size_t>(i)];
+                level;
         }
     }
     evened = {pixels.data(), w, h, w};

@@ -4,6 +4,7 @@
 #include "scanner/decode/DecoderSupport.h"
 #include "scanner/decode/qr/QrReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ std::atomic<int32_t> g_lastFinderCandidates{0};
 // twice its size: a symbol drawn at one pixel a module (a small crop) has finder rings one pixel
 // wide, which the binariser and the run scans cannot tell from noise.
 constexpr int32_t kQrUpscaleMaxSide = 320;
+// ... and only when its own search found fewer finder candidates than a symbol has finders.
+constexpr int32_t kQrUpscaleMaxCandidates = 3;
 
 // The picture at twice its width and height, each pixel repeated.
 std::vector<uint8_t> Doubled(const GrayImage& image)
@@ -42,6 +45,30 @@ std::vector<uint8_t> Doubled(const GrayImage& image)
             top[2 * x] = top[2 * x + 1] = row[x];
         std::memcpy(top + 2 * width, top, 2 * width);
     }
+    return out;
+}
+
+// A picture with neither side above kQrUpscaleMaxSide that reads nothing is also read with a
+// light border of kQrBorderShare of its larger side around it: a symbol cropped at its own edge
+// has no quiet zone, and the binariser's blocks at the picture's edge take its dark finders for
+// the background.
+constexpr int32_t kQrBorderShare = 8;
+
+// The picture inside a border of `border` pixels at its brightest level.
+std::vector<uint8_t> Bordered(const GrayImage& image, int32_t border)
+{
+    const size_t width = size_t(image.width), height = size_t(image.height);
+    const size_t outWidth = width + 2 * size_t(border);
+    uint8_t brightest = 0;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = image.pixels + y * size_t(image.stride);
+        for (size_t x = 0; x < width; ++x)
+            brightest = std::max(brightest, row[x]);
+    }
+    std::vector<uint8_t> out(outWidth * (height + 2 * size_t(border)), brightest);
+    for (size_t y = 0; y < height; ++y)
+        std::memcpy(out.data() + (y + size_t(border)) * outWidth + size_t(border),
+                    image.pixels + y * size_t(image.stride), width);
     return out;
 }
 
@@ -158,11 +185,20 @@ int32_t QrDecodeImage(void* handle, void* optionsRecord, GrayImage* image, Decod
     int32_t candidates = 0;
     int32_t read = qr::QrReadFrame(image->pixels, image->width, image->height, image->stride,
                                    symbol, candidates);
-    if (read < 1 && read != kDecodeNoMemory && image->width <= kQrUpscaleMaxSide &&
-        image->height <= kQrUpscaleMaxSide) {
+    const bool small = image->width <= kQrUpscaleMaxSide && image->height <= kQrUpscaleMaxSide;
+    // Finders found at the picture's own size are not one pixel a module: doubling it would only
+    // read the same symbol again at four times the cost.
+    if (read < 1 && read != kDecodeNoMemory && small && candidates < kQrUpscaleMaxCandidates) {
         const std::vector<uint8_t> doubled = Doubled(*image);
         read = qr::QrReadFrame(doubled.data(), 2 * image->width, 2 * image->height,
                                2 * image->width, symbol, candidates);
+    }
+    if (read < 1 && read != kDecodeNoMemory && small) {
+        const int32_t border = std::max(image->width, image->height) / kQrBorderShare + 1;
+        const std::vector<uint8_t> bordered = Bordered(*image, border);
+        const int32_t width = image->width + 2 * border;
+        read = qr::QrReadFrame(bordered.data(), width, image->height + 2 * border, width, symbol,
+                               candidates);
     }
     g_lastFinderCandidates.store(candidates);
     if (read < 1)
