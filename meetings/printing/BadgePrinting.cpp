@@ -143,13 +143,8 @@ std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pi
     if (const QString warning =
             PaperFitWarning(FilePath(kCardTemplate), templateWidth, templateHeight,
                             page->PaperWidth, page->PaperHeight);
-        !warning.isEmpty()) {
-        Log().Warning(warning.toStdString(), kLogTag);
-        if (!paperWarnings_.contains(warning)) {
-            paperWarnings_ << warning;
-            ShowMessage(warning, QStringLiteral("提示"), MessageIcon::Warning);
-        }
-    }
+        !warning.isEmpty())
+        TellPaperFit(warning);
     report->SetPicture(QStringLiteral("picture1"), pictures.Photo);
     if (!pictures.QrCode.isNull())
         report->SetPicture(QStringLiteral("picture2"), pictures.QrCode);
@@ -163,6 +158,15 @@ std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pi
         report->SetPicture(QStringLiteral("picture3"), background);
     }
     return report;
+}
+
+void TBadgePrinting::TellPaperFit(const QString& warning) const
+{
+    Log().Warning(warning.toStdString(), kLogTag);
+    if (paperWarnings_.contains(warning))
+        return;
+    paperWarnings_ << warning;
+    ShowMessage(warning, QStringLiteral("提示"), MessageIcon::Warning);
 }
 
 TReportData TBadgePrinting::CardData(const std::string& empNo) const

@@ -109,6 +109,8 @@ public:
     /// The badge of `empNo` in the print preview (run through the UI services).
     TPrintResult PreviewCard(const std::string& empNo, const TBadgePictures& pictures,
                              QWidget* parent) const;
+    /// Logs `warning` (a PaperFitWarning) and shows it the first time in this program run.
+    void TellPaperFit(const QString& warning) const;
 
 private:
     TPrintResult Print(TReportTemplate& report, const TReportData& data, int printerIndex,

@@ -1,5 +1,6 @@
 #include "meetings/printing/PrintingPages.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintPreviewDialog>
@@ -21,7 +22,7 @@ namespace {
 /// the file (property "templateFile", a path; the badge template when not set) and the size of
 /// its page "Page1" in millimetres ("paperWidth", "paperHeight"; 0 keeps the template's size).
 /// Without badge rows the fields show their names. A template that cannot be read shows the
-/// reason on the page.
+/// reason on the page. A page larger than the paper is told once (PaperFitWarning).
 class TfrmTemplatePreview : public QPrintPreviewDialog {
 public:
     explicit TfrmTemplatePreview(const TBadgePrinting& printing) : printing_(printing)
@@ -41,12 +42,16 @@ private:
         QString error;
         if (auto report = TReportTemplate::Load(file, error)) {
             if (TReportPage* page = report->FindPage(QStringLiteral("Page1"))) {
+                const double templateWidth = page->PaperWidth;
+                const double templateHeight = page->PaperHeight;
                 const int width = property("paperWidth").toInt();
                 const int height = property("paperHeight").toInt();
                 if (width > 0)
                     page->PaperWidth = width;
                 if (height > 0)
                     page->PaperHeight = height;
+                TellPaperFit(PaperFitWarning(file, templateWidth, templateHeight, page->PaperWidth,
+                                             page->PaperHeight));
             }
             QImage background;
             if (printing_.Settings().gPrintImg &&
@@ -65,7 +70,21 @@ private:
                          Qt::AlignLeft | Qt::TextWordWrap, QStringLiteral("print error:") + error);
     }
 
+    // The preview paints again on every zoom, resize and page setup: a page that does not fit is
+    // told once a window, after the paint, so no message box opens in the middle of it.
+    void TellPaperFit(const QString& warning)
+    {
+        if (warning.isEmpty() || told_.contains(warning))
+            return;
+        told_ << warning;
+        const TBadgePrinting* printing = &printing_;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [printing, warning] { printing->TellPaperFit(warning); },
+            Qt::QueuedConnection);
+    }
+
     const TBadgePrinting& printing_;
+    QStringList told_;
 };
 
 }  // namespace

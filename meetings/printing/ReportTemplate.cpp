@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "meetings/printing/BarcodeDrawing.h"
@@ -137,7 +138,11 @@ public:
             return false;
         }
         const TAttributes root(xml_.attributes());
-        report_.Copies = std::max(1, static_cast<int>(root.Number(u"PrintOptions.Copies", 1)));
+        // Any number in the file is brought into the copies a print can make.
+        constexpr double kMaxCopies = 1000;
+        const double copies = root.Number(u"PrintOptions.Copies", 1);
+        report_.Copies =
+            std::isfinite(copies) ? static_cast<int>(std::clamp(copies, 1.0, kMaxCopies)) : 1;
         while (xml_.readNextStartElement()) {
             const QStringView name = xml_.name();
             if (name == QLatin1String("TfrxReportPage"))
@@ -306,8 +311,9 @@ private:
                 }
                 o.ShowText = a.Flag(u"ShowText", true);
                 o.Font = ParseFont(a);
-                o.Rotation =
-                    ((static_cast<int>(a.Number(u"Rotation")) % 360) + 360) % 360 / 90 * 90;
+                // Quarter turns only; any number of degrees is brought into 0..359 first.
+                const double turn = std::fmod(std::fmod(a.Number(u"Rotation"), 360) + 360, 360);
+                o.Rotation = std::isfinite(turn) ? static_cast<int>(turn) / 90 * 90 : 0;
             }
             if (a.Has(u"Expression") && !a.Text(u"Expression").trimmed().isEmpty())
                 o.Expression = BracketExpression(a.Text(u"Expression"));

@@ -582,6 +582,51 @@ private slots:
             QVERIFY2(text.contains(QLatin1String(field)), qPrintable(field + (": " + text)));
     }
 
+    // The template preview tells a page larger than the paper once, however often it repaints,
+    // and not again when the window opens a second time; a page that fits says nothing.
+    void templatePreviewTellsALargerPageOnce()
+    {
+        RegisterPrintingPages(app(), *printing_);
+        const QString larger = folder_.filePath("larger.fr3");
+        {
+            QFile in(folder_.filePath("PrintCard.fr3"));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QByteArray text = in.readAll();
+            QVERIFY(text.contains(R"(PaperWidth="85" PaperHeight="100")"));
+            text.replace(R"(PaperWidth="85" PaperHeight="100")",
+                         R"(PaperWidth="90" PaperHeight="130")");
+            QFile out(larger);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+        }
+        const auto preview = [this](const QString& file, int repaints) {
+            fixture_->Ui().ScriptDialog([repaints](QDialog& dialog) {
+                for (int i = 0; i < repaints; ++i) {
+                    QPrinter printer(QPrinter::HighResolution);
+                    printer.setOutputFormat(QPrinter::PdfFormat);
+                    printer.setOutputFileName(QDir::temp().filePath("marlox-preview-paint.pdf"));
+                    emit static_cast<QPrintPreviewDialog&>(dialog).paintRequested(&printer);
+                }
+                return int(QDialog::Rejected);
+            });
+            app().Pages().ShowModal(kTemplatePreviewPage, [&file](QDialog& dialog) {
+                dialog.setProperty("templateFile", file);
+                dialog.setProperty("paperWidth", 85);
+                dialog.setProperty("paperHeight", 100);
+            });
+            QTest::qWait(50);
+        };
+        const auto before = fixture_->Ui().Messages().size();
+        preview(larger, 3);
+        QTRY_COMPARE(fixture_->Ui().Messages().size(), before + 1);
+        const QString text = fixture_->Ui().Messages().back().text;
+        QVERIFY2(text.contains("90 × 130") && text.contains("85 × 100") && text.contains(larger),
+                 qPrintable(text));
+        preview(larger, 2);
+        preview(folder_.filePath("PrintCard.fr3"), 2);
+        QTest::qWait(200);
+        QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
+    }
+
 private:
     AppContext& app() { return fixture_->App(); }
     static QPushButton* button(QWidget& w, const char* name)
