@@ -16,7 +16,8 @@ void ReadFile(DataCall& call)
 {
     const std::string name = RequireString(call.request, "FileName");
     const bool compressed = call.request.GetBooleanGoods("IsCompressed");
-    const UniqueFd file = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
+    // O_NONBLOCK: a FIFO beneath the root is refused below instead of blocking the worker.
+    const UniqueFd file = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY | O_NONBLOCK);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);

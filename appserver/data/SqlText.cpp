@@ -476,11 +476,32 @@ bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction)
 
 bool NamesProcessList(std::string_view sql)
 {
+    // MariaDB compares names under a collation that folds many letters beyond ASCII onto ASCII
+    // ones (U+0130 onto I, accented letters onto their base ...): any character beyond ASCII
+    // stands in for any letter of the name here.
     static constexpr std::string_view kList = "PROCESSLIST";
-    auto it = std::search(sql.begin(), sql.end(), kList.begin(), kList.end(), [](char c, char u) {
-        return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
-    });
-    return it != sql.end();
+    auto matchesAt = [&](std::size_t i) {
+        for (const char letter : kList) {
+            if (i >= sql.size())
+                return false;
+            const auto c = static_cast<unsigned char>(sql[i]);
+            if (c >= 0x80) {
+                ++i;  // one whole UTF-8 character
+                while (i < sql.size() && (static_cast<unsigned char>(sql[i]) & 0xC0) == 0x80)
+                    ++i;
+                continue;
+            }
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c)) !=
+                letter)
+                return false;
+            ++i;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < sql.size(); ++i)
+        if (matchesAt(i))
+            return true;
+    return false;
 }
 
 namespace {

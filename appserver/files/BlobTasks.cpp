@@ -78,7 +78,8 @@ void WriteBlob(DataCall& call, const BlobPlace& place, std::optional<std::string
 template <typename Bytes>
 Bytes ReadWholeFile(DataCall& call, const std::string& name)
 {
-    const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY);
+    // O_NONBLOCK: a FIFO beneath the root is refused below instead of blocking the worker.
+    const UniqueFd fd = OpenUnderRoot(call.core.Settings().fileRoot, name, O_RDONLY | O_NONBLOCK);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw DataError(DataStep::NotFound, "File not found: " + name);

@@ -208,9 +208,15 @@ bool TUserConnection::LoginTask(bool keepAlive)
         if (!ServerAccepted(*this, answer))
             return false;
         if (keepAlive) {
-            // Only "ProcessResult" counts: the ids, ports and address book came with the login
-            // push, and an answer without them must not wipe them. The credentials are not kept
-            // (the heartbeat goes over the message connection).
+            // "ProcessResult" decides; the ports, the server type and the address book came with
+            // the login push, and an answer without them must not wipe them. Only the session's
+            // ids are taken when the answer holds them, so that session tasks right after
+            // connecting name the session before its confirmation push arrives. The credentials
+            // are not kept (the heartbeat goes over the message connection).
+            if (answer.GoodsExists("ConnectionId"))
+                SetConnectionId(answer.GetInt64Goods("ConnectionId"));
+            if (answer.GoodsExists("PublicSessionId"))
+                SetPublicSessionId(answer.GetInt64Goods("PublicSessionId"));
             return true;
         }
         StoreSessionAnswer(answer);

@@ -289,6 +289,12 @@ TEST(NamesProcessList, FindsItQuotedOrNotInAnyCase)
     EXPECT_TRUE(NamesProcessList("select info from information_schema.`processList`"));
     EXPECT_TRUE(NamesProcessList("1=0 or exists (select 1 from information_schema.PROCESSLIST)"));
     EXPECT_FALSE(NamesProcessList("select 'process list'"));
+    // Letters beyond ASCII that MariaDB's collations fold onto the name's letters.
+    for (const char* spelt : {"information_schema.PROCESSL\xC4\xB0ST" /* U+0130 */,
+                              "information_schema.processl\xC4\xB1st" /* U+0131 */,
+                              "information_schema.PR\xC3\x96"
+                              "CESSLIST" /* U+00D6 */})
+        EXPECT_TRUE(NamesProcessList(spelt)) << spelt;
 }
 
 TEST(DataErrorCode, HasTheClientsForm)

@@ -106,6 +106,26 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
         accounts.Add(Account{"op2", "Operator 2", 1, "", ""}, "op2-secret");
     }
 
+    // The other account works all along: the flood keeps to its share (a lone account would
+    // also take the sessions nobody else wanted).
+    std::atomic<bool> done{false};
+    std::atomic<long long> longestMs{0};
+    std::atomic<int> otherFailed{0};
+    std::thread other([&] {
+        while (!done) {
+            const auto start = Clock::now();
+            TVelParcel r = RunSql(run.TaskPort(), "op2", "op2-secret", 54, "SELECT 42");
+            if (Describe(r) != "ok: 42")
+                ++otherFailed;
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (ms > longestMs)
+                longestMs = ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
     std::atomic<int> slept{0};
     std::vector<std::thread> sleepers;
     for (int i = 0; i < 4; ++i)
@@ -114,15 +134,12 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
             if (Describe(r) == "ok: 0")
                 ++slept;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the sleeps hold their sessions
-
-    const auto start = Clock::now();
-    TVelParcel other = RunSql(run.TaskPort(), "op2", "op2-secret", 54, "SELECT 42");
-    const auto waited = Clock::now() - start;
-    EXPECT_EQ(Describe(other), "ok: 42");
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
     for (std::thread& t : sleepers)
         t.join();
+    done = true;
+    other.join();
+    EXPECT_EQ(otherFailed, 0);
+    EXPECT_LT(longestMs, 1500);
     EXPECT_EQ(slept, 4);  // the account's own further statements waited for its own sessions
 }
 

@@ -188,6 +188,25 @@ protected:
     }
 };
 
+// A keep-alive login answer without ports or server type: what the login push brought stays.
+TEST_F(KeepAliveTest, AKeepAliveLoginAnswerWithoutPortsKeepsWhatTheLoginPushBrought)
+{
+    test::TaskPortPeer bare{[](TVelParcel&) {
+        TVelParcel reply(Key());
+        reply.PutBooleanGoods("ProcessResult", true);
+        reply.PutInt64Goods("ConnectionId", kSessionConnectionId);
+        return test::PeerAnswer{test::PeerAnswer::Reply, Frame(reply)};
+    }};
+    MessagePeer msg(LoginPush(kPushedId));
+    TUserConnection c;
+    Configure(c, msg.Port());
+    c.SetUserNodeTaskPort(bare.Port());
+    ASSERT_TRUE(c.Connect()) << c.LastError();
+    EXPECT_EQ(c.ConnectionId(), kSessionConnectionId);
+    EXPECT_EQ(c.RootNodeServerType(), TServerType::stLinux);
+    EXPECT_EQ(c.UserNodeServerType(), TServerType::stLinux);
+}
+
 TEST_F(KeepAliveTest, LoginPushThenKeepAliveLoginThenHeartbeatsOverTheMessageConnection)
 {
     MessagePeer msg(LoginPush(kPushedId));

@@ -1,5 +1,6 @@
 // Task 166: a file read from below the file root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -64,6 +65,9 @@ TEST_F(FileReadTest, ReadsFilesBelowTheRootOnly)
     }
     EXPECT_EQ(Read("config/none.json", false).envelope.ErrorCode, "0216657");
     EXPECT_EQ(Read("config", false).envelope.ErrorCode, "0216657");  // a folder is no file
+    // Nor is a FIFO, which would block a reader until a writer came.
+    ASSERT_EQ(::mkfifo((Base() / "root/config/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(Read("config/pipe", false).envelope.ErrorCode, "0216657");
 }
 
 }  // namespace
