@@ -162,8 +162,8 @@ AccountStore::Row AccountStore::Lookup(std::string_view userId)
     if (row.accountId && row.storedHash)
         row.throttleKey = *row.accountId;
     else
-        row.throttleKey = std::string(1, '\0') +
-                          WithoutPadding(found.at(2).value_or(""), found.at(3).value_or(""));
+        row.throttleKey = std::string(1, '\0').append(
+            WithoutPadding(found.at(2).value_or(""), found.at(3).value_or("")));
     return row;
 }
 
