@@ -4,7 +4,7 @@ namespace marlox {
 
 std::string IniKeyName(std::string_view section, std::string_view key)
 {
-    return "[" + std::string(section) + "] " + std::string(key);
+    return std::string(1, '[').append(section).append("] ").append(key);
 }
 
 bool ReadIniNumber(const IniFile& ini, std::string_view section, std::string_view key,

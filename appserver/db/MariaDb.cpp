@@ -110,7 +110,7 @@ std::string DbConnection::RestoreCheck() const
                                    : "LOWER(DATABASE()) <=> LOWER(" + HexLiteral(schema_) + ")";
     const std::string role =
         role_ ? "CURRENT_ROLE() <=> " + HexLiteral(*role_) : "CURRENT_ROLE() IS NULL";
-    const std::string charset = "'" + std::string(kSessionCharset) + "'";
+    const std::string charset = std::string(1, '\'').append(kSessionCharset).append(1, '\'');
     return "SET SESSION sql_mode = IF(" + schema + " AND " + role +
            " AND @@character_set_client = " + charset +
            " AND @@character_set_connection = " + charset +

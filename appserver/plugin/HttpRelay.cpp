@@ -184,7 +184,7 @@ std::optional<RelayTarget> ParseRelayUrl(std::string_view url)
     t.port = std::strtol(port->c_str(), nullptr, 10);
     t.path = Part(u.get(), CURLUPART_PATH).value_or("/");
     if (t.path.empty() || t.path.front() != '/')
-        t.path.insert(0, "/");
+        t.path.insert(t.path.begin(), '/');
     return t;
 }
 

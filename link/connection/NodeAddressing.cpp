@@ -211,9 +211,10 @@ std::vector<TNodeAddressRecord> TUserConnection::NodeAddressBook() const
 bool TUserConnection::CLBQuery(std::string_view Host, int WebPort, TNodeRecord& BestNode,
                                std::string_view ExtName)
 {
-    std::string url = "http://" + std::string(Host);
+    std::string url = "http://";
+    url += Host;
     if (WebPort != 80)
-        url += ":" + std::to_string(WebPort);
+        url.append(1, ':').append(std::to_string(WebPort));
     url += "/common/clbgateway";
     url += ExtName;
 

@@ -84,7 +84,9 @@ std::string SqlIdentifier(std::string_view name)
     if (!IsSqlIdentifier(name))
         throw ESqlTextError("'" + std::string(name.substr(0, 80)) +
                             "' is no plain identifier (a letter, then letters, digits or _)");
-    return "`" + std::string(name) + "`";
+    std::string quoted(1, '`');
+    quoted.append(name).push_back('`');
+    return quoted;
 }
 
 }  // namespace marlox

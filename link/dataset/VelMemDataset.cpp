@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -195,8 +194,8 @@ void TVelMemDataset::Open()
 {
     if (open_)
         return;
-    if (!FileName.empty() && std::filesystem::exists(FileName)) {
-        LoadFromFile(FileName);
+    if (!FileName.empty()) {
+        LoadFromFile(FileName);  // a missing or unreadable file fails the open
         return;
     }
     if (!tableIsCreated_)

@@ -449,7 +449,7 @@ protected:
         TRequestRule Rule = TRequestRule::Read;
         TRequestTarget Target = TRequestTarget::ByRule;
         /// The node of TRequestTarget::Node.
-        std::string_view Node;
+        std::string_view Node{};
         /// "TaskId" goes before the common header (after it otherwise).
         bool TaskIdFirst = false;
 
@@ -464,7 +464,7 @@ protected:
         /// A build failure sets the error pair to this step (0: leaves the pair) and text; with
         /// BuildFailedDetail the text is followed by the failure's class name and message.
         int BuildFailedStep = 0;
-        std::string_view BuildFailedError;
+        std::string_view BuildFailedError{};
         bool BuildFailedDetail = false;
         /// What a write that cannot be built throws inside a session.
         std::string_view BuildFailedText = kGenerateRequestText;
@@ -472,7 +472,7 @@ protected:
         /// The statement whose named parameters go along as "Parameters" (see
         /// PutStatementParameters), with the step and text of a failed compression; ParamParcel
         /// is emptied once the request was sent or queued. Empty optional: no parameter step.
-        std::optional<std::string_view> Statement;
+        std::optional<std::string_view> Statement{};
         int ParametersStep = 0;
         std::string_view ParametersText = kZipParametersText;
         /// A write queued in a session empties ParamParcel although it sends none.

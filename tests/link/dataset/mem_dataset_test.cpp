@@ -191,8 +191,8 @@ TEST(MemDataset, FileIsReadOnOpenAndWrittenBackOnClose)
         std::filesystem::temp_directory_path() / ("mds-" + std::to_string(::getpid()) + ".bin");
     {
         TVelMemDataset ds;
-        ds.FileName = file.string();
         MakePersons(ds);
+        ds.FileName = file.string();
         ds.Append();
         ds.SetFieldValue("Name", std::string("李"));
         ds.Post();
@@ -205,6 +205,14 @@ TEST(MemDataset, FileIsReadOnOpenAndWrittenBackOnClose)
     EXPECT_EQ(again.FieldValue("Name"), TFieldValue(std::string("李")));
     EXPECT_THROW(again.SaveToFile(""), MDSError);
     std::filesystem::remove(file);
+
+    // A file that is not there fails the open: the dataset stays closed and writes nothing.
+    TVelMemDataset missing;
+    missing.FileName = file.string();
+    EXPECT_THROW(missing.Open(), MDSError);
+    EXPECT_FALSE(missing.Active());
+    missing.Close();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(MemDataset, CopiesAClientDatasetFromItsCurrentRecord)
