@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <deque>
 
 namespace marlox {
@@ -474,11 +475,41 @@ bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction)
     }
 }
 
+namespace {
+
+// The code point of the UTF-8 character at sql[i], and how many bytes it takes (at least one).
+std::pair<char32_t, std::size_t> Utf8At(std::string_view sql, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(sql[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    std::size_t n = 1;
+    for (; n < length && i + n < sql.size(); ++n) {
+        const auto next = static_cast<unsigned char>(sql[i + n]);
+        if ((next & 0xC0) != 0x80)
+            break;
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, n};
+}
+
+// Whether a character beyond ASCII may fold onto a Latin letter under MariaDB's collations:
+// the Latin letters with marks, the dotted and dotless i, the Kelvin and Angstrom signs and the
+// full-width Latin letters. Chinese text never does.
+bool MayFoldOntoALatinLetter(char32_t c)
+{
+    return (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= 0x1E00 && c <= 0x1EFF) ||
+           c == 0x212A || c == 0x212B || (c >= 0xFF21 && c <= 0xFF3A) ||
+           (c >= 0xFF41 && c <= 0xFF5A);
+}
+
+}  // namespace
+
 bool NamesProcessList(std::string_view sql)
 {
     // MariaDB compares names under a collation that folds many letters beyond ASCII onto ASCII
-    // ones (U+0130 onto I, accented letters onto their base ...): any character beyond ASCII
-    // stands in for any letter of the name here.
+    // ones (U+0130 onto I, accented letters onto their base ...): such a character stands in for
+    // any letter of the name here.
     static constexpr std::string_view kList = "PROCESSLIST";
     auto matchesAt = [&](std::size_t i) {
         for (const char letter : kList) {
@@ -486,9 +517,10 @@ bool NamesProcessList(std::string_view sql)
                 return false;
             const auto c = static_cast<unsigned char>(sql[i]);
             if (c >= 0x80) {
-                ++i;  // one whole UTF-8 character
-                while (i < sql.size() && (static_cast<unsigned char>(sql[i]) & 0xC0) == 0x80)
-                    ++i;
+                const auto [code, length] = Utf8At(sql, i);
+                if (!MayFoldOntoALatinLetter(code))
+                    return false;
+                i += length;
                 continue;
             }
             if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c)) !=

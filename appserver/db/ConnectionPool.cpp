@@ -209,8 +209,9 @@ ConnectionPool::Lease ConnectionPool::Claim(const std::shared_ptr<Grant>& grant)
     return LeaseFrom(grant, grant->holder_);
 }
 
-std::shared_ptr<ConnectionPool::Grant> ConnectionPool::ReserveOrWait(const std::string& holder,
-                                                                     const std::vector<bool>& tried)
+std::shared_ptr<ConnectionPool::Grant>
+ConnectionPool::ReserveOrWait(const std::string& holder, const std::vector<bool>& tried,
+                              std::chrono::steady_clock::time_point deadline)
 {
     struct Handover {
         std::mutex mutex;
@@ -225,8 +226,7 @@ std::shared_ptr<ConnectionPool::Grant> ConnectionPool::ReserveOrWait(const std::
             grant->slot_ = slot;
             return grant;
         }
-        waiters_.push_back({++serial_, holder, std::chrono::steady_clock::now() + waitLimit_,
-                            [handover](std::shared_ptr<Grant> grant) {
+        waiters_.push_back({++serial_, holder, deadline, [handover](std::shared_ptr<Grant> grant) {
                                 std::lock_guard lock(handover->mutex);
                                 handover->grant = std::move(grant);
                                 handover->ready.notify_all();
@@ -249,9 +249,12 @@ ConnectionPool::Lease ConnectionPool::LeaseFrom(std::shared_ptr<Grant> grant,
                                                 const std::string& holder)
 {
     std::vector<bool> tried(slots_.size(), false);
+    // One wait limit for the whole call: a slot that fails to open and comes back free does not
+    // start the wait anew.
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     for (;;) {
         if (!grant)
-            grant = ReserveOrWait(holder, tried);
+            grant = ReserveOrWait(holder, tried, deadline);
         if (!grant->slot_) {
             if (grant->shareSpent_)
                 throw PoolBusyError("the account " + holder + " holds its share of " +

@@ -176,7 +176,8 @@ private:
     void Serve(Fired& fired);
     void Notify(Fired& fired);
     // Waits (blocking) for a slot for `holder`; null slot in the grant when the wait ran out.
-    std::shared_ptr<Grant> ReserveOrWait(const std::string& holder, const std::vector<bool>& tried);
+    std::shared_ptr<Grant> ReserveOrWait(const std::string& holder, const std::vector<bool>& tried,
+                                         std::chrono::steady_clock::time_point deadline);
     // Checks or opens the reserved slot's session; nothing when the slot's session proved dead or
     // its account refused the login (the slot is free again and `tried` marks it).
     std::optional<Lease> Ready(std::size_t slot, std::vector<bool>& tried);

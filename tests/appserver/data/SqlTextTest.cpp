@@ -295,6 +295,12 @@ TEST(NamesProcessList, FindsItQuotedOrNotInAnyCase)
                               "information_schema.PR\xC3\x96"
                               "CESSLIST" /* U+00D6 */})
         EXPECT_TRUE(NamesProcessList(spelt)) << spelt;
+    // Chinese text folds onto no Latin letter: a record of an SMS or a meeting is no process list.
+    EXPECT_FALSE(NamesProcessList(
+        "insert into SmsRecord (Content) values "
+        "('\xE5\xB0\x8A\xE6\x95\xAC\xE7\x9A\x84\xE5\x98\x89\xE5\xAE\xBE\xE6\x82\xA8"
+        "\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xB0\x86\xE4\xBA\x8E"
+        "\xE6\x98\x8E\xE5\xA4\xA9')"));
 }
 
 TEST(DataErrorCode, HasTheClientsForm)

@@ -150,9 +150,10 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
                 quietP99, kSleepers, latencies.size(), p50, p99);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(answered, kSleepers);
-    // 50 ms on a machine of its own; a loaded one (sanitizers, other tests) is held to the
-    // desks' own pace without the flood. A worker held by the flood costs seconds either way.
-    EXPECT_LT(p99, std::max(50.0, 3 * quietP99));
+    // A worker held by the flood costs the others a sleep of two seconds and more. The bound
+    // stays well below that, but above what a machine loaded by the rest of the suite and the
+    // sanitizers adds to the desks' own pace; the printed figures give the latency itself.
+    EXPECT_LT(p99, std::max({500.0, 3 * quietP99}));
 }
 
 }  // namespace
