@@ -54,7 +54,9 @@ protected:
         config_.plugins.folder = root_ / "plugins";
         config_.plugins.registryFile = root_ / "plugins.ini";
         config_.plugins.hostProgram = MARLOX_PLUGIN_HOST;
-        config_.plugins.callLimit = std::chrono::seconds(3);
+        // Long enough for a sanitizer build's crash report on a loaded machine, short enough for the
+        // hanging plug-in's call to end within the ten seconds the tests allow.
+        config_.plugins.callLimit = std::chrono::seconds(6);
         config_.plugins.maxAnswerBytes = 1 << 20;
         Start();
     }
