@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "meetings/printing/BadgePrinting.h"
+#include "meetings/printing/ReportTemplate.h"
 
 namespace marlox {
 
@@ -294,16 +295,10 @@ QString FieldOfText(const QString& text)
 
 std::optional<TTemplateDocument> TTemplateDocument::Load(const QString& fileName, QString& error)
 {
-    QFile file(fileName);
-    if (!file.exists()) {
-        error = QStringLiteral("找不到模板文件 %1").arg(fileName);
+    const std::optional<QByteArray> bytes = ReadTemplateFile(fileName, error);
+    if (!bytes)
         return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法读取模板文件 %1：%2").arg(fileName, file.errorString());
-        return std::nullopt;
-    }
-    auto document = Parse(file.readAll(), error);
+    auto document = Parse(*bytes, error);
     if (!document)
         error = QStringLiteral("%1（%2）").arg(error, fileName);
     return document;

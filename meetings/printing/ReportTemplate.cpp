@@ -389,7 +389,7 @@ QImage ReadPictureData(QStringView hexText)
     return {};
 }
 
-std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QString& error)
+std::optional<QByteArray> ReadTemplateFile(const QString& fileName, QString& error)
 {
     QFile file(fileName);
     if (!file.exists()) {
@@ -400,7 +400,15 @@ std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QS
         error = QStringLiteral("无法读取模板文件 %1：%2").arg(fileName, file.errorString());
         return std::nullopt;
     }
-    auto report = Parse(file.readAll(), QFileInfo(fileName).absolutePath(), error);
+    return file.readAll();
+}
+
+std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QString& error)
+{
+    const std::optional<QByteArray> bytes = ReadTemplateFile(fileName, error);
+    if (!bytes)
+        return std::nullopt;
+    auto report = Parse(*bytes, QFileInfo(fileName).absolutePath(), error);
     if (!report)
         error = QStringLiteral("%1（%2）").arg(error, fileName);
     return report;

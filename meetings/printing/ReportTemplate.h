@@ -118,6 +118,9 @@ struct TReportPage {
 /// when no picture can be read from it.
 QImage ReadPictureData(QStringView hexText);
 
+/// The bytes of a template file, or nothing with `error` naming the file and why it cannot be read.
+std::optional<QByteArray> ReadTemplateFile(const QString& fileName, QString& error);
+
 class TReportTemplate {
 public:
     /// Reads a template file; nullopt with the reason in `error` when the file is missing,
