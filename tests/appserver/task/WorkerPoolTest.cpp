@@ -77,25 +77,36 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
     EXPECT_EQ(most.load(), 4);
 }
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Workers between the jobs of a steady stream (a client's next request comes 50 us after its
-// answer) wait without spinning: the pool uses a fraction of one core, not a whole one.
+// answer) wait without spinning: the workers use a fraction of one core, not a whole one. The
+// posting thread's own time is left out, since a sanitizer build on a loaded machine spends much
+// of it in the posts and the sleeps.
 TEST(WorkerPool, WorkersBetweenJobsDoNotSpin)
 {
     WorkerPool pool(8);
     std::atomic<int> done{0};
     const auto start = std::chrono::steady_clock::now();
-    const std::clock_t before = std::clock();
+    const double processBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double postingBefore = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     int posted = 0;
     while (std::chrono::steady_clock::now() - start < 300ms) {
         pool.Post([&] { ++done; });
         ++posted;
         std::this_thread::sleep_for(50us);
     }
-    const double cpu = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    const double posting = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - postingBefore;
+    const double workers = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore - posting;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(WaitFor([&] { return done.load() == posted; }));
-    EXPECT_LT(cpu, 0.5 * wall) << posted << " jobs";
+    EXPECT_LT(workers, 0.5 * wall) << posted << " jobs";
 }
 
 TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
