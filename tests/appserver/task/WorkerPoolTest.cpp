@@ -69,7 +69,11 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
             const int now = ++inside;
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            std::this_thread::sleep_for(50ms);
+            // Each job stays until all four are inside: a pool that runs them one after another
+            // never gets there, however slow the machine.
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
             --inside;
             ++done;
         });
