@@ -18,32 +18,74 @@ namespace {
 constexpr std::array<std::string_view, 5> kIntegerTypes = {"tinyint", "smallint", "mediumint",
                                                            "int", "bigint"};
 
-struct ResolvedKey {
-    std::string table;   // catalogue spelling
-    std::string column;  // catalogue spelling
-    bool integerColumn = false;
-    std::string tableTag;  // how reservations name them: lower case
-    std::string columnTag;
-};
+using ResolvedKey = KeyCache::Key;
 
-ResolvedKey Resolve(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName)
+// The key column as the catalogue has it now.
+ResolvedKey Lookup(DbConnection& conn, std::string_view tableText, std::string_view keyText)
 {
-    const std::string_view tableText = TrimControls(tableName);
     auto table = FindTable(conn, tableText);
     if (!table)
         throw IdRequestError("Unknown table: " + std::string(tableText));
-    const std::string_view keyText = TrimControls(keyFieldName);
     const ColumnInfo* key = table->Find(keyText);
     if (!key)
         throw IdRequestError("Unknown column " + std::string(keyText) + " in table " + table->name);
-    ResolvedKey r;
-    r.table = table->name;
-    r.column = key->name;
-    r.integerColumn =
-        std::find(kIntegerTypes.begin(), kIntegerTypes.end(), key->dataType) != kIntegerTypes.end();
-    r.tableTag = AsciiLowerText(table->name);
-    r.columnTag = AsciiLowerText(key->name);
-    return r;
+    return {table->name, key->name,
+            std::find(kIntegerTypes.begin(), kIntegerTypes.end(), key->dataType) !=
+                kIntegerTypes.end()};
+}
+
+// A cached key that no longer fits its table (an integer column that became text).
+struct StaleKey {};
+
+constexpr unsigned kUnknownColumn = 1054;
+constexpr unsigned kNoSuchTable = 1146;
+
+// Runs `body` with the request's key column: from the scope's cache when it knows the column,
+// else from the catalogue (and then kept). A cached key whose table or column has gone or
+// changed is forgotten and `body` runs once more on the catalogue's answer; any other failure
+// forgets it too.
+template <typename Body>
+auto WithKey(DbConnection& conn, std::string_view tableName, std::string_view keyFieldName,
+             const IdScope& scope, Body&& body)
+{
+    const std::string_view tableText = TrimControls(tableName);
+    const std::string_view keyText = TrimControls(keyFieldName);
+    if (scope.cache == nullptr)
+        return body(Lookup(conn, tableText, keyText));
+    const std::string name =
+        scope.database + '\n' + AsciiLowerText(tableText) + '\n' + AsciiLowerText(keyText);
+    std::optional<KeyCache::Key> cached = scope.cache->Find(name);
+    for (;;) {
+        const bool fromCache = cached.has_value();
+        const KeyCache::Key key = fromCache ? *cached : Lookup(conn, tableText, keyText);
+        if (!fromCache)
+            scope.cache->Keep(name, key);
+        try {
+            return body(key);
+        } catch (const StaleKey&) {
+            scope.cache->Forget(name);
+            if (!fromCache)
+                throw IdRequestError("The key column " + key.table + "." + key.column +
+                                     " changed while ids were generated; try again.");
+        } catch (const DbError& e) {
+            scope.cache->Forget(name);
+            if (!fromCache || (e.Code() != kNoSuchTable && e.Code() != kUnknownColumn))
+                throw;
+        } catch (...) {
+            scope.cache->Forget(name);
+            throw;
+        }
+        cached.reset();
+    }
+}
+
+std::string TableTag(const ResolvedKey& key)
+{
+    return AsciiLowerText(key.table);
+}
+std::string ColumnTag(const ResolvedKey& key)
+{
+    return AsciiLowerText(key.column);
 }
 
 std::int64_t ToInt64(const DbValue& v)
@@ -70,11 +112,15 @@ std::int64_t NextInteger(DbConnection& conn, DbConnection& ids, const ResolvedKe
 {
     const std::string column = QuoteName(key.column);
     const std::string expr = key.integerColumn ? column : "CAST(" + column + " AS SIGNED)";
-    DbResult inTable =
-        conn.Execute("SELECT MAX(" + expr + ") FROM " + QuoteName(key.table) + where);
+    // An integer column answers in the binary character set; text means the column changed
+    // since the catalogue was read, and its largest value is no number's.
+    DbResult inTable = conn.Execute("SELECT MAX(" + expr + "), CHARSET(MAX(" + expr + ")) FROM " +
+                                    QuoteName(key.table) + where);
+    if (key.integerColumn && inTable.rows.at(0).at(1).value_or("binary") != "binary")
+        throw StaleKey{};
     DbResult reserved = ids.Execute(
         "SELECT MAX(id_number) FROM marlox_id_reservation WHERE table_name = ? AND key_field = ?",
-        {DbValue(key.tableTag), DbValue(key.columnTag)});
+        {DbValue(TableTag(key)), DbValue(ColumnTag(key))});
     const std::int64_t largest = std::max(
         {std::int64_t{0}, ToInt64(inTable.rows.at(0).at(0)), ToInt64(reserved.rows.at(0).at(0))});
     if (largest == INT64_MAX)
@@ -95,7 +141,7 @@ std::int64_t LargestShown(DbConnection& conn, DbConnection& ids, const ResolvedK
     DbResult reserved = ids.Execute(
         "SELECT id_value FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
         "CHAR_LENGTH(id_value) = ?",
-        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(std::to_string(width))});
+        {DbValue(TableTag(key)), DbValue(ColumnTag(key)), DbValue(std::to_string(width))});
     std::int64_t largest = 0;
     for (const DbResult* r : {&inTable, &reserved})
         for (const DbRow& row : r->rows)
@@ -114,14 +160,21 @@ bool InTable(DbConnection& conn, const ResolvedKey& key, const std::string& valu
                 .rows.empty();
 }
 
-// When the table last took a committed change (MariaDB keeps it to the second, in memory: null
-// after a restart or before the first change).
-DbValue TableChangedAt(DbConnection& conn, const ResolvedKey& key)
+// Whether the table may have taken a committed change in the second `handedOutAt` or later.
+// MariaDB keeps the last change to the second, in memory: none after a restart or before the
+// first change, which counts as a change only when the hand-out came before the server's start.
+bool ChangedSince(DbConnection& conn, const ResolvedKey& key, const DbValue& handedOutAt,
+                  bool handedOutSinceStart)
 {
-    DbResult r = conn.Execute("SELECT UPDATE_TIME FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                              {DbValue(key.table)});
-    return r.rows.empty() ? DbValue() : r.rows[0].at(0);
+    DbResult r = conn.Execute("SELECT UPDATE_TIME IS NULL, UPDATE_TIME >= ? FROM "
+                              "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                              "TABLE_NAME = ?",
+                              {handedOutAt, DbValue(key.table)});
+    if (r.rows.empty())
+        return true;
+    if (r.rows[0].at(0) == DbValue("1"))
+        return !handedOutSinceStart;
+    return r.rows[0].at(1) != DbValue("0");
 }
 
 // An id given back earlier that fits the mask and is still unused, taken off the freed list.
@@ -130,14 +183,14 @@ std::optional<std::string> TakeFreed(DbConnection& conn, DbConnection& ids, cons
 {
     DbResult freed = ids.Execute("SELECT id_value FROM marlox_id_freed WHERE table_name = ? AND "
                                  "key_field = ? ORDER BY id_value LIMIT 1000",
-                                 {DbValue(key.tableTag), DbValue(key.columnTag)});
+                                 {DbValue(TableTag(key)), DbValue(ColumnTag(key))});
     for (const DbRow& row : freed.rows) {
         const std::string value = row.at(0).value_or("");
         if (!mask.Match(value))
             continue;
         if (ids.Execute("DELETE FROM marlox_id_freed WHERE table_name = ? AND key_field = ? AND "
                         "id_value = ?",
-                        {DbValue(key.tableTag), DbValue(key.columnTag), DbValue(value)})
+                        {DbValue(TableTag(key)), DbValue(ColumnTag(key)), DbValue(value)})
                 .affectedRows == 0)
             continue;  // another client took it
         if (!InTable(conn, key, value))
@@ -152,7 +205,7 @@ std::optional<std::string> TakeFreed(DbConnection& conn, DbConnection& ids, cons
 std::int64_t ClaimNext(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
                        const IdMask& mask, std::string_view maskText, const std::string& where)
 {
-    const DbValue table(key.tableTag), column(key.columnTag), maskKey(std::string{maskText});
+    const DbValue table(TableTag(key)), column(ColumnTag(key)), maskKey(std::string{maskText});
     for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
         DbResult counter = ids.Execute("SELECT last_number FROM marlox_id_counter WHERE "
                                        "table_name = ? AND key_field = ? AND id_mask = ?",
@@ -182,6 +235,75 @@ std::int64_t ClaimNext(DbConnection& conn, DbConnection& ids, const ResolvedKey&
                 .affectedRows == 1)
             return last + 1;
     }
+    throw IdRequestError("Too many clients are generating ids for " + key.table + "." + key.column +
+                         " at once; try again.");
+}
+
+// `count` ids of the key under the mask, reserved.
+std::vector<std::string> HandOut(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
+                                 const IdMask& mask, const std::string& maskKey,
+                                 const std::string& where, int count)
+{
+    const DbValue table(TableTag(key)), column(ColumnTag(key));
+    std::vector<std::string> handedOut;
+    handedOut.reserve(static_cast<std::size_t>(count));
+    if (mask.IsInteger()) {
+        // One range past every value and reservation, reserved in one statement: all of it or,
+        // when another client took a number of it meanwhile, none, and the range moves on.
+        for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
+            const std::int64_t first = NextInteger(conn, ids, key, where);
+            if (first > INT64_MAX - count)
+                throw IdRequestError("No integer id left in " + key.table + "." + key.column);
+            std::string sql = "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                              "id_number) VALUES ";
+            std::vector<DbValue> params;
+            params.reserve(static_cast<std::size_t>(count) * 4);
+            for (int i = 0; i < count; ++i) {
+                const std::string value = mask.Format(first + i);
+                sql += i ? ",(?, ?, ?, ?)" : "(?, ?, ?, ?)";
+                params.insert(params.end(),
+                              {table, column, DbValue(value), DbValue(std::to_string(first + i))});
+            }
+            try {
+                ids.Execute(sql, params);
+            } catch (const DbError& e) {
+                if (e.Code() != kDuplicateKeyError && !IsContention(e))
+                    throw;
+                continue;  // another client took a number of the range
+            }
+            for (int i = 0; i < count; ++i)
+                handedOut.push_back(mask.Format(first + i));
+            return handedOut;
+        }
+        throw IdRequestError("Too many clients are generating ids for " + key.table + "." +
+                             key.column + " at once; try again.");
+    }
+    for (int attempt = 0; attempt < kIdGenerationAttempts * count &&
+                          handedOut.size() < static_cast<std::size_t>(count);
+         ++attempt) {
+        std::int64_t candidate = 0;
+        std::string value;
+        if (auto freed = TakeFreed(conn, ids, key, mask)) {
+            value = std::move(*freed);
+            candidate = *mask.Match(value);
+        } else {
+            candidate = ClaimNext(conn, ids, key, mask, maskKey, where);
+            value = mask.Format(candidate);
+            if (InTable(conn, key, value))
+                continue;  // written by hand meanwhile: the counter has moved past it
+        }
+        try {
+            ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                        "id_number) VALUES (?, ?, ?, ?)",
+                        {table, column, DbValue(value), DbValue(std::to_string(candidate))});
+            handedOut.push_back(std::move(value));
+        } catch (const DbError& e) {
+            if (e.Code() != kDuplicateKeyError && !IsContention(e))
+                throw;  // another client took it: next candidate
+        }
+    }
+    if (handedOut.size() == static_cast<std::size_t>(count))
+        return handedOut;
     throw IdRequestError("Too many clients are generating ids for " + key.table + "." + key.column +
                          " at once; try again.");
 }
@@ -257,7 +379,7 @@ std::optional<std::int64_t> IdMask::Match(std::string_view value) const
 }
 
 std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
-                                     const IdRequest& request, int count)
+                                     const IdRequest& request, int count, const IdScope& scope)
 {
     if (count < 1 || count > kMaxIdCount)
         throw IdRequestError("Ids are handed out 1 to " + std::to_string(kMaxIdCount) +
@@ -269,7 +391,6 @@ std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
     if (!TrimControls(request.constList).empty())
         throw IdRequestError(
             "Constant lists of id masks are not supported; put the constant into the mask.");
-    const ResolvedKey key = Resolve(conn, request.tableName, request.keyFieldName);
     const std::string where = ConditionClause(request.filterCondition);
 
     // Housekeeping through the age index only, so it never waits on the key's live reservations;
@@ -285,101 +406,75 @@ std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
     std::string maskKey(maskText);
     for (char& c : maskKey)
         c = c == 'x' ? 'X' : c;
-    // Read before the ids exist anywhere: a save of them can only come later.
-    const DbValue changedAt = TableChangedAt(conn, key);
-    const DbValue table(key.tableTag), column(key.columnTag);
-    std::vector<std::string> handedOut;
-    handedOut.reserve(static_cast<std::size_t>(count));
-    if (mask->IsInteger()) {
-        // One range past every value and reservation, reserved in one statement: all of it or,
-        // when another client took a number of it meanwhile, none, and the range moves on.
-        for (int attempt = 0; attempt < kIdGenerationAttempts; ++attempt) {
-            const std::int64_t first = NextInteger(conn, ids, key, where);
-            if (first > INT64_MAX - count)
-                throw IdRequestError("No integer id left in " + key.table + "." + key.column);
-            std::string sql = "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                              "id_number, table_changed_at) VALUES ";
-            std::vector<DbValue> params;
-            params.reserve(static_cast<std::size_t>(count) * 5);
-            for (int i = 0; i < count; ++i) {
-                const std::string value = mask->Format(first + i);
-                sql += i ? ",(?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
-                params.insert(params.end(), {table, column, DbValue(value),
-                                             DbValue(std::to_string(first + i)), changedAt});
-            }
-            try {
-                ids.Execute(sql, params);
-            } catch (const DbError& e) {
-                if (e.Code() != kDuplicateKeyError && !IsContention(e))
-                    throw;
-                continue;  // another client took a number of the range
-            }
-            for (int i = 0; i < count; ++i)
-                handedOut.push_back(mask->Format(first + i));
-            return handedOut;
-        }
-        throw IdRequestError("Too many clients are generating ids for " + key.table + "." +
-                             key.column + " at once; try again.");
-    }
-    for (int attempt = 0; attempt < kIdGenerationAttempts * count &&
-                          handedOut.size() < static_cast<std::size_t>(count);
-         ++attempt) {
-        std::int64_t candidate = 0;
-        std::string value;
-        if (auto freed = TakeFreed(conn, ids, key, *mask)) {
-            value = std::move(*freed);
-            candidate = *mask->Match(value);
-        } else {
-            candidate = ClaimNext(conn, ids, key, *mask, maskKey, where);
-            value = mask->Format(candidate);
-            if (InTable(conn, key, value))
-                continue;  // written by hand meanwhile: the counter has moved past it
-        }
-        try {
-            ids.Execute(
-                "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                "id_number, table_changed_at) VALUES (?, ?, ?, ?, ?)",
-                {table, column, DbValue(value), DbValue(std::to_string(candidate)), changedAt});
-            handedOut.push_back(std::move(value));
-        } catch (const DbError& e) {
-            if (e.Code() != kDuplicateKeyError && !IsContention(e))
-                throw;  // another client took it: next candidate
-        }
-    }
-    if (handedOut.size() == static_cast<std::size_t>(count))
-        return handedOut;
-    throw IdRequestError("Too many clients are generating ids for " + key.table + "." + key.column +
-                         " at once; try again.");
+    return WithKey(conn, request.tableName, request.keyFieldName, scope,
+                   [&](const ResolvedKey& key) {
+                       return HandOut(conn, ids, key, *mask, maskKey, where, count);
+                   });
 }
 
-std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request)
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request,
+                       const IdScope& scope)
 {
-    return GenerateIds(conn, ids, request, 1).front();
+    return GenerateIds(conn, ids, request, 1, scope).front();
 }
 
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
-                      std::string_view keyFieldName, std::string_view idToFree)
+                      std::string_view keyFieldName, std::string_view idToFree,
+                      const IdScope& scope)
 {
-    const ResolvedKey key = Resolve(conn, tableName, keyFieldName);
     const std::string text(TrimControls(idToFree));
-    const DbValue table(key.tableTag), column(key.columnTag), value(text);
-    DbResult reserved = ids.Execute("SELECT table_changed_at FROM marlox_id_reservation WHERE "
-                                    "table_name = ? AND key_field = ? AND id_value = ?",
-                                    {table, column, value});
-    if (reserved.rows.empty())
-        return IdReturn::NotHandedOut;
-    // A row saved with the id and deleted again leaves the table's change time behind.
-    if (InTable(conn, key, text) || TableChangedAt(conn, key) != reserved.rows[0].at(0))
-        return IdReturn::MayBeUsed;
-    if (ids.Execute("DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
-                    "id_value = ?",
-                    {table, column, value})
-            .affectedRows == 0)
-        return IdReturn::NotHandedOut;  // given back by another request meanwhile
-    ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "
-                "VALUES (?, ?, ?)",
-                {table, column, value});
-    return IdReturn::TakenBack;
+    return WithKey(conn, tableName, keyFieldName, scope, [&](const ResolvedKey& key) {
+        const DbValue table(TableTag(key)), column(ColumnTag(key)), value(text);
+        DbResult reserved = ids.Execute(
+            "SELECT reserved_at, reserved_at > NOW() - INTERVAL (SELECT VARIABLE_VALUE FROM "
+            "information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME') SECOND FROM "
+            "marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
+            {table, column, value});
+        if (reserved.rows.empty())
+            return IdReturn::NotHandedOut;
+        // A row saved with the id and deleted again leaves only the table's change time behind.
+        if (InTable(conn, key, text) ||
+            ChangedSince(conn, key, reserved.rows[0].at(0), reserved.rows[0].at(1) == DbValue("1")))
+            return IdReturn::MayBeUsed;
+        if (ids.Execute("DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? "
+                        "AND id_value = ?",
+                        {table, column, value})
+                .affectedRows == 0)
+            return IdReturn::NotHandedOut;  // given back by another request meanwhile
+        ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "
+                    "VALUES (?, ?, ?)",
+                    {table, column, value});
+        return IdReturn::TakenBack;
+    });
+}
+
+std::optional<KeyCache::Key> KeyCache::Find(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(name);
+    if (it == keys_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void KeyCache::Keep(const std::string& name, Key key)
+{
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMaxEntries)
+        keys_.clear();
+    keys_.insert_or_assign(name, std::move(key));
+}
+
+void KeyCache::Forget(const std::string& name)
+{
+    std::lock_guard lock(mutex_);
+    keys_.erase(name);
+}
+
+std::size_t KeyCache::Size() const
+{
+    std::lock_guard lock(mutex_);
+    return keys_.size();
 }
 
 }  // namespace marlox

@@ -18,13 +18,23 @@
 //
 // FreeUnusedId takes an id back only when it was handed out here and never used: it must still be
 // reserved, absent from its table, and its table must show no committed change since it was
-// handed out (MariaDB's UPDATE_TIME, to the second). A failed save changes nothing, so its id
-// comes back; an id whose row was saved and deleted, or that was never handed out, does not.
+// handed out. MariaDB keeps a table's last change (UPDATE_TIME) to the second only, so a change in
+// the very second of the hand-out, or later, refuses the give-back: a row saved with the id and
+// deleted again within that second would leave no other trace. A failed save changes nothing, so
+// its id comes back (once its second has passed); an id whose row was saved and deleted, or that
+// was never handed out, does not.
+//
+// What the catalogue says about a table (its spelling, its key column and whether that column is
+// an integer) is kept in a KeyCache between requests, so an id costs no catalogue look-up: a
+// statement that finds the table or column gone, or an integer column that became text, makes
+// the generator forget the entry and look again; any other failure forgets it too.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "appserver/db/MariaDb.h"
@@ -74,13 +84,45 @@ struct IdRequest {
     std::string constList;  ///< must be empty: constant lists are not supported
 };
 
+/// The catalogue's answers about key columns, kept between requests and shared by the server's
+/// workers (thread-safe). Entries are keyed by the database, the table and the column as a request
+/// names them (case-blind).
+class KeyCache {
+public:
+    /// A key column as the catalogue spells it.
+    struct Key {
+        std::string table;
+        std::string column;
+        bool integerColumn = false;
+    };
+    /// Most entries kept; past it the cache starts again empty.
+    static constexpr std::size_t kMaxEntries = 4096;
+
+    std::optional<Key> Find(const std::string& name) const;
+    void Keep(const std::string& name, Key key);
+    void Forget(const std::string& name);
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Key> keys_;
+};
+
+/// Where a request's names are looked up: the cache to use (none: the catalogue every time) and
+/// the database the request's sessions belong to, which keeps the entries of databases apart.
+struct IdScope {
+    KeyCache* cache = nullptr;
+    std::string database;
+};
+
 /// Attempts before the generator gives up under heavy contention.
 inline constexpr int kIdGenerationAttempts = 200;
 
 /// Generates and reserves a new id: `conn` reads the application table (under the application
 /// account, the request's condition being the client's SQL), `ids` keeps the reservations in the
 /// server schema. Throws IdRequestError for a refused request, DbError when the database fails.
-std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request);
+std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request,
+                       const IdScope& scope = {});
 
 /// Most ids one request may ask for (a range is reserved in one statement of five parameters
 /// a row, under the 65,535 parameters a prepared statement may have).
@@ -92,18 +134,20 @@ inline constexpr int kMaxIdCount = 10000;
 /// an "I" range stays reserved (those of an "X" mask already reserved stay, as after single
 /// requests).
 std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
-                                     const IdRequest& request, int count);
+                                     const IdRequest& request, int count,
+                                     const IdScope& scope = {});
 
 /// What FreeUnusedId did with an id.
 enum class IdReturn {
     TakenBack,     ///< its reservation went; an "X" mask hands it out again first
     NotHandedOut,  ///< no reservation: never handed out here, given back already, or over a day old
-    MayBeUsed,     ///< it is in its table, or the table changed after it was handed out
+    MayBeUsed,     ///< it is in its table, or the table changed in or after its hand-out's second
 };
 
 /// Gives back an id that was handed out and not used (see above). Throws IdRequestError for an
 /// unknown table or column, DbError on failure.
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
-                      std::string_view keyFieldName, std::string_view idToFree);
+                      std::string_view keyFieldName, std::string_view idToFree,
+                      const IdScope& scope = {});
 
 }  // namespace marlox

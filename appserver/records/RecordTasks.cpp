@@ -1,5 +1,6 @@
 #include "appserver/records/RecordTasks.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -302,7 +303,7 @@ void IdTask(F&& body)
     }
 }
 
-void GenerateIdTask(DataCall& call)
+void GenerateIdTask(DataCall& call, KeyCache& keys)
 {
     IdTask([&] {
         IdRequest req;
@@ -316,7 +317,8 @@ void GenerateIdTask(DataCall& call)
         const int count =
             call.request.GoodsExists("IdCount") ? call.request.GetIntegerGoods("IdCount") : 1;
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
-        const std::vector<std::string> handedOut = GenerateIds(call.Conn(), *ids, req, count);
+        const std::vector<std::string> handedOut =
+            GenerateIds(call.Conn(), *ids, req, count, {&keys, call.goods.databaseId});
         call.reply.PutEncryptStringGoods("NewKeyFieldId", handedOut.front());
         if (call.request.GoodsExists("IdCount")) {
             std::string lines;
@@ -327,7 +329,7 @@ void GenerateIdTask(DataCall& call)
     });
 }
 
-void FreeUnusedIdTask(DataCall& call)
+void FreeUnusedIdTask(DataCall& call, KeyCache& keys)
 {
     IdTask([&] {
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
@@ -336,7 +338,8 @@ void FreeUnusedIdTask(DataCall& call)
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
         const std::string shown(TrimControls(id));
         switch (FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
-                             RequireString(call.request, "KeyFieldName"), id)) {
+                             RequireString(call.request, "KeyFieldName"), id,
+                             {&keys, call.goods.databaseId})) {
         case IdReturn::TakenBack:
             return;
         case IdReturn::NotHandedOut:
@@ -365,8 +368,12 @@ void RegisterRecordTasks(TaskDispatcher& dispatcher, DataCore& core)
     core.Register(dispatcher, kUpdateRecord, write, UpdateRecord);
     core.Register(dispatcher, kCommitDelta, write, CommitDelta);
     core.Register(dispatcher, kCommitSqlDelta, write, CommitSqlDelta);
-    core.Register(dispatcher, kGenerateId, read, GenerateIdTask);
-    core.Register(dispatcher, kFreeUnusedId, read, FreeUnusedIdTask);
+    // What the id tasks learn about key columns, shared by every worker for the server's life.
+    auto keys = std::make_shared<KeyCache>();
+    core.Register(dispatcher, kGenerateId, read,
+                  [keys](DataCall& call) { GenerateIdTask(call, *keys); });
+    core.Register(dispatcher, kFreeUnusedId, read,
+                  [keys](DataCall& call) { FreeUnusedIdTask(call, *keys); });
 }
 
 }  // namespace marlox

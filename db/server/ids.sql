@@ -2,8 +2,9 @@
 -- reserved here first, under the primary key, so two clients can never get the same id even
 -- before either has written its row; giving an unused id back deletes its reservation.
 -- Reservations older than a day are dropped whenever ids are generated (by then
--- the id is in its table or was abandoned). table_changed_at is the last change of the id's
--- table when it was handed out: an id is taken back only while its table shows no change since.
+-- the id is in its table or was abandoned). An id is taken back only while its table shows no
+-- change in or after the second of reserved_at. table_changed_at is no longer written (servers
+-- of earlier versions recorded the table's last change in it).
 CREATE TABLE IF NOT EXISTS marlox_id_reservation (
   table_name  VARCHAR(64)  NOT NULL,
   key_field   VARCHAR(64)  NOT NULL,

@@ -118,13 +118,54 @@ std::string CleanCell(std::string_view text)
     return replaceenter(TrimBlanks(text));
 }
 
-std::string PersonInsertSql(const TSheet& sheet, int row, bool numbered, std::string_view id,
-                            std::string_view empNo)
+namespace {
+
+// The head of every person insert, up to and with " values".
+std::string PersonInsertHead()
 {
     std::string sql = "insert into Employee(employeeid,EmpNo";
     for (const char* column : kPersonColumns)
         (sql += ',') += column;
-    sql += ")  values(";
+    sql += ")  values";
+    return sql;
+}
+
+}  // namespace
+
+std::vector<std::string> JoinPersonInserts(const std::vector<std::string>& inserts,
+                                           std::size_t perStatement)
+{
+    static const std::string head = PersonInsertHead();
+    std::vector<std::string> joined;
+    std::size_t inThis = 0;
+    for (const std::string& insert : inserts) {
+        // A row insert: the head, "(values)" and the closing space.
+        const bool row = insert.size() > head.size() + 1 && insert.starts_with(head) &&
+                         insert[head.size()] == '(' && insert.ends_with(") ");
+        if (!row) {
+            joined.push_back(insert);
+            inThis = perStatement;  // nothing joins a statement of another shape
+            continue;
+        }
+        const std::string_view values =
+            std::string_view(insert).substr(head.size(), insert.size() - head.size() - 1);
+        if (inThis == 0 || inThis >= perStatement) {
+            joined.push_back(head);
+            inThis = 0;
+        } else {
+            joined.back() += ',';
+        }
+        joined.back() += values;
+        ++inThis;
+    }
+    return joined;
+}
+
+std::string PersonInsertSql(const TSheet& sheet, int row, bool numbered, std::string_view id,
+                            std::string_view empNo)
+{
+    std::string sql = PersonInsertHead();
+    sql += '(';
     sql += SqlNumber(std::stoll(std::string(id)));
     sql += ',';
     // The numbered layout starts with the person number; the other one is a column shorter.

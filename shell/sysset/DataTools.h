@@ -67,6 +67,12 @@ std::string CleanCell(std::string_view text);
 std::string PersonInsertSql(const TSheet& sheet, int row, bool numbered, std::string_view id,
                             std::string_view empNo);
 
+/// Row inserts of PersonInsertSql joined into inserts of up to `perStatement` rows each (one
+/// statement per row costs the server a parse and a round trip to the database each). Inserts of
+/// any other shape stay as they are.
+std::vector<std::string> JoinPersonInserts(const std::vector<std::string>& inserts,
+                                           std::size_t perStatement);
+
 /// The seat update of sheet row `row` (person number in column 1, seat in column 9).
 std::string SeatUpdateSql(const TSheet& sheet, int row);
 

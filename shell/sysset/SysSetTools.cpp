@@ -50,6 +50,9 @@ const QString kNoSignRows =
 constexpr int kQrModuleSize = 8;
 /// Rows between two looks at the window's input during a long tool.
 constexpr int kRowsPerPump = 25;
+// Persons one insert statement carries (some hundred kilobytes, far below the database's packet
+// limit).
+constexpr std::size_t kRowsPerInsert = 500;
 
 /// The picture as JPEG bytes.
 TMemoryStream JpegOf(const QImage& image)
@@ -261,7 +264,7 @@ void TfrmSysSet::btn3Click()
     } else if (statements.empty()) {
         report.Warnings.clear();
         ShowReport(report.Refused > 0 ? kNothingImported : kAlreadyImported, report);
-    } else if (app_.DBA.ExecuteBatchSql(statements, false)) {
+    } else if (app_.DBA.ExecuteBatchSql(JoinPersonInserts(statements, kRowsPerInsert), false)) {
         report.Imported = static_cast<int>(statements.size());
         ShowReport(kPersonsDone, report);
     } else {

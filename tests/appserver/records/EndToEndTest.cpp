@@ -3,6 +3,7 @@
 // read with its cancel, and sixteen desks at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <thread>
@@ -129,7 +130,10 @@ TEST_F(RecordsEndToEndTest, ThePersonEditorsRoundTrip)
     ASSERT_TRUE(dba.AppendRecord("Employee", record)) << dba.LastError();
     EXPECT_EQ(dba.AutoIncFieldValue(), 0);
 
-    // A failed save gives its id back; the next person gets it.
+    // A failed save gives its id back; the next person gets it (a hand-out after the second of
+    // the table's last change: only then can the server tell that the id was never saved).
+    for (const std::string changed = Scalar("SELECT NOW()"); Scalar("SELECT NOW()") == changed;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string spare;
     ASSERT_TRUE(dba.GenerateId("Employee", "employeeid", "", "I", "", spare));
     EXPECT_EQ(spare, "2");

@@ -1,5 +1,8 @@
 // Id generation and release (tasks 66, 67): masks, reservations, and many desks at once.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "appserver/records/IdGenerator.h"
@@ -84,6 +87,19 @@ protected:
     {
         return Refusal(table, key, id).empty();
     }
+    /// The database clock's time to the second.
+    std::string Now() { return Rows("SELECT NOW()").at(0).at(0); }
+    /// Waits until the database clock shows the next second and returns it: the tables' last
+    /// changes (kept to the second) then lie in an earlier second than anything done after.
+    std::string NextSecond()
+    {
+        const std::string start = Now();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::string now = Now(); now != start)
+                return now;
+        }
+    }
 };
 
 TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack)
@@ -91,6 +107,7 @@ TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack)
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "1");
     Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (1, 'a'), (2, 'b'), (9, 'c')");
     EXPECT_EQ(Generate("employee", "EmployeeId", "I"), "10");
+    NextSecond();
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "11");  // 10 is handed out, not yet written
     ASSERT_TRUE(Free("Employee", "employeeid", "11"));
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "11");
@@ -103,6 +120,7 @@ TEST_F(IdsTest, IntegerIdsFollowTheLargestValueAndAFreedLastIdComesBack)
 TEST_F(IdsTest, DigitMasksNeverHandANumberOutTwiceUnlessItWasGivenBack)
 {
     Exec("INSERT INTO Role (RoleId) VALUES ('00'), ('01'), ('02'), ('03'), ('04'), ('06'), ('AB')");
+    NextSecond();
     EXPECT_EQ(Generate("Role", "RoleId", "XX"), "07");  // past the numbers the table shows
     EXPECT_EQ(Generate("Role", "RoleId", "xx"), "08");
     ASSERT_TRUE(Free("Role", "RoleId", "07"));
@@ -135,6 +153,7 @@ TEST_F(IdsTest, TakesBackOnlyIdsHandedOutAndNeverSaved)
 
     // Never handed out, or given back twice: nothing to take back.
     EXPECT_EQ(Refusal("Role", "RoleId", "09"), "0206757");
+    NextSecond();
     const std::string unused = Generate("Role", "RoleId", "XX");
     EXPECT_EQ(unused, "03");
     EXPECT_THROW(Exec("INSERT INTO Role (RoleId, NoSuchColumn) VALUES ('03', 1)"), DbError);
@@ -169,6 +188,96 @@ TEST_F(IdsTest, ARangeOfIdsIsReservedInOneRequest)
     const std::string many = GenerateMany("Employee", "employeeid", "I", kMaxIdCount);
     EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), kMaxIdCount);
     EXPECT_EQ(many.substr(0, 3), "15\n");
+}
+
+// MariaDB keeps a table's last change to the second: a change, the hand-out, a save, a delete and
+// the give-back within one second leave the change time as it was at the hand-out, and the id,
+// used once, must not be handed out again.
+TEST_F(IdsTest, AnIdSavedAndDeletedInTheSecondOfItsHandOutIsNotTakenBack)
+{
+    Exec("INSERT INTO Role (RoleId) VALUES ('01')");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string second = NextSecond();
+        Exec("UPDATE Role SET RoleName = CONCAT(RoleName, 'x') WHERE RoleId = '01'");
+        const std::string id = Generate("Role", "RoleId", "XX");
+        Exec("INSERT INTO Role (RoleId) VALUES ('" + id + "')");
+        Exec("DELETE FROM Role WHERE RoleId = '" + id + "'");
+        const std::string refusal = Refusal("Role", "RoleId", id);
+        if (Now() != second)
+            continue;  // the second passed meanwhile: try again
+        EXPECT_EQ(refusal, "0206756") << id;
+        EXPECT_NE(Generate("Role", "RoleId", "XX"), id);
+        return;
+    }
+    GTEST_SKIP() << "no attempt fitted into one second";
+}
+
+// Once a key column is known an id reads no catalogue: information_schema answers through
+// temporary tables in the database server's temporary folder, and one of them vanishing under a
+// request failed that id (and the import asking for it).
+TEST_F(IdsTest, IdsOfAKnownKeyReadNoCatalogue)
+{
+    KeyCache cache;
+    auto conn = pool_.Acquire();
+    auto ids = serverPool_.Acquire();
+    const auto temporaryTables = [&] {
+        return std::stoll(conn->Query("SHOW SESSION STATUS LIKE 'Created_tmp_tables'")
+                              .rows.at(0)
+                              .at(1)
+                              .value_or("0"));
+    };
+    for (const char* mask : {"I", "XXXXX"}) {
+        const IdRequest request{"Employee", mask[0] == 'I' ? "employeeid" : "EmpNo", "", mask, ""};
+        const IdScope scope{&cache, "test"};
+        GenerateId(*conn, *ids, request, scope);
+        const long long before = temporaryTables();
+        const long long again = temporaryTables() - before;  // the status read's own
+        for (int i = 0; i < 10; ++i)
+            GenerateId(*conn, *ids, request, scope);
+        EXPECT_EQ(temporaryTables() - before, 2 * again) << mask;
+    }
+    EXPECT_EQ(cache.Size(), 2u);
+}
+
+// A cached key follows its table: a key column that became text is compared as numbers again, a
+// renamed column is unknown under its old name, a dropped table is unknown.
+TEST_F(IdsTest, ACachedKeyFollowsItsTableWhenItChangesShape)
+{
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "1");
+    Exec("DROP TABLE Employee");
+    Exec("CREATE TABLE Employee (employeeid VARCHAR(10) NOT NULL PRIMARY KEY)");
+    Exec("INSERT INTO Employee (employeeid) VALUES ('9'), ('10')");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "11");
+    Exec("ALTER TABLE Employee CHANGE employeeid PersonId VARCHAR(10) NOT NULL");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "!0206651");
+    EXPECT_EQ(Generate("Employee", "PersonId", "I"), "11");
+    Exec("DROP TABLE Employee");
+    EXPECT_EQ(Generate("Employee", "PersonId", "I"), "!0206651");
+}
+
+// The first ids of a fresh server: many desks ask at once, before anything is reserved, for an
+// integer id and a digit-mask number; every request gets one, and none twice.
+TEST_F(IdsTest, ManyFirstRequestsAtOnceAllGetDistinctIds)
+{
+    constexpr int kDesks = 12;
+    for (const char* mask : {"I", "XXXXX"}) {
+        const char* key = mask[0] == 'I' ? "employeeid" : "EmpNo";
+        std::vector<std::string> got(kDesks);
+        std::vector<std::thread> desks;
+        std::atomic<int> waiting{kDesks};
+        for (int d = 0; d < kDesks; ++d)
+            desks.emplace_back([&, d] {
+                for (--waiting; waiting > 0;)
+                    std::this_thread::yield();
+                got[d] = Generate("Employee", key, mask);
+            });
+        for (auto& t : desks)
+            t.join();
+        std::sort(got.begin(), got.end());
+        for (const std::string& id : got)
+            EXPECT_TRUE(!id.empty() && id[0] != '!') << mask << ": " << id;
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << mask;
+    }
 }
 
 TEST_F(IdsTest, RefusesBadRequests)

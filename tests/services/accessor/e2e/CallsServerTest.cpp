@@ -241,7 +241,11 @@ TEST_F(CallsOnServer, RecordWritesAndIdsReachTheTable)
     dba.GetLastError(code, text);
     EXPECT_EQ(code.substr(0, 5), "02063") << code << " " << text;
 
-    // An id given back comes again; a used one does not.
+    // An id given back comes again; a used one does not. The server takes an id back only when
+    // its table's last change (kept to the second) lies in an earlier second than the hand-out.
+    const auto now = [&] { return sql_->Query("SELECT NOW()").rows.at(0).at(0).value_or(""); };
+    for (const std::string changed = now(); now() == changed;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string second;
     ASSERT_TRUE(dba.GenerateId("person", "EmpNo", "", "XXXXX", "", second)) << Error();
     EXPECT_EQ(second, "00002");

@@ -39,6 +39,30 @@ TEST(PersonInsertSql, UnnumberedLayoutTakesTheMadeNumberAndKeepsTheCategorysSpac
               "'','','') ");
 }
 
+// The import sends its rows as inserts of many rows each; a value that looks like the end of a
+// row stays inside its row.
+TEST(PersonInsertSql, RowInsertsJoinIntoInsertsOfManyRows)
+{
+    const std::string head =
+        "insert into Employee(employeeid,EmpNo,DepId,name,mobile,WeiXinId,company,Job,MailBox,"
+        "GroupNo,IDNo,address,Remark,Invitepeople,DepartId,sex,c1,c2,c3,c4)  values";
+    const auto row = [](const char* name) {
+        return "(1,'1','01','" + std::string(name) +
+               "','','','','','','','','','','','','','','',"
+               "'','')";
+    };
+    std::vector<std::string> rows;
+    for (const char* name : {"a", "b') ,(", "c"})
+        rows.push_back(PersonInsertSql(RowOf({"01", name}), 4, false, "1", "1"));
+    rows.push_back("update employee set GroupNo='1' where empno='1' ");
+    rows.push_back(PersonInsertSql(RowOf({"01", "d"}), 4, false, "1", "1"));
+
+    EXPECT_EQ(JoinPersonInserts(rows, 2),
+              (std::vector<std::string>{head + row("a") + "," + row("b'') ,("), head + row("c"),
+                                        rows[3], head + row("d")}));
+    EXPECT_EQ(JoinPersonInserts(rows, 500).size(), 3u);
+}
+
 TEST(SheetStatements, SeatCodeAndSignIn)
 {
     TSheet seat = RowOf({" T001 "});
