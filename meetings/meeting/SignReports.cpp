@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 
 #include "link/core/SqlQuote.h"
@@ -14,6 +13,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -68,17 +68,17 @@ TSignReportPage::TSignReportPage(AppContext& app, const TProgramSettings& settin
       kind_(kind), op_(PageOperator(app))
 {
     ui->setupUi(this);
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(TPager::TControls{ui->btn5, ui->btn6, ui->btn7, ui->btn8,
+                                                        ui->btn9, ui->edtPageNo, ui->CurrentPageedt,
+                                                        ui->AllPagesedt},
+                                      CurrentPage11, AllPages11, [this] { showSmsLogList(); });
     const std::pair<QPushButton*, void (TSignReportPage::*)()> buttons[] = {
-        {ui->btn1, &TSignReportPage::btn1Click}, {ui->btn2, &TSignReportPage::btn2Click},
-        {ui->btn3, &TSignReportPage::btn3Click}, {ui->btn5, &TSignReportPage::btn5Click},
-        {ui->btn6, &TSignReportPage::btn6Click}, {ui->btn7, &TSignReportPage::btn7Click},
-        {ui->btn8, &TSignReportPage::btn8Click}, {ui->btn9, &TSignReportPage::btn9Click},
+        {ui->btn1, &TSignReportPage::btn1Click},
+        {ui->btn2, &TSignReportPage::btn2Click},
+        {ui->btn3, &TSignReportPage::btn3Click},
     };
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
-    connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TSignReportPage::btn9Click);
     connect(ui->ListGrid, &QTableWidget::cellClicked, this, [this] { ListGridClick(); });
     if (kind_ == TKind::Counts) {
         setWindowTitle(QStringLiteral("签到次数统计报表"));
@@ -179,9 +179,7 @@ void TSignReportPage::showSmsLogList()
         return;
     }
     AllRecords = total;
-    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     ui->lbltotal->setText(QStringLiteral("合计：") + QString::number(total) + QStringLiteral("条"));
     if (total < 1 || cds.RecordCount() < 1)
         return;
@@ -229,41 +227,6 @@ void TSignReportPage::showPage(int page)
 {
     CurrentPage11 = page;
     showSmsLogList();
-}
-
-void TSignReportPage::btn5Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(1);
-}
-
-void TSignReportPage::btn6Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(CurrentPage11 - 1);
-}
-
-void TSignReportPage::btn7Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(CurrentPage11 + 1);
-}
-
-void TSignReportPage::btn8Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(AllPages11);
-}
-
-void TSignReportPage::btn9Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page <= 0 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    showPage(page);
 }
 
 void TSignReportPage::ListGridClick()
