@@ -40,6 +40,17 @@ QString Time(TDataSetCore& cds, const char* field)
     return value.IsNull() ? QString() : MeetingTimeText(value.AsDateTime());
 }
 
+// The person's columns of the exports from 姓名 to 邀约人, each named with its table, so that a
+// user-defined field named like a column of a joined table leaves them unambiguous.
+std::string PersonColumns()
+{
+    return "Employee.name as 姓名,Employee.sex as 性别,department.DEPNAME as 类别,"
+           "Employee.Mobile as 手机号码,Employee.birthday as 生日,Employee.address as 地址,"
+           "Employee.Company as 单位,Employee.Job as 职务,Employee.MailBox as 邮箱,"
+           "Employee.WeiXinId as 微信号,Employee.GroupNO as 座位号,Employee.IdNo as 身份证号,"
+           "Employee.invitepeople as 邀约人";
+}
+
 bool Flag(TDataSetCore& cds, const char* field)
 {
     const TField value = cds.FieldByName(field);
@@ -237,6 +248,10 @@ void TSignReportPage::ListGridClick()
 
 void TSignReportPage::btn2Click()
 {
+    // The search names participant columns; the count page lists sign-in events, which it
+    // does not join, so it offers no search.
+    if (kind_ != TKind::Statistics)
+        return;
     Tfrm_Search search(app_, this);
     if (CurrentShellUi()->ExecDialog(search) != QDialog::Accepted)
         return;
@@ -246,22 +261,20 @@ void TSignReportPage::btn2Click()
 
 std::string TSignReportPage::spareAliases() const
 {
-    return ",c1 as " + QuoteAlias(settings_.gC1Caption, "c1") + ",c2 as " +
-           QuoteAlias(settings_.gC2Caption, "c2") + ",c3 as " +
-           QuoteAlias(settings_.gC3Caption, "c3") + ",c4 as " +
+    return ",Employee.c1 as " + QuoteAlias(settings_.gC1Caption, "c1") + ",Employee.c2 as " +
+           QuoteAlias(settings_.gC2Caption, "c2") + ",Employee.c3 as " +
+           QuoteAlias(settings_.gC3Caption, "c3") + ",Employee.c4 as " +
            QuoteAlias(settings_.gC4Caption, "c4");
 }
 
 std::string TSignReportPage::StatisticsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT Title as 活动主题, Participants.EmpNo as 编号,name as 姓名,sex as 性别,"
-           "department.DEPNAME as 类别,Mobile as 手机号码,birthday as 生日,address as 地址,"
-           "Company as 单位,Job as 职务,MailBox as 邮箱,WeiXinId as 微信号,GroupNO as 座位号,"
-           "IdNo as 身份证号,invitepeople as 邀约人,case Participants.IsSign when 1 then "
-           "'已签到' else '未签到' end as 是否签到,SignTime as 签到时间,case Participants.IsOut "
-           "when 1 then '已签退' else '未签退' end as 是否签退,OutTime as 签退时间,"
-           "Employee.Remark as 备注,operatorid as 操作员账号" +
+    return "SELECT Meeting.Title as 活动主题, Participants.EmpNo as 编号," + PersonColumns() +
+           ",case Participants.IsSign when 1 then '已签到' else '未签到' end as 是否签到,"
+           "Participants.SignTime as 签到时间,case Participants.IsOut when 1 then '已签退' else "
+           "'未签退' end as 是否签退,Participants.OutTime as 签退时间,Employee.Remark as 备注,"
+           "Participants.operatorid as 操作员账号" +
            spareAliases() +
            ",participants.number as 签到序号,employee.createtime as 加入日期 FROM (Participants "
            "INNER JOIN EMPLOYEE ON Participants.EmpNo=EMPLOYEE.EmpNo" +
@@ -274,12 +287,8 @@ std::string TSignReportPage::StatisticsExportSql() const
 std::string TSignReportPage::EventsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT Title as 活动主题, signlog.EmpNo as 编号,name as 姓名,sex as 性别,"
-           "department.DEPNAME as 类别,Mobile as 手机号码,birthday as 生日,address as 地址,"
-           "Company as 单位,Job as 职务,MailBox as 邮箱,WeiXinId as 微信号,GroupNO as 座位号,"
-           "IdNo as 身份证号,invitepeople as 邀约人,signlog.CreateTime as 签到时间,"
-           "Employee.Remark as 备注" +
-           spareAliases() +
+    return "SELECT Meeting.Title as 活动主题, signlog.EmpNo as 编号," + PersonColumns() +
+           ",signlog.CreateTime as 签到时间,Employee.Remark as 备注" + spareAliases() +
            ",employee.createtime as 加入日期 FROM (signlog INNER JOIN EMPLOYEE ON "
            "signlog.EmpNo=EMPLOYEE.EmpNo" +
            (admin ? std::string() : " and employee.DepartId=" + SqlQuote(op_.f_departid())) +
@@ -291,10 +300,7 @@ std::string TSignReportPage::EventsExportSql() const
 std::string TSignReportPage::PersonsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT EmpNo as 编号,name as 姓名,sex as 性别,department.DEPNAME as 类别,Mobile as "
-           "手机号码,birthday as 生日,address as 地址,Company as 单位,Job as 职务,MailBox as 邮箱,"
-           "WeiXinId as 微信号,GroupNO as 座位号,IdNo as 身份证号,invitepeople as 邀约人,"
-           "Employee.Remark as 备注" +
+    return "SELECT Employee.EmpNo as 编号," + PersonColumns() + ",Employee.Remark as 备注" +
            spareAliases() +
            ",employee.createtime as 加入日期 FROM employee INNER JOIN DEPARTMENT ON "
            "Employee.DEPID=DEPARTMENT.DepId where " +

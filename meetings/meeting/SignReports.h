@@ -55,7 +55,7 @@ public:
     void ClearRz();
     /// "Excel导出": the statistics or the sign-in events as a sheet file.
     void btn1Click();
-    /// "高级搜索".
+    /// "高级搜索" of the statistics page; the count page has none.
     void btn2Click();
     /// "导出人员列表".
     void btn3Click();
