@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 
 #include "link/core/SqlQuote.h"
@@ -14,6 +13,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -38,6 +38,17 @@ QString Time(TDataSetCore& cds, const char* field)
 {
     const TField value = cds.FieldByName(field);
     return value.IsNull() ? QString() : MeetingTimeText(value.AsDateTime());
+}
+
+// The person's columns of the exports from 姓名 to 邀约人, each named with its table, so that a
+// user-defined field named like a column of a joined table leaves them unambiguous.
+std::string PersonColumns()
+{
+    return "Employee.name as 姓名,Employee.sex as 性别,department.DEPNAME as 类别,"
+           "Employee.Mobile as 手机号码,Employee.birthday as 生日,Employee.address as 地址,"
+           "Employee.Company as 单位,Employee.Job as 职务,Employee.MailBox as 邮箱,"
+           "Employee.WeiXinId as 微信号,Employee.GroupNO as 座位号,Employee.IdNo as 身份证号,"
+           "Employee.invitepeople as 邀约人";
 }
 
 bool Flag(TDataSetCore& cds, const char* field)
@@ -68,17 +79,17 @@ TSignReportPage::TSignReportPage(AppContext& app, const TProgramSettings& settin
       kind_(kind), op_(PageOperator(app))
 {
     ui->setupUi(this);
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(TPager::TControls{ui->btn5, ui->btn6, ui->btn7, ui->btn8,
+                                                        ui->btn9, ui->edtPageNo, ui->CurrentPageedt,
+                                                        ui->AllPagesedt},
+                                      CurrentPage11, AllPages11, [this] { showSmsLogList(); });
     const std::pair<QPushButton*, void (TSignReportPage::*)()> buttons[] = {
-        {ui->btn1, &TSignReportPage::btn1Click}, {ui->btn2, &TSignReportPage::btn2Click},
-        {ui->btn3, &TSignReportPage::btn3Click}, {ui->btn5, &TSignReportPage::btn5Click},
-        {ui->btn6, &TSignReportPage::btn6Click}, {ui->btn7, &TSignReportPage::btn7Click},
-        {ui->btn8, &TSignReportPage::btn8Click}, {ui->btn9, &TSignReportPage::btn9Click},
+        {ui->btn1, &TSignReportPage::btn1Click},
+        {ui->btn2, &TSignReportPage::btn2Click},
+        {ui->btn3, &TSignReportPage::btn3Click},
     };
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
-    connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TSignReportPage::btn9Click);
     connect(ui->ListGrid, &QTableWidget::cellClicked, this, [this] { ListGridClick(); });
     if (kind_ == TKind::Counts) {
         setWindowTitle(QStringLiteral("签到次数统计报表"));
@@ -179,9 +190,7 @@ void TSignReportPage::showSmsLogList()
         return;
     }
     AllRecords = total;
-    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     ui->lbltotal->setText(QStringLiteral("合计：") + QString::number(total) + QStringLiteral("条"));
     if (total < 1 || cds.RecordCount() < 1)
         return;
@@ -231,41 +240,6 @@ void TSignReportPage::showPage(int page)
     showSmsLogList();
 }
 
-void TSignReportPage::btn5Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(1);
-}
-
-void TSignReportPage::btn6Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(CurrentPage11 - 1);
-}
-
-void TSignReportPage::btn7Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(CurrentPage11 + 1);
-}
-
-void TSignReportPage::btn8Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(AllPages11);
-}
-
-void TSignReportPage::btn9Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page <= 0 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    showPage(page);
-}
-
 void TSignReportPage::ListGridClick()
 {
     const QTableWidgetItem* name = ui->ListGrid->item(ui->ListGrid->currentRow(), kColName);
@@ -274,6 +248,10 @@ void TSignReportPage::ListGridClick()
 
 void TSignReportPage::btn2Click()
 {
+    // The search names participant columns; the count page lists sign-in events, which it
+    // does not join, so it offers no search.
+    if (kind_ != TKind::Statistics)
+        return;
     Tfrm_Search search(app_, this);
     if (CurrentShellUi()->ExecDialog(search) != QDialog::Accepted)
         return;
@@ -283,22 +261,20 @@ void TSignReportPage::btn2Click()
 
 std::string TSignReportPage::spareAliases() const
 {
-    return ",c1 as " + QuoteAlias(settings_.gC1Caption, "c1") + ",c2 as " +
-           QuoteAlias(settings_.gC2Caption, "c2") + ",c3 as " +
-           QuoteAlias(settings_.gC3Caption, "c3") + ",c4 as " +
+    return ",Employee.c1 as " + QuoteAlias(settings_.gC1Caption, "c1") + ",Employee.c2 as " +
+           QuoteAlias(settings_.gC2Caption, "c2") + ",Employee.c3 as " +
+           QuoteAlias(settings_.gC3Caption, "c3") + ",Employee.c4 as " +
            QuoteAlias(settings_.gC4Caption, "c4");
 }
 
 std::string TSignReportPage::StatisticsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT Title as 活动主题, Participants.EmpNo as 编号,name as 姓名,sex as 性别,"
-           "department.DEPNAME as 类别,Mobile as 手机号码,birthday as 生日,address as 地址,"
-           "Company as 单位,Job as 职务,MailBox as 邮箱,WeiXinId as 微信号,GroupNO as 座位号,"
-           "IdNo as 身份证号,invitepeople as 邀约人,case Participants.IsSign when 1 then "
-           "'已签到' else '未签到' end as 是否签到,SignTime as 签到时间,case Participants.IsOut "
-           "when 1 then '已签退' else '未签退' end as 是否签退,OutTime as 签退时间,"
-           "Employee.Remark as 备注,operatorid as 操作员账号" +
+    return "SELECT Meeting.Title as 活动主题, Participants.EmpNo as 编号," + PersonColumns() +
+           ",case Participants.IsSign when 1 then '已签到' else '未签到' end as 是否签到,"
+           "Participants.SignTime as 签到时间,case Participants.IsOut when 1 then '已签退' else "
+           "'未签退' end as 是否签退,Participants.OutTime as 签退时间,Employee.Remark as 备注,"
+           "Participants.operatorid as 操作员账号" +
            spareAliases() +
            ",participants.number as 签到序号,employee.createtime as 加入日期 FROM (Participants "
            "INNER JOIN EMPLOYEE ON Participants.EmpNo=EMPLOYEE.EmpNo" +
@@ -311,12 +287,8 @@ std::string TSignReportPage::StatisticsExportSql() const
 std::string TSignReportPage::EventsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT Title as 活动主题, signlog.EmpNo as 编号,name as 姓名,sex as 性别,"
-           "department.DEPNAME as 类别,Mobile as 手机号码,birthday as 生日,address as 地址,"
-           "Company as 单位,Job as 职务,MailBox as 邮箱,WeiXinId as 微信号,GroupNO as 座位号,"
-           "IdNo as 身份证号,invitepeople as 邀约人,signlog.CreateTime as 签到时间,"
-           "Employee.Remark as 备注" +
-           spareAliases() +
+    return "SELECT Meeting.Title as 活动主题, signlog.EmpNo as 编号," + PersonColumns() +
+           ",signlog.CreateTime as 签到时间,Employee.Remark as 备注" + spareAliases() +
            ",employee.createtime as 加入日期 FROM (signlog INNER JOIN EMPLOYEE ON "
            "signlog.EmpNo=EMPLOYEE.EmpNo" +
            (admin ? std::string() : " and employee.DepartId=" + SqlQuote(op_.f_departid())) +
@@ -328,10 +300,7 @@ std::string TSignReportPage::EventsExportSql() const
 std::string TSignReportPage::PersonsExportSql() const
 {
     const bool admin = IsAdministratorRole(op_.f_roleid());
-    return "SELECT EmpNo as 编号,name as 姓名,sex as 性别,department.DEPNAME as 类别,Mobile as "
-           "手机号码,birthday as 生日,address as 地址,Company as 单位,Job as 职务,MailBox as 邮箱,"
-           "WeiXinId as 微信号,GroupNO as 座位号,IdNo as 身份证号,invitepeople as 邀约人,"
-           "Employee.Remark as 备注" +
+    return "SELECT Employee.EmpNo as 编号," + PersonColumns() + ",Employee.Remark as 备注" +
            spareAliases() +
            ",employee.createtime as 加入日期 FROM employee INNER JOIN DEPARTMENT ON "
            "Employee.DEPID=DEPARTMENT.DepId where " +

@@ -21,6 +21,7 @@ class TSignReportPage;
 namespace marlox {
 
 class AppContext;
+class TPager;
 struct TProgramSettings;
 
 /// A column name for a text: in back quotes, each back quote doubled; `fallback` for an empty
@@ -54,15 +55,10 @@ public:
     void ClearRz();
     /// "Excel导出": the statistics or the sign-in events as a sheet file.
     void btn1Click();
-    /// "高级搜索".
+    /// "高级搜索" of the statistics page; the count page has none.
     void btn2Click();
     /// "导出人员列表".
     void btn3Click();
-    void btn5Click();
-    void btn6Click();
-    void btn7Click();
-    void btn8Click();
-    void btn9Click();
     /// A row clicked: the grid's hint is its name.
     void ListGridClick();
 
@@ -83,6 +79,8 @@ private:
     std::string spareAliases() const;
 
     std::unique_ptr<Ui::TSignReportPage> ui;
+    /// 首页 btn5, 上一页 btn6, 下一页 btn7, 尾页 btn8, 跳转 btn9.
+    std::unique_ptr<TPager> pager_;
     AppContext& app_;
     const TProgramSettings& settings_;
     TKind kind_;

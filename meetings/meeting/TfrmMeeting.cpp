@@ -1,7 +1,6 @@
 #include "meetings/meeting/TfrmMeeting.h"
 
 #include <QDir>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -18,6 +17,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -84,8 +84,10 @@ TfrmMeeting::TfrmMeeting(AppContext& app, const TMeetingRoom& room, QWidget* par
     ui->lv1->addAction(ui->N1);
     ui->lv1->addAction(ui->N2);
     ui->btn12->hide();
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn18, ui->btn17, ui->btn16, ui->btn15, ui->btn14, ui->edtPageNo,
+                          ui->CurrentPageedt, ui->AllPagesedt},
+        CurrentPage11, AllPages11, [this] { showPage(MeetingId, CurrentPage11); });
     connect(ui->lv1, &QTreeWidget::itemClicked, this, [this] { lv1Click(); });
     const std::pair<QPushButton*, void (TfrmMeeting::*)()> buttons[] = {
         {ui->btn1, &TfrmMeeting::btn1Click},   {ui->btn2, &TfrmMeeting::btn2Click},
@@ -94,13 +96,9 @@ TfrmMeeting::TfrmMeeting(AppContext& app, const TMeetingRoom& room, QWidget* par
         {ui->btn7, &TfrmMeeting::btn7Click},   {ui->btn8, &TfrmMeeting::btn8Click},
         {ui->btn9, &TfrmMeeting::btn9Click},   {ui->btn11, &TfrmMeeting::btn11Click},
         {ui->btn12, &TfrmMeeting::btn12Click}, {ui->btn13, &TfrmMeeting::btn13Click},
-        {ui->btn14, &TfrmMeeting::btn14Click}, {ui->btn15, &TfrmMeeting::btn15Click},
-        {ui->btn16, &TfrmMeeting::btn16Click}, {ui->btn17, &TfrmMeeting::btn17Click},
-        {ui->btn18, &TfrmMeeting::btn18Click},
     };
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
-    connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TfrmMeeting::btn14Click);
     connect(ui->N1, &QAction::triggered, this, &TfrmMeeting::N1Click);
     connect(ui->N2, &QAction::triggered, this, &TfrmMeeting::N2Click);
     // Meetings and participants stand side by side on a screen wide enough for both lists with
@@ -207,9 +205,7 @@ void TfrmMeeting::ShowCHRy(const std::string& id)
         return;
     }
     AllRecords = total;
-    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     // The rows shown are always those of this load, so no command acts on another meeting's.
     ui->lv2->clear();
     for (cds.First(); !cds.Eof(); cds.Next()) {
@@ -587,43 +583,6 @@ void TfrmMeeting::btn11Click()
 void TfrmMeeting::btn12Click()
 {
     app_.Pages().ShowModal(kTransQrCodeImgPage);
-}
-
-// ---- Paging ----------------------------------------------------------------------------------
-
-void TfrmMeeting::btn18Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(MeetingId, 1);
-}
-
-void TfrmMeeting::btn17Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(MeetingId, CurrentPage11 - 1);
-}
-
-void TfrmMeeting::btn16Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(MeetingId, CurrentPage11 + 1);
-}
-
-void TfrmMeeting::btn15Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(MeetingId, AllPages11);
-}
-
-void TfrmMeeting::btn14Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page <= 0 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), kOperation);
-        return;
-    }
-    showPage(MeetingId, page);
 }
 
 }  // namespace marlox

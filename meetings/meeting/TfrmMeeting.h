@@ -22,6 +22,7 @@ class TfrmMeeting;
 
 namespace marlox {
 
+class TPager;
 class AppContext;
 struct TMeetingRoom;
 
@@ -60,11 +61,6 @@ public:
     void btn11Click();  ///< "审核通过": the approval SMS
     void btn12Click();  ///< "上传二维码"
     void btn13Click();  ///< "撤销签到次数"
-    void btn14Click();  ///< go to the typed page
-    void btn15Click();  ///< last page
-    void btn16Click();  ///< next page
-    void btn17Click();  ///< previous page
-    void btn18Click();  ///< first page
     void N1Click();     ///< "按人员类别添加参会人员"
     void N2Click();     ///< "清空该会议参会人员列表"
 
@@ -84,6 +80,8 @@ private:
     void setBusy(bool busy);
 
     std::unique_ptr<Ui::TfrmMeeting> ui;
+    /// 首页 btn18, 上一页 btn17, 下一页 btn16, 尾页 btn15, 跳转 btn14.
+    std::unique_ptr<TPager> pager_;
     AppContext& app_;
     const TMeetingRoom& room_;
     Toperator op_;

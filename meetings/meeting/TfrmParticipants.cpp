@@ -1,6 +1,5 @@
 #include "meetings/meeting/TfrmParticipants.h"
 
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 
 #include <set>
@@ -11,6 +10,7 @@
 #include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -50,19 +50,19 @@ TfrmParticipants::TfrmParticipants(AppContext& app, QWidget* parent)
       op_(PageOperator(app))
 {
     ui->setupUi(this);
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn18, ui->btn17, ui->btn16, ui->btn15, ui->btn14, ui->edtPageNo,
+                          ui->CurrentPageedt, ui->AllPagesedt},
+        CurrentPage11, AllPages11, [this] { showEmpList(condition_); });
     const std::pair<QPushButton*, void (TfrmParticipants::*)()> buttons[] = {
-        {ui->btn1, &TfrmParticipants::btn1Click},   {ui->btn2, &TfrmParticipants::btn2Click},
-        {ui->btn3, &TfrmParticipants::btn3Click},   {ui->btn4, &TfrmParticipants::btn4Click},
-        {ui->btn14, &TfrmParticipants::btn14Click}, {ui->btn15, &TfrmParticipants::btn15Click},
-        {ui->btn16, &TfrmParticipants::btn16Click}, {ui->btn17, &TfrmParticipants::btn17Click},
-        {ui->btn18, &TfrmParticipants::btn18Click},
+        {ui->btn1, &TfrmParticipants::btn1Click},
+        {ui->btn2, &TfrmParticipants::btn2Click},
+        {ui->btn3, &TfrmParticipants::btn3Click},
+        {ui->btn4, &TfrmParticipants::btn4Click},
     };
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
     connect(ui->edt1, &QLineEdit::returnPressed, this, &TfrmParticipants::btn4Click);
-    connect(ui->edtPageNo, &QLineEdit::returnPressed, this, &TfrmParticipants::btn14Click);
     connect(ui->cbbDepName, &QComboBox::activated, this, &TfrmParticipants::cbbDepNameChange);
 }
 
@@ -139,9 +139,7 @@ void TfrmParticipants::showEmpList(const std::string& C)
         return;
     }
     AllRecords = total;
-    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     // The rows shown are always those of this load, so an add never takes rows of an older one.
     ui->lv1->clear();
     for (cds.First(); !cds.Eof(); cds.Next()) {
@@ -160,12 +158,6 @@ void TfrmParticipants::showEmpList(const std::string& C)
         row->setText(4, ToQ(cds.FieldByName("Company").AsString()));
     }
     WidenColumnsToValues(*ui->lv1);
-}
-
-void TfrmParticipants::showPage(int page)
-{
-    CurrentPage11 = page;
-    showEmpList(condition_);
 }
 
 void TfrmParticipants::cbbDepNameChange()
@@ -276,41 +268,6 @@ void TfrmParticipants::btn1Click()
         }
     }
     done(execute ? QDialog::Accepted : QDialog::Rejected);
-}
-
-void TfrmParticipants::btn18Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(1);
-}
-
-void TfrmParticipants::btn17Click()
-{
-    if (CurrentPage11 > 1)
-        showPage(CurrentPage11 - 1);
-}
-
-void TfrmParticipants::btn16Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(CurrentPage11 + 1);
-}
-
-void TfrmParticipants::btn15Click()
-{
-    if (CurrentPage11 < AllPages11)
-        showPage(AllPages11);
-}
-
-void TfrmParticipants::btn14Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page <= 0 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    showPage(page);
 }
 
 }  // namespace marlox

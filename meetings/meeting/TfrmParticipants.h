@@ -18,6 +18,7 @@ class TfrmParticipants;
 namespace marlox {
 
 class AppContext;
+class TPager;
 
 class TfrmParticipants : public QDialog {
     Q_OBJECT
@@ -46,20 +47,15 @@ public:
     void btn2Click();  ///< ticks every row
     void btn3Click();  ///< inverts the ticks
     void btn4Click();  ///< searches
-    void btn14Click();
-    void btn15Click();
-    void btn16Click();
-    void btn17Click();
-    void btn18Click();
     void cbbDepNameChange();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void showPage(int page);
-
     std::unique_ptr<Ui::TfrmParticipants> ui;
+    /// 首页 btn18, 上一页 btn17, 下一页 btn16, 尾页 btn15, 跳转 btn14.
+    std::unique_ptr<TPager> pager_;
     AppContext& app_;
     Toperator op_;
     /// The condition of the list shown; paging keeps it.

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QPainter>
 
 #include "shell/util/PersonQrCode.h"
@@ -74,14 +73,6 @@ QImage QrPicture(const QString& text, const QSize& size)
     QPainter painter(&picture);
     painter.drawImage(QRect(0, 0, side, side), code);
     return picture;
-}
-
-bool PageNumberKey(const QKeyEvent& key)
-{
-    const QString text = key.text();
-    if (key.key() == Qt::Key_Backspace || text.isEmpty())
-        return true;
-    return text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9');
 }
 
 QByteArray JpegBytes(const QImage& image)

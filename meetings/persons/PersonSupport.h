@@ -14,7 +14,6 @@
 #include "link/core/DateTime.h"
 
 class QComboBox;
-class QKeyEvent;
 
 namespace marlox {
 
@@ -39,9 +38,6 @@ TDateTime FromQDateTime(const QDateTime& value);
 /// The QR code of `text` drawn on a white picture of `size`, stretched from the top-left corner
 /// to fill the shorter side; a null image when the text cannot be encoded.
 QImage QrPicture(const QString& text, const QSize& size);
-
-/// Whether a page-number box takes the key: digits, backspace and the keys that type nothing.
-bool PageNumberKey(const QKeyEvent& key);
 
 /// The picture as JPEG bytes; empty for a null picture.
 QByteArray JpegBytes(const QImage& image);

@@ -1,10 +1,10 @@
 #include "meetings/persons/TfrmCheckCodeLog.h"
 
-#include <QKeyEvent>
 #include <QTableWidgetItem>
 
 #include "meetings/persons/PersonSupport.h"
 #include "shell/app/AppContext.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "ui_TfrmCheckCodeLog.h"
@@ -27,12 +27,10 @@ TfrmCheckCodeLog::TfrmCheckCodeLog(AppContext& app, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfrmCheckCodeLog>()), app_(app)
 {
     ui->setupUi(this);
-    connect(ui->btn5, &QPushButton::clicked, this, &TfrmCheckCodeLog::btn5Click);
-    connect(ui->btn6, &QPushButton::clicked, this, &TfrmCheckCodeLog::btn6Click);
-    connect(ui->btn7, &QPushButton::clicked, this, &TfrmCheckCodeLog::btn7Click);
-    connect(ui->btn8, &QPushButton::clicked, this, &TfrmCheckCodeLog::btn8Click);
-    connect(ui->btn9, &QPushButton::clicked, this, &TfrmCheckCodeLog::btn9Click);
-    ui->edtPageNo->installEventFilter(this);
+    pager_ = std::make_unique<TPager>(TPager::TControls{ui->btn5, ui->btn6, ui->btn7, ui->btn8,
+                                                        ui->btn9, ui->edtPageNo, ui->edtCurrentPage,
+                                                        ui->edtAllPages},
+                                      CurrentPage11, AllPages11, [this] { showSmsLogList(); });
 }
 
 TfrmCheckCodeLog::~TfrmCheckCodeLog() = default;
@@ -44,14 +42,6 @@ void TfrmCheckCodeLog::showEvent(QShowEvent* event)
         shown_ = true;
         FormShow();
     }
-}
-
-bool TfrmCheckCodeLog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ui->edtPageNo && event->type() == QEvent::KeyPress &&
-        !PageNumberKey(*static_cast<QKeyEvent*>(event)))
-        return true;
-    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmCheckCodeLog::FormShow()
@@ -92,9 +82,7 @@ bool TfrmCheckCodeLog::showSmsLogList()
             QStringLiteral("错误信息"), MessageIcon::Error);
         return false;
     }
-    AllPages11 = total / RowsPerPage11 + (total % RowsPerPage11 != 0 ? 1 : 0);
-    ui->edtAllPages->setText(QString::number(AllPages11));
-    ui->edtCurrentPage->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     if (total <= 0)
         return true;
     auto& grid = *ui->ListGrid;
@@ -114,50 +102,6 @@ bool TfrmCheckCodeLog::showSmsLogList()
             grid.setItem(row, c, new QTableWidgetItem(cells[c]));
     }
     return true;
-}
-
-void TfrmCheckCodeLog::btn5Click()
-{
-    if (CurrentPage11 > 1) {
-        CurrentPage11 = 1;
-        showSmsLogList();
-    }
-}
-
-void TfrmCheckCodeLog::btn6Click()
-{
-    if (CurrentPage11 > 1) {
-        --CurrentPage11;
-        showSmsLogList();
-    }
-}
-
-void TfrmCheckCodeLog::btn7Click()
-{
-    if (CurrentPage11 < AllPages11) {
-        ++CurrentPage11;
-        showSmsLogList();
-    }
-}
-
-void TfrmCheckCodeLog::btn8Click()
-{
-    if (CurrentPage11 < AllPages11) {
-        CurrentPage11 = AllPages11;
-        showSmsLogList();
-    }
-}
-
-void TfrmCheckCodeLog::btn9Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page < 1 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    CurrentPage11 = page;
-    showSmsLogList();
 }
 
 }  // namespace marlox

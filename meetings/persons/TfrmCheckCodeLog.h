@@ -15,6 +15,7 @@ class TfrmCheckCodeLog;
 
 namespace marlox {
 
+class TPager;
 class AppContext;
 
 class TfrmCheckCodeLog : public QWidget {
@@ -35,18 +36,13 @@ public:
     /// Empties the grid to two rows.
     void ClearRz();
 
-    void btn5Click();  ///< first page
-    void btn6Click();  ///< previous page
-    void btn7Click();  ///< next page
-    void btn8Click();  ///< last page
-    void btn9Click();  ///< go to the page of the page-number box
-
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TfrmCheckCodeLog> ui;
+    /// 首页 btn5, 上一页 btn6, 下一页 btn7, 尾页 btn8, 跳转 btn9.
+    std::unique_ptr<TPager> pager_;
     AppContext& app_;
     TClientDataSet cds;
     bool shown_ = false;

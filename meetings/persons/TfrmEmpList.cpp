@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -128,16 +128,17 @@ TfrmEmpList::TfrmEmpList(AppContext& app, const TProgramSettings& settings,
         {ui->btn11, &TfrmEmpList::btn11Click}, {ui->btn15, &TfrmEmpList::btn15Click},
         {ui->btn14, &TfrmEmpList::btn14Click}, {ui->btn13, &TfrmEmpList::btn13Click},
         {ui->btn16, &TfrmEmpList::btn16Click}, {ui->btn10, &TfrmEmpList::btn10Click},
-        {ui->btn12, &TfrmEmpList::btn12Click}, {ui->btn5, &TfrmEmpList::btn5Click},
-        {ui->btn6, &TfrmEmpList::btn6Click},   {ui->btn7, &TfrmEmpList::btn7Click},
-        {ui->btn8, &TfrmEmpList::btn8Click},   {ui->btn9, &TfrmEmpList::btn9Click},
+        {ui->btn12, &TfrmEmpList::btn12Click},
     };
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
     connect(ui->tv1, &QTreeWidget::itemClicked, this, [this] { tv1Click(); });
     connect(ui->ListGrid1, &QTableWidget::cellDoubleClicked, this, [this] { btn2Click(); });
     connect(ui->edt1, &QLineEdit::returnPressed, this, &TfrmEmpList::btn10Click);
-    ui->edtPageNo->installEventFilter(this);
+    pager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn5, ui->btn6, ui->btn7, ui->btn8, ui->btn9, ui->edtPageNo,
+                          ui->edtCurrentPage, ui->edtAllPages},
+        CurrentPage11, AllPages11, [this] { showEmpList(); }, QStringLiteral("提示"));
 }
 
 TfrmEmpList::~TfrmEmpList() = default;
@@ -149,14 +150,6 @@ void TfrmEmpList::showEvent(QShowEvent* event)
         shown_ = true;
         FormShow();
     }
-}
-
-bool TfrmEmpList::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ui->edtPageNo && event->type() == QEvent::KeyPress &&
-        !PageNumberKey(*static_cast<QKeyEvent*>(event)))
-        return true;
-    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmEmpList::FormShow()
@@ -248,9 +241,7 @@ bool TfrmEmpList::showEmpList()
         Log().Error(app_.DBA.LastError(), "emplist_showlist");
         return false;
     }
-    AllPages11 = Total / RowsPerPage11 + (Total % RowsPerPage11 != 0 ? 1 : 0);
-    ui->edtAllPages->setText(QString::number(AllPages11));
-    ui->edtCurrentPage->setText(QString::number(CurrentPage11));
+    pager_->Loaded(Total, RowsPerPage11);
     ui->lblTotal->setText(QStringLiteral("合计：") + QString::number(Total) + QStringLiteral("个"));
     if (Total <= 0)
         return true;
@@ -325,50 +316,6 @@ void TfrmEmpList::btn12Click()
     ui->edtIdNo->setText(ToQ(card.IdNo));
     condition = " and IdNo=" + SqlQuote(card.IdNo) + " ";
     CurrentPage11 = 1;
-    showEmpList();
-}
-
-void TfrmEmpList::btn5Click()
-{
-    if (CurrentPage11 > 1) {
-        CurrentPage11 = 1;
-        showEmpList();
-    }
-}
-
-void TfrmEmpList::btn6Click()
-{
-    if (CurrentPage11 > 1) {
-        --CurrentPage11;
-        showEmpList();
-    }
-}
-
-void TfrmEmpList::btn7Click()
-{
-    if (CurrentPage11 < AllPages11) {
-        ++CurrentPage11;
-        showEmpList();
-    }
-}
-
-void TfrmEmpList::btn8Click()
-{
-    if (CurrentPage11 < AllPages11) {
-        CurrentPage11 = AllPages11;
-        showEmpList();
-    }
-}
-
-void TfrmEmpList::btn9Click()
-{
-    bool ok = false;
-    const int page = ui->edtPageNo->text().trimmed().toInt(&ok);
-    if (!ok || page < 1 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("提示"));
-        return;
-    }
-    CurrentPage11 = page;
     showEmpList();
 }
 

@@ -18,6 +18,7 @@ class TfrmEmpList;
 
 namespace marlox {
 
+class TPager;
 class AppContext;
 struct TProgramSettings;
 
@@ -62,16 +63,10 @@ public:
     void btn16Click();  ///< "更新employeeid" (hidden)
     void btn10Click();  ///< "查 询"
     void btn12Click();  ///< "读取身份证号码查找"
-    void btn5Click();   ///< first page
-    void btn6Click();   ///< previous page
-    void btn7Click();   ///< next page
-    void btn8Click();   ///< last page
-    void btn9Click();   ///< go to the page of the page-number box
     void actF1Execute();
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     /// The person number in column 0 of a grid row (trimmed); empty for none.
@@ -83,6 +78,8 @@ private:
     QString FolderInProgram(const QString& name) const;
 
     std::unique_ptr<Ui::TfrmEmpList> ui;
+    /// 首页 btn5, 上一页 btn6, 下一页 btn7, 尾页 btn8, 跳转 btn9.
+    std::unique_ptr<TPager> pager_;
     AppContext& app_;
     const TProgramSettings& settings_;
     const TBadgePrinting* printing_;

@@ -1,7 +1,6 @@
 #include "messaging/mail/TfrmMailMass.h"
 
 #include <QFileInfo>
-#include <QRegularExpressionValidator>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -56,8 +56,10 @@ TfrmMailMass::TfrmMailMass(AppContext& app, const TMailContext& context, QWidget
     : QWidget(parent), app_(app), context_(context), ui(std::make_unique<Ui::TfrmMailMass>())
 {
     ui->setupUi(this);
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(TPager::TControls{ui->btn18, ui->btn17, ui->btn16, ui->btn15,
+                                                        ui->btn14, ui->edtPageNo,
+                                                        ui->CurrentPageedt, ui->AllPagesedt},
+                                      CurrentPage11, AllPages11, [this] { ShowEmpList(); });
     for (int column : {0, 1, 2})
         ui->lv1->setColumnWidth(column, column == kColMailbox ? 200 : 90);
     connect(ui->btn1, &QPushButton::clicked, this, &TfrmMailMass::btn1Click);
@@ -69,11 +71,6 @@ TfrmMailMass::TfrmMailMass(AppContext& app, const TMailContext& context, QWidget
     connect(ui->btn7, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments); });
     connect(ui->btn8, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments1); });
     connect(ui->btn9, &QPushButton::clicked, this, [this] { browse(ui->edtAttachments2); });
-    connect(ui->btn14, &QPushButton::clicked, this, &TfrmMailMass::btn14Click);
-    connect(ui->btn15, &QPushButton::clicked, this, &TfrmMailMass::btn15Click);
-    connect(ui->btn16, &QPushButton::clicked, this, &TfrmMailMass::btn16Click);
-    connect(ui->btn17, &QPushButton::clicked, this, &TfrmMailMass::btn17Click);
-    connect(ui->btn18, &QPushButton::clicked, this, &TfrmMailMass::btn18Click);
     connect(ui->rg2Item0, &QRadioButton::clicked, this, &TfrmMailMass::rg2Click);
     connect(ui->rg2Item1, &QRadioButton::clicked, this, &TfrmMailMass::rg2Click);
     const auto reload = [this] {
@@ -168,9 +165,7 @@ void TfrmMailMass::ShowEmpList()
         return;
     }
     AllRecords = total;
-    AllPages11 = (AllRecords + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
     static constexpr TMassColumn columns[] = {
         {0, "EmpNo"},   {1, "Name"},         {kColMailbox, "Mailbox"},
@@ -256,9 +251,16 @@ void TfrmMailMass::setLocked(bool locked)
     running_ = locked;
     setProperty(kPageBusyProperty, locked);
     for (QWidget* w : std::initializer_list<QWidget*>{
-             ui->cbbMeeting, ui->cbbSign, ui->btn1, ui->btn2, ui->btn3, ui->btn5, ui->btn6,
-             ui->btn14, ui->btn15, ui->btn16, ui->btn17, ui->btn18, ui->edtPageNo})
+             ui->cbbMeeting,
+             ui->cbbSign,
+             ui->btn1,
+             ui->btn2,
+             ui->btn3,
+             ui->btn5,
+             ui->btn6,
+         })
         w->setEnabled(!locked);
+    pager_->SetLocked(locked);
     ui->btnStop->setEnabled(locked);
 }
 
@@ -375,54 +377,6 @@ void TfrmMailMass::browse(QLineEdit* box)
                                                         QStringLiteral("所有文件 (*.*)"));
     if (!file.isEmpty())
         box->setText(file);
-}
-
-void TfrmMailMass::btn18Click()
-{
-    if (running_ || CurrentPage11 <= 1)
-        return;
-    CurrentPage11 = 1;
-    ShowEmpList();
-}
-
-void TfrmMailMass::btn17Click()
-{
-    if (running_ || CurrentPage11 <= 1)
-        return;
-    --CurrentPage11;
-    ShowEmpList();
-}
-
-void TfrmMailMass::btn16Click()
-{
-    if (running_ || CurrentPage11 >= AllPages11)
-        return;
-    ++CurrentPage11;
-    ShowEmpList();
-}
-
-void TfrmMailMass::btn15Click()
-{
-    if (running_ || CurrentPage11 >= AllPages11)
-        return;
-    CurrentPage11 = AllPages11;
-    ShowEmpList();
-}
-
-void TfrmMailMass::btn14Click()
-{
-    if (running_)
-        return;
-    bool ok = false;
-    int page = ui->edtPageNo->text().toInt(&ok);
-    if (!ok)
-        page = -1;
-    if (page <= 0 || page > AllPages11) {
-        ShowMessage(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    CurrentPage11 = page;
-    ShowEmpList();
 }
 
 }  // namespace marlox

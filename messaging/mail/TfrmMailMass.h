@@ -22,6 +22,7 @@ class TfrmMailMass;
 
 namespace marlox {
 
+class TPager;
 class AppContext;
 
 class TfrmMailMass : public QWidget {
@@ -59,11 +60,6 @@ private:
     void btn6Click();
     void btnStopClick();
     void browse(QLineEdit* box);
-    void btn14Click();
-    void btn15Click();
-    void btn16Click();
-    void btn17Click();
-    void btn18Click();
 
     int mailSendWay() const;
     int chosenMeetingId() const;
@@ -74,6 +70,8 @@ private:
     AppContext& app_;
     const TMailContext& context_;
     std::unique_ptr<Ui::TfrmMailMass> ui;
+    /// 首页 btn18, 上一页 btn17, 下一页 btn16, 尾页 btn15, 跳转 btn14.
+    std::unique_ptr<TPager> pager_;
     bool shown_ = false;
     bool running_ = false;
     bool stopAsked_ = false;

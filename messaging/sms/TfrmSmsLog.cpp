@@ -1,12 +1,12 @@
 #include "messaging/sms/TfrmSmsLog.h"
 
 #include <QDateTime>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 
 #include "link/dataset/ClientDataSet.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/QtText.h"
@@ -59,57 +59,18 @@ TfrmSmsLog::TfrmSmsLog(AppContext& app, TMessagingContext& context, QWidget* par
 {
     ui->setupUi(this);
     ui->btn14->setVisible(false);
-    for (QLineEdit* box : {ui->edtPageNo, ui->edt3, ui->edt2})
-        box->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
-
-    const auto wire = [this](QPushButton* first, QPushButton* previous, QPushButton* next,
-                             QPushButton* last, QPushButton* go, QLineEdit* box,
-                             std::function<void()> reload) {
-        connect(first, &QPushButton::clicked, this, [this, reload] {
-            if (CurrentPage11 > 1) {
-                CurrentPage11 = 1;
-                reload();
-            }
-        });
-        connect(previous, &QPushButton::clicked, this, [this, reload] {
-            if (CurrentPage11 > 1) {
-                --CurrentPage11;
-                reload();
-            }
-        });
-        connect(next, &QPushButton::clicked, this, [this, reload] {
-            if (CurrentPage11 < AllPages11) {
-                ++CurrentPage11;
-                reload();
-            }
-        });
-        connect(last, &QPushButton::clicked, this, [this, reload] {
-            if (CurrentPage11 < AllPages11) {
-                CurrentPage11 = AllPages11;
-                reload();
-            }
-        });
-        connect(go, &QPushButton::clicked, this, [this, reload, box] {
-            bool ok = false;
-            int page = box->text().toInt(&ok);
-            if (!ok)
-                page = -1;
-            if (page <= 0 || page > AllPages11) {
-                ShowMessage(QStringLiteral("输入页码无效，请重新输入！"),
-                            QStringLiteral("操作提示"));
-                return;
-            }
-            CurrentPage11 = page;
-            reload();
-        });
-    };
-    wire(ui->btn5, ui->btn6, ui->btn7, ui->btn8, ui->btn9, ui->edtPageNo,
-         [this] { showSmsLogList(); });
-    wire(ui->btn19, ui->btn18, ui->btn17, ui->btn16, ui->btn15, ui->edt3,
-         [this] { showSmsReport(); });
-    wire(ui->btn10, ui->btn4, ui->btn3, ui->btn2, ui->btn1, ui->edt2,
-         [this] { showReplySmsList(); });
+    logPager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn5, ui->btn6, ui->btn7, ui->btn8, ui->btn9, ui->edtPageNo,
+                          ui->CurrentPageedt, ui->AllPagesedt},
+        logPages.CurrentPage11, logPages.AllPages11, [this] { showSmsLogList(); });
+    reportPager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn19, ui->btn18, ui->btn17, ui->btn16, ui->btn15, ui->edt3,
+                          ui->CurrentPageedt2, ui->AllPagesedt2},
+        reportPages.CurrentPage11, reportPages.AllPages11, [this] { showSmsReport(); });
+    replyPager_ = std::make_unique<TPager>(
+        TPager::TControls{ui->btn10, ui->btn4, ui->btn3, ui->btn2, ui->btn1, ui->edt2,
+                          ui->CurrentPageedt1, ui->AllPagesedt1},
+        replyPages.CurrentPage11, replyPages.AllPages11, [this] { showReplySmsList(); });
     connect(ui->btn13, &QPushButton::clicked, this, [this] { showSmsReport(); });
     connect(ui->btn11, &QPushButton::clicked, this, [this] { showReplySmsList(); });
     connect(ui->btn20, &QPushButton::clicked, this, [this] {
@@ -160,8 +121,7 @@ void TfrmSmsLog::FormShow()
     for (int c = 2; c <= 6; ++c)
         ui->ListGrid1->setColumnWidth(c, replyWidths[c - 2]);
     RowsPerPage11 = 50;
-    AllPages11 = 0;
-    CurrentPage11 = 1;
+    logPages = reportPages = replyPages = {};
     condition.clear();
     showSmsLogList();
     showReplySmsList();
@@ -176,13 +136,12 @@ void TfrmSmsLog::load(const ListView& view, const std::string& select, const std
     view.currentPage->clear();
     TClientDataSet cds;
     int total = 0;
-    if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
+    if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11,
+                         view.pages.CurrentPage11)) {
         ShowMessage(failure, QStringLiteral("错误信息"), MessageIcon::Error);
         return;
     }
-    AllPages11 = (total + RowsPerPage11 - 1) / RowsPerPage11;
-    view.allPages->setText(QString::number(AllPages11));
-    view.currentPage->setText(QString::number(CurrentPage11));
+    view.pager.Loaded(total, RowsPerPage11);
     view.total->setText(QStringLiteral("记录共:") + QString::number(total) + QStringLiteral("条"));
     if (total <= 0)
         return;
@@ -194,7 +153,7 @@ void TfrmSmsLog::load(const ListView& view, const std::string& select, const std
 
 void TfrmSmsLog::showSmsLogList()
 {
-    load({ui->ListGrid, ui->AllPagesedt, ui->CurrentPageedt, ui->lblTotal},
+    load({ui->ListGrid, ui->AllPagesedt, ui->CurrentPageedt, ui->lblTotal, logPages, *logPager_},
          "select CardId,Name,Mobile,Content,SendTime,Num  from SmsLog " + condition +
              " order by Id Desc",
          "SmsLog " + condition,
@@ -212,7 +171,8 @@ void TfrmSmsLog::showSmsLogList()
 void TfrmSmsLog::showReplySmsList()
 {
     const std::string from = "ReplySms R inner join employee E on E.mobile=R.mobile " + condition;
-    load({ui->ListGrid1, ui->AllPagesedt1, ui->CurrentPageedt1, ui->lblTotal1},
+    load({ui->ListGrid1, ui->AllPagesedt1, ui->CurrentPageedt1, ui->lblTotal1, replyPages,
+          *replyPager_},
          "select msgid,E.Name,E.company,R.mobile,R.Content,Replytime,R.username from " + from +
              " order by R.Id Desc",
          from, QStringLiteral("从服务器读取回复记录失败，请检查应用服务器是否正常，稍后再试！"),
@@ -229,7 +189,8 @@ void TfrmSmsLog::showReplySmsList()
 
 void TfrmSmsLog::showSmsReport()
 {
-    load({ui->ListGrid2, ui->AllPagesedt2, ui->CurrentPageedt2, ui->lblTotal2},
+    load({ui->ListGrid2, ui->AllPagesedt2, ui->CurrentPageedt2, ui->lblTotal2, reportPages,
+          *reportPager_},
          "select msgid,mobile,ReportTime,code,msg,extend,pkTotal,pkNumber,username from SmsReport "
          "where 1=1 " +
              condition + " order by Id Desc",

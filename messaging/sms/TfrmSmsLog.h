@@ -22,6 +22,7 @@ class QTableWidget;
 namespace marlox {
 
 class AppContext;
+class TPager;
 class TDataSetCore;
 
 class TfrmSmsLog : public QWidget {
@@ -33,8 +34,13 @@ public:
     /// Text appended to the report list's conditions during one load.
     std::string condition;
     int RowsPerPage11 = 50;
-    int AllPages11 = 0;
-    int CurrentPage11 = 1;
+    /// The page state of one tab's list.
+    struct TPageState {
+        int CurrentPage11 = 1;
+        int AllPages11 = 0;
+    };
+    /// Each tab pages on its own: the send records, the delivery reports, the replies.
+    TPageState logPages, reportPages, replyPages;
 
     void FormShow();
     void showSmsLogList();
@@ -45,23 +51,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    /// One paged list: its grid, page boxes and total label.
+    /// One paged list: its grid, page boxes, total label, page state and paging bar.
     struct ListView {
         QTableWidget* grid;
         QLineEdit* allPages;
         QLineEdit* currentPage;
         QLabel* total;
+        TPageState& pages;
+        TPager& pager;
     };
     using FillRow = std::function<void(QTableWidget&, int row, TDataSetCore& cds)>;
 
     void load(const ListView& view, const std::string& select, const std::string& from,
               const QString& failure, const FillRow& fill);
-    void page(const std::function<void()>& reload, const QString& command, QLineEdit* box);
     void exportReplies();
 
     AppContext& app_;
     TMessagingContext& context_;
     std::unique_ptr<Ui::TfrmSmsLog> ui;
+    std::unique_ptr<TPager> logPager_, reportPager_, replyPager_;
     bool shown_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QProgressBar>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -74,8 +74,10 @@ TfrmSmsMass::TfrmSmsMass(AppContext& app, TMessagingContext& context, QWidget* p
 {
     ui->setupUi(this);
     ui->pgc1->setCurrentWidget(ui->tsBatch);
-    ui->edtPageNo->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    pager_ = std::make_unique<TPager>(TPager::TControls{ui->btn18, ui->btn17, ui->btn16, ui->btn15,
+                                                        ui->btn14, ui->edtPageNo,
+                                                        ui->CurrentPageedt, ui->AllPagesedt},
+                                      CurrentPage11, AllPages11, [this] { ShowEmpList(); });
     ui->lbl6->installEventFilter(this);
     ui->edtMobile->installEventFilter(this);
     connect(ui->btn1, &QPushButton::clicked, this, &TfrmSmsMass::btn1Click);
@@ -85,11 +87,6 @@ TfrmSmsMass::TfrmSmsMass(AppContext& app, TMessagingContext& context, QWidget* p
     connect(ui->btn4, &QPushButton::clicked, this, &TfrmSmsMass::btn4Click);
     connect(ui->btn5, &QPushButton::clicked, this, &TfrmSmsMass::btn5Click);
     connect(ui->btn6, &QPushButton::clicked, this, &TfrmSmsMass::btn6Click);
-    connect(ui->btn14, &QPushButton::clicked, this, &TfrmSmsMass::btn14Click);
-    connect(ui->btn15, &QPushButton::clicked, this, &TfrmSmsMass::btn15Click);
-    connect(ui->btn16, &QPushButton::clicked, this, &TfrmSmsMass::btn16Click);
-    connect(ui->btn17, &QPushButton::clicked, this, &TfrmSmsMass::btn17Click);
-    connect(ui->btn18, &QPushButton::clicked, this, &TfrmSmsMass::btn18Click);
     const auto reload = [this] {
         if (!running_)
             ShowEmpList();
@@ -189,9 +186,7 @@ void TfrmSmsMass::ShowEmpList()
         return;
     }
     AllRecords = total;
-    AllPages11 = (AllRecords + RowsPerPage11 - 1) / RowsPerPage11;
-    ui->AllPagesedt->setText(QString::number(AllPages11));
-    ui->CurrentPageedt->setText(QString::number(CurrentPage11));
+    pager_->Loaded(total, RowsPerPage11);
     ui->lblCount->setText(QString::number(AllRecords) + QStringLiteral("个"));
     static constexpr TMassColumn columns[] = {{0, "EmpNo"},   {1, "Name"}, {kColMobile, "Mobile"},
                                               {3, "GroupNO"}, {5, "c1"},   {6, "c2"},
@@ -261,9 +256,16 @@ void TfrmSmsMass::setLocked(bool locked)
         ui->btnStop->setVisible(false);
     setProperty(kPageBusyProperty, locked);
     for (QWidget* w : std::initializer_list<QWidget*>{
-             ui->cbbMeeting, ui->cbbSign, ui->cbbDepName, ui->btn1, ui->btn2, ui->btn3, ui->btn4,
-             ui->btn14, ui->btn15, ui->btn16, ui->btn17, ui->btn18, ui->edtPageNo})
+             ui->cbbMeeting,
+             ui->cbbSign,
+             ui->cbbDepName,
+             ui->btn1,
+             ui->btn2,
+             ui->btn3,
+             ui->btn4,
+         })
         w->setEnabled(!locked);
+    pager_->SetLocked(locked);
 }
 
 void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows)
@@ -458,54 +460,6 @@ void TfrmSmsMass::btn5Click()
 void TfrmSmsMass::btn6Click()
 {
     ui->lblCount->setText(QString::number(InvertTicks(*ui->lv1)));
-}
-
-void TfrmSmsMass::btn18Click()
-{
-    if (running_ || CurrentPage11 <= 1)
-        return;
-    CurrentPage11 = 1;
-    ShowEmpList();
-}
-
-void TfrmSmsMass::btn17Click()
-{
-    if (running_ || CurrentPage11 <= 1)
-        return;
-    --CurrentPage11;
-    ShowEmpList();
-}
-
-void TfrmSmsMass::btn16Click()
-{
-    if (running_ || CurrentPage11 >= AllPages11)
-        return;
-    ++CurrentPage11;
-    ShowEmpList();
-}
-
-void TfrmSmsMass::btn15Click()
-{
-    if (running_ || CurrentPage11 >= AllPages11)
-        return;
-    CurrentPage11 = AllPages11;
-    ShowEmpList();
-}
-
-void TfrmSmsMass::btn14Click()
-{
-    if (running_)
-        return;
-    bool ok = false;
-    int page = ui->edtPageNo->text().toInt(&ok);
-    if (!ok)
-        page = -1;
-    if (page <= 0 || page > AllPages11) {
-        info(QStringLiteral("输入页码无效，请重新输入！"), QStringLiteral("操作提示"));
-        return;
-    }
-    CurrentPage11 = page;
-    ShowEmpList();
 }
 
 void TfrmSmsMass::lbl6Click()

@@ -22,6 +22,7 @@ class QTreeWidgetItem;
 
 namespace marlox {
 
+class TPager;
 class AppContext;
 
 class TfrmSmsMass : public QWidget {
@@ -57,11 +58,6 @@ private:
     void btn4Click();
     void btn5Click();
     void btn6Click();
-    void btn14Click();
-    void btn15Click();
-    void btn16Click();
-    void btn17Click();
-    void btn18Click();
     void lbl6Click();
     bool edtMobileKeyPress();
     void sendSmsByZTSMS();
@@ -82,6 +78,8 @@ private:
     AppContext& app_;
     TMessagingContext& context_;
     std::unique_ptr<Ui::TfrmSmsMass> ui;
+    /// 首页 btn18, 上一页 btn17, 下一页 btn16, 尾页 btn15, 跳转 btn14.
+    std::unique_ptr<TPager> pager_;
     TClientDataSet Cds;
     bool shown_ = false;
     bool running_ = false;

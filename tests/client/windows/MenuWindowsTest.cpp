@@ -107,11 +107,9 @@ private slots:
     void commandsKeepTheirWindowsOnTheScreen_data()
     {
         QTest::addColumn<QString>("command");
-        // The SMS page ("btn10") is still wider than the screen: its rules text and send
-        // commands beside the list need a layout of their own.
         for (const char* command :
-             {"btn2", "btn4", "btn6", "btn16", "btn24", "btn18", "btn26", "btn14", "N3", "N4", "N5",
-              "N6", "N9", "N11", "N13", "N14", "N19"})
+             {"btn2", "btn4", "btn6", "btn10", "btn16", "btn24", "btn18", "btn26", "btn14", "N3",
+              "N4", "N5", "N6", "N9", "N11", "N13", "N14", "N19"})
             QTest::newRow(command) << command;
     }
     void commandsKeepTheirWindowsOnTheScreen()

@@ -3,9 +3,11 @@
 // (with its sub-categories), the count page, the operator's department, and the exports read back
 // with the program's own import with the header and every row.
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,7 @@
 
 #include "meetings/meeting/SignReports.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
 #include "shell/sysset/SheetReader.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
 
@@ -244,6 +247,22 @@ private slots:
             QVERIFY(grid->isColumnHidden(column));
         QCOMPARE(page.AllRecords, events);
         QCOMPARE(W<QLabel>(page, "lbltotal")->text(), QString("合计：%1条").arg(events));
+        // The search's participant conditions do not fit the events: the page offers none, and
+        // its handler neither asks nor narrows the list.
+        QVERIFY(W<QPushButton>(page, "btn2")->isHidden());
+        const auto dialogs = fixture_->Ui().Dialogs().size();
+        const auto messages = fixture_->Ui().Messages().size();
+        fixture_->Ui().ScriptDialog([](QDialog& search) {
+            if (auto* ok = search.findChild<QPushButton*>("btn1"))
+                ok->click();
+            return search.result();
+        });
+        page.btn2Click();
+        QCOMPARE(fixture_->Ui().Dialogs().size(), dialogs);
+        QCOMPARE(fixture_->Ui().Messages().size(), messages);
+        QCOMPARE(page.AllRecords, events);
+        QDialog unused;  // takes the script that was not asked for
+        CurrentShellUi()->ExecDialog(unused);
         const QString file = folder_.filePath("events.xls");
         fixture_->Ui().AnswerPickers({file});
         Click(page, "btn1");

@@ -283,6 +283,21 @@ private slots:
         });
         test::Click(report, "btn2");
         QCOMPARE(test::W<QLabel>(report, "lbltotal")->text(), QStringLiteral("合计：3条"));
+        // The exports of both report pages read too: the statistics and the persons of the
+        // meeting searched, and the sign-in events.
+        sql.Query("INSERT INTO signlog (EmpNo, MeetingId, createTime) VALUES ('JN0002', " +
+                  std::to_string(meeting) + ", '2026-12-02 09:00:00')");
+        TfrmSignNumLog events(fixture_->App(), settings_);
+        // Each statement with its row count; 0: at least one row.
+        const std::pair<std::string, int> exports[] = {{report.StatisticsExportSql(), 3},
+                                                       {report.PersonsExportSql(), 3},
+                                                       {events.EventsExportSql(), 0}};
+        for (const auto& [statement, rows] : exports) {
+            TClientDataSet sheet;
+            QVERIFY2(fixture_->Accessor().ReadDataset(statement, sheet),
+                     fixture_->Accessor().LastError().c_str());
+            QVERIFY(rows > 0 ? sheet.RecordCount() == rows : sheet.RecordCount() >= 1);
+        }
         const auto pool = ReadDrawPool(fixture_->Accessor(), meeting);
         QVERIFY(pool && pool->size() == 1);
 

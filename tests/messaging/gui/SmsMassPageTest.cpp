@@ -205,6 +205,17 @@ private slots:
         QCOMPARE(reports->item(0, 3)->text(), QStringLiteral("MK:0100"));
         QTest::mouseClick(records->findChild<QPushButton*>("btn13"), Qt::LeftButton);
         QCOMPARE(records->findChild<QLabel*>("lblTotal2")->text(), QStringLiteral("记录共:120条"));
+        // Each tab pages on its own: a reload of the one-page replies leaves the send records'
+        // three pages to turn.
+        QTest::mouseClick(records->findChild<QPushButton*>("btn11"), Qt::LeftButton);
+        QVERIFY(!records->findChild<QPushButton*>("btn3")->isEnabled());  // replies: 下一页
+        QTest::mouseClick(records->findChild<QPushButton*>("btn7"), Qt::LeftButton);
+        QCOMPARE(records->findChild<QLineEdit*>("CurrentPageedt")->text(), QStringLiteral("2"));
+        std::string second;
+        QVERIFY(fixture_->Accessor().ReadSimpleResult(
+            "select CardId from smslog order by Id desc limit 50,1", second));
+        QCOMPARE(sent->item(0, 0)->text(), QString::fromStdString(second));
+        QCOMPARE(records->findChild<QLineEdit*>("CurrentPageedt2")->text(), QStringLiteral("1"));
         fixture_->App().Pages().CloseAll();
         fixture_->App().pnl1 = nullptr;
     }
