@@ -21,6 +21,16 @@ void MemoryBudget::Add(std::size_t bytes) noexcept
     RaisePeak(used_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
 }
 
+bool MemoryBudget::Retake(std::size_t& held, std::size_t wanted) noexcept
+{
+    if (wanted > held && !Take(wanted - held))
+        return false;
+    if (wanted < held)
+        Give(held - wanted);
+    held = wanted;
+    return true;
+}
+
 void MemoryBudget::RaisePeak(std::size_t used) noexcept
 {
     std::size_t peak = peak_.load(std::memory_order_relaxed);

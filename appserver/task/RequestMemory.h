@@ -25,6 +25,9 @@ public:
     void Add(std::size_t bytes) noexcept;
     /// Counts `bytes` fewer.
     void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    /// Brings what one holder counts, `held`, to `wanted`: gives back what it holds beyond it, or
+    /// takes the difference. False, with `held` left as it was, when that would pass the limit.
+    bool Retake(std::size_t& held, std::size_t wanted) noexcept;
 
     std::size_t Used() const noexcept { return used_.load(std::memory_order_relaxed); }
     std::size_t Limit() const noexcept { return limit_; }

@@ -850,13 +850,8 @@ bool TaskPortServer::MakeRoom(const std::string& address)
 
 bool TaskPortServer::Charge(Connection& c)
 {
-    const std::size_t wanted = c.in.capacity();  // what the buffer holds, not what it shows
-    if (wanted > c.charged && !budget_.Take(wanted - c.charged))
-        return false;
-    if (wanted < c.charged)
-        budget_.Give(c.charged - wanted);
-    c.charged = wanted;
-    return true;
+    // What the buffer holds, not what it shows.
+    return budget_.Retake(c.charged, c.in.capacity());
 }
 
 void TaskPortServer::GiveMemoryBack()
