@@ -4,6 +4,7 @@
 //
 // Exit status: 0 after a clean stop (SIGTERM or SIGINT), 1 when it cannot start, 2 on bad
 // arguments.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -94,6 +95,11 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     marlox::KeepFreedMemory();  // every read builds and frees blocks of a few MiB
+    // Each malloc arena keeps the free room at its top, which malloc_trim cannot give back for
+    // any arena but the first; with one arena per busy thread a burst of large requests stayed
+    // resident long after it. Two arenas keep that bounded; small blocks come from the threads'
+    // own caches anyway.
+    ::mallopt(M_ARENA_MAX, 2);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
