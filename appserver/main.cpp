@@ -95,11 +95,11 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     marlox::KeepFreedMemory();  // every read builds and frees blocks of a few MiB
-    // Each malloc arena keeps the free room at its top, which malloc_trim cannot give back for
-    // any arena but the first; with one arena per busy thread a burst of large requests stayed
-    // resident long after it. Two arenas keep that bounded; small blocks come from the threads'
-    // own caches anyway.
-    ::mallopt(M_ARENA_MAX, 2);
+    // A malloc arena of its own per busy thread keeps the free room at each arena's top, which
+    // malloc_trim gives back for the first arena only: a burst of large requests stayed resident
+    // long after it (hundreds of MiB). One arena gives it all back; small blocks come from the
+    // threads' own caches anyway, and a task's round trip measured the same.
+    ::mallopt(M_ARENA_MAX, 1);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
