@@ -4,6 +4,7 @@
 //
 // Exit status: 0 after a clean stop (SIGTERM or SIGINT), 1 when it cannot start, 2 on bad
 // arguments.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -94,6 +95,11 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     marlox::KeepFreedMemory();  // every read builds and frees blocks of a few MiB
+    // A malloc arena of its own per busy thread keeps the free room at each arena's top, which
+    // malloc_trim gives back for the first arena only: a burst of large requests stayed resident
+    // long after it (hundreds of MiB). One arena gives it all back; small blocks come from the
+    // threads' own caches anyway, and a task's round trip measured the same.
+    ::mallopt(M_ARENA_MAX, 1);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -25,6 +25,10 @@ static_assert(kMaxFrameBytesLimit < 0x20000000);
 /// and while they are answered, their bytes and the goods decompressed from them.
 inline constexpr std::size_t kDefaultInFlightBytes = 256u << 20;
 
+/// Default budget of the message port's connections: the frame being received and the pushes
+/// not yet sent, over all connections.
+inline constexpr std::size_t kDefaultMessageInFlightBytes = 64u << 20;
+
 /// Default cap of the goods one request may decompress, all together: the largest result the
 /// server builds (the default `Max Result Bytes`), so a dataset read can be written back.
 inline constexpr std::size_t kDefaultMaxRequestBytes = 128u << 20;

@@ -112,7 +112,9 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress,
         !ReadInto(ini, kServer, "Max Connections Per Source", 1, 65536,
                   settings.maxConnectionsPerSource, error) ||
         !ReadInto(ini, kServer, "In-Flight Bytes", 1u << 20, 4ull << 30, settings.inFlightBytes,
-                  error))
+                  error) ||
+        !ReadInto(ini, kServer, "Message In-Flight Bytes", 1u << 20, 4ull << 30,
+                  settings.messageInFlightBytes, error))
         return false;
     settings.requestDeadline = std::chrono::seconds(deadline);
 

@@ -41,6 +41,8 @@ struct TaskPortSettings {
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;  ///< first byte to last
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
     std::size_t inFlightBytes = kDefaultInFlightBytes;  ///< budget of the requests' bytes
+    /// Budget of the message port's connections ("Message In-Flight Bytes").
+    std::size_t messageInFlightBytes = kDefaultMessageInFlightBytes;
     /// Cap of one request's decompressed goods ("Max Request Bytes", read with the server's
     /// keys since its default is "Max Result Bytes").
     std::size_t maxRequestBytes = kDefaultMaxRequestBytes;

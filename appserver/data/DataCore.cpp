@@ -67,6 +67,22 @@ std::string RequireString(const TVelParcel& parcel, std::string_view name)
     return OptionalString(parcel, name);
 }
 
+namespace {
+
+[[noreturn]] void ThrowBudgetInUse()
+{
+    throw DataError(DataStep::TooLarge,
+                    "The server's memory for requests is in use by other requests; try again.");
+}
+
+}  // namespace
+
+void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes)
+{
+    if (context.memory && context.memory->Hold(bytes) != RequestMemory::Refusal::None)
+        ThrowBudgetInUse();
+}
+
 void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
                         std::string_view name)
 {
@@ -82,8 +98,7 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
                             std::to_string(bytes) + " bytes, past the server's limit of " +
                             std::to_string(context.memory->Cap()) + " bytes for one request.");
     case RequestMemory::Refusal::OverBudget:
-        throw DataError(DataStep::TooLarge, "The server's memory for requests is in use by other "
-                                            "requests; try again.");
+        ThrowBudgetInUse();
     }
 }
 

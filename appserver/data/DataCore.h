@@ -67,6 +67,10 @@ struct DataGoods {
 void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
                         std::string_view name);
 
+/// Counts `bytes` that the task is about to build against the request's memory (when the context
+/// has one). Throws DataError(TooLarge) when the server's requests hold the whole budget.
+void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
+
 /// The request's "DatabaseId", deciphered; empty when it has none. Throws
 /// DataError(BadRequest) when it does not decipher.
 std::string ReadDatabaseId(TVelParcel& request);

@@ -122,6 +122,7 @@ void ReadBlock(DataCall& call)
     const std::size_t size = BlockSize(call.request);
     const RegularFile file = OpenRegular(call, name, O_RDONLY);
     RefuseBeyondEnd(file, offset, size, name);
+    ChargeBuilt(call.context, 2 * size);  // the block, and its copy in the reply
     std::vector<std::uint8_t> block(size);
     ReadExactly(file.fd.get(), block.data(), size, offset, name);
     if (call.request.GetBooleanGoods("IsCompressed"))

@@ -55,15 +55,16 @@ struct MessagePortServer::Connection {
     Clock::time_point acceptedAt;
     Clock::time_point lastHeard;
     std::optional<Clock::time_point> frameStarted;  // first byte of an unfinished frame
-    TAnswerFrameReader reader{kUnboundFrameBytes};
-    std::string out;      // push bytes not yet sent
-    bool doomed = false;  // holds more unsent pushes than allowed: closed by the loop
+    TAnswerFrameReader reader{kMessageFrameBytes};
+    std::string out;          // push bytes not yet sent
+    std::size_t charged = 0;  // of the budget, for the reader's and `out`'s room
+    bool doomed = false;      // holds more unsent pushes than allowed: closed by the loop
 };
 
 MessagePortServer::MessagePortServer(MessagePortOptions options, const NodeDirectory& nodes,
                                      SessionTable& sessions, std::string transferKey, Logger& log)
     : options_(std::move(options)), nodes_(nodes), sessions_(sessions),
-      transferKey_(std::move(transferKey)), log_(log)
+      transferKey_(std::move(transferKey)), log_(log), budget_(options_.inFlightBytes)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -92,6 +93,8 @@ void MessagePortServer::Stop()
     Wake();
     if (loop_.joinable())
         loop_.join();
+    for (const auto& [key, c] : connections_)
+        budget_.Give(c->charged);
     connections_.clear();
     perSource_.clear();
     listener_.reset();
@@ -116,7 +119,9 @@ void MessagePortServer::Count(std::uint64_t MessagePortStats::*counter)
 MessagePortStats MessagePortServer::Stats() const
 {
     std::lock_guard lock(statsLock_);
-    return stats_;
+    MessagePortStats stats = stats_;
+    stats.heldBytes = budget_.Used();
+    return stats;
 }
 
 // ---- Commands from other threads ----------------------------------------------------------
@@ -177,7 +182,6 @@ void MessagePortServer::Bind(Connection& c, const Session& session)
     c.sessionConnectionId = session.connectionId;
     c.userId = session.userId;
     c.lastHeard = Clock::now();
-    c.reader = TAnswerFrameReader(options_.maxFrameBytes);
     {
         std::lock_guard lock(commandLock_);
         ++boundSessions_[c.sessionConnectionId];
@@ -291,10 +295,15 @@ void MessagePortServer::Accept()
             return;
         UniqueFd owned(fd);
         const std::string address = AddressOf(peer);
-        if (connections_.size() >= options_.maxConnections ||
-            perSource_[address] >= options_.maxConnectionsPerSource) {
+        const auto source = perSource_.find(address);
+        const bool sourceFull =
+            source != perSource_.end() && source->second >= options_.maxConnectionsPerSource;
+        if ((sourceFull && !MakeRoom(address)) ||
+            (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
             Count(&MessagePortStats::refused);
-            log_.Warning("message connection from " + PeerName(peer) + " refused: too many open");
+            log_.Warning("message connection from " + PeerName(peer) +
+                         " refused: " + (sourceFull ? "its address holds" : "the port holds") +
+                         " the most connections, each bound to a login");
             continue;
         }
         const int on = 1;
@@ -323,6 +332,40 @@ void MessagePortServer::Accept()
     }
 }
 
+bool MessagePortServer::MakeRoom(const std::string& address)
+{
+    // The oldest unbound connection of each source, and how many unbound connections it holds.
+    struct Unbound {
+        std::size_t count = 0;
+        Connection* oldest = nullptr;
+    };
+    std::unordered_map<std::string_view, Unbound> bySource;
+    for (const auto& [key, c] : connections_) {
+        if (c->bound || (!address.empty() && c->address != address))
+            continue;
+        Unbound& u = bySource[c->address];
+        ++u.count;
+        if (!u.oldest || c->acceptedAt < u.oldest->acceptedAt)
+            u.oldest = c.get();
+    }
+    const Unbound* chosen = nullptr;
+    for (const auto& [source, u] : bySource)
+        if (!chosen || u.count > chosen->count ||
+            (u.count == chosen->count && u.oldest->acceptedAt < chosen->oldest->acceptedAt))
+            chosen = &u;
+    if (!chosen)
+        return false;
+    log_.Debug("message connection " + chosen->oldest->peer +
+               " closed to make room: no login has named it");
+    Close(chosen->oldest->key, &MessagePortStats::evicted);
+    return true;
+}
+
+bool MessagePortServer::Charge(Connection& c)
+{
+    return budget_.Retake(c.charged, c.reader.Data().capacity() + c.out.capacity());
+}
+
 bool MessagePortServer::OnReadable(Connection& c)
 {
     char buffer[kReadChunk];
@@ -338,6 +381,12 @@ bool MessagePortServer::OnReadable(Connection& c)
     if (!c.frameStarted)
         c.frameStarted = now;
     c.reader.Data().append(buffer, static_cast<std::size_t>(got));
+    if (!Charge(c)) {
+        log_.Warning("message connection " + c.peer +
+                     " closed: the message port's connections hold its whole memory budget");
+        Close(c.key, &MessagePortStats::rejected);
+        return false;
+    }
     std::vector<MessageRequestKind> requests;
     std::string error;
     const bool good = ReadMessageRequests(c.reader, transferKey_, requests, error);
@@ -359,18 +408,30 @@ bool MessagePortServer::OnReadable(Connection& c)
         Close(c.key, &MessagePortStats::rejected);
         return false;
     }
-    if (c.reader.Data().empty() && c.reader.Length() < 0)
+    if (c.reader.Data().empty() && c.reader.Length() < 0) {
         c.frameStarted.reset();
+        c.reader.Data() = std::string();  // an idle connection keeps no room
+    }
+    Charge(c);  // gives back what the frames taken held
     return true;
 }
 
 void MessagePortServer::Queue(Connection& c, std::string frame)
 {
+    if (c.doomed)
+        return;
     if (c.out.size() + frame.size() > options_.maxQueuedBytes) {
         c.doomed = true;
         return;
     }
     c.out += frame;
+    if (!Charge(c)) {
+        log_.Warning("message connection " + c.peer +
+                     ": its pushes do not fit into the message port's memory budget");
+        c.out = std::string();
+        Charge(c);
+        c.doomed = true;
+    }
 }
 
 void MessagePortServer::FlushAll()
@@ -405,6 +466,8 @@ bool MessagePortServer::Flush(Connection& c)
         }
         c.out.erase(0, static_cast<std::size_t>(sent));
     }
+    c.out = std::string();  // its room goes with the charge
+    Charge(c);
     return true;
 }
 
@@ -414,6 +477,7 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
     if (it == connections_.end())
         return;
     Connection& c = *it->second;
+    budget_.Give(c.charged);
     if (auto source = perSource_.find(c.address);
         source != perSource_.end() && --source->second == 0)
         perSource_.erase(source);

@@ -9,8 +9,14 @@
 // to the session. A connection that is not bound within the request deadline, a frame that does
 // not arrive whole within it, a length below 1 or above the cap, a frame that is no parcel, a
 // heartbeat for a session that has lapsed, silence for the idle time-out and a peer that does
-// not read its pushes all close the connection. Past the connection caps (all ports' count, or
-// one source's) a new connection is closed at once.
+// not read its pushes all close the connection. A client sends only heartbeats here, so a frame
+// may hold a few KiB at most (kMessageFrameBytes). What the connections hold, received bytes and
+// unsent pushes (their buffers' room), counts against one budget; a connection whose bytes would
+// pass it is closed. Past the connection caps (all connections, or one source's) a new connection
+// takes the place of the oldest connection that no login has bound yet: of its own source when
+// that source is full, else of the source that holds the most of them. Only when every
+// connection concerned is bound is the new one closed at once, so a flood of connects without
+// login never keeps a client from its login.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +32,7 @@
 #include "appserver/config/TaskLimits.h"
 #include "appserver/log/Logger.h"
 #include "appserver/session/SessionTable.h"
+#include "appserver/task/RequestMemory.h"
 #include "appserver/task/NodeDirectory.h"
 #include "link/core/UniqueFd.h"
 
@@ -38,8 +45,9 @@ struct MessagePortOptions {
     std::uint16_t port = 0;                   ///< 0: any free port (see Port())
     std::size_t maxConnections = kDefaultMaxConnections;
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
-    /// Cap of a frame's length once the connection is bound (before that: kUnboundFrameBytes).
-    std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
+    /// Bytes all connections may hold together: what they received of a frame and the pushes
+    /// not yet sent, as room taken in their buffers.
+    std::size_t inFlightBytes = kDefaultMessageInFlightBytes;
     /// Time from the connect to the binding login, and from a frame's first byte to its last.
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
     /// A bound connection that sends nothing this long is closed (its session lapses too).
@@ -48,18 +56,20 @@ struct MessagePortOptions {
     std::size_t maxQueuedBytes = 16u << 20;
 };
 
-/// Cap of a frame's length before the connection is bound: a client has nothing to say then.
-inline constexpr std::size_t kUnboundFrameBytes = 64u << 10;
+/// Cap of a frame's length: a heartbeat is a parcel of two goods, far below it.
+inline constexpr std::size_t kMessageFrameBytes = 64u << 10;
 
 struct MessagePortStats {
     std::uint64_t accepted = 0;    ///< connections taken
     std::uint64_t refused = 0;     ///< connections closed at once (connection caps)
+    std::uint64_t evicted = 0;     ///< unbound connections closed to make room for a new one
     std::uint64_t bound = 0;       ///< connections bound to a session by a login
     std::uint64_t heartbeats = 0;  ///< heartbeats answered
     std::uint64_t pushed = 0;      ///< parcels pushed to bound connections
     std::uint64_t rejected = 0;    ///< connections closed for bad input or a lapsed session
     std::uint64_t timedOut = 0;    ///< closed by the deadline or the idle time-out
     std::size_t open = 0;          ///< connections open now
+    std::size_t heldBytes = 0;     ///< bytes the connections hold now (the budget's use)
 };
 
 class MessagePortServer {
@@ -104,6 +114,11 @@ private:
 
     void Loop();
     void Accept();
+    // Closes the oldest unbound connection of `address`, or with an empty address of the source
+    // that holds the most unbound connections; false when there is none.
+    bool MakeRoom(const std::string& address);
+    // Counts what `c`'s buffers hold against the budget; false when that would pass it.
+    bool Charge(Connection& c);
     bool OnReadable(Connection& c);
     bool Flush(Connection& c);
     // Appends a frame to the connection's unsent bytes; FlushAll sends them (and closes a
@@ -134,6 +149,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;
     std::uint64_t nextKey_ = 0;
+    MemoryBudget budget_;
 
     std::mutex commandLock_;  // guards commands_ and boundSessions_
     std::vector<Command> commands_;

@@ -216,7 +216,7 @@ void AppServer::Start()
     messageOptions.port = config_.messagePort;
     messageOptions.maxConnections = config_.ports.maxConnections;
     messageOptions.maxConnectionsPerSource = config_.ports.maxConnectionsPerSource;
-    messageOptions.maxFrameBytes = config_.ports.maxFrameBytes;
+    messageOptions.inFlightBytes = config_.ports.messageInFlightBytes;
     messageOptions.requestDeadline = config_.ports.requestDeadline;
     messageOptions.idleTimeout = std::chrono::seconds(config_.sessionExpirySeconds);
     messages_ = std::make_unique<MessagePortServer>(messageOptions, ports_->Nodes(), *sessions_,

@@ -1,6 +1,7 @@
 #include "appserver/task/RequestMemory.h"
 
 #include "link/lz/LZ.h"
+#include "link/parcel/ParcelLayout.h"
 #include "link/parcel/VelParcel.h"
 
 namespace marlox {
@@ -19,6 +20,16 @@ bool MemoryBudget::Take(std::size_t bytes) noexcept
 void MemoryBudget::Add(std::size_t bytes) noexcept
 {
     RaisePeak(used_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+}
+
+bool MemoryBudget::Retake(std::size_t& held, std::size_t wanted) noexcept
+{
+    if (wanted > held && !Take(wanted - held))
+        return false;
+    if (wanted < held)
+        Give(held - wanted);
+    held = wanted;
+    return true;
 }
 
 void MemoryBudget::RaisePeak(std::size_t used) noexcept
@@ -44,6 +55,14 @@ void RequestMemory::Adopt(std::size_t bytes) noexcept
     held_.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
+{
+    if (budget_ && !budget_->Take(bytes))
+        return Refusal::OverBudget;
+    held_.fetch_add(bytes, std::memory_order_relaxed);
+    return Refusal::None;
+}
+
 RequestMemory::Refusal RequestMemory::Decompress(std::size_t bytes) noexcept
 {
     std::size_t done = decompressed_.load(std::memory_order_relaxed);
@@ -57,6 +76,13 @@ RequestMemory::Refusal RequestMemory::Decompress(std::size_t bytes) noexcept
     }
     held_.fetch_add(bytes, std::memory_order_relaxed);
     return Refusal::None;
+}
+
+std::size_t AnswerWorkingBytes(std::size_t bodyLength, bool enciphered) noexcept
+{
+    const std::size_t page = parcel::PageSize;
+    const std::size_t parcelBytes = (bodyLength / page + 2) * page;  // head room and rounding
+    return parcelBytes + (enciphered ? bodyLength : 0);
 }
 
 std::size_t DecompressedSizeOf(const TVelParcel& parcel, std::string_view name) noexcept

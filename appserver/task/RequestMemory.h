@@ -25,6 +25,9 @@ public:
     void Add(std::size_t bytes) noexcept;
     /// Counts `bytes` fewer.
     void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    /// Brings what one holder counts, `held`, to `wanted`: gives back what it holds beyond it, or
+    /// takes the difference. False, with `held` left as it was, when that would pass the limit.
+    bool Retake(std::size_t& held, std::size_t wanted) noexcept;
 
     std::size_t Used() const noexcept { return used_.load(std::memory_order_relaxed); }
     std::size_t Limit() const noexcept { return limit_; }
@@ -59,6 +62,9 @@ public:
         OverCap,     ///< the request's decompressed goods would pass its cap
         OverBudget,  ///< the server's requests hold the whole budget
     };
+    /// Counts `bytes` that the request's task is about to build (a block it reads and its copy in
+    /// the reply); OverBudget, with nothing counted, when they do not fit.
+    Refusal Hold(std::size_t bytes) noexcept;
     /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
     Refusal Decompress(std::size_t bytes) noexcept;
 
@@ -71,6 +77,10 @@ private:
     std::atomic<std::size_t> held_{0};          // everything counted in the budget
     std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
 };
+
+/// What answering a request body of `bodyLength` bytes holds beside the body itself: its
+/// deciphered copy when it came enciphered, and the parcel loaded from it (whole pages).
+std::size_t AnswerWorkingBytes(std::size_t bodyLength, bool enciphered) noexcept;
 
 /// The size the LZ goods `name` of `parcel` decompresses to, from its block header; 0 when the
 /// goods is missing or too short to hold a header (decompressing it then fails anyway).

@@ -518,8 +518,7 @@ bool TaskPortServer::Parse(Connection& c)
     context.transport = request.transport;
     context.enciphered = request.enciphered;
     context.timeoutSeconds = request.timeoutSeconds;
-    Submit(c, request, std::move(context));
-    return true;
+    return Submit(c, request, std::move(context));
 }
 
 bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection)
@@ -533,8 +532,19 @@ bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection
     return Flush(c);
 }
 
-void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequestContext context)
+bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequestContext context)
 {
+    // Answering copies the body: deciphered, and loaded into a parcel. Those copies count from
+    // now on, beside the request's own bytes, until it is answered.
+    const std::size_t working = AnswerWorkingBytes(read.bodyLength, read.enciphered);
+    if (!budget_.Take(working)) {
+        log_.Warning("closing the connection from " + c.peer + ": its request of " +
+                     std::to_string(read.consumed) +
+                     " bytes does not fit into the in-flight budget while it is answered");
+        Count(&TaskPortStats::rejected);
+        Close(c);
+        return false;
+    }
     std::string request;
     if (read.consumed == c.in.size()) {
         request = std::move(c.in);
@@ -551,7 +561,7 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // The request's bytes stay counted while a worker holds them, in the request's own account.
     auto memory = std::make_shared<RequestMemory>(&budget_, options_.maxRequestBytes);
     budget_.Add(request.capacity());
-    memory->Adopt(request.capacity());
+    memory->Adopt(request.capacity() + working);
     Charge(c);  // gives back what the connection held of the taken request
     const std::size_t bodyOffset = read.bodyOffset;
     const std::size_t bodyLength = read.bodyLength;
@@ -597,6 +607,7 @@ void TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     jobs_.emplace_back([this, pending = std::move(pending)]() { return Answer(pending); });
     // Stops reading while a worker has the request.
     Watch(c);
+    return true;
 }
 
 TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pending)
@@ -850,13 +861,8 @@ bool TaskPortServer::MakeRoom(const std::string& address)
 
 bool TaskPortServer::Charge(Connection& c)
 {
-    const std::size_t wanted = c.in.capacity();  // what the buffer holds, not what it shows
-    if (wanted > c.charged && !budget_.Take(wanted - c.charged))
-        return false;
-    if (wanted < c.charged)
-        budget_.Give(c.charged - wanted);
-    c.charged = wanted;
-    return true;
+    // What the buffer holds, not what it shows.
+    return budget_.Retake(c.charged, c.in.capacity());
 }
 
 void TaskPortServer::GiveMemoryBack()

@@ -19,9 +19,11 @@
 // only; when both ports are the same number, one listener serves both.
 //
 // Every byte a request holds counts against one in-flight budget: its bytes as they arrive (the
-// receive buffer's size), then, while a worker answers it, its bytes and the goods it
-// decompresses (RequestMemory.h). A connection whose bytes would pass the budget is closed; a
-// goods that would pass it, or the request's own cap, is refused by its task.
+// room the receive buffer takes), then, while a worker answers it, its bytes, the copies that
+// answering makes of its body (deciphered, and the parcel loaded from it), the goods it
+// decompresses and the blocks its task builds (RequestMemory.h), and then its answer until it is
+// sent. A connection whose bytes would pass the budget is closed; a goods that would pass it,
+// or the request's own cap, is refused by its task.
 //
 // Bad input never crashes or blocks the loop: a frame whose length is below 1 or above the cap,
 // an HTTP head that is malformed, too long or without Content-Length closes the connection
@@ -136,7 +138,7 @@ private:
     bool OnReadable(Connection& c);
     bool Parse(Connection& c);
     bool RejectHttp(Connection& c, const RequestRejection& rejection);
-    void Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
+    bool Submit(Connection& c, const TaskPortRequest& request, TaskRequestContext context);
     // Worker, without loopMutex_: answers a request, or sets it aside while it waits.
     Follow Answer(const std::shared_ptr<Pending>& pending);
     bool Flush(Connection& c);

@@ -36,7 +36,7 @@ void Feed(const std::uint8_t* data, std::size_t size, std::size_t cap)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Feed(data, size, marlox::kUnboundFrameBytes);
+    Feed(data, size, marlox::kMessageFrameBytes);
     Feed(data, size, 1u << 20);
     return 0;
 }

@@ -79,6 +79,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
         "[server]\nListen Address=::1\nAddressing Port=6880\nTask Port=6881\nMessage Port=6882\n"
         "Web Port=8080\nNode Id=east\nFile Root=/srv/marlox\nTransfer Key=AnotherKey\nScrambler "
         "Key=Other\n"
+        "Message In-Flight Bytes=2097152\n"
         "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount "
         "Database=Main\n"
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
@@ -102,6 +103,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
     EXPECT_EQ(c.link.transferKey, "AnotherKey");
     EXPECT_EQ(c.link.scramblerFallbackKey, "Other");
     EXPECT_EQ(c.poolSize, 3u);
+    EXPECT_EQ(c.ports.messageInFlightBytes, 2097152u);
     EXPECT_EQ(c.logFile, dir / "log" / "server.log");
     EXPECT_EQ(c.logLevel, LogLevel::Debug);
     EXPECT_TRUE(c.demoData);
@@ -167,6 +169,8 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Server] Pool Sessions Per Account: 9 is more than Pool Size 8"},
         {"[Server]\nMax File Bytes=1048575\n[Database a]\nUser=u\nServer User=s\n",
          "[Server] Max File Bytes"},
+        {"[Server]\nMessage In-Flight Bytes=1048575\n[Database a]\nUser=u\nServer User=s\n",
+         "[Server] Message In-Flight Bytes"},
         {"[Server]\nAccount Database=b\n[Database a]\nUser=u\nServer User=s\n",
          "no section [Database b]"},
         {"[Database a]\nHost=h\n", "[Database a] User"},

@@ -1,10 +1,14 @@
 // The message port on loopback, without a database: the greeting that carries only an id, the
 // login that binds the connection, heartbeats and pushes after it and none before it, and the
-// limits (frame cap, deadline, per-source cap, a login from another address).
+// limits (frame cap, memory budget, deadline, connection caps, a login from another address).
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <deque>
+#include <vector>
 
 #include "appserver/message/MessagePortServer.h"
 #include "appserver/message/MessageRequests.h"
@@ -58,9 +62,16 @@ protected:
         server_->Start();
     }
 
-    test::Fd Connect()
+    /// A connection from the loopback address `from` (127.0.0.1 when 0).
+    test::Fd Connect(std::uint32_t from = 0)
     {
         test::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (from != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from);
+            EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -91,6 +102,25 @@ protected:
         TVelParcel parcel(kKey);
         EXPECT_TRUE(parcel.LoadFromMemory(frame.data(), frame.size()));
         return parcel;
+    }
+
+    /// Binds `fd`, greeted by `reader`'s data, to a new session of "clerk" from 127.0.0.1.
+    Session Bind(int fd, TAnswerFrameReader& reader)
+    {
+        std::optional<TVelParcel> greeting = Next(fd, reader);
+        EXPECT_TRUE(greeting);
+        const Session session = sessions_.Open("clerk", "127.0.0.1");
+        server_->BindLogin(greeting ? greeting->GetInt64Goods("ConnectionId") : -1, session);
+        EXPECT_TRUE(Next(fd, reader));  // the confirmation
+        return session;
+    }
+
+    /// A heartbeat on `fd` is answered.
+    bool Beats(int fd, TAnswerFrameReader& reader)
+    {
+        test::SendBytes(fd, Heartbeat());
+        std::optional<TVelParcel> answer = Next(fd, reader);
+        return answer && answer->GetIntegerGoods("ResponseId") == kKeepAliveHeartbeatId;
     }
 
     static std::string Heartbeat()
@@ -205,15 +235,50 @@ TEST_F(MessagePortTest, BadOrHugeFramesCloseTheConnection)
 {
     MessagePortOptions options;
     Start(options);
-    for (const std::string& bad : {Le32(0x7FFFFFFF) + "xxxx", Le32(0) + "x", Le32(4) + "abcd",
-                                   Le32(kUnboundFrameBytes + 1) + "x"}) {
-        test::Fd fd = Connect();
-        TAnswerFrameReader reader;
-        ASSERT_TRUE(Next(fd.Get(), reader));
-        test::SendBytes(fd.Get(), bad);
-        EXPECT_TRUE(test::SeesEnd(fd.Get()));
+    // Bound or not, a frame holds at most what a heartbeat needs.
+    for (const bool bound : {false, true})
+        for (const std::string& bad : {Le32(0x7FFFFFFF) + "xxxx", Le32(0) + "x", Le32(4) + "abcd",
+                                       Le32(kMessageFrameBytes + 1) + "x"}) {
+            test::Fd fd = Connect();
+            TAnswerFrameReader reader;
+            if (bound)
+                Bind(fd.Get(), reader);
+            else
+                ASSERT_TRUE(Next(fd.Get(), reader));
+            test::SendBytes(fd.Get(), bad);
+            EXPECT_TRUE(test::SeesEnd(fd.Get())) << bound << " " << bad.size();
+        }
+    EXPECT_EQ(server_->Stats().rejected, 8u);
+}
+
+// Unfinished frames hold at most the budget: the connection that would pass it is closed, and
+// what the others held goes back when they close.
+TEST_F(MessagePortTest, UnfinishedFramesStayWithinTheBudget)
+{
+    MessagePortOptions options;
+    options.inFlightBytes = 1u << 20;
+    Start(options);
+    std::vector<test::Fd> clients;
+    std::vector<TAnswerFrameReader> readers(24);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        clients.push_back(Connect());
+        Bind(clients.back().Get(), readers[i]);
     }
-    EXPECT_EQ(server_->Stats().rejected, 4u);
+    const std::string unfinished = Le32(kMessageFrameBytes) + std::string(60'000, 'x');
+    for (test::Fd& fd : clients) {
+        const MessagePortStats before = server_->Stats();
+        test::SendBytes(fd.Get(), unfinished);
+        ASSERT_TRUE(Eventually([&] {
+            const MessagePortStats now = server_->Stats();
+            return now.rejected > before.rejected || now.heldBytes >= before.heldBytes + 50'000;
+        }));
+        EXPECT_LE(server_->Stats().heldBytes, options.inFlightBytes);
+    }
+    const MessagePortStats full = server_->Stats();
+    EXPECT_GE(full.rejected, 1u);
+    EXPECT_GE(full.heldBytes, options.inFlightBytes / 2);
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] { return server_->Stats().heldBytes == 0; }));
 }
 
 TEST_F(MessagePortTest, UnboundConnectionsAndSlowFramesMeetTheDeadline)
@@ -226,17 +291,58 @@ TEST_F(MessagePortTest, UnboundConnectionsAndSlowFramesMeetTheDeadline)
     EXPECT_EQ(server_->Stats().timedOut, 1u);
 }
 
-TEST_F(MessagePortTest, PerSourceCapClosesTheNextConnectionAtOnce)
+// Past a source's cap a new connection takes the place of the source's oldest unbound one; once
+// all of them are bound, it is closed at once.
+TEST_F(MessagePortTest, PastTheSourceCapTheOldestUnboundConnectionMakesRoom)
 {
     MessagePortOptions options;
     options.maxConnectionsPerSource = 2;
     Start(options);
     test::Fd a = Connect();
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().accepted == 1; }));
     test::Fd b = Connect();
     ASSERT_TRUE(Eventually([&] { return server_->Stats().accepted == 2; }));
     test::Fd c = Connect();
-    EXPECT_TRUE(test::SeesEnd(c.Get()));
+    EXPECT_TRUE(test::SeesEnd(a.Get()));
+    TAnswerFrameReader bReader, cReader;
+    Bind(b.Get(), bReader);
+    Bind(c.Get(), cReader);
+    EXPECT_EQ(server_->Stats().evicted, 1u);
+
+    test::Fd d = Connect();
+    EXPECT_TRUE(test::SeesEnd(d.Get()));
     EXPECT_EQ(server_->Stats().refused, 1u);
+    EXPECT_TRUE(Beats(b.Get(), bReader));
+    EXPECT_TRUE(Beats(c.Get(), cReader));
+}
+
+// 10,000 connects without login from 200 other addresses fill every slot again and again; a
+// bound client keeps its connection, and a client that comes after them still logs in.
+TEST_F(MessagePortTest, AFloodOfConnectsWithoutLoginKeepsNoClientOut)
+{
+    MessagePortOptions options;
+    options.maxConnections = 64;
+    Start(options);
+    test::Fd running = Connect();
+    TAnswerFrameReader runningReader;
+    Bind(running.Get(), runningReader);
+
+    constexpr int kConnects = 10'000;
+    std::deque<test::Fd> flood;  // the newest ones stay open
+    for (int i = 0; i < kConnects; ++i) {
+        flood.push_back(Connect(INADDR_LOOPBACK + 1 + i % 200));
+        if (flood.size() > 2 * options.maxConnections)
+            flood.pop_front();
+    }
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().accepted == kConnects + 1u; }));
+    EXPECT_EQ(server_->Stats().open, options.maxConnections);
+
+    test::Fd late = Connect();
+    TAnswerFrameReader lateReader;
+    Bind(late.Get(), lateReader);
+    EXPECT_TRUE(Beats(late.Get(), lateReader));
+    EXPECT_TRUE(Beats(running.Get(), runningReader));
+    EXPECT_EQ(server_->Stats().refused, 0u);
 }
 
 TEST_F(MessagePortTest, HeartbeatOfALapsedSessionClosesTheConnection)

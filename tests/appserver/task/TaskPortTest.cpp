@@ -484,6 +484,31 @@ TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
     EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 8);
 }
 
+// A request that has come whole counts with the copies answering it makes (the parcel, and the
+// deciphered body when it came enciphered): one of 1.1 MiB needs 2.2 MiB in plain form, which
+// the 3 MiB budget holds, and 3.3 MiB enciphered, which it does not.
+TEST_F(Guarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
+{
+    const TBlowFish fish = KeyedFish();
+    const std::string text((11u << 20) / 10, 'c');
+    for (const bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered);
+        Client client(node.TaskPort());
+        TVelParcel request = Echo(9, text);
+        ASSERT_TRUE(client.Send(enciphered ? BuildEncipheredTaskFrame(request.Image(), 30, fish)
+                                           : BuildPlainTaskFrame(request.Image(), 30)));
+        const auto body = client.ReadAnswer();
+        EXPECT_EQ(body.has_value(), !enciphered);
+        if (body)
+            EXPECT_EQ(LoadReply(*body).GetStringGoods("Text"), text);
+        // Everything goes back (an open connection's empty buffer keeps a few bytes).
+        for (int i = 0; i < 300 && node.ports.Server().Stats().heldBytes > 1024; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_LE(node.ports.Server().Stats().heldBytes, 1024u);
+    }
+    EXPECT_EQ(node.ports.Server().Stats().rejected, 1u);
+}
+
 TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
 {
     // Two halves of 6 MiB requests: 4 MiB in flight would pass the 3 MiB budget. Which of the
