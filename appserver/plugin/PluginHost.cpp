@@ -81,6 +81,7 @@ PluginRunResult PluginHost::Run(std::string_view folder, std::string_view fileNa
     request.image = input.image;
     request.deadline = Deadline(input.clientSeconds);
     request.maxAnswerBytes = settings_.maxAnswerBytes;
+    request.limits = settings_.limits;
     result = RunPluginHost(settings_.hostProgram, library, request);
     if (result.status == PluginRunStatus::Crashed || result.status == PluginRunStatus::TimedOut ||
         result.status == PluginRunStatus::TooLarge)
