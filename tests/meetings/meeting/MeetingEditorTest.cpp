@@ -34,7 +34,7 @@ using test::W;
 
 namespace {
 
-// A file of `bytes` bytes; with `format` ("JPG", "PNG", "BMP") it begins with a small picture
+// A file of `bytes` bytes; with `format` ("JPG", "PNG", "BMP", "GIF") it begins with a small picture
 // in that format (the rest is left over after the picture's end, which readers pass over).
 QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes,
                  const char* format = nullptr)
@@ -44,7 +44,12 @@ QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes,
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
     QByteArray data;
-    if (format) {
+    if (format && qstrcmp(format, "GIF") == 0) {
+        // Qt writes no GIF: a 1x1 picture of the GIF89a form, byte by byte.
+        data = QByteArray::fromHex("474946383961010001008000000000"
+                                   "00ffffff21f90401000000002c"
+                                   "00000000010001000002024401003b");
+    } else if (format) {
         QImage picture(4, 4, QImage::Format_RGB32);
         picture.fill(Qt::darkCyan);
         QBuffer buffer(&data);
@@ -431,6 +436,7 @@ private slots:
         QTest::newRow("BMP named .png") << "other.png" << QByteArray("BMP") << QString();
         QTest::newRow("PNG in capitals") << "Photo.PNG" << QByteArray("PNG") << ".png";
         QTest::newRow("BMP") << "plain.bmp" << QByteArray("BMP") << ".bmp";
+        QTest::newRow("GIF") << "moving.Gif" << QByteArray("GIF") << ".gif";
     }
     void bannerMustBeAPictureOfItsSuffix()
     {
