@@ -45,6 +45,22 @@ bool ReadBytes(const IniFile& ini, std::string_view section, std::string_view ke
     return true;
 }
 
+/// A limit that is 0 (none) or within [low, high].
+bool ReadLimit(const IniFile& ini, std::string_view key, unsigned long long low,
+               unsigned long long high, unsigned long long& out, std::string& error)
+{
+    unsigned long long n = out;
+    if (!ReadIniNumber(ini, kPlugins, key, 0, high, n, error))
+        return false;
+    if (n != 0 && n < low) {
+        error =
+            IniKeyName(kPlugins, key) + " must be 0 (no limit) or at least " + std::to_string(low);
+        return false;
+    }
+    out = n;
+    return true;
+}
+
 }  // namespace
 
 bool ReadPluginSettings(const IniFile& ini, const std::filesystem::path& baseFolder,
@@ -64,6 +80,13 @@ bool ReadPluginSettings(const IniFile& ini, const std::filesystem::path& baseFol
     if (!ReadSeconds(ini, kPlugins, "Call Timeout", settings.callLimit, error) ||
         !ReadBytes(ini, kPlugins, "Max Answer Bytes", settings.maxAnswerBytes, error) ||
         !ReadIniNumber(ini, kPlugins, "Max Running", 1, 256, running, error))
+        return false;
+    PluginProcessLimits& limits = settings.limits;
+    if (!ReadLimit(ini, "Process Memory Bytes", 64ull << 20, 1ull << 40, limits.memoryBytes,
+                   error) ||
+        !ReadLimit(ini, "Process CPU Seconds", 1, 86400, limits.cpuSeconds, error) ||
+        !ReadLimit(ini, "Process Open Files", 16, 1u << 20, limits.openFiles, error) ||
+        !ReadLimit(ini, "Process Count", 1, 1u << 22, limits.processes, error))
         return false;
     settings.maxRunning = static_cast<unsigned>(running);
 

@@ -11,6 +11,19 @@
 
 namespace marlox {
 
+/// Resource limits every plug-in host process runs under (0: that resource is not limited).
+struct PluginProcessLimits {
+    /// Address space of the process, in bytes.
+    unsigned long long memoryBytes = 1ull << 30;
+    /// Processor time of the process, all its threads together, in seconds.
+    unsigned long long cpuSeconds = 30;
+    /// Descriptors the process may hold open.
+    unsigned long long openFiles = 256;
+    /// Processes and threads the server's user may have when the plug-in starts one (the kernel
+    /// counts all of that user's, the server's threads included).
+    unsigned long long processes = 0;
+};
+
 struct PluginSettings {
     /// The only folder plug-in libraries are loaded from; empty: the plug-in tasks refuse.
     std::filesystem::path folder;
@@ -24,6 +37,8 @@ struct PluginSettings {
     std::size_t maxAnswerBytes = std::size_t{16} << 20;
     /// Plug-in calls that may run at once; more wait until the call's limit.
     unsigned maxRunning = 8;
+    /// Limits of each plug-in host process.
+    PluginProcessLimits limits;
 
     /// URL prefixes the HTTP relay may reach ("http://host:port/path"); empty: it refuses all.
     std::vector<std::string> relayAllow;

@@ -95,4 +95,15 @@ void Logger::Write(LogLevel level, std::string_view message)
     std::fflush(out_);
 }
 
+void Logger::WriteWithoutLogin(LogLevel level, std::string_view peer, std::string_view message)
+{
+    if (level < minimum_)
+        return;
+    const SourceLineLimit::Admission admission = strangers_.Admit(PeerHost(peer));
+    for (const std::string& summary : admission.summaries)
+        Write(LogLevel::Warning, summary);
+    if (admission.write)
+        Write(level, message);
+}
+
 }  // namespace marlox

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "appserver/log/SourceLineLimit.h"
+
 namespace marlox {
 
 enum class LogLevel {
@@ -49,6 +51,11 @@ public:
     void Warning(std::string_view message) { Write(LogLevel::Warning, message); }
     void Error(std::string_view message) { Write(LogLevel::Error, message); }
 
+    /// A line about a request without login from `peer` ("host:port", or an address): each
+    /// address's first few lines a second are written, the rest counted and summed up in one
+    /// warning later (SourceLineLimit.h). Lines about logged-in work go through Write.
+    void WriteWithoutLogin(LogLevel level, std::string_view peer, std::string_view message);
+
 private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -57,6 +64,7 @@ private:
     std::unique_ptr<std::FILE, FileCloser> owned_;  // set when the logger opened the file
     std::FILE* out_;                                // where lines go
     std::mutex mutex_;                              // one line at a time
+    SourceLineLimit strangers_;                     // lines about requests without login
 };
 
 }  // namespace marlox

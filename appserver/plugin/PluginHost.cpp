@@ -34,9 +34,10 @@ private:
 
 }  // namespace
 
-PluginHost::PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log)
+PluginHost::PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log,
+                       std::chrono::milliseconds loginBackoff)
     : settings_(std::move(settings)), limits_(limits), log_(log), registry_(settings_.registryFile),
-      relay_(settings_, log),
+      relay_(settings_, log), throttle_(loginBackoff),
       slots_(static_cast<std::ptrdiff_t>(std::clamp(settings_.maxRunning, 1u, 256u)))
 {
     if (settings_.hostProgram.empty())
@@ -81,6 +82,7 @@ PluginRunResult PluginHost::Run(std::string_view folder, std::string_view fileNa
     request.image = input.image;
     request.deadline = Deadline(input.clientSeconds);
     request.maxAnswerBytes = settings_.maxAnswerBytes;
+    request.limits = settings_.limits;
     result = RunPluginHost(settings_.hostProgram, library, request);
     if (result.status == PluginRunStatus::Crashed || result.status == PluginRunStatus::TimedOut ||
         result.status == PluginRunStatus::TooLarge)
@@ -105,21 +107,37 @@ std::string PluginHost::HashPassword(std::string_view password)
     return out;
 }
 
-bool PluginHost::PasswordMatches(const PluginRecord& plugin, std::string_view password)
+bool PluginHost::PasswordMatches(const PluginRecord* plugin, std::string_view id,
+                                 std::string_view password, std::string_view address)
 {
-    const std::string who = "plugin:" + plugin.pluginId;
-    if (verified_.Matches(who, password, plugin.passwordHash))
+    // Ids are compared without regard to case: every spelling is one plug-in.
+    const std::string who = "plugin:" + AsciiLowerText(plugin ? plugin->pluginId : id);
+    const bool open = !throttle_.Blocked(address, who);
+    if (!plugin) {
+        if (open)
+            throttle_.Failed(address, who);
+        return false;
+    }
+    if ((open || verified_.ProvenFrom(who, address)) &&
+        verified_.Matches(who, who, password, plugin->passwordHash,
+                          open ? address : std::string_view()))
         return true;
+    if (!open)
+        return false;
     const std::uint64_t generation = verified_.Generation();
     bool ok = false;
     {
         Slot slot(hashSlot_);
-        ok = crypto_pwhash_str_verify(plugin.passwordHash.c_str(), password.data(),
+        ok = crypto_pwhash_str_verify(plugin->passwordHash.c_str(), password.data(),
                                       password.size()) == 0;
     }
-    if (ok)
-        verified_.Remember(who, password, plugin.passwordHash, generation);
-    return ok;
+    if (!ok) {
+        throttle_.Failed(address, who);
+        return false;
+    }
+    throttle_.Succeeded(who);
+    verified_.Remember(who, who, password, plugin->passwordHash, generation, address);
+    return true;
 }
 
 PluginRunResult PluginHost::Call(const PluginRecord& plugin, const PluginCallInput& input)

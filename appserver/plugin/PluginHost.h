@@ -27,6 +27,7 @@
 #include "appserver/plugin/HttpRelay.h"
 #include "appserver/plugin/PluginProcess.h"
 #include "appserver/plugin/PluginRegistry.h"
+#include "appserver/session/LoginThrottle.h"
 
 namespace marlox {
 
@@ -53,8 +54,10 @@ class PluginHost {
 public:
     /// Reads the registry (throws PluginRegistryError) and the relay's allow-list (throws
     /// std::runtime_error) and loads the web plug-ins there are.
-    /// `hostProgram` empty: marlox-plugin-host beside the running program.
-    PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log);
+    /// `hostProgram` empty: marlox-plugin-host beside the running program. `loginBackoff`:
+    /// the first back-off of wrong plug-in passwords (the server's `Login Backoff`).
+    PluginHost(PluginSettings settings, PasswordHashLimits limits, Logger& log,
+               std::chrono::milliseconds loginBackoff = std::chrono::milliseconds(250));
     /// Waits for the calls still running without a client (each is bounded by its deadline).
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
@@ -71,8 +74,13 @@ public:
 
     /// The salted hash of a plug-in password.
     std::string HashPassword(std::string_view password);
-    /// Whether `password` is the plug-in's; verified passwords are remembered.
-    bool PasswordMatches(const PluginRecord& plugin, std::string_view password);
+    /// Whether `password` opens the plug-in asked for as `id` (`plugin`: its record, null when
+    /// there is none) for a client at `address`. Verified passwords are remembered. Wrong
+    /// passwords and unknown ids back off like logins (LoginThrottle: per address and per
+    /// plug-in); in back-off nothing is hashed and only a remembered password from an address
+    /// that proved it before passes, so the plug-in's working clients go on.
+    bool PasswordMatches(const PluginRecord* plugin, std::string_view id, std::string_view password,
+                         std::string_view address);
 
     /// Runs one call of a mounted plug-in and waits for it.
     PluginRunResult Call(const PluginRecord& plugin, const PluginCallInput& input);
@@ -103,6 +111,7 @@ private:
     PluginRegistry registry_;
     HttpRelay relay_;
     CredentialCache verified_;            // passwords that passed the hash
+    LoginThrottle throttle_;              // wrong passwords, by address and plug-in
     std::counting_semaphore<256> slots_;  // calls running at once
     std::binary_semaphore hashSlot_{1};   // one slow hash at a time
 

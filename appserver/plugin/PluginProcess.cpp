@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "appserver/plugin/PluginWire.h"
 
@@ -62,42 +63,60 @@ std::string DescribeExit(int status)
     return "The plug-in ended without an answer.";
 }
 
-/// A spawned host that is killed and reaped when it goes out of scope.
+/// Whether `answer` holds a whole answer of the host (status byte and block).
+bool CompleteAnswer(std::string_view answer)
+{
+    std::size_t pos = 1;
+    return !answer.empty() && plugin_wire::TakeBlock(answer, pos) && pos == answer.size();
+}
+
+/// A spawned host, leader of a process group of its own. Whenever it ends, the whole group is
+/// killed before the host is reaped: while the host is not reaped its id cannot be reused, so
+/// the signal reaches only what the plug-in started. Killed and reaped when it goes out of scope.
 class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child()
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            Kill();
             Wait();
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void Kill() const { ::kill(pid_, SIGKILL); }
-    /// Reaps the child and returns its wait status; kills it first when it has not ended by
+    /// Kills the host and everything left in its group.
+    void Kill() const { ::kill(-pid_, SIGKILL); }
+
+    /// Whether the host has ended (it stays unreaped).
+    bool Ended() const
+    {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    /// Reaps the host and returns its wait status; kills it first when it has not ended by
     /// the deadline.
     int WaitUntil(std::chrono::steady_clock::time_point deadline)
     {
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (done < 0 && errno != EINTR)
-                break;
+        while (std::chrono::steady_clock::now() < deadline && !Ended())
             ::usleep(2000);
-        }
-        Kill();
+        if (!Ended())
+            Kill();
         return Wait();
     }
-    /// Reaps the child and returns its wait status.
+
+    /// Waits for the host to end, kills what is left of its group, reaps the host and returns
+    /// its wait status.
     int Wait()
     {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        Kill();
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -180,11 +199,18 @@ PluginRunResult RunPluginHost(const std::filesystem::path& hostProgram, const Un
     sigset_t defaults;
     sigfillset(&defaults);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the host
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                POSIX_SPAWN_SETPGROUP);
     const std::string program = hostProgram.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> arguments = plugin_wire::LimitArguments(request.limits);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     theirs.reset();  // the host's end: the answer ends when the host closes it
@@ -203,18 +229,25 @@ PluginRunResult RunPluginHost(const std::filesystem::path& hostProgram, const Un
     const bool sent = SendAll(ours.get(), message, request.deadline);
     ::shutdown(ours.get(), SHUT_WR);
 
+    // The answer is complete once its block has come; the host's end of the socket may stay
+    // open in what the plug-in started, so its end is not waited for, nor the host's exit.
     std::string answer;
     bool ended = false;
-    while (sent) {
+    while (sent && !CompleteAnswer(answer)) {
         const int ms = MillisecondsLeft(request.deadline);
         if (ms == 0)
             break;
         pollfd p{ours.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, ms);
+        const int ready = ::poll(&p, 1, std::min(ms, 100));
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready <= 0)
+        if (ready <= 0) {
+            if (child.Ended()) {  // ended without (the rest of) an answer
+                ended = true;
+                break;
+            }
             continue;
+        }
         char buffer[65536];
         const ssize_t n = ::recv(ours.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -233,7 +266,7 @@ PluginRunResult RunPluginHost(const std::filesystem::path& hostProgram, const Un
             return result;
         }
     }
-    if (!ended && MillisecondsLeft(request.deadline) == 0) {
+    if (!ended && !CompleteAnswer(answer) && MillisecondsLeft(request.deadline) == 0) {
         child.Kill();
         child.Wait();
         result.status = PluginRunStatus::TimedOut;

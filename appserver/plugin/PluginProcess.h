@@ -2,6 +2,9 @@
 // One run of the plug-in host process (marlox-plugin-host) for one plug-in library: it loads
 // the library and describes it, or runs one call, and ends. A plug-in that crashes, hangs past
 // the deadline or answers too much ends only that process; the server gets a failure back.
+// The host runs in a process group of its own, under the resource limits it is given; when the
+// run ends, however it ends, the whole group is killed, so that nothing the plug-in started
+// outlives its call (a process that leaves the group on purpose, with setsid, escapes this).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "appserver/config/PluginSettings.h"
 #include "link/core/UniqueFd.h"
 
 namespace marlox {
@@ -36,6 +40,7 @@ struct PluginRunRequest {
     std::string_view image;      ///< the caller's parcel image (empty to describe)
     std::chrono::steady_clock::time_point deadline;
     std::size_t maxAnswerBytes = std::size_t{16} << 20;
+    PluginProcessLimits limits;  ///< what the host process may use
 };
 
 /// Opens `fileName` in `folder` for the host: a plain name (no folder part, no "..") of a

@@ -84,7 +84,8 @@ PluginRecord Unlocked(const PluginCall& call)
     const std::string id = PluginIdGoods(call, "PluginId");
     const std::string password = EncryptedText(call, "PluginPassword");
     auto plugin = call.host.Registry().Find(id);
-    if (!plugin || !call.host.PasswordMatches(*plugin, password)) {
+    if (!call.host.PasswordMatches(plugin ? &*plugin : nullptr, id, password,
+                                   PeerHost(call.context.peer))) {
         call.log.Warning("task " + std::to_string(call.task) + " of \"" + call.Caller() +
                          "\" refused: wrong password for plug-in \"" + id + "\"");
         Refuse(call, plugin_steps::kBadPassword, "Unknown plug-in or wrong plug-in password.");

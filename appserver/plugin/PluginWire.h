@@ -10,12 +10,20 @@
 //   byte status (PluginAnswer), uint32 length, bytes: the answer parcel's image (a call), the
 //   plug-in's description (describe) or the failure text
 // Numbers are little-endian.
+//
+// The host's resource limits come as its arguments: "memory=N" (bytes of address space),
+// "cpu=N" (seconds of processor time), "files=N" (open descriptors), "processes=N" (the user's
+// processes); a missing one or 0 leaves that resource unlimited.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <charconv>
+#include <vector>
+
+#include "appserver/config/PluginSettings.h"
 #include "link/core/LittleEndian.h"
 
 namespace marlox::plugin_wire {
@@ -67,6 +75,37 @@ inline std::optional<std::string_view> TakeBlock(std::string_view in, std::size_
     std::string_view block = in.substr(pos, *n);
     pos += *n;
     return block;
+}
+
+/// The host's arguments for `limits`.
+inline std::vector<std::string> LimitArguments(const PluginProcessLimits& limits)
+{
+    return {"memory=" + std::to_string(limits.memoryBytes),
+            "cpu=" + std::to_string(limits.cpuSeconds), "files=" + std::to_string(limits.openFiles),
+            "processes=" + std::to_string(limits.processes)};
+}
+
+/// Reads one argument made by LimitArguments into `limits`; false for anything else.
+inline bool TakeLimitArgument(std::string_view argument, PluginProcessLimits& limits)
+{
+    const auto equals = argument.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    const std::string_view name = argument.substr(0, equals);
+    const std::string_view digits = argument.substr(equals + 1);
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+        return false;
+    unsigned long long* slot = name == "memory"      ? &limits.memoryBytes
+                               : name == "cpu"       ? &limits.cpuSeconds
+                               : name == "files"     ? &limits.openFiles
+                               : name == "processes" ? &limits.processes
+                                                     : nullptr;
+    if (!slot)
+        return false;
+    *slot = value;
+    return true;
 }
 
 }  // namespace marlox::plugin_wire

@@ -1,10 +1,12 @@
 // marlox-plugin-host: runs one plug-in call in a process of its own, so that a plug-in that
 // crashes, hangs or leaks takes only this process down. The server starts it for each call with
-// the plug-in library as descriptor 3 and the request on standard input (PluginWire.h).
+// the plug-in library as descriptor 3, the request on standard input and its resource limits as
+// arguments (PluginWire.h), which hold before the library is loaded.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -134,6 +136,49 @@ int Answer(PluginAnswer status, std::string_view bytes)
     return WriteAll(STDOUT_FILENO, out) ? 0 : 1;
 }
 
+/// Lowers the limit of `resource` to `soft` (and the hard limit to `hard`); never raises one.
+void Lower(int resource, unsigned long long soft, unsigned long long hard)
+{
+    rlimit now{};
+    if (::getrlimit(resource, &now) != 0)
+        return;
+    const auto cap = [&](unsigned long long n) {
+        return now.rlim_max == RLIM_INFINITY
+                   ? static_cast<rlim_t>(n)
+                   : std::min<rlim_t>(static_cast<rlim_t>(n), now.rlim_max);
+    };
+    const rlimit lowered{cap(soft), cap(hard)};
+    ::setrlimit(resource, &lowered);
+}
+
+/// Puts the process under `limits` (0: that resource stays as it is).
+void ApplyLimits(const PluginProcessLimits& limits)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) ||                         \
+    __has_feature(thread_sanitizer)
+    constexpr bool kShadowMemory = true;
+#else
+    constexpr bool kShadowMemory = false;
+#endif
+#else
+    constexpr bool kShadowMemory = false;
+#endif
+    // A sanitizer's shadow memory already takes terabytes of address space: a checked build
+    // cannot bound it.
+    if (limits.memoryBytes != 0 && !kShadowMemory)
+        Lower(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
+    // Past the soft limit the kernel sends SIGXCPU, a second later SIGKILL.
+    if (limits.cpuSeconds != 0)
+        Lower(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
+    if (limits.openFiles != 0)
+        Lower(RLIMIT_NOFILE, limits.openFiles, limits.openFiles);
+    if (limits.processes != 0)
+        Lower(RLIMIT_NPROC, limits.processes, limits.processes);
+}
+
 bool ReadAll(int fd, std::string& in)
 {
     char buffer[65536];
@@ -153,10 +198,15 @@ bool ReadAll(int fd, std::string& in)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    PluginProcessLimits limits{0, 0, 0, 0};
+    for (int i = 1; i < argc; ++i)
+        if (!plugin_wire::TakeLimitArgument(argv[i], limits))
+            return Answer(PluginAnswer::Failed,
+                          std::string("The plug-in host got an unknown argument: ") + argv[i]);
 
     std::string request;
     if (!ReadAll(STDIN_FILENO, request) || request.empty())
@@ -170,6 +220,7 @@ int main()
         (mode != plugin_wire::kDescribe && mode != plugin_wire::kCall))
         return Answer(PluginAnswer::Failed, "The plug-in host got no complete request.");
 
+    ApplyLimits(limits);
     const std::string library = "/proc/self/fd/" + std::to_string(plugin_wire::kLibraryFd);
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -239,7 +239,8 @@ void AppServer::Start()
     RegisterDataTasks(ports_->Dispatcher(), *data_);
     RegisterRecordTasks(ports_->Dispatcher(), *data_);
     try {
-        plugins_ = std::make_unique<PluginHost>(config_.plugins, config_.hashLimits, log_);
+        plugins_ = std::make_unique<PluginHost>(config_.plugins, config_.hashLimits, log_,
+                                                config_.loginBackoff);
     } catch (const std::exception& e) {
         throw StartupError(std::string("plug-ins: ") + e.what());
     }

@@ -6,11 +6,7 @@ namespace marlox {
 
 std::string PeerAddress(std::string_view peer)
 {
-    const auto colon = peer.rfind(':');
-    std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return std::string(host);
+    return std::string(PeerHost(peer));
 }
 
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
@@ -59,8 +55,9 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
         }
         if (v.result == VerifyResult::Verified)
             return TaskPrincipal{v.accountId, 0};
-        log_.Warning("task " + task + " from " + context.peer + ": credentials of \"" +
-                     header.AdminId + "\" refused");
+        log_.WriteWithoutLogin(LogLevel::Warning, context.peer,
+                               "task " + task + " from " + context.peer + ": credentials of \"" +
+                                   header.AdminId + "\" refused");
         refusal = {std::string(session_errors::kLoginRefused),
                    std::string(session_errors::kLoginRefusedText)};
         return std::nullopt;
@@ -68,12 +65,15 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
     if (header.HasPublicSessionId) {
         if (auto session = sessions_.UseSessionId(header.PublicSessionId))
             return TaskPrincipal{session->userId, session->publicSessionId};
-        log_.Info("task " + task + " from " + context.peer + ": unknown or lapsed session");
+        log_.WriteWithoutLogin(LogLevel::Info, context.peer,
+                               "task " + task + " from " + context.peer +
+                                   ": unknown or lapsed session");
         refusal = {std::string(session_errors::kSessionInvalid),
                    std::string(session_errors::kSessionInvalidText)};
         return std::nullopt;
     }
-    log_.Warning("task " + task + " from " + context.peer + ": no credentials");
+    log_.WriteWithoutLogin(LogLevel::Warning, context.peer,
+                           "task " + task + " from " + context.peer + ": no credentials");
     refusal = {std::string(session_errors::kNoCredentials),
                std::string(session_errors::kNoCredentialsText)};
     return std::nullopt;

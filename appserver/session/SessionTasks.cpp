@@ -45,7 +45,8 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
         return Refusal(session_errors::kDatabaseDown, session_errors::kDatabaseDownText);
     }
     if (v.result != VerifyResult::Verified) {
-        log.Warning("login of \"" + userId + "\" from " + context.peer + " refused");
+        log.WriteWithoutLogin(LogLevel::Warning, context.peer,
+                              "login of \"" + userId + "\" from " + context.peer + " refused");
         return Refusal(session_errors::kLoginRefused, session_errors::kLoginRefusedText);
     }
     // The session belongs to the account row, whichever spelling of its id the client sent.

@@ -417,11 +417,13 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
             (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
             Count(&TaskPortStats::refused);
             ::close(fd);
-            log_.Warning("connection from " + PeerName(peer) + " refused: " +
-                         (sourceFull ? "its address holds " +
-                                           std::to_string(options_.maxConnectionsPerSource)
-                                     : std::to_string(options_.maxConnections)) +
-                         " connections, none of them idle");
+            log_.WriteWithoutLogin(
+                LogLevel::Warning, address,
+                "connection from " + PeerName(peer) + " refused: " +
+                    (sourceFull
+                         ? "its address holds " + std::to_string(options_.maxConnectionsPerSource)
+                         : std::to_string(options_.maxConnections)) +
+                    " connections, none of them idle");
             if (perSource_[address] == 0)
                 perSource_.erase(address);
             continue;
@@ -504,7 +506,8 @@ bool TaskPortServer::Parse(Connection& c)
     case RequestReadStatus::Invalid:
         Count(&TaskPortStats::rejected);
         if (rejection.httpStatus == 0) {
-            log_.Warning("closing the connection from " + c.peer + ": " + rejection.text);
+            log_.WriteWithoutLogin(LogLevel::Warning, c.address,
+                                   "closing the connection from " + c.peer + ": " + rejection.text);
             Close(c);
             return false;
         }
@@ -523,8 +526,9 @@ bool TaskPortServer::Parse(Connection& c)
 
 bool TaskPortServer::RejectHttp(Connection& c, const RequestRejection& rejection)
 {
-    log_.Warning("closing the connection from " + c.peer + " after HTTP " +
-                 std::to_string(rejection.httpStatus) + ": " + rejection.text);
+    log_.WriteWithoutLogin(LogLevel::Warning, c.address,
+                           "closing the connection from " + c.peer + " after HTTP " +
+                               std::to_string(rejection.httpStatus) + ": " + rejection.text);
     c.in.clear();
     c.out = BuildHttpTaskAnswer(rejection.httpStatus, rejection.reason, {});
     c.outPos = 0;

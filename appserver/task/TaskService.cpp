@@ -43,7 +43,8 @@ std::string TaskService::Encode(TVelParcel& reply, bool encipher) const
 std::string TaskService::Refuse(TaskRequestContext& context, std::string_view code,
                                 std::string text) const
 {
-    log_.Info("refused " + Describe(context) + ": " + std::string(code) + " " + text);
+    log_.WriteWithoutLogin(LogLevel::Info, context.peer,
+                           "refused " + Describe(context) + ": " + std::string(code) + " " + text);
     TVelParcel reply(transferKey_);
     PutReplyFailure(reply, code, text);
     return Encode(reply, context.enciphered);
@@ -104,8 +105,12 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
     if (TaskOutcome refusal = dispatcher_.Dispatch(request, context, reply, &failure)) {
         if (!failure.empty())
             log_.Error(Describe(context) + " failed: " + failure);
-        else
+        else if (context.principal)
             log_.Info("refused " + Describe(context) + ": " + refusal->code + " " + refusal->text);
+        else
+            log_.WriteWithoutLogin(LogLevel::Info, context.peer,
+                                   "refused " + Describe(context) + ": " + refusal->code + " " +
+                                       refusal->text);
     } else if (log_.Writes(LogLevel::Debug)) {
         log_.Debug("answered " + Describe(context));
     }

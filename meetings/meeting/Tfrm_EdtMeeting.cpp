@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QShowEvent>
 
 #include <random>
@@ -101,6 +102,21 @@ std::string RandomMark()
     for (int i = 0; i < 12; ++i)
         mark += "0123456789abcdef"[digit(device)];
     return mark;
+}
+
+/// Whether `file` holds an image of the kind its suffix names (.jpg/.jpeg, .png, .gif, .bmp in
+/// any case), judged by its content.
+bool IsBannerImage(const QString& file)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    const QByteArray wanted = suffix == "jpg" || suffix == "jpeg" ? "jpeg"
+                              : suffix == "png" || suffix == "gif" || suffix == "bmp"
+                                  ? suffix.toLatin1()
+                                  : QByteArray();
+    if (wanted.isEmpty() || QImageReader::imageFormat(file) != wanted)
+        return false;
+    QImageReader reader(file, wanted);
+    return reader.canRead() && reader.size().isValid();
 }
 
 }  // namespace
@@ -228,7 +244,7 @@ void Tfrm_EdtMeeting::btn1Click()
 
 std::string Tfrm_EdtMeeting::BannerFileName(const QString& localFile) const
 {
-    const QString suffix = QFileInfo(localFile).suffix();
+    const QString suffix = QFileInfo(localFile).suffix().toLower();
     const std::string own = meetingid.empty() ? newBannerMark_ : meetingid;
     const std::string extension = suffix.isEmpty() ? std::string() : "." + s(suffix);
     std::string name = app_.s_DatabaseId + own + extension;
@@ -247,6 +263,12 @@ void Tfrm_EdtMeeting::btn2Click()
     const QFileInfo info(local);
     if (info.isFile() && info.size() > kBannerMaxBytes) {
         ShowMessage(QStringLiteral("对不起，文件应该小于100K！"), QString());
+        return;
+    }
+    // Only a picture goes up, under a picture's suffix: the registration page serves the file
+    // as an image by that suffix.
+    if (info.isFile() && !IsBannerImage(local)) {
+        ShowMessage(QStringLiteral("对不起，只能上传JPG、PNG、GIF或BMP格式的图片！"), QString());
         return;
     }
     if (newBannerMark_.empty())

@@ -63,7 +63,7 @@ public:
     void FormShow();
     /// "浏览...": picks the banner image.
     void btn1Click();
-    /// "上传": checks the banner's size and uploads it.
+    /// "上传": checks the banner's size and that it is an image of its suffix, and uploads it.
     void btn2Click();
     /// "保 存": checks and takes the values, writes the meeting (a new one with its waiting
     /// fields), then closes; stays open when a check or the write fails.
@@ -86,6 +86,7 @@ public:
     /// The banner's server file name for a local file: the database id, then the meeting id (a
     /// new meeting, having none yet, a random mark of its own), then the local extension. When
     /// that is longer than the column, a digest of eight hex digits stands for the database id.
+    /// The extension is kept in lower case.
     std::string BannerFileName(const QString& localFile) const;
 
 protected:

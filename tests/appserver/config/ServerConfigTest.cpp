@@ -195,6 +195,10 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace)
          "[Plugins] Call Timeout"},
         {"[Database a]\nUser=u\nServer User=s\n[Plugins]\nMax Running=257\n",
          "[Plugins] Max Running"},
+        {"[Database a]\nUser=u\nServer User=s\n[Plugins]\nProcess Memory Bytes=1048576\n",
+         "[Plugins] Process Memory Bytes must be 0 (no limit) or at least 67108864"},
+        {"[Database a]\nUser=u\nServer User=s\n[Plugins]\nProcess Open Files=3\n",
+         "[Plugins] Process Open Files"},
         {"[Database a]\nUser=u\nServer User=s\n[Relay]\nMax Bytes=10\n", "[Relay] Max Bytes"},
     };
     for (const auto& c : cases) {
@@ -227,10 +231,15 @@ TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)
     EXPECT_TRUE(off.plugins.folder.empty());
     EXPECT_TRUE(off.plugins.registryFile.empty());
     EXPECT_TRUE(off.plugins.relayAllow.empty());
+    EXPECT_EQ(off.plugins.limits.memoryBytes, 1ull << 30);
+    EXPECT_EQ(off.plugins.limits.cpuSeconds, 30u);
+    EXPECT_EQ(off.plugins.limits.openFiles, 256u);
+    EXPECT_EQ(off.plugins.limits.processes, 0u);
 
     ServerConfig on;
     ASSERT_TRUE(Read(std::string(kMinimal) +
                          "[Plugins]\nFolder=plugins\nCall Timeout=5\nMax Running=2\n"
+                         "Process CPU Seconds=0\nProcess Count=200\n"
                          "[Relay]\nAllow=http://127.0.0.1:8080/api/  https://partner.example/\n"
                          "Timeout=7\nMax Bytes=65536\n",
                      on, error))
@@ -239,6 +248,8 @@ TEST(ServerConfig, PluginsAndTheRelayAreOffUnlessConfigured)
     EXPECT_EQ(on.plugins.registryFile, "/etc/marlox/plugins.ini");
     EXPECT_EQ(on.plugins.callLimit, std::chrono::seconds(5));
     EXPECT_EQ(on.plugins.maxRunning, 2u);
+    EXPECT_EQ(on.plugins.limits.cpuSeconds, 0u);
+    EXPECT_EQ(on.plugins.limits.processes, 200u);
     EXPECT_EQ(on.plugins.relayAllow,
               (std::vector<std::string>{"http://127.0.0.1:8080/api/", "https://partner.example/"}));
     EXPECT_EQ(on.plugins.relayLimit, std::chrono::seconds(7));

@@ -307,6 +307,29 @@ TEST_F(TaskPort, NeverServesACheckedTaskUncheckedNorLogsItsCredentials)
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << "a password reached the log";
 }
 
+TEST_F(TaskPort, RefusalsWithoutLoginFromOneAddressAreLoggedAFewASecond)
+{
+    constexpr int kRequests = 200;
+    TVelParcel unknown = Request(4711);
+    const std::string frame = BuildPlainTaskFrame(unknown.Image(), 10);
+    Client client(node.TaskPort());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(client.Send(frame));
+        ASSERT_TRUE(client.ReadAnswer());
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const std::string log = node.captured.Text();
+    int lines = 0;
+    for (std::size_t at = 0; (at = log.find("refused task 4711", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_GE(lines, 1) << "the first refusal is logged";
+    // A few lines for every second the flood took, never one per request.
+    EXPECT_LE(lines, 5 * (seconds + 2)) << log;
+}
+
 struct SmallFrames : TaskPort {
     static TaskPortOptions Options()
     {

@@ -7,7 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,16 +34,31 @@ using test::W;
 
 namespace {
 
-// A file of `bytes` bytes.
-QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes)
+// A file of `bytes` bytes; with `format` ("JPG", "PNG", "BMP", "GIF") it begins with a small picture
+// in that format (the rest is left over after the picture's end, which readers pass over).
+QString MakeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes,
+                 const char* format = nullptr)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
-    QByteArray data(bytes, '\0');
-    for (qint64 i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>(i * 7 % 251);
+    QByteArray data;
+    if (format && qstrcmp(format, "GIF") == 0) {
+        // Qt writes no GIF: a 1x1 picture of the GIF89a form, byte by byte.
+        data = QByteArray::fromHex("474946383961010001008000000000"
+                                   "00ffffff21f90401000000002c"
+                                   "00000000010001000002024401003b");
+    } else if (format) {
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, format) || data.size() > bytes)
+            qFatal("cannot make a %s picture of %lld bytes", format, bytes);
+    }
+    for (qint64 i = data.size(); i < bytes; ++i)
+        data.append(static_cast<char>(i * 7 % 251));
     file.write(data);
     return path;
 }
@@ -62,7 +80,7 @@ private slots:
 
     void newMeetingWithBannerAndFormIsReadBackWhole()
     {
-        const QString banner = MakeFile(folder_, "banner.jpg", 20000);
+        const QString banner = MakeFile(folder_, "banner.jpg", 20000, "JPG");
         auto list = ReadList();
         QVERIFY(list);
 
@@ -391,7 +409,7 @@ private slots:
         fixture_->App().s_DatabaseId = "organisation_database_2026";
         Tfrm_EdtMeeting editor(fixture_->App());
         editor.show();
-        W<QLineEdit>(editor, "edtBannerImg")->setText(MakeFile(folder_, "wide.jpeg", 1000));
+        W<QLineEdit>(editor, "edtBannerImg")->setText(MakeFile(folder_, "wide.jpeg", 1000, "JPG"));
         Click(editor, "btn2");
         fixture_->App().s_DatabaseId = saved;
         QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
@@ -404,6 +422,47 @@ private slots:
         QVERIFY(editor.Execute);
         QCOMPARE(test::Value(*fixture_, "SELECT bannerimg FROM meeting WHERE title='长库名会议'"),
                  name);
+    }
+
+    // Only a picture of the kind its suffix names goes up; its server name has the suffix in
+    // lower case.
+    void bannerMustBeAPictureOfItsSuffix_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");  // of the content; empty: no picture
+        QTest::addColumn<QString>("stored");     // suffix of the server name; empty: refused
+        QTest::newRow("text") << "notes.txt" << QByteArray() << QString();
+        QTest::newRow("no picture named .jpg") << "fake.jpg" << QByteArray() << QString();
+        QTest::newRow("BMP named .png") << "other.png" << QByteArray("BMP") << QString();
+        QTest::newRow("PNG in capitals") << "Photo.PNG" << QByteArray("PNG") << ".png";
+        QTest::newRow("BMP") << "plain.bmp" << QByteArray("BMP") << ".bmp";
+        QTest::newRow("GIF") << "moving.Gif" << QByteArray("GIF") << ".gif";
+    }
+    void bannerMustBeAPictureOfItsSuffix()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(QString, stored);
+        const QString local =
+            MakeFile(folder_, name, 2000, format.isEmpty() ? nullptr : format.constData());
+        const QDir images(QString::fromStdString(
+            (fixture_->Folder() / "files" / "homepage" / "qrcodesign" / "images").string()));
+        const auto uploaded = [&] { return images.entryList(QDir::Files).size(); };
+        const auto before = uploaded();
+        Tfrm_EdtMeeting editor(fixture_->App());
+        editor.show();
+        W<QLineEdit>(editor, "edtBannerImg")->setText(local);
+        Click(editor, "btn2");
+        const QString banner = QString::fromStdString(editor.Meeting().f_bannerimg());
+        if (stored.isEmpty()) {
+            QCOMPARE(LastMessage().text, QString("对不起，只能上传JPG、PNG、GIF或BMP格式的图片！"));
+            QVERIFY(banner.isEmpty());
+            QCOMPARE(uploaded(), before);
+        } else {
+            QCOMPARE(LastMessage().text, QString("上传主题图片成功！"));
+            QVERIFY2(banner.endsWith(stored), qPrintable(banner));
+            QCOMPARE(ServerFileSize(banner.toStdString()), 2000);
+        }
     }
 
     void titleChecks()

@@ -46,6 +46,9 @@ protected:
         config_.schemaFolder = MARLOX_SOURCE_DIR "/db";
         config_.initialAdministratorPassword = kAdminPassword;
         config_.hashLimits = test::kFastHash;
+        // Wrong plug-in passwords back off like logins (tests/appserver/plugin); these tests
+        // mix wrong and right ones from one address, so the back-off stays short.
+        config_.loginBackoff = std::chrono::milliseconds(1);
         config_.taskPort = 0;
         config_.addressingPort = 0;
         config_.messagePort = 0;
@@ -277,6 +280,8 @@ TEST_F(PluginsOnServer, PasswordsAndAccountsAreChecked)
     changed.PluginDesc = "回声";
     ASSERT_TRUE(plugin->UpdatePlugin("echo", changed)) << plugin->LastError();
     EXPECT_FALSE(Call(*op, "echo", "pw", 1, in, out));
+    // Four wrong passwords from this address in a row: its (short) back-off runs out first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(Call(*op, "echo", "new-pw", 1, in, out)) << op->LastError();
     ASSERT_TRUE(plugin->UpdatePlugin("echo", Record("echo2", kEcho, ""))) << plugin->LastError();
     EXPECT_TRUE(Call(*op, "echo2", "new-pw", 1, in, out)) << op->LastError();
