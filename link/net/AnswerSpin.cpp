@@ -90,9 +90,10 @@ unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted)
     double processors = share.affinity;
     if (share.quota)
         processors = std::min(processors, std::floor(*share.quota));
-    if (processors < 2)
+    // One processor for the peer the spinning thread waits for, one for the rest of the work.
+    if (processors < 3)
         return 0;
-    return std::min(wanted, static_cast<unsigned>(processors) - 1);
+    return std::min(wanted, static_cast<unsigned>(processors) - 2);
 }
 
 TAnswerSpin::TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinSettings settings)

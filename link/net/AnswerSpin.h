@@ -3,10 +3,12 @@
 // Waking a sleeping thread costs tens of microseconds on a virtual machine whose idle processors
 // halt, on the sender's side and on the sleeper's; an answer that takes about as long is caught
 // sooner, and more cheaply, by watching the socket without sleeping. That pays only where the
-// spinning thread has a processor to itself while the peer works on another: the spin runs only
-// when the process may use at least two processors (its affinity mask, and its cgroup's CPU
-// quota where one is set, both read once), and by fewer threads at once than it has processors,
-// so one is always left for the rest. The wait adapts to the answers it sees: it lasts about as
+// spinning thread has a processor to itself while the peer works on another and a third is left
+// for the rest of the work: the spin runs only when the process may use at least three
+// processors (its affinity mask, and its cgroup's CPU quota where one is set, both read once),
+// by at most two threads fewer than it has. On one or two processors nothing spins: there the
+// spinner takes the processor the peer, or the thread that reads the answer next, is waiting
+// for. The wait adapts to the answers it sees: it lasts about as
 // long as recent answers took and never longer than its cap; an answer slower than the cap halves
 // it, so a peer that answers slowly costs next to no spin; and a spinning thread that finds it
 // was put off its processor stops at once and sleeps.
@@ -44,8 +46,8 @@ std::optional<double> ParseCpuMax(std::string_view text);
 /// "0::<path>") up to the root of the hierarchy mounted at `mount`; nothing when none is set.
 std::optional<double> CgroupQuota(const std::filesystem::path& mount, std::string_view selfCgroup);
 
-/// How many threads may spin at once for a wish of `wanted`: fewer than the whole processors of
-/// the share, so none on a single one.
+/// How many threads may spin at once for a wish of `wanted`: at most the whole processors of the
+/// share less two, so none on one or two.
 unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted);
 
 struct TSpinSettings {

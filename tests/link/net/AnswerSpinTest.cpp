@@ -93,9 +93,12 @@ TEST(AnswerSpin, SpinsOnlyWithAProcessorToSpare)
     const Case cases[] = {
         {1, std::nullopt, 2, 0},  // one processor: the peer needs it
         {8, 1.0, 2, 0},           // a quota of one processor on a large machine
-        {8, 1.5, 2, 0},           // part of a second processor is none to spare
-        {8, std::nullopt, 2, 2}, {2, std::nullopt, 2, 1},  // one spins, one is left
-        {8, 2.5, 4, 1},          {4, 16.0, 8, 3},
+        {2, std::nullopt, 2, 0},  // the spinner would take the peer's processor
+        {8, 2.5, 2, 0},           // part of a third processor is none to spare
+        {3, std::nullopt, 2, 1},  // one spins, one for the peer, one for the rest
+        {8, std::nullopt, 2, 2},  // as many as wished
+        {8, 3.5, 4, 1},           // the quota counts where it is smaller
+        {6, 16.0, 8, 4},          // and the affinity where that is
     };
     for (const Case& c : cases)
         EXPECT_EQ(SpinnersFor({c.affinity, c.quota}, c.wanted), c.spinners)
