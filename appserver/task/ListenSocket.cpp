@@ -57,7 +57,7 @@ std::string PeerName(const sockaddr_storage& peer)
     if (peer.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
         ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a.sin6_port));
+        return std::string("[").append(text) + "]:" + std::to_string(ntohs(a.sin6_port));
     }
     const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "appserver/config/ServerConfig.h"
+#include "bench/support/ConnectorPeer.h"
 #include "bench/support/MedianReporter.h"
 #include "appserver/db/MariaDb.h"
 #include "link/connection/UserConnection.h"
@@ -248,23 +249,6 @@ void BM_AccessorRoundTrip(benchmark::State& state)
             (CpuSeconds(s.server) - serverBefore) * 1e6 / static_cast<double>(state.iterations());
 }
 
-/// A Connector/C session to the bench database over TCP, as the server reaches it; null (and the
-/// benchmark skipped) when it cannot connect.
-MYSQL* ConnectDirect(benchmark::State& state, const Setup& s)
-{
-    MYSQL* my = mysql_init(nullptr);
-    mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const unsigned connectTimeout = 30;
-    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    if (mysql_real_connect(my, s.db.host.c_str(), s.db.user.c_str(), s.db.password.c_str(),
-                           s.db.schema.c_str(), s.db.port, nullptr, 0) == nullptr) {
-        state.SkipWithError(mysql_error(my));
-        mysql_close(my);
-        return nullptr;
-    }
-    return my;
-}
-
 /// The peer of the accessor's round trip: the same one-value query straight over Connector/C.
 void BM_ConnectorCSelectOne(benchmark::State& state)
 {
@@ -273,20 +257,7 @@ void BM_ConnectorCSelectOne(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    MYSQL* my = ConnectDirect(state, s);
-    if (my == nullptr)
-        return;
-    for (auto _ : state) {
-        if (mysql_query(my, "SELECT 1") != 0) {
-            state.SkipWithError(mysql_error(my));
-            break;
-        }
-        MYSQL_RES* result = mysql_store_result(my);
-        MYSQL_ROW row = mysql_fetch_row(result);
-        benchmark::DoNotOptimize(row);
-        mysql_free_result(result);
-    }
-    mysql_close(my);
+    bench::SelectOneDirect(state, s.db);
 }
 
 void BM_ConnectorCSelect(benchmark::State& state)
@@ -296,7 +267,7 @@ void BM_ConnectorCSelect(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    MYSQL* my = ConnectDirect(state, s);
+    MYSQL* my = bench::ConnectDirect(state, s.db);
     if (my == nullptr)
         return;
     for (auto _ : state) {

@@ -2,8 +2,11 @@
 // encrypted values built for every call, the commit routine over the socket pool, the reply
 // loaded and its envelope read) against the application server with its default settings, beside
 // a raw loopback TCP echo of the same request bytes, in the same run. The ratio of the medians is
-// printed at the end ("task round trip / raw echo"). Beside them, the message port: one pushed
-// message's latency, bursts of pushes, and the keep-alive heartbeat's round trip.
+// printed at the end ("task round trip / raw echo"), and the task's round trip over a one-value
+// query straight over Connector/C to the benchmark database (MARLOX_BENCH_DB_INI; goal: at most
+// twice its time). Beside them, the message port: one pushed message's latency, bursts of pushes,
+// and the keep-alive heartbeat's round trip. bench/appserver/pinned-runs runs the round trips
+// pinned to 1, 2 and 8 processors.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +22,8 @@
 #include "appserver/message/MessagePortServer.h"
 #include "appserver/message/MessageRequests.h"
 #include "appserver/task/TaskPorts.h"
+#include "bench/support/BenchNode.h"
+#include "bench/support/ConnectorPeer.h"
 #include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/net/SocketIo.h"
@@ -150,6 +155,20 @@ void BM_RawEcho(benchmark::State& state)
 }
 BENCHMARK(BM_RawEcho)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 
+// A peer's round trip of about the same size: a one-value query straight over Connector/C.
+void BM_ConnectorCSelectOne(benchmark::State& state)
+{
+    DatabaseSettings db;
+    try {
+        db = bench::BenchDatabaseSettings();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    bench::SelectOneDirect(state, db);
+}
+BENCHMARK(BM_ConnectorCSelectOne)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+
 // ---- Message port ----------------------------------------------------------------------------
 // Pushes over a bound keep-alive connection of the message port, read by a client with the shared
 // frame reader: the latency of one push (from Push to the parcel loaded on the client), a burst of
@@ -275,6 +294,8 @@ int main(int argc, char** argv)
     return marlox::bench::RunWithRatios(
         argc, argv,
         {{"task round trip / raw echo", "BM_TaskRoundTrip", "BM_RawEcho"},
+         {"task round trip / Connector/C SELECT 1", "BM_TaskRoundTrip", "BM_ConnectorCSelectOne",
+          2.0},
          {"pushed message / task round trip", "BM_MessagePushLatency", "BM_TaskRoundTrip"},
          {"heartbeat round trip / task round trip", "BM_MessageHeartbeatRoundTrip",
           "BM_TaskRoundTrip"}});

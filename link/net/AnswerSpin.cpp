@@ -1,74 +1,115 @@
 #include "link/net/AnswerSpin.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace marlox {
 namespace {
 
-// Threads runnable on the machine now (the fourth field of /proc/loadavg, "running/total"); a
-// large number when it cannot be read, so that nothing spins.
-unsigned RunnableThreads()
+std::string ReadSmallFile(const std::filesystem::path& path)
 {
-    constexpr unsigned kUnknown = 1u << 20;
-    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return kUnknown;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return kUnknown;
-    text[n] = '\0';
-    const char* p = text;
-    for (int field = 0; field < 3; ++field) {
-        while (*p != '\0' && *p != ' ')
-            ++p;
-        while (*p == ' ')
-            ++p;
-    }
-    char* end = nullptr;
-    const unsigned long running = std::strtoul(p, &end, 10);
-    return end != p && *end == '/' ? static_cast<unsigned>(std::min(running, 1ul << 20)) : kUnknown;
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned AffinityCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;  // unknown: counted as one, so nothing spins
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+// Reads an unsigned decimal number at the front of `text` and steps past it.
+std::optional<std::uint64_t> TakeNumber(std::string_view& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
 }
 
 }  // namespace
 
-TAnswerSpin::TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinLoadWatch load)
-    : cap_(std::max(cap, std::chrono::microseconds::zero())), maxSpinners_(std::max(spinners, 1u)),
-      processors_(std::max(std::thread::hardware_concurrency(), 1u)),
-      load_{load.runnable ? std::move(load.runnable) : RunnableThreads, load.putOff},
-      budget_(cap_.count())
-{}
-
-bool TAnswerSpin::MachineHasRoom(Clock::time_point now)
+std::optional<double> ParseCpuMax(std::string_view text)
 {
-    Clock::rep next = nextLoadCheck_.load(std::memory_order_relaxed);
-    if (now.time_since_epoch().count() >= next &&
-        nextLoadCheck_.compare_exchange_strong(
-            next, (now + kLoadCheckEvery).time_since_epoch().count(), std::memory_order_relaxed)) {
-        // The looking thread counts among the runnable ones; a processor is idle, or is about
-        // to be, unless more want one than there are.
-        busy_.store(load_.runnable() > processors_, std::memory_order_relaxed);
-    }
-    return !busy_.load(std::memory_order_relaxed);
+    const std::optional<std::uint64_t> quota = TakeNumber(text);  // "max" reads as no number
+    if (!quota || text.empty() || text.front() != ' ')
+        return std::nullopt;
+    text.remove_prefix(1);
+    const std::optional<std::uint64_t> period = TakeNumber(text);
+    if (!period || *period == 0 || *quota == 0)
+        return std::nullopt;
+    return static_cast<double>(*quota) / static_cast<double>(*period);
 }
+
+std::optional<double> CgroupQuota(const std::filesystem::path& mount, std::string_view selfCgroup)
+{
+    // The v2 hierarchy's line is "0::<path>"; the v1 lines name controllers between the colons.
+    std::string_view path;
+    for (std::size_t start = 0; start < selfCgroup.size();) {
+        const std::size_t end = std::min(selfCgroup.find('\n', start), selfCgroup.size());
+        const std::string_view line = selfCgroup.substr(start, end - start);
+        if (line.starts_with("0::/"))
+            path = line.substr(3);
+        start = end + 1;
+    }
+    if (path.empty())
+        return std::nullopt;
+    std::optional<double> smallest;
+    for (std::filesystem::path group = std::filesystem::path(path).lexically_normal();;
+         group = group.parent_path()) {
+        const auto quota = ParseCpuMax(ReadSmallFile(mount / group.relative_path() / "cpu.max"));
+        if (quota && (!smallest || *quota < *smallest))
+            smallest = quota;
+        if (group == group.root_path())
+            break;
+    }
+    return smallest;
+}
+
+const TProcessorShare& OwnProcessorShare()
+{
+    static const TProcessorShare share{
+        AffinityCount(), CgroupQuota("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup"))};
+    return share;
+}
+
+unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted)
+{
+    double processors = share.affinity;
+    if (share.quota)
+        processors = std::min(processors, std::floor(*share.quota));
+    // One processor for the peer the spinning thread waits for, one for the rest of the work.
+    if (processors < 3)
+        return 0;
+    return std::min(wanted, static_cast<unsigned>(processors) - 2);
+}
+
+TAnswerSpin::TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinSettings settings)
+    : cap_(std::max(cap, std::chrono::microseconds::zero())),
+      maxSpinners_(SpinnersFor(settings.processors.value_or(OwnProcessorShare()), spinners)),
+      putOff_(settings.putOff), allowed_(settings.allowed), budget_(cap_.count())
+{}
 
 bool TAnswerSpin::Await(int fd, Clock::time_point since)
 {
     const auto budget = Budget();
-    if (budget <= std::chrono::nanoseconds::zero() || fd < 0)
-        return false;
-    if (!MachineHasRoom(Clock::now()))
+    if (budget <= std::chrono::nanoseconds::zero() || fd < 0 || !Allowed())
         return false;
     if (spinners_.fetch_add(1, std::memory_order_relaxed) >= maxSpinners_) {
         spinners_.fetch_sub(1, std::memory_order_relaxed);
-        return false;  // enough threads spin already: this one sleeps
+        return false;  // enough threads spin already (or none may): this one sleeps
     }
     auto now = Clock::now();
     const auto end = since + budget;
@@ -82,7 +123,7 @@ bool TAnswerSpin::Await(int fd, Clock::time_point since)
         }
         const auto last = now;
         now = Clock::now();
-        if (now - last >= load_.putOff)
+        if (now - last >= putOff_)
             break;  // another thread had the processor meanwhile: sleep instead
         if (now >= end)
             break;

@@ -2,12 +2,15 @@
 //
 // Waking a sleeping thread costs tens of microseconds on a virtual machine whose idle processors
 // halt, on the sender's side and on the sleeper's; an answer that takes about as long is caught
-// sooner, and more cheaply, by watching the socket without sleeping. The wait adapts to the
-// answers it sees: it lasts about as long as recent answers took and never longer than its cap;
-// an answer slower than the cap halves it, so a peer that answers slowly costs next to no spin;
-// only a few threads spin at once, the others sleep at once; nothing spins while more threads
-// are runnable than the machine has processors (looked up every few milliseconds), so a busy
-// machine keeps its processors for the work that is there; and a spinning thread that finds it
+// sooner, and more cheaply, by watching the socket without sleeping. That pays only where the
+// spinning thread has a processor to itself while the peer works on another and a third is left
+// for the rest of the work: the spin runs only when the process may use at least three
+// processors (its affinity mask, and its cgroup's CPU quota where one is set, both read once),
+// by at most two threads fewer than it has. On one or two processors nothing spins: there the
+// spinner takes the processor the peer, or the thread that reads the answer next, is waiting
+// for. The wait adapts to the answers it sees: it lasts about as
+// long as recent answers took and never longer than its cap; an answer slower than the cap halves
+// it, so a peer that answers slowly costs next to no spin; and a spinning thread that finds it
 // was put off its processor stops at once and sleeps.
 //
 // One object serves every thread of a peer (a database's session pool, a process's task
@@ -17,26 +20,53 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace marlox {
 
-/// How a spin tells that the machine is busy.
-struct TSpinLoadWatch {
-    /// Threads runnable on the machine now; by default read from /proc/loadavg (when it cannot be
-    /// read, the machine counts as busy).
-    std::function<unsigned()> runnable;
+/// The processors a process may run on.
+struct TProcessorShare {
+    /// Processors in its affinity mask.
+    unsigned affinity = 1;
+    /// Its cgroup's CPU quota in processors' worth of time; nothing when unlimited.
+    std::optional<double> quota;
+};
+
+/// This process's share, read on the first call (sched_getaffinity and the cgroup v2 "cpu.max"
+/// of the process's cgroup and of those above it).
+const TProcessorShare& OwnProcessorShare();
+
+/// The quota a cgroup v2 "cpu.max" text states ("<quota> <period>"), in processors; nothing for
+/// "max" (no quota) or a text that does not read.
+std::optional<double> ParseCpuMax(std::string_view text);
+
+/// The smallest quota on the way from the cgroup a "/proc/self/cgroup" text names (its v2 line,
+/// "0::<path>") up to the root of the hierarchy mounted at `mount`; nothing when none is set.
+std::optional<double> CgroupQuota(const std::filesystem::path& mount, std::string_view selfCgroup);
+
+/// How many threads may spin at once for a wish of `wanted`: at most the whole processors of the
+/// share less two, so none on one or two.
+unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted);
+
+struct TSpinSettings {
+    /// The processors the spin may count on; by default this process's own.
+    std::optional<TProcessorShare> processors{};
     /// A pause this long between two looks at the socket means the spinning thread lost its
     /// processor to another: the spin ends.
     std::chrono::microseconds putOff{50};
+    /// Whether the spin runs at all until Allow says otherwise.
+    bool allowed = true;
 };
 
 class TAnswerSpin {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// A wait of at most `cap`, by at most `spinners` (at least 1) threads at once.
-    TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinLoadWatch load = {});
+    /// A wait of at most `cap`, by at most `spinners` threads at once, fewer when the processors
+    /// are few (SpinnersFor).
+    TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinSettings settings = {});
     TAnswerSpin(const TAnswerSpin&) = delete;
     TAnswerSpin& operator=(const TAnswerSpin&) = delete;
 
@@ -51,6 +81,13 @@ public:
     /// slower one halves the budget.
     void Learn(Clock::duration took);
 
+    /// Switches the spin on or off; off, Await returns at once.
+    void Allow(bool allowed) noexcept { allowed_.store(allowed, std::memory_order_relaxed); }
+    bool Allowed() const noexcept { return allowed_.load(std::memory_order_relaxed); }
+
+    /// How many threads may spin at once (0: none ever does).
+    unsigned Spinners() const noexcept { return maxSpinners_; }
+
     /// How long the next wait may spin at most.
     std::chrono::nanoseconds Budget() const
     {
@@ -60,21 +97,13 @@ public:
     /// The largest budget.
     std::chrono::nanoseconds Cap() const noexcept { return cap_; }
 
-    /// How often the machine's load is looked at, at most.
-    static constexpr std::chrono::milliseconds kLoadCheckEvery{10};
-
 private:
-    // Whether the machine has processors to spare; looks at its load when the last look is old.
-    bool MachineHasRoom(Clock::time_point now);
-
     const std::chrono::nanoseconds cap_;
     const unsigned maxSpinners_;
-    const unsigned processors_;
-    const TSpinLoadWatch load_;
+    const std::chrono::microseconds putOff_;
+    std::atomic<bool> allowed_;
     std::atomic<std::int64_t> budget_;  // nanoseconds
     std::atomic<unsigned> spinners_{0};
-    std::atomic<Clock::rep> nextLoadCheck_{0};  // on the clock's own scale
-    std::atomic<bool> busy_{false};             // what the last look at the load found
 };
 
 }  // namespace marlox

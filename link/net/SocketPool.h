@@ -158,7 +158,8 @@ public:
     /// seconds, reaches KeepAliveSeconds, then trims free slots from the end of the table.
     void SweepIdleSockets();
     /// The short wait for answers on the pool's sockets (see AnswerSpin.h): one thread at a
-    /// time watches its socket for up to kAnswerSpinCap before it sleeps.
+    /// time watches its socket for up to kAnswerSpinCap before it sleeps. Off until a program
+    /// allows it: a desktop client's waits are for people, and it keeps its processors idle.
     TAnswerSpin& AnswerSpin() noexcept { return answerSpin_; }
     static constexpr std::chrono::microseconds kAnswerSpinCap{300};
 
@@ -195,7 +196,7 @@ private:
     std::vector<Slot> Sockets;
     std::uint64_t nextId_ = 1;
 
-    TAnswerSpin answerSpin_{kAnswerSpinCap, 1};
+    TAnswerSpin answerSpin_{kAnswerSpinCap, 1, {.allowed = false}};
 
     mutable std::mutex threadMutex_;  // guards FreeThread
     std::unique_ptr<TFreeThread> FreeThread;

@@ -300,7 +300,7 @@ void TfrmIdCardSign::FormShow()
     RowsPerPage11 = 50;
     AllPages11 = 0;
     CurrentPage11 = 1;
-    condition = " ";
+    condition = ' ';
     ShowOutcome({}, TSignOutcome::None);
 }
 

@@ -27,7 +27,7 @@ std::string ApprovalPageAddress(const TApprovalPage& page, std::string_view empN
 {
     std::string url = "http://" + page.WebHost;
     if (page.WebPort != 80)
-        url += ":" + std::to_string(page.WebPort);
+        url.append(":").append(std::to_string(page.WebPort));
     url += "/qua/" + page.PageFile + "?data=" + Encoded(page.DatabaseId) +
            "&mid=" + std::to_string(page.MeetingId) + "&empno=" + Encoded(empNo);
     return url;

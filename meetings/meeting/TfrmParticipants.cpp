@@ -178,7 +178,7 @@ void TfrmParticipants::btn4Click()
     CurrentPage11 = 1;
     const std::string text = s(ui->edt1->text().trimmed());
     showEmpList(std::string(" and ") + strArr[field] +
-                (field == kEmpNoField ? "=" + SqlQuote(text)
+                (field == kEmpNoField ? std::string("=").append(SqlQuote(text))
                                       : " like " + SqlQuoteLike(text, TLikeMatch::Contains)));
 }
 
@@ -237,7 +237,7 @@ void TfrmParticipants::btn1Click()
         if (!ticked.empty()) {
             std::string list;
             for (const std::string& empNo : ticked)
-                list += (list.empty() ? "" : ",") + SqlQuote(empNo);
+                list.append(list.empty() ? "" : ",").append(SqlQuote(empNo));
             TClientDataSet cds;
             if (app_.DBA.ReadDataset("SELECT EmpNo FROM Participants WHERE MeetingId=" + meeting +
                                          " AND EmpNo IN (" + list + ")",

@@ -246,7 +246,8 @@ std::string Tfrm_EdtMeeting::BannerFileName(const QString& localFile) const
 {
     const QString suffix = QFileInfo(localFile).suffix().toLower();
     const std::string own = meetingid.empty() ? newBannerMark_ : meetingid;
-    const std::string extension = suffix.isEmpty() ? std::string() : "." + s(suffix);
+    const std::string extension =
+        suffix.isEmpty() ? std::string() : std::string(".").append(s(suffix));
     std::string name = app_.s_DatabaseId + own + extension;
     if (Characters(ToQ(name)) <= kBannerWidth)
         return name;

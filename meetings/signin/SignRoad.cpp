@@ -236,7 +236,7 @@ std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>
     if (!empNos.empty()) {
         sql += " AND EmpNo IN (";
         for (std::size_t i = 0; i < empNos.size(); ++i)
-            sql += (i ? "," : "") + SqlQuote(empNos[i]);
+            sql.append(i ? "," : "").append(SqlQuote(empNos[i]));
         sql += ")";
     }
     return sql + " FOR UPDATE";

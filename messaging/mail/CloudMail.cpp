@@ -197,7 +197,9 @@ bool AliSingleSendMail(const TMailServiceSettings& services, TDirectMailRequest 
 
 std::string SendCloudVariablesJson(const TSendCloudVariables& v)
 {
-    const auto one = [](const std::string& text) { return "[" + TVelJSon::quote(text) + "]"; };
+    const auto one = [](const std::string& text) {
+        return std::string("[").append(TVelJSon::quote(text)) + "]";
+    };
     return R"({"to":)" + one(v.To) + R"(,"sub":{"%name%":)" + one(v.Name) + R"(,"%cardid%":)" +
            one(v.CardId) + R"(,"%seatno%":)" + one(v.SeatNo) + R"(,"%url%":)" + one(v.Url) +
            R"(,"%c1%":)" + one(v.c1) + R"(,"%c2%":)" + one(v.c2) + R"(,"%c3%":)" + one(v.c3) +

@@ -119,7 +119,7 @@ std::string EncodedHeaderText(std::string_view text)
 
 std::string MailboxHeader(std::string_view name, std::string_view address)
 {
-    const std::string angle = "<" + std::string(address) + ">";
+    const std::string angle = std::string("<").append(address) + ">";
     if (name.empty())
         return angle;
     if (!PlainAscii(name))

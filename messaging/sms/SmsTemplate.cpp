@@ -41,7 +41,7 @@ std::string SmsPageAddress(const TPageAddressing& a, int meetingId, TQrPageKey k
         return {};
     std::string url = "http://" + a.WebHost;
     if (a.WebPort != 80)
-        url += ":" + std::to_string(a.WebPort);
+        url.append(":").append(std::to_string(a.WebPort));
     url += "/qua/" + a.PageFile + "?data=" + UrlEncode(a.DatabaseId) +
            "&mid=" + std::to_string(meetingId);
     if (key == TQrPageKey::Mobile)

@@ -54,7 +54,8 @@ std::string TAsyncExecutor::DirectAddress() const
     if (Relayed())
         return {};
     const std::string host =
-        "http://" + ThisDomain + (ThisWebPort == 80 ? "" : ":" + std::to_string(ThisWebPort));
+        "http://" + ThisDomain +
+        (ThisWebPort == 80 ? "" : std::string(":").append(std::to_string(ThisWebPort)));
     if (Url.empty())
         return host + std::string(kScriptEnginePage) + DyanPageExt;
     if (StartsWithNoCase(Url, "http://"))

@@ -23,7 +23,7 @@ std::string QuotedList(const std::vector<std::string>& empNos)
 {
     std::string list;
     for (const auto& empNo : empNos)
-        list += (list.empty() ? "" : ",") + SqlQuote(empNo);
+        list.append(list.empty() ? "" : ",").append(SqlQuote(empNo));
     return list;
 }
 
@@ -39,7 +39,7 @@ std::optional<TStringList> PersonLocks(TDBAccessor& DBA, const std::string& pers
         return std::nullopt;
     std::string counters;
     for (const auto& meeting : Column(meetings, "MeetingId"))
-        counters += (counters.empty() ? "" : ",") + SqlNumber(std::stoll(meeting));
+        counters.append(counters.empty() ? "" : ",").append(SqlNumber(std::stoll(meeting)));
     // Each on the index that gives its order.
     TStringList locks{
         "SELECT Id FROM participants FORCE INDEX (participants_empno) WHERE EmpNo IN (" + persons +

@@ -161,7 +161,7 @@ TSqlKeyFields::TSqlKeyFields(std::string_view text)
     SplitList(text, ",;", [this](std::string_view name) {
         if (!IsSqlIdentifier(name))
             throw ESqlTextError("'" + std::string(name) + "' is no key column");
-        text_ += (text_.empty() ? "" : ";") + std::string(name);
+        text_.append(text_.empty() ? "" : ";").append(name);
     });
 }
 

@@ -73,7 +73,7 @@ std::string UpdateInfoUrl(std::string_view host, int webPort)
     std::string url = "http://";
     url.append(host);
     if (webPort != 80)
-        url += ":" + std::to_string(webPort);
+        url.append(":").append(std::to_string(webPort));
     return url + "/update/Update.ini";
 }
 

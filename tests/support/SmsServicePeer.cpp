@@ -177,7 +177,7 @@ PeerAction SmsServicePeer::handle(const PeerRequest& request)
         } else {
             std::string success, invalid;
             for (const PeerRecord& r : call.Records) {
-                const std::string id = "M" + std::to_string(nextId_++);
+                const std::string id = std::string("M").append(std::to_string(nextId_++));
                 const auto rejected = rejected_.find(r.mobile);
                 if (rejected == rejected_.end()) {
                     success += std::string(success.empty() ? "" : ",") +

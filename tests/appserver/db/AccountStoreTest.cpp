@@ -158,8 +158,9 @@ TEST_F(AccountStoreTest, EverySpellingTheTableTakesNamesTheAccountByItsOwnId)
     }
     EXPECT_EQ(store_.CachedCredentials(), 1u);
     for (const char* spelling : kSpellingsOfOp1)
-        if (!BlankAtEdge(spelling))
+        if (!BlankAtEdge(spelling)) {
             EXPECT_FALSE(store_.Add({spelling, "", 1, "", ""}, "pw")) << spelling;
+        }
     EXPECT_EQ(store_.Check(" op1", "pw").result, VerifyResult::UnknownAccount);  // leading blank
     EXPECT_EQ(store_.Check("op2", "pw").result, VerifyResult::UnknownAccount);
     EXPECT_EQ(store_.Remove("ÓP１ "), "op1");

@@ -54,7 +54,7 @@ TEST(SqlQuote, IdentifiersAreCheckedAndBackQuoted)
 {
     for (std::string_view good : {"a", "C_dizhi", "EmpNo", "x1_2"}) {
         EXPECT_TRUE(IsSqlIdentifier(good)) << good;
-        EXPECT_EQ(SqlIdentifier(good), "`" + std::string(good) + "`");
+        EXPECT_EQ(SqlIdentifier(good), std::string("`").append(good) + "`");
     }
     EXPECT_TRUE(IsSqlIdentifier(std::string(64, 'a')));
     for (std::string_view bad : {"", "1a", "_a", "a b", "a`b", "a;drop", "名字", "a-b", "a.b"}) {

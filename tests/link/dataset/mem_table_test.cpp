@@ -61,7 +61,7 @@ TEST(MemTable, ImageMatchesTheWrittenBytes)
     EXPECT_EQ(t.RecordSize(), 14);
     for (int i = 1; i <= 3; ++i) {
         t.Append();
-        t.PutAsString(0, "r" + std::to_string(i));
+        t.PutAsString(0, std::string("r").append(std::to_string(i)));
         t.PutAsInteger(1, i * 256 + 1);
         t.Post();
     }

@@ -222,7 +222,8 @@ TEST_F(VelClientModuleTest, ConnectionReferenceIsClearedOnlyForItsOwnConnection)
 TEST_F(VelClientModuleTest, FullInputParcelFailsTheCall)
 {
     for (int i = 0; i < 128; ++i)
-        ASSERT_TRUE(host.InputParcel().PutIntegerGoods("G" + std::to_string(i), i));
+        ASSERT_TRUE(
+            host.InputParcel().PutIntegerGoods(std::string("G").append(std::to_string(i)), i));
     host.SetDllFilename(kFull);
     ASSERT_TRUE(host.Mount(&application, &screen));
     const std::int32_t form = host.FormCreate();

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,8 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = TAnswerSpin::Clock;
 
-// An idle machine, whatever runs beside the test, and a thread never taken for put off.
-const TSpinLoadWatch kIdle{[] { return 0u; }, std::chrono::hours(1)};
+// Eight processors of its own, whatever machine runs the test, and a thread never taken for put
+// off.
+const TSpinSettings kIdle{TProcessorShare{8, std::nullopt}, std::chrono::hours(1)};
 
 // Both ends of a local stream connection, closed with the object.
 struct Ends {
@@ -78,31 +83,86 @@ TEST(AnswerSpin, BudgetFollowsTheAnswersWithinItsCap)
     EXPECT_EQ(spin.Budget(), 37500ns);
 }
 
-TEST(AnswerSpin, NothingSpinsWhileTheMachineIsBusy)
+TEST(AnswerSpin, SpinsOnlyWithAProcessorToSpare)
 {
-    unsigned runnable = std::thread::hardware_concurrency() + 1;
-    TAnswerSpin spin(10s, 1, {[&] { return runnable; }, std::chrono::hours(1)});
-    Ends silent;
+    struct Case {
+        unsigned affinity;
+        std::optional<double> quota;
+        unsigned wanted, spinners;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, 2, 0},  // one processor: the peer needs it
+        {8, 1.0, 2, 0},           // a quota of one processor on a large machine
+        {2, std::nullopt, 2, 0},  // the spinner would take the peer's processor
+        {8, 2.5, 2, 0},           // part of a third processor is none to spare
+        {3, std::nullopt, 2, 1},  // one spins, one for the peer, one for the rest
+        {8, std::nullopt, 2, 2},  // as many as wished
+        {8, 3.5, 4, 1},           // the quota counts where it is smaller
+        {6, 16.0, 8, 4},          // and the affinity where that is
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SpinnersFor({c.affinity, c.quota}, c.wanted), c.spinners)
+            << c.affinity << " processors, quota " << c.quota.value_or(-1);
+
+    // No spinner: a wait returns at once, even with the answer on its way.
+    Ends quiet;
+    TAnswerSpin single(10s, 2, {TProcessorShare{1, std::nullopt}, std::chrono::hours(1)});
+    EXPECT_EQ(single.Spinners(), 0u);
     auto start = Clock::now();
-    EXPECT_FALSE(spin.Await(silent.fd[0], start));
+    EXPECT_FALSE(single.Await(quiet.fd[0], start));
     EXPECT_LT(Clock::now() - start, 5s);
-    // Once a look finds room again, the wait spins: it catches an answer that comes later.
-    runnable = 0;
-    std::this_thread::sleep_for(TAnswerSpin::kLoadCheckEvery * 2);
+
+    // With processors to spare it spins and catches an answer that comes later, until it is
+    // switched off.
+    TAnswerSpin spin(10s, 2, kIdle);
+    EXPECT_EQ(spin.Spinners(), 2u);
     std::thread answer([&] {
         std::this_thread::sleep_for(20ms);
-        silent.Send();
+        quiet.Send();
     });
-    EXPECT_TRUE(spin.Await(silent.fd[0], Clock::now()));
+    EXPECT_TRUE(spin.Await(quiet.fd[0], Clock::now()));
     answer.join();
+    spin.Allow(false);
+    Ends silent;
+    start = Clock::now();
+    EXPECT_FALSE(spin.Await(silent.fd[0], start));
+    EXPECT_LT(Clock::now() - start, 5s);
 
     // A spinning thread that loses its processor stops spinning.
-    TAnswerSpin putOff(10s, 1, {[] { return 0u; }, 0us});
-    Ends quiet;
+    TAnswerSpin putOff(10s, 1, {TProcessorShare{8, std::nullopt}, 0us});
     start = Clock::now();
-    EXPECT_FALSE(putOff.Await(quiet.fd[0], start));
-    EXPECT_FALSE(putOff.Await(quiet.fd[0], start));
+    EXPECT_FALSE(putOff.Await(silent.fd[0], start));
+    EXPECT_FALSE(putOff.Await(silent.fd[0], start));
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(AnswerSpin, ReadsTheCgroupQuota)
+{
+    // The kernel's form: "<quota> <period>" in microseconds, or "max" for none.
+    EXPECT_EQ(ParseCpuMax("200000 100000\n"), 2.0);
+    EXPECT_EQ(ParseCpuMax("150000 100000"), 1.5);
+    for (const char* none : {"max 100000\n", "", "0 100000", "100000 0", "100000", "x 1"})
+        EXPECT_EQ(ParseCpuMax(none), std::nullopt) << none;
+
+    // The smallest quota from the process's group up to the top counts; the v1 lines do not.
+    const auto mount = std::filesystem::temp_directory_path() /
+                       ("answer-spin-cgroup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(mount / "job/step/leaf");
+    const auto write = [&](const std::filesystem::path& group, const char* text) {
+        std::ofstream(mount / group / "cpu.max") << text;
+    };
+    write("", "max 100000\n");
+    write("job", "300000 100000\n");
+    write("job/step", "max 100000\n");
+    write("job/step/leaf", "400000 100000\n");
+    EXPECT_EQ(CgroupQuota(mount, "2:cpu:/other\n0::/job/step/leaf\n"), 3.0);
+    EXPECT_EQ(CgroupQuota(mount, "0::/job/step\n"), 3.0);
+    EXPECT_EQ(CgroupQuota(mount, "0::/\n"), std::nullopt);
+    EXPECT_EQ(CgroupQuota(mount, "1:cpu:/job\n"), std::nullopt);
+    EXPECT_EQ(CgroupQuota(mount, "0::/gone\n"), std::nullopt);
+    std::filesystem::remove_all(mount);
+
+    EXPECT_GE(OwnProcessorShare().affinity, 1u);
 }
 
 TEST(AnswerSpin, OnlyAsManyThreadsSpinAsAllowed)

@@ -558,6 +558,8 @@ TEST(SocketPoolGlobal, IsOnePoolForTheProcess)
 {
     EXPECT_EQ(&GlobalSocketPool(), &GlobalSocketPool());
     EXPECT_EQ(GlobalSocketPool().KeepAliveSeconds(), 60);
+    // A desktop client waits for its answers asleep unless the program allows the spin.
+    EXPECT_FALSE(GlobalSocketPool().AnswerSpin().Allowed());
 }
 
 }  // namespace

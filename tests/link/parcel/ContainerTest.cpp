@@ -87,7 +87,7 @@ TEST(ParcelContainer, AtMost128Goods)
 {
     TVelParcel p;
     for (int i = 0; i < 128; ++i)
-        ASSERT_TRUE(p.PutIntegerGoods("g" + std::to_string(i), i)) << i;
+        ASSERT_TRUE(p.PutIntegerGoods(std::string("g").append(std::to_string(i)), i)) << i;
     EXPECT_FALSE(p.PutIntegerGoods("g128", 128));
     EXPECT_TRUE(p.PutIntegerGoods("g127", -1)) << "an existing name can still be overwritten";
     EXPECT_EQ(p.GoodsCount(), 128);

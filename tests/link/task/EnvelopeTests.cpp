@@ -256,7 +256,7 @@ TEST(NodeBook, BookStopsGrowingAtItsCap)
 {
     std::string nodes;
     for (std::size_t i = 0; i <= kMaxNodeBookEntries; ++i)
-        nodes += "N" + std::to_string(i) + "\tn\t1\t10.0.0.1\t1\t2\r";
+        nodes.append("N").append(std::to_string(i)).append("\tn\t1\t10.0.0.1\t1\t2\r");
     std::vector<TNodeAddressRecord> book;
     std::string error;
     EXPECT_FALSE(MergeNodeBook(book, nodes, "", "", kNow, error));
