@@ -1,5 +1,7 @@
 #include "scanner/decode/linear/LinearEngine.h"
 
+#include "scanner/decode/linear/EanEdgeReader.h"
+
 #include "scanner/decode/common/Containers.h"
 #include "scanner/decode/common/Geometry.h"
 #include "scanner/decode/common/NoiseLevel.h"
@@ -243,9 +245,6 @@ int32_t ProfileElementWidths(const uint8_t* s, int32_t n, std::vector<int32_t>& 
     return common::kOk;
 }
 
-namespace {
-
-// Pixels of one scan line: row `line` (orientation 0) or column `line` (orientation 90).
 const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_t line,
                            std::vector<uint8_t>& buffer)
 {
@@ -256,8 +255,6 @@ const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_
         buffer[static_cast<size_t>(y)] = image.Row(y)[line];
     return buffer.data();
 }
-
-}  // namespace
 
 int32_t BarcodeOrientation(const common::GreyRegion& image, int32_t leastRange,
                            int32_t* rangedOrientation)
@@ -350,6 +347,30 @@ struct CandidateGroup {
     int32_t quietCount = 0;  // members found with their whole quiet zone
 
     double PositionAt(double line) const { return -(b * line + c); }
+};
+
+// Where the pairs that a scan framed lie: the lines and positions their groups span, and their
+// symbologies.
+struct FramedArea {
+    int32_t lowLine = INT32_MAX, highLine = INT32_MIN;
+    int32_t lowPosition = INT32_MAX, highPosition = INT32_MIN;
+    std::vector<int32_t> symbologies;
+
+    bool Empty() const { return lowLine > highLine; }
+
+    // Takes in the area of another scan, whose positions are `stretch` times this one's.
+    void Add(const FramedArea& other, int32_t stretch = 1)
+    {
+        if (other.Empty())
+            return;
+        lowLine = std::min(lowLine, other.lowLine);
+        highLine = std::max(highLine, other.highLine);
+        lowPosition = std::min(lowPosition, other.lowPosition / stretch);
+        highPosition = std::max(highPosition, (other.highPosition + stretch - 1) / stretch);
+        for (int32_t id : other.symbologies)
+            if (std::find(symbologies.begin(), symbologies.end(), id) == symbologies.end())
+                symbologies.push_back(id);
+    }
 };
 
 struct CandidatePair {
@@ -491,6 +512,8 @@ public:
     // Whether a pair of the last run read its start or its stop on a path across it: a symbol
     // was there, whether or not it read.
     bool Framed() const { return framed_; }
+    // Where those pairs lie.
+    const FramedArea& Area() const { return area_; }
     // Whether such a pair gave no text that the run kept: a symbol was there that did not read.
     bool FramedUnread() const { return unread_; }
 
@@ -894,6 +917,13 @@ private:
         if (!framed)
             return;
         framed_ = true;
+        FramedArea pairArea;
+        pairArea.lowLine = l0;
+        pairArea.highLine = l1;
+        pairArea.lowPosition = std::min(s.lowPosition, e.lowPosition);
+        pairArea.highPosition = std::max(s.highPosition, e.highPosition);
+        pairArea.symbologies.push_back(s.symbology->id);
+        area_.Add(pairArea);
 
         const size_t leastCharacters =
             s.symbology->id == kInterleaved2of5 && !(s.quietCount >= kShortInterleavedLines &&
@@ -1064,6 +1094,7 @@ private:
     double reversedShift_ = 0;
     bool framed_ = false;
     bool unread_ = false;
+    FramedArea area_;
     const LinearSetup& setup_;
     const int32_t lines_;
     const int32_t positions_;
@@ -1232,15 +1263,15 @@ constexpr int32_t kFineStretch = 4;
 // stretched along its lines: the longer text of the two. On such an image the plain scan may read
 // only the symbol of the widest modules and miss a longer one beside it that only the stretched
 // scan reads, and the longest text wins.
-// `framed` is set when either scan framed a symbol (Engine::Framed). The evened image of a symbol
-// that did not read is stretched finer (kFineStretch).
+// `framed` takes in the area of the pairs either scan framed (Engine::Area). The evened image of a
+// symbol that did not read is stretched finer (kFineStretch).
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
-                                             const LinearSetup& setup, bool& framed,
+                                             const LinearSetup& setup, FramedArea& framed,
                                              bool evened = false)
 {
     Engine engine(image, columns, setup);
     std::optional<LinearReading> reading = engine.Run();
-    framed = framed || engine.Framed();
+    framed.Add(engine.Area());
     // A reading stands unless another symbol was framed that did not read, or it is a short
     // Interleaved 2 of 5 symbol (no check digit, and a frame often holds it beside a longer one).
     const bool shortInterleaved = reading && reading->symbologyId == kInterleaved2of5 &&
@@ -1254,10 +1285,30 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, factor, stretched);
     Engine again(stretched, columns, setup);
     std::optional<LinearReading> longer = again.Run();
-    framed = framed || again.Framed();
+    framed.Add(again.Area(), factor);
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
     return reading;
+}
+
+// The part of the image around a framed area: a quarter of the area's length and kAreaMargin
+// more on either side along the lines (the quiet zones lie outside the start and stop patterns),
+// and two scan lines more on either side across them.
+constexpr int32_t kAreaMargin = 16;
+common::GreyRegion AroundArea(const common::GreyRegion& image, bool columns, const FramedArea& area)
+{
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    const int32_t reach = (area.highPosition - area.lowPosition) / 4 + kAreaMargin;
+    const int32_t p0 = std::clamp(area.lowPosition - reach, 0, length - 1);
+    const int32_t p1 = std::clamp(area.highPosition + reach, 0, length - 1);
+    const int32_t l0 = std::clamp(area.lowLine - 2 * kLineStep, 0, lines - 1);
+    const int32_t l1 = std::clamp(area.highLine + 2 * kLineStep, 0, lines - 1);
+    const int32_t x0 = columns ? l0 : p0, x1 = columns ? l1 : p1;
+    const int32_t y0 = columns ? p0 : l0, y1 = columns ? p1 : l1;
+    const int32_t stride = image.RowBytes();
+    return {image.pixels + static_cast<ptrdiff_t>(y0) * stride + x0, x1 - x0 + 1, y1 - y0 + 1,
+            stride};
 }
 
 // The image with each scan line's levels stretched by its local contrast: every sample mapped
@@ -1321,20 +1372,31 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
                                                const LinearSetup& setup)
 {
     const bool columns = orientation == 90;
-    bool framed = false;
+    FramedArea framed;
     if (auto reading = ScanWithStretch(image, columns, setup, framed))
         return reading;
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
-    // span less than the fifth of the line's contrast that the element widths ask for. The image
-    // is read once more with each line's contrast evened out.
-    if (framed) {
+    // span less than the fifth of the line's contrast that the element widths ask for. The part
+    // of the image around the framed pairs is read once more with each line's contrast evened
+    // out, for the symbologies framed there alone.
+    if (!framed.Empty()) {
+        LinearSetup framedSetup = setup;
+        std::erase_if(framedSetup.enabled, [&](const LinearSymbology* s) {
+            return std::find(framed.symbologies.begin(), framed.symbologies.end(), s->id) ==
+                   framed.symbologies.end();
+        });
         common::GreyRegion evened;
         const std::vector<uint8_t> pixels =
-            EvenedAlongLines(image, columns, setup.leastRange, evened);
-        bool again = false;
-        if (auto reading = ScanWithStretch(evened, columns, setup, again, true))
+            EvenedAlongLines(AroundArea(image, columns, framed), columns, setup.leastRange, evened);
+        FramedArea again;
+        if (auto reading = ScanWithStretch(evened, columns, framedSetup, again, true))
             return reading;
     }
+    // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
+    // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
+    // the digits apart.
+    if (auto reading = ReadEanByEdges(image, columns, setup))
+        return reading;
     // A bar that touches the image's edge has no light before it, so the element widths take no
     // edge there and the symbol loses its first or last bar: such an image is read once more
     // with light added at the ends of its lines.
@@ -1349,7 +1411,7 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
         return std::nullopt;
     common::GreyRegion padded;
     const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    bool edgeFramed = false;
+    FramedArea edgeFramed;
     return ScanWithStretch(padded, columns, edgeSetup, edgeFramed);
 }
 
