@@ -190,8 +190,10 @@ std::optional<std::string> ReadEanAtEdge(std::span<const ProfileEdge> edges, siz
 
 namespace {
 
-// Scan lines are every kEdgeLineStep-th line of the image.
+// Scan lines are every kEdgeLineStep-th line of the image, and a text must be read on at least
+// kLeastLines of them (each read stands on its own guards, digits and check digit).
 constexpr int32_t kEdgeLineStep = 3;
+constexpr int32_t kLeastLines = 4;
 
 }  // namespace
 
@@ -250,7 +252,7 @@ std::optional<LinearReading> ReadEanByEdges(const common::GreyRegion& image, boo
             others = std::max(others, n);
         }
     }
-    if (best == nullptr || most < 2 || 2 * others >= most)
+    if (best == nullptr || most < kLeastLines || 2 * others >= most)
         return std::nullopt;
     return LinearReading{best->second, best->first};
 }

@@ -46,7 +46,7 @@ std::vector<LinearReading> ReadEanAlongLine(const uint8_t* samples, int32_t coun
                                             const LinearFlags& flags, EanLineScratch& scratch);
 
 // The EAN/UPC text read along most scan lines of the image both ways with the symbologies of
-// `setup` that are EAN-13, EAN-8 or UPC-E: a text counts only when at least two lines read it and
+// `setup` that are EAN-13, EAN-8 or UPC-E: a text counts only when at least four lines read it and
 // no other text was read on half as many lines.
 std::optional<LinearReading> ReadEanByEdges(const common::GreyRegion& image, bool columns,
                                             const LinearSetup& setup);
