@@ -24,6 +24,14 @@ void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<P
     edges.clear();
     if (s == nullptr || n < 4)
         return;
+    // A line that spans less than the least range holds no symbol (as the scan takes none).
+    uint8_t lowest = 255, highest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        lowest = std::min(lowest, s[i]);
+        highest = std::max(highest, s[i]);
+    }
+    if (highest - lowest < std::max(leastRange, 1))
+        return;
     const int32_t leastStep = std::max(leastRange / kEdgeRangeShare, 2);
     // The steps d(i) = s[i + 1] - s[i]; an edge is a step at least as steep as the one before and
     // steeper than the one after, the same way.
@@ -151,9 +159,6 @@ std::optional<std::string> ReadEanAtEdge(std::span<const ProfileEdge> edges, siz
     const auto count = static_cast<size_t>(layout->Elements());
     if (first + count >= edges.size())
         return std::nullopt;
-    std::array<double, 64> w{};
-    for (size_t i = 0; i < count; ++i)
-        w[i] = edges[first + i + 1].position - edges[first + i].position;
     const double module = (edges[first + count].position - edges[first].position) / layout->modules;
     // The quiet zones: to the edge before and after, or to the line's end.
     const double before = edges[first].position - (first > 0 ? edges[first - 1].position : 0);
@@ -162,6 +167,9 @@ std::optional<std::string> ReadEanAtEdge(std::span<const ProfileEdge> edges, siz
         edges[first + count].position;
     if (before < layout->quietLeft * module || after < layout->quietRight * module)
         return std::nullopt;
+    std::array<double, 64> w{};
+    for (size_t i = 0; i < count; ++i)
+        w[i] = edges[first + i + 1].position - edges[first + i].position;
     if (!GuardHolds(w.data(), 3, module))
         return std::nullopt;
     std::vector<uint8_t> values;
@@ -234,13 +242,29 @@ std::optional<LinearReading> ReadEanByEdges(const common::GreyRegion& image, boo
         return std::nullopt;
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
+    // Scan columns are copied out of the rows all together, so that each row is read once.
+    const auto count =
+        static_cast<size_t>((lines + kEdgeLineStep - 1 - kEdgeLineStep / 2) / kEdgeLineStep);
     std::vector<uint8_t> buffer;
+    if (columns) {
+        buffer.resize(count * static_cast<size_t>(length));
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.Row(y) + kEdgeLineStep / 2;
+            for (size_t c = 0; c < count; ++c)
+                buffer[c * static_cast<size_t>(length) + static_cast<size_t>(y)] =
+                    row[c * kEdgeLineStep];
+        }
+    }
     EanLineScratch scratch;
     std::map<std::pair<std::string, int32_t>, int32_t> reads;
-    for (int32_t l = kEdgeLineStep / 2; l < lines; l += kEdgeLineStep)
-        for (LinearReading& r : ReadEanAlongLine(LineSamples(image, columns, l, buffer), length,
-                                                 setup.leastRange, ids, setup.flags, scratch))
+    for (size_t c = 0; c < count; ++c) {
+        const uint8_t* samples =
+            columns ? buffer.data() + c * static_cast<size_t>(length)
+                    : image.Row(static_cast<int32_t>(c) * kEdgeLineStep + kEdgeLineStep / 2);
+        for (LinearReading& r :
+             ReadEanAlongLine(samples, length, setup.leastRange, ids, setup.flags, scratch))
             ++reads[{std::move(r.text), r.symbologyId}];
+    }
     const std::pair<std::string, int32_t>* best = nullptr;
     int32_t most = 0, others = 0;
     for (const auto& [key, n] : reads) {

@@ -24,6 +24,7 @@ struct ProfileEdge {
 // The edges of a profile of `count` samples: the steepest points of its falls and rises, each a
 // step of at least a sixth of the levels spanned within kEdgeReach samples around it and at least
 // a quarter of `leastRange`, alternating (of two neighbouring steps the same way, the steeper).
+// None on a profile that spans less than `leastRange`.
 void ProfileEdges(const uint8_t* samples, int32_t count, int32_t leastRange,
                   std::vector<ProfileEdge>& edges);
 

@@ -47,10 +47,6 @@ struct ProfileScratch {
 int32_t ProfileElementWidths(const uint8_t* samples, int32_t count, std::vector<int32_t>& widths,
                              int32_t leastRange, ProfileScratch& scratch);
 
-// Pixels of one scan line: row `line` (`columns` false) or column `line`, copied into `buffer`.
-const uint8_t* LineSamples(const common::GreyRegion& image, bool columns, int32_t line,
-                           std::vector<uint8_t>& buffer);
-
 // 0 to scan rows, 90 to scan columns, or -545 when no test line crosses 10 elements, counted
 // also without the profiles that span less than `leastRange`. `rangedOrientation`, when given,
 // receives the direction chosen on the lines that span at least `leastRange` alone (the lines the
