@@ -660,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
               12, true},
         Group{"linear_two_barcodes", kOneD, kLinearFormats, TwoBarcodes, 16, true},
         Group{"linear_retail_photos", kOneD, kLinearFormats | BarcodeFormat::UPCA,
-              PhotographedRetail, 28, false},
+              PhotographedRetail, 48, true},
         Group{"qr_without_quiet_zone", kQr, BarcodeFormat::QRCode, QrWithoutQuietZone, 16, true},
         Group{"without_symbol", kAll, BarcodeFormat::None, WithoutSymbol, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,7 @@
 #include "scanner/decode/linear/LinearEngine.h"
 
+#include "scanner/decode/linear/EanEdgeReader.h"
+
 #include "scanner/decode/common/Containers.h"
 #include "scanner/decode/common/Geometry.h"
 #include "scanner/decode/common/NoiseLevel.h"
@@ -352,6 +354,30 @@ struct CandidateGroup {
     double PositionAt(double line) const { return -(b * line + c); }
 };
 
+// Where the pairs that a scan framed lie: the lines and positions their groups span, and their
+// symbologies.
+struct FramedArea {
+    int32_t lowLine = INT32_MAX, highLine = INT32_MIN;
+    int32_t lowPosition = INT32_MAX, highPosition = INT32_MIN;
+    std::vector<int32_t> symbologies;
+
+    bool Empty() const { return lowLine > highLine; }
+
+    // Takes in the area of another scan, whose positions are `stretch` times this one's.
+    void Add(const FramedArea& other, int32_t stretch = 1)
+    {
+        if (other.Empty())
+            return;
+        lowLine = std::min(lowLine, other.lowLine);
+        highLine = std::max(highLine, other.highLine);
+        lowPosition = std::min(lowPosition, other.lowPosition / stretch);
+        highPosition = std::max(highPosition, (other.highPosition + stretch - 1) / stretch);
+        for (int32_t id : other.symbologies)
+            if (std::find(symbologies.begin(), symbologies.end(), id) == symbologies.end())
+                symbologies.push_back(id);
+    }
+};
+
 struct CandidatePair {
     int32_t start, stop;  // group indexes
     double score;
@@ -491,6 +517,28 @@ public:
     // Whether a pair of the last run read its start or its stop on a path across it: a symbol
     // was there, whether or not it read.
     bool Framed() const { return framed_; }
+    // Where those pairs lie.
+    const FramedArea& Area() const { return area_; }
+    // Where the framed pairs that gave no text lie.
+    const FramedArea& UnreadArea() const { return unreadArea_; }
+    // Where start or stop patterns of EAN-13, EAN-8 or UPC-E were found on a scan line.
+    FramedArea EanFinds() const
+    {
+        FramedArea area;
+        for (const auto& kind : candidates_)
+            for (const StartStopCandidate& c : kind) {
+                const int32_t id = c.symbology->id;
+                if (id != kEan13 && id != kEan8 && id != kUpcE)
+                    continue;
+                FramedArea find;
+                find.lowLine = find.highLine = c.line;
+                find.lowPosition = c.position - c.width;
+                find.highPosition = c.position + c.width;
+                find.symbologies.push_back(id);
+                area.Add(find);
+            }
+        return area;
+    }
     // Whether such a pair gave no text that the run kept: a symbol was there that did not read.
     bool FramedUnread() const { return unread_; }
 
@@ -894,6 +942,13 @@ private:
         if (!framed)
             return;
         framed_ = true;
+        FramedArea pairArea;
+        pairArea.lowLine = l0;
+        pairArea.highLine = l1;
+        pairArea.lowPosition = std::min(s.lowPosition, e.lowPosition);
+        pairArea.highPosition = std::max(s.highPosition, e.highPosition);
+        pairArea.symbologies.push_back(s.symbology->id);
+        area_.Add(pairArea);
 
         const size_t leastCharacters =
             s.symbology->id == kInterleaved2of5 && !(s.quietCount >= kShortInterleavedLines &&
@@ -918,6 +973,7 @@ private:
             }
         }
         unread_ = true;
+        unreadArea_.Add(pairArea);
     }
 
     // The per-position vote of one sweep.
@@ -1064,6 +1120,8 @@ private:
     double reversedShift_ = 0;
     bool framed_ = false;
     bool unread_ = false;
+    FramedArea area_;
+    FramedArea unreadArea_;
     const LinearSetup& setup_;
     const int32_t lines_;
     const int32_t positions_;
@@ -1227,34 +1285,81 @@ constexpr int32_t kEvenGain = 4;
 // edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
 constexpr int32_t kFineStretch = 4;
 
+// The part of the image around a framed area: a quarter of the area's length and kAreaMargin
+// more on either side along the lines (the quiet zones lie outside the start and stop patterns),
+// or the lines' whole length when `wholeLines`, and two scan lines more on either side across
+// them.
+constexpr int32_t kAreaMargin = 16;
+common::GreyRegion AroundArea(const common::GreyRegion& image, bool columns, const FramedArea& area,
+                              bool wholeLines = false)
+{
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    const int32_t reach =
+        wholeLines ? length : (area.highPosition - area.lowPosition) / 4 + kAreaMargin;
+    const int32_t p0 = std::clamp(area.lowPosition - reach, 0, length - 1);
+    const int32_t p1 = std::clamp(area.highPosition + reach, 0, length - 1);
+    const int32_t l0 = std::clamp(area.lowLine - 2 * kLineStep, 0, lines - 1);
+    const int32_t l1 = std::clamp(area.highLine + 2 * kLineStep, 0, lines - 1);
+    const int32_t x0 = columns ? l0 : p0, x1 = columns ? l1 : p1;
+    const int32_t y0 = columns ? p0 : l0, y1 = columns ? p1 : l1;
+    const int32_t stride = image.RowBytes();
+    return {image.pixels + static_cast<ptrdiff_t>(y0) * stride + x0, x1 - x0 + 1, y1 - y0 + 1,
+            stride};
+}
+
+// The symbologies of `setup` that are among `ids`.
+LinearSetup SetupFor(const LinearSetup& setup, const std::vector<int32_t>& ids)
+{
+    LinearSetup some = setup;
+    std::erase_if(some.enabled, [&](const LinearSymbology* s) {
+        return std::find(ids.begin(), ids.end(), s->id) == ids.end();
+    });
+    return some;
+}
+
+// What the scans of an image found besides their reading.
+struct ScanFinds {
+    FramedArea framed;  // the pairs they framed (Engine::Area)
+    FramedArea ean;     // their EAN and UPC start and stop finds (Engine::EanFinds)
+};
+
 // The scan of the image, and when its lines are cut mostly into elements of one or two pixels and
-// the scan read nothing or framed a symbol that it did not read, also the scan of the image
-// stretched along its lines: the longer text of the two. On such an image the plain scan may read
-// only the symbol of the widest modules and miss a longer one beside it that only the stretched
-// scan reads, and the longest text wins.
-// `framed` is set when either scan framed a symbol (Engine::Framed). The evened image of a symbol
-// that did not read is stretched finer (kFineStretch).
+// the scan read nothing, also the scan of the image stretched along its lines. After a reading,
+// the part around the pairs that the scan framed but did not read is scanned stretched with
+// their symbologies (the whole image when the reading is a short Interleaved 2 of 5 symbol, which
+// has no check digit and is often printed beside a longer one), and the longer text of the two
+// wins: on such an image the plain scan may read only the symbol of the widest modules and miss a
+// longer one beside it that only the stretched scan reads.
+// `finds` takes in what the scans of the whole image found. The evened image of a symbol that did
+// not read is stretched finer (kFineStretch).
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
-                                             const LinearSetup& setup, bool& framed,
+                                             const LinearSetup& setup, ScanFinds& finds,
                                              bool evened = false)
 {
     Engine engine(image, columns, setup);
     std::optional<LinearReading> reading = engine.Run();
-    framed = framed || engine.Framed();
-    // A reading stands unless another symbol was framed that did not read, or it is a short
-    // Interleaved 2 of 5 symbol (no check digit, and a frame often holds it beside a longer one).
+    finds.framed.Add(engine.Area());
+    finds.ean.Add(engine.EanFinds());
     const bool shortInterleaved = reading && reading->symbologyId == kInterleaved2of5 &&
                                   reading->text.size() < kShortInterleavedDigits;
     if (reading && !engine.FramedUnread() && !shortInterleaved)
         return reading;
     if (!ThinElements(image, columns, setup.leastRange))
         return reading;
+    const bool part = reading && !shortInterleaved;
+    const common::GreyRegion region =
+        part ? AroundArea(image, columns, engine.UnreadArea()) : image;
+    const LinearSetup partSetup = part ? SetupFor(setup, engine.UnreadArea().symbologies) : setup;
     const int32_t factor = evened ? kFineStretch : 2;
     common::GreyRegion stretched;
-    const std::vector<uint8_t> pixels = StretchAlongLines(image, columns, factor, stretched);
-    Engine again(stretched, columns, setup);
+    const std::vector<uint8_t> pixels = StretchAlongLines(region, columns, factor, stretched);
+    Engine again(stretched, columns, partSetup);
     std::optional<LinearReading> longer = again.Run();
-    framed = framed || again.Framed();
+    if (!part) {
+        finds.framed.Add(again.Area(), factor);
+        finds.ean.Add(again.EanFinds(), factor);
+    }
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
     return reading;
@@ -1321,20 +1426,29 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
                                                const LinearSetup& setup)
 {
     const bool columns = orientation == 90;
-    bool framed = false;
-    if (auto reading = ScanWithStretch(image, columns, setup, framed))
+    ScanFinds finds;
+    if (auto reading = ScanWithStretch(image, columns, setup, finds))
         return reading;
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
-    // span less than the fifth of the line's contrast that the element widths ask for. The image
-    // is read once more with each line's contrast evened out.
-    if (framed) {
+    // span less than the fifth of the line's contrast that the element widths ask for. The part
+    // of the image around the framed pairs is read once more with each line's contrast evened
+    // out, for the symbologies framed there alone.
+    if (!finds.framed.Empty()) {
         common::GreyRegion evened;
-        const std::vector<uint8_t> pixels =
-            EvenedAlongLines(image, columns, setup.leastRange, evened);
-        bool again = false;
-        if (auto reading = ScanWithStretch(evened, columns, setup, again, true))
+        const std::vector<uint8_t> pixels = EvenedAlongLines(
+            AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
+        ScanFinds again;
+        if (auto reading = ScanWithStretch(evened, columns,
+                                           SetupFor(setup, finds.framed.symbologies), again, true))
             return reading;
     }
+    // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
+    // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
+    // the digits apart. The lines around those where the scan found their guards are read so.
+    if (!finds.ean.Empty())
+        if (auto reading = ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
+                                          SetupFor(setup, finds.ean.symbologies)))
+            return reading;
     // A bar that touches the image's edge has no light before it, so the element widths take no
     // edge there and the symbol loses its first or last bar: such an image is read once more
     // with light added at the ends of its lines.
@@ -1349,8 +1463,8 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
         return std::nullopt;
     common::GreyRegion padded;
     const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    bool edgeFramed = false;
-    return ScanWithStretch(padded, columns, edgeSetup, edgeFramed);
+    ScanFinds edgeFinds;
+    return ScanWithStretch(padded, columns, edgeSetup, edgeFinds);
 }
 
 }  // namespace marlox::kestrin::linear

@@ -1439,6 +1439,11 @@ const std::array<LinearSymbology, 8>& SymbologyTable()
     return table;
 }
 
+const char* EanDigitModules(int32_t digit)
+{
+    return kEanPatterns[digit];
+}
+
 const LinearSymbology* FindSymbology(int32_t id)
 {
     for (const LinearSymbology& s : SymbologyTable())

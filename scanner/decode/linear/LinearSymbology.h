@@ -101,6 +101,11 @@ const std::array<LinearSymbology, 8>& SymbologyTable();
 // The entry of `id`, or null.
 const LinearSymbology* FindSymbology(int32_t id);
 
+// The module widths of an EAN/UPC digit (0 to 9) in odd parity, as four characters '1' to '4'
+// from its first element: a space on the left of the middle guard, a bar on the right. Even parity
+// is the same widths reversed.
+const char* EanDigitModules(int32_t digit);
+
 // The shared character decoder: quantises the widths into module counts five ways and returns the
 // value of the best one that the symbology's table knows, or a negative code.
 int32_t DecodeModuleCharacter(const LinearSymbology& symbology, std::span<const int32_t> widths,
