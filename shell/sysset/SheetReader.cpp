@@ -1,8 +1,7 @@
 #include "shell/sysset/SheetReader.h"
 
+#include "shell/sysset/XlsReader.h"
 #include "shell/sysset/XlsxReader.h"
-
-#include <freexl.h>
 
 #include <array>
 #include <charconv>
@@ -20,59 +19,9 @@ constexpr int kUnixEpochSerial = 25569;
 
 const TSheetCell kEmptyCell{};
 
-// ---- .xls through libfreexl ----
-
-bool ReadXls(const std::filesystem::path& file, TSheet& sheet, std::string& error)
-{
-    const void* handle = nullptr;
-    if (freexl_open(file.c_str(), &handle) != FREEXL_OK) {
-        if (handle)
-            freexl_close(handle);
-        error = "该.xls工作簿无法读取";
-        return false;
-    }
-    const std::unique_ptr<const void, int (*)(const void*)> closer(handle, freexl_close);
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
-        freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
-        error = "工作簿中没有可读取的第一个工作表";
-        return false;
-    }
-    if (rows > static_cast<unsigned int>(kSheetMaxRows)) {
-        error = "工作表超过" + std::to_string(kSheetMaxRows) + "行，超出导入上限，未导入。";
-        return false;
-    }
-    columns = std::min<unsigned short>(columns, kSheetMaxColumns);
-    for (unsigned int r = 0; r < rows; ++r)
-        for (unsigned short c = 0; c < columns; ++c) {
-            FreeXL_CellValue value{};
-            if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK)
-                continue;
-            TSheetCell cell;
-            switch (value.type) {
-            case FREEXL_CELL_INT:
-                cell.Number = value.value.int_value;
-                cell.Text = std::to_string(value.value.int_value);
-                break;
-            case FREEXL_CELL_DOUBLE:
-                cell.Number = value.value.double_value;
-                cell.Text = NumberText(value.value.double_value);
-                break;
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT:
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME:
-                cell.Text = value.value.text_value ? value.value.text_value : "";
-                break;
-            default:
-                continue;
-            }
-            sheet.Set(static_cast<int>(r) + 1, c + 1, std::move(cell));
-        }
-    return true;
-}
+/// Day numbers from this size on (past the year 29,000) show as numbers: no calendar date is
+/// theirs.
+constexpr double kMaxDayNumber = 1e7;
 
 }  // namespace
 
@@ -118,9 +67,59 @@ bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::strin
     return false;
 }
 
+TDateShow DateShowOfCode(std::string_view code)
+{
+    bool date = false;
+    bool time = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {  // quoted text
+            const std::size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos)
+                break;
+            i = end;
+        } else if (c == '[') {  // colour, locale or condition
+            const std::size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos)
+                break;
+            i = end;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == 'y' || c == 'Y' || c == 'd' || c == 'D') {
+            date = true;
+        } else if (c == 'h' || c == 'H' || c == 's' || c == 'S') {
+            time = true;
+        }
+    }
+    if (date && time)
+        return TDateShow::DateTime;
+    return date ? TDateShow::Date : time ? TDateShow::Time : TDateShow::None;
+}
+
+TDateShow DateShowOfBuiltIn(std::size_t id)
+{
+    if (id == 22)
+        return TDateShow::DateTime;
+    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
+        return TDateShow::Time;
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return TDateShow::Date;
+    return TDateShow::None;
+}
+
+std::string DateText(double serial, TDateShow show)
+{
+    if (!(std::fabs(serial) < kMaxDayNumber))
+        return NumberText(serial);
+    std::string text = SerialDateText(serial, show == TDateShow::Date);
+    return show == TDateShow::Time ? text.substr(11) : text;
+}
+
 std::string SerialDateText(double serial, bool dateOnly)
 {
     using namespace std::chrono;
+    if (!(std::fabs(serial) < kMaxDayNumber))
+        return NumberText(serial);  // no date of the calendar
     // Rounded to the second, as the sheet shows it.
     const auto seconds = static_cast<std::int64_t>(std::llround(serial * 86400.0));
     const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;

@@ -1,7 +1,8 @@
 #pragma once
 // The first worksheet of a workbook as the imports read it: each cell as the text the sheet
 // shows. Workbooks of the Office Open XML kind (.xlsx) are read from their zip package with libzip
-// and Qt's XML stream reader (XlsxReader.h), those of the old binary kind (.xls) with libfreexl;
+// and Qt's XML stream reader (XlsxReader.h), those of the old binary kind (.xls) from their
+// compound file by our own BIFF8 reader (XlsReader.h);
 // the kind is told by the file's first bytes.
 //
 // Cell texts: text cells (shared, inline or a formula's text result) as they are; numbers in full,
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlox {
@@ -59,8 +61,29 @@ private:
 /// Chinese) in `error`, when the file cannot be read or is no workbook of either kind.
 bool ReadFirstSheet(const std::filesystem::path& file, TSheet& sheet, std::string& error);
 
+/// Days between the 1900 and the 1904 date systems.
+inline constexpr int k1904Offset = 1462;
+
+/// What a number format shows of a date: nothing (a plain number), the date, the time or both.
+enum class TDateShow : std::uint8_t {
+    None,
+    Date,
+    Time,
+    DateTime
+};
+
+/// What the number format code `code` ("yyyy-mm-dd", "0.00" ...) shows of a date.
+TDateShow DateShowOfCode(std::string_view code);
+
+/// What the built-in number format `id` shows of a date.
+TDateShow DateShowOfBuiltIn(std::size_t id);
+
+/// The text of a day number under a date show other than None.
+std::string DateText(double serial, TDateShow show);
+
 /// The date and time of a spreadsheet day number (days since 1899-12-30, the fraction the time
-/// of day) as "yyyy-MM-dd HH:mm:ss", or "yyyy-MM-dd" when `dateOnly`.
+/// of day) as "yyyy-MM-dd HH:mm:ss", or "yyyy-MM-dd" when `dateOnly`; a day number that is
+/// not finite or past ten million days as its number text (NumberText).
 std::string SerialDateText(double serial, bool dateOnly = false);
 
 /// Text of a number as the sheet shows a plain number: whole numbers in full digits, others in

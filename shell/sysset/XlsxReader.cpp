@@ -19,63 +19,6 @@
 namespace marlox {
 namespace {
 
-/// Days between the 1900 and the 1904 date systems.
-constexpr int k1904Offset = 1462;
-
-/// What a number format shows of a date: nothing (a plain number), the date, the time or both.
-enum class TDateShow : std::uint8_t {
-    None,
-    Date,
-    Time,
-    DateTime
-};
-
-TDateShow ShowOfCode(std::string_view code)
-{
-    bool date = false;
-    bool time = false;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = code[i];
-        if (c == '"') {  // quoted text
-            const std::size_t end = code.find('"', i + 1);
-            if (end == std::string_view::npos)
-                break;
-            i = end;
-        } else if (c == '[') {  // colour, locale or condition
-            const std::size_t end = code.find(']', i + 1);
-            if (end == std::string_view::npos)
-                break;
-            i = end;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == 'y' || c == 'Y' || c == 'd' || c == 'D') {
-            date = true;
-        } else if (c == 'h' || c == 'H' || c == 's' || c == 'S') {
-            time = true;
-        }
-    }
-    if (date && time)
-        return TDateShow::DateTime;
-    return date ? TDateShow::Date : time ? TDateShow::Time : TDateShow::None;
-}
-
-TDateShow ShowOfBuiltIn(std::size_t id)
-{
-    if (id == 22)
-        return TDateShow::DateTime;
-    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
-        return TDateShow::Time;
-    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
-        return TDateShow::Date;
-    return TDateShow::None;
-}
-
-std::string FormatDate(double serial, TDateShow show)
-{
-    std::string text = SerialDateText(serial, show == TDateShow::Date);
-    return show == TDateShow::Time ? text.substr(11) : text;
-}
-
 std::string Utf8(QStringView text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -324,7 +267,7 @@ bool ReadStyles(const TPackage& package, const std::string& part, TStyles& style
     while (xml.Next()) {
         if (xml.IsStart(u"numFmt")) {
             if (const auto id = IntegerOf(xml.Attribute("numFmtId")))
-                custom[*id] = ShowOfCode(Utf8(xml.Attribute("formatCode")));
+                custom[*id] = DateShowOfCode(Utf8(xml.Attribute("formatCode")));
         } else if (xml.IsStart(u"cellXfs")) {
             inCellXfs = true;
         } else if (xml.IsEnd(u"cellXfs")) {
@@ -336,9 +279,10 @@ bool ReadStyles(const TPackage& package, const std::string& part, TStyles& style
             }
             const std::int64_t id = IntegerOf(xml.Attribute("numFmtId")).value_or(0);
             const auto own = custom.find(id);
-            styles.XfShows.push_back(own != custom.end() ? own->second
-                                                         : ShowOfBuiltIn(static_cast<std::size_t>(
-                                                               std::max<std::int64_t>(id, 0))));
+            styles.XfShows.push_back(
+                own != custom.end()
+                    ? own->second
+                    : DateShowOfBuiltIn(static_cast<std::size_t>(std::max<std::int64_t>(id, 0))));
         }
     }
     return !xml.Failed(error);
@@ -448,7 +392,7 @@ private:
             cell.Number = number;
             const TDateShow show = styles_.ShowOf(xf);
             cell.Text = show == TDateShow::None ? NumberText(number)
-                                                : FormatDate(number + originShift_, show);
+                                                : DateText(number + originShift_, show);
         }
         textBytes_ += cell.Text.size();
         if (textBytes_ > kSheetMaxTextBytes) {

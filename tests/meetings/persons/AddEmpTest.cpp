@@ -271,6 +271,10 @@ private slots:
                               "VALUES ('缺列','C_gone',0,'',150)");
         const std::string persons = Value("SELECT COUNT(*) FROM employee");
         const std::string participants = Value("SELECT COUNT(*) FROM participants");
+        // The server takes an id back only when the table's last change (kept to the second)
+        // lies in a second before the hand-out.
+        for (const std::string changed = Value("SELECT NOW()"); Value("SELECT NOW()") == changed;)
+            QTest::qWait(20);
         const std::string id = NextEmployeeId();
         {
             TfrmAddEmp window(fixture_->App(), settings_);

@@ -81,6 +81,32 @@ def write_xlwt(path):
     book.save(path)
 
 
+# Texts that libfreexl 1.0.6 cannot read: an empty shared string between two others, and shared
+# strings longer than one record (8,224 bytes), in 8-bit and in 16-bit characters, which go on
+# in CONTINUE records.
+LONG_LATIN = "".join("%05d," % i for i in range(2000))
+LONG_WIDE = "".join("会议签到处"[i % 5] for i in range(6000))
+
+
+def write_xlwt_texts(path):
+    import xlwt
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("texts")
+    sheet.write(0, 0, "A")
+    sheet.row(0).set_cell_text(1, "")
+    sheet.write(0, 2, "B")
+    sheet.write(1, 0, LONG_LATIN)
+    sheet.write(1, 1, "after")
+    sheet.write(2, 0, LONG_WIDE)
+    sheet.write(2, 1, "末")
+    sheet.write(3, 0, 1.5)
+    sheet.write(3, 1, True)
+    sheet.write(3, 2, -1234567)
+    sheet.write(3, 3, datetime.datetime(2026, 3, 4, 8, 30, 5),
+                xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm:ss"))
+    book.save(path)
+
+
 def package(path, parts, compress=zipfile.ZIP_DEFLATED):
     with zipfile.ZipFile(path, "w", compress) as z:
         for name, data in parts.items():
@@ -232,5 +258,6 @@ else:
     write_xlsxwriter(os.path.join(folder, "persons-xlsxwriter.xlsx"))
     write_xlwt(os.path.join(folder, "persons.xls"))
     if sys.argv[2:3] != ["persons"]:
+        write_xlwt_texts(os.path.join(folder, "texts.xls"))
         write_cells(os.path.join(folder, "cells.xlsx"))
         write_hostile(folder)

@@ -2,6 +2,8 @@
 // the seat, code and sign-in statements, and the texts of numbers and day numbers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
 
@@ -89,6 +91,9 @@ TEST(SheetTexts, NumbersAndDays)
     EXPECT_EQ(SerialDateText(46369.354224537034), "2026-12-13 08:30:05");
     EXPECT_EQ(SerialDateText(46369.999999), "2026-12-14 00:00:00");  // rounded to the second
     EXPECT_EQ(SerialDateText(46369.75, true), "2026-12-13");
+    // A date-formatted cell of a hostile workbook holds a number no date is.
+    EXPECT_EQ(SerialDateText(1e300), "1e+300");
+    EXPECT_EQ(DateText(std::numeric_limits<double>::infinity(), TDateShow::Time), "inf");
     EXPECT_EQ(PhotoKey("123.a.jpg"), "123");
     EXPECT_EQ(PhotoKey("456.jpg"), "456");
 }

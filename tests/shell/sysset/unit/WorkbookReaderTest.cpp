@@ -3,6 +3,7 @@
 // hostile ones, which are refused with a message while the process stays small.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,35 @@ TEST_F(WorkbookReader, PersonSheetsOfThreeWritersReadCellForCell)
     EXPECT_EQ(Read("persons-xlsxwriter.xlsx").Text(7, 16), "2026-03-04 08:30:05");
     EXPECT_EQ(Read("persons-xlsxwriter.xlsx").Text(7, 17), "42");
     EXPECT_EQ(Read("persons.xls").Text(7, 16), "2026-03-04");
+}
+
+// An .xls of xlwt whose shared strings hold an empty text and texts longer than a record, in 8-
+// and in 16-bit characters, which go on in CONTINUE records; numbers, a boolean and a date.
+TEST_F(WorkbookReader, XlsSharedStringsReadWholeAcrossContinueRecords)
+{
+    std::string latin, wide;
+    for (int i = 0; i < 2000; ++i) {
+        char piece[8];
+        std::snprintf(piece, sizeof piece, "%05d,", i);
+        latin += piece;
+    }
+    const char* const kWide[] = {"会", "议", "签", "到", "处"};
+    for (int i = 0; i < 6000; ++i)
+        wide += kWide[i % 5];
+
+    const TSheet sheet = Read("texts.xls");
+    EXPECT_EQ(sheet.Text(1, 1), "A");
+    EXPECT_EQ(sheet.Text(1, 2), "");
+    EXPECT_EQ(sheet.Text(1, 3), "B");
+    EXPECT_EQ(sheet.Text(2, 1), latin);
+    EXPECT_EQ(sheet.Text(2, 2), "after");
+    EXPECT_EQ(sheet.Text(3, 1), wide);
+    EXPECT_EQ(sheet.Text(3, 2), "末");
+    EXPECT_EQ(sheet.Text(4, 1), "1.5");
+    EXPECT_EQ(sheet.Cell(4, 1).Number, 1.5);
+    EXPECT_EQ(sheet.Text(4, 2), "TRUE");
+    EXPECT_EQ(sheet.Text(4, 3), "-1234567");
+    EXPECT_EQ(sheet.Text(4, 4), "2026-03-04 08:30:05");
 }
 
 TEST_F(WorkbookReader, HandWrittenPackageCells)
