@@ -75,12 +75,14 @@ std::unique_ptr<Client> BoundMessageConnection(const AppServerRun& run)
 
 TEST(ServerMemory, UnreadAnswersFramesWithoutLoginAndMessageFramesStayWithinTheBudgets)
 {
-    // A sanitizer build's allocator keeps freed blocks in a quarantine of its own (256 MiB):
-    // the server's memory is measured without it.
+    // A sanitizer build's allocator keeps freed blocks in a quarantine of its own (256 MiB) and
+    // its small blocks' pages until told to release them: the server's memory is measured
+    // without either.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS",
              ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+              "allocator_release_to_os_interval_ms=500")
                  .c_str(),
              1);
     TestSchema schema;
