@@ -102,7 +102,7 @@ private slots:
         test::AddPersons(*fixture_, "PK", 450, 41000, "07");
         test::AddPersons(*fixture_, "PS", 5, 42000, "0701");
         TfrmParticipants picker(fixture_->App());
-        picker.MeetingId = "1";
+        picker.MeetingId = '1';
         picker.show();
         auto* persons = W<QTreeWidget>(picker, "lv1");
         // An unfiltered list first, on page 2.
@@ -148,7 +148,7 @@ private slots:
     {
         test::SetOperator(*fixture_, "01", "02", "");
         TfrmParticipants picker(fixture_->App());
-        picker.MeetingId = "1";
+        picker.MeetingId = '1';
         picker.show();
         QCOMPARE(picker.AllRecords,
                  Count("employee e JOIN department d ON e.DepId=d.DepId WHERE e.DepartId='02'"));
@@ -230,7 +230,7 @@ private slots:
         fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES "
                               "('731415','整号','01'),('97314159','含号','01')");
         TfrmParticipants picker(fixture_->App());
-        picker.MeetingId = "1";
+        picker.MeetingId = '1';
         picker.show();
         W<QComboBox>(picker, "cbb1")->setCurrentIndex(0);
         TypeText(W<QLineEdit>(picker, "edt1"), "731415");
