@@ -521,21 +521,23 @@ public:
     const FramedArea& Area() const { return area_; }
     // Where the framed pairs that gave no text lie.
     const FramedArea& UnreadArea() const { return unreadArea_; }
-    // Where start or stop patterns of EAN-13, EAN-8 or UPC-E were found on a scan line.
-    FramedArea EanFinds() const
+    // Where the start and stop groups that take part in the pairing lie (of EAN-13, EAN-8 and
+    // UPC-E alone when `eanOnly`), and their symbologies.
+    FramedArea GroupedArea(bool eanOnly) const
     {
         FramedArea area;
-        for (const auto& kind : candidates_)
-            for (const StartStopCandidate& c : kind) {
-                const int32_t id = c.symbology->id;
-                if (id != kEan13 && id != kEan8 && id != kUpcE)
+        for (const auto& kind : groups_)
+            for (const CandidateGroup& g : kind) {
+                const int32_t id = g.symbology->id;
+                if (!Pairable(g) || (eanOnly && id != kEan13 && id != kEan8 && id != kUpcE))
                     continue;
-                FramedArea find;
-                find.lowLine = find.highLine = c.line;
-                find.lowPosition = c.position - c.width;
-                find.highPosition = c.position + c.width;
-                find.symbologies.push_back(id);
-                area.Add(find);
+                FramedArea group;
+                group.lowLine = g.lowLine;
+                group.highLine = g.highLine;
+                group.lowPosition = g.lowPosition;
+                group.highPosition = g.highPosition;
+                group.symbologies.push_back(id);
+                area.Add(group);
             }
         return area;
     }
@@ -1213,10 +1215,11 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 namespace {
 
 // Whether at least two of the image's test lines begin or end dark (below the middle of their
-// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
-// the image's edge, not a blob of clutter there.
+// range), or with `bothEnds` begin and end dark, and are cut into at least kEdgeLineElements
+// elements at the least range: bars that touch the image's edge, not a blob of clutter there.
 constexpr size_t kEdgeLineElements = 20;
-bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
+bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange,
+                    bool bothEnds)
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
@@ -1229,7 +1232,8 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
         const int32_t middle = (*lo + *hi) / 2;
-        if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
+        const bool first = s[0] < middle, last = s[length - 1] < middle;
+        if (*hi - *lo < std::max(leastRange, 1) || !(bothEnds ? first && last : first || last))
             continue;
         if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
             widths.size() >= kEdgeLineElements)
@@ -1281,9 +1285,6 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
 constexpr int32_t kEvenReach = 9;
 constexpr int32_t kEvenGain = 4;
-// The stretch of the evened image when its elements are thin: four samples a pixel put each
-// edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
-constexpr int32_t kFineStretch = 4;
 
 // The part of the image around a framed area: a quarter of the area's length and kAreaMargin
 // more on either side along the lines (the quiet zones lie outside the start and stop patterns),
@@ -1320,8 +1321,9 @@ LinearSetup SetupFor(const LinearSetup& setup, const std::vector<int32_t>& ids)
 
 // What the scans of an image found besides their reading.
 struct ScanFinds {
-    FramedArea framed;  // the pairs they framed (Engine::Area)
-    FramedArea ean;     // their EAN and UPC start and stop finds (Engine::EanFinds)
+    FramedArea framed;   // the pairs they framed (Engine::Area)
+    FramedArea grouped;  // their groups that take part in the pairing (Engine::GroupedArea)
+    FramedArea ean;      // those of EAN-13, EAN-8 and UPC-E
 };
 
 // The scan of the image, and when its lines are cut mostly into elements of one or two pixels and
@@ -1331,16 +1333,15 @@ struct ScanFinds {
 // has no check digit and is often printed beside a longer one), and the longer text of the two
 // wins: on such an image the plain scan may read only the symbol of the widest modules and miss a
 // longer one beside it that only the stretched scan reads.
-// `finds` takes in what the scans of the whole image found. The evened image of a symbol that did
-// not read is stretched finer (kFineStretch).
+// `finds` takes in what the scans of the whole image found.
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
-                                             const LinearSetup& setup, ScanFinds& finds,
-                                             bool evened = false)
+                                             const LinearSetup& setup, ScanFinds& finds)
 {
     Engine engine(image, columns, setup);
     std::optional<LinearReading> reading = engine.Run();
     finds.framed.Add(engine.Area());
-    finds.ean.Add(engine.EanFinds());
+    finds.grouped.Add(engine.GroupedArea(false));
+    finds.ean.Add(engine.GroupedArea(true));
     const bool shortInterleaved = reading && reading->symbologyId == kInterleaved2of5 &&
                                   reading->text.size() < kShortInterleavedDigits;
     if (reading && !engine.FramedUnread() && !shortInterleaved)
@@ -1351,14 +1352,15 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     const common::GreyRegion region =
         part ? AroundArea(image, columns, engine.UnreadArea()) : image;
     const LinearSetup partSetup = part ? SetupFor(setup, engine.UnreadArea().symbologies) : setup;
-    const int32_t factor = evened ? kFineStretch : 2;
+    constexpr int32_t factor = 2;
     common::GreyRegion stretched;
     const std::vector<uint8_t> pixels = StretchAlongLines(region, columns, factor, stretched);
     Engine again(stretched, columns, partSetup);
     std::optional<LinearReading> longer = again.Run();
     if (!part) {
         finds.framed.Add(again.Area(), factor);
-        finds.ean.Add(again.EanFinds(), factor);
+        finds.grouped.Add(again.GroupedArea(false), factor);
+        finds.ean.Add(again.GroupedArea(true), factor);
     }
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
@@ -1438,31 +1440,36 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
         const std::vector<uint8_t> pixels = EvenedAlongLines(
             AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
         ScanFinds again;
-        if (auto reading = ScanWithStretch(evened, columns,
-                                           SetupFor(setup, finds.framed.symbologies), again, true))
+        if (auto reading =
+                ScanWithStretch(evened, columns, SetupFor(setup, finds.framed.symbologies), again))
             return reading;
     }
     // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
     // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
-    // the digits apart. The lines around those where the scan found their guards are read so.
+    // the digits apart. The lines around the scan's groups of their guards are read so.
     if (!finds.ean.Empty())
         if (auto reading = ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
                                           SetupFor(setup, finds.ean.symbologies)))
             return reading;
     // A bar that touches the image's edge has no light before it, so the element widths take no
     // edge there and the symbol loses its first or last bar: such an image is read once more
-    // with light added at the ends of its lines.
-    if (!DarkAtLineEnds(image, columns, setup.leastRange))
+    // with light added at the ends of its lines. Where the lines end dark at one end only, the
+    // symbol's other end is a group of the scan: only the lines around the scan's groups are
+    // read so, for the groups' symbologies.
+    const bool bothEnds = DarkAtLineEnds(image, columns, setup.leastRange, true);
+    if (!bothEnds &&
+        (finds.grouped.Empty() || !DarkAtLineEnds(image, columns, setup.leastRange, false)))
         return std::nullopt;
     // Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by the edge inside
     // its digits ends in bars that read as its stop, and would give a shorter text.
-    LinearSetup edgeSetup = setup;
+    LinearSetup edgeSetup = bothEnds ? setup : SetupFor(setup, finds.grouped.symbologies);
     std::erase_if(edgeSetup.enabled,
                   [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
     if (edgeSetup.enabled.empty())
         return std::nullopt;
     common::GreyRegion padded;
-    const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
+    const std::vector<uint8_t> pixels = PaddedAlongLines(
+        bothEnds ? image : AroundArea(image, columns, finds.grouped, true), columns, padded);
     ScanFinds edgeFinds;
     return ScanWithStretch(padded, columns, edgeSetup, edgeFinds);
 }
