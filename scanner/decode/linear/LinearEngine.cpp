@@ -1215,11 +1215,10 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 namespace {
 
 // Whether at least two of the image's test lines begin or end dark (below the middle of their
-// range), or with `bothEnds` begin and end dark, and are cut into at least kEdgeLineElements
-// elements at the least range: bars that touch the image's edge, not a blob of clutter there.
+// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
+// the image's edge, not a blob of clutter there.
 constexpr size_t kEdgeLineElements = 20;
-bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange,
-                    bool bothEnds)
+bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
@@ -1232,8 +1231,7 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
         const int32_t middle = (*lo + *hi) / 2;
-        const bool first = s[0] < middle, last = s[length - 1] < middle;
-        if (*hi - *lo < std::max(leastRange, 1) || !(bothEnds ? first && last : first || last))
+        if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
             continue;
         if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
             widths.size() >= kEdgeLineElements)
@@ -1453,25 +1451,19 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
             return reading;
     // A bar that touches the image's edge has no light before it, so the element widths take no
     // edge there and the symbol loses its first or last bar: such an image is read once more
-    // with light added at the ends of its lines. Where the lines end dark at one end only, the
-    // symbol's other end is a group of the scan: only the lines around the scan's groups are
-    // read so, for the groups' symbologies.
-    const bool bothEnds = DarkAtLineEnds(image, columns, setup.leastRange, true);
-    if (!bothEnds &&
-        (finds.grouped.Empty() || !DarkAtLineEnds(image, columns, setup.leastRange, false)))
+    // with light added at the ends of its lines.
+    if (!DarkAtLineEnds(image, columns, setup.leastRange))
         return std::nullopt;
     // Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by the edge inside
     // its digits ends in bars that read as its stop, and would give a shorter text.
-    LinearSetup edgeSetup = bothEnds ? setup : SetupFor(setup, finds.grouped.symbologies);
+    LinearSetup edgeSetup = setup;
     std::erase_if(edgeSetup.enabled,
                   [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
     if (edgeSetup.enabled.empty())
         return std::nullopt;
     common::GreyRegion padded;
-    const std::vector<uint8_t> pixels = PaddedAlongLines(
-        bothEnds ? image : AroundArea(image, columns, finds.grouped, true), columns, padded);
-    ScanFinds edgeFinds;
-    return ScanWithStretch(padded, columns, edgeSetup, edgeFinds);
+    const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
+    return Engine(padded, columns, edgeSetup).Run();
 }
 
 }  // namespace marlox::kestrin::linear
