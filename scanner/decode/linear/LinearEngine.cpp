@@ -360,6 +360,7 @@ struct FramedArea {
     int32_t lowLine = INT32_MAX, highLine = INT32_MIN;
     int32_t lowPosition = INT32_MAX, highPosition = INT32_MIN;
     std::vector<int32_t> symbologies;
+    int32_t parts = 0;  // the pairs or groups taken in
 
     bool Empty() const { return lowLine > highLine; }
 
@@ -368,6 +369,7 @@ struct FramedArea {
     {
         if (other.Empty())
             return;
+        parts += std::max(other.parts, 1);
         lowLine = std::min(lowLine, other.lowLine);
         highLine = std::max(highLine, other.highLine);
         lowPosition = std::min(lowPosition, other.lowPosition / stretch);
@@ -1215,9 +1217,12 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 namespace {
 
 // Whether at least two of the image's test lines begin or end dark (below the middle of their
-// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
-// the image's edge, not a blob of clutter there.
+// range), are cut into at least kEdgeLineElements elements at the least range, and at that end
+// show the same kEdgeSignature elements after the one the edge cuts, each within a fifth (or a
+// pixel): bars that touch the image's edge and cross several lines alike, not a blob of clutter
+// or the grain of a texture there.
 constexpr size_t kEdgeLineElements = 20;
+constexpr size_t kEdgeSignature = 6;
 bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
@@ -1226,18 +1231,38 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
     std::vector<int32_t> widths;
     ProfileScratch scratch;
     constexpr int32_t kTestLines = 8;
-    int32_t dark = 0;
+    using Signature = std::array<int32_t, kEdgeSignature>;
+    std::array<std::vector<Signature>, 2> ends;  // lines dark at their start, at their end
+    auto alike = [](const Signature& a, const Signature& b) {
+        for (size_t k = 0; k < kEdgeSignature; ++k)
+            if (std::abs(a[k] - b[k]) > std::max(1, std::max(a[k], b[k]) / 5))
+                return false;
+        return true;
+    };
     for (int32_t i = 1; i <= kTestLines; ++i) {
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
         const int32_t middle = (*lo + *hi) / 2;
         if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
             continue;
-        if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
-            widths.size() >= kEdgeLineElements)
-            ++dark;
+        if (ProfileElementWidths(s, length, widths, leastRange, scratch) != 0 ||
+            widths.size() < kEdgeLineElements)
+            continue;
+        // The elements after the cut one: from entry 1 at the start (entry 0 holds the cut bar
+        // and the space after it), before the last entry at the end.
+        for (int end = 0; end < 2; ++end) {
+            if ((end == 0 ? s[0] : s[length - 1]) >= middle)
+                continue;
+            Signature signature;
+            for (size_t k = 0; k < kEdgeSignature; ++k)
+                signature[k] = end == 0 ? widths[1 + k] : widths[widths.size() - 2 - k];
+            for (const Signature& other : ends[static_cast<size_t>(end)])
+                if (alike(signature, other))
+                    return true;
+            ends[static_cast<size_t>(end)].push_back(signature);
+        }
     }
-    return dark >= 2;
+    return false;
 }
 
 // The image with kEdgePad samples added at both ends of every scan line, each at the line's
@@ -1283,6 +1308,7 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
 constexpr int32_t kEvenReach = 9;
 constexpr int32_t kEvenGain = 4;
+constexpr int32_t kMostEvenedPairs = 8;
 
 // The part of the image around a framed area: a quarter of the area's length and kAreaMargin
 // more on either side along the lines (the quiet zones lie outside the start and stop patterns),
@@ -1432,8 +1458,10 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
     // span less than the fifth of the line's contrast that the element widths ask for. The part
     // of the image around the framed pairs is read once more with each line's contrast evened
-    // out, for the symbologies framed there alone.
-    if (!finds.framed.Empty()) {
+    // out, for the symbologies framed there alone. A frame on which chance framed more than
+    // kMostEvenedPairs pairs is grain or texture, whose evened lines every pattern fits: it is
+    // not read so.
+    if (!finds.framed.Empty() && finds.framed.parts <= kMostEvenedPairs) {
         common::GreyRegion evened;
         const std::vector<uint8_t> pixels = EvenedAlongLines(
             AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
