@@ -200,7 +200,7 @@ namespace {
 
 // Scan lines are every kEdgeLineStep-th line of the image, and a text must be read on at least
 // kLeastLines of them (each read stands on its own guards, digits and check digit).
-constexpr int32_t kEdgeLineStep = 3;
+constexpr int32_t kEdgeLineStep = 6;
 constexpr int32_t kLeastLines = 4;
 
 }  // namespace

@@ -360,6 +360,7 @@ struct FramedArea {
     int32_t lowLine = INT32_MAX, highLine = INT32_MIN;
     int32_t lowPosition = INT32_MAX, highPosition = INT32_MIN;
     std::vector<int32_t> symbologies;
+    int32_t parts = 0;  // the pairs or groups taken in
 
     bool Empty() const { return lowLine > highLine; }
 
@@ -368,6 +369,7 @@ struct FramedArea {
     {
         if (other.Empty())
             return;
+        parts += std::max(other.parts, 1);
         lowLine = std::min(lowLine, other.lowLine);
         highLine = std::max(highLine, other.highLine);
         lowPosition = std::min(lowPosition, other.lowPosition / stretch);
@@ -521,21 +523,23 @@ public:
     const FramedArea& Area() const { return area_; }
     // Where the framed pairs that gave no text lie.
     const FramedArea& UnreadArea() const { return unreadArea_; }
-    // Where start or stop patterns of EAN-13, EAN-8 or UPC-E were found on a scan line.
-    FramedArea EanFinds() const
+    // Where the start and stop groups that take part in the pairing lie (of EAN-13, EAN-8 and
+    // UPC-E alone when `eanOnly`), and their symbologies.
+    FramedArea GroupedArea(bool eanOnly) const
     {
         FramedArea area;
-        for (const auto& kind : candidates_)
-            for (const StartStopCandidate& c : kind) {
-                const int32_t id = c.symbology->id;
-                if (id != kEan13 && id != kEan8 && id != kUpcE)
+        for (const auto& kind : groups_)
+            for (const CandidateGroup& g : kind) {
+                const int32_t id = g.symbology->id;
+                if (!Pairable(g) || (eanOnly && id != kEan13 && id != kEan8 && id != kUpcE))
                     continue;
-                FramedArea find;
-                find.lowLine = find.highLine = c.line;
-                find.lowPosition = c.position - c.width;
-                find.highPosition = c.position + c.width;
-                find.symbologies.push_back(id);
-                area.Add(find);
+                FramedArea group;
+                group.lowLine = g.lowLine;
+                group.highLine = g.highLine;
+                group.lowPosition = g.lowPosition;
+                group.highPosition = g.highPosition;
+                group.symbologies.push_back(id);
+                area.Add(group);
             }
         return area;
     }
@@ -1213,9 +1217,12 @@ std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool col
 namespace {
 
 // Whether at least two of the image's test lines begin or end dark (below the middle of their
-// range) and are cut into at least kEdgeLineElements elements at the least range: bars that touch
-// the image's edge, not a blob of clutter there.
+// range), are cut into at least kEdgeLineElements elements at the least range, and at that end
+// show the same kEdgeSignature elements after the one the edge cuts, each within a fifth (or a
+// pixel): bars that touch the image's edge and cross several lines alike, not a blob of clutter
+// or the grain of a texture there.
 constexpr size_t kEdgeLineElements = 20;
+constexpr size_t kEdgeSignature = 6;
 bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
@@ -1224,18 +1231,38 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
     std::vector<int32_t> widths;
     ProfileScratch scratch;
     constexpr int32_t kTestLines = 8;
-    int32_t dark = 0;
+    using Signature = std::array<int32_t, kEdgeSignature>;
+    std::array<std::vector<Signature>, 2> ends;  // lines dark at their start, at their end
+    auto alike = [](const Signature& a, const Signature& b) {
+        for (size_t k = 0; k < kEdgeSignature; ++k)
+            if (std::abs(a[k] - b[k]) > std::max(1, std::max(a[k], b[k]) / 5))
+                return false;
+        return true;
+    };
     for (int32_t i = 1; i <= kTestLines; ++i) {
         const uint8_t* s = LineSamples(image, columns, i * lines / (kTestLines + 1), buffer);
         const auto [lo, hi] = std::minmax_element(s, s + length);
         const int32_t middle = (*lo + *hi) / 2;
         if (*hi - *lo < std::max(leastRange, 1) || (s[0] >= middle && s[length - 1] >= middle))
             continue;
-        if (ProfileElementWidths(s, length, widths, leastRange, scratch) == 0 &&
-            widths.size() >= kEdgeLineElements)
-            ++dark;
+        if (ProfileElementWidths(s, length, widths, leastRange, scratch) != 0 ||
+            widths.size() < kEdgeLineElements)
+            continue;
+        // The elements after the cut one: from entry 1 at the start (entry 0 holds the cut bar
+        // and the space after it), before the last entry at the end.
+        for (int end = 0; end < 2; ++end) {
+            if ((end == 0 ? s[0] : s[length - 1]) >= middle)
+                continue;
+            Signature signature;
+            for (size_t k = 0; k < kEdgeSignature; ++k)
+                signature[k] = end == 0 ? widths[1 + k] : widths[widths.size() - 2 - k];
+            for (const Signature& other : ends[static_cast<size_t>(end)])
+                if (alike(signature, other))
+                    return true;
+            ends[static_cast<size_t>(end)].push_back(signature);
+        }
     }
-    return dark >= 2;
+    return false;
 }
 
 // The image with kEdgePad samples added at both ends of every scan line, each at the line's
@@ -1281,9 +1308,7 @@ std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool colu
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
 constexpr int32_t kEvenReach = 9;
 constexpr int32_t kEvenGain = 4;
-// The stretch of the evened image when its elements are thin: four samples a pixel put each
-// edge within a quarter pixel, where two leave EAN and UPC modules at 1.5 pixels too coarse.
-constexpr int32_t kFineStretch = 4;
+constexpr int32_t kMostEvenedPairs = 8;
 
 // The part of the image around a framed area: a quarter of the area's length and kAreaMargin
 // more on either side along the lines (the quiet zones lie outside the start and stop patterns),
@@ -1320,8 +1345,9 @@ LinearSetup SetupFor(const LinearSetup& setup, const std::vector<int32_t>& ids)
 
 // What the scans of an image found besides their reading.
 struct ScanFinds {
-    FramedArea framed;  // the pairs they framed (Engine::Area)
-    FramedArea ean;     // their EAN and UPC start and stop finds (Engine::EanFinds)
+    FramedArea framed;   // the pairs they framed (Engine::Area)
+    FramedArea grouped;  // their groups that take part in the pairing (Engine::GroupedArea)
+    FramedArea ean;      // those of EAN-13, EAN-8 and UPC-E
 };
 
 // The scan of the image, and when its lines are cut mostly into elements of one or two pixels and
@@ -1331,16 +1357,15 @@ struct ScanFinds {
 // has no check digit and is often printed beside a longer one), and the longer text of the two
 // wins: on such an image the plain scan may read only the symbol of the widest modules and miss a
 // longer one beside it that only the stretched scan reads.
-// `finds` takes in what the scans of the whole image found. The evened image of a symbol that did
-// not read is stretched finer (kFineStretch).
+// `finds` takes in what the scans of the whole image found.
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
-                                             const LinearSetup& setup, ScanFinds& finds,
-                                             bool evened = false)
+                                             const LinearSetup& setup, ScanFinds& finds)
 {
     Engine engine(image, columns, setup);
     std::optional<LinearReading> reading = engine.Run();
     finds.framed.Add(engine.Area());
-    finds.ean.Add(engine.EanFinds());
+    finds.grouped.Add(engine.GroupedArea(false));
+    finds.ean.Add(engine.GroupedArea(true));
     const bool shortInterleaved = reading && reading->symbologyId == kInterleaved2of5 &&
                                   reading->text.size() < kShortInterleavedDigits;
     if (reading && !engine.FramedUnread() && !shortInterleaved)
@@ -1351,14 +1376,15 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     const common::GreyRegion region =
         part ? AroundArea(image, columns, engine.UnreadArea()) : image;
     const LinearSetup partSetup = part ? SetupFor(setup, engine.UnreadArea().symbologies) : setup;
-    const int32_t factor = evened ? kFineStretch : 2;
+    constexpr int32_t factor = 2;
     common::GreyRegion stretched;
     const std::vector<uint8_t> pixels = StretchAlongLines(region, columns, factor, stretched);
     Engine again(stretched, columns, partSetup);
     std::optional<LinearReading> longer = again.Run();
     if (!part) {
         finds.framed.Add(again.Area(), factor);
-        finds.ean.Add(again.EanFinds(), factor);
+        finds.grouped.Add(again.GroupedArea(false), factor);
+        finds.ean.Add(again.GroupedArea(true), factor);
     }
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
@@ -1432,19 +1458,21 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
     // span less than the fifth of the line's contrast that the element widths ask for. The part
     // of the image around the framed pairs is read once more with each line's contrast evened
-    // out, for the symbologies framed there alone.
-    if (!finds.framed.Empty()) {
+    // out, for the symbologies framed there alone. A frame on which chance framed more than
+    // kMostEvenedPairs pairs is grain or texture, whose evened lines every pattern fits: it is
+    // not read so.
+    if (!finds.framed.Empty() && finds.framed.parts <= kMostEvenedPairs) {
         common::GreyRegion evened;
         const std::vector<uint8_t> pixels = EvenedAlongLines(
             AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
         ScanFinds again;
-        if (auto reading = ScanWithStretch(evened, columns,
-                                           SetupFor(setup, finds.framed.symbologies), again, true))
+        if (auto reading =
+                ScanWithStretch(evened, columns, SetupFor(setup, finds.framed.symbologies), again))
             return reading;
     }
     // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
     // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
-    // the digits apart. The lines around those where the scan found their guards are read so.
+    // the digits apart. The lines around the scan's groups of their guards are read so.
     if (!finds.ean.Empty())
         if (auto reading = ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
                                           SetupFor(setup, finds.ean.symbologies)))
@@ -1463,8 +1491,7 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
         return std::nullopt;
     common::GreyRegion padded;
     const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    ScanFinds edgeFinds;
-    return ScanWithStretch(padded, columns, edgeSetup, edgeFinds);
+    return Engine(padded, columns, edgeSetup).Run();
 }
 
 }  // namespace marlox::kestrin::linear
