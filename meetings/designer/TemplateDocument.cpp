@@ -147,6 +147,30 @@ bool ReadTree(QXmlStreamReader& xml, TXmlNode& document)
     return !xml.hasError();
 }
 
+/// Writes text or a CDATA section with each carriage return as a character reference: a reader
+/// turns a written "\r\n" into "\n", so the text would not read back as it was.
+void WriteTextKeepingReturns(QXmlStreamWriter& w, const QString& text, bool cdata)
+{
+    if (!text.contains(QLatin1Char('\r'))) {
+        if (cdata)
+            w.writeCDATA(text);
+        else
+            w.writeCharacters(text);
+        return;
+    }
+    const QStringList parts = text.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            w.writeEntityReference(QStringLiteral("#13"));
+        if (parts[i].isEmpty())
+            continue;
+        if (cdata)
+            w.writeCDATA(parts[i]);
+        else
+            w.writeCharacters(parts[i]);
+    }
+}
+
 void WriteNode(QXmlStreamWriter& w, const TXmlNode& node, bool topLevel)
 {
     switch (node.Kind) {
@@ -161,10 +185,8 @@ void WriteNode(QXmlStreamWriter& w, const TXmlNode& node, bool topLevel)
         w.writeEndElement();
         break;
     case TXmlNode::Type::Text:
-        w.writeCharacters(node.Text);
-        break;
     case TXmlNode::Type::CData:
-        w.writeCDATA(node.Text);
+        WriteTextKeepingReturns(w, node.Text, node.Kind == TXmlNode::Type::CData);
         break;
     case TXmlNode::Type::Comment:
         w.writeComment(node.Text);

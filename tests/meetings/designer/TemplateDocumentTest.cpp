@@ -150,6 +150,11 @@ private slots:
         }
         QVERIFY(found >= 2);
         QTest::newRow("every object kind") << QByteArray(kEveryKind);
+        // A carriage return written by reference in text between the objects.
+        QTest::newRow("carriage return in text")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TfrxReport>\n"
+                          "  <TfrxReportPage Name=\"Page1\">a&#13;&#10;b</TfrxReportPage>\n"
+                          "</TfrxReport>\n");
     }
     void loadAndSaveKeepTheXml()
     {
