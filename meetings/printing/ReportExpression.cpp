@@ -315,11 +315,17 @@ private:
             if (!index || !count)
                 return std::nullopt;
             const QString text = args[0].AsText();
-            const qsizetype from = std::max<qsizetype>(0, static_cast<qsizetype>(*index) - 1);
-            return TValue::OfText(
-                from >= text.size()
-                    ? QString()
-                    : text.mid(from, std::max<qsizetype>(0, static_cast<qsizetype>(*count))));
+            // Positions past the text (or not numbers at all) are clamped before they become
+            // integers: a number out of range has no integer value.
+            const auto position = [&text](double value) {
+                return std::isnan(value) || value <= 0 ? qsizetype{0}
+                       : value > static_cast<double>(text.size()) + 1
+                           ? text.size() + 1
+                           : static_cast<qsizetype>(value);
+            };
+            const qsizetype from = std::max<qsizetype>(0, position(*index) - 1);
+            return TValue::OfText(from >= text.size() ? QString()
+                                                      : text.mid(from, position(*count)));
         }
         return std::nullopt;
     }

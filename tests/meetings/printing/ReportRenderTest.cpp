@@ -343,6 +343,9 @@ private slots:
                                          << "IT'S";
         QTest::newRow("copy") << R"([Copy(<empInfo."EmpNo">, 3, 10)])"
                               << "Bob";
+        QTest::newRow("copy past any length")
+            << "[Copy('abc', 99999999999999999999999, 1)]|[Copy('abc', 2, 99999999999999999999999)]"
+            << "|bc";
         QTest::newRow("date alone") << "[Date] [DateToStr(Now)] [Line#]"
                                     << "2026-12-13 2026-12-13 2";
         QTest::newRow("unknown function") << "[Nope(1)]|[FormatFloat('0')]"
