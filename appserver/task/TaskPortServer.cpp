@@ -480,8 +480,14 @@ bool TaskPortServer::OnReadable(Connection& c)
     // Once half a frame has come, room for the whole of it: the buffer holds what the request
     // needs instead of growing to twice that.
     const std::size_t whole = AnnouncedRequestLength(Bytes(c.in), options_.maxFrameBytes);
-    if (whole > c.in.capacity() && 2 * (c.in.size() + static_cast<std::size_t>(n)) >= whole)
-        c.in.reserve(whole);
+    if (whole > c.in.capacity() && 2 * (c.in.size() + static_cast<std::size_t>(n)) >= whole) {
+        // A fresh string gets exactly that room; reserve() on a grown one may round it up to
+        // twice the old capacity, and the budget would then count bytes no request needs.
+        std::string room;
+        room.reserve(whole);
+        room.append(c.in);
+        c.in.swap(room);
+    }
     c.in.append(readBuffer_.get(), static_cast<std::size_t>(n));
     c.Touch();
     if (!Charge(c)) {
