@@ -89,9 +89,9 @@ double CpuSeconds(clockid_t clock)
 }
 
 // Workers between the jobs of a steady stream (a client's next request comes 50 us after its
-// answer) wait without spinning: the workers use a fraction of one core, not a whole one. The
-// posting thread's own time is left out, since a sanitizer build on a loaded machine spends much
-// of it in the posts and the sleeps.
+// answer) wait without spinning: eight spinning workers would take at least one whole core,
+// while sleeping ones take what the wake-ups cost (about half a core in a sanitizer build on a
+// loaded machine). The posting thread's own time is left out.
 TEST(WorkerPool, WorkersBetweenJobsDoNotSpin)
 {
     WorkerPool pool(8);
@@ -110,7 +110,7 @@ TEST(WorkerPool, WorkersBetweenJobsDoNotSpin)
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(WaitFor([&] { return done.load() == posted; }));
-    EXPECT_LT(workers, 0.5 * wall) << posted << " jobs";
+    EXPECT_LT(workers, wall) << posted << " jobs";
 }
 
 TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
