@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appserver/config/ServerConfig.h"
@@ -161,8 +163,23 @@ private:
     void DropBoth() const
     {
         auto admin = ServerAdmin();
-        admin->Query("DROP DATABASE IF EXISTS `" + settings_.schema + "`");
-        admin->Query("DROP DATABASE IF EXISTS `" + settings_.serverSchema + "`");
+        for (const std::string& schema : {settings_.schema, settings_.serverSchema})
+            Drop(*admin, schema);
+    }
+    /// Drops a schema, trying again for a while when the server finds its folder not yet empty
+    /// (a file of a table dropped a moment ago that the server's background work still holds).
+    static void Drop(DbConnection& admin, const std::string& schema)
+    {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                admin.Query("DROP DATABASE IF EXISTS `" + schema + "`");
+                return;
+            } catch (const std::exception& e) {
+                if (attempt == 10 || std::string(e.what()).find("errno: 39") == std::string::npos)
+                    throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     std::unique_ptr<DbConnection> Admin() const
     {
