@@ -462,7 +462,9 @@ private:
 
     bool ReadSheet(std::size_t first)
     {
-        std::optional<std::pair<std::size_t, std::size_t>> formulaText;  // awaits its STRING
+        // The cell of a text formula whose STRING record comes next.
+        bool awaitingString = false;
+        std::pair<std::size_t, std::size_t> formulaCell{};
         for (std::size_t i = first; i < records_.size() && records_[i].Type != kEof; ++i) {
             const TRecord& r = records_[i];
             const std::uint8_t* d = r.Data.data();
@@ -517,11 +519,12 @@ private:
             case kFormula:
                 if (size < 20)
                     return Fail(std::string(kDamaged));
-                formulaText.reset();
+                awaitingString = false;
                 if (U16(d + 12) != 0xFFFF) {
                     ok = PutNumber(row, column, U16(d + 4), F64(d + 6));
                 } else if (d[6] == 0) {
-                    formulaText = {row, column};
+                    formulaCell = {row, column};
+                    awaitingString = true;
                 } else if (d[6] == 1) {
                     ok = Put(row, column, {d[8] != 0 ? "TRUE" : "FALSE", std::nullopt});
                 } else if (d[6] == 2) {
@@ -529,15 +532,14 @@ private:
                 }
                 break;
             case kString: {
-                if (!formulaText)
+                if (!awaitingString)
                     break;
                 TPieces text(records_, i);
                 auto value = text.Text(false);
                 if (!value)
                     return Fail(std::string(kDamaged));
-                ok =
-                    Put(formulaText->first, formulaText->second, {std::move(*value), std::nullopt});
-                formulaText.reset();
+                ok = Put(formulaCell.first, formulaCell.second, {std::move(*value), std::nullopt});
+                awaitingString = false;
                 break;
             }
             default:
