@@ -15,6 +15,7 @@
 
 #include "appserver/config/ServerConfig.h"
 #include "appserver/log/Logger.h"
+#include "appserver/plugin/PluginProcess.h"
 #include "appserver/runtime/AppServer.h"
 #include "appserver/runtime/SignalWatch.h"
 #include "link/core/HeapTuning.h"
@@ -48,6 +49,8 @@ int Run(int argc, char** argv)
     // Before any thread exists, so that every thread keeps the stop signals blocked.
     marlox::SignalWatch signals;
     ::signal(SIGPIPE, SIG_IGN);
+    // What a plug-in detaches from its call comes back here, to be ended with the call.
+    marlox::AdoptPluginOrphans();
 
     marlox::ServerConfig config;
     std::string error;

@@ -4,13 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "appserver/plugin/PluginWire.h"
@@ -70,6 +76,55 @@ bool CompleteAnswer(std::string_view answer)
     return !answer.empty() && plugin_wire::TakeBlock(answer, pos) && pos == answer.size();
 }
 
+/// The hosts running now, for a process that adopts orphans. Being a subreaper is a property
+/// of the whole process, so what it adopts is too.
+struct Adoption {
+    std::atomic<bool> on{false};
+    std::mutex mutex;  ///< held while a host is spawned, reaped, or orphans are ended
+    std::set<pid_t> hosts;
+};
+
+Adoption& Adopted()
+{
+    static Adoption adoption;
+    return adoption;
+}
+
+/// The children of this process, whichever of its threads started them.
+std::vector<pid_t> OwnChildren()
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        pid_t pid = 0;
+        while (list >> pid)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+/// Kills and reaps every child that is not a running host: what a plug-in left behind and this
+/// process adopted. Killing one hands its own children over, so it goes on until none is left
+/// (a bounded number of rounds against a process that forks faster). Called with the lock held.
+void EndOrphans(const Adoption& adoption)
+{
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        for (const pid_t pid : OwnChildren()) {
+            if (adoption.hosts.count(pid) != 0)
+                continue;
+            found = true;
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (!found)
+            return;
+    }
+}
+
 /// A spawned host, leader of a process group of its own. Whenever it ends, the whole group is
 /// killed before the host is reaped: while the host is not reaped its id cannot be reused, so
 /// the signal reaches only what the plug-in started. Killed and reaped when it goes out of scope.
@@ -117,10 +172,15 @@ public:
                errno == EINTR) {
         }
         Kill();
+        Adoption& adoption = Adopted();
+        const std::lock_guard lock(adoption.mutex);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        adoption.hosts.erase(pid_);
         pid_ = -1;
+        if (adoption.on)
+            EndOrphans(adoption);
         return status;
     }
 
@@ -129,6 +189,14 @@ private:
 };
 
 }  // namespace
+
+bool AdoptPluginOrphans()
+{
+    Adoption& adoption = Adopted();
+    const std::lock_guard lock(adoption.mutex);
+    adoption.on = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    return adoption.on;
+}
 
 bool IsPluginFileName(std::string_view fileName) noexcept
 {
@@ -209,8 +277,15 @@ PluginRunResult RunPluginHost(const std::filesystem::path& hostProgram, const Un
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int spawned = 0;
+    {
+        // Known as a host before anyone ends orphans, so it is never taken for one.
+        Adoption& adoption = Adopted();
+        const std::lock_guard lock(adoption.mutex);
+        spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0)
+            adoption.hosts.insert(pid);
+    }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     theirs.reset();  // the host's end: the answer ends when the host closes it

@@ -4,7 +4,8 @@
 // the deadline or answers too much ends only that process; the server gets a failure back.
 // The host runs in a process group of its own, under the resource limits it is given; when the
 // run ends, however it ends, the whole group is killed, so that nothing the plug-in started
-// outlives its call (a process that leaves the group on purpose, with setsid, escapes this).
+// outlives its call. A process that leaves the group on purpose (setsid, a daemon's double
+// fork) is caught too once the server adopts orphans: see AdoptPluginOrphans.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,13 @@ UniqueFd OpenPluginLibrary(const std::filesystem::path& folder, std::string_view
 /// Whether `fileName` is a name a plug-in may have: not empty, at most 255 bytes, no '/' or
 /// '\\', no control character, not "." or "..", and no ".." anywhere.
 bool IsPluginFileName(std::string_view fileName) noexcept;
+
+/// Makes this process the one that orphans of its descendants are handed to (a child
+/// subreaper), so that what a plug-in detached from its host's group comes back to the server:
+/// whenever a host run ends, every child of this process that is not a running host is killed
+/// and reaped. For a program whose only children are plug-in hosts; false when the system
+/// refuses it (the group kill then still holds for what stays in the group).
+bool AdoptPluginOrphans();
 
 /// Runs `hostProgram` on the library `library` and waits for it until the deadline. Never
 /// throws for what the plug-in does.

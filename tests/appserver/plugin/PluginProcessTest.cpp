@@ -100,6 +100,27 @@ TEST_F(PluginProcess, WhatThePluginStartedEndsWithItsCall)
     EXPECT_EQ(r.status, PluginRunStatus::Done) << r.data;
 }
 
+TEST_F(PluginProcess, ADaemonThePluginDetachedEndsWithItsCall)
+{
+    // A double fork with setsid leaves the host's group; adopted by this process, it is ended
+    // when the call ends all the same.
+    ASSERT_TRUE(AdoptPluginOrphans());
+    TVelParcel in{kKey};
+    const fs::path pidFile = folder_ / "daemon.pid";
+    in.PutStringGoods("Path", pidFile.string());
+    const PluginRunResult r = Call(8, in, {}, 20s);
+    EXPECT_EQ(r.status, PluginRunStatus::Done) << r.data;
+    pid_t daemon = 0;
+    std::ifstream(pidFile) >> daemon;
+    ASSERT_GT(daemon, 0) << r.data;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!Ended(daemon) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(Ended(daemon)) << "daemon " << daemon << " outlived the call";
+    if (!Ended(daemon))
+        ::kill(daemon, SIGKILL);
+}
+
 TEST_F(PluginProcess, TheHostRunsUnderTheGivenLimits)
 {
     const auto own = [](int resource) {

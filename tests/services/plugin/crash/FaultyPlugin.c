@@ -3,12 +3,15 @@
  * named by "Path" (to see a call that nobody waits for arrive), 5 starts a process that waits
  * forever, holding the host's standard output, writes its id into the file named by "Path" and
  * answers, 6 spins on the processor forever, 7 answers the resource limits it runs under
- * ("Memory", "Cpu", "Files", "Processes"; -1 for none). */
+ * ("Memory", "Cpu", "Files", "Processes"; -1 for none), 8 starts a daemon the classic way (a
+ * fork that leaves the session with setsid, forks again and exits), writes the daemon's id into
+ * the file named by "Path" and answers. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "appserver/plugin/PluginAbi.h"
@@ -84,6 +87,28 @@ EXPORT int marlox_plugin_call(const struct marlox_plugin_host* host, struct marl
                             r.rlim_cur == RLIM_INFINITY ? -1 : (int64_t)r.rlim_cur);
         }
         return 0;
+    }
+    case 8: {
+        size_t pathLength = 0;
+        const char* path = host->get_string(io, "Path", &pathLength);
+        if (path == NULL)
+            return 1;
+        const pid_t middle = fork();
+        if (middle == 0) {
+            setsid();
+            const pid_t daemon = fork();
+            if (daemon == 0)
+                for (;;)
+                    pause();
+            FILE* f = fopen(path, "w");
+            if (f != NULL) {
+                fprintf(f, "%d", (int)daemon);
+                fclose(f);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        return middle > 0 && waitpid(middle, &status, 0) == middle ? 0 : 1;
     }
     default:
         host->set_error(io, "Unknown function.");
