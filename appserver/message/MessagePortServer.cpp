@@ -116,6 +116,14 @@ void MessagePortServer::Count(std::uint64_t MessagePortStats::*counter)
     ++(stats_.*counter);
 }
 
+void MessagePortServer::Log(const Connection& c, LogLevel level, std::string_view message)
+{
+    if (c.bound)
+        log_.Write(level, message);
+    else
+        log_.WriteWithoutLogin(level, c.peer, message);
+}
+
 MessagePortStats MessagePortServer::Stats() const
 {
     std::lock_guard lock(statsLock_);
@@ -301,9 +309,10 @@ void MessagePortServer::Accept()
         if ((sourceFull && !MakeRoom(address)) ||
             (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
             Count(&MessagePortStats::refused);
-            log_.Warning("message connection from " + PeerName(peer) +
-                         " refused: " + (sourceFull ? "its address holds" : "the port holds") +
-                         " the most connections, each bound to a login");
+            log_.WriteWithoutLogin(LogLevel::Warning, address,
+                                   "message connection from " + PeerName(peer) + " refused: " +
+                                       (sourceFull ? "its address holds" : "the port holds") +
+                                       " the most connections, each bound to a login");
             continue;
         }
         const int on = 1;
@@ -355,8 +364,9 @@ bool MessagePortServer::MakeRoom(const std::string& address)
             chosen = &u;
     if (!chosen)
         return false;
-    log_.Debug("message connection " + chosen->oldest->peer +
-               " closed to make room: no login has named it");
+    Log(*chosen->oldest, LogLevel::Debug,
+        "message connection " + chosen->oldest->peer +
+            " closed to make room: no login has named it");
     Close(chosen->oldest->key, &MessagePortStats::evicted);
     return true;
 }
@@ -382,8 +392,9 @@ bool MessagePortServer::OnReadable(Connection& c)
         c.frameStarted = now;
     c.reader.Data().append(buffer, static_cast<std::size_t>(got));
     if (!Charge(c)) {
-        log_.Warning("message connection " + c.peer +
-                     " closed: the message port's connections hold its whole memory budget");
+        Log(c, LogLevel::Warning,
+            "message connection " + c.peer +
+                " closed: the message port's connections hold its whole memory budget");
         Close(c.key, &MessagePortStats::rejected);
         return false;
     }
@@ -404,7 +415,7 @@ bool MessagePortServer::OnReadable(Connection& c)
         Queue(c, SessionAnswer(*session));
     }
     if (!good) {
-        log_.Warning("message connection " + c.peer + " closed: " + error);
+        Log(c, LogLevel::Warning, "message connection " + c.peer + " closed: " + error);
         Close(c.key, &MessagePortStats::rejected);
         return false;
     }
@@ -426,8 +437,9 @@ void MessagePortServer::Queue(Connection& c, std::string frame)
     }
     c.out += frame;
     if (!Charge(c)) {
-        log_.Warning("message connection " + c.peer +
-                     ": its pushes do not fit into the message port's memory budget");
+        Log(c, LogLevel::Warning,
+            "message connection " + c.peer +
+                ": its pushes do not fit into the message port's memory budget");
         c.out = std::string();
         Charge(c);
         c.doomed = true;
@@ -445,8 +457,8 @@ void MessagePortServer::FlushAll()
         if (it == connections_.end())
             continue;
         if (it->second->doomed) {
-            log_.Warning("message connection " + it->second->peer +
-                         " closed: it does not read its pushes");
+            Log(*it->second, LogLevel::Warning,
+                "message connection " + it->second->peer + " closed: it does not read its pushes");
             Close(key, &MessagePortStats::rejected);
             continue;
         }
@@ -506,10 +518,11 @@ void MessagePortServer::Sweep()
         const bool slowFrame = c->frameStarted && now - *c->frameStarted > options_.requestDeadline;
         const bool silent = c->bound && now - c->lastHeard > options_.idleTimeout;
         if (unbound || slowFrame || silent) {
-            log_.Info("message connection " + c->peer + " closed: " +
-                      (unbound     ? "no login named it in time"
-                       : slowFrame ? "a frame did not arrive in time"
-                                   : "silent too long"));
+            Log(*c, LogLevel::Info,
+                "message connection " + c->peer + " closed: " +
+                    (unbound     ? "no login named it in time"
+                     : slowFrame ? "a frame did not arrive in time"
+                                 : "silent too long"));
             late.push_back(key);
         }
     }

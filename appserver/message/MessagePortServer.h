@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +133,9 @@ private:
     std::string SessionAnswer(const Session& session);
     void Wake();
     void Count(std::uint64_t MessagePortStats::*counter);
+    // A line about `c`: while no login has bound it, through the log's limit on lines without
+    // login; a bound connection's lines are all written.
+    void Log(const Connection& c, LogLevel level, std::string_view message);
 
     MessagePortOptions options_;
     const NodeDirectory& nodes_;

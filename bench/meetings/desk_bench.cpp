@@ -67,7 +67,7 @@ void ResetSignIns()
 {
     std::string meetings = std::to_string(gSharedMeeting);
     for (int m : gOwnMeetings)
-        meetings += "," + std::to_string(m);
+        meetings.append(",").append(std::to_string(m));
     gFixture->Sql().Query("UPDATE participants SET IsSign=0, SignTime=NULL, number=0 WHERE "
                           "MeetingId IN (" +
                           meetings + ")");

@@ -111,8 +111,8 @@ int main(int argc, char** argv)
     // In parts: one statement of 10,000 rows outlasts the fixture connection's time limit.
     constexpr int kPart = 2000;
     for (int part = 0; part < kParticipants / kPart; ++part)
-        test::AddPersons(*gFixture, "B" + std::string(1, static_cast<char>('A' + part)), kPart,
-                         100000 + part * kPart);
+        test::AddPersons(*gFixture, std::string("B").append(1, static_cast<char>('A' + part)),
+                         kPart, 100000 + part * kPart);
     const int meeting = test::MakeMeetingOf(*gFixture, "导出速度", "B");
     gFixture->Sql().Query("UPDATE participants SET IsSign=1, SignTime=NOW(), number=Id WHERE "
                           "MeetingId=" +

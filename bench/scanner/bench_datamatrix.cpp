@@ -65,7 +65,8 @@ public:
     // A person number of the desk's kind, or a longer text, unique within the run.
     Symbol plain()
     {
-        std::string data = "I" + std::to_string(10000000000ULL + serial_++ * 7919ULL);
+        std::string data =
+            std::string("I").append(std::to_string(10000000000ULL + serial_++ * 7919ULL));
         if (random_() % 3 == 0)
             data += "-MEETING-2026-12-12-DESK-" + std::to_string(random_() % 100);
         return {data, data, {}};
@@ -83,7 +84,7 @@ public:
     {
         // (01) is fixed length; (10) and (21) are variable and end with a group separator
         // unless they come last.
-        std::string batch = "B" + std::to_string(serial_++);
+        std::string batch = std::string("B").append(std::to_string(serial_++));
         std::string data =
             "[01]09501101530003[10]" + batch + "[21]S" + std::to_string(random_() % 1000);
         std::string expected = "0109501101530003"

@@ -126,7 +126,7 @@ std::pair<std::string, std::vector<std::string>> RandomData(const Symbology& s,
     case BARCODE_EANX:
         return {bench::RandomText(random, digits, std::string(s.name) == "EAN8" ? 7 : 12), {}};
     case BARCODE_UPCE:
-        return {"0" + bench::RandomText(random, digits, 6), {}};
+        return {std::string("0").append(bench::RandomText(random, digits, 6)), {}};
     case BARCODE_C25INTER:
         data = bench::RandomText(random, digits, 2 * (length(random) / 2));
         return {data, {data}};

@@ -626,8 +626,9 @@ TEST_P(Corpus, ReadsItsGroupWithoutMisreads)
     std::printf("%-24s frames %2zu  reads %2d  misreads %d  zxing-cpp %2d\n", group.name,
                 samples.size(), reads, misreads, peer);
     EXPECT_GE(reads, group.least) << group.name;
-    if (group.meetsPeer)
+    if (group.meetsPeer) {
         EXPECT_GE(reads, peer) << group.name << ": zxing-cpp reads " << peer;
+    }
     EXPECT_EQ(misreads, 0);
 }
 

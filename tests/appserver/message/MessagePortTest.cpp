@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <regex>
 #include <vector>
 
 #include "appserver/message/MessagePortServer.h"
@@ -15,6 +16,7 @@
 #include "link/parcel/VelParcel.h"
 #include "link/task/MessageFrame.h"
 #include "link/task/TaskFrame.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TaskPeer.h"
 
@@ -56,9 +58,10 @@ protected:
         std::fclose(devNull_);
     }
 
-    void Start(MessagePortOptions options = {})
+    void Start(MessagePortOptions options = {}, Logger* log = nullptr)
     {
-        server_ = std::make_unique<MessagePortServer>(options, nodes_, sessions_, kKey, log_);
+        server_ = std::make_unique<MessagePortServer>(options, nodes_, sessions_, kKey,
+                                                      log ? *log : log_);
         server_->Start();
     }
 
@@ -343,6 +346,57 @@ TEST_F(MessagePortTest, AFloodOfConnectsWithoutLoginKeepsNoClientOut)
     EXPECT_TRUE(Beats(late.Get(), lateReader));
     EXPECT_TRUE(Beats(running.Get(), runningReader));
     EXPECT_EQ(server_->Stats().refused, 0u);
+}
+
+// Connects and bad frames without login from one address are logged a few a second, the rest
+// summed up in one line; every line about a bound connection is written.
+TEST_F(MessagePortTest, LinesWithoutLoginFromOneAddressAreLoggedAFewASecond)
+{
+    test::CapturedLog captured;
+    Start({}, &captured.log);
+    const auto badFrameClosesConnection = [&](int fd) {
+        test::SendBytes(fd, Le32(0) + "x");
+        EXPECT_TRUE(test::SeesEnd(fd));
+    };
+    constexpr int kStrangers = 1000;
+    std::vector<std::string> boundPeers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kStrangers; ++i) {
+        test::Fd stranger = Connect();
+        badFrameClosesConnection(stranger.Get());
+        if (i % 100 == 0) {
+            test::Fd client = Connect();
+            TAnswerFrameReader reader;
+            Bind(client.Get(), reader);
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(client.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+            boundPeers.push_back("127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+            badFrameClosesConnection(client.Get());
+        }
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    // A stranger's line a second later brings out the count of the lines held back.
+    std::this_thread::sleep_for(1100ms);
+    test::Fd last = Connect();
+    badFrameClosesConnection(last.Get());
+
+    const std::string log = captured.Text();
+    int closed = 0;
+    for (std::size_t at = 0; (at = log.find(" closed: ", at)) != std::string::npos; ++at)
+        ++closed;
+    const int bound = static_cast<int>(boundPeers.size());
+    EXPECT_LE(closed, bound + 5 * (static_cast<int>(seconds) + 3)) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("WARN  127\\.0\\.0\\.1: [0-9]+ more lines about requests without login "
+                        "suppressed")))
+        << log;
+    for (const std::string& peer : boundPeers) {
+        EXPECT_NE(log.find("message connection " + peer + " bound to"), std::string::npos) << peer;
+        EXPECT_NE(log.find("message connection " + peer + " closed: "), std::string::npos) << peer;
+    }
 }
 
 TEST_F(MessagePortTest, HeartbeatOfALapsedSessionClosesTheConnection)

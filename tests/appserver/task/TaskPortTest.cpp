@@ -522,8 +522,9 @@ TEST_F(Guarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
                                            : BuildPlainTaskFrame(request.Image(), 30)));
         const auto body = client.ReadAnswer();
         EXPECT_EQ(body.has_value(), !enciphered);
-        if (body)
+        if (body) {
             EXPECT_EQ(LoadReply(*body).GetStringGoods("Text"), text);
+        }
         // Everything goes back (an open connection's empty buffer keeps a few bytes).
         for (int i = 0; i < 300 && node.ports.Server().Stats().heldBytes > 1024; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -126,8 +126,9 @@ TEST(HanXinRefineAnchor, EdgeCases)
         common::Point refined{-1, -1};
         EXPECT_EQ(HanXinRefineAnchor(image, first, second, c.moduleSize, c.kind, refined), c.code)
             << c.name;
-        if (c.code == kRefineOk)
+        if (c.code == kRefineOk) {
             EXPECT_EQ(refined, c.refined) << c.name;
+        }
     }
     const HanXinLine flat{{0, 10}, {50, 10}}, parallel{{0, 20}, {50, 20}};
     common::Point refined;

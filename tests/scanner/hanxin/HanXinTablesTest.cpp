@@ -93,9 +93,10 @@ TEST(HanXinTables, InvariantsOfEveryEntry)
             }
             EXPECT_EQ(sum, e.codewords);
             EXPECT_EQ(data, e.dataCodewords);
-            if (level > 0)
+            if (level > 0) {
                 EXPECT_LT(e.dataCodewords,
                           table[size_t(4 * (version - 1) + level - 1)].dataCodewords);
+            }
             if (version <= 3) {
                 EXPECT_EQ(e.r, e.size);
                 EXPECT_EQ(e.k, 0);

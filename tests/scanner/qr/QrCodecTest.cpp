@@ -261,7 +261,7 @@ TEST(QrSymbol, DataModesFromZint)
 {
     struct Case {
         ZintQrRequest request;
-        std::string text;
+        std::string_view text;
     };
     const std::vector<Case> cases = {
         {{"0123456789012345678901234567890"}, "0123456789012345678901234567890"},

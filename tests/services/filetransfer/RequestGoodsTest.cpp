@@ -108,7 +108,7 @@ TEST(DatasetListWrite, CarriesEveryDatasetByNumber)
     cds.CreateDataSet();
     cds.AppendRow({std::int64_t{1}});
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(dba.AddWriteDataset("t" + std::to_string(i), "", cds));
+        ASSERT_TRUE(dba.AddWriteDataset(std::string("t").append(std::to_string(i)), "", cds));
     ASSERT_TRUE(dba.WriteMultipleDatasets(true)) << dba.LastError();
 
     const TVelParcel request = peer.Request(0);

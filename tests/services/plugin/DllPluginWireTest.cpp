@@ -202,8 +202,9 @@ TEST_F(DllPluginWire, FailureCodesOfTheSteps)
         plugin.GetLastError(code, text);
         EXPECT_EQ(code, c.communication) << c.name;
         // After a commit that brings no true answer, the preload flag is false.
-        if (std::string_view(c.name) == "PluginIsPreloaded")
+        if (std::string_view(c.name) == "PluginIsPreloaded") {
             EXPECT_FALSE(preloaded);
+        }
     }
 
     // The server's own refusal of a relayed request keeps its pair.

@@ -166,8 +166,9 @@ TEST_F(BlockTransfer, ASparseFileOfThreeGibibytesRoundTrips)
         for (std::int64_t offset : offsets) {
             const std::string text = "block@" + std::to_string(offset);
             const std::size_t n = std::min<std::size_t>(text.size(), kSize - offset);
-            if (offset < dataEnd)
+            if (offset < dataEnd) {
                 ASSERT_EQ(::pwrite(fd.get(), text.data(), n, offset), static_cast<ssize_t>(n));
+            }
         }
     };
     const auto source = local_ / "big.bin";

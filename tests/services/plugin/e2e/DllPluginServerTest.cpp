@@ -318,8 +318,9 @@ TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
         EXPECT_EQ(code, c.code) << c.function << ": " << text;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         // A signal, or the exit code of the sanitizers' handler in a checked build.
-        if (c.function == 1)
+        if (c.function == 1) {
             EXPECT_EQ(text.rfind("The plug-in ended with", 0), 0u) << text;
+        }
 
         // The server serves the next call as before.
         TVelParcel echoIn, echoOut;

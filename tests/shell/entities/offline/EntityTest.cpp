@@ -276,7 +276,7 @@ TEST(EntityList, RefusesXmlFormsAndAFullParcel)
 
     TVelParcel full;
     for (int i = 0; i < 128; ++i)
-        ASSERT_TRUE(full.PutIntegerGoods("g" + std::to_string(i), i));
+        ASSERT_TRUE(full.PutIntegerGoods(std::string("g").append(std::to_string(i)), i));
     EXPECT_FALSE(list.SaveToParcel(full, "Meetings"));
 }
 

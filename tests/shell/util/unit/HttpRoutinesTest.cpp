@@ -34,8 +34,9 @@ std::string errorTextOf(const std::string& reply, bool withCode)
     const TVelJSon error{std::string_view(reply)};
     EXPECT_EQ(error.GetInt("errorcode"), 1) << reply;
     EXPECT_EQ(error.Has("code"), withCode) << reply;
-    if (withCode)
+    if (withCode) {
         EXPECT_EQ(error.GetInt("code"), -1) << reply;
+    }
     return error.GetString("errortext");
 }
 

@@ -117,7 +117,7 @@ TEST_F(ReadBack, AWorkbookPastOneHundredAndNineFatSectorsNeedsTheDifat)
 {
     TClientDataSet cds;
     for (int c = 0; c < 8; ++c)
-        cds.FieldDefs().Add("f" + std::to_string(c), TFieldType::ftFloat);
+        cds.FieldDefs().Add(std::string("f").append(std::to_string(c)), TFieldType::ftFloat);
     cds.CreateDataSet();
     for (int r = 0; r < 60000; ++r)
         cds.AppendRow({r + 0.5, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, r * 2.0});
