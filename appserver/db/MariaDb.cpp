@@ -4,6 +4,7 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace marlox {
@@ -15,6 +16,9 @@ struct StmtCloser {
 struct ResultFreer {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
+
+// The longest RealQuery waits for an answer itself before the connector takes over.
+constexpr std::chrono::milliseconds kAnswerWait{10};
 
 // mysql_library_init is not thread-safe; the first connection of the process runs it once.
 void InitLibraryOnce()
@@ -190,16 +194,23 @@ DbResult DbConnection::Query(std::string_view sql)
 
 int DbConnection::RealQuery(std::string_view text)
 {
-    const auto length = static_cast<unsigned long>(text.size());
-    if (answerSpin_ == nullptr)
-        return mysql_real_query(handle_, text.data(), length);
     const auto sent = TAnswerSpin::Clock::now();
-    if (mysql_send_query(handle_, text.data(), length) != 0)
+    if (mysql_send_query(handle_, text.data(), static_cast<unsigned long>(text.size())) != 0)
         return 1;
-    if (answerSpin_->Await(static_cast<int>(mysql_get_socket(handle_)), sent))
+    const int fd = static_cast<int>(mysql_get_socket(handle_));
+    if (answerSpin_ != nullptr && answerSpin_->Await(fd, sent))
         return mysql_read_query_result(handle_);
+    // The connector tries a read before it waits, which right after the statement only finds
+    // nothing: wait here first. The wait is bounded, so a statement that runs long, or bytes the
+    // connector might already hold, end in its own wait.
+    if (fd >= 0) {
+        pollfd watched{fd, POLLIN, 0};
+        while (::poll(&watched, 1, static_cast<int>(kAnswerWait.count())) < 0 && errno == EINTR) {
+        }
+    }
     const int status = mysql_read_query_result(handle_);
-    answerSpin_->Learn(TAnswerSpin::Clock::now() - sent);
+    if (answerSpin_ != nullptr)
+        answerSpin_->Learn(TAnswerSpin::Clock::now() - sent);
     return status;
 }
 

@@ -141,8 +141,9 @@ public:
     std::string Limited(std::string_view sql) const;
 
     /// Sends SQL text as it is and reads the server's first answer, as mysql_real_query does;
-    /// with an answer spin set, the socket is watched a moment before the thread sleeps on it.
-    /// Connector/C's status: 0 on success.
+    /// with an answer spin set, the socket is watched a moment before the thread sleeps on it,
+    /// and the thread sleeps until the answer comes before it reads (a short while at most,
+    /// then the connector's own wait). Connector/C's status: 0 on success.
     int RealQuery(std::string_view text);
 
     /// The short wait for the server's answers (null: none); it must outlive its use here.

@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,13 @@ constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
 std::string ErrnoText(int error)
 {
     return std::strerror(error);
+}
+
+TSpinSettings SpinSettings(const std::optional<TProcessorShare>& processors)
+{
+    TSpinSettings settings;
+    settings.processors = processors;
+    return settings;
 }
 
 std::span<const std::uint8_t> Bytes(const std::string& s)
@@ -156,7 +164,9 @@ struct TaskPortServer::Completion {
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
-    : options_(std::move(options)), service_(service), log_(log), budget_(options_.inFlightBytes)
+    : options_(std::move(options)), service_(service), log_(log), budget_(options_.inFlightBytes),
+      requestSpin_(kRequestSpinCap, kRequestSpinners, SpinSettings(options_.processors)),
+      lookForRequest_(WholeProcessors(options_.processors.value_or(OwnProcessorShare())) <= 1)
 {}
 
 TaskPortServer::~TaskPortServer()
@@ -822,7 +832,17 @@ void TaskPortServer::AwaitRequest(const Follow& follow)
     }
     // The descriptor may be closed (and its number reused) meanwhile: what the spin sees only
     // decides who reads next; the connection is found again by its id.
-    if (fd >= 0 && !stopping_ && requestSpin_.Await(fd, follow.answered)) {
+    bool arrived = fd >= 0 && !stopping_ && requestSpin_.Await(fd, follow.answered);
+    // On a single processor, one look instead: a client there has often sent its next request
+    // by now (the answer woke it, and it ran before this thread had the processor back). Read
+    // here, the request needs no re-arm, and no other thread wakes only to wait for the locks
+    // this one holds. With more processors the client is seldom that quick, and the look would
+    // only cost a call.
+    if (!arrived && lookForRequest_ && fd >= 0 && !stopping_) {
+        pollfd watched{fd, POLLIN, 0};
+        arrived = ::poll(&watched, 1, 0) > 0;
+    }
+    if (arrived) {
         std::lock_guard lock(loopMutex_);
         if (!stopping_ && connections_.count(follow.id))
             Handle(follow.id, EPOLLIN);  // reads and submits it, and watches as it needs

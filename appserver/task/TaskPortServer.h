@@ -74,6 +74,9 @@ struct TaskPortOptions {
     std::size_t inFlightBytes = kDefaultInFlightBytes;
     /// Bytes of goods one request may decompress, all together.
     std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
+    /// The processors the server counts on (whether its workers spin or look for a client's
+    /// next request, AnswerSpin.h); by default its own.
+    std::optional<TProcessorShare> processors;
 };
 
 /// Counters of a running server (for the log and for tests).
@@ -192,7 +195,9 @@ private:
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
 
-    TAnswerSpin requestSpin_{kRequestSpinCap, kRequestSpinners};
+    TAnswerSpin requestSpin_;
+    // On a single processor a worker that sent its answer looks once for the next request.
+    bool lookForRequest_ = false;
 
     std::shared_ptr<ResumeQueue> resumeQueue_;
 

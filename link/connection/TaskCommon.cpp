@@ -179,8 +179,11 @@ bool Exchange(THttpContext& c, std::span<const std::uint8_t> request, Reader& re
         // A watched answer is taken in pieces, so that its watch can start on the first one
         // while the rest is still on its way.
         constexpr std::size_t kWatchedPiece = 64 * 1024;
-        const IoResult got = ReceiveAvailable(c.Socket, reader.Data(), deadline, {},
-                                              c.AnswerWatch != nullptr ? kWatchedPiece : 0);
+        // Right after the request, unless the spin saw the answer, nothing has come yet: wait
+        // before reading. Later pieces are read first.
+        const auto receive = learn ? ReceiveWhenReady : ReceiveAvailable;
+        const IoResult got = receive(c.Socket, reader.Data(), deadline, {},
+                                     c.AnswerWatch != nullptr ? kWatchedPiece : 0);
         if (!got) {
             FailTransfer(c, got, closedText);
             return false;

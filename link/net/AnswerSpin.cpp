@@ -85,15 +85,21 @@ const TProcessorShare& OwnProcessorShare()
     return share;
 }
 
-unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted)
+unsigned WholeProcessors(const TProcessorShare& share)
 {
     double processors = share.affinity;
     if (share.quota)
         processors = std::min(processors, std::floor(*share.quota));
+    return static_cast<unsigned>(std::max(processors, 0.0));
+}
+
+unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted)
+{
+    const unsigned processors = WholeProcessors(share);
     // One processor for the peer the spinning thread waits for, one for the rest of the work.
     if (processors < 3)
         return 0;
-    return std::min(wanted, static_cast<unsigned>(processors) - 2);
+    return std::min(wanted, processors - 2);
 }
 
 TAnswerSpin::TAnswerSpin(std::chrono::microseconds cap, unsigned spinners, TSpinSettings settings)

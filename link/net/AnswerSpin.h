@@ -46,6 +46,9 @@ std::optional<double> ParseCpuMax(std::string_view text);
 /// "0::<path>") up to the root of the hierarchy mounted at `mount`; nothing when none is set.
 std::optional<double> CgroupQuota(const std::filesystem::path& mount, std::string_view selfCgroup);
 
+/// The whole processors of a share: its affinity, or its quota rounded down when that is less.
+unsigned WholeProcessors(const TProcessorShare& share);
+
 /// How many threads may spin at once for a wish of `wanted`: at most the whole processors of the
 /// share less two, so none on one or two.
 unsigned SpinnersFor(const TProcessorShare& share, unsigned wanted);

@@ -192,4 +192,15 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
     }
 }
 
+IoResult ReceiveWhenReady(int socket, std::string& out, Deadline deadline, std::stop_token stop,
+                          std::size_t most)
+{
+    int error = 0;
+    // Whatever the wait says, the read tells: bytes, the end, the socket's error, or the wait
+    // again (which then reports the time-out).
+    if (WaitReady(socket, POLLIN, deadline, stop, error) == IoStatus::Cancelled)
+        return {IoStatus::Cancelled, 0, 0};
+    return ReceiveAvailable(socket, out, deadline, stop, most);
+}
+
 }  // namespace marlox

@@ -82,4 +82,10 @@ IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadli
 IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline,
                           std::stop_token stop = {}, std::size_t most = 0);
 
+/// ReceiveAvailable for bytes not expected yet (the answer to a request just sent): waits for
+/// them before the first read instead of trying a read that would find nothing, which saves a
+/// call per answer. Bytes already waiting are read at once, also when the deadline has passed.
+IoResult ReceiveWhenReady(int socket, std::string& out, Deadline deadline,
+                          std::stop_token stop = {}, std::size_t most = 0);
+
 }  // namespace marlox

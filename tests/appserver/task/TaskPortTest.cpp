@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -555,6 +557,97 @@ TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
     TVelParcel echo = Echo(7);
     EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 7);
 }
+
+// A worker that sent its answer itself takes the connection's next request as the processors
+// allow: by a look on one processor, by the spin on many, through the event set otherwise. A
+// request that came while the worker answered, and an end of stream, are seen either way.
+struct OnProcessors : ::testing::TestWithParam<unsigned> {
+    static constexpr std::int32_t kHeldTask = 9003;
+
+    static TaskPortOptions Options(unsigned processors)
+    {
+        TaskPortOptions options = LoopbackOptions();
+        options.processors = TProcessorShare{processors, std::nullopt};
+        return options;
+    }
+    OnProcessors() : node(NodeConfig(), Options(GetParam()))
+    {
+        // Answers once the test lets it go.
+        node.ports.Dispatcher().Register(
+            kTaskRequestFlag, kHeldTask, TaskAccess::Open,
+            [this](TVelParcel&, TaskRequestContext&, TVelParcel& reply) -> TaskOutcome {
+                std::unique_lock lock(mutex);
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+                held = released = false;
+                reply.PutIntegerGoods("Nonce", 1);
+                return std::nullopt;
+            });
+        node.Start();
+    }
+    ~OnProcessors() override { Release(); }
+
+    bool AwaitHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    static std::string Frame(std::int32_t task, int nonce)
+    {
+        TVelParcel p = Request(task);
+        p.PutIntegerGoods("Nonce", nonce);
+        return BuildPlainTaskFrame(p.Image(), 10);
+    }
+
+    TestNode node;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+TEST_P(OnProcessors, TakesWhatCameWhileItAnswered)
+{
+    Client client(node.TaskPort());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(client.Send(Frame(kHeldTask, 1)));
+        ASSERT_TRUE(AwaitHeld());
+        // The next request, whole in the first round, its first half in the others.
+        const std::string next = Frame(kEchoTask, 2 + round);
+        const std::size_t first = round == 0 ? next.size() : next.size() / 2;
+        ASSERT_TRUE(client.Send(next.substr(0, first)));
+        Release();
+        auto body = client.ReadAnswer();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(LoadReply(*body).GetIntegerGoods("Nonce"), 1);
+        ASSERT_TRUE(client.Send(next.substr(first)));
+        body = client.ReadAnswer();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(LoadReply(*body).GetIntegerGoods("Nonce"), 2 + round);
+    }
+    // A client that ends its side while its request is answered gets the answer, then the end.
+    ASSERT_TRUE(client.Send(Frame(kHeldTask, 1)));
+    ASSERT_TRUE(AwaitHeld());
+    ASSERT_EQ(::shutdown(client.Fd(), SHUT_WR), 0);
+    Release();
+    auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(LoadReply(*body).GetIntegerGoods("Nonce"), 1);
+    auto rest = client.ReadUntilClosed();
+    ASSERT_TRUE(rest) << "the server kept the connection open";
+    EXPECT_EQ(*rest, "");
+    EXPECT_EQ(node.ports.Server().Stats().answered, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TaskPort, OnProcessors, ::testing::Values(1u, 2u, 8u));
 
 }  // namespace
 }  // namespace marlox

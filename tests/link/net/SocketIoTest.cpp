@@ -177,5 +177,40 @@ TEST(SocketIoReceive, AvailableAppendsWhatIsWaitingThenSeesTheEnd)
               IoStatus::PeerClosed);
 }
 
+// The read for an answer not expected yet waits before it reads, with the same outcomes as
+// ReceiveAvailable: also bytes that are already there when the deadline has passed.
+TEST(SocketIoReceive, WhenReadyWaitsForBytesThenTakesThem)
+{
+    Pair pair = Connect();
+    std::string out = "x";
+    EXPECT_EQ(ReceiveWhenReady(pair.client.Get(), out, Deadline::After(20ms)).status,
+              IoStatus::TimedOut);
+    EXPECT_EQ(out, "x");
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        SendAll(pair.server.Get(), "abc", Deadline::After(1s));
+    });
+    IoResult read = ReceiveWhenReady(pair.client.Get(), out, Deadline::After(kHangGuard));
+    late.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(out, "xabc");
+
+    ASSERT_TRUE(SendAll(pair.server.Get(), "de", Deadline::After(1s)));
+    ASSERT_TRUE(test::WaitReadable(pair.client.Get()));
+    read = ReceiveWhenReady(pair.client.Get(), out, Deadline::After(0ms));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(out, "xabcde");
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(ReceiveWhenReady(pair.client.Get(), out, Deadline::Never(), stop.get_token()).status,
+              IoStatus::Cancelled);
+
+    pair.server.Reset();
+    EXPECT_EQ(ReceiveWhenReady(pair.client.Get(), out, Deadline::After(kHangGuard)).status,
+              IoStatus::PeerClosed);
+}
+
 }  // namespace
 }  // namespace marlox
