@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <ctime>
 
 namespace marlox::kestrin::bench {
@@ -113,6 +114,11 @@ void ReportTally(benchmark::State& state, const FrameTally& tally, bool withoutS
     }
     state.counters["p50_ms"] = Percentile(tally.milliseconds, 0.5);
     state.counters["p95_ms"] = Percentile(tally.milliseconds, 0.95);
+    // The worst frame and the mean show a long tail that p95 hides.
+    state.counters["max_ms"] = Percentile(tally.milliseconds, 1.0);
+    state.counters["mean_ms"] =
+        std::accumulate(tally.milliseconds.begin(), tally.milliseconds.end(), 0.0) /
+        std::max<double>(1, double(tally.milliseconds.size()));
 }
 
 int RunBenchmarks(int argc, char** argv, void (*registerAll)())

@@ -82,7 +82,8 @@ FrameTally DecodeFrames(benchmark::State& state, const std::vector<FrameSample>&
                         const FrameReader& reader);
 
 // Sets the benchmark's counters: false positives per 1000 frames for frames without a symbol,
-// the decode rate and misreads otherwise, and the time per frame at p50 and p95.
+// the decode rate and misreads otherwise, and the time per frame at p50 and p95,
+// its largest and its mean.
 void ReportTally(benchmark::State& state, const FrameTally& tally, bool withoutSymbol);
 
 // The body of a scanner benchmark's main(): registers the benchmarks (which may need the parsed

@@ -480,8 +480,11 @@ private:
 
 class Engine {
 public:
-    Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup)
-        : image_(image), columns_(columns), setup_(setup),
+    // `thin`: the image's scan lines are cut mostly into elements of one or two samples
+    // (ThinElements), the only images on which the pairs read against the scan are swept again
+    // (see Run).
+    Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup, bool thin)
+        : image_(image), columns_(columns), thin_(thin), setup_(setup),
           lines_(columns ? image.width : image.height),
           positions_(columns ? image.height : image.width)
     {
@@ -498,19 +501,17 @@ public:
         Scan();
         std::optional<LinearReading> best;
         for (int pairing = 0; pairing < 2; ++pairing)
-            for (const CandidatePair& pair : Pairs(pairing))
-                Decode(pairing, groups_[pairing][pair.start], groups_[pairing + 2][pair.stop],
-                       best);
+            DecodePairs(pairing, best);
         // Element widths put each edge on the last sample before its crossing, so on a path
         // sampled against the scan lines (pairing 1) the ends that the scan found lie one sample
         // past the edges the path's own widths give; at one or two samples a module that sample
         // is a whole bar. When nothing read, those pairs are swept once more with their ends
         // taken where the path's widths put them, so that a symbol turned half round reads as
-        // it does the right way up.
-        if (!best) {
+        // it does the right way up. Where elements span three samples or more, a sample is
+        // a fraction of a bar and the pairs read as they did.
+        if (!best && thin_) {
             reversedShift_ = 1;
-            for (const CandidatePair& pair : Pairs(1))
-                Decode(1, groups_[1][pair.start], groups_[3][pair.stop], best);
+            DecodePairs(1, best);
             reversedShift_ = 0;
         }
         return best;
@@ -892,20 +893,53 @@ private:
         return common::PointF{p + t, l + k * t};
     }
 
-    void Decode(int pairing, const CandidateGroup& s, const CandidateGroup& e,
+    // Grain and texture chance their finds into pairs by the thousand (of Code 93 above all,
+    // which needs no quiet zone), each of which costs paths across it, and a few hundred of them
+    // pass the paths' test of their ends: a textured frame took up to half a second so. A
+    // printed symbol's pair comes among the first few pairs of its symbology, best first, so the
+    // pairs of one symbology are read up to kMostTriedPairs of them, or until kMostFramedPairs
+    // of them were framed.
+    static constexpr int32_t kMostTriedPairs = 64;
+    static constexpr int32_t kMostFramedPairs = 8;
+
+    // Reads the pairs of one pairing in order, within those bounds by symbology.
+    void DecodePairs(int pairing, std::optional<LinearReading>& best)
+    {
+        struct Tries {
+            const LinearSymbology* symbology;
+            int32_t tried = 0;
+            int32_t framed = 0;
+        };
+        std::vector<Tries> bySymbology;
+        for (const CandidatePair& pair : Pairs(pairing)) {
+            const CandidateGroup& s = groups_[pairing][pair.start];
+            auto tries = std::find_if(bySymbology.begin(), bySymbology.end(),
+                                      [&](const Tries& t) { return t.symbology == s.symbology; });
+            if (tries == bySymbology.end())
+                tries = bySymbology.insert(tries, Tries{s.symbology});
+            if (tries->tried == kMostTriedPairs || tries->framed == kMostFramedPairs)
+                continue;
+            ++tries->tried;
+            if (Decode(pairing, s, groups_[pairing + 2][pair.stop], best))
+                ++tries->framed;
+        }
+    }
+
+    // Sweeps the pair; true when it was framed (its start or stop read on a path across it).
+    bool Decode(int pairing, const CandidateGroup& s, const CandidateGroup& e,
                 std::optional<LinearReading>& best)
     {
         // Only a longer text replaces the best one, and a symbology whose texts all have one
         // length cannot give one once the best is as long: its pairs are not swept.
         if (const auto length = s.symbology->FixedTextLength();
             best && length && *length <= best->text.size())
-            return;
+            return false;
         const double slope = (s.b + e.b) / 2;
         const int32_t margin = (s.meanWidth + e.meanWidth) / 2;
         auto low = Meet(s, e.PositionAt(e.lowLine), e.lowLine, slope);
         auto high = Meet(s, e.PositionAt(e.highLine), e.highLine, slope);
         if (!low || !high)
-            return;
+            return false;
         int32_t l0 = std::min(s.lowLine, static_cast<int32_t>(low->y));
         int32_t l1 = std::max(s.highLine, static_cast<int32_t>(high->y));
         l0 = std::clamp(l0, 0, lines_ - 1);
@@ -944,7 +978,7 @@ private:
                 framed = ReadPath(pairing, s, e, straight.from + k * sixth, straight.slope, margin,
                                   probe, false);
         if (!framed)
-            return;
+            return false;
         framed_ = true;
         FramedArea pairArea;
         pairArea.lowLine = l0;
@@ -971,13 +1005,14 @@ private:
                         continue;
                     if (!best || text->size() > best->text.size()) {
                         best = LinearReading{s.symbology->id, std::move(*text)};
-                        return;
+                        return true;
                     }
                 }
             }
         }
         unread_ = true;
         unreadArea_.Add(pairArea);
+        return true;
     }
 
     // The per-position vote of one sweep.
@@ -1120,6 +1155,7 @@ private:
 
     const common::GreyRegion& image_;
     const bool columns_;
+    const bool thin_;
     // Samples by which the path offsets of pairing 1 are moved back (see Run).
     double reversedShift_ = 0;
     bool framed_ = false;
@@ -1361,7 +1397,8 @@ struct ScanFinds {
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
                                              const LinearSetup& setup, ScanFinds& finds)
 {
-    Engine engine(image, columns, setup);
+    const bool thin = ThinElements(image, columns, setup.leastRange);
+    Engine engine(image, columns, setup, thin);
     std::optional<LinearReading> reading = engine.Run();
     finds.framed.Add(engine.Area());
     finds.grouped.Add(engine.GroupedArea(false));
@@ -1370,7 +1407,7 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
                                   reading->text.size() < kShortInterleavedDigits;
     if (reading && !engine.FramedUnread() && !shortInterleaved)
         return reading;
-    if (!ThinElements(image, columns, setup.leastRange))
+    if (!thin)
         return reading;
     const bool part = reading && !shortInterleaved;
     const common::GreyRegion region =
@@ -1379,7 +1416,7 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     constexpr int32_t factor = 2;
     common::GreyRegion stretched;
     const std::vector<uint8_t> pixels = StretchAlongLines(region, columns, factor, stretched);
-    Engine again(stretched, columns, partSetup);
+    Engine again(stretched, columns, partSetup, true);
     std::optional<LinearReading> longer = again.Run();
     if (!part) {
         finds.framed.Add(again.Area(), factor);
@@ -1389,6 +1426,22 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
     return reading;
+}
+
+// n / d rounded toward zero, as the division gives it, for |n| up to 255 x 255 and d from 1 to
+// 255, by a multiplication: with m = ceil(2^32 / d), (|n| x m) >> 32 is |n| / d whenever
+// |n| x (d - 1) stays below 2^32. A division per sample was most of the evened read's cost.
+constexpr auto kReciprocals = [] {
+    std::array<uint64_t, 256> m{};
+    for (uint64_t d = 1; d < m.size(); ++d)
+        m[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return m;
+}();
+int32_t Quotient(int32_t n, int32_t d)
+{
+    const auto q = static_cast<int32_t>(
+        (static_cast<uint64_t>(std::abs(n)) * kReciprocals[static_cast<size_t>(d)]) >> 32);
+    return n < 0 ? -q : q;
 }
 
 // The image with each scan line's levels stretched by its local contrast: every sample mapped
@@ -1435,8 +1488,8 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
             const int32_t lo = std::min(loBackward[a], loForward[b]);
             const int32_t hi = std::max(hiBackward[a], hiForward[b]);
             const int32_t span = std::max(hi - lo, least);
-            const auto level =
-                static_cast<uint8_t>(std::clamp(128 + (s[i] - (hi + lo) / 2) * 255 / span, 0, 255));
+            const auto level = static_cast<uint8_t>(
+                std::clamp(128 + Quotient((s[i] - (hi + lo) / 2) * 255, span), 0, 255));
             const int32_t x = columns ? l : i, y = columns ? i : l;
             pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
                 level;
@@ -1491,7 +1544,7 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
         return std::nullopt;
     common::GreyRegion padded;
     const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    return Engine(padded, columns, edgeSetup).Run();
+    return Engine(padded, columns, edgeSetup, ThinElements(image, columns, setup.leastRange)).Run();
 }
 
 }  // namespace marlox::kestrin::linear
