@@ -47,6 +47,18 @@ bool Ended(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+/// Whether `pid` ends within a few seconds; killed when it does not, so no test leaves it behind.
+bool EndsSoon(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!Ended(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    if (Ended(pid))
+        return true;
+    ::kill(pid, SIGKILL);
+    return false;
+}
+
 class PluginProcess : public testing::Test {
 protected:
     PluginProcess()
@@ -91,12 +103,7 @@ TEST_F(PluginProcess, WhatThePluginStartedEndsWithItsCall)
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0) << r.data;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!Ended(child) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(Ended(child)) << "process " << child << " outlived the call";
-    if (!Ended(child))
-        ::kill(child, SIGKILL);
+    EXPECT_TRUE(EndsSoon(child)) << "process " << child << " outlived the call";
     EXPECT_EQ(r.status, PluginRunStatus::Done) << r.data;
 }
 
@@ -113,12 +120,7 @@ TEST_F(PluginProcess, ADaemonThePluginDetachedEndsWithItsCall)
     pid_t daemon = 0;
     std::ifstream(pidFile) >> daemon;
     ASSERT_GT(daemon, 0) << r.data;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!Ended(daemon) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(Ended(daemon)) << "daemon " << daemon << " outlived the call";
-    if (!Ended(daemon))
-        ::kill(daemon, SIGKILL);
+    EXPECT_TRUE(EndsSoon(daemon)) << "daemon " << daemon << " outlived the call";
 }
 
 TEST_F(PluginProcess, TheHostRunsUnderTheGivenLimits)
