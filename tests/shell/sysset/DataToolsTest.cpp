@@ -301,6 +301,13 @@ private slots:
                         .rows[0][0];
         };
         const std::string before = reserved();
+        // Ids handed out in the second of the table's last change are kept (that change may
+        // have used them): begin in a later second than the earlier tests' writes.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Value("SELECT UPDATE_TIME IS NULL OR UPDATE_TIME < NOW() FROM "
+                  "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                  "LOWER(TABLE_NAME) = 'employee'"),
+            std::string("1"), 5000);
         QString message;
         RunTools([&](QDialog& dialog) {
             dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
