@@ -478,17 +478,30 @@ private:
     std::unique_ptr<Entry[]> entries_ = std::make_unique_for_overwrite<Entry[]>(kEntries);
 };
 
+// How an engine sees its image's lines: stretched `stretch` times along them (1 or 2, the new
+// samples between two neighbours weighed by their distances from them, so that edges fall on
+// fractions of a pixel of the original), with `pad` samples at the line's highest level added at
+// both ends (the light a symbol cut off by the image's edge would have had around it).
+struct LineView {
+    int32_t stretch = 1;
+    int32_t pad = 0;
+};
+
 class Engine {
 public:
     // `thin`: the image's scan lines are cut mostly into elements of one or two samples
     // (ThinElements), the only images on which the pairs read against the scan are swept again
-    // (see Run).
-    Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup, bool thin)
-        : image_(image), columns_(columns), thin_(thin), setup_(setup),
+    // (see Run). `view`: how the engine sees the image's lines.
+    Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup, bool thin,
+           LineView view = {})
+        : image_(image), columns_(columns), thin_(thin), view_(view), setup_(setup),
           lines_(columns ? image.width : image.height),
-          positions_(columns ? image.height : image.width)
+          length_(columns ? image.height : image.width),
+          positions_(length_ * view.stretch + 2 * view.pad)
     {
         marks_.resize(setup.enabled.size());
+        if (view_.pad > 0)
+            highest_ = LineHighest(image, columns);
     }
 
     static int32_t DecoderKey(int32_t id, PatternKind kind)
@@ -589,7 +602,7 @@ private:
         lineWidths_.clear();
         lineEnds_.clear();
         // Scan columns are copied out of the rows all together, so that each row is read once.
-        const auto length = static_cast<size_t>(positions_);
+        const auto length = static_cast<size_t>(length_);
         if (columns_) {
             const auto count = static_cast<size_t>((lines_ - 1) / kLineStep);
             buffer_.resize(count * length);
@@ -604,6 +617,8 @@ private:
             const uint8_t* samples =
                 columns_ ? buffer_.data() + static_cast<size_t>(line / kLineStep - 1) * length
                          : image_.Row(line);
+            if (view_.stretch != 1 || view_.pad != 0)
+                samples = ViewedLine(samples, line);
             if (ProfileElementWidths(samples, positions_, widths_, setup_.leastRange, scratch_) !=
                 0)
                 continue;
@@ -620,6 +635,47 @@ private:
                   SlotsFor(PatternKind::Start, PairedSlots(kStopForward)));
         Group(kStartForward);
         Group(kStartReversed);
+    }
+
+    // The line's samples as the view sees them, in lineBuffer_.
+    const uint8_t* ViewedLine(const uint8_t* s, int32_t line)
+    {
+        const auto n = static_cast<size_t>(length_), pad = static_cast<size_t>(view_.pad);
+        lineBuffer_.resize(static_cast<size_t>(positions_));
+        uint8_t* out = lineBuffer_.data() + pad;
+        if (view_.stretch == 1) {
+            std::copy_n(s, n, out);
+        } else {
+            for (size_t i = 0; i + 1 < n; ++i) {
+                out[2 * i] = s[i];
+                out[2 * i + 1] = static_cast<uint8_t>((s[i] + s[i + 1] + 1) / 2);
+            }
+            out[2 * n - 2] = out[2 * n - 1] = s[n - 1];
+        }
+        if (pad > 0) {
+            const uint8_t highest = highest_[static_cast<size_t>(line)];
+            std::fill_n(lineBuffer_.begin(), pad, highest);
+            std::fill_n(lineBuffer_.end() - view_.pad, pad, highest);
+        }
+        return lineBuffer_.data();
+    }
+
+    // The sample the view sees at `position` on `line`: 255 outside the image.
+    uint8_t ViewedSample(int32_t line, int32_t position) const
+    {
+        if (line < 0 || line >= lines_ || position < 0 || position >= positions_)
+            return 255;
+        const int32_t at = position - view_.pad;
+        if (at < 0 || at >= length_ * view_.stretch)
+            return highest_[static_cast<size_t>(line)];
+        auto original = [&](int32_t k) {
+            return columns_ ? image_.Row(k)[line] : image_.Row(line)[k];
+        };
+        if (view_.stretch == 1 || at % 2 == 0)
+            return original(at / view_.stretch);
+        const int32_t k = at / 2;
+        return k + 1 < length_ ? static_cast<uint8_t>((original(k) + original(k + 1) + 1) / 2)
+                               : original(k);
     }
 
     // The slots of the symbologies with a group of `kind` that takes part in the pairing.
@@ -1091,6 +1147,43 @@ private:
         }
     };
 
+    // The samples the view sees from a to b, in (position, line) or (line, position) as the
+    // image's x and y, into samples_, at most `capacity`: 255 outside the image.
+    int32_t SamplePath(common::Point a, common::Point b, int32_t capacity)
+    {
+        if (view_.stretch == 1 && view_.pad == 0)
+            return common::SampleLine(image_, a.x, a.y, b.x, b.y, samples_.data(), 0, capacity,
+                                      255);
+        points_.resize(samples_.size());
+        const int32_t count =
+            common::BresenhamPoints(a.x, a.y, b.x, b.y, points_.data(), 0, capacity);
+        for (int32_t i = 0; i < count; ++i) {
+            const common::Point p = points_[static_cast<size_t>(i)];
+            samples_[static_cast<size_t>(i)] =
+                columns_ ? ViewedSample(p.x, p.y) : ViewedSample(p.y, p.x);
+        }
+        return count;
+    }
+
+    // Each line's highest level.
+    static std::vector<uint8_t> LineHighest(const common::GreyRegion& image, bool columns)
+    {
+        std::vector<uint8_t> highest(static_cast<size_t>(columns ? image.width : image.height), 0);
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.Row(y);
+            if (columns) {
+                for (size_t x = 0; x < highest.size(); ++x)
+                    highest[x] = std::max(highest[x], row[x]);
+                continue;
+            }
+            uint8_t most = 0;
+            for (int32_t x = 0; x < image.width; ++x)
+                most = std::max(most, row[x]);
+            highest[static_cast<size_t>(y)] = most;
+        }
+        return highest;
+    }
+
     // Reads the path from S's fitted line at `line` with `slope` to E's line into `values`; false
     // when its element count fits no symbol. With `decode` false the characters are not read, and
     // the path also fails when neither its start nor its stop reads.
@@ -1106,15 +1199,14 @@ private:
         double to = std::clamp(end->x + direction * margin, 0.0, double(positions_ - 1));
         auto lineAt = [&](double p) { return line + slope * (p - p0); };
         const double fromLine = lineAt(from), toLine = lineAt(to);
-        const int32_t capacity = 2 * std::max(image_.width, image_.height);
+        const int32_t capacity = 2 * std::max(lines_, positions_);
         samples_.resize(static_cast<size_t>(capacity));
         auto point = [&](double p, double l) {
             const int32_t rp = common::RoundNearest(p), rl = common::RoundNearest(l);
             return columns_ ? common::Point{rl, rp} : common::Point{rp, rl};
         };
         const common::Point a = point(from, fromLine), b = point(to, toLine);
-        const int32_t count =
-            common::SampleLine(image_, a.x, a.y, b.x, b.y, samples_.data(), 0, capacity, 255);
+        const int32_t count = SamplePath(a, b, capacity);
         if (ProfileElementWidths(samples_.data(), count, widths_, 0, scratch_) != 0)
             return false;
         auto major = [&](double p, double l) {
@@ -1156,6 +1248,10 @@ private:
     const common::GreyRegion& image_;
     const bool columns_;
     const bool thin_;
+    const LineView view_;
+    std::vector<uint8_t> highest_;  // of each line, where the view adds samples at their ends
+    std::vector<common::Point> points_;
+    std::vector<uint8_t> lineBuffer_;
     // Samples by which the path offsets of pairing 1 are moved back (see Run).
     double reversedShift_ = 0;
     bool framed_ = false;
@@ -1164,7 +1260,8 @@ private:
     FramedArea unreadArea_;
     const LinearSetup& setup_;
     const int32_t lines_;
-    const int32_t positions_;
+    const int32_t length_;     // of the image's lines
+    const int32_t positions_;  // of the lines the view sees
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> samples_;
     std::vector<int32_t> widths_;
@@ -1215,38 +1312,30 @@ bool ThinElements(const common::GreyRegion& image, bool columns, int32_t leastRa
     return false;
 }
 
-// The image stretched to `factor` times its length along the scan lines, the new samples between
-// two neighbours weighed by their distances from them, so that edges fall on fractions of a pixel
-// of the original.
-std::vector<uint8_t> StretchAlongLines(const common::GreyRegion& image, bool columns,
-                                       int32_t factor, common::GreyRegion& stretched)
+// The image's lines as rows: the rows themselves, or the columns copied out in blocks of
+// kTransposeBlock rows so that each read row and each written line stays in the cache.
+constexpr int32_t kTransposeBlock = 16;
+std::vector<uint8_t> LinesAsRows(const common::GreyRegion& image, bool columns)
 {
-    const int32_t w = columns ? image.width : factor * image.width;
-    const int32_t h = columns ? factor * image.height : image.height;
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    auto between = [factor](int32_t a, int32_t b, int32_t k) {
-        return static_cast<uint8_t>((a * (factor - k) + b * k + factor / 2) / factor);
-    };
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.Row(y);
-        if (columns) {
-            const uint8_t* next = y + 1 < image.height ? image.Row(y + 1) : row;
-            uint8_t* out = pixels.data() + static_cast<size_t>(factor * y) * static_cast<size_t>(w);
-            for (int32_t k = 0; k < factor; ++k)
-                for (int32_t x = 0; x < w; ++x)
-                    out[static_cast<size_t>(k * w + x)] = between(row[x], next[x], k);
-        } else {
-            uint8_t* out = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (int32_t x = 0; x < image.width; ++x) {
-                const int32_t right = x + 1 < image.width ? row[x + 1] : row[x];
-                for (int32_t k = 0; k < factor; ++k)
-                    out[factor * x + k] = between(row[x], right, k);
+    const auto w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
+    std::vector<uint8_t> out(w * h);
+    for (size_t y0 = 0; y0 < h; y0 += kTransposeBlock) {
+        const size_t y1 = std::min(h, y0 + kTransposeBlock);
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* row = image.Row(static_cast<int32_t>(y));
+            if (!columns) {
+                std::copy(row, row + w, out.data() + y * w);
+                continue;
             }
+            for (size_t x = 0; x < w; ++x)
+                out[x * h + y] = row[x];
         }
     }
-    stretched = {pixels.data(), w, h, w};
-    return pixels;
+    return out;
 }
+
+// How many times the lines of an image of thin elements are stretched.
+constexpr int32_t kStretch = 2;
 
 }  // namespace
 
@@ -1301,44 +1390,61 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
     return false;
 }
 
-// The image with kEdgePad samples added at both ends of every scan line, each at the line's
-// highest level: the light that a symbol cut off at the image's edge would have had around it.
-// Fewer samples than the ten narrow elements of a whole Interleaved 2 of 5 quiet zone, so that
-// short symbols still need one of their own.
-constexpr int32_t kEdgePad = 8;
-std::vector<uint8_t> PaddedAlongLines(const common::GreyRegion& image, bool columns,
-                                      common::GreyRegion& padded)
+// The part of the image across the lines that begin or end dark (below the middle of a range of
+// at least `leastRange`) and two scan lines more on either side, the whole lines long; nothing
+// when no line does. Bars cut off by the image's edge lie there.
+std::optional<common::GreyRegion> DarkEndedLines(const common::GreyRegion& image, bool columns,
+                                                 int32_t leastRange)
 {
-    const int32_t w = columns ? image.width : image.width + 2 * kEdgePad;
-    const int32_t h = columns ? image.height + 2 * kEdgePad : image.height;
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    auto at = [&](int32_t x, int32_t y) -> uint8_t& {
-        return pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    // Each line's lowest and highest level; the columns' are taken a row at a time.
+    std::vector<uint8_t> low(static_cast<size_t>(lines), 255), high(static_cast<size_t>(lines), 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.Row(y);
+        if (columns) {
+            for (size_t x = 0; x < low.size(); ++x) {
+                low[x] = std::min(low[x], row[x]);
+                high[x] = std::max(high[x], row[x]);
+            }
+            continue;
+        }
+        uint8_t lo = 255, hi = 0;
+        for (int32_t x = 0; x < image.width; ++x) {
+            lo = std::min(lo, row[x]);
+            hi = std::max(hi, row[x]);
+        }
+        low[static_cast<size_t>(y)] = lo;
+        high[static_cast<size_t>(y)] = hi;
+    }
+    auto sample = [&](int32_t line, int32_t at) {
+        return columns ? image.Row(at)[line] : image.Row(line)[at];
     };
-    if (columns) {
-        std::vector<uint8_t> highest(static_cast<size_t>(w), 0);
-        for (int32_t y = 0; y < image.height; ++y) {
-            const uint8_t* row = image.Row(y);
-            std::copy(row, row + w, &at(0, y + kEdgePad));
-            for (int32_t x = 0; x < w; ++x)
-                highest[static_cast<size_t>(x)] = std::max(highest[static_cast<size_t>(x)], row[x]);
-        }
-        for (int32_t k = 0; k < kEdgePad; ++k) {
-            std::copy(highest.begin(), highest.end(), &at(0, k));
-            std::copy(highest.begin(), highest.end(), &at(0, h - 1 - k));
-        }
-    } else {
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* row = image.Row(y);
-            const uint8_t highest = *std::max_element(row, row + image.width);
-            std::fill_n(&at(0, y), kEdgePad, highest);
-            std::copy(row, row + image.width, &at(kEdgePad, y));
-            std::fill_n(&at(kEdgePad + image.width, y), kEdgePad, highest);
+    int32_t first = lines, last = -1;
+    for (int32_t l = 0; l < lines; ++l) {
+        const auto k = static_cast<size_t>(l);
+        const int32_t middle = (low[k] + high[k]) / 2;
+        if (high[k] - low[k] >= std::max(leastRange, 1) &&
+            (sample(l, 0) < middle || sample(l, length - 1) < middle)) {
+            first = std::min(first, l);
+            last = l;
         }
     }
-    padded = {pixels.data(), w, h, w};
-    return pixels;
+    if (last < 0)
+        return std::nullopt;
+    first = std::max(first - 2 * kLineStep, 0);
+    last = std::min(last + 2 * kLineStep, lines - 1);
+    const int32_t x0 = columns ? first : 0, y0 = columns ? 0 : first;
+    return common::GreyRegion{image.pixels + static_cast<ptrdiff_t>(y0) * image.RowBytes() + x0,
+                              columns ? last - first + 1 : image.width,
+                              columns ? image.height : last - first + 1, image.RowBytes()};
 }
+
+// Samples taken to lie at both ends of every scan line at the line's highest level, where the
+// image's edge cuts a symbol off: the light it would have had around it. Fewer samples than the
+// ten narrow elements of a whole Interleaved 2 of 5 quiet zone, so that short symbols still need
+// one of their own.
+constexpr int32_t kEdgePad = 8;
 
 // Samples on either side that the local contrast of a scan line is measured over: more than the
 // widest element of EAN and UPC (four modules) up to about two pixels a module.
@@ -1413,89 +1519,71 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     const common::GreyRegion region =
         part ? AroundArea(image, columns, engine.UnreadArea()) : image;
     const LinearSetup partSetup = part ? SetupFor(setup, engine.UnreadArea().symbologies) : setup;
-    constexpr int32_t factor = 2;
-    common::GreyRegion stretched;
-    const std::vector<uint8_t> pixels = StretchAlongLines(region, columns, factor, stretched);
-    Engine again(stretched, columns, partSetup, true);
+    Engine again(region, columns, partSetup, true, LineView{kStretch, 0});
     std::optional<LinearReading> longer = again.Run();
     if (!part) {
-        finds.framed.Add(again.Area(), factor);
-        finds.grouped.Add(again.GroupedArea(false), factor);
-        finds.ean.Add(again.GroupedArea(true), factor);
+        finds.framed.Add(again.Area(), kStretch);
+        finds.grouped.Add(again.GroupedArea(false), kStretch);
+        finds.ean.Add(again.GroupedArea(true), kStretch);
     }
     if (longer && (!reading || longer->text.size() > reading->text.size()))
         return longer;
     return reading;
 }
 
-// n / d rounded toward zero, as the division gives it, for |n| up to 255 x 255 and d from 1 to
-// 255, by a multiplication: with m = ceil(2^32 / d), (|n| x m) >> 32 is |n| / d whenever
-// |n| x (d - 1) stays below 2^32. A division per sample was most of the evened read's cost.
-constexpr auto kReciprocals = [] {
-    std::array<uint64_t, 256> m{};
-    for (uint64_t d = 1; d < m.size(); ++d)
-        m[d] = ((uint64_t{1} << 32) + d - 1) / d;
-    return m;
-}();
-int32_t Quotient(int32_t n, int32_t d)
-{
-    const auto q = static_cast<int32_t>(
-        (static_cast<uint64_t>(std::abs(n)) * kReciprocals[static_cast<size_t>(d)]) >> 32);
-    return n < 0 ? -q : q;
-}
-
-// The image with each scan line's levels stretched by its local contrast: every sample mapped
-// from the lowest and highest levels within kEvenReach samples on its line to the full range,
-// where those span at least `leastRange` and a kEvenGain-th of the line's range (elsewhere by
-// that span about their middle, so that the grain of a bare surface is raised no more than the
-// bars' contrast is against the line's). A
-// highlight on a glossy label leaves the bars under it a fraction of the line's contrast, which
-// the element widths take for one light element.
+// The image with each scan line's levels stretched by its local contrast, each line written as a
+// row (a column scan of the image is a row scan of the result): every sample mapped from the
+// lowest and highest levels within kEvenReach samples on its line to the full range, where those
+// span at least `leastRange` and a kEvenGain-th of the line's range (elsewhere by that span about
+// their middle, so that the grain of a bare surface is raised no more than the bars' contrast is
+// against the line's). A highlight on a glossy label leaves the bars under it a fraction of the
+// line's contrast, which the element widths take for one light element.
 std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool columns,
                                       int32_t leastRange, common::GreyRegion& evened)
 {
-    const int32_t w = image.width, h = image.height;
-    const int32_t lines = columns ? w : h, length = columns ? h : w;
-    constexpr int32_t kWindow = 2 * kEvenReach + 1;
-    // The line with its end samples repeated kEvenReach times (which leaves the lowest and highest
-    // level of a window cut by the line's end alone), and the running lowest and highest levels
-    // from the start of each block of kWindow samples forward and from its end backward: a
-    // window's levels are those of its first sample's backward run and its last one's forward run.
-    const auto padded = static_cast<size_t>(length + 2 * kEvenReach);
-    std::vector<uint8_t> line(padded), loForward(padded), hiForward(padded), loBackward(padded),
-        hiBackward(padded);
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<uint8_t> buffer;
+    const int32_t lines = columns ? image.width : image.height;
+    const int32_t length = columns ? image.height : image.width;
+    const auto n = static_cast<size_t>(length);
+    std::vector<uint8_t> pixels = LinesAsRows(image, columns);
+    // The line with its end samples repeated kEvenReach times, which leaves the lowest and
+    // highest level of a window cut by the line's end alone. The lowest and highest of each run
+    // of 16 samples are taken by doubling runs of 1, 2, 4 and 8; a window of 2 kEvenReach + 1 = 19
+    // samples is two such runs, 3 samples apart.
+    static_assert(2 * kEvenReach + 1 == 16 + 3);
+    const size_t padded = n + 2 * kEvenReach;
+    std::vector<uint8_t> lo(padded + 16), hi(padded + 16), lo2(padded + 16), hi2(padded + 16);
     for (int32_t l = 0; l < lines; ++l) {
-        const uint8_t* s = LineSamples(image, columns, l, buffer);
-        const auto [lineLo, lineHi] = std::minmax_element(s, s + length);
-        const int32_t least = std::max({leastRange, (*lineHi - *lineLo) / kEvenGain, 1});
-        std::fill_n(line.begin(), kEvenReach, s[0]);
-        std::copy(s, s + length, line.begin() + kEvenReach);
-        std::fill(line.begin() + kEvenReach + length, line.end(), s[length - 1]);
-        for (size_t i = 0; i < padded; ++i) {
-            const bool first = i % kWindow == 0;
-            loForward[i] = first ? line[i] : std::min(loForward[i - 1], line[i]);
-            hiForward[i] = first ? line[i] : std::max(hiForward[i - 1], line[i]);
+        uint8_t* s = pixels.data() + static_cast<size_t>(l) * n;
+        uint8_t lineLo = 255, lineHi = 0;
+        for (size_t i = 0; i < n; ++i) {
+            lineLo = std::min(lineLo, s[i]);
+            lineHi = std::max(lineHi, s[i]);
         }
-        for (size_t i = padded; i-- > 0;) {
-            const bool last = i + 1 == padded || (i + 1) % kWindow == 0;
-            loBackward[i] = last ? line[i] : std::min(loBackward[i + 1], line[i]);
-            hiBackward[i] = last ? line[i] : std::max(hiBackward[i + 1], line[i]);
+        const int32_t least = std::max({leastRange, (lineHi - lineLo) / kEvenGain, 1});
+        std::fill_n(lo.begin(), kEvenReach, s[0]);
+        std::copy(s, s + n, lo.begin() + kEvenReach);
+        std::fill(lo.begin() + kEvenReach + length, lo.end(), s[n - 1]);
+        hi = lo;
+        for (size_t run = 1; run < 16; run *= 2) {
+            for (size_t i = 0; i + run < lo.size(); ++i) {
+                lo2[i] = std::min(lo[i], lo[i + run]);
+                hi2[i] = std::max(hi[i], hi[i + run]);
+            }
+            std::swap(lo, lo2);
+            std::swap(hi, hi2);
         }
-        for (int32_t i = 0; i < length; ++i) {
-            const auto a = static_cast<size_t>(i), b = a + kWindow - 1;
-            const int32_t lo = std::min(loBackward[a], loForward[b]);
-            const int32_t hi = std::max(hiBackward[a], hiForward[b]);
-            const int32_t span = std::max(hi - lo, least);
-            const auto level = static_cast<uint8_t>(
-                std::clamp(128 + Quotient((s[i] - (hi + lo) / 2) * 255, span), 0, 255));
-            const int32_t x = columns ? l : i, y = columns ? i : l;
-            pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
-                level;
+        // Exact: the quotient of integers below 2^16 by one below 256 is within 2^-24 of its
+        // value, and a value that is not a whole number lies at least 1/255 from the next one.
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t low = std::min(lo[i], lo[i + 3]);
+            const int32_t high = std::max(hi[i], hi[i + 3]);
+            const int32_t span = std::max(high - low, least);
+            const auto q = static_cast<int32_t>(
+                static_cast<float>((s[i] - (high + low) / 2) * 255) / static_cast<float>(span));
+            s[i] = static_cast<uint8_t>(std::clamp(128 + q, 0, 255));
         }
     }
-    evened = {pixels.data(), w, h, w};
+    evened = {pixels.data(), length, lines, length};
     return pixels;
 }
 
@@ -1520,7 +1608,7 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
             AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
         ScanFinds again;
         if (auto reading =
-                ScanWithStretch(evened, columns, SetupFor(setup, finds.framed.symbologies), again))
+                ScanWithStretch(evened, false, SetupFor(setup, finds.framed.symbologies), again))
             return reading;
     }
     // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
@@ -1542,9 +1630,12 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
                   [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
     if (edgeSetup.enabled.empty())
         return std::nullopt;
-    common::GreyRegion padded;
-    const std::vector<uint8_t> pixels = PaddedAlongLines(image, columns, padded);
-    return Engine(padded, columns, edgeSetup, ThinElements(image, columns, setup.leastRange)).Run();
+    const auto band = DarkEndedLines(image, columns, setup.leastRange);
+    if (!band)
+        return std::nullopt;
+    return Engine(*band, columns, edgeSetup, ThinElements(image, columns, setup.leastRange),
+                  LineView{1, kEdgePad})
+        .Run();
 }
 
 }  // namespace marlox::kestrin::linear
