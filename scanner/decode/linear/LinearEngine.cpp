@@ -1587,6 +1587,28 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
     return pixels;
 }
 
+// The image read with kEdgePad samples of light added at the ends of its lines, across the
+// lines that begin or end dark, when its test lines show bars cut off by its edge
+// (DarkAtLineEnds). Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by
+// the edge inside its digits ends in bars that read as its stop, and would give a shorter text.
+std::optional<LinearReading> ReadAtLineEnds(const common::GreyRegion& image, bool columns,
+                                            const LinearSetup& setup)
+{
+    if (!DarkAtLineEnds(image, columns, setup.leastRange))
+        return std::nullopt;
+    LinearSetup edgeSetup = setup;
+    std::erase_if(edgeSetup.enabled,
+                  [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
+    if (edgeSetup.enabled.empty())
+        return std::nullopt;
+    const auto band = DarkEndedLines(image, columns, setup.leastRange);
+    if (!band)
+        return std::nullopt;
+    return Engine(*band, columns, edgeSetup, ThinElements(image, columns, setup.leastRange),
+                  LineView{1, kEdgePad})
+        .Run();
+}
+
 }  // namespace
 
 std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
@@ -1611,31 +1633,19 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
                 ScanWithStretch(evened, false, SetupFor(setup, finds.framed.symbologies), again))
             return reading;
     }
+    // A bar that touches the image's edge has no light before it, so the element widths take no
+    // edge there and the symbol loses its first or last bar: such an image is read once more
+    // with light added at the ends of its lines. It comes before the read of EAN edges, whose
+    // guards chance finds among the bars of a symbol of another kind.
+    if (auto reading = ReadAtLineEnds(image, columns, setup))
+        return reading;
     // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
     // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
     // the digits apart. The lines around the scan's groups of their guards are read so.
     if (!finds.ean.Empty())
-        if (auto reading = ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
-                                          SetupFor(setup, finds.ean.symbologies)))
-            return reading;
-    // A bar that touches the image's edge has no light before it, so the element widths take no
-    // edge there and the symbol loses its first or last bar: such an image is read once more
-    // with light added at the ends of its lines.
-    if (!DarkAtLineEnds(image, columns, setup.leastRange))
-        return std::nullopt;
-    // Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by the edge inside
-    // its digits ends in bars that read as its stop, and would give a shorter text.
-    LinearSetup edgeSetup = setup;
-    std::erase_if(edgeSetup.enabled,
-                  [](const LinearSymbology* s) { return s->id == kInterleaved2of5; });
-    if (edgeSetup.enabled.empty())
-        return std::nullopt;
-    const auto band = DarkEndedLines(image, columns, setup.leastRange);
-    if (!band)
-        return std::nullopt;
-    return Engine(*band, columns, edgeSetup, ThinElements(image, columns, setup.leastRange),
-                  LineView{1, kEdgePad})
-        .Run();
+        return ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
+                              SetupFor(setup, finds.ean.symbologies));
+    return std::nullopt;
 }
 
 }  // namespace marlox::kestrin::linear
