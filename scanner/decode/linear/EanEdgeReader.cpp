@@ -19,7 +19,8 @@ constexpr int32_t kEdgeRangeShare = 4;
 
 }  // namespace
 
-void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<ProfileEdge>& edges)
+void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<ProfileEdge>& edges,
+                  EdgeScratch& scratch)
 {
     edges.clear();
     if (s == nullptr || n < 4)
@@ -32,6 +33,35 @@ void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<P
     }
     if (highest - lowest < std::max(leastRange, 1))
         return;
+    // The lowest and highest level of the 2 kEdgeReach + 2 = 26 samples from each sample on, with
+    // the line's end samples repeated beyond its ends (which leaves a window cut by an end
+    // alone): two runs of 16 samples, 10 apart, each taken by doubling runs of 1, 2, 4 and 8.
+    static_assert(2 * kEdgeReach + 2 == 16 + 10);
+    const auto count = static_cast<size_t>(n);
+    const size_t size = count + 2 * kEdgeReach + 2 + 16;
+    std::vector<uint8_t>& lo = scratch.low;
+    std::vector<uint8_t>& hi = scratch.high;
+    lo.resize(size);
+    std::fill_n(lo.begin(), kEdgeReach, s[0]);
+    std::copy_n(s, count, lo.begin() + kEdgeReach);
+    std::fill(lo.begin() + kEdgeReach + n, lo.end(), s[n - 1]);
+    hi = lo;
+    scratch.spareLow.resize(size);
+    scratch.spareHigh.resize(size);
+    for (size_t run = 1; run < 16; run *= 2) {
+        for (size_t i = 0; i + run < size; ++i) {
+            scratch.spareLow[i] = std::min(lo[i], lo[i + run]);
+            scratch.spareHigh[i] = std::max(hi[i], hi[i + run]);
+        }
+        std::swap(lo, scratch.spareLow);
+        std::swap(hi, scratch.spareHigh);
+    }
+    // The window around the step after sample i, i - kEdgeReach to i + kEdgeReach + 1, begins at
+    // entry i of the repeated line.
+    auto span = [&](int32_t i) {
+        const auto a = static_cast<size_t>(i);
+        return std::max(hi[a], hi[a + 10]) - std::min(lo[a], lo[a + 10]);
+    };
     const int32_t leastStep = std::max(leastRange / kEdgeRangeShare, 2);
     // The steps d(i) = s[i + 1] - s[i]; an edge is a step at least as steep as the one before and
     // steeper than the one after, the same way.
@@ -43,24 +73,21 @@ void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<P
         const int32_t magnitude = std::abs(here);
         const bool extreme =
             here < 0 ? here <= before && here < after : here >= before && here > after;
-        if (here != 0 && extreme && magnitude >= leastStep) {
-            const auto [lo, hi] = std::minmax_element(s + std::max(i - kEdgeReach, 0),
-                                                      s + std::min(i + kEdgeReach + 2, n));
-            if (magnitude * kEdgeContrastShare >= *hi - *lo) {
-                // The steepest point between the samples, by a parabola through the three steps.
-                const double curvature = before - 2.0 * here + after;
-                const double offset =
-                    curvature != 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0;
-                const ProfileEdge edge{i + 0.5 + offset, here > 0};
-                if (!edges.empty() && edges.back().rise == edge.rise) {
-                    if (magnitude > strongest) {
-                        edges.back() = edge;
-                        strongest = magnitude;
-                    }
-                } else {
-                    edges.push_back(edge);
+        if (here != 0 && extreme && magnitude >= leastStep &&
+            magnitude * kEdgeContrastShare >= span(i)) {
+            // The steepest point between the samples, by a parabola through the three steps.
+            const double curvature = before - 2.0 * here + after;
+            const double offset =
+                curvature != 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0;
+            const ProfileEdge edge{i + 0.5 + offset, here > 0};
+            if (!edges.empty() && edges.back().rise == edge.rise) {
+                if (magnitude > strongest) {
+                    edges.back() = edge;
                     strongest = magnitude;
                 }
+            } else {
+                edges.push_back(edge);
+                strongest = magnitude;
             }
         }
         before = here;
@@ -221,7 +248,7 @@ std::vector<LinearReading> ReadEanAlongLine(const uint8_t* samples, int32_t coun
                 }
         }
     };
-    ProfileEdges(samples, count, leastRange, scratch.edges);
+    ProfileEdges(samples, count, leastRange, scratch.edges, scratch.levels);
     readFirst(scratch.edges);
     // Backward, the same edges mirrored: sample i becomes count - 1 - i.
     scratch.reversed.clear();

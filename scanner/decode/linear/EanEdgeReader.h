@@ -21,12 +21,17 @@ struct ProfileEdge {
     bool rise = false;    // dark to light
 };
 
+// Buffers that ProfileEdges works in, kept across the profiles of an image.
+struct EdgeScratch {
+    std::vector<uint8_t> low, high, spareLow, spareHigh;
+};
+
 // The edges of a profile of `count` samples: the steepest points of its falls and rises, each a
 // step of at least a sixth of the levels spanned within kEdgeReach samples around it and at least
 // a quarter of `leastRange`, alternating (of two neighbouring steps the same way, the steeper).
 // None on a profile that spans less than `leastRange`.
 void ProfileEdges(const uint8_t* samples, int32_t count, int32_t leastRange,
-                  std::vector<ProfileEdge>& edges);
+                  std::vector<ProfileEdge>& edges, EdgeScratch& scratch);
 
 // The text of an EAN-13, EAN-8 or UPC-E symbol (`symbologyId`) whose start guard's first bar
 // begins at edges[first], read along edges taken over a line of `length` samples; nothing when a
@@ -38,6 +43,7 @@ std::optional<std::string> ReadEanAtEdge(std::span<const ProfileEdge> edges, siz
 // Buffers that ReadEanAlongLine works in, kept across the lines of an image.
 struct EanLineScratch {
     std::vector<ProfileEdge> edges, reversed;
+    EdgeScratch levels;
 };
 
 // The texts of the symbols of `ids` (EAN-13, EAN-8, UPC-E) read along a profile of `count`
