@@ -49,9 +49,14 @@ void ProfileEdges(const uint8_t* s, int32_t n, int32_t leastRange, std::vector<P
     scratch.spareLow.resize(size);
     scratch.spareHigh.resize(size);
     for (size_t run = 1; run < 16; run *= 2) {
+        // Through plain pointers, which no store can move, so that the loop runs in vectors.
+        const uint8_t* __restrict low = lo.data();
+        const uint8_t* __restrict high = hi.data();
+        uint8_t* __restrict nextLow = scratch.spareLow.data();
+        uint8_t* __restrict nextHigh = scratch.spareHigh.data();
         for (size_t i = 0; i + run < size; ++i) {
-            scratch.spareLow[i] = std::min(lo[i], lo[i + run]);
-            scratch.spareHigh[i] = std::max(hi[i], hi[i + run]);
+            nextLow[i] = std::min(low[i], low[i + run]);
+            nextHigh[i] = std::max(high[i], high[i + run]);
         }
         std::swap(lo, scratch.spareLow);
         std::swap(hi, scratch.spareHigh);

@@ -1551,7 +1551,8 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
     // samples is two such runs, 3 samples apart.
     static_assert(2 * kEvenReach + 1 == 16 + 3);
     const size_t padded = n + 2 * kEvenReach;
-    std::vector<uint8_t> lo(padded + 16), hi(padded + 16), lo2(padded + 16), hi2(padded + 16);
+    const size_t size = padded + 16;
+    std::vector<uint8_t> lo(size), hi(size), lo2(size), hi2(size);
     for (int32_t l = 0; l < lines; ++l) {
         uint8_t* s = pixels.data() + static_cast<size_t>(l) * n;
         uint8_t lineLo = 255, lineHi = 0;
@@ -1565,18 +1566,25 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
         std::fill(lo.begin() + kEvenReach + length, lo.end(), s[n - 1]);
         hi = lo;
         for (size_t run = 1; run < 16; run *= 2) {
-            for (size_t i = 0; i + run < lo.size(); ++i) {
-                lo2[i] = std::min(lo[i], lo[i + run]);
-                hi2[i] = std::max(hi[i], hi[i + run]);
+            // Through plain pointers, which no store can move, so that the loop runs in vectors.
+            const uint8_t* __restrict low = lo.data();
+            const uint8_t* __restrict high = hi.data();
+            uint8_t* __restrict nextLow = lo2.data();
+            uint8_t* __restrict nextHigh = hi2.data();
+            for (size_t i = 0; i + run < size; ++i) {
+                nextLow[i] = std::min(low[i], low[i + run]);
+                nextHigh[i] = std::max(high[i], high[i + run]);
             }
             std::swap(lo, lo2);
             std::swap(hi, hi2);
         }
         // Exact: the quotient of integers below 2^16 by one below 256 is within 2^-24 of its
         // value, and a value that is not a whole number lies at least 1/255 from the next one.
+        const uint8_t* __restrict runLow = lo.data();
+        const uint8_t* __restrict runHigh = hi.data();
         for (size_t i = 0; i < n; ++i) {
-            const int32_t low = std::min(lo[i], lo[i + 3]);
-            const int32_t high = std::max(hi[i], hi[i + 3]);
+            const int32_t low = std::min(runLow[i], runLow[i + 3]);
+            const int32_t high = std::max(runHigh[i], runHigh[i + 3]);
             const int32_t span = std::max(high - low, least);
             const auto q = static_cast<int32_t>(
                 static_cast<float>((s[i] - (high + low) / 2) * 255) / static_cast<float>(span));
