@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace marlox::kestrin {
 namespace {
@@ -135,11 +136,12 @@ int32_t BarcodeDecodeImage(void*, void* options, GrayImage* image, DecodeResult*
         return kLinearNoScanDirection;
     LinearSetup setup = ApplyOptions(chosen);
     setup.leastRange = leastRange;
-    auto reading = ReadLinearSymbols(region, orientation, setup);
     // Counted on the lines that the scan takes, the test lines may point the other way: on a
     // frame of low contrast the sensor noise of bare lines outnumbers the bars.
-    if (!reading && rangedOrientation >= 0 && rangedOrientation != orientation)
-        reading = ReadLinearSymbols(region, rangedOrientation, setup);
+    std::vector<int32_t> orientations{orientation};
+    if (rangedOrientation >= 0 && rangedOrientation != orientation)
+        orientations.push_back(rangedOrientation);
+    auto reading = ReadLinearSymbols(region, orientations, setup);
     if (!reading)
         return kLinearNothing;
 

@@ -1617,15 +1617,11 @@ std::optional<LinearReading> ReadAtLineEnds(const common::GreyRegion& image, boo
         .Run();
 }
 
-}  // namespace
-
-std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
-                                               const LinearSetup& setup)
+// The steps after the scan, for an image whose scan along the lines `columns` names read nothing
+// and found `finds`.
+std::optional<LinearReading> ReadAfterScan(const common::GreyRegion& image, bool columns,
+                                           const LinearSetup& setup, const ScanFinds& finds)
 {
-    const bool columns = orientation == 90;
-    ScanFinds finds;
-    if (auto reading = ScanWithStretch(image, columns, setup, finds))
-        return reading;
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
     // span less than the fifth of the line's contrast that the element widths ask for. The part
     // of the image around the framed pairs is read once more with each line's contrast evened
@@ -1653,6 +1649,22 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, 
     if (!finds.ean.Empty())
         return ReadEanByEdges(AroundArea(image, columns, finds.ean, true), columns,
                               SetupFor(setup, finds.ean.symbologies));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image,
+                                               std::span<const int32_t> orientations,
+                                               const LinearSetup& setup)
+{
+    std::vector<ScanFinds> finds(orientations.size());
+    for (size_t k = 0; k < orientations.size(); ++k)
+        if (auto reading = ScanWithStretch(image, orientations[k] == 90, setup, finds[k]))
+            return reading;
+    for (size_t k = 0; k < orientations.size(); ++k)
+        if (auto reading = ReadAfterScan(image, orientations[k] == 90, setup, finds[k]))
+            return reading;
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,11 @@ struct LinearReading {
     std::string text;
 };
 
-// Scans the image in the given orientation and returns the longest text read, if any.
-std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image, int32_t orientation,
+// Scans the image in each of the orientations in turn and returns the longest text of the first
+// scan that reads. When none reads, the steps after the scan (for symbols out of focus, under a
+// highlight, at the image's edge) read it in the same order.
+std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image,
+                                               std::span<const int32_t> orientations,
                                                const LinearSetup& setup);
 
 }  // namespace marlox::kestrin::linear
