@@ -935,12 +935,21 @@ std::optional<std::string> CodabarText(std::span<const uint8_t> v)
 struct DataReader {
     const LinearSymbology& symbology;
     std::span<const int32_t> widths;
+    CharacterMemo* memo = nullptr;
 
     int32_t Read(size_t at, PatternKind kind, int32_t& width) const
     {
         if (at >= widths.size())
             return kNoCharacter;
-        return symbology.DecodeCharacter(widths.subspan(at), width, kind, false);
+        const auto rest = widths.subspan(at);
+        // The shared decoder reads a data character from its own elements alone.
+        const auto elements = static_cast<size_t>(symbology.params.elements);
+        if (memo == nullptr || kind != PatternKind::Data || symbology.id == kCodabar ||
+            rest.size() < elements)
+            return symbology.DecodeCharacter(rest, width, kind, false);
+        return memo->Find(
+            symbology.PatternDecoderKey(kind), rest.first(elements), width,
+            [&](int32_t& out) { return symbology.DecodeCharacter(rest, out, kind, false); });
     }
     static bool WidthInLine(int32_t width, int32_t previous, double factor)
     {
@@ -1316,10 +1325,11 @@ int32_t LinearSymbology::FramingEnds(std::span<const int32_t> symbol) const
     return (start >= 0 && StartAccepted(start) ? 1 : 0) + (stop >= 0 && StopAccepted(stop) ? 1 : 0);
 }
 
-void LinearSymbology::DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values) const
+void LinearSymbology::DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values,
+                                 CharacterMemo* memo) const
 {
     std::fill(values.begin(), values.end(), kUnreadable);
-    const DataReader reader{*this, widths};
+    const DataReader reader{*this, widths, memo};
     const size_t n = values.size();
     int32_t previous = 0;
     // Reads character i at `at`, storing `value` when it passes `ok` and the width check.

@@ -2,6 +2,8 @@
 // stop and count rules, data decoding and the checks that turn settled values into a text.
 #pragma once
 
+#include "scanner/decode/linear/CharacterMemo.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -88,8 +90,10 @@ struct LinearSymbology {
     // on the elements of a reading path from the start's first bar to the space after the stop.
     int32_t FramingEnds(std::span<const int32_t> symbol) const;
     // Decodes the `count` characters of the symbol whose first bar is widths[0]; unreadable
-    // positions hold kUnreadable.
-    void DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values) const;
+    // positions hold kUnreadable. The data characters' decodes are taken from and kept in `memo`
+    // when one is given.
+    void DecodeData(std::span<const int32_t> widths, std::span<uint8_t> values,
+                    CharacterMemo* memo = nullptr) const;
     // The text of settled character values, or nothing when a check fails.
     std::optional<std::string> Text(std::span<const uint8_t> values,
                                     const LinearFlags& flags) const;
