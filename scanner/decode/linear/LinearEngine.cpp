@@ -555,8 +555,12 @@ private:
             lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
             lineEnds_.emplace_back(lineWidths_.size(), line);
         }
-        const PassSlots stops =
-            SlotsFor(PatternKind::Stop, std::vector<bool>(setup_.enabled.size(), true));
+        const std::vector<bool> wanted = view_.pad > 0
+                                             ? SlotsGroupedAtLineEnds()
+                                             : std::vector<bool>(setup_.enabled.size(), true);
+        if (std::find(wanted.begin(), wanted.end(), true) == wanted.end())
+            return;
+        const PassSlots stops = SlotsFor(PatternKind::Stop, wanted);
         ScanLines(PatternKind::Stop, stops, stops);
         Group(kStopReversed);
         Group(kStopForward);
@@ -565,6 +569,32 @@ private:
                   SlotsFor(PatternKind::Start, PairedSlots(kStopForward)));
         Group(kStartForward);
         Group(kStartReversed);
+    }
+
+    // The slots of the symbologies whose patterns, beginning within kEndBars bars of a line's end,
+    // make a group that takes part in the pairing. With light added at the line ends, only a
+    // symbol whose start or stop the light completes reads where the plain scan read nothing:
+    // the lines are scanned whole for those symbologies alone.
+    std::vector<bool> SlotsGroupedAtLineEnds()
+    {
+        const std::vector<bool> all(setup_.enabled.size(), true);
+        endsOnly_ = true;
+        const PassSlots stops = SlotsFor(PatternKind::Stop, all);
+        const PassSlots starts = SlotsFor(PatternKind::Start, all);
+        ScanLines(PatternKind::Stop, stops, stops);
+        ScanLines(PatternKind::Start, starts, starts);
+        endsOnly_ = false;
+        std::vector<bool> wanted(setup_.enabled.size(), false);
+        for (int kind = 0; kind < 4; ++kind) {
+            Group(kind);
+            for (const CandidateGroup& g : groups_[kind])
+                if (Pairable(g))
+                    for (size_t slot = 0; slot < wanted.size(); ++slot)
+                        wanted[slot] = wanted[slot] || setup_.enabled[slot] == g.symbology;
+            candidates_[kind].Clear();
+            groups_[kind].clear();
+        }
+        return wanted;
     }
 
     // The line's samples as the view sees them, in lineBuffer_.
@@ -647,11 +677,17 @@ private:
         const bool stop = kind == PatternKind::Stop;
         for (size_t slot : slots.open) {
             std::vector<uint8_t>& marks = marks_[slot][stop ? 1 : 0];
+            // The few bars at a line's end are tested on their own.
+            if (endsOnly_) {
+                marks.clear();
+                continue;
+            }
             marks.resize(w.size());
             setup_.enabled[slot]->MarkStartStops(w, kind, stop, marks);
         }
         int32_t position = w[0];
-        for (int32_t j = 1; j < count; j += 2) {
+        const int32_t last = endsOnly_ ? std::min(count, 2 * kEndBars) : count;
+        for (int32_t j = 1; j < last; j += 2) {
             // Where the space before the bar is too narrow for every quiet zone, only the
             // symbologies without one can start or stop.
             const bool quietBefore = j == 1 || int64_t{slots.quietRatio} * w[j] < w[j - 1];
@@ -1179,6 +1215,9 @@ private:
     const bool columns_;
     const bool thin_;
     const LineView view_;
+    // Patterns are looked for only at the first kEndBars bars of each pass (SlotsGroupedAtLineEnds).
+    static constexpr int32_t kEndBars = 3;
+    bool endsOnly_ = false;
     std::vector<uint8_t> highest_;  // of each line, where the view adds samples at their ends
     std::vector<common::Point> points_;
     std::vector<uint8_t> lineBuffer_;
