@@ -408,6 +408,32 @@ bool WholeQuietZone(const LinearSymbology& s, std::span<const int32_t> w, Patter
     return quiet * sum < int64_t{space} * static_cast<int64_t>(narrow);
 }
 
+// Each line's lowest and highest level; the columns' are taken a row at a time.
+void LineLevels(const common::GreyRegion& image, bool columns, std::vector<uint8_t>& low,
+                std::vector<uint8_t>& high)
+{
+    const auto lines = static_cast<size_t>(columns ? image.width : image.height);
+    low.assign(lines, 255);
+    high.assign(lines, 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.Row(y);
+        if (columns) {
+            for (size_t x = 0; x < lines; ++x) {
+                low[x] = std::min(low[x], row[x]);
+                high[x] = std::max(high[x], row[x]);
+            }
+            continue;
+        }
+        uint8_t lo = 255, hi = 0;
+        for (int32_t x = 0; x < image.width; ++x) {
+            lo = std::min(lo, row[x]);
+            hi = std::max(hi, row[x]);
+        }
+        low[static_cast<size_t>(y)] = lo;
+        high[static_cast<size_t>(y)] = hi;
+    }
+}
+
 // How an engine sees its image's lines: stretched `stretch` times along them (1 or 2, the new
 // samples between two neighbours weighed by their distances from them, so that edges fall on
 // fractions of a pixel of the original), with `pad` samples at the line's highest level added at
@@ -430,8 +456,10 @@ public:
           positions_(length_ * view.stretch + 2 * view.pad)
     {
         marks_.resize(setup.enabled.size());
-        if (view_.pad > 0)
-            highest_ = LineHighest(image, columns);
+        if (view_.pad > 0) {
+            std::vector<uint8_t> lowest;
+            LineLevels(image, columns, lowest, highest_);
+        }
     }
 
     static int32_t DecoderKey(int32_t id, PatternKind kind)
@@ -1131,25 +1159,6 @@ private:
         return count;
     }
 
-    // Each line's highest level.
-    static std::vector<uint8_t> LineHighest(const common::GreyRegion& image, bool columns)
-    {
-        std::vector<uint8_t> highest(static_cast<size_t>(columns ? image.width : image.height), 0);
-        for (int32_t y = 0; y < image.height; ++y) {
-            const uint8_t* row = image.Row(y);
-            if (columns) {
-                for (size_t x = 0; x < highest.size(); ++x)
-                    highest[x] = std::max(highest[x], row[x]);
-                continue;
-            }
-            uint8_t most = 0;
-            for (int32_t x = 0; x < image.width; ++x)
-                most = std::max(most, row[x]);
-            highest[static_cast<size_t>(y)] = most;
-        }
-        return highest;
-    }
-
     // Reads the path from S's fitted line at `line` with `slope` to E's line into `values`; false
     // when its element count fits no symbol. With `decode` false the characters are not read, and
     // the path also fails when neither its start nor its stop reads.
@@ -1367,25 +1376,8 @@ std::optional<common::GreyRegion> DarkEndedLines(const common::GreyRegion& image
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
-    // Each line's lowest and highest level; the columns' are taken a row at a time.
-    std::vector<uint8_t> low(static_cast<size_t>(lines), 255), high(static_cast<size_t>(lines), 0);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.Row(y);
-        if (columns) {
-            for (size_t x = 0; x < low.size(); ++x) {
-                low[x] = std::min(low[x], row[x]);
-                high[x] = std::max(high[x], row[x]);
-            }
-            continue;
-        }
-        uint8_t lo = 255, hi = 0;
-        for (int32_t x = 0; x < image.width; ++x) {
-            lo = std::min(lo, row[x]);
-            hi = std::max(hi, row[x]);
-        }
-        low[static_cast<size_t>(y)] = lo;
-        high[static_cast<size_t>(y)] = hi;
-    }
+    std::vector<uint8_t> low, high;
+    LineLevels(image, columns, low, high);
     auto sample = [&](int32_t line, int32_t at) {
         return columns ? image.Row(at)[line] : image.Row(line)[at];
     };
