@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -447,16 +448,20 @@ class Engine {
 public:
     // `thin`: the image's scan lines are cut mostly into elements of one or two samples
     // (ThinElements), the only images on which the pairs read against the scan are swept again
-    // (see Run). `view`: how the engine sees the image's lines.
+    // (see Run). `view`: how the engine sees the image's lines; `highest`: each line's highest
+    // level, where the view adds samples at the line ends (taken from the image when not given).
+    // `memo`: the decode's character decodes by widths, which every engine of it shares (a decode
+    // depends on the widths alone).
     Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup, bool thin,
-           LineView view = {})
-        : image_(image), columns_(columns), thin_(thin), view_(view), setup_(setup),
+           CharacterMemo& memo, LineView view = {}, std::vector<uint8_t> highest = {})
+        : image_(image), columns_(columns), thin_(thin), view_(view), memo_(memo), setup_(setup),
           lines_(columns ? image.width : image.height),
           length_(columns ? image.height : image.width),
           positions_(length_ * view.stretch + 2 * view.pad)
     {
         marks_.resize(setup.enabled.size());
-        if (view_.pad > 0) {
+        highest_ = std::move(highest);
+        if (view_.pad > 0 && highest_.empty()) {
             std::vector<uint8_t> lowest;
             LineLevels(image, columns, lowest, highest_);
         }
@@ -1224,6 +1229,7 @@ private:
     const bool columns_;
     const bool thin_;
     const LineView view_;
+    CharacterMemo& memo_;
     // Patterns are looked for only at the first kEndBars bars of each pass (SlotsGroupedAtLineEnds).
     static constexpr int32_t kEndBars = 3;
     bool endsOnly_ = false;
@@ -1249,7 +1255,6 @@ private:
     std::vector<std::pair<size_t, int32_t>> lineEnds_;
     std::vector<int32_t> reversedWidths_;
     ProfileScratch scratch_;
-    CharacterMemo memo_;
     const int32_t ean13Start_ = DecoderKey(kEan13, PatternKind::Start);
     const int32_t ean13Stop_ = DecoderKey(kEan13, PatternKind::Stop);
     const int32_t ean8Start_ = DecoderKey(kEan8, PatternKind::Start);
@@ -1369,10 +1374,15 @@ bool DarkAtLineEnds(const common::GreyRegion& image, bool columns, int32_t least
 }
 
 // The part of the image across the lines that begin or end dark (below the middle of a range of
-// at least `leastRange`) and two scan lines more on either side, the whole lines long; nothing
-// when no line does. Bars cut off by the image's edge lie there.
-std::optional<common::GreyRegion> DarkEndedLines(const common::GreyRegion& image, bool columns,
-                                                 int32_t leastRange)
+// at least `leastRange`) and two scan lines more on either side, the whole lines long, with each
+// of its lines' highest level; nothing when no line does. Bars cut off by the image's edge lie
+// there.
+struct LineBand {
+    common::GreyRegion region;
+    std::vector<uint8_t> highest;
+};
+std::optional<LineBand> DarkEndedLines(const common::GreyRegion& image, bool columns,
+                                       int32_t leastRange)
 {
     const int32_t lines = columns ? image.width : image.height;
     const int32_t length = columns ? image.height : image.width;
@@ -1396,9 +1406,11 @@ std::optional<common::GreyRegion> DarkEndedLines(const common::GreyRegion& image
     first = std::max(first - 2 * kLineStep, 0);
     last = std::min(last + 2 * kLineStep, lines - 1);
     const int32_t x0 = columns ? first : 0, y0 = columns ? 0 : first;
-    return common::GreyRegion{image.pixels + static_cast<ptrdiff_t>(y0) * image.RowBytes() + x0,
-                              columns ? last - first + 1 : image.width,
-                              columns ? image.height : last - first + 1, image.RowBytes()};
+    const common::GreyRegion region{image.pixels + static_cast<ptrdiff_t>(y0) * image.RowBytes() +
+                                        x0,
+                                    columns ? last - first + 1 : image.width,
+                                    columns ? image.height : last - first + 1, image.RowBytes()};
+    return LineBand{region, {high.begin() + first, high.begin() + last + 1}};
 }
 
 // Samples taken to lie at both ends of every scan line at the line's highest level, where the
@@ -1451,6 +1463,7 @@ struct ScanFinds {
     FramedArea framed;   // the pairs they framed (Engine::Area)
     FramedArea grouped;  // their groups that take part in the pairing (Engine::GroupedArea)
     FramedArea ean;      // those of EAN-13, EAN-8 and UPC-E
+    bool thin = false;   // the image's lines are cut mostly into thin elements (ThinElements)
 };
 
 // The scan of the image, and when its lines are cut mostly into elements of one or two pixels and
@@ -1462,10 +1475,12 @@ struct ScanFinds {
 // longer one beside it that only the stretched scan reads.
 // `finds` takes in what the scans of the whole image found.
 std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bool columns,
-                                             const LinearSetup& setup, ScanFinds& finds)
+                                             const LinearSetup& setup, ScanFinds& finds,
+                                             CharacterMemo& memo)
 {
     const bool thin = ThinElements(image, columns, setup.leastRange);
-    Engine engine(image, columns, setup, thin);
+    finds.thin = finds.thin || thin;
+    Engine engine(image, columns, setup, thin, memo);
     std::optional<LinearReading> reading = engine.Run();
     finds.framed.Add(engine.Area());
     finds.grouped.Add(engine.GroupedArea(false));
@@ -1480,7 +1495,7 @@ std::optional<LinearReading> ScanWithStretch(const common::GreyRegion& image, bo
     const common::GreyRegion region =
         part ? AroundArea(image, columns, engine.UnreadArea()) : image;
     const LinearSetup partSetup = part ? SetupFor(setup, engine.UnreadArea().symbologies) : setup;
-    Engine again(region, columns, partSetup, true, LineView{kStretch, 0});
+    Engine again(region, columns, partSetup, true, memo, LineView{kStretch, 0});
     std::optional<LinearReading> longer = again.Run();
     if (!part) {
         finds.framed.Add(again.Area(), kStretch);
@@ -1561,7 +1576,8 @@ std::vector<uint8_t> EvenedAlongLines(const common::GreyRegion& image, bool colu
 // (DarkAtLineEnds). Interleaved 2 of 5 is left out: without a check digit, a symbol cut off by
 // the edge inside its digits ends in bars that read as its stop, and would give a shorter text.
 std::optional<LinearReading> ReadAtLineEnds(const common::GreyRegion& image, bool columns,
-                                            const LinearSetup& setup)
+                                            const LinearSetup& setup, bool thin,
+                                            CharacterMemo& memo)
 {
     if (!DarkAtLineEnds(image, columns, setup.leastRange))
         return std::nullopt;
@@ -1573,15 +1589,16 @@ std::optional<LinearReading> ReadAtLineEnds(const common::GreyRegion& image, boo
     const auto band = DarkEndedLines(image, columns, setup.leastRange);
     if (!band)
         return std::nullopt;
-    return Engine(*band, columns, edgeSetup, ThinElements(image, columns, setup.leastRange),
-                  LineView{1, kEdgePad})
+    return Engine(band->region, columns, edgeSetup, thin, memo, LineView{1, kEdgePad},
+                  band->highest)
         .Run();
 }
 
 // The steps after the scan, for an image whose scan along the lines `columns` names read nothing
 // and found `finds`.
 std::optional<LinearReading> ReadAfterScan(const common::GreyRegion& image, bool columns,
-                                           const LinearSetup& setup, const ScanFinds& finds)
+                                           const LinearSetup& setup, const ScanFinds& finds,
+                                           CharacterMemo& memo)
 {
     // A symbol was framed but not read: under a highlight or out of focus its narrow elements may
     // span less than the fifth of the line's contrast that the element widths ask for. The part
@@ -1594,15 +1611,15 @@ std::optional<LinearReading> ReadAfterScan(const common::GreyRegion& image, bool
         const std::vector<uint8_t> pixels = EvenedAlongLines(
             AroundArea(image, columns, finds.framed), columns, setup.leastRange, evened);
         ScanFinds again;
-        if (auto reading =
-                ScanWithStretch(evened, false, SetupFor(setup, finds.framed.symbologies), again))
+        if (auto reading = ScanWithStretch(evened, false, SetupFor(setup, finds.framed.symbologies),
+                                           again, memo))
             return reading;
     }
     // A bar that touches the image's edge has no light before it, so the element widths take no
     // edge there and the symbol loses its first or last bar: such an image is read once more
     // with light added at the ends of its lines. It comes before the read of EAN edges, whose
     // guards chance finds among the bars of a symbol of another kind.
-    if (auto reading = ReadAtLineEnds(image, columns, setup))
+    if (auto reading = ReadAtLineEnds(image, columns, setup, finds.thin, memo))
         return reading;
     // EAN and UPC symbols at less than about two and a half pixels a module, out of focus, keep
     // few whole-sample widths right; their edges, placed to a fraction of a sample, still tell
@@ -1619,12 +1636,13 @@ std::optional<LinearReading> ReadLinearSymbols(const common::GreyRegion& image,
                                                std::span<const int32_t> orientations,
                                                const LinearSetup& setup)
 {
+    CharacterMemo memo;
     std::vector<ScanFinds> finds(orientations.size());
     for (size_t k = 0; k < orientations.size(); ++k)
-        if (auto reading = ScanWithStretch(image, orientations[k] == 90, setup, finds[k]))
+        if (auto reading = ScanWithStretch(image, orientations[k] == 90, setup, finds[k], memo))
             return reading;
     for (size_t k = 0; k < orientations.size(); ++k)
-        if (auto reading = ReadAfterScan(image, orientations[k] == 90, setup, finds[k]))
+        if (auto reading = ReadAfterScan(image, orientations[k] == 90, setup, finds[k], memo))
             return reading;
     return std::nullopt;
 }
