@@ -564,6 +564,7 @@ private:
             return;
         lineWidths_.clear();
         lineEnds_.clear();
+        darkEnds_.clear();
         // Scan columns are copied out of the rows all together, so that each row is read once.
         const auto length = static_cast<size_t>(length_);
         if (columns_) {
@@ -580,6 +581,7 @@ private:
             const uint8_t* samples =
                 columns_ ? buffer_.data() + static_cast<size_t>(line / kLineStep - 1) * length
                          : image_.Row(line);
+            const uint8_t dark = view_.pad > 0 ? DarkEnds(samples) : 0;
             if (view_.stretch != 1 || view_.pad != 0)
                 samples = ViewedLine(samples, line);
             if (ProfileElementWidths(samples, positions_, widths_, setup_.leastRange, scratch_) !=
@@ -587,6 +589,7 @@ private:
                 continue;
             lineWidths_.insert(lineWidths_.end(), widths_.begin(), widths_.end());
             lineEnds_.emplace_back(lineWidths_.size(), line);
+            darkEnds_.push_back(dark);
         }
         const std::vector<bool> wanted = view_.pad > 0
                                              ? SlotsGroupedAtLineEnds()
@@ -628,6 +631,20 @@ private:
             groups_[kind].clear();
         }
         return wanted;
+    }
+
+    // Which ends of a line's samples lie below the middle of its range: kDarkStart, kDarkEnd.
+    static constexpr uint8_t kDarkStart = 1, kDarkEnd = 2;
+    uint8_t DarkEnds(const uint8_t* s) const
+    {
+        uint8_t lo = 255, hi = 0;
+        for (int32_t i = 0; i < length_; ++i) {
+            lo = std::min(lo, s[i]);
+            hi = std::max(hi, s[i]);
+        }
+        const int32_t middle = (lo + hi) / 2;
+        return static_cast<uint8_t>((s[0] < middle ? kDarkStart : 0) |
+                                    (s[length_ - 1] < middle ? kDarkEnd : 0));
     }
 
     // The line's samples as the view sees them, in lineBuffer_.
@@ -689,12 +706,15 @@ private:
         if (forward.all.empty() && reversed.all.empty())
             return;
         size_t begin = 0;
-        for (const auto& [end, line] : lineEnds_) {
+        for (size_t k = 0; k < lineEnds_.size(); ++k) {
+            const auto [end, line] = lineEnds_[k];
             const auto w = std::span<const int32_t>(lineWidths_).subspan(begin, end - begin);
             begin = end;
-            if (!forward.all.empty())
+            // At a line's ends, only an end the light was added to a dark sample of is new.
+            const uint8_t ends = endsOnly_ ? darkEnds_[k] : kDarkStart | kDarkEnd;
+            if (!forward.all.empty() && (ends & kDarkStart) != 0)
                 ScanPass(w, line, false, kind, forward);
-            if (!reversed.all.empty()) {
+            if (!reversed.all.empty() && (ends & kDarkEnd) != 0) {
                 reversedWidths_.assign(w.rbegin(), w.rend());
                 ScanPass(reversedWidths_, line, true, kind, reversed);
             }
@@ -1253,6 +1273,7 @@ private:
     // line's widths end with its index.
     std::vector<int32_t> lineWidths_;
     std::vector<std::pair<size_t, int32_t>> lineEnds_;
+    std::vector<uint8_t> darkEnds_;  // DarkEnds of each line with widths, where the view pads
     std::vector<int32_t> reversedWidths_;
     ProfileScratch scratch_;
     const int32_t ean13Start_ = DecoderKey(kEan13, PatternKind::Start);
