@@ -25,7 +25,7 @@ public:
     template <typename Decode>
     int32_t Find(int32_t decoderKey, std::span<const int32_t> widths, int32_t& width, Decode decode)
     {
-        if (widths.size() > kMaxElements)
+        if (!Fits(widths))
             return decode(width);
         const auto tag = static_cast<uint32_t>(decoderKey) + 1;
         const size_t slot = Slot(tag, widths);
@@ -43,13 +43,21 @@ public:
     // Remembers a decode made along with another one.
     void Remember(int32_t decoderKey, std::span<const int32_t> widths, int32_t value, int32_t width)
     {
-        if (widths.size() > kMaxElements)
+        if (!Fits(widths))
             return;
         const auto tag = static_cast<uint32_t>(decoderKey) + 1;
         Store(Slot(tag, widths), tag, widths, value, width);
     }
 
 private:
+    // Whether the widths can be kept: at most kMaxElements of them, each within 16 bits.
+    static bool Fits(std::span<const int32_t> widths)
+    {
+        return widths.size() <= kMaxElements &&
+               std::all_of(widths.begin(), widths.end(),
+                           [](int32_t w) { return w >= 0 && w <= UINT16_MAX; });
+    }
+
     static size_t Slot(uint32_t tag, std::span<const int32_t> widths)
     {
         uint32_t hash = tag * 0x9E3779B1U;
@@ -63,20 +71,24 @@ private:
     {
         tags_[slot] = tag;
         Entry& entry = entries_[slot];
-        entry.count = widths.size();
-        std::copy(widths.begin(), widths.end(), entry.widths.begin());
+        entry.count = static_cast<uint8_t>(widths.size());
+        std::transform(widths.begin(), widths.end(), entry.widths.begin(),
+                       [](int32_t w) { return static_cast<uint16_t>(w); });
         entry.value = value;
         entry.width = width;
     }
 
-    // Read only once its tag is set, so it is left unfilled until then.
+    // Read only once its tag is set, so it is left unfilled until then. Kept small: the fewer
+    // pages a decode's memo touches, the less a fresh heap costs it.
     struct Entry {
-        size_t count;
+        uint8_t count;
         int32_t value;
         int32_t width;
-        std::array<int32_t, kMaxElements> widths;
+        std::array<uint16_t, kMaxElements> widths;
     };
-    static constexpr size_t kEntries = 1024;  // a power of two, so that a mask picks the entry
+    // A power of two, so that a mask picks the entry. A decode touches the memo's pages all
+    // over, and each fresh page costs a fault, so it stays this small.
+    static constexpr size_t kEntries = 512;
     std::vector<uint32_t> tags_ = std::vector<uint32_t>(kEntries);  // 0 for an empty entry
     std::unique_ptr<Entry[]> entries_ = std::make_unique_for_overwrite<Entry[]>(kEntries);
 };
