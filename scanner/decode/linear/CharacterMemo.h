@@ -5,9 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
 
 namespace marlox::kestrin::linear {
 
@@ -87,10 +85,11 @@ private:
         std::array<uint16_t, kMaxElements> widths;
     };
     // A power of two, so that a mask picks the entry. A decode touches the memo's pages all
-    // over, and each fresh page costs a fault, so it stays this small.
+    // over, so the memo is small and lives in its owner (on the stack of a decode) rather than on
+    // the heap, whose fresh pages cost a fault each.
     static constexpr size_t kEntries = 512;
-    std::vector<uint32_t> tags_ = std::vector<uint32_t>(kEntries);  // 0 for an empty entry
-    std::unique_ptr<Entry[]> entries_ = std::make_unique_for_overwrite<Entry[]>(kEntries);
+    std::array<uint32_t, kEntries> tags_{};  // 0 for an empty entry
+    std::array<Entry, kEntries> entries_;
 };
 
 }  // namespace marlox::kestrin::linear
