@@ -449,22 +449,17 @@ public:
     // `thin`: the image's scan lines are cut mostly into elements of one or two samples
     // (ThinElements), the only images on which the pairs read against the scan are swept again
     // (see Run). `view`: how the engine sees the image's lines; `highest`: each line's highest
-    // level, where the view adds samples at the line ends (taken from the image when not given).
+    // level, which the samples the view adds at the line ends take (needed only then).
     // `memo`: the decode's character decodes by widths, which every engine of it shares (a decode
     // depends on the widths alone).
     Engine(const common::GreyRegion& image, bool columns, const LinearSetup& setup, bool thin,
            CharacterMemo& memo, LineView view = {}, std::vector<uint8_t> highest = {})
-        : image_(image), columns_(columns), thin_(thin), view_(view), memo_(memo), setup_(setup),
-          lines_(columns ? image.width : image.height),
+        : image_(image), columns_(columns), thin_(thin), view_(view), memo_(memo),
+          highest_(std::move(highest)), setup_(setup), lines_(columns ? image.width : image.height),
           length_(columns ? image.height : image.width),
           positions_(length_ * view.stretch + 2 * view.pad)
     {
         marks_.resize(setup.enabled.size());
-        highest_ = std::move(highest);
-        if (view_.pad > 0 && highest_.empty()) {
-            std::vector<uint8_t> lowest;
-            LineLevels(image, columns, lowest, highest_);
-        }
     }
 
     static int32_t DecoderKey(int32_t id, PatternKind kind)
