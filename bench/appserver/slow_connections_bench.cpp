@@ -8,7 +8,8 @@
 // Start a database with `scripts/mariadb-fixture start DIR` and run with
 // MARLOX_BENCH_DB_INI=DIR/connection.ini (default: the build folder's
 // test-mariadb/connection.ini); numbers are meaningful only from a release build without
-// sanitizers. With MARLOX_BENCH_QUICK set (ctest) each phase lasts half a second.
+// sanitizers. With MARLOX_BENCH_QUICK set (ctest) each phase lasts half a second, with an eighth of
+// the clients and slow connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 256;
 constexpr int kSlowConnections = 1000;
+// MARLOX_BENCH_QUICK (ctest, beside the rest of the suite) only shows that both phases run: an
+// eighth of the clients and slow connections.
+constexpr int kQuickShare = 8;
 constexpr auto kPhase = std::chrono::seconds(5);
 constexpr auto kQuickPhase = std::chrono::milliseconds(500);  // MARLOX_BENCH_QUICK: under ctest
 constexpr auto kThink = std::chrono::milliseconds(20);
@@ -180,13 +184,14 @@ struct Phase {
 Phase RunClients(Server& server)
 {
     const std::string frame = OneValueFrame(server.Config());
-    std::vector<Phase> each(kClients);
+    const int clients = bench::QuickRun() ? kClients / kQuickShare : kClients;
+    std::vector<Phase> each(clients);
     std::vector<std::thread> threads;
     // Every client is connected and has been answered once (the password checked, the pool's
     // sessions open) before the timed part starts.
-    std::latch warm(kClients + 1);
+    std::latch warm(clients + 1);
     Clock::time_point end;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
             const int fd = Connect(server.Port(), true);
             std::string rest;
@@ -265,7 +270,8 @@ void BM_OneValueUnderSlowConnections(benchmark::State& state)
         // A byte every 100 ms on each connection, of a frame that never ends in time; a
         // connection the server closed (its request deadline) is opened again.
         std::vector<int> fds;
-        for (int i = 0; i < kSlowConnections; ++i, ++opened)
+        const int count = bench::QuickRun() ? kSlowConnections / kQuickShare : kSlowConnections;
+        for (int i = 0; i < count; ++i, ++opened)
             fds.push_back(Connect(server->Port(), false));
         const char frame[] = "\x40\x00\x00\x00\x05slowslowslowslow";
         for (std::size_t at = 0; trickling; at = (at + 1) % (sizeof frame - 1)) {

@@ -1,6 +1,7 @@
 #include "scanner/decode/FrameWrappers.h"
 
 #include "scanner/decode/DecoderApi.h"
+#include "scanner/decode/datamatrix/DataMatrixDecoder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,13 @@ int DecodeHanXinFrame(uint8_t* pixels, int32_t width, int32_t height, char** tex
 int DecodeDataMatrixFrame(uint8_t* pixels, int32_t width, int32_t height, char** text)
 {
     return RunFrameDecoder(DataMatrix2D_Decoder(), nullptr, pixels, width, height, text);
+}
+
+int DecodeDataMatrixFrameWithin(int32_t timeLimitMs, uint8_t* pixels, int32_t width, int32_t height,
+                                char** text)
+{
+    DataMatrixDecodeOptions options{kDataMatrixOptionsTag, timeLimitMs};
+    return RunFrameDecoder(DataMatrix2D_Decoder(), &options, pixels, width, height, text);
 }
 
 }  // namespace marlox::kestrin

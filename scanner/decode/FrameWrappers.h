@@ -15,5 +15,8 @@ int DecodeBarcodeFrame(uint8_t* pixels, int32_t width, int32_t height, char** te
 int DecodeQrFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
 int DecodeHanXinFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
 int DecodeDataMatrixFrame(uint8_t* pixels, int32_t width, int32_t height, char** text);
+// The DataMatrix wrapper with a search time of its own rather than the decoder's default.
+int DecodeDataMatrixFrameWithin(int32_t timeLimitMs, uint8_t* pixels, int32_t width, int32_t height,
+                                char** text);
 
 }  // namespace marlox::kestrin

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "scanner/core/Library.h"
+#include "scanner/decode/FrameWrappers.h"
 #include "scanner/kestrin.h"
 
 #include <dlfcn.h>
@@ -134,9 +135,20 @@ std::string FetchDecodeString()
     return std::string(buffer.data());
 }
 
+// The library's decoders, with a DataMatrix search time that a loaded machine under the
+// sanitizers keeps: these tests check what reaches the host, not the decoder's time limit.
+detail::FrameDecoders UnhurriedDecoders()
+{
+    detail::FrameDecoders decoders;
+    decoders.dataMatrix = [](uint8_t* pixels, int32_t width, int32_t height, char** text) {
+        return DecodeDataMatrixFrameWithin(60000, pixels, width, height, text);
+    };
+    return decoders;
+}
+
 class Kestrin : public ::testing::Test {
 protected:
-    void SetUp() override { reset({}); }
+    void SetUp() override { reset(UnhurriedDecoders()); }
 
     void TearDown() override { detail::Library::Instance().ResetForTesting(MakeLinuxPlatform()); }
 

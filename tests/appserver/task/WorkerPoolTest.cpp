@@ -127,7 +127,9 @@ TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     pool.Post([&] { ++ran; });
     std::thread stopper([&] { pool.Stop(); });
-    std::this_thread::sleep_for(20ms);
+    // Once the pool refuses a job, Stop has dropped the waiting ones; only then may the running
+    // job end (its worker would otherwise take the waiting job first).
+    EXPECT_TRUE(WaitFor([&] { return !pool.Post([] {}); }));
     release = true;
     stopper.join();
     EXPECT_EQ(ran.load(), 1);  // the running job finished, the waiting one was dropped

@@ -28,7 +28,16 @@ protected:
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
-    TSmsGateway gateway(const std::string& password = kPassword) const
+    // Time-outs that a loaded machine keeps; the slow-gateway case gives its own short ones.
+    static TSmsTimeouts Patient()
+    {
+        TSmsTimeouts t;
+        t.PostJson = t.Soap = t.Notice = t.Intl = t.PostForm = t.Balance = {10000ms, 20000ms};
+        return t;
+    }
+
+    TSmsGateway gateway(const std::string& password = kPassword,
+                        const TSmsTimeouts& t = Patient()) const
     {
         TSmsServiceSettings s;
         s.WebHost = http_.BaseUrl();
@@ -36,8 +45,6 @@ protected:
         s.ApiHost = https_.BaseUrl();
         s.AccountHost = https_.BaseUrl();
         s.CaBundle = cert_.CertFile.string();
-        TSmsTimeouts t;
-        t.PostJson = t.Soap = t.Notice = t.Intl = t.PostForm = t.Balance = {1000ms, 1500ms};
         return TSmsGateway(s, {kAccount, password}, t);
     }
 
@@ -106,9 +113,11 @@ TEST_F(SmsGatewayTest, JsonBatchFailures)
     EXPECT_NE(dropped.transportError.find("Commit exception"), std::string::npos);
 
     PeerAction slow = PeerAction::Reply(R"({"code":200})");
-    slow.Delay = 1700ms;
+    slow.Delay = 3000ms;
     https_.Queue(test::kZtBatchPath, slow);
-    EXPECT_EQ(gateway().SendZtBatch(records(1), UnixTimeKey()).code, -1);
+    TSmsTimeouts hasty;
+    hasty.PostJson = {1000ms, 1500ms};
+    EXPECT_EQ(gateway(kPassword, hasty).SendZtBatch(records(1), UnixTimeKey()).code, -1);
 
     https_.Queue(test::kZtBatchPath, PeerAction::Reply("<html>Bad gateway</html>", 502));
     EXPECT_THROW(gateway().SendZtBatch(records(1), UnixTimeKey()), ESmsReplyError);
