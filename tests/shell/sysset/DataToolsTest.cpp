@@ -461,17 +461,18 @@ private slots:
         QTest::newRow("sign-in of an unknown person")
             << "btn22"
             << "signs.xlsx" << 1
-            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝2行。\n以下行未"
-                              "导入：第3行：编号 NOBODY 的人员不存在；第5行与第2行编号和会议重复。")
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝3行。\n以下行未"
+                              "导入：第3行：编号 NOBODY 的人员不存在；第5行与第2行编号和会议重复；"
+                              "第6行：会议 999999 不存在。")
             << signs << QStringLiteral("F2701,F2702");
         QTest::newRow("sign-ins twice")
             << "btn22"
             << "signs.xlsx" << 2
             << QStringLiteral(
-                   "没有导入任何数据！\n导入0行，跳过0行，拒绝4行。\n以下行未导入：第2行："
+                   "没有导入任何数据！\n导入0行，跳过0行，拒绝5行。\n以下行未导入：第2行："
                    "编号 F2701 在会议 %M 中已有记录；第3行：编号 NOBODY 的人员不存在；"
                    "第4行：编号 F2702 在会议 %M 中已有记录；第5行：编号 F2701 在会议 %M "
-                   "中已有记录。")
+                   "中已有记录；第6行：会议 999999 不存在。")
             << signs << QStringLiteral("F2701,F2702");
         QTest::newRow("chart sheet first")
             << "btn3"
@@ -532,7 +533,8 @@ private slots:
                              {std::string("F2701"), at, 1.0},
                              {std::string("NOBODY"), at, 1.0},
                              {std::string("F2702"), at},
-                             {std::string("F2701"), at}});
+                             {std::string("F2701"), at},
+                             {std::string("F2702"), 999999.0}});
         }
 
         std::vector<QString> messages;
