@@ -1,7 +1,10 @@
 #include "shell/sysset/DataTools.h"
 
+#include <QString>
+
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "link/core/SqlQuote.h"
 #include "link/core/VelStrUtils.h"
@@ -90,6 +93,24 @@ bool TImportReport::RefuseInexact(const TSheet& sheet, int row, std::span<const 
     return refused;
 }
 
+void TImportReport::RefuseRow(std::string reason)
+{
+    RefusedRows.push_back(std::move(reason));
+    ++Refused;
+}
+
+void TImportReport::RefuseExisting(int row, std::string_view what, std::string_view key)
+{
+    RefuseRow("第" + std::to_string(row) + "行：" + std::string(what) + " " + std::string(key) +
+              " 已存在");
+}
+
+void TImportReport::RefuseRepeat(int row, int earlier, std::string_view what)
+{
+    RefuseRow("第" + std::to_string(row) + "行与第" + std::to_string(earlier) + "行" +
+              std::string(what) + "重复");
+}
+
 std::string TImportReport::Text() const
 {
     std::string text = "导入" + std::to_string(Imported) + "行，跳过" + std::to_string(Skipped) +
@@ -98,6 +119,14 @@ std::string TImportReport::Text() const
         text += "\n以下单元格是超过15位的数字，表格已无法保存其准确值，所在行未导入（请把该列设为"
                 "文本后重新填写）：" +
                 CellList(RefusedCells) + "。";
+    if (!RefusedRows.empty()) {
+        text += "\n以下行未导入：";
+        for (std::size_t i = 0; i < RefusedRows.size() && i < kListedCells; ++i)
+            text += (i ? "；" : "") + RefusedRows[i];
+        if (RefusedRows.size() > kListedCells)
+            text += "等共" + std::to_string(RefusedRows.size()) + "行";
+        text += "。";
+    }
     if (!Warnings.empty())
         text += "\n以下身份证号的校验位不符（已导入，请核对）：" + CellList(Warnings) + "。";
     return text;
@@ -214,37 +243,72 @@ std::string SignInsertSql(const TSheet& sheet, int row)
 
 namespace {
 
-constexpr std::array<const char*, 3> kExistColumns = {"EmpNO", "Name", "Mobile"};
+constexpr std::array<std::string_view, 3> kExistColumns = {"EmpNO", "Name", "Mobile"};
 
 }  // namespace
 
-std::string ExistingKeysSql(std::span<const std::string> keys, int mode)
+bool IsDuplicateKeyError(std::string_view code, std::string_view text)
+{
+    // The server's refusal of a statement the database refused: step 54, "SQL error <n>: ...".
+    return code.ends_with("54") && text.starts_with("SQL error 1062:");
+}
+
+std::vector<int> EarlierEqualKeys(std::span<const std::string> keys)
+{
+    // The database's unicode collation weighs letter case, width and compatibility forms
+    // alike ("ｆ２００１" and "F2001" are one key); folded and in compatibility form, such
+    // texts become equal.
+    std::map<QString, int> first;
+    std::vector<int> earlier;
+    earlier.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const QString folded = QString::fromStdString(keys[i])
+                                   .normalized(QString::NormalizationForm_KC)
+                                   .toCaseFolded();
+        const auto [at, added] = first.emplace(folded, static_cast<int>(i));
+        earlier.push_back(added ? -1 : at->second);
+    }
+    return earlier;
+}
+
+std::string_view PersonKeyColumn(int mode)
+{
+    return kExistColumns.at(static_cast<std::size_t>(mode));
+}
+
+std::string ExistingKeysSql(std::span<const std::string> keys, std::string_view table,
+                            std::string_view column, std::string_view condition)
 {
     // Each key compared as IsExist compares it: a literal against the column.
     std::string sql;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string key = SqlQuote(keys[i]);
         sql += (i ? " UNION ALL SELECT " : "SELECT ") + key +
-               " AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM employee WHERE " +
-               kExistColumns[static_cast<std::size_t>(mode)] + "=" + key + ")";
+               " AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
+               std::string(column) + "=" + key;
+        if (!condition.empty())
+            sql += " AND " + std::string(condition);
+        sql += ")";
     }
     return sql;
 }
 
-std::optional<std::vector<std::string>> ExistingKeys(TDBAccessor& dba,
-                                                     std::span<const std::string> keys, int mode)
+std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
+                                                  std::span<const std::string> keys,
+                                                  std::string_view table, std::string_view column,
+                                                  std::string_view condition)
 {
-    std::vector<std::string> existing;
+    std::set<std::string> existing;
     for (std::size_t at = 0; at < keys.size(); at += kKeysPerExistTest) {
         TClientDataSet rows;
         if (!dba.ReadDataset(
                 ExistingKeysSql(keys.subspan(at, std::min(kKeysPerExistTest, keys.size() - at)),
-                                mode),
+                                table, column, condition),
                 rows))
             return std::nullopt;
         for (rows.First(); !rows.Eof(); rows.Next()) {
             const auto field = rows.FindField("k");
-            existing.push_back(field && !field->IsNull() ? field->AsString() : std::string());
+            existing.insert(field && !field->IsNull() ? field->AsString() : std::string());
         }
     }
     return existing;
@@ -252,14 +316,12 @@ std::optional<std::vector<std::string>> ExistingKeys(TDBAccessor& dba,
 
 bool IsExist(TDBAccessor& dba, std::string_view text, int mode)
 {
-    const auto& kColumns = kExistColumns;
     if (mode < 0 || mode > 2)
         return false;
     std::int64_t count = 0;
     return admin::ReadCount(dba,
-                            std::string("SELECT COUNT(*) FROM employee WHERE ") +
-                                kColumns[static_cast<std::size_t>(mode)] + "=" + SqlQuote(text) +
-                                " ",
+                            "SELECT COUNT(*) FROM employee WHERE " +
+                                std::string(PersonKeyColumn(mode)) + "=" + SqlQuote(text) + " ",
                             count) &&
            count > 0;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,16 +46,32 @@ struct TCellAt {
 /// What an import did with the rows it read.
 struct TImportReport {
     int Imported = 0;  ///< rows written
-    int Skipped = 0;   ///< rows left out by the tool's own rule (a duplicate, no such person)
-    int Refused = 0;   ///< rows not written because a cell cannot be taken as it is
-    std::vector<TCellAt> RefusedCells;  ///< the cells that refused their rows
-    std::vector<TCellAt> Warnings;      ///< identity numbers imported with a wrong check character
+    int Skipped = 0;   ///< rows left out by the tool's own rule (the chosen duplicate test)
+    int Refused = 0;   ///< rows not written: a cell cannot be taken as it is, or the row clashes
+    std::vector<TCellAt> RefusedCells;     ///< the cells that refused their rows
+    std::vector<std::string> RefusedRows;  ///< each row refused for a clash, with the reason
+    std::vector<TCellAt> Warnings;  ///< identity numbers imported with a wrong check character
 
     /// Refuses the row when one of `columns` holds an inexact number; true when it did.
     bool RefuseInexact(const TSheet& sheet, int row, std::span<const int> columns);
-    /// The counts and the named cells, for the operator.
+    /// Refuses the row for a reason that names it ("第4行：编号 F2001 已存在").
+    void RefuseRow(std::string reason);
+    /// Refuses the row because the table already holds its key: "第<row>行：<what> <key> 已存在".
+    void RefuseExisting(int row, std::string_view what, std::string_view key);
+    /// Refuses the row because an earlier row of the sheet has the same key:
+    /// "第<row>行与第<earlier>行<what>重复".
+    void RefuseRepeat(int row, int earlier, std::string_view what);
+    /// The counts and the named cells and rows, for the operator.
     std::string Text() const;
 };
+
+/// Whether the accessor's error (code and text) is the database refusing a value that a unique
+/// key already holds.
+bool IsDuplicateKeyError(std::string_view code, std::string_view text);
+
+/// For each key, the position of the first earlier key that the database takes for the same
+/// text (it compares without regard to letter case, width or compatibility forms), or -1.
+std::vector<int> EarlierEqualKeys(std::span<const std::string> keys);
 
 /// The text without CR and LF.
 std::string replaceenter(std::string_view text);
@@ -91,14 +108,22 @@ bool IsExist(TDBAccessor& dba, std::string_view text, int mode);
 /// Keys of one duplicate test sent in one statement.
 inline constexpr std::size_t kKeysPerExistTest = 500;
 
-/// The statement that gives those of `keys` (at most kKeysPerExistTest) for which a person with
-/// that number (mode 0), name (1) or mobile number (2) exists, each as given: the comparison is
-/// IsExist's, made by the server under the column's collation.
-std::string ExistingKeysSql(std::span<const std::string> keys, int mode);
+/// The person column of the duplicate test: number (mode 0), name (1) or mobile number (2).
+std::string_view PersonKeyColumn(int mode);
 
-/// IsExist for many keys at once: the keys that exist; nothing when a read fails.
-std::optional<std::vector<std::string>> ExistingKeys(TDBAccessor& dba,
-                                                     std::span<const std::string> keys, int mode);
+/// The statement that gives those of `keys` (at most kKeysPerExistTest) for which `table` has a
+/// row whose `column` equals the key and that meets `condition` (when not empty), each key as
+/// given: the comparison is IsExist's, made by the server under the column's collation. The
+/// table, column and condition are the program's own text; the keys are quoted.
+std::string ExistingKeysSql(std::span<const std::string> keys, std::string_view table,
+                            std::string_view column, std::string_view condition = {});
+
+/// ExistingKeysSql for any number of keys: those that the table holds; nothing when a read
+/// fails. Throws ESqlTextError for a key that SQL text cannot carry (a NUL character).
+std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
+                                                  std::span<const std::string> keys,
+                                                  std::string_view table, std::string_view column,
+                                                  std::string_view condition = {});
 
 /// The file of a person's QR code in the export folder: folder/depid/name.jpg (byName) or
 /// folder/depid/empNo.jpg (straight in the folder without a category). Nothing when the category

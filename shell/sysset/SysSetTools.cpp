@@ -8,12 +8,15 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "link/core/SqlQuote.h"
@@ -68,6 +71,67 @@ std::string FieldText(TDataSetCore& rows, std::string_view name)
 {
     const auto field = rows.FindField(name);
     return field && !field->IsNull() ? field->AsString() : std::string();
+}
+
+/// One sheet row's statement, and the reason its row is refused with when the database finds
+/// its key taken.
+struct TRowWrite {
+    int Row = 0;
+    std::string Sql;
+    std::string TakenReason;
+};
+
+/// Writes the rows: `batch` (their statements, or those joined into fewer) in one transaction.
+/// When the database refuses it because a key is taken (a row written by someone else since
+/// the import looked), each row's statement runs alone, so that a row whose key is taken is
+/// refused with its reason in `report` and the others are written. `written` tells which rows
+/// went in. False when a write failed for another reason: the accessor keeps that error, and
+/// the rows written before it stay.
+bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRowWrite>& rows,
+               TImportReport& report, std::vector<bool>& written)
+{
+    written.assign(rows.size(), false);
+    if (dba.ExecuteBatchSql(batch, false)) {
+        written.assign(rows.size(), true);
+        return true;
+    }
+    std::string code;
+    std::string text;
+    dba.GetLastError(code, text);
+    if (!IsDuplicateKeyError(code, text))
+        return false;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (k % kRowsPerPump == 0)
+            CurrentShellUi()->ProcessMessages();
+        if (dba.ExecuteBatchSql(TStringList{rows[k].Sql}, false)) {
+            written[k] = true;
+            continue;
+        }
+        dba.GetLastError(code, text);
+        if (!IsDuplicateKeyError(code, text))
+            return false;
+        report.RefuseRow(rows[k].TakenReason);
+    }
+    return true;
+}
+
+/// The keys the table holds (ExistingKeys); nothing when the read fails or a key cannot be sent.
+std::optional<std::set<std::string>> KeysInTable(TDBAccessor& dba,
+                                                 std::span<const std::string> keys,
+                                                 std::string_view table, std::string_view column,
+                                                 std::string_view condition = {})
+{
+    try {
+        return ExistingKeys(dba, keys, table, column, condition);
+    } catch (const std::exception&) {
+        // A key that SQL text cannot carry (a NUL character): read as a failure.
+        return std::nullopt;
+    }
+}
+
+std::string RowText(int row)
+{
+    return "第" + std::to_string(row) + "行：";
 }
 
 /// Updates the person rows under `condition` with one stream goods; false when it fails.
@@ -177,12 +241,18 @@ void TfrmSysSet::btn3Click()
             mode = i;
     static constexpr int kDuplicateColumn[] = {1, 3, 4};
 
-    std::vector<std::string> ids;  // generated in this run, handed back when nothing is written
-    const auto handBack = [&] {
-        for (const std::string& id : ids)
-            app_.DBA.FreeUnusedId("Employee", "employeeid", "", id);
+    std::vector<std::string> ids;  // generated in this run, one per row taken
+    // Hands back the ids of the rows not written (all of them when nothing was).
+    const auto handBack = [&](const std::vector<bool>& written) {
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            if (k >= written.size() || !written[k])
+                app_.DBA.FreeUnusedId("Employee", "employeeid", "", ids[k]);
     };
-    std::vector<std::string> statements;
+    const auto readFailed = [&] {
+        ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
+                    kHint);
+        EndTool();
+    };
     if (!ReadWorkbook(sheet)) {
         EndTool();
         return;
@@ -207,23 +277,33 @@ void TfrmSysSet::btn3Click()
         std::vector<std::string> keys;
         for (const int r : taken)
             keys.emplace_back(TrimBlanks(sheet.Text(r, kDuplicateColumn[mode])));
-        std::optional<std::vector<std::string>> existing;
-        try {
-            existing = ExistingKeys(app_.DBA, keys, mode);
-        } catch (const std::exception&) {
-            // A key that SQL text cannot carry (a NUL character): read as a failure.
-        }
-        if (!existing) {
-            ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
-                        kHint);
-            EndTool();
-            return;
-        }
-        const std::set<std::string> found(existing->begin(), existing->end());
+        const auto found = KeysInTable(app_.DBA, keys, "employee", PersonKeyColumn(mode));
+        if (!found)
+            return readFailed();
         std::vector<int> fresh;
         for (std::size_t k = 0; k < taken.size(); ++k)
-            if (found.count(keys[k]))
+            if (found->count(keys[k]))
                 ++report.Skipped;
+            else
+                fresh.push_back(taken[k]);
+        taken = std::move(fresh);
+    }
+    // A person number belongs to one person, whatever the duplicate test: a number the table
+    // holds or an earlier row of the sheet has refuses its row.
+    if (numbered && !taken.empty()) {
+        std::vector<std::string> numbers;
+        for (const int r : taken)
+            numbers.push_back(CleanCell(sheet.Text(r, 1)));
+        const auto found = KeysInTable(app_.DBA, numbers, "employee", "EmpNO");
+        if (!found)
+            return readFailed();
+        const std::vector<int> earlier = EarlierEqualKeys(numbers);
+        std::vector<int> fresh;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (found->count(numbers[k]))
+                report.RefuseExisting(taken[k], "编号", numbers[k]);
+            else if (earlier[k] >= 0)
+                report.RefuseRepeat(taken[k], taken[static_cast<std::size_t>(earlier[k])], "编号");
             else
                 fresh.push_back(taken[k]);
         taken = std::move(fresh);
@@ -235,42 +315,53 @@ void TfrmSysSet::btn3Click()
             std::min<std::size_t>(TDBAccessor::kMaxIdsPerRequest, taken.size() - at));
         if (!app_.DBA.GenerateIds("Employee", "employeeid", "", "I", count, range)) {
             const QString error = LastErrorText();
-            handBack();
+            handBack({});
             ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！") + error, QString());
             EndTool();
             return;
         }
         ids.insert(ids.end(), range.begin(), range.end());
     }
+    std::vector<TRowWrite> writes;
+    TStringList statements;
     try {
         for (std::size_t k = 0; k < taken.size(); ++k) {
             const int r = taken[k];
-            statements.push_back(
-                PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : MakeEmpNo(ids[k])));
+            const std::string empNo = numbered ? CleanCell(sheet.Text(r, 1)) : MakeEmpNo(ids[k]);
+            writes.push_back({r, PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : empNo),
+                              RowText(r) + "编号 " + empNo + " 已存在"});
+            statements.push_back(writes.back().Sql);
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
         }
     } catch (const std::exception& e) {
         // A cell that SQL text cannot carry (a NUL character).
-        handBack();
+        handBack({});
         ShowMessage(kPersonsFailed + QString::fromUtf8(e.what()), kHint);
         EndTool();
         return;
     }
     ui->lblInfo->setText(QStringLiteral("读取完成，正在导入..."));
     CurrentShellUi()->ProcessMessages();
+    std::vector<bool> written;
     if (rows == 0) {
         ShowMessage(kNoPersonRows, kHint, MessageIcon::Warning);
-    } else if (statements.empty()) {
+    } else if (writes.empty()) {
         report.Warnings.clear();
         ShowReport(report.Refused > 0 ? kNothingImported : kAlreadyImported, report);
-    } else if (app_.DBA.ExecuteBatchSql(JoinPersonInserts(statements, kRowsPerInsert), false)) {
-        report.Imported = static_cast<int>(statements.size());
-        ShowReport(kPersonsDone, report);
+    } else if (WriteRows(app_.DBA, JoinPersonInserts(statements, kRowsPerInsert), writes, report,
+                         written)) {
+        handBack(written);
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
     } else {
         const QString error = LastErrorText();
-        handBack();
-        ShowMessage(kPersonsFailed + error, kHint);
+        handBack(written);
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowMessage(
+            kPersonsFailed + error +
+                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
+            kHint);
     }
     EndTool();
 }
@@ -327,21 +418,58 @@ void TfrmSysSet::btn26Click()
         EndTool();
         return;
     }
-    std::vector<std::string> statements;
+    std::vector<int> taken;
+    std::vector<std::string> codes;
     for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
         if (CleanCell(sheet.Text(r, 1)).empty())
             break;
-        statements.push_back(CodeInsertSql(sheet, r));
+        taken.push_back(r);
+        codes.push_back(CleanCell(sheet.Text(r, 1)));
     }
-    TImportReport report;
-    report.Imported = static_cast<int>(statements.size());
-    if (statements.empty())
+    if (taken.empty()) {
         ShowMessage(kNoCodeRows, kHint, MessageIcon::Warning);
-    else if (app_.DBA.ExecuteBatchSql(statements, false))
-        ShowReport(QStringLiteral("Excel表格数据导入完成！"), report);
-    else
-        ShowMessage(QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + LastErrorText(),
+        EndTool();
+        return;
+    }
+    // Each code is used once: a code the table holds or an earlier row has refuses its row.
+    const auto found = KeysInTable(app_.DBA, codes, "code", "code");
+    if (!found) {
+        ShowMessage(QStringLiteral("对不起，读取报名编码失败，请稍后再试！") + LastErrorText(),
                     kHint);
+        EndTool();
+        return;
+    }
+    const std::vector<int> earlier = EarlierEqualKeys(codes);
+    TImportReport report;
+    std::vector<TRowWrite> writes;
+    TStringList statements;
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        const int r = taken[k];
+        if (found->count(codes[k]))
+            report.RefuseExisting(r, "编码", codes[k]);
+        else if (earlier[k] >= 0)
+            report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编码");
+        else {
+            writes.push_back(
+                {r, CodeInsertSql(sheet, r), RowText(r) + "编码 " + codes[k] + " 已存在"});
+            statements.push_back(writes.back().Sql);
+        }
+    }
+    std::vector<bool> written;
+    if (writes.empty())
+        ShowReport(kNothingImported, report);
+    else if (WriteRows(app_.DBA, statements, writes, report, written)) {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowReport(report.Imported > 0 ? QStringLiteral("Excel表格数据导入完成！")
+                                       : kNothingImported,
+                   report);
+    } else {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowMessage(
+            QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + LastErrorText() +
+                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
+            kHint);
+    }
     EndTool();
 }
 
@@ -355,26 +483,93 @@ void TfrmSysSet::btn22Click()
         EndTool();
         return;
     }
-    std::vector<std::string> statements;
     TImportReport report;
     static constexpr std::array<int, 1> kNumberColumn = {1};
     int rows = 0;
+    std::vector<int> taken;
     for (int r = kFirstSignRow; r <= sheet.RowCount(); ++r) {
         if (CleanCell(sheet.Text(r, 1)).empty())
             break;
         ++rows;
         if (!report.RefuseInexact(sheet, r, kNumberColumn))
-            statements.push_back(SignInsertSql(sheet, r));
+            taken.push_back(r);
     }
-    if (rows == 0)
+    if (rows == 0) {
         ShowMessage(kNoSignRows, kHint, MessageIcon::Warning);
-    else if (statements.empty())
+        EndTool();
+        return;
+    }
+    // A record is written only for a person and a meeting that exist, once per person and
+    // meeting.
+    std::vector<std::string> empNos;
+    std::vector<std::string> meetings;
+    std::vector<std::string> pairs;
+    std::set<std::string> meetingIds;  // those written in digits, the only ids a meeting has
+    for (const int r : taken) {
+        empNos.push_back(CleanCell(sheet.Text(r, 1)));
+        meetings.push_back(CleanCell(sheet.Text(r, 2)));
+        pairs.push_back(meetings.back() + "\n" + empNos.back());
+        if (!meetings.back().empty() &&
+            meetings.back().find_first_not_of("0123456789") == std::string::npos)
+            meetingIds.insert(meetings.back());
+    }
+    const auto persons = KeysInTable(app_.DBA, empNos, "employee", "EmpNO");
+    const auto known = KeysInTable(
+        app_.DBA, std::vector<std::string>(meetingIds.begin(), meetingIds.end()), "meeting", "id");
+    std::map<std::string, std::set<std::string>> participants;  // participants by meeting
+    bool read = persons && known;
+    for (const std::string& meeting : known ? *known : std::set<std::string>()) {
+        std::vector<std::string> ofMeeting;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (meetings[k] == meeting)
+                ofMeeting.push_back(empNos[k]);
+        const auto found = KeysInTable(app_.DBA, ofMeeting, "participants", "EmpNo",
+                                       "MeetingId=" + SqlQuote(meeting));
+        read = read && found;
+        if (found)
+            participants[meeting] = *found;
+    }
+    if (!read) {
+        ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
+                    kHint);
+        EndTool();
+        return;
+    }
+    const std::vector<int> earlier = EarlierEqualKeys(pairs);
+    std::vector<TRowWrite> writes;
+    TStringList statements;
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        const int r = taken[k];
+        const std::string recorded =
+            RowText(r) + "编号 " + empNos[k] + " 在会议 " + meetings[k] + " 中已有记录";
+        if (!persons->count(empNos[k]))
+            report.RefuseRow(RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
+        else if (meetings[k].empty())
+            report.RefuseRow(RowText(r) + "没有填写会议");
+        else if (!known->count(meetings[k]))
+            report.RefuseRow(RowText(r) + "会议 " + meetings[k] + " 不存在");
+        else if (participants[meetings[k]].count(empNos[k]))
+            report.RefuseRow(recorded);
+        else if (earlier[k] >= 0)
+            report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
+        else {
+            writes.push_back({r, SignInsertSql(sheet, r), recorded});
+            statements.push_back(writes.back().Sql);
+        }
+    }
+    std::vector<bool> written;
+    if (writes.empty())
         ShowReport(kNothingImported, report);
-    else if (app_.DBA.ExecuteBatchSql(statements, false)) {
-        report.Imported = static_cast<int>(statements.size());
-        ShowReport(kPersonsDone, report);
-    } else
-        ShowMessage(kPersonsFailed + LastErrorText(), kHint);
+    else if (WriteRows(app_.DBA, statements, writes, report, written)) {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
+    } else {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowMessage(
+            kPersonsFailed + LastErrorText() +
+                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
+            kHint);
+    }
     EndTool();
 }
 

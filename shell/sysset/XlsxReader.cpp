@@ -358,8 +358,11 @@ private:
                 xml.Skip();  // the formula: its stored result is in <v>
             }
         }
-        if (!hasValue)
-            return true;  // formatting alone, or a formula never calculated
+        // Formatting alone, a formula never calculated, or an empty value (<v/>, which some
+        // writers give a blank number cell): an empty cell.
+        const bool textType = type == u"str" || type == u"inlineStr" || type == u"e";
+        if (!hasValue || (!textType && value.trimmed().isEmpty()))
+            return true;
         if (row < 1 || row > kSheetMaxRows) {
             error = "工作表超过" + std::to_string(kSheetMaxRows) + "行，超出导入上限，未导入。";
             return false;
@@ -378,7 +381,7 @@ private:
             cell.Text = value.trimmed() == u"1" ? "TRUE" : "FALSE";
         } else if (type == u"d") {
             cell.Text = IsoDateText(value);
-        } else if (type == u"str" || type == u"inlineStr" || type == u"e") {
+        } else if (textType) {
             cell.Text = Utf8(value);
         } else {
             const std::string digits = Utf8(value.trimmed());
@@ -420,21 +423,9 @@ private:
     std::size_t textBytes_ = 0;
 };
 
-}  // namespace
-
-bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& error)
+/// The first worksheet of the opened package.
+bool ReadPackage(const TPackage& package, TSheet& sheet, std::string& error)
 {
-    int code = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &code);
-    if (!zip) {
-        zip_error_t reason;
-        zip_error_init_with_code(&reason, code);
-        error = std::string("该.xlsx工作簿无法读取（") + zip_error_strerror(&reason) + "）";
-        zip_error_fini(&reason);
-        return false;
-    }
-    const TPackage package(zip);
-
     // The package names its workbook part; the workbook its sheets, in their tab order.
     const auto root = ReadRelationships(package, "", error);
     if (!root)
@@ -446,7 +437,7 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
     const auto workbookBytes = package.Read(workbook, error);
     if (!workbookBytes)
         return false;
-    std::string firstSheetId;
+    std::vector<std::string> sheetIds;
     double originShift = 0;
     {
         TXml xml(*workbookBytes, workbook);
@@ -455,8 +446,8 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
                 const QString date1904 = xml.Attribute("date1904");
                 if (date1904 == u"1" || date1904 == u"true")
                     originShift = k1904Offset;
-            } else if (xml.IsStart(u"sheet") && firstSheetId.empty()) {
-                firstSheetId = Utf8(xml.NamespacedAttribute(u"id"));
+            } else if (xml.IsStart(u"sheet") && sheetIds.size() < kSheetMaxStrings) {
+                sheetIds.push_back(Utf8(xml.NamespacedAttribute(u"id")));
             }
         }
         if (xml.Failed(error))
@@ -465,8 +456,16 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
     const auto parts = ReadRelationships(package, workbook, error);
     if (!parts)
         return false;
-    const auto first = parts->find(firstSheetId);
-    if (firstSheetId.empty() || first == parts->end()) {
+    // The first sheet that is a worksheet: chart, dialog and macro sheets hold no cells to read.
+    std::string sheetPart;
+    for (const std::string& id : sheetIds) {
+        const auto found = parts->find(id);
+        if (found != parts->end() && TypeIs(found->second.Type, "worksheet")) {
+            sheetPart = found->second.Target;
+            break;
+        }
+    }
+    if (sheetPart.empty()) {
         error = "工作簿中没有可读取的第一个工作表";
         return false;
     }
@@ -481,11 +480,50 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
             !ReadStyles(package, relationship.Target, styles, error))
             return false;
     }
-    const auto sheetBytes = package.Read(first->second.Target, error);
+    const auto sheetBytes = package.Read(sheetPart, error);
     if (!sheetBytes)
         return false;
     TSheetPart reader(strings, styles, originShift, sheet);
-    return reader.Read(*sheetBytes, first->second.Target, error);
+    return reader.Read(*sheetBytes, sheetPart, error);
+}
+
+std::string ZipErrorText(zip_error_t& reason)
+{
+    return std::string("该.xlsx工作簿无法读取（") + zip_error_strerror(&reason) + "）";
+}
+
+}  // namespace
+
+bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& error)
+{
+    int code = 0;
+    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &code);
+    if (!zip) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, code);
+        error = ZipErrorText(reason);
+        zip_error_fini(&reason);
+        return false;
+    }
+    return ReadPackage(TPackage(zip), sheet, error);
+}
+
+bool ReadXlsxBytes(const std::vector<std::uint8_t>& file, TSheet& sheet, std::string& error)
+{
+    zip_error_t reason;
+    zip_error_init(&reason);
+    // The source reads the caller's bytes in place; the package frees the source with itself.
+    zip_source_t* source = zip_source_buffer_create(file.data(), file.size(), 0, &reason);
+    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &reason) : nullptr;
+    if (!zip) {
+        if (source)
+            zip_source_free(source);
+        error = ZipErrorText(reason);
+        zip_error_fini(&reason);
+        return false;
+    }
+    zip_error_fini(&reason);
+    return ReadPackage(TPackage(zip), sheet, error);
 }
 
 }  // namespace marlox

@@ -97,6 +97,12 @@ TRow PersonRow(bool numbered, const std::string& empNo, const std::string& name,
     return row;
 }
 
+std::vector<TRow> Concat(std::vector<TRow> head, const std::vector<TRow>& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 QPushButton* Button(QDialog& dialog, const char* name)
 {
     return dialog.findChild<QPushButton*>(name);
@@ -403,6 +409,154 @@ private slots:
                 c1OfLastRow.toStdString(),
         };
         QCOMPARE(got, expected);
+    }
+
+    // Every import names each row it refuses and why, writes the rest, and never ends in the
+    // database's own error text. The dialog is taken as it opens: no duplicate test is chosen.
+    void importsNameTheRowsTheyRefuse_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("workbook");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("told");  // the last run's message; %M is the meeting
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("stored");
+        const QString persons = QStringLiteral(
+            "SELECT GROUP_CONCAT(CONCAT(EmpNo,':',Name,':',Mobile) ORDER BY EmpNo) FROM employee "
+            "WHERE EmpNo LIKE 'F2%' AND EmpNo NOT LIKE 'F27%'");
+        QTest::newRow("person sheet twice")
+            << "btn3"
+            << "persons.xlsx" << 2
+            << QStringLiteral(
+                   "没有导入任何数据！\n导入0行，跳过0行，拒绝2行。\n以下行未导入：第4行："
+                   "编号 F2001 已存在；第5行：编号 F2002 已存在。")
+            << persons << QStringLiteral("F2001:重复一:13800002001,F2002:重复二:13800002002");
+        QTest::newRow("one number twice")
+            << "btn3"
+            << "repeats.xlsx" << 1
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝2行。\n以下行未"
+                              "导入：第6行与第4行编号重复；第7行与第5行编号重复。")
+            << persons << QStringLiteral("F2101:甲:,F2102:乙:");
+        // One the database takes for the same number although the sheet's letters differ (a
+        // zero-width space it ignores): the write meets the taken key and goes row by row.
+        QTest::newRow("number the database alone finds taken")
+            << "btn3"
+            << "ignorable.xlsx" << 1
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝1行。\n以下行未"
+                              "导入：第5行：编号 F2201\u200B 已存在。")
+            << persons << QStringLiteral("F2201:丙:,F2202:丁:");
+        QTest::newRow("codes twice")
+            << "btn26"
+            << "codes.xlsx" << 2
+            << QStringLiteral(
+                   "没有导入任何数据！\n导入0行，跳过0行，拒绝3行。\n以下行未导入：第4行："
+                   "编码 C-2601 已存在；第5行：编码 C-2602 已存在；第6行：编码 C-2601 "
+                   "已存在。")
+            << QStringLiteral("SELECT GROUP_CONCAT(code ORDER BY code) FROM code WHERE code LIKE "
+                              "'C-26%'")
+            << QStringLiteral("C-2601,C-2602");
+        const QString signs = QStringLiteral(
+            "SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM participants WHERE EmpNo LIKE 'F27%' "
+            "OR EmpNo='NOBODY'");
+        QTest::newRow("sign-in of an unknown person")
+            << "btn22"
+            << "signs.xlsx" << 1
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝3行。\n以下行未"
+                              "导入：第3行：编号 NOBODY 的人员不存在；第5行与第2行编号和会议重复；"
+                              "第6行：会议 999999 不存在。")
+            << signs << QStringLiteral("F2701,F2702");
+        QTest::newRow("sign-ins twice")
+            << "btn22"
+            << "signs.xlsx" << 2
+            << QStringLiteral(
+                   "没有导入任何数据！\n导入0行，跳过0行，拒绝5行。\n以下行未导入：第2行："
+                   "编号 F2701 在会议 %M 中已有记录；第3行：编号 NOBODY 的人员不存在；"
+                   "第4行：编号 F2702 在会议 %M 中已有记录；第5行：编号 F2701 在会议 %M "
+                   "中已有记录；第6行：会议 999999 不存在。")
+            << signs << QStringLiteral("F2701,F2702");
+        QTest::newRow("chart sheet first")
+            << "btn3"
+            << "chart-first.xlsx" << 1
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝0行。") << persons
+            << QStringLiteral("F2301:图表后一:13800002301,F2302:图表后二:13800002302");
+        QTest::newRow("empty number cells")
+            << "btn3"
+            << "empty-values.xlsx" << 1
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入3行，跳过0行，拒绝0行。") << persons
+            << QStringLiteral("F2401:空号1:,F2402:空号2:,F2403:空号3:13800002403");
+    }
+    void importsNameTheRowsTheyRefuse()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, workbook);
+        QFETCH(int, runs);
+        QFETCH(QString, told);
+        QFETCH(QString, query);
+        QFETCH(QString, stored);
+        for (const char* sql :
+             {"DELETE FROM employee WHERE EmpNo LIKE 'F2%'",
+              "DELETE FROM code WHERE code LIKE 'C-26%'",
+              "DELETE FROM participants WHERE EmpNo LIKE 'F27%' OR EmpNo='NOBODY'",
+              "INSERT IGNORE INTO meeting (title) VALUES ('导入检查会议')",
+              "INSERT INTO employee (EmpNo, Name) VALUES ('F2701', '签到一'), ('F2702', '签到二')"})
+            fixture_->Sql().Query(sql);
+        const std::string meeting = Value("SELECT id FROM meeting WHERE title='导入检查会议'");
+        const auto folder = fixture_->Folder() / "refusals";
+        if (!std::filesystem::exists(folder / "chart-first.xlsx"))
+            QCOMPARE(std::system(("/usr/bin/python3 " MARLOX_SOURCE_DIR
+                                  "/tests/shell/sysset/data/make-workbooks.py '" +
+                                  folder.string() + "' imports")
+                                     .c_str()),
+                     0);
+        const auto file = folder / workbook.toStdString();
+        const auto personRow = [](const char* no, const char* name, TCellValue mobile = {}) {
+            return PersonRow(true, no, name, mobile, "");
+        };
+        if (workbook == "persons.xlsx")
+            WriteXlsx(file, Concat(Headings(), {personRow("F2001", "重复一", 13800002001.0),
+                                                personRow("F2002", "重复二", 13800002002.0)}));
+        else if (workbook == "repeats.xlsx")
+            WriteXlsx(file,
+                      Concat(Headings(), {personRow("F2101", "甲"), personRow("F2102", "乙"),
+                                          personRow("F2101", "丙"), personRow("f2102", "丁")}));
+        else if (workbook == "ignorable.xlsx")
+            WriteXlsx(file,
+                      Concat(Headings(), {personRow("F2201", "丙"), personRow("F2201\u200B", "戊"),
+                                          personRow("F2202", "丁")}));
+        else if (workbook == "codes.xlsx")
+            WriteXlsx(file, Concat(Headings(), {{std::string("C-2601")},
+                                                {std::string("C-2602")},
+                                                {std::string("C-2601")}}));
+        else if (workbook == "signs.xlsx") {
+            const TCellValue at = std::stod(meeting);
+            WriteXlsx(file, {{std::string("编号")},
+                             {std::string("F2701"), at, 1.0},
+                             {std::string("NOBODY"), at, 1.0},
+                             {std::string("F2702"), at},
+                             {std::string("F2701"), at},
+                             {std::string("F2702"), 999999.0}});
+        }
+
+        std::vector<QString> messages;
+        for (int run = 0; run < runs; ++run)
+            RunTools([&](QDialog& dialog) {
+                for (int i = 0; i < 3; ++i)
+                    QVERIFY(!dialog.findChild<QRadioButton*>(QStringLiteral("rg6Item%1").arg(i))
+                                 ->isChecked());
+                dialog.findChild<QLineEdit*>("edt1")->setText(
+                    QString::fromStdString(file.string()));
+                dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+                Button(dialog, tool.toLatin1().constData())->click();
+                messages.push_back(fixture_->Ui().Messages().back().text);
+            });
+        QCOMPARE(messages.size(), std::size_t(runs));
+        for (const QString& message : messages)
+            QVERIFY2(!message.contains(QStringLiteral("SQL")) &&
+                         !message.contains(QStringLiteral("Duplicate")),
+                     qPrintable(message));
+        QCOMPARE(messages.back(),
+                 QString(told).replace(QStringLiteral("%M"), QString::fromStdString(meeting)));
+        QCOMPARE(QString::fromStdString(Value(query.toStdString())), stored);
     }
 
     void seatsCodesAndSignInRecords()

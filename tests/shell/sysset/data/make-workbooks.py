@@ -10,7 +10,10 @@ string between two others, a phonetic run, a 1904 date system and cells without 
 hostile-strings.xlsx (shared strings unpacking to 1 GiB), hostile-rows.xlsx (1,048,576 rows
 reaching column BL), hostile-charref.xlsx (a character reference past U+10FFFF), hostile-lying.xlsx (100 MiB of
 shared strings recorded as 100 bytes), far-row.xlsx (a cell in row 65537).
-With a second argument "persons", only the three person workbooks. With "bench N", only bench-openpyxl.xlsx and bench-xlsxwriter.xlsx with N
+chart-first.xlsx (openpyxl): a person sheet behind a chart sheet. empty-values.xlsx: a person
+sheet written by hand whose mobile numbers are number cells with an empty value (<v></v>, <v/>).
+With a second argument "persons", only the three person workbooks; with "imports", only
+chart-first.xlsx and empty-values.xlsx. With "bench N", only bench-openpyxl.xlsx and bench-xlsxwriter.xlsx with N
 unnumbered persons (rows from 4) and bench.csv with the same rows as LOAD DATA reads them, with a
 person number and an id after them.
 """
@@ -224,6 +227,37 @@ def write_hostile(folder):
     package(os.path.join(folder, "hostile-charref.xlsx"), book_parts(sheet, strings))
 
 
+def write_chart_first(path):
+    import openpyxl
+    from openpyxl.chart import BarChart, Reference
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "persons"
+    for row in HEADINGS + [person("F2301", "图表后一", "13800002301", "110101196410160053", 1),
+                           person("F2302", "图表后二", "13800002302", "", 2)]:
+        sheet.append(row)
+    chart = BarChart()
+    chart.add_data(Reference(sheet, min_col=16, min_row=4, max_row=5))
+    book.create_chartsheet("chart", 0).add_chart(chart)
+    book.save(path)
+
+
+def write_empty_values(path):
+    def text(ref, value):
+        return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, value)
+
+    rows = ''.join('<row r="%d">%s</row>' % (r + 1, text("A%d" % (r + 1), h[0]))
+                   for r, h in enumerate(HEADINGS))
+    mobiles = ['<c r="D4"><v></v></c>', '<c r="D5" t="n" s="0"><v/></c>',
+               '<c r="D6"><v>13800002403</v></c>']
+    for i, mobile in enumerate(mobiles):
+        r = 4 + i
+        rows += ('<row r="%d">' % r + text("A%d" % r, "F240%d" % (i + 1)) + text("B%d" % r, "01") +
+                 text("C%d" % r, "空号%d" % (i + 1)) + mobile + '</row>')
+    sheet = '<worksheet ' + NS + '><sheetData>' + rows + '</sheetData></worksheet>'
+    package(path, book_parts(sheet))
+
+
 def write_bench(folder, n):
     import openpyxl
     import xlsxwriter
@@ -253,6 +287,9 @@ def write_bench(folder, n):
 
 if len(sys.argv) > 3 and sys.argv[2] == "bench":
     write_bench(folder, int(sys.argv[3]))
+elif sys.argv[2:3] == ["imports"]:
+    write_chart_first(os.path.join(folder, "chart-first.xlsx"))
+    write_empty_values(os.path.join(folder, "empty-values.xlsx"))
 else:
     write_openpyxl(os.path.join(folder, "persons-openpyxl.xlsx"))
     write_xlsxwriter(os.path.join(folder, "persons-xlsxwriter.xlsx"))
@@ -261,3 +298,5 @@ else:
         write_xlwt_texts(os.path.join(folder, "texts.xls"))
         write_cells(os.path.join(folder, "cells.xlsx"))
         write_hostile(folder)
+        write_chart_first(os.path.join(folder, "chart-first.xlsx"))
+        write_empty_values(os.path.join(folder, "empty-values.xlsx"))

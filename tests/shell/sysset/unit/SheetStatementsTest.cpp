@@ -81,6 +81,48 @@ TEST(SheetStatements, SeatCodeAndSignIn)
               "values('T002','3',DEFAULT,DEFAULT)");
 }
 
+// The rows an import refuses are named with their reasons, after the cells it cannot take.
+TEST(ImportReport, NamesEachRefusedRow)
+{
+    TImportReport report;
+    report.Imported = 3;
+    report.RefusedCells.push_back({9, 10});
+    ++report.Refused;
+    report.RefuseExisting(4, "编号", "F2001");
+    report.RefuseRepeat(12, 7, "编号");
+    EXPECT_EQ(report.Refused, 3);
+    EXPECT_EQ(report.Text(),
+              "导入3行，跳过0行，拒绝3行。\n以下单元格是超过15位的数字，表格已无法保存其准确值，"
+              "所在行未导入（请把该列设为文本后重新填写）：第9行第10列。\n以下行未导入：第4行："
+              "编号 F2001 已存在；第12行与第7行编号重复。");
+
+    TImportReport many;
+    for (int row = 4; row < 30; ++row)
+        many.RefuseExisting(row, "编码", "C" + std::to_string(row));
+    const std::string text = many.Text();
+    EXPECT_NE(text.find("第23行：编码 C23 已存在等共26行。"), std::string::npos) << text;
+    EXPECT_EQ(text.find("C24"), std::string::npos);
+}
+
+TEST(ImportChecks, KeysTheDatabaseTakesForOne)
+{
+    const std::vector<std::string> keys = {"F2001",      "f2001",   "F2002",
+                                           "ｆ２００１", "F2002 x", "F2002"};
+    EXPECT_EQ(EarlierEqualKeys(keys), (std::vector<int>{-1, 0, -1, 0, -1, 2}));
+
+    // The server's refusal of a taken key, and others that are no such thing.
+    EXPECT_TRUE(IsDuplicateKeyError(
+        "0205554", "SQL error 1062: Duplicate entry 'F2001' for key 'employee_empno'"));
+    EXPECT_FALSE(IsDuplicateKeyError("0205554", "SQL error 1406: Data too long for column"));
+    EXPECT_FALSE(IsDuplicateKeyError("0205553", "SQL error 1062: looks alike"));
+
+    const std::vector<std::string> codes = {"C'1", "C2"};
+    EXPECT_EQ(ExistingKeysSql(codes, "participants", "EmpNo", "MeetingId='3'"),
+              "SELECT 'C''1' AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM participants WHERE "
+              "EmpNo='C''1' AND MeetingId='3') UNION ALL SELECT 'C2' AS k FROM DUAL WHERE EXISTS "
+              "(SELECT 1 FROM participants WHERE EmpNo='C2' AND MeetingId='3')");
+}
+
 TEST(SheetTexts, NumbersAndDays)
 {
     EXPECT_EQ(NumberText(13800138000.0), "13800138000");

@@ -140,6 +140,25 @@ TEST_F(WorkbookReader, HandWrittenPackageCells)
     EXPECT_EQ(sheet.RowCount(), 4);
 }
 
+// The first worksheet, not the first sheet: openpyxl lists the chart sheet first. A number
+// cell with an empty value is an empty cell, not a damaged workbook.
+TEST_F(WorkbookReader, ChartSheetsAreLeftOutAndEmptyNumbersAreEmptyCells)
+{
+    const TSheet behindChart = Read("chart-first.xlsx");
+    EXPECT_EQ(behindChart.RowCount(), 5);
+    EXPECT_EQ(behindChart.Text(4, 1), "F2301");
+    EXPECT_EQ(behindChart.Text(5, 3), "图表后二");
+
+    const TSheet empty = Read("empty-values.xlsx");
+    ASSERT_EQ(empty.RowCount(), 6);
+    for (const int row : {4, 5}) {
+        EXPECT_EQ(empty.Text(row, 4), "") << row;
+        EXPECT_FALSE(empty.Cell(row, 4).Number) << row;
+        EXPECT_EQ(empty.Text(row, 3), "空号" + std::to_string(row - 3)) << row;
+    }
+    EXPECT_EQ(empty.Text(6, 4), "13800002403");
+}
+
 TEST_F(WorkbookReader, HostileWorkbooksAreRefusedWithinBounds)
 {
     struct TCase {
