@@ -1,5 +1,6 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -8,14 +9,19 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -1124,12 +1130,53 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
     }
 }
 
+bool TfrmIdCardSign::IsCodeKey(const QWidget& target, const QKeyEvent& key) const
+{
+    if (&target == ui->edtCardNo)
+        return false;
+    // Text boxes the operator types in keep their keys (mobile, seat, remark, search).
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&target); edit && !edit->isReadOnly())
+        return false;
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&target);
+        edit && !edit->isReadOnly())
+        return false;
+    if (const auto* edit = qobject_cast<const QTextEdit*>(&target); edit && !edit->isReadOnly())
+        return false;
+    if (qobject_cast<const QAbstractSpinBox*>(&target))
+        return false;
+    if (const auto* box = qobject_cast<const QComboBox*>(&target); box && box->isEditable())
+        return false;
+    // Shortcuts and navigation (Tab, arrows, Escape) stay where they are aimed.
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+        return true;
+    const QString text = key.text();
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
 bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this && tmr2.isActive())
             tmr2Ticks_ = 0;
+        // During a run a code typed or scanned anywhere in the window goes to the input box:
+        // a button, a list or the meeting box that has the focus after a click would swallow it
+        // (Enter would press the button again). Only the key's first receiver is looked at, not
+        // the parents it travels up to.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (running_ && widget && widget->window() == this &&
+            (widget == focusWidget() || (widget == this && !focusWidget())) &&
+            IsCodeKey(*widget, *key)) {
+            ui->edtCardNo->setFocus();
+            QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
+                                key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
+            event->accept();
+            return true;
+        }
     } else if (watched == ui->edtCardNo && running_) {
         if (event->type() == QEvent::FocusOut) {
             tmr2Ticks_ = 0;

@@ -21,6 +21,7 @@
 
 class QChartView;
 class QElapsedTimer;
+class QKeyEvent;
 class QMenu;
 class QTableWidget;
 
@@ -173,6 +174,9 @@ private:
     void GoToPage(int page);
     void SetFilter(std::string filter, bool firstPage);
     void CloseCompanions();
+    /// Whether a key pressed on `target` is a code meant for the input box: printable text or
+    /// Enter, aimed at something other than a text box the operator is typing in.
+    bool IsCodeKey(const QWidget& target, const QKeyEvent& key) const;
     /// The recent list with the totals, the participant list and the category counts; false
     /// when a read failed.
     bool RefreshTotalsAndRecent();

@@ -854,6 +854,55 @@ private slots:
         QVERIFY(box->hasFocus());
     }
 
+    // During a run a code scanned while a button, a list or the meeting box has the focus (after
+    // a click) reaches the input box and signs in: Enter does not press the button again and
+    // the meeting stays. A text box the operator types in keeps its keys.
+    void aCodeTypedAnywhereInTheDeskSignsIn_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("employee");
+        QTest::addColumn<bool>("signs");
+        QTest::newRow("刷新 clicked") << "btn15" << 84 << true;
+        QTest::newRow("participant list") << "ListGrid1" << 85 << true;
+        QTest::newRow("meeting box") << "cbbMeeting" << 86 << true;
+        QTest::newRow("search box") << "edt1" << 87 << false;
+    }
+    void aCodeTypedAnywhereInTheDeskSignsIn()
+    {
+        QFETCH(QString, focused);
+        QFETCH(int, employee);
+        QFETCH(bool, signs);
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        const Person p = person(employee);
+        const QString shown = text("lblInfomation");
+        auto* target = desk_->findChild<QWidget*>(focused);
+        QVERIFY(target);
+        if (auto* button = qobject_cast<QPushButton*>(target))
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            target->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+
+        // A scanner types into whatever has the focus, key by key.
+        for (const char c : p.EmpNo)
+            QTest::keyClick(QApplication::focusWidget(), c);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+        QCOMPARE(desk_->findChild<QComboBox*>("cbbMeeting")->currentData().toInt(), meeting_);
+        if (signs) {
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+            QCOMPARE(text("lblInfomation"),
+                     QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
+            QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
+        } else {
+            QCOMPARE(text(qPrintable(focused)), QString::fromStdString(p.EmpNo));
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+            QCOMPARE(text("lblInfomation"), shown);
+        }
+    }
+
     // An operator of another role sees only the persons of the own department in the lists,
     // while the totals count every participant; rights positions hide list parts.
     void anotherRoleSeesItsDepartmentAndItsRights()
