@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -26,6 +28,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <chrono>
 
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
@@ -60,6 +63,9 @@ const QString kWaitingText = QStringLiteral("正在等待服务器应答……")
 const QString kNoAnswerText = QStringLiteral("服务器没有应答，请稍后再试！");
 /// The accessor's failure text of a request that got no answer in its time.
 constexpr std::string_view kNoAnswerError = "Timeout on receiving response";
+/// Longest wait for the sign-in notices when the desk closes, before the ones not yet sent are
+/// stopped (the one on its way is still waited for: its transport time is bounded).
+constexpr std::chrono::seconds kNoticeCloseWait{30};
 
 std::string S(const QString& text)
 {
@@ -200,6 +206,7 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
 TfrmIdCardSign::~TfrmIdCardSign()
 {
     qApp->removeEventFilter(this);
+    FinishNotices();  // when the program ends with the desk open
     CloseCompanions();
 }
 
@@ -270,6 +277,12 @@ void TfrmIdCardSign::closeEvent(QCloseEvent* event)
 {
     CloseCompanions();
     QDialog::closeEvent(event);
+}
+
+void TfrmIdCardSign::done(int result)
+{
+    FinishNotices();
+    QDialog::done(result);
 }
 
 void TfrmIdCardSign::CloseCompanions()
@@ -951,6 +964,13 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
             // while the next guests are signed in, and a box would take their scans.
             const QString guest =
                 ToQ(aname) + QStringLiteral("（") + ToQ(atel) + QStringLiteral("）：");
+            if (code == kNoticeNotSent) {
+                Log().Error("sign-in notice to " + atel + " of " + aname + " (" + acardid +
+                                ") not sent: stopped when the desk closed",
+                            "idcardsign_notice");
+                unsentNotices_ << guest.chopped(1);
+                return;
+            }
             if (code != kNoticeAccepted) {
                 const auto message = NoticeReplyMessage(code);
                 if (!message.text.empty()) {
@@ -971,6 +991,68 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
 int TfrmIdCardSign::NoticesPending() const
 {
     return noticeQueue_ ? noticeQueue_->Pending() : 0;
+}
+
+void TfrmIdCardSign::FinishNotices()
+{
+    if (!noticeQueue_)
+        return;
+    if (noticeQueue_->Pending() > 0) {
+        QProgressDialog wait(this);
+        wait.setObjectName(QStringLiteral("dlgNoticeWait"));
+        wait.setWindowTitle(QStringLiteral("提示"));
+        wait.setCancelButtonText(QStringLiteral("停止发送"));
+        wait.setAutoClose(false);
+        wait.setAutoReset(false);
+        wait.setMinimumDuration(0);
+        // Stopping keeps the window until the notice on its way has its answer.
+        disconnect(&wait, &QProgressDialog::canceled, &wait, &QProgressDialog::cancel);
+        const int total = noticeQueue_->Pending();
+        wait.setRange(0, total);
+        bool stopped = false;
+        const auto stop = [&] {
+            stopped = true;
+            noticeQueue_->StopWaiting();
+            if (auto* button = wait.findChild<QPushButton*>())
+                button->setEnabled(false);
+        };
+        const auto show = [&] {
+            const int left = NoticesPending();
+            wait.setLabelText(stopped ? QStringLiteral("正在等待已发出的签到短信的应答……")
+                                      : QStringLiteral("正在发送签到短信，还有 %1 条……").arg(left));
+            wait.setValue(total - left);
+            return left;
+        };
+        connect(&wait, &QProgressDialog::canceled, &wait, [&] {
+            if (!stopped)
+                stop();
+            show();
+        });
+        const QDeadlineTimer deadline(kNoticeCloseWait);
+        QTimer poll;
+        poll.setInterval(100);
+        connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (!stopped && deadline.hasExpired())
+                stop();
+            if (show() == 0)
+                wait.done(QDialog::Accepted);
+        });
+        show();
+        poll.start();
+        CurrentShellUi()->ExecDialog(wait);
+    }
+    // What has not gone out by now is not sent; the notice on its way is waited for here (its
+    // transport time is bounded) and its answer recorded.
+    noticeQueue_->StopWaiting();
+    {
+        BusyScope busy;
+        noticeQueue_.reset();
+    }
+    if (!unsentNotices_.isEmpty()) {
+        ShowMessage(QStringLiteral("以下人员的签到短信未发送：\n") + unsentNotices_.join('\n'),
+                    QStringLiteral("提示"));
+        unsentNotices_.clear();
+    }
 }
 
 void TfrmIdCardSign::btn10Click()

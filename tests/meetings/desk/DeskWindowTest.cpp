@@ -35,12 +35,14 @@
 #include <functional>
 #include <mutex>
 
+#include "client/SmsNoticeSender.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/TaskPeer.h"
 #include "tests/support/client/ListColumns.h"
 
@@ -92,6 +94,53 @@ private:
 
 struct Person {
     std::string EmpNo, Name, Mobile, IdNo;
+};
+
+// A loopback SMS gateway that accepts every notice and holds its answer to the notice numbered
+// `held` (from 1) until released: a gateway as slow as the test needs.
+class HeldGateway {
+public:
+    explicit HeldGateway(int held) : held_(held) {}
+    ~HeldGateway() { Release(); }
+
+    /// The program's notice sender, on this gateway, with the account of `settings`.
+    std::unique_ptr<TSmsNoticeSender> Sender(TProgramSettings& settings)
+    {
+        context_ = std::make_unique<TMessagingContext>(TMessagingContext{settings, {}, {}, {}});
+        context_->Services.WebHost = peer_.BaseUrl();
+        context_->Timeouts.Notice.Total = std::chrono::seconds(60);  // longer than any hold
+        return std::make_unique<TSmsNoticeSender>(*context_);
+    }
+    int Calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    test::PeerAction Answer()
+    {
+        std::unique_lock lock(mutex_);
+        if (++calls_ == held_)
+            wake_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+        return test::PeerAction::Reply("1,ok");
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    int calls_ = 0;
+    bool released_ = false;
+    const int held_;
+    std::unique_ptr<TMessagingContext> context_;
+    test::ScriptedHttpPeer peer_{[this](const test::PeerRequest&) { return Answer(); }};
 };
 
 // Calls `painted` at each paint of the widgets it watches.
@@ -1050,6 +1099,79 @@ private slots:
         QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());  // the run has started
     }
 
+    // Closing the desk (Escape) with notices on their way to a slow gateway: the notice window
+    // shows how many are left; the operator stops the wait while the second is on its way. Each
+    // notice the gateway accepted is recorded (SmsLog, IsSend=1), the one stopped before it went
+    // out is not sent, and is named in the log and in a box.
+    void closingTheDeskFinishesOrRecordsEveryNotice()
+    {
+        HeldGateway gateway(2);
+        const auto sender = gateway.Sender(settings_);
+        startDesk(meeting_, {}, Administrator(), sender.get());
+        const std::vector<Person> guests{person(94), person(95), person(96)};
+        for (const Person& g : guests) {
+            enter(QString::fromStdString(g.EmpNo));
+            QCOMPARE(outcome(), QStringLiteral("done"));
+        }
+        // The first is answered, the second on its way, the third waits behind it.
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 2, 20000);
+        QCOMPARE(gateway.Calls(), 2);
+
+        QString shownLeft;
+        bool waitedAfterTheStop = false;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            shownLeft = dialog.findChild<QLabel*>()->text();
+            dialog.findChild<QPushButton*>()->click();
+            // Stopped: the one on its way is still waited for.
+            waitedAfterTheStop = dialog.isVisible();
+            gateway.Release();
+            (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 20000);
+            return dialog.result();
+        });
+        const auto messagesBefore = fixture_->Ui().Messages().size();
+        QTest::keyClick(desk_->findChild<QLineEdit*>("edtCardNo"), Qt::Key_Escape);
+        QVERIFY(!desk_->isVisible());
+        QCOMPARE(shownLeft, QStringLiteral("正在发送签到短信，还有 2 条……"));
+        QVERIFY(waitedAfterTheStop);
+        QCOMPARE(desk_->NoticesPending(), 0);
+        QCOMPARE(gateway.Calls(), 2);
+
+        QCOMPARE(noticeRecord(guests[0]), std::string("1|1"));
+        QCOMPARE(noticeRecord(guests[1]), std::string("1|1"));
+        QCOMPARE(noticeRecord(guests[2]), std::string("0|0"));
+        const Person& unsent = guests[2];
+        const QString logged = test::LoggedText("idcardsign_notice");
+        QVERIFY2(logged.contains(QString::fromStdString("sign-in notice to " + unsent.Mobile +
+                                                        " of " + unsent.Name + " (" + unsent.EmpNo +
+                                                        ") not sent")),
+                 qPrintable(logged));
+        QVERIFY(!logged.contains(QString::fromStdString(guests[1].Mobile)));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), messagesBefore + 1);
+        QCOMPARE(messages.back().text,
+                 QString::fromStdString("以下人员的签到短信未发送：\n" + unsent.Name + "（" +
+                                        unsent.Mobile + "）"));
+        desk_.reset();
+    }
+
+    // The program ends with the desk open and a notice on its way: the desk is freed without
+    // being closed and its notice window cannot wait. The answer that comes is still recorded.
+    void aNoticeOnItsWayWhenTheDeskIsFreedIsRecorded()
+    {
+        HeldGateway gateway(1);
+        const auto sender = gateway.Sender(settings_);
+        startDesk(meeting_, {}, Administrator(), sender.get());
+        const Person g = person(97);
+        enter(QString::fromStdString(g.EmpNo));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.Calls(), 1, 20000);
+        fixture_->Ui().ScriptDialog([&](QDialog&) {
+            gateway.Release();
+            return int(QDialog::Rejected);
+        });
+        desk_.reset();
+        QCOMPARE(noticeRecord(g), std::string("1|1"));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -1101,10 +1223,11 @@ private:
     }
 
     void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {},
-                   const Toperator& op = Administrator())
+                   const Toperator& op = Administrator(), TSignNoticeSender* sender = nullptr)
     {
         desk_.reset();
-        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op, &notices_);
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op,
+                                                 sender ? sender : &notices_);
         if (hooks) {
             TDeskHooks h;
             hooks(h);
@@ -1175,6 +1298,15 @@ private:
         return "SELECT CONCAT_WS('|', IsSign, operatorid, number, SignTime) FROM participants "
                "WHERE MeetingId=" +
                std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
+    }
+    // IsSend of the person's participant row, and the notices logged for the person.
+    std::string noticeRecord(const Person& p) const
+    {
+        return test::Value(*fixture_, "SELECT CONCAT(p.IsSend, '|', (SELECT COUNT(*) FROM smslog "
+                                      "s WHERE s.CardId=p.EmpNo AND s.Content LIKE "
+                                      "'%您的座位是%')) FROM participants p WHERE p.MeetingId=" +
+                                          std::to_string(meeting_) + " AND p.EmpNo='" + p.EmpNo +
+                                          "'");
     }
     std::string rowOf(const std::string& empNo) const
     {
