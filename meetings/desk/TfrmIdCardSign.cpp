@@ -281,6 +281,9 @@ void TfrmIdCardSign::closeEvent(QCloseEvent* event)
 
 void TfrmIdCardSign::done(int result)
 {
+    // The run ends first (Escape closes without a close event): no card read signs a guest in
+    // while the notices taken are finished.
+    CloseCompanions();
     FinishNotices();
     QDialog::done(result);
 }

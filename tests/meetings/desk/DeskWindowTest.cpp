@@ -925,6 +925,7 @@ private slots:
         QApplication::setActiveWindow(desk_.get());
         QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
         const Person p = person(employee);
+        notSignedIn(p);
         const QString shown = text("lblInfomation");
         auto* target = desk_->findChild<QWidget*>(focused);
         QVERIFY(target);
@@ -1107,9 +1108,14 @@ private slots:
     {
         HeldGateway gateway(2);
         const auto sender = gateway.Sender(settings_);
+        const auto freeDesk = qScopeGuard([&] {
+            gateway.Release();
+            desk_.reset();
+        });
         startDesk(meeting_, {}, Administrator(), sender.get());
         const std::vector<Person> guests{person(94), person(95), person(96)};
         for (const Person& g : guests) {
+            notSignedIn(g);
             enter(QString::fromStdString(g.EmpNo));
             QCOMPARE(outcome(), QStringLiteral("done"));
         }
@@ -1151,7 +1157,6 @@ private slots:
         QCOMPARE(messages.back().text,
                  QString::fromStdString("以下人员的签到短信未发送：\n" + unsent.Name + "（" +
                                         unsent.Mobile + "）"));
-        desk_.reset();
     }
 
     // The program ends with the desk open and a notice on its way: the desk is freed without
@@ -1160,9 +1165,15 @@ private slots:
     {
         HeldGateway gateway(1);
         const auto sender = gateway.Sender(settings_);
+        const auto freeDesk = qScopeGuard([&] {
+            gateway.Release();
+            desk_.reset();
+        });
         startDesk(meeting_, {}, Administrator(), sender.get());
         const Person g = person(97);
+        notSignedIn(g);
         enter(QString::fromStdString(g.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
         QTRY_COMPARE_WITH_TIMEOUT(gateway.Calls(), 1, 20000);
         fixture_->Ui().ScriptDialog([&](QDialog&) {
             gateway.Release();
@@ -1299,6 +1310,15 @@ private:
                "WHERE MeetingId=" +
                std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
     }
+    // The person is not signed in to the test's meeting (the manual sign-in of an earlier test
+    // takes the first rows of the list, in no fixed order).
+    void notSignedIn(const Person& p) const
+    {
+        fixture_->Sql().Query(
+            "UPDATE participants SET IsSign=0, SignTime=NULL, IsSend=0 WHERE MeetingId=" +
+            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+    }
+
     // IsSend of the person's participant row, and the notices logged for the person.
     std::string noticeRecord(const Person& p) const
     {
