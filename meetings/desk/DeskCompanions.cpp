@@ -8,8 +8,8 @@
 #include "meetings/printing/PrintingPages.h"
 #include "meetings/welcome/TfrmFloat.h"
 #include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
-#include "shell/ui/ShellUi.h"
 
 namespace marlox {
 
@@ -54,8 +54,21 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
     };
     hooks.CloseWelcome = [welcome] { welcome->reset(); };
     if (printing) {
-        // A failed print is told in a box; the sign-in stands.
-        hooks.PrintBadge = [printing, window, &app](const std::string& empNo) {
+        // A failed print is told in the status line with the guest and logged; the sign-in
+        // stands. No box: it would take the next guest's scan.
+        const auto tellFailure = [window](const std::string& empNo, const TPrintResult& printed) {
+            Log().Error(empNo + ": " + printed.Message().toStdString(), "idcardsign_print");
+            if (!window)
+                return;
+            const TLookupRow& person = window->Person();
+            const QString who = person.EmpNo == empNo
+                                    ? QString::fromStdString(person.Name) + QStringLiteral("（") +
+                                          QString::fromStdString(empNo) + QStringLiteral("）：")
+                                    : QString::fromStdString(empNo) + QStringLiteral("：");
+            ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")),
+                            who + printed.Message());
+        };
+        hooks.PrintBadge = [printing, window, &app, tellFailure](const std::string& empNo) {
             if (!window)
                 return false;
             const TPrintResult printed = PrintBadgeAtSignIn(
@@ -63,13 +76,13 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
                 ShownPictures(*window, empNo, window->Person().EmpNo, app.gAppPath, "img1", "img2"),
                 window);
             if (!printed.Ok && !printed.Error.isEmpty())
-                ShowMessage(printed.Message(), QString());
+                tellFailure(empNo, printed);
             return printed.Ok;
         };
-        hooks.PrintTicket = [printing](const std::string& empNo) {
+        hooks.PrintTicket = [printing, tellFailure](const std::string& empNo) {
             const TPrintResult printed = printing->PrintTicket(empNo);
             if (!printed.Ok)
-                ShowMessage(printed.Message(), QString());
+                tellFailure(empNo, printed);
             return printed.Ok;
         };
     }

@@ -1,5 +1,6 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -8,18 +9,26 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <chrono>
 
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
@@ -54,6 +63,9 @@ const QString kWaitingText = QStringLiteral("正在等待服务器应答……")
 const QString kNoAnswerText = QStringLiteral("服务器没有应答，请稍后再试！");
 /// The accessor's failure text of a request that got no answer in its time.
 constexpr std::string_view kNoAnswerError = "Timeout on receiving response";
+/// Longest wait for the sign-in notices when the desk closes, before the ones not yet sent are
+/// stopped (the one on its way is still waited for: its transport time is bounded).
+constexpr std::chrono::seconds kNoticeCloseWait{30};
 
 std::string S(const QString& text)
 {
@@ -194,6 +206,7 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
 TfrmIdCardSign::~TfrmIdCardSign()
 {
     qApp->removeEventFilter(this);
+    FinishNotices();  // when the program ends with the desk open
     CloseCompanions();
 }
 
@@ -264,6 +277,15 @@ void TfrmIdCardSign::closeEvent(QCloseEvent* event)
 {
     CloseCompanions();
     QDialog::closeEvent(event);
+}
+
+void TfrmIdCardSign::done(int result)
+{
+    // The run ends first (Escape closes without a close event): no card read signs a guest in
+    // while the notices taken are finished.
+    CloseCompanions();
+    FinishNotices();
+    QDialog::done(result);
 }
 
 void TfrmIdCardSign::CloseCompanions()
@@ -945,6 +967,13 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
             // while the next guests are signed in, and a box would take their scans.
             const QString guest =
                 ToQ(aname) + QStringLiteral("（") + ToQ(atel) + QStringLiteral("）：");
+            if (code == kNoticeNotSent) {
+                Log().Error("sign-in notice to " + atel + " of " + aname + " (" + acardid +
+                                ") not sent: stopped when the desk closed",
+                            "idcardsign_notice");
+                unsentNotices_ << guest.chopped(1);
+                return;
+            }
             if (code != kNoticeAccepted) {
                 const auto message = NoticeReplyMessage(code);
                 if (!message.text.empty()) {
@@ -965,6 +994,68 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
 int TfrmIdCardSign::NoticesPending() const
 {
     return noticeQueue_ ? noticeQueue_->Pending() : 0;
+}
+
+void TfrmIdCardSign::FinishNotices()
+{
+    if (!noticeQueue_)
+        return;
+    if (noticeQueue_->Pending() > 0) {
+        QProgressDialog wait(this);
+        wait.setObjectName(QStringLiteral("dlgNoticeWait"));
+        wait.setWindowTitle(QStringLiteral("提示"));
+        wait.setCancelButtonText(QStringLiteral("停止发送"));
+        wait.setAutoClose(false);
+        wait.setAutoReset(false);
+        wait.setMinimumDuration(0);
+        // Stopping keeps the window until the notice on its way has its answer.
+        disconnect(&wait, &QProgressDialog::canceled, &wait, &QProgressDialog::cancel);
+        const int total = noticeQueue_->Pending();
+        wait.setRange(0, total);
+        bool stopped = false;
+        const auto stop = [&] {
+            stopped = true;
+            noticeQueue_->StopWaiting();
+            if (auto* button = wait.findChild<QPushButton*>())
+                button->setEnabled(false);
+        };
+        const auto show = [&] {
+            const int left = NoticesPending();
+            wait.setLabelText(stopped ? QStringLiteral("正在等待已发出的签到短信的应答……")
+                                      : QStringLiteral("正在发送签到短信，还有 %1 条……").arg(left));
+            wait.setValue(total - left);
+            return left;
+        };
+        connect(&wait, &QProgressDialog::canceled, &wait, [&] {
+            if (!stopped)
+                stop();
+            show();
+        });
+        const QDeadlineTimer deadline(kNoticeCloseWait);
+        QTimer poll;
+        poll.setInterval(100);
+        connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (!stopped && deadline.hasExpired())
+                stop();
+            if (show() == 0)
+                wait.done(QDialog::Accepted);
+        });
+        show();
+        poll.start();
+        CurrentShellUi()->ExecDialog(wait);
+    }
+    // What has not gone out by now is not sent; the notice on its way is waited for here (its
+    // transport time is bounded) and its answer recorded.
+    noticeQueue_->StopWaiting();
+    {
+        BusyScope busy;
+        noticeQueue_.reset();
+    }
+    if (!unsentNotices_.isEmpty()) {
+        ShowMessage(QStringLiteral("以下人员的签到短信未发送：\n") + unsentNotices_.join('\n'),
+                    QStringLiteral("提示"));
+        unsentNotices_.clear();
+    }
 }
 
 void TfrmIdCardSign::btn10Click()
@@ -1124,12 +1215,53 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
     }
 }
 
+bool TfrmIdCardSign::IsCodeKey(const QWidget& target, const QKeyEvent& key) const
+{
+    if (&target == ui->edtCardNo)
+        return false;
+    // Text boxes the operator types in keep their keys (mobile, seat, remark, search).
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&target); edit && !edit->isReadOnly())
+        return false;
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&target);
+        edit && !edit->isReadOnly())
+        return false;
+    if (const auto* edit = qobject_cast<const QTextEdit*>(&target); edit && !edit->isReadOnly())
+        return false;
+    if (qobject_cast<const QAbstractSpinBox*>(&target))
+        return false;
+    if (const auto* box = qobject_cast<const QComboBox*>(&target); box && box->isEditable())
+        return false;
+    // Shortcuts and navigation (Tab, arrows, Escape) stay where they are aimed.
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+        return true;
+    const QString text = key.text();
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
 bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this && tmr2.isActive())
             tmr2Ticks_ = 0;
+        // During a run a code typed or scanned anywhere in the window goes to the input box:
+        // a button, a list or the meeting box that has the focus after a click would swallow it
+        // (Enter would press the button again). Only the key's first receiver is looked at, not
+        // the parents it travels up to.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (running_ && widget && widget->window() == this &&
+            (widget == focusWidget() || (widget == this && !focusWidget())) &&
+            IsCodeKey(*widget, *key)) {
+            ui->edtCardNo->setFocus();
+            QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
+                                key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
+            event->accept();
+            return true;
+        }
     } else if (watched == ui->edtCardNo && running_) {
         if (event->type() == QEvent::FocusOut) {
             tmr2Ticks_ = 0;

@@ -8,6 +8,7 @@
 // hands a card to CardRead, which runs the same road as a typed text.
 
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -21,6 +22,7 @@
 
 class QChartView;
 class QElapsedTimer;
+class QKeyEvent;
 class QMenu;
 class QTableWidget;
 
@@ -121,6 +123,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// Closing (Escape, the close button, done) first finishes the sign-in notices taken.
+    void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -173,6 +177,13 @@ private:
     void GoToPage(int page);
     void SetFilter(std::string filter, bool firstPage);
     void CloseCompanions();
+    /// Finishes or records every sign-in notice taken: waits for them in the notice window (with
+    /// a way to stop, within a bound), stops the rest, waits for the one on its way and records
+    /// its reply; what was not sent is logged and told in one box.
+    void FinishNotices();
+    /// Whether a key pressed on `target` is a code meant for the input box: printable text or
+    /// Enter, aimed at something other than a text box the operator is typing in.
+    bool IsCodeKey(const QWidget& target, const QKeyEvent& key) const;
     /// The recent list with the totals, the participant list and the category counts; false
     /// when a read failed.
     bool RefreshTotalsAndRecent();
@@ -184,6 +195,8 @@ private:
     TSignNoticeSender* sender_;
     /// Sends the sign-in notices off the user-interface thread (none without a sender).
     std::unique_ptr<TSignNoticeQueue> noticeQueue_;
+    /// Guests whose notice was stopped before it went out, told when the notices are finished.
+    QStringList unsentNotices_;
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.

@@ -11,24 +11,52 @@ TSignNoticeQueue::TSignNoticeQueue(TSignNoticeSender& sender)
 
 TSignNoticeQueue::~TSignNoticeQueue()
 {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.clear();
-    }
+    StopWaiting();
     worker_.request_stop();
     worker_.join();
+    // The reply of the notice that was on its way when the queue went, and any not yet handed out.
+    shared_->Deliver();
 }
 
 void TSignNoticeQueue::Send(std::string account, std::string password, std::string mobile,
                             std::string text, Replied replied)
 {
-    ++*pending_;
+    ++shared_->pending;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({std::move(account), std::move(password), std::move(mobile),
                          std::move(text), std::move(replied)});
     }
     ready_.notify_one();
+}
+
+void TSignNoticeQueue::StopWaiting()
+{
+    std::deque<Job> stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped.swap(jobs_);
+    }
+    for (Job& job : stopped) {
+        --shared_->pending;
+        job.replied(kNoticeNotSent);
+    }
+}
+
+void TSignNoticeQueue::Shared::Deliver()
+{
+    for (;;) {
+        Reply reply;
+        {
+            std::lock_guard lock(mutex);
+            if (replies.empty())
+                return;
+            reply = std::move(replies.front());
+            replies.pop_front();
+        }
+        --pending;
+        reply.replied(reply.code);
+    }
 }
 
 void TSignNoticeQueue::Run(const std::stop_token& stop)
@@ -43,14 +71,14 @@ void TSignNoticeQueue::Run(const std::stop_token& stop)
             jobs_.pop_front();
         }
         const int code = sender_.SendSignNotice(job.account, job.password, job.mobile, job.text);
-        CurrentUi()->PostToUiThread(
-            [pending = std::weak_ptr<int>(pending_), replied = std::move(job.replied), code] {
-                const auto count = pending.lock();
-                if (!count)
-                    return;  // the queue is gone
-                --*count;
-                replied(code);
-            });
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->replies.push_back({code, std::move(job.replied)});
+        }
+        CurrentUi()->PostToUiThread([shared = std::weak_ptr<Shared>(shared_)] {
+            if (const auto alive = shared.lock())
+                alive->Deliver();  // else the destructor has handed the reply out
+        });
     }
 }
 

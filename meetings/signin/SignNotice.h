@@ -19,6 +19,9 @@ inline constexpr int kNoticeAccepted = 1;
 /// Reply code of an answer that could not be read or a transport failure.
 inline constexpr int kNoticeUnreadable = 100;
 
+/// What the handler of a notice gets when the notice was stopped before it was sent.
+inline constexpr int kNoticeNotSent = -1000;
+
 class TSignNoticeSender {
 public:
     virtual ~TSignNoticeSender() = default;
@@ -32,13 +35,17 @@ public:
 /// Sends the notices one after the other on a thread of its own, so that no sign-in waits for the
 /// gateway: each reply code reaches its handler on the user-interface thread (through the UI
 /// services), while the desk goes on with the next guest. Made and used on that thread.
+///
+/// Every notice taken gets its handler called exactly once: with the gateway's reply, or with
+/// kNoticeNotSent when it was stopped before it went out. A reply is never dropped: one that comes
+/// while the queue is being destroyed is handed out by the destructor.
 class TSignNoticeQueue {
 public:
     using Replied = std::function<void(int code)>;
 
     explicit TSignNoticeQueue(TSignNoticeSender& sender);
-    /// Waits for the notice being sent (its bounded transport time) and drops the waiting ones;
-    /// no handler runs after this.
+    /// Stops the notices not sent yet (StopWaiting), waits for the one being sent (its bounded
+    /// transport time) and hands every reply that came to its handler; no handler runs after this.
     ~TSignNoticeQueue();
     TSignNoticeQueue(const TSignNoticeQueue&) = delete;
     TSignNoticeQueue& operator=(const TSignNoticeQueue&) = delete;
@@ -47,13 +54,29 @@ public:
     void Send(std::string account, std::string password, std::string mobile, std::string text,
               Replied replied);
 
+    /// Drops the notices that have not gone out yet, calling their handlers with kNoticeNotSent
+    /// now; the one being sent goes on and its reply comes as usual.
+    void StopWaiting();
+
     /// Notices queued whose handler has not run yet.
-    int Pending() const noexcept { return *pending_; }
+    int Pending() const noexcept { return shared_->pending; }
 
 private:
     struct Job {
         std::string account, password, mobile, text;
         Replied replied;
+    };
+    struct Reply {
+        int code = 0;
+        Replied replied;
+    };
+    /// What the worker hands back; the posted deliveries reach it only while the queue lives.
+    struct Shared {
+        std::mutex mutex;
+        std::deque<Reply> replies;  // guarded by mutex
+        int pending = 0;            // user-interface thread only
+        /// Runs the handlers of the replies that came (user-interface thread).
+        void Deliver();
     };
     void Run(const std::stop_token& stop);
 
@@ -61,8 +84,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::deque<Job> jobs_;  // guarded by mutex_
-    // Shared with the posted handlers, which run on the UI thread only while the queue lives.
-    std::shared_ptr<int> pending_ = std::make_shared<int>(0);
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::jthread worker_;
 };
 

@@ -35,12 +35,14 @@
 #include <functional>
 #include <mutex>
 
+#include "client/SmsNoticeSender.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/TaskPeer.h"
 #include "tests/support/client/ListColumns.h"
 
@@ -92,6 +94,53 @@ private:
 
 struct Person {
     std::string EmpNo, Name, Mobile, IdNo;
+};
+
+// A loopback SMS gateway that accepts every notice and holds its answer to the notice numbered
+// `held` (from 1) until released: a gateway as slow as the test needs.
+class HeldGateway {
+public:
+    explicit HeldGateway(int held) : held_(held) {}
+    ~HeldGateway() { Release(); }
+
+    /// The program's notice sender, on this gateway, with the account of `settings`.
+    std::unique_ptr<TSmsNoticeSender> Sender(TProgramSettings& settings)
+    {
+        context_ = std::make_unique<TMessagingContext>(TMessagingContext{settings, {}, {}, {}});
+        context_->Services.WebHost = peer_.BaseUrl();
+        context_->Timeouts.Notice.Total = std::chrono::seconds(60);  // longer than any hold
+        return std::make_unique<TSmsNoticeSender>(*context_);
+    }
+    int Calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    test::PeerAction Answer()
+    {
+        std::unique_lock lock(mutex_);
+        if (++calls_ == held_)
+            wake_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+        return test::PeerAction::Reply("1,ok");
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    int calls_ = 0;
+    bool released_ = false;
+    const int held_;
+    std::unique_ptr<TMessagingContext> context_;
+    test::ScriptedHttpPeer peer_{[this](const test::PeerRequest&) { return Answer(); }};
 };
 
 // Calls `painted` at each paint of the widgets it watches.
@@ -854,6 +903,56 @@ private slots:
         QVERIFY(box->hasFocus());
     }
 
+    // During a run a code scanned while a button, a list or the meeting box has the focus (after
+    // a click) reaches the input box and signs in: Enter does not press the button again and
+    // the meeting stays. A text box the operator types in keeps its keys.
+    void aCodeTypedAnywhereInTheDeskSignsIn_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("employee");
+        QTest::addColumn<bool>("signs");
+        QTest::newRow("刷新 clicked") << "btn15" << 84 << true;
+        QTest::newRow("participant list") << "ListGrid1" << 85 << true;
+        QTest::newRow("meeting box") << "cbbMeeting" << 86 << true;
+        QTest::newRow("search box") << "edt1" << 87 << false;
+    }
+    void aCodeTypedAnywhereInTheDeskSignsIn()
+    {
+        QFETCH(QString, focused);
+        QFETCH(int, employee);
+        QFETCH(bool, signs);
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        const Person p = person(employee);
+        notSignedIn(p);
+        const QString shown = text("lblInfomation");
+        auto* target = desk_->findChild<QWidget*>(focused);
+        QVERIFY(target);
+        if (auto* button = qobject_cast<QPushButton*>(target))
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            target->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+
+        // A scanner types into whatever has the focus, key by key.
+        for (const char c : p.EmpNo)
+            QTest::keyClick(QApplication::focusWidget(), c);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+        QCOMPARE(desk_->findChild<QComboBox*>("cbbMeeting")->currentData().toInt(), meeting_);
+        if (signs) {
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+            QCOMPARE(text("lblInfomation"),
+                     QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
+            QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
+        } else {
+            QCOMPARE(text(qPrintable(focused)), QString::fromStdString(p.EmpNo));
+            QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+            QCOMPARE(text("lblInfomation"), shown);
+        }
+    }
+
     // An operator of another role sees only the persons of the own department in the lists,
     // while the totals count every participant; rights positions hide list parts.
     void anotherRoleSeesItsDepartmentAndItsRights()
@@ -1001,6 +1100,89 @@ private slots:
         QVERIFY(!desk_->findChild<QPushButton*>("btn1")->isEnabled());  // the run has started
     }
 
+    // Closing the desk (Escape) with notices on their way to a slow gateway: the notice window
+    // shows how many are left; the operator stops the wait while the second is on its way. Each
+    // notice the gateway accepted is recorded (SmsLog, IsSend=1), the one stopped before it went
+    // out is not sent, and is named in the log and in a box.
+    void closingTheDeskFinishesOrRecordsEveryNotice()
+    {
+        HeldGateway gateway(2);
+        const auto sender = gateway.Sender(settings_);
+        const auto freeDesk = qScopeGuard([&] {
+            gateway.Release();
+            desk_.reset();
+        });
+        startDesk(meeting_, {}, Administrator(), sender.get());
+        const std::vector<Person> guests{person(94), person(95), person(96)};
+        for (const Person& g : guests) {
+            notSignedIn(g);
+            enter(QString::fromStdString(g.EmpNo));
+            QCOMPARE(outcome(), QStringLiteral("done"));
+        }
+        // The first is answered, the second on its way, the third waits behind it.
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 2, 20000);
+        QCOMPARE(gateway.Calls(), 2);
+
+        QString shownLeft;
+        bool waitedAfterTheStop = false;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            shownLeft = dialog.findChild<QLabel*>()->text();
+            dialog.findChild<QPushButton*>()->click();
+            // Stopped: the one on its way is still waited for.
+            waitedAfterTheStop = dialog.isVisible();
+            gateway.Release();
+            (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 20000);
+            return dialog.result();
+        });
+        const auto messagesBefore = fixture_->Ui().Messages().size();
+        QTest::keyClick(desk_->findChild<QLineEdit*>("edtCardNo"), Qt::Key_Escape);
+        QVERIFY(!desk_->isVisible());
+        QCOMPARE(shownLeft, QStringLiteral("正在发送签到短信，还有 2 条……"));
+        QVERIFY(waitedAfterTheStop);
+        QCOMPARE(desk_->NoticesPending(), 0);
+        QCOMPARE(gateway.Calls(), 2);
+
+        QCOMPARE(noticeRecord(guests[0]), std::string("1|1"));
+        QCOMPARE(noticeRecord(guests[1]), std::string("1|1"));
+        QCOMPARE(noticeRecord(guests[2]), std::string("0|0"));
+        const Person& unsent = guests[2];
+        const QString logged = test::LoggedText("idcardsign_notice");
+        QVERIFY2(logged.contains(QString::fromStdString("sign-in notice to " + unsent.Mobile +
+                                                        " of " + unsent.Name + " (" + unsent.EmpNo +
+                                                        ") not sent")),
+                 qPrintable(logged));
+        QVERIFY(!logged.contains(QString::fromStdString(guests[1].Mobile)));
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), messagesBefore + 1);
+        QCOMPARE(messages.back().text,
+                 QString::fromStdString("以下人员的签到短信未发送：\n" + unsent.Name + "（" +
+                                        unsent.Mobile + "）"));
+    }
+
+    // The program ends with the desk open and a notice on its way: the desk is freed without
+    // being closed and its notice window cannot wait. The answer that comes is still recorded.
+    void aNoticeOnItsWayWhenTheDeskIsFreedIsRecorded()
+    {
+        HeldGateway gateway(1);
+        const auto sender = gateway.Sender(settings_);
+        const auto freeDesk = qScopeGuard([&] {
+            gateway.Release();
+            desk_.reset();
+        });
+        startDesk(meeting_, {}, Administrator(), sender.get());
+        const Person g = person(97);
+        notSignedIn(g);
+        enter(QString::fromStdString(g.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.Calls(), 1, 20000);
+        fixture_->Ui().ScriptDialog([&](QDialog&) {
+            gateway.Release();
+            return int(QDialog::Rejected);
+        });
+        desk_.reset();
+        QCOMPARE(noticeRecord(g), std::string("1|1"));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -1052,10 +1234,11 @@ private:
     }
 
     void startDesk(int meeting, const std::function<void(TDeskHooks&)>& hooks = {},
-                   const Toperator& op = Administrator())
+                   const Toperator& op = Administrator(), TSignNoticeSender* sender = nullptr)
     {
         desk_.reset();
-        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op, &notices_);
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op,
+                                                 sender ? sender : &notices_);
         if (hooks) {
             TDeskHooks h;
             hooks(h);
@@ -1126,6 +1309,24 @@ private:
         return "SELECT CONCAT_WS('|', IsSign, operatorid, number, SignTime) FROM participants "
                "WHERE MeetingId=" +
                std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
+    }
+    // The person is not signed in to the test's meeting (the manual sign-in of an earlier test
+    // takes the first rows of the list, in no fixed order).
+    void notSignedIn(const Person& p) const
+    {
+        fixture_->Sql().Query(
+            "UPDATE participants SET IsSign=0, SignTime=NULL, IsSend=0 WHERE MeetingId=" +
+            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+    }
+
+    // IsSend of the person's participant row, and the notices logged for the person.
+    std::string noticeRecord(const Person& p) const
+    {
+        return test::Value(*fixture_, "SELECT CONCAT(p.IsSend, '|', (SELECT COUNT(*) FROM smslog "
+                                      "s WHERE s.CardId=p.EmpNo AND s.Content LIKE "
+                                      "'%您的座位是%')) FROM participants p WHERE p.MeetingId=" +
+                                          std::to_string(meeting_) + " AND p.EmpNo='" + p.EmpNo +
+                                          "'");
     }
     std::string rowOf(const std::string& empNo) const
     {

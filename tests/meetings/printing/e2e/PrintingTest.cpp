@@ -14,6 +14,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -219,8 +220,9 @@ private slots:
         settings_.gIsSignNumber = false;
     }
 
-    // A template that is missing or a printer the list does not hold: the desk says why in a box
-    // with an empty caption, and the sign-in stands.
+    // A template that is missing or a printer the list does not hold: the desk says why in the
+    // status line, with the guest, and in the log; the sign-in stands, and no box is left to
+    // take the next guest's scan, which signs in.
     void printFailuresLeaveTheSignIn_data()
     {
         QTest::addColumn<int>("employee");
@@ -243,23 +245,36 @@ private slots:
         const QString card = folder_.filePath("PrintCard.fr3");
         if (!withTemplate)
             QVERIFY(QFile::rename(card, card + ".away"));
+        const auto restore = qScopeGuard([&] {
+            if (!withTemplate)
+                QFile::rename(card + ".away", card);
+        });
         const auto p = person(employee);
+        const auto next = person(employee + 10);
+        const auto signedIn = [&](const std::string& empNo) {
+            return test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                              std::to_string(meeting_) + " AND EmpNo='" + empNo +
+                                              "'");
+        };
         startDesk();
         const auto before = fixture_->Ui().Messages().size();
         enter(p.EmpNo);
-        if (!withTemplate)
-            QVERIFY(QFile::rename(card + ".away", card));
-        const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 1);
-        QVERIFY2(messages.back().text.startsWith("print error:") &&
-                     messages.back().text.contains(reason),
-                 qPrintable(messages.back().text));
-        QCOMPARE(messages.back().caption, QString());
-        QCOMPARE(test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
-                                            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
-                                            "'"),
-                 std::string("1"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        const QString status = label(*desk_, "lblStation");
+        QVERIFY2(status.startsWith(QString::fromStdString(p.Name + "（" + p.EmpNo + "）：") +
+                                   "print error:") &&
+                     status.contains(reason),
+                 qPrintable(status));
+        QVERIFY(test::LoggedText("idcardsign_print")
+                    .contains(QString::fromStdString(p.EmpNo) + ": print error:" + reason));
+        QCOMPARE(signedIn(p.EmpNo), std::string("1"));
         QVERIFY(label(*desk_, "lblInfomation").endsWith("签到成功！"));
+
+        enter(next.EmpNo);
+        QCOMPARE(signedIn(next.EmpNo), std::string("1"));
+        QCOMPARE(label(*desk_, "lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
     }
 
     // Without AutoPrintCard the desk opens the badge window; closing it is a failed print
