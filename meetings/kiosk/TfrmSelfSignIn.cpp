@@ -193,6 +193,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
         // replaces the waiting state.
         serving_ = true;
         ShowResult(QString::fromUtf8(kServerWaitText), "waiting");
+        ui->lblStation->clear();  // an earlier guest's failure is not this guest's
         std::optional<TServerWait> wait(std::in_place, app_.DBA, settings_.gDeskTimeout,
                                         *ui->lblResult);
         QElapsedTimer request;

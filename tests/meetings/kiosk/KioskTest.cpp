@@ -466,6 +466,7 @@ private slots:
         QVERIFY(face.save(folder_.filePath("photo/" + QString::fromStdString(p.empNo) + ".jpg")));
         scan(QString::fromStdString(p.empNo));
         QCOMPARE(result->property("outcome").toString(), QStringLiteral("done"));
+        QVERIFY(line->text().isEmpty());  // the stranger's failure is not this guest's
         for (const char* name : {"imgPhoto", "lblName", "lblEmpNo"})
             QVERIFY2(!result->geometry().intersects(kiosk_->findChild<QLabel*>(name)->geometry()),
                      name);
