@@ -180,6 +180,13 @@ bool HttpExchange(const THttpRequest& request, THttpResponse& response, std::str
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    long headerBytes = 0;
+    curl_off_t bodyBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &headerBytes);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &bodyBytes);
+    response.RequestSent =
+        headerBytes > 0 && !form &&
+        bodyBytes >= static_cast<curl_off_t>(request.Method == "POST" ? request.Body.size() : 0);
     if (collector.bodyTooLarge) {
         errorText = ClassErrorText(
             "ECurlError", "answer larger than " + std::to_string(request.MaxBodySize) + " bytes");

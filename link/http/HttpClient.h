@@ -68,6 +68,9 @@ struct THttpResponse {
     std::string ContentEncoding;
     /// The body as it arrived (not inflated).
     std::string Body;
+    /// The whole request (its headers and its body; not a multipart form) went into the
+    /// connection, whether or not an answer came: a peer that got it may have acted on it.
+    bool RequestSent = false;
 };
 
 /// Runs the exchange. Returns true when a response arrived, whatever its status. Returns false

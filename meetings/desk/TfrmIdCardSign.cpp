@@ -37,6 +37,7 @@
 #include "link/parcel/VelParcel.h"
 #include "meetings/idcard/IdCardReader.h"
 #include "meetings/signin/PersonCard.h"
+#include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/signin/SignPrompts.h"
 #include "meetings/records/CurrentMeetings.h"
@@ -59,10 +60,6 @@ namespace marlox {
 namespace {
 
 const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
-const QString kWaitingText = QStringLiteral("正在等待服务器应答……");
-const QString kNoAnswerText = QStringLiteral("服务器没有应答，请稍后再试！");
-/// The accessor's failure text of a request that got no answer in its time.
-constexpr std::string_view kNoAnswerError = "Timeout on receiving response";
 /// Longest wait for the sign-in notices when the desk closes, before the ones not yet sent are
 /// stopped (the one on its way is still waited for: its transport time is bounded).
 constexpr std::chrono::seconds kNoticeCloseWait{30};
@@ -456,9 +453,9 @@ bool TfrmIdCardSign::ShowIsSign()
     const std::string select =
         "SELECT " + ListColumns() + " FROM " + from + " order by Participants.SignTime desc";
     if (!ReadPageDataSet(app_.DBA, select, from, cds, total, RowsPerPage11, CurrentPage11)) {
-        const std::string error = app_.DBA.LastError();
-        ui->mmoRemark->setPlainText(ToQ(error));
-        Log().Error(error, "idcardsign_ShowIsSign");
+        // The error goes to the log only: the remark box holds the shown guest's remark, which
+        // a save would otherwise overwrite with the error.
+        Log().Error(app_.DBA.LastError(), "idcardsign_ShowIsSign");
         TellViewFailure(QStringLiteral("从服务器读签到人员列表失败，稍后再试！"));
         return false;
     }
@@ -620,6 +617,10 @@ void TfrmIdCardSign::btn1Click()
         return;  // no meeting could be read: nothing to start
     MeetingId = ui->cbbMeeting->currentData().toInt();
     app_.gMeetingId = MeetingId;
+    // A new run shows nothing of the last one: no guest, no outcome, no "已结束签到！".
+    ShowOutcome({}, TSignOutcome::None);
+    ClearPerson();
+    ui->lblStation->clear();
     ui->btn1->setEnabled(false);
     ui->btn2->setEnabled(true);
     ui->edtCardNo->setFocus();
@@ -691,7 +692,7 @@ void TfrmIdCardSign::btn9Click()
         } else if (lookupFailed_) {
             // The read failed: nobody is called a stranger for it, and nobody is shown.
             ClearPerson();
-            ShowOutcome(NoAnswer(lookup) ? kNoAnswerText : QString::fromUtf8(kLookupFailedText),
+            ShowOutcome(QString::fromUtf8(NoAnswer(lookup) ? kNoAnswerText : kLookupFailedText),
                         TSignOutcome::Failed);
             PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         } else {
@@ -708,28 +709,19 @@ void TfrmIdCardSign::btn9Click()
 void TfrmIdCardSign::BeginServerWait()
 {
     serving_ = true;
-    ShowOutcome(kWaitingText, TSignOutcome::Waiting);
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    savedTimeout_ = app_.DBA.TaskTimeout();
-    app_.DBA.SetTaskTimeout(std::clamp(settings_.gDeskTimeout, kMinTaskTimeout, kMaxTaskTimeout));
-    // Drawn now: the requests that follow hold the user-interface thread.
-    ui->lblInfomation->repaint();
+    ShowOutcome(QString::fromUtf8(kServerWaitText), TSignOutcome::Waiting);
+    wait_.emplace(app_.DBA, settings_.gDeskTimeout, *ui->lblInfomation);
 }
 
 void TfrmIdCardSign::EndServerWait()
 {
-    app_.DBA.SetTaskTimeout(savedTimeout_);
-    QGuiApplication::restoreOverrideCursor();
+    wait_.reset();
     serving_ = false;
 }
 
 bool TfrmIdCardSign::NoAnswer(const QElapsedTimer& request) const
 {
-    // The request's own failure text says so, or it took the whole time-out.
-    const qint64 timeout =
-        1000LL * std::clamp(settings_.gDeskTimeout, kMinTaskTimeout, kMaxTaskTimeout);
-    return app_.DBA.ErrorPair().Text().find(kNoAnswerError) != std::string::npos ||
-           request.elapsed() >= timeout - 250;
+    return NoServerAnswer(app_.DBA, settings_.gDeskTimeout, request);
 }
 
 void TfrmIdCardSign::TellViewFailure(const QString& text)
@@ -749,6 +741,7 @@ bool TfrmIdCardSign::IsChry(const std::string& acardno)
     ShowPerson(person_);
     ui->btn10->setEnabled(true);
     ui->btn11->setEnabled(true);
+    ui->btn14->setEnabled(true);
     return true;
 }
 
@@ -810,6 +803,7 @@ void TfrmIdCardSign::ClearPerson()
     ui->mmoRemark->clear();
     ui->btn10->setEnabled(false);
     ui->btn11->setEnabled(false);
+    ui->btn14->setEnabled(false);
 }
 
 void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
@@ -871,16 +865,18 @@ void TfrmIdCardSign::HandleSignIn()
         ShowScreenInfo();
         PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
         break;
-    case TSignInResult::Failed:
+    case TSignInResult::Failed: {
         // Said for this guest, in the result line: no earlier guest's success stays there.
-        // Without an answer the sign-in may have been made: the next try tells.
-        ShowOutcome(who + (NoAnswer(request)
-                               ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
-                               : QStringLiteral("签到失败，请重新签到！")),
-                    TSignOutcome::Failed);
-        ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
+        // Without an answer the sign-in may have been made: the next try tells. The status line
+        // says the same.
+        const QString failure = NoAnswer(request)
+                                    ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
+                                    : QStringLiteral("签到失败，请重新签到！");
+        ShowOutcome(who + failure, TSignOutcome::Failed);
+        ShowStationText(ui->lblStation, failure);
         PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         break;
+    }
     }
 }
 
@@ -902,14 +898,15 @@ void TfrmIdCardSign::HandleSignOut()
         ShowScreenInfo();
         PlaySignSound(app_.prompter(), settings_, "yjqt.wav");
         break;
-    case TSignOutResult::Failed:
-        ShowOutcome(who + (NoAnswer(request)
-                               ? QStringLiteral("签退未确认，服务器没有应答，请重新签退！")
-                               : QStringLiteral("签退失败，请重新签退！")),
-                    TSignOutcome::Failed);
-        ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
+    case TSignOutResult::Failed: {
+        const QString failure = NoAnswer(request)
+                                    ? QStringLiteral("签退未确认，服务器没有应答，请重新签退！")
+                                    : QStringLiteral("签退失败，请重新签退！");
+        ShowOutcome(who + failure, TSignOutcome::Failed);
+        ShowStationText(ui->lblStation, failure);
         PlaySignSound(app_.prompter(), settings_, "qtsb.wav");
         break;
+    }
     }
 }
 
@@ -1058,8 +1055,18 @@ void TfrmIdCardSign::FinishNotices()
     }
 }
 
+bool TfrmIdCardSign::GuestShown()
+{
+    if (!person_.EmpNo.empty())
+        return true;
+    ShowStationText(ui->lblStation, QStringLiteral("请先查找人员，再保存！"));
+    return false;
+}
+
 void TfrmIdCardSign::btn10Click()
 {
+    if (!GuestShown())
+        return;
     if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo,
                          S(ui->edtMobile->text().trimmed())))
         ShowStationText(ui->lblStation, QStringLiteral("保存手机号码成功！"));
@@ -1069,6 +1076,8 @@ void TfrmIdCardSign::btn10Click()
 
 void TfrmIdCardSign::btn11Click()
 {
+    if (!GuestShown())
+        return;
     if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, person_.EmpNo,
                          S(ui->edtGroupNo->text().trimmed())))
         ShowStationText(ui->lblStation, QStringLiteral("保存座位号成功！"));
@@ -1078,6 +1087,8 @@ void TfrmIdCardSign::btn11Click()
 
 void TfrmIdCardSign::btn14Click()
 {
+    if (!GuestShown())
+        return;
     if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, person_.EmpNo,
                          S(ui->mmoRemark->toPlainText().trimmed())))
         ShowStationText(ui->lblStation, QStringLiteral("保存备注信息成功！"));

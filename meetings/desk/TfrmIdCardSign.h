@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignRoad.h"
 #include "shell/entities/EntityTables.h"
 
@@ -157,6 +158,8 @@ private:
     /// The card shows nobody (after a text or card that found nobody, or a failed lookup).
     void ClearPerson();
     void ShowPhoto(const std::string& empNo);
+    /// Whether a guest is on the card, whose fields an in-place edit may save; says so when not.
+    bool GuestShown();
     void HandleSignIn();
     void HandleSignOut();
     void HandleNotFound();
@@ -202,7 +205,7 @@ private:
     TLookupRow person_;                  ///< The person on the card.
     bool lookupFailed_ = false;          ///< The last lookup could not read the database.
     bool serving_ = false;               ///< A guest's lookup and sign-in is running.
-    int savedTimeout_ = 0;               ///< The accessor's time-out outside a guest's service.
+    std::optional<TServerWait> wait_;    ///< The waiting state of a guest's service.
     std::vector<std::string> strArr;     ///< Column expressions of the search box.
     QTimer tmr2;
     int tmr2Ticks_ = 0;

@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "shell/log/LogWriter.h"
 
@@ -12,6 +17,8 @@ namespace {
 
 /// The poll's prompt in the status line.
 const QString kCardPrompt = QStringLiteral("请放身份证......");
+/// The reader's text of a card read.
+const QString kCardReadText = QStringLiteral("读卡成功！");
 /// The status line's property that holds when the window put its message there.
 constexpr const char* kShownAtProperty = "marloxShownAt";
 /// How long the message of a card that could not be read stands before the prompt.
@@ -119,7 +126,7 @@ void TIdCardReader::tmr1Timer()
         return;
     }
     unreadableShown_.invalidate();
-    status_(QStringLiteral("读卡成功！"));
+    status_(kCardReadText);
     card_(*card);
 }
 
@@ -135,35 +142,87 @@ void ShowStationText(QLabel* line, const QString& text)
         QVariant::fromValue<qint64>(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
+namespace {
+
+/// What a status line shows of the reader and of its window.
+struct TStatusLine {
+    QPointer<QLabel> label;
+    QString own;    ///< the reader's last text
+    QString other;  ///< the window's message seen there, when it was put there, and since when
+    qint64 stamp = 0;
+    std::chrono::steady_clock::time_point since;
+    std::optional<QString> waiting;  ///< the reader's latest text that waits for the message
+    QPointer<QTimer> timer;          ///< shows the waiting text when the message's time is up
+};
+
+/// How long the window's message now in the line still stands; zero when there is none (an
+/// empty line, or the reader's own text). A message is counted from when the window put it
+/// there, or else from when the reader first saw it; put there again, it is counted anew.
+std::chrono::milliseconds HeldFor(TStatusLine& line, std::chrono::milliseconds hold)
+{
+    using namespace std::chrono;
+    const QString shown = line.label->text();
+    if (shown.isEmpty() || shown == line.own)
+        return milliseconds::zero();
+    const qint64 stamp = line.label->property(kShownAtProperty).toLongLong();
+    if (shown != line.other || stamp != line.stamp) {
+        line.other = shown;
+        line.stamp = stamp;
+        line.since = stamp != 0 ? steady_clock::time_point(steady_clock::duration(stamp))
+                                : steady_clock::now();
+    }
+    const auto left = hold - duration_cast<milliseconds>(steady_clock::now() - line.since);
+    return std::max(left, milliseconds::zero());
+}
+
+void ShowOwn(TStatusLine& line, const QString& text)
+{
+    line.waiting.reset();
+    if (line.timer)
+        line.timer->stop();
+    line.own = text;
+    line.label->setText(text);
+}
+
+/// Shows the waiting text once the window's message has had its time.
+void ShowWaiting(const std::shared_ptr<TStatusLine>& line, std::chrono::milliseconds hold)
+{
+    if (!line->label || !line->waiting)
+        return;
+    if (const auto left = HeldFor(*line, hold); left > std::chrono::milliseconds::zero()) {
+        if (!line->timer) {
+            line->timer = new QTimer(line->label);
+            line->timer->setSingleShot(true);
+            // The timer goes with the label, and the state with the timer's connection.
+            QObject::connect(line->timer, &QTimer::timeout, line->timer,
+                             [weak = std::weak_ptr<TStatusLine>(line), hold] {
+                                 if (const auto held = weak.lock())
+                                     ShowWaiting(held, hold);
+                             });
+        }
+        line->timer->start(left);
+        return;
+    }
+    ShowOwn(*line, *line->waiting);
+}
+
+}  // namespace
+
 TIdCardReader::StatusFn ReaderStatusLine(QLabel* line, std::chrono::milliseconds hold)
 {
-    struct Line {
-        QPointer<QLabel> label;
-        QString own;    // the reader's last text
-        QString other;  // the window's message seen there, when it was put there, and since when
-        qint64 stamp = 0;
-        QElapsedTimer since;
-    };
-    auto state = std::make_shared<Line>();
+    auto state = std::make_shared<TStatusLine>();
     state->label = line;
     return [state, hold](const QString& text) {
         if (!state->label)
             return;
-        const QString shown = state->label->text();
-        if (text == kCardPrompt && !shown.isEmpty() && shown != state->own) {
-            // A message put there again, even with the same text, is held anew.
-            const qint64 stamp = state->label->property(kShownAtProperty).toLongLong();
-            if (shown != state->other || stamp != state->stamp) {
-                state->other = shown;
-                state->stamp = stamp;
-                state->since.start();
-                return;
-            }
-            if (state->since.elapsed() < hold.count())
-                return;
+        // A card read is told at once; the reader's other texts (its set-up, its prompt) wait
+        // until the window's message has stood for the hold, the latest of them then shown.
+        if (text == kCardReadText || text == QString::fromUtf8(kUnreadableCardText)) {
+            ShowOwn(*state, text);
+            return;
         }
-        state->own = text;
-        state->label->setText(text);
+        state->waiting = text;
+        ShowWaiting(state, hold);
     };
 }
 

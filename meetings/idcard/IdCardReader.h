@@ -75,10 +75,12 @@ inline constexpr const char* kUnreadableCardText = "身份证读取失败，请�
 /// the text already there.
 void ShowStationText(QLabel* line, const QString& text);
 
-/// The status handler of a window's status line `line`: the reader's texts go there, except
-/// that its prompt "请放身份证......" waits until a message the window put there (a result of
-/// the operator's last action) has been shown for `hold`, counted from the moment it was put
-/// there (ShowStationText), or else from the moment the reader first saw it.
+/// The status handler of a window's status line `line`: the reader's texts go there. A card read
+/// ("读卡成功！", or a card that could not be read) is told at once; the reader's other texts
+/// (its set-up, its prompt "请放身份证......") wait until a message the window put there (a
+/// result of the operator's last action) has been shown for `hold`, counted from the moment it
+/// was put there (ShowStationText), or else from the moment the reader first saw it; the latest
+/// of them is then shown.
 TIdCardReader::StatusFn ReaderStatusLine(QLabel* line,
                                          std::chrono::milliseconds hold = std::chrono::seconds(5));
 

@@ -1,5 +1,6 @@
 #include "meetings/kiosk/TfrmSelfSignIn.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -7,10 +8,12 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/signin/PersonCard.h"
+#include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignPrompts.h"
 #include "meetings/idcard/IdCardReader.h"
 #include "shell/app/AppContext.h"
@@ -28,8 +31,9 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
       operatorId_(std::move(operatorId))
 {
     ui->setupUi(this);
-    for (QLabel* label : {ui->lblEmpNo, ui->lblName, ui->lblMobile, ui->lblCompany, ui->lblJob,
-                          ui->lblGroupNO, ui->lblIdNo, ui->imgPhoto, ui->lblNum})
+    for (QLabel* label : std::initializer_list<QLabel*>{ui->lblEmpNo, ui->lblName, ui->lblMobile,
+                                                        ui->lblCompany, ui->lblJob, ui->lblGroupNO,
+                                                        ui->lblIdNo, ui->imgPhoto, ui->lblNum})
         label->setVisible(false);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         setScreen(screen);
@@ -97,15 +101,45 @@ void TfrmSelfSignIn::FormShow()
         !nameList_.ShowNameGroupNo(app_.DBA, app_.gMeetingId, settings_))
         ui->lblNotice->setText(QStringLiteral("读取签到人员信息失败，请稍后再试！"));
     ui->edtCardNo->setGeometry(-10, 0, 0, ui->edtCardNo->height());
-    // The status line is read from where the guest stands: across the top, large, two lines.
-    ui->lblStation->setGeometry(10, 10, std::max(0, width() - 20), ui->lblStation->height());
-    // The outcome of each guest right under it, as wide.
-    ui->lblResult->setGeometry(10, ui->lblStation->geometry().bottom() + 8,
-                               std::max(0, width() - 20), ui->lblResult->height());
+    // The status line is read from where the guest stands: a footer across the bottom, large,
+    // two lines, light on a dark ground of its own whatever the backdrop.
+    const int wide = std::max(0, width() - 20);
+    ui->lblStation->setGeometry(10, height() - 10 - ui->lblStation->height(), wide,
+                                ui->lblStation->height());
+    ui->lblResult->setGeometry(ResultPlace());
     ShowResult({}, "");
     ui->edtCardNo->setFocus();
     if (reader_)
         reader_->InitReadCard();
+}
+
+QRect TfrmSelfSignIn::ResultPlace() const
+{
+    // What the greeting may show: the notice, the photo's frame, and each field shown from its
+    // place to the window's right edge, one line of its font high.
+    std::vector<QRect> taken{ui->lblNotice->geometry()};
+    if (settings_.gShowPhoto)
+        taken.push_back(ui->imgPhoto->geometry());
+    for (QLabel* field : {ui->lblEmpNo, ui->lblName, ui->lblMobile, ui->lblCompany, ui->lblJob,
+                          ui->lblGroupNO, ui->lblIdNo})
+        if (field->isVisibleTo(this))
+            taken.emplace_back(field->pos(), QSize(std::max(0, width() - field->x()),
+                                                   field->fontMetrics().height()));
+    for (const auto& labels : {nameList_.Names(), nameList_.Seats()})
+        for (const QPointer<QLabel>& label : labels)
+            if (label)
+                taken.push_back(label->geometry());
+    // The guest's outcome goes at the top where it covers none of it, else right above the
+    // status line.
+    const int high = ui->lblResult->height();
+    const int wide = std::max(0, width() - 20);
+    const QRect top(10, 10, wide, high);
+    const QRect bottom(10, ui->lblStation->y() - 8 - high, wide, high);
+    for (const QRect& place : {top, bottom})
+        if (std::none_of(taken.begin(), taken.end(),
+                         [&place](const QRect& shown) { return shown.intersects(place); }))
+            return place;
+    return bottom;
 }
 
 void TfrmSelfSignIn::CardRead(const TCardRecord& card)
@@ -135,6 +169,7 @@ void TfrmSelfSignIn::ShowResult(const QString& text, const char* outcome)
         {"already", "color: #3d2b00; background: #f0b400;"},
         {"stranger", "color: white; background: #cf222e;"},
         {"failed", "color: #cf222e; background: #ffebe9;"},
+        {"waiting", "color: #3d444d; background: #d8dee4;"},
     };
     QString style;
     for (const auto& [name, colours] : kStyles)
@@ -153,10 +188,20 @@ void TfrmSelfSignIn::ShowResult(const QString& text, const char* outcome)
 void TfrmSelfSignIn::edtCardNoKeyPress()
 {
     const std::string text = ui->edtCardNo->text().trimmed().toStdString();
-    if (!text.empty()) {
+    if (!text.empty() && !serving_) {
+        // The guest sees at once that the kiosk waits for the server; every outcome below
+        // replaces the waiting state.
+        serving_ = true;
+        ShowResult(QString::fromUtf8(kServerWaitText), "waiting");
+        ui->lblStation->clear();  // an earlier guest's failure is not this guest's
+        std::optional<TServerWait> wait(std::in_place, app_.DBA, settings_.gDeskTimeout,
+                                        *ui->lblResult);
+        QElapsedTimer request;
+        request.start();
         if (IsChry(text)) {
             const std::string empNo = person_.EmpNo;
             const QString who = ToQ(person_.Name);
+            request.start();
             switch (InSign(empNo)) {
             case TSignInResult::Signed:
                 ShowResult(who + QStringLiteral("签到成功！"), "done");
@@ -172,16 +217,25 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                 ShowResult(who + QStringLiteral("已经签到，不要重复签到！"), "already");
                 PlaySignSound(app_.prompter(), settings_, "yjqd.wav");
                 break;
-            case TSignInResult::Failed:
-                ShowResult(who + QStringLiteral("签到失败，请重新签到！"), "failed");
-                ShowStationText(ui->lblStation, QStringLiteral("签到失败，请重新签到！"));
+            case TSignInResult::Failed: {
+                // Without an answer the sign-in may have been made: the next try tells.
+                const QString failure =
+                    NoServerAnswer(app_.DBA, settings_.gDeskTimeout, request)
+                        ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
+                        : QStringLiteral("签到失败，请重新签到！");
+                ShowResult(who + failure, "failed");
+                ShowStationText(ui->lblStation, failure);
                 PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
                 break;
+            }
             }
         } else if (lookupFailed_) {
             // Told on the screen, not in a box that the next guest's scan would close.
             ClearWelcomeFields(*this);
-            ShowResult(QString::fromUtf8(kLookupFailedText), "failed");
+            ShowResult(QString::fromUtf8(NoServerAnswer(app_.DBA, settings_.gDeskTimeout, request)
+                                             ? kNoAnswerText
+                                             : kLookupFailedText),
+                       "failed");
             PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         } else {
             // Nobody found: the screen shows no earlier guest as if this one were them.
@@ -194,6 +248,8 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                                                     ? QStringLiteral("添加人员信息成功！")
                                                     : QStringLiteral("添加人员信息失败！"));
         }
+        wait.reset();
+        serving_ = false;
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
     }

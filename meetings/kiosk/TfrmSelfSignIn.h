@@ -77,6 +77,8 @@ private:
     void ShowResult(const QString& text, const char* outcome);
     bool AddIdCardInfo();
     void CloseReader();
+    /// Where the outcome line goes: where it covers nothing the greeting shows.
+    QRect ResultPlace() const;
 
     std::unique_ptr<Ui::TfrmSelfSignIn> ui;
     AppContext& app_;
@@ -85,6 +87,7 @@ private:
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person shown.
     bool lookupFailed_ = false;          ///< The last lookup could not read the database.
+    bool serving_ = false;               ///< A guest's lookup and sign-in is running.
     TNameGroupNoList nameList_;
     TIdCardReader* reader_ = nullptr;
     QMenu* pmExit = nullptr;

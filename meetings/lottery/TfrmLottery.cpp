@@ -365,7 +365,9 @@ bool TfrmLottery::SetIsZj()
 void TfrmLottery::btn3Click()
 {
     FreeLabels();
-    ++neiding;
+    // A prize whose winners were taken back is open again: it is drawn anew before the next.
+    if (!std::exchange(redraw_, false))
+        ++neiding;
     if (!ShowSignEmp())
         return;
     CreateImage();
@@ -402,6 +404,7 @@ bool TfrmLottery::SetNoIsZj()
         return false;  // the winners stay known, so the cancel can be tried again
     }
     shown_.clear();
+    redraw_ = true;
     ShowMessage(QStringLiteral("取消本次中奖结果成功，请继续抽奖！"), QStringLiteral("提示"));
     return true;
 }

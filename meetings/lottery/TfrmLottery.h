@@ -121,6 +121,7 @@ private:
     std::vector<TDrawCandidate> shown_;            ///< The candidate on each label.
     std::vector<std::unique_ptr<QLabel>> labels_;  ///< Children of the window.
     int rowNum_ = 0;                               ///< Names a row of the current prize.
+    bool redraw_ = false;  ///< The current prize's winners were taken back: "继  续" draws it.
     bool formShown_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -31,6 +30,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/PhotoCache.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "ui_TfrmAddEmp.h"
@@ -369,16 +369,12 @@ void TfrmAddEmp::btn12Click()
                     QStringLiteral("操作提示"), MessageIcon::Error);
         return;
     }
-    // The photo cache keeps a person's first photo file.
-    if (!photo_.isNull() && !ImageFile.trimmed().isEmpty()) {
-        const QString cache =
-            app_.gAppPath + QStringLiteral("photo/") + ToQ(number) + QStringLiteral(".jpg");
-        if (!QFile::exists(cache) && QDir().mkpath(app_.gAppPath + QStringLiteral("photo"))) {
-            QFile out(cache);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(PhotoJpeg());
-        }
-    }
+    // The photo cache follows the stored photo: the sign-in points and badge printing read the
+    // cache first, so an older file would show and print a face the person no longer has.
+    const bool newPhoto = !photo_.isNull() && !ImageFile.trimmed().isEmpty();
+    if ((newPhoto || photo_.isNull()) &&
+        !UpdatePhotoCache(app_.gAppPath, number, newPhoto ? PhotoJpeg() : QByteArray()))
+        Log().Error("the photo cache file of " + number + " could not be updated", "addemp_photo");
     ShowMessage(mode == 1 ? QStringLiteral("修改人员信息成功！")
                           : QStringLiteral("添加人员信息成功！"),
                 QStringLiteral("提示"));

@@ -30,6 +30,7 @@
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/PhotoCache.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmEmpList.h"
@@ -463,10 +464,7 @@ void TfrmEmpList::btn15Click()
 TBadgePictures TfrmEmpList::PersonPictures(const std::string& acardid) const
 {
     TBadgePictures pictures;
-    const QString photo =
-        app_.gAppPath + QStringLiteral("photo/") + ToQ(acardid) + QStringLiteral(".jpg");
-    if (SafeFileStem(ToQ(acardid)) && QFile::exists(photo))
-        pictures.Photo.load(photo);
+    pictures.Photo = CachedPhoto(app_.gAppPath, acardid);
     return pictures;
 }
 

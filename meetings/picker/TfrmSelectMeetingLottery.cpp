@@ -2,6 +2,7 @@
 
 #include "meetings/records/CurrentMeetings.h"
 #include "shell/app/AppContext.h"
+#include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
 #include "ui_TfrmSelectMeetingLottery.h"
 
@@ -22,6 +23,11 @@ void TfrmSelectMeetingLottery::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        // Picking the kiosk's meeting, the window speaks of a meeting to sign in to, as the
+        // desk does, not of a draw.
+        forSignIn_ = property(kPickForSignInProperty).toBool();
+        if (forSignIn_)
+            ui->lbl1->setText(QStringLiteral("选择会议："));
         FormShow();
     }
 }
@@ -36,7 +42,9 @@ void TfrmSelectMeetingLottery::FormShow()
         ShowMessage(QStringLiteral("对不起，读取活动主题失败，请稍后再试！"), QString());
         break;
     case NoMeeting:
-        ShowMessage(QStringLiteral("对不起，没有可以抽奖的活动主题，请设置活动信息！"), QString());
+        ShowMessage(forSignIn_ ? QStringLiteral("请先添加会议或者设置会议结束时间不要过期！")
+                               : QStringLiteral("对不起，没有可以抽奖的活动主题，请设置活动信息！"),
+                    QString());
         break;
     }
 }

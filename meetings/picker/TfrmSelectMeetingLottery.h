@@ -42,6 +42,7 @@ private:
     std::unique_ptr<Ui::TfrmSelectMeetingLottery> ui;
     AppContext& app_;
     bool shown_ = false;
+    bool forSignIn_ = false;  ///< It picks the kiosk's meeting (kPickForSignInProperty).
 };
 
 }  // namespace marlox

@@ -10,6 +10,7 @@
 #include "meetings/printing/TfrmAddPhoto.h"
 #include "meetings/printing/TfrmPrintCard.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/PhotoCache.h"
 #include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
@@ -126,7 +127,7 @@ TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
         return {picture(photo), picture(qrCode)};
     const QString person = QString::fromStdString(empNo);
     TBadgePictures pictures;
-    pictures.Photo.load(gAppPath + QStringLiteral("photo/") + person + QStringLiteral(".jpg"));
+    pictures.Photo = CachedPhoto(gAppPath, empNo);
     if (qrCode)
         pictures.QrCode = PersonQrImage(person, 4);
     return pictures;

@@ -1,7 +1,6 @@
 #include "meetings/signin/PersonCard.h"
 
 #include <QBuffer>
-#include <QFile>
 
 #include "link/core/MemoryStream.h"
 #include "link/core/SqlQuote.h"
@@ -10,6 +9,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/PhotoCache.h"
 
 namespace marlox {
 
@@ -51,19 +51,9 @@ void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number)
     rows.First();
 }
 
-QImage PersonPhoto(const QString& gAppPath, const std::string& empNo)
-{
-    const QString file = gAppPath + QStringLiteral("photo/") + QString::fromStdString(empNo) +
-                         QStringLiteral(".jpg");
-    QImage photo;
-    if (QFile::exists(file))
-        photo.load(file);
-    return photo;
-}
-
 QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* card)
 {
-    QImage photo = PersonPhoto(app.gAppPath, empNo);
+    QImage photo = CachedPhoto(app.gAppPath, empNo);
     if (!photo.isNull() || !card || card->PhotoFileName.empty())
         return photo;
     // The card's photo becomes the person's stored photo.

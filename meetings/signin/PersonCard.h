@@ -32,10 +32,7 @@ void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number);
 /// Puts every row of the lookup into the badge data set (cdsEmpInfo) and returns the first.
 TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows);
 
-/// The photo file "photo/<EmpNo>.jpg" of the program folder; a null image when there is none.
-QImage PersonPhoto(const QString& gAppPath, const std::string& empNo);
-
-/// The person's photo: the photo file; else the photo of `card` (the card read for this lookup;
+/// The person's photo: the cached photo file; else the photo of `card` (the card read for this lookup;
 /// null: none), which is then stored as the person's photo. A null image when there is neither.
 /// A photo that cannot be stored is still shown; the failure goes to the log.
 QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* card);

@@ -14,8 +14,9 @@ TfrmFloat::TfrmFloat(AppContext& app, const TProgramSettings& settings)
       app_(app), settings_(settings)
 {
     ui->setupUi(this);
-    for (QLabel* label : {ui->lblEmpNo, ui->lblName, ui->lblMobile, ui->lblCompany, ui->lblJob,
-                          ui->lblGroupNO, ui->lblIdNo, ui->imgPhoto})
+    for (QLabel* label :
+         std::initializer_list<QLabel*>{ui->lblEmpNo, ui->lblName, ui->lblMobile, ui->lblCompany,
+                                        ui->lblJob, ui->lblGroupNO, ui->lblIdNo, ui->imgPhoto})
         label->setVisible(false);
     tmr1.setObjectName(QStringLiteral("tmr1"));
     tmr1.setInterval(1000);

@@ -160,6 +160,12 @@ void TfrmMailMass::ShowEmpList()
     int total = 0;
     if (!ReadPageDataSet(app_.DBA, select, from, page, total, RowsPerPage11, CurrentPage11)) {
         Log().Error(app_.DBA.LastError(), "mailmass_showemplist");
+        // No rows of another meeting or filter stay beside the chosen one: a send, a clearing
+        // or an export would take them for its rows.
+        ui->lv1->clear();
+        AllRecords = 0;
+        pager_->Loaded(0, RowsPerPage11);
+        ui->lblCount->setText(QStringLiteral("0个"));
         ShowMessage(QStringLiteral("对不起，读取参会人员资料失败，请稍后再试！"),
                     QStringLiteral("提示"));
         return;

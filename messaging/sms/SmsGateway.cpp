@@ -141,7 +141,7 @@ TZtBatchResult TSmsGateway::SendZtBatch(const std::vector<TZtRecord>& records,
     if (!HttpPostJson(services_.ApiHost + "/v2/sendSmsPa",
                       ZtBatchRequestJson(account_, tKey, records),
                       BasicAuthorization(account_.Name, account_.Password), reply,
-                      timeouts_.PostJson, services_.CaBundle, abort)) {
+                      timeouts_.PostJson, services_.CaBundle, abort, &result.requestSent)) {
         result.code = -1;
         result.transportError = reply;
         return result;

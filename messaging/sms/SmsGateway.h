@@ -84,6 +84,8 @@ struct TZtBatchResult {
     TZtBatchReply reply;
     /// The transport's error text when no reply arrived.
     std::string transportError;
+    /// The whole request went to the gateway: without a reply, it may have taken the records.
+    bool requestSent = false;
 };
 
 class TSmsGateway {

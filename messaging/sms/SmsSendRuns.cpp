@@ -71,8 +71,11 @@ std::string SmsRunCounts(const TSmsRunResult& r)
 {
     std::string text = "提交成功" + std::to_string(r.Submitted - r.Refused) + "条，失败" +
                        std::to_string(r.Refused) + "条";
-    if (r.Eligible > r.Submitted)
-        text += "，未发送" + std::to_string(r.Eligible - r.Submitted) + "条";
+    const int unknown = static_cast<int>(r.UnknownRows.size());
+    if (unknown > 0)
+        text += "，结果未知" + std::to_string(unknown) + "条（可能已发出，请勿重复发送）";
+    if (r.Eligible > r.Submitted + unknown)
+        text += "，未发送" + std::to_string(r.Eligible - r.Submitted - unknown) + "条";
     return text;
 }
 
@@ -139,7 +142,14 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         }
         if (stopped()) {
             result.Stopped = true;
-            return false;
+            if (!reply.transportError.empty()) {
+                // The stop cut the request before its answer. Once the gateway had taken it in
+                // whole, the texts may have gone out: not known, never "not sent".
+                if (reply.requestSent)
+                    result.UnknownRows = group;
+                return false;
+            }
+            // The answer came before the stop: it is recorded like any other.
         }
         if (!reply.transportError.empty()) {
             show("发送错误，请稍后再试！\n" + transportDetail(reply.transportError), "错误");
@@ -164,7 +174,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         records.clear();
         group.clear();
         batch.clear();
-        return true;
+        return !result.Stopped;
     };
 
     const auto wanted = [](const TSmsListRow& row) {

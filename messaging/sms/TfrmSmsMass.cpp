@@ -182,6 +182,12 @@ void TfrmSmsMass::ShowEmpList()
     int total = 0;
     if (!ReadPageDataSet(app_.DBA, select, from, page, total, RowsPerPage11, CurrentPage11)) {
         Log().Error(app_.DBA.LastError(), "smsmass_showemplist");
+        // No rows of another meeting or filter stay beside the chosen one: a send, a clearing
+        // or an export would take them for its rows.
+        ui->lv1->clear();
+        AllRecords = 0;
+        pager_->Loaded(0, RowsPerPage11);
+        ui->lblCount->setText(QStringLiteral("0个"));
         info(QStringLiteral("对不起，读取参会人员资料失败，请稍后再试！"), QStringLiteral("提示"));
         return;
     }
@@ -268,11 +274,11 @@ void TfrmSmsMass::setLocked(bool locked)
     pager_->SetLocked(locked);
 }
 
-void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows)
+void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows, std::string_view mark)
 {
     for (const std::size_t j : rows)
         if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(j)))
-            item->setText(kColSend, ToQ(kSentMark));
+            item->setText(kColSend, ToQ(mark));
 }
 
 TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
@@ -377,6 +383,7 @@ void TfrmSmsMass::sendSmsByZTSMS()
     }
     markSent(result.SentRows);
     markSent(result.UnrecordedRows);
+    markSent(result.UnknownRows, kUnknownMark);
     if (result.Completed)
         ShowEmpList();
     closeRun(result, QStringLiteral("短信提交成功，请查询短信发送记录！"),

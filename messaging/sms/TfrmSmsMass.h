@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/dataset/ClientDataSet.h"
@@ -68,7 +69,8 @@ private:
     TSmsBatchOptions batchOptions();
     bool saveTemplate();
     void setLocked(bool locked);
-    void markSent(const std::vector<std::size_t>& rows);
+    /// Puts `mark` into the send cell of the rows (list positions).
+    void markSent(const std::vector<std::size_t>& rows, std::string_view mark = kSentMark);
     TSmsSendRuns runs(const TSmsGateway& gateway);
     /// Says how a send run ended, with its counts: `done` when it went through.
     void closeRun(const TSmsRunResult& result, const QString& done, const QString& unfinished);

@@ -324,7 +324,9 @@ void TfrmMain::btn8Click()
     if (!Granted(4))
         return;
     if (Settings.gIsAllInOne) {
-        if (ShowDialog(PageName::kSelectMeetingLottery) == QDialog::Accepted)
+        if (app_.Pages().ShowModal(PageName::kSelectMeetingLottery, [](QDialog& picker) {
+                picker.setProperty(kPickForSignInProperty, true);
+            }) == QDialog::Accepted)
             ShowDialog(PageName::kSelfSignIn);
     } else {
         ShowDialog(PageName::kIdCardSign);

@@ -60,6 +60,10 @@ inline constexpr const char* kTemplateFileProperty = "templateFile";
 inline constexpr const char* kPaperWidthProperty = "paperWidth";
 inline constexpr const char* kPaperHeightProperty = "paperHeight";
 
+/// Dynamic property of the meeting picker (kSelectMeetingLottery): true when it picks the
+/// meeting of the self sign-in kiosk rather than of a prize draw.
+inline constexpr const char* kPickForSignInProperty = "pickForSignIn";
+
 /// A page whose dynamic property of this name is true is running work (a send run, say):
 /// opening it again shows the running instance instead of replacing it.
 inline constexpr const char* kPageBusyProperty = "marloxPageBusy";

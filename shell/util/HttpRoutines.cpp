@@ -50,12 +50,18 @@ std::string decodedBody(THttpResponse& response)
 // Runs the exchange and hands the answer to `read`, which gives the reply text; every failure
 // becomes the error text.
 template <class Read>
-bool run(const THttpRequest& request, bool withCode, std::string& out, Read read)
+bool run(const THttpRequest& request, bool withCode, std::string& out, Read read,
+         bool* requestSent = nullptr)
 {
+    if (requestSent)
+        *requestSent = false;
     try {
         THttpResponse response;
         std::string error;
-        if (!HttpExchange(request, response, error)) {
+        const bool answered = HttpExchange(request, response, error);
+        if (requestSent)
+            *requestSent = response.RequestSent;
+        if (!answered) {
             const Failure f = splitClassError(error);
             out = HttpErrorText(withCode, f.className, f.message);
             return false;
@@ -102,8 +108,10 @@ std::string HttpErrorText(bool withCode, std::string_view className, std::string
 
 bool HttpPostJson(std::string_view url, std::string_view json, std::string_view authorization,
                   std::string& reply, const THttpTimeouts& timeouts, std::string_view caBundle,
-                  const std::function<bool()>& abort)
+                  const std::function<bool()>& abort, bool* requestSent)
 {
+    if (requestSent)
+        *requestSent = false;
     if (hasLineBreak(authorization)) {
         reply = HttpErrorText(true, "EHTTPError", "the authorization value holds a line break");
         return false;
@@ -114,7 +122,8 @@ bool HttpPostJson(std::string_view url, std::string_view json, std::string_view 
                        "Authorization: " + std::string(authorization), "Expect:"};
     request.Body.assign(json);
     request.Abort = abort;
-    return run(request, true, reply, [](THttpResponse& r) { return decodedBody(r); });
+    return run(
+        request, true, reply, [](THttpResponse& r) { return decodedBody(r); }, requestSent);
 }
 
 bool HttpPostForm(std::string_view url, const std::vector<std::string>& fields, std::string& reply,

@@ -33,10 +33,12 @@ inline constexpr THttpTimeouts kGetStringTimeouts{std::chrono::milliseconds(3000
 /// POSTs `json` (UTF-8) with content type "application/json;charset=UTF-8" and the header
 /// "Authorization: <authorization>". True on any HTTP answer, with its body decoded by the
 /// answer's charset. False with the error text when no answer arrived, the answer's text does
-/// not decode, or `authorization` holds a line break.
+/// not decode, or `authorization` holds a line break. `requestSent` (when given) tells whether
+/// the whole request went into the connection, answer or not (THttpResponse::RequestSent).
 bool HttpPostJson(std::string_view url, std::string_view json, std::string_view authorization,
                   std::string& reply, const THttpTimeouts& timeouts = kPostJsonTimeouts,
-                  std::string_view caBundle = {}, const std::function<bool()>& abort = {});
+                  std::string_view caBundle = {}, const std::function<bool()>& abort = {},
+                  bool* requestSent = nullptr);
 
 /// POSTs the fields ("name=value" each; a field without "=" is a name with an empty value) as
 /// an URL-encoded form. True on any HTTP answer, with its body as it came.

@@ -635,6 +635,80 @@ private slots:
         QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
     }
 
+    // A new run shows nothing of the last one: neither its last guest and outcome nor its
+    // "已结束签到！".
+    void aNewRunShowsNothingOfTheLast()
+    {
+        const int other = test::MakeMeeting(*fixture_, "另一场签到", 3);
+        startDesk(meeting_);
+        enter(QString::fromStdString(person(85).EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(other));
+        desk_->findChild<QPushButton*>("btn1")->click();
+        QCOMPARE(desk_->MeetingId, other);
+        for (const char* name : {"lblInfomation", "lblStation", "lblEmpNo", "lblName", "lblNum"})
+            QVERIFY2(text(name).isEmpty(), name);
+        QCOMPARE(outcome(), QString());
+        QVERIFY(desk_->findChild<QLabel*>("img1")->pixmap().isNull());
+    }
+
+    // The remark box holds the guest's remark only: a list read that fails leaves it as it was,
+    // and with nobody on the card the in-place edits save nothing.
+    void theRemarkBoxHoldsTheGuestsRemarkOnly()
+    {
+        startDesk(meeting_);
+        const Person p = person(86);
+        fixture_->Sql().Query("UPDATE employee SET Remark='素食' WHERE EmpNo='" + p.EmpNo + "'");
+        enter(QString::fromStdString(p.EmpNo));
+        auto* remark = desk_->findChild<QPlainTextEdit*>("mmoRemark");
+        QCOMPARE(remark->toPlainText(), QStringLiteral("素食"));
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        QVERIFY(!desk_->ShowIsSign());
+        dba.SetTargetDatabaseId(database);
+        QCOMPARE(remark->toPlainText(), QStringLiteral("素食"));
+
+        enter(QStringLiteral("no such person"));
+        auto* save = desk_->findChild<QPushButton*>("btn14");
+        QVERIFY(!save->isEnabled());
+        remark->setPlainText(QStringLiteral("无人的备注"));
+        const auto before = fixture_->Ui().Messages().size();
+        for (void (TfrmIdCardSign::*edit)() :
+             {&TfrmIdCardSign::btn10Click, &TfrmIdCardSign::btn11Click,
+              &TfrmIdCardSign::btn14Click}) {
+            (desk_.get()->*edit)();
+            QCOMPARE(text("lblStation"), QStringLiteral("请先查找人员，再保存！"));
+        }
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee WHERE Remark='无人的备注'"),
+                 std::string("0"));
+    }
+
+    // A sign-in that got no answer in the desk's time-out is told as unconfirmed on both the
+    // result line and the status line, not as unconfirmed on one and failed on the other.
+    void anUnansweredSignInIsToldAlikeOnBothLines()
+    {
+        settings_.gDeskTimeout = 3;
+        const auto reset = qScopeGuard([this] { settings_.gDeskTimeout = 10; });
+        startDesk(meeting_);
+        const Person p = person(87);
+        auto owner = ownerConnection();
+        owner->Query("CREATE TRIGGER test_sign_slow BEFORE UPDATE ON participants FOR EACH ROW "
+                     "BEGIN IF NEW.EmpNo = '" +
+                     p.EmpNo + "' THEN DO SLEEP(6); END IF; END");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS test_sign_slow"); });
+        enter(QString::fromStdString(p.EmpNo));
+        const QString unconfirmed = QStringLiteral("签到未确认，服务器没有应答，请重新签到！");
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(p.Name + "（" + p.EmpNo + "）") + unconfirmed);
+        QCOMPARE(text("lblStation"), unconfirmed);
+    }
+
     void aRefusedNoticeIsToldAndNotRecorded()
     {
         startDesk(meeting_);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -329,6 +330,23 @@ private slots:
         QVERIFY(text("lblStation") != QStringLiteral("保存座位号成功！"));
     }
 
+    // The welcome window asked for on a desk with a single monitor: the desk says that it did
+    // not open, and the reader's set-up text and prompt wait until that message has stood.
+    void theSingleScreenMessageStandsBeforeTheReader()
+    {
+        settings_.gIsShowScreen = true;
+        const auto reset = qScopeGuard([this] { settings_.gIsShowScreen = false; });
+        const QString single = QStringLiteral("只有一台显示器，欢迎屏幕未打开！");
+        QElapsedTimer shown;
+        shown.start();
+        startDesk(single);
+        reader()->tmr1Timer();
+        if (shown.elapsed() < 4000)
+            QCOMPARE(text("lblStation"), single);
+        QTRY_COMPARE_WITH_TIMEOUT(text("lblStation"), QStringLiteral("请放身份证......"), 30000);
+        QVERIFY(shown.elapsed() >= 5000);
+    }
+
     // A message the window puts into the status line again, with the same text, is held anew:
     // the prompt waits for the whole hold after the second one, not after the first.
     void aRepeatedMessageIsHeldAnew()
@@ -403,7 +421,8 @@ private slots:
     }
 
 private:
-    void startDesk()
+    /// Starts a run; `station`: what the status line says right after the start.
+    void startDesk(const QString& station = QStringLiteral(" 读卡器连接在USB 1001 上"))
     {
         desk_.reset();
         Toperator op;
@@ -417,7 +436,7 @@ private:
         box->setCurrentIndex(box->findData(meeting_));
         desk_->findChild<QPushButton*>("btn1")->click();
         QVERIFY(reader()->IsPolling());
-        QCOMPARE(text("lblStation"), QStringLiteral(" 读卡器连接在USB 1001 上"));
+        QCOMPARE(text("lblStation"), station);
     }
     TIdCardReader* reader() const { return desk_->findChild<TIdCardReader*>("idCardReader"); }
     QString text(const char* name) const

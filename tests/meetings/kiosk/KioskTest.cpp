@@ -5,6 +5,9 @@
 // when it closes. A screenshot of the kiosk after a sign-in is kept and checked for text.
 #include <QAction>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,10 +15,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <map>
+
 #include "meetings/idcard/IdCardReader.h"
 #include "meetings/kiosk/KioskPages.h"
 #include "meetings/kiosk/TfrmSelfSignIn.h"
 #include "meetings/picker/TfrmSelectMeetingLottery.h"
+#include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -35,6 +45,67 @@ int Inked(const QImage& image)
             inked += image.pixel(x, y) != background;
     return inked;
 }
+
+// The relative luminance of a colour (WCAG).
+double Luminance(const QColor& colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The contrast of a line of text as seen: between the most common colour of the picture (the
+// ground) and the colour of the picture farthest from it (the strokes of the text).
+double TextContrast(const QImage& image)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 0;
+    const QRgb ground =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    const double g = Luminance(QColor(ground));
+    double best = 1;
+    for (const auto& [rgb, n] : counts) {
+        const double l = Luminance(QColor(rgb));
+        best = std::max(best, (std::max(l, g) + 0.05) / (std::min(l, g) + 0.05));
+    }
+    return best;
+}
+
+// The smallest rectangle that holds the green pixels of a picture.
+QRect GreenBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 120 && c.red() < 60 && c.blue() < 60)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// Calls back on each paint of the widget it watches.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> painted_;
+};
 
 }  // namespace
 
@@ -107,6 +178,24 @@ private slots:
         picker.findChild<QPushButton*>("btn1")->click();
         QCOMPARE(picker.result(), int(QDialog::Accepted));
         QCOMPARE(app.gMeetingId, meeting_);
+
+        // Picking the kiosk's meeting, it speaks of a meeting to sign in to, not of a draw.
+        for (const bool forSignIn : {false, true}) {
+            fixture_->Sql().Query("UPDATE meeting SET EndTime=EndTime - INTERVAL 1000 DAY");
+            const auto restore = qScopeGuard([this] {
+                fixture_->Sql().Query("UPDATE meeting SET EndTime=EndTime + INTERVAL 1000 DAY");
+            });
+            TfrmSelectMeetingLottery none(app);
+            none.setProperty(kPickForSignInProperty, forSignIn);
+            none.show();
+            QCOMPARE(none.findChild<QLabel*>("lbl1")->text(),
+                     forSignIn ? QStringLiteral("选择会议：") : QStringLiteral("选择抽奖活动："));
+            QCOMPARE(fixture_->Ui().Messages().back().text,
+                     forSignIn
+                         ? QStringLiteral("请先添加会议或者设置会议结束时间不要过期！")
+                         : QStringLiteral("对不起，没有可以抽奖的活动主题，请设置活动信息！"));
+            QVERIFY(!none.findChild<QPushButton*>("btn1")->isEnabled());
+        }
 
         // The registry opens both under the main window's names.
         RegisterKioskPages(app, settings_);
@@ -283,6 +372,111 @@ private slots:
         QVERIFY(sim_->Calls().find("Syn_ClosePort(1001)") != std::string::npos);
         settings_.gEnableIdCard = false;
         settings_.gIsAddInfoIdCardSign = false;
+    }
+
+    // A server that stops answering (SIGSTOP): the kiosk shows the waiting state, with the busy
+    // cursor and the desk's time-out on its requests, before the lookup can be answered; after
+    // that time-out it says that the server did not answer, and greets nobody.
+    void aStoppedServerShowsTheWaitBeforeTheAnswer()
+    {
+        settings_.gDeskTimeout = 2;
+        openKiosk();
+        QVERIFY(QTest::qWaitForWindowExposed(kiosk_.get()));
+        scan(QString::fromStdString(person(15).empNo));
+        auto* result = kiosk_->findChild<QLabel*>("lblResult");
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("done"));
+        struct Painted {
+            QString outcome;
+            bool busy;
+            int timeout;
+        };
+        std::vector<Painted> painted;
+        PaintWatch watch([&] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            painted.push_back({result->property("outcome").toString(),
+                               cursor && cursor->shape() == Qt::BusyCursor,
+                               fixture_->App().DBA.TaskTimeout()});
+        });
+        result->installEventFilter(&watch);
+        const pid_t server = fixture_->ServerPid();
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        // Every paint during the scan comes before the stopped server can answer.
+        scan(QString::fromStdString(person(16).empNo));
+        resume.dismiss();
+        ::kill(server, SIGCONT);
+        result->removeEventFilter(&watch);
+        settings_.gDeskTimeout = 10;
+
+        QVERIFY(!painted.empty());
+        QCOMPARE(painted.front().outcome, QStringLiteral("waiting"));
+        QVERIFY(painted.front().busy);
+        QCOMPARE(painted.front().timeout, 2);
+        QCOMPARE(result->text(), QStringLiteral("服务器没有应答，请稍后再试！"));
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("failed"));
+        QVERIFY(text("lblName").isEmpty());
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY(fixture_->App().DBA.TaskTimeout() != 2);
+    }
+
+    // At a door's 1920 x 1080 screen with the notice 60 pixels from the top: the outcome of a
+    // stranger and of a guest covers nothing of the greeting, a photo keeps its shape in its
+    // frame, and the status line reads at least 4.5:1 against what is behind its text.
+    void theGreetingStaysUncoveredAndTheStatusLineReads()
+    {
+        const TProgramSettings saved = settings_;
+        const auto restore = qScopeGuard([&] { settings_ = saved; });
+        settings_.gNotice = "欢迎您的光临！";
+        settings_.gNoticeTop = 60;
+        settings_.gShowPhoto = true;
+        settings_.gPhotoLeft = 120;
+        settings_.gPhotoTop = 220;
+        settings_.gPhotoWidth = 270;
+        settings_.gPhotoHeight = 360;
+        settings_.gNameLeft = settings_.gEmpNoLeft = settings_.gCompanyLeft = 460;
+        settings_.gNameTop = 240;
+        settings_.gEmpNoTop = 380;
+        settings_.gCompanyTop = 470;
+        openKiosk();
+        QCOMPARE(kiosk_->size(), QSize(1920, 1080));
+        const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR");
+        auto* notice = kiosk_->findChild<QLabel*>("lblNotice");
+        auto* result = kiosk_->findChild<QLabel*>("lblResult");
+        auto* line = kiosk_->findChild<QLabel*>("lblStation");
+
+        scan(QStringLiteral("00000-unknown"));
+        QCOMPARE(result->text(), QStringLiteral("不是参会人员！"));
+        QVERIFY(notice->isVisible() && result->isVisible());
+        QVERIFY(!result->geometry().intersects(notice->geometry()));
+        QVERIFY(kiosk_->rect().contains(result->geometry()));
+        ShowStationText(line, QStringLiteral("签到失败，请重新签到！"));
+        QVERIFY(!line->geometry().intersects(notice->geometry()));
+        QVERIFY(!line->geometry().intersects(result->geometry()));
+        const QImage status = kiosk_->grab(line->geometry()).toImage();
+        QVERIFY2(TextContrast(status) >= 4.5, qPrintable(QString::number(TextContrast(status))));
+        if (!shots.isEmpty())
+            kiosk_->grab().save(QString::fromLocal8Bit(shots) + "/kiosk-stranger-1080.png");
+
+        // A guest with a photo of another shape than its frame.
+        const auto p = person(17);
+        QImage face(358, 441, QImage::Format_RGB32);
+        face.fill(QColor(0, 160, 0));
+        QVERIFY(QDir().mkpath(folder_.filePath("photo")));
+        QVERIFY(face.save(folder_.filePath("photo/" + QString::fromStdString(p.empNo) + ".jpg")));
+        scan(QString::fromStdString(p.empNo));
+        QCOMPARE(result->property("outcome").toString(), QStringLiteral("done"));
+        QVERIFY(line->text().isEmpty());  // the stranger's failure is not this guest's
+        for (const char* name : {"imgPhoto", "lblName", "lblEmpNo"})
+            QVERIFY2(!result->geometry().intersects(kiosk_->findChild<QLabel*>(name)->geometry()),
+                     name);
+        auto* photo = kiosk_->findChild<QLabel*>("imgPhoto");
+        const QRect shown = GreenBox(photo->grab().toImage());
+        QVERIFY2(std::abs(shown.width() - 270) <= 2 &&
+                     std::abs(shown.height() - 270 * 441 / 358) <= 3,
+                 qPrintable(QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height())));
+        if (!shots.isEmpty())
+            kiosk_->grab().save(QString::fromLocal8Bit(shots) + "/kiosk-guest-1080.png");
     }
 
     void theScreenClearsAfterTheRefreshTime()

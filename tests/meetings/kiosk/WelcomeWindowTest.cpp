@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include "meetings/desk/DeskCompanions.h"
@@ -237,6 +239,37 @@ private slots:
         QVERIFY(!login.findChild<QLabel*>("Image1")->pixmap().isNull());
         login.close();
         fixture_->App().gAppPath = appPath;
+    }
+
+    // A photo of another shape than its frame (358 x 441 in 300 x 300) keeps its shape, centred
+    // in the frame, as the desk's card does.
+    void aPhotoKeepsItsShape()
+    {
+        if (!fixture_)
+            QSKIP("child run");
+        TfrmFloat welcome(fixture_->App(), settings_);
+        welcome.show();
+        TLookupRow person;
+        person.EmpNo = "SM0003";
+        person.Name = "照片比例";
+        QImage photo(358, 441, QImage::Format_RGB32);
+        photo.fill(QColor(0, 160, 0));
+        welcome.ShowScreenInfo(person, photo);
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            welcome.grab().save(QString::fromLocal8Bit(shots) + "/welcome-photo-358x441.png");
+        auto* frame = welcome.findChild<QLabel*>("imgPhoto");
+        QCOMPARE(frame->size(), QSize(300, 300));
+        const QImage shown = frame->grab().toImage();
+        QRect green;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.green() > 120 && c.red() < 60 && c.blue() < 60)
+                    green |= QRect(x, y, 1, 1);
+            }
+        QVERIFY2(green.height() >= 298 && std::abs(green.width() - 300 * 358 / 441) <= 2,
+                 qPrintable(QStringLiteral("%1 x %2").arg(green.width()).arg(green.height())));
+        QVERIFY(std::abs(green.center().x() - 150) <= 2);
     }
 
     // At 1024 x 768 with the demo layout a long company name (23 characters) stays on the

@@ -184,6 +184,18 @@ private slots:
         for (const QLabel* label : window.Labels())
             QVERIFY(label->text().isEmpty());
 
+        // "继  续" draws the prize taken back again, at once, among all who have not won.
+        button(window, "btn3")->click();
+        QCOMPARE(caption(window), QString("三等奖:3名"));
+        QVERIFY(window.Rolling());
+        tick.Fire();
+        QCOMPARE(window.Labels().size(), std::size_t(3));
+        button(window, "btn2")->click();
+        QCOMPARE(value("SELECT isfinish FROM lottery WHERE awardname='三等奖'"), QString("1"));
+        QCOMPARE(value("SELECT SUM(IsWinning) FROM participants WHERE MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString("11"));
+
         // After the last prize nothing rolls any more.
         button(window, "btn3")->click();
         QCOMPARE(caption(window), QString("对不起，奖项已经全部抽完！"));

@@ -14,7 +14,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <optional>
+
+#include "meetings/desk/TfrmIdCardSign.h"
 #include "meetings/persons/PersonPages.h"
+#include "meetings/persons/TfrmAddEmp.h"
 #include "meetings/persons/TfrmEmpList.h"
 #include "meetings/printing/BadgePrinting.h"
 #include "meetings/printing/PrintingPages.h"
@@ -288,6 +292,102 @@ private slots:
         });
         Click(page, "btn11");
         QCOMPARE(shown, "TfrmPrintCard/" + Column(page, 0)[0] + "/0");
+    }
+
+    // A photo changed in the person editor is the one the desk's card shows and a batch-printed
+    // badge carries, and a cleared photo is gone from both: the desk and the printing read the
+    // photo cache first, and the editor keeps it in step with the stored photo.
+    void aChangedPhotoIsShownAtTheDeskAndPrinted()
+    {
+        const std::string empNo = "T10045";  // 乙类10045
+        const int meeting = test::MakeMeeting(*fixture_, "换照片后的签到", 0);
+        fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" +
+                              std::to_string(meeting) + ",'" + empNo + "')");
+        const auto editPhoto = [&](std::optional<Qt::GlobalColor> colour) {
+            TfrmAddEmp editor(fixture_->App(), settings_);
+            editor.mode = 1;
+            editor.empno = empNo;
+            editor.show();
+            if (colour) {
+                QImage face(120, 160, QImage::Format_RGB32);
+                face.fill(*colour);
+                const QString file = folder_.filePath("face-" + QString::number(*colour) + ".jpg");
+                QVERIFY(face.save(file, "JPEG"));
+                fixture_->Ui().AnswerPickers({file});
+                Click(editor, "btn2");
+            } else {
+                Click(editor, "btn3");
+            }
+            Click(editor, "btn12");
+            QCOMPARE(LastMessage(), QStringLiteral("修改人员信息成功！"));
+        };
+        // Pixels of a picture near `colour`.
+        const auto near = [](const QImage& image, QColor colour) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                             std::abs(c.blue() - colour.blue()) <
+                         90;
+                }
+            return n;
+        };
+
+        Toperator op;
+        op.f_operatorid("op1");
+        op.f_roleid("00");
+        op.f_rights("1111111111111111111111");
+        TfrmIdCardSign desk(fixture_->App(), settings_, op);
+        desk.show();
+        auto* meetings = Find<QComboBox>(desk, "cbbMeeting");
+        meetings->setCurrentIndex(meetings->findData(meeting));
+        Click(desk, "btn1");
+        const auto deskPhoto = [&] {
+            auto* box = Find<QLineEdit>(desk, "edtCardNo");
+            box->setText(QString::fromStdString(empNo));
+            QTest::keyClick(box, Qt::Key_Return);
+            return Find<QLabel>(desk, "img1")->pixmap().toImage();
+        };
+
+        QTemporaryDir out;
+        const QString pdf = out.filePath("badge.pdf");
+        auto printers = std::make_shared<test::PdfPrinters>(QStringList{pdf});
+        QFile::copy(MARLOX_SOURCE_DIR "/meetings/printing/templates/PrintCard.fr3",
+                    folder_.path() + "/PrintCard.fr3");
+        TBadgePrinting printing(fixture_->App(), settings_, printers,
+                                folder_.path().toStdString() + "/m.ini", TFrameSourceFactory{});
+        TfrmEmpList page(fixture_->App(), settings_, &printing);
+        page.show();
+        Search(page, 0, QString::fromStdString(empNo));
+        QCOMPARE(Column(page, 0), QStringList{QString::fromStdString(empNo)});
+        const auto printedBadge = [&] {
+            QFile::remove(pdf);
+            auto* grid = Find<QTableWidget>(page, "ListGrid1");
+            grid->setCurrentCell(0, 0);
+            grid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 18), true);
+            Click(page, "btn15");
+            return test::PdfPageImage(pdf, 1, 72);
+        };
+
+        editPhoto(Qt::red);
+        editPhoto(Qt::blue);
+        QImage shown = deskPhoto();
+        QVERIFY(!shown.isNull());
+        QVERIFY(near(shown, Qt::blue) > shown.width() * shown.height() / 2);
+        QCOMPARE(near(shown, Qt::red), 0);
+        QImage badge = printedBadge();
+        QVERIFY(!badge.isNull());
+        QVERIFY2(near(badge, Qt::blue) > 1000, qPrintable(QString::number(near(badge, Qt::blue))));
+        QCOMPARE(near(badge, Qt::red), 0);
+
+        editPhoto(std::nullopt);
+        QVERIFY(
+            !QFile::exists(folder_.filePath("photo/" + QString::fromStdString(empNo) + ".jpg")));
+        QVERIFY(deskPhoto().isNull());
+        badge = printedBadge();
+        QVERIFY(!badge.isNull());
+        QCOMPARE(near(badge, Qt::blue), 0);
     }
 
     void exportsPhotosAndQrCodesAsJpegFiles()

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -373,6 +374,29 @@ private slots:
     }
 
     // Clearing send marks asks first; a "no" changes nothing; nothing ticked asks for ticks.
+    // A meeting chosen whose participants cannot be read: the list empties and says so.
+    void aFailedReloadEmptiesTheList()
+    {
+        fixture_->Sql().Query("insert into meeting(title,begintime,endtime) values('另一场邮件会',"
+                              "now(),date_add(now(),interval 10 day))");
+        const auto drop = qScopeGuard(
+            [this] { fixture_->Sql().Query("delete from meeting where title='另一场邮件会'"); });
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page);
+        auto* meetings = page.findChild<QComboBox*>("cbbMeeting");
+        const int other = meetings->findText(QStringLiteral("另一场邮件会"));
+        QVERIFY(other >= 0 && other != meetings->currentIndex());
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        meetings->setCurrentIndex(other);
+        dba.SetTargetDatabaseId(database);
+        QCOMPARE(lastMessage(), QString("对不起，读取参会人员资料失败，请稍后再试！"));
+        QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 0);
+        QCOMPARE(page.findChild<QLabel*>("lblCount")->text(), QString("0个"));
+    }
+
     void clearingMarksAsksFirst()
     {
         fixture_->Sql().Query("update participants set IsSend=1 where MeetingId=" +

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -371,6 +372,33 @@ private slots:
         QCOMPARE(newCalls().size(), std::size_t{0});
     }
 
+    // A meeting chosen whose participants cannot be read: the list empties and says so, so that
+    // no row of the meeting before is sent, cleared or exported under the new meeting's id.
+    void aFailedReloadEmptiesTheList()
+    {
+        fixture_->Sql().Query("insert into meeting(title,begintime,endtime) values('另一场短信会',"
+                              "now(),date_add(now(),interval 10 day))");
+        const auto drop = qScopeGuard(
+            [this] { fixture_->Sql().Query("delete from meeting where title='另一场短信会'"); });
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        auto* meetings = page.findChild<QComboBox*>("cbbMeeting");
+        const int other = meetings->findText(QStringLiteral("另一场短信会"));
+        QVERIFY(other >= 0 && other != meetings->currentIndex());
+        TDBAccessor& dba = fixture_->App().DBA;
+        const std::string database = dba.TargetDatabaseId();
+        dba.SetTargetDatabaseId("no_such_database");
+        meetings->setCurrentIndex(other);
+        dba.SetTargetDatabaseId(database);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("对不起，读取参会人员资料失败，请稍后再试！"));
+        QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItemCount(), 0);
+        QCOMPARE(page.findChild<QLabel*>("lblCount")->text(), QStringLiteral("0个"));
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(newCalls().size(), std::size_t{0});
+    }
+
     // In the page area of a 1024 x 768 screen the tips are laid out whole, in a box that
     // scrolls when the page is short, never cut at both ends.
     void theTipsAreShownWholeOnASmallScreen()
@@ -474,8 +502,9 @@ private slots:
         context_->Services.ShortLinkWait = TSmsServiceSettings{}.ShortLinkWait;
     }
 
-    // A gateway that does not answer: "停止发送" ends the run at once, the unanswered group is
-    // not recorded, and the page is free again.
+    // A gateway that took the first group in whole and does not answer: "停止发送" ends the run
+    // at once; the group is not recorded and is told as not known (it may have gone out), never
+    // as not sent, and the list does not offer it for sending again; the page is free again.
     void aSilentGatewayRunStopsOnRequest()
     {
         TfrmSmsMass page(fixture_->App(), *context_);
@@ -498,13 +527,18 @@ private slots:
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
-        QCOMPARE(messages.back().text, QStringLiteral("短信发送已停止，请查询短信发送记录！\n"
-                                                      "提交成功0条，失败0条，未发送120条。"));
+        QCOMPARE(messages.back().text,
+                 QStringLiteral("短信发送已停止，请查询短信发送记录！\n提交成功0条，失败0条，"
+                                "结果未知50条（可能已发出，请勿重复发送），未发送70条。"));
+        QCOMPARE(newCalls().size(), std::size_t{1});
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(offered);
         QCOMPARE(count("select count(*) from smslog"), 0);
         QVERIFY(!stop->isVisible());
         QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("结果未知"));
+        QCOMPARE(list->topLevelItem(125)->text(4), QStringLiteral("0"));
     }
 
 private:

@@ -315,6 +315,20 @@ private slots:
         QVERIFY(second);
         QVERIFY(pages.Page(PageName::kMeeting));
 
+        // With the all-in-one setting the sign-in command opens the meeting picker as the
+        // kiosk's; the prize draw's picker is not one.
+        std::vector<bool> forSignIn;
+        for (int i = 0; i < 2; ++i)
+            fixture_->Ui().ScriptDialog([&forSignIn](QDialog& dialog) {
+                forSignIn.push_back(dialog.property(kPickForSignInProperty).toBool());
+                return int(QDialog::Rejected);
+            });
+        frmMain->Settings.gIsAllInOne = true;
+        frmMain->findChild<QAction*>("btn8")->trigger();
+        frmMain->findChild<QAction*>("btn22")->trigger();
+        frmMain->Settings.gIsAllInOne = false;
+        QCOMPARE(forSignIn, (std::vector<bool>{true, false}));
+
         // Cancel at the exit question keeps everything; OK ends the session.
         fixture_->Ui().AnswerMessages({MessageAnswer::Cancel});
         QVERIFY(!frmMain->close());
