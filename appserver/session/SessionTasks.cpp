@@ -67,7 +67,7 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     log.Info("login of \"" + account + "\" from " + context.peer + ": connection " +
              std::to_string(session.connectionId));
     // A keep-alive login names the message connection by the greeting's id; one built without
-    // that goods (it asks for no node list either) binds the newest from its address.
+    // that goods (it asks for no node list either) binds the one waiting from its address.
     if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
         onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session);
     else if (onKeepAliveLogin && !request.GoodsExists("FetchNodeList"))
