@@ -38,7 +38,8 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     Verification v;
     try {
         if (!userId.empty())
-            v = CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password);
+            v = CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password,
+                                 true, &context);
     } catch (const DbError& e) {
         log.Error("login of \"" + userId + "\" from " + context.peer +
                   ": the account database is not available: " + e.what());
