@@ -79,8 +79,8 @@ struct TaskRequestContext {
     /// when nothing limits it.
     std::shared_ptr<RequestMemory> memory;
     /// Set by a port that can put a request aside while it waits for a database session or a
-    /// turn of the password hashes, so
-    /// that the wait holds no worker: a handler that would wait arranges for `resume` to be
+    /// turn of the password hashes, so that the wait holds no worker: a handler (or the
+    /// credential check) that would wait arranges for `resume` to be
     /// called (once, from any thread) with what its next run needs, and throws TaskParked
     /// before it changed anything. The port then runs the request again from the start, with
     /// that value in `parked`. Empty: handlers wait on their own thread.

@@ -247,8 +247,8 @@ TEST_F(IdsTest, IdsOfAKnownKeyReadNoCatalogue)
                               .value_or("0"));
     };
     for (const char* mask : {"I", "XXXXX"}) {
-        const IdRequest request{
-            "Employee", mask[0] == 'I' ? "employeeid" : "EmpNo", "", mask, "", "op"};
+        const IdRequest request{"Employee", mask[0] == 'I' ? "employeeid" : "EmpNo", "", mask, "",
+                                "op"};
         const IdScope scope{&cache, "test"};
         GenerateId(*conn, *ids, request, scope);
         const long long before = temporaryTables();
