@@ -10,9 +10,10 @@
 --   totalRecordCount  out: the rows of tableName
 --
 -- The two texts are SQL written by the client and run as it wrote them, each as one prepared
--- statement (a second statement behind a ';' is refused by the server). The page's place is
--- bound as two integers into LIMIT, never pasted into the text. The procedure runs with the
--- caller's rights.
+-- statement (a second statement behind a ';' is refused). The server reads the statements this
+-- procedure builds from them with its checks of the client's statements before it calls it
+-- through task 56. The page's place is bound as two integers into LIMIT, never pasted into the
+-- text. The procedure runs with the caller's rights.
 CREATE OR REPLACE PROCEDURE proc_GetPageDataSet(
   IN tableName LONGTEXT,
   IN strsql LONGTEXT,
@@ -31,8 +32,13 @@ BEGIN
   IF pageIndex IS NULL OR pageIndex < 1 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'proc_GetPageDataSet: the page index counts from 1';
   END IF;
-  -- The pooled sessions share one database account, which sees its own sessions' statements.
-  IF CONCAT(' ', fromText, ' ', selectText, ' ') REGEXP '(?i)[^a-z0-9_$]processlist[^a-z0-9_$]' THEN
+  -- Every pooled session runs under a database account of its own, which sees only its own
+  -- session in the process list; the texts may not name it all the same, in any spelling that
+  -- MariaDB folds onto its name (U+0130 and accented letters onto I ...): the general collation
+  -- folds letters as table names are matched. The server checks the texts before a call through
+  -- task 56; this check holds for calls whose texts it cannot read (built by expressions).
+  IF CONVERT(CONCAT(fromText, ' ', selectText) USING utf8mb4) COLLATE utf8mb4_general_ci
+     LIKE '%processlist%' THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'proc_GetPageDataSet: the texts may not read the process list';
   END IF;
   IF fromText = '' THEN

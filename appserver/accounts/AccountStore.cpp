@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace marlox {
 namespace {
@@ -84,7 +85,7 @@ bool BlankAtEdge(std::string_view text)
 AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
                            std::chrono::milliseconds credentialWindow, CredentialCache::Clock clock)
     : pool_(pool), limits_(limits), cache_(credentialWindow, std::move(clock)),
-      hashSlots_(static_cast<std::ptrdiff_t>(std::clamp(limits.concurrency, 1u, 64u)))
+      hashes_(std::clamp(limits.concurrency, 1u, 64u))
 {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
@@ -134,34 +135,17 @@ private:
     std::string key_;
 };
 
-// Holds one of the hash slots for its lifetime.
-class HashSlot {
-public:
-    explicit HashSlot(std::counting_semaphore<64>& slots) : slots_(slots) { slots_.acquire(); }
-    ~HashSlot() { slots_.release(); }
-    HashSlot(const HashSlot&) = delete;
-    HashSlot& operator=(const HashSlot&) = delete;
-
-private:
-    std::counting_semaphore<64>& slots_;
-};
-
 }  // namespace
 
 std::string AccountStore::Hash(std::string_view password)
 {
-    HashSlot slot(hashSlots_);
+    // A new password: the server's own work, ahead of every unproven check.
+    const auto turn = hashes_.Take({});
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
                           limits_.memLimit) != 0)
         throw AccountError("hashing a password failed (out of memory?)");
     return out;
-}
-
-bool AccountStore::VerifyHash(const std::string& hash, std::string_view password)
-{
-    HashSlot slot(hashSlots_);
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
 AccountStore::Row AccountStore::Lookup(std::string_view userId)
@@ -207,10 +191,29 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
 }
 
 Verification AccountStore::Check(std::string_view userId, std::string_view password,
-                                 const HashGate& mayHash, std::string_view source)
+                                 const HashGate& mayHash, std::string_view source, HashWait* wait)
+{
+    Verification v = CheckRow(userId, password, mayHash, source, wait);
+    if (v.result == VerifyResult::Verified)
+        hashes_.NoteProven(source);
+    return v;
+}
+
+Verification AccountStore::CheckRow(std::string_view userId, std::string_view password,
+                                    const HashGate& mayHash, std::string_view source,
+                                    HashWait* wait)
 {
     Verification v;
+    std::shared_ptr<void> turn = wait ? std::exchange(wait->turn, nullptr) : nullptr;
     const auto open = [&](std::string_view key) { return !mayHash || mayHash(key); };
+    const auto takeTurn = [&] {
+        if (!wait || !wait->resume)
+            return std::shared_ptr<void>(hashes_.Take(source));
+        return std::shared_ptr<void>(hashes_.TakeOrQueue(
+            source, [resume = wait->resume](std::shared_ptr<HashQueue::Turn> given) {
+                resume(std::move(given));
+            }));
+    };
     if (auto accountId = cache_.MatchesRecent(userId, password)) {
         v.accountId = *accountId;
         v.throttleKey = std::move(*accountId);
@@ -224,6 +227,22 @@ Verification AccountStore::Check(std::string_view userId, std::string_view passw
             v.heldBack = true;
         }
         return v;
+    }
+    // A check from an address that has proven no password, where the caller can set it aside,
+    // waits for its turn of the slow hash before the account row is read: a flood of guesses
+    // costs neither a worker nor a database session until its turn comes.
+    if (!turn && wait && wait->resume && !hashes_.Proven(source)) {
+        if (!open({})) {  // the address is in back-off
+            v.result = VerifyResult::WrongPassword;
+            v.heldBack = true;
+            return v;
+        }
+        turn = takeTurn();
+        if (!turn) {
+            v.result = VerifyResult::WrongPassword;
+            v.waiting = true;
+            return v;
+        }
     }
     const std::uint64_t generation = cache_.Generation();
     const Row row = Lookup(userId);
@@ -246,15 +265,36 @@ Verification AccountStore::Check(std::string_view userId, std::string_view passw
         v.heldBack = true;
         return v;
     }
+    if (!turn) {
+        turn = takeTurn();
+        if (!turn) {
+            v.result = VerifyResult::WrongPassword;
+            v.waiting = true;
+            return v;
+        }
+    }
+    // Counted as failed before the hash decides, together with the back-off check, so that
+    // checks running together see each other.
+    if (wait && wait->admit) {
+        if (!wait->admit(v.throttleKey)) {
+            v.result = VerifyResult::WrongPassword;
+            v.heldBack = true;
+            return v;
+        }
+        v.countedBefore = true;
+    }
     v.hashed = true;
+    // An unknown id costs the same as a real check; the outcome does not matter.
+    const std::string& hash = known ? *row.storedHash : dummyHash_;
+    const bool matches =
+        crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    turn.reset();
     if (!known) {
-        // Same cost as a real check; the outcome does not matter.
-        [[maybe_unused]] bool ignored = VerifyHash(dummyHash_, password);
         v.accountId.clear();
         v.result = VerifyResult::UnknownAccount;
         return v;
     }
-    if (!VerifyHash(*row.storedHash, password)) {
+    if (!matches) {
         v.result = VerifyResult::WrongPassword;
         return v;
     }

@@ -13,13 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "appserver/accounts/CredentialCache.h"
+#include "appserver/accounts/HashQueue.h"
 #include "appserver/config/ServerConfig.h"
 #include "appserver/db/ConnectionPool.h"
 
@@ -57,10 +57,28 @@ struct Verification {
     bool heldBack = false;
     /// True when the slow hash decided (false: remembered credentials or a held-back check).
     bool hashed = false;
+    /// True when HashWait::admit counted the check as failed before its hash.
+    bool countedBefore = false;
+    /// True when the check was queued for a turn of the slow hash: nothing is decided yet, and
+    /// HashWait::resume will be called with the turn (the result is then WrongPassword).
+    bool waiting = false;
 };
 
 /// Told the throttle key of a check; false: the account or the client is in back-off.
 using HashGate = std::function<bool(std::string_view throttleKey)>;
+
+/// How a check that needs the slow hash waits for its turn (see HashQueue).
+struct HashWait {
+    /// When set, a check that finds no free turn queues this and answers `waiting`; it is called
+    /// once, from any thread, with the turn, and the caller then runs the check again with the
+    /// turn in `turn`. Empty: the check waits on its own thread.
+    std::function<void(std::shared_ptr<void>)> resume;
+    /// The turn an earlier run of the check was given (AccountStore::ClaimHashTurn); taken.
+    std::shared_ptr<void> turn;
+    /// Called with the throttle key once the check holds its turn, right before the hash: counts
+    /// it as failed unless the account or the client is in back-off (false: no hash runs).
+    std::function<bool(std::string_view throttleKey)> admit;
+};
 
 /// Whether `text` holds nothing but blanks (space, tab, line breaks, no-break and ideographic
 /// space); true for an empty text.
@@ -95,9 +113,22 @@ public:
     /// account costs as much as a wrong password, so the answer time does not tell which ids
     /// exist. `mayHash` (when given) decides from the throttle key whether the check may go on:
     /// when it says no, the slow hash is held back and remembered credentials pass only from a
-    /// source they passed from before. Throws DbError when the database fails.
+    /// source they passed from before; told an empty key, it answers for the client alone. `wait`
+    /// (when given) says how a check that needs the slow hash waits for its turn: one from a
+    /// source that has proven no password queues before it reads the account row. Throws
+    /// DbError when the database fails.
     Verification Check(std::string_view userId, std::string_view password,
-                       const HashGate& mayHash = {}, std::string_view source = {});
+                       const HashGate& mayHash = {}, std::string_view source = {},
+                       HashWait* wait = nullptr);
+
+    /// The turn of the slow hash that `parked` holds, moved out of it (for HashWait::turn);
+    /// nothing, and `parked` untouched, when it holds something else.
+    std::shared_ptr<void> ClaimHashTurn(std::shared_ptr<void>& parked)
+    {
+        return hashes_.Claim(parked);
+    }
+    /// Checks waiting for a turn of the slow hash now.
+    std::size_t WaitingForHash() const { return hashes_.Waiting(); }
 
     /// Check without a gate, the result alone.
     VerifyResult Verify(std::string_view userId, std::string_view password)
@@ -131,8 +162,9 @@ public:
     std::size_t CachedCredentials() const { return cache_.Size(); }
 
 private:
+    Verification CheckRow(std::string_view userId, std::string_view password,
+                          const HashGate& mayHash, std::string_view source, HashWait* wait);
     std::string Hash(std::string_view password);
-    bool VerifyHash(const std::string& hash, std::string_view password);
     struct Row {
         std::optional<std::string> accountId;
         std::optional<std::string> storedHash;
@@ -149,7 +181,7 @@ private:
     std::string dummyHash_;  // verified against for unknown ids
     // The slow hashes run at most limits_.concurrency at a time, whatever the number of workers,
     // so a flood of guesses costs bounded memory and leaves the cached checks fast.
-    std::counting_semaphore<64> hashSlots_;
+    HashQueue hashes_;
 };
 
 }  // namespace marlox

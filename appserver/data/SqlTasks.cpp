@@ -270,6 +270,55 @@ void PutBack(TVelParcel& parcel, const std::string& name, const TFieldDef& def,
         throw DataError(DataStep::Internal, "Output parameter " + name + " cannot be stored.");
 }
 
+// ---- The paging procedure's statements ------------------------------------------------------
+
+// What proc_GetPageDataSet (db/paging.sql) does to its texts before it runs them: blanks cut at
+// the front, blanks and ';' at the end.
+std::string_view TrimmedAsThePagingProcedure(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    text.remove_prefix(first);
+    return text.substr(0, text.find_last_not_of(";" + std::string(kBlanks)) + 1);
+}
+
+// The paging procedure prepares statements from its "@tableName" and "@strsql" texts inside the
+// database, where the server never sees them: the statements it will build are read here with
+// the same checks as the client's own statements (the process list in any spelling MariaDB folds
+// onto it, several statements, SHOW, KILL ...) before the call.
+void RefusePagingStatements(DataCall& call, std::string_view proc,
+                            const std::vector<ProcParam>& params, const TVelParcel* given)
+{
+    if (!SameText(proc, "proc_GetPageDataSet") || !given)
+        return;
+    auto text = [&](std::string_view name) {
+        for (const ProcParam& p : params) {
+            if (!SameText(p.name, name) || p.goods.empty())
+                continue;
+            const SqlParam value = ParamFromGoods(*given, p.goods);
+            return value.kind == SqlParam::Kind::Null ? std::string() : value.s;
+        }
+        return std::string();
+    };
+    const std::string tableName = text("tableName"), strsql = text("strsql");
+    const std::string_view from = TrimmedAsThePagingProcedure(tableName);
+    const std::string_view page = TrimmedAsThePagingProcedure(strsql);
+    if (from.empty())
+        return;  // the procedure refuses it and runs nothing
+    static const std::regex kWholeStatement(R"(^(select|with)[ \t\n\v\f\r])", std::regex::icase);
+    std::string pageSql;
+    if (page.empty())
+        pageSql = "SELECT * FROM " + std::string(from);
+    else if (!std::regex_search(page.begin(), page.end(), kWholeStatement))
+        pageSql = "SELECT " + std::string(page) + " FROM " + std::string(from);
+    else
+        pageSql = std::string(page);
+    RefuseClientStatement(call.Conn(), "SELECT COUNT(*) FROM " + std::string(from));
+    RefuseClientStatement(call.Conn(), pageSql + " LIMIT ?, ?");
+}
+
 void StoredProc(DataCall& call)
 {
     const std::string name = RequireString(call.request, "StoredProcName");
@@ -279,6 +328,7 @@ void StoredProc(DataCall& call)
     std::vector<ProcParam> params = ProcParams(call, schema, proc);
     TVelParcel* given = call.goods.parameters.get();
     MatchGoods(given, params);
+    RefusePagingStatements(call, proc, params, given);
 
     // Values travel through session variables, so that OUT and INOUT parameters come back; the
     // variables are cleared afterwards (the session serves other accounts next).

@@ -211,12 +211,22 @@ void MessagePortServer::RunCommands()
         if (command.bind) {
             Connection* target = nullptr;
             if (command.id == 0) {
-                // A login without the greeting's id: the newest unbound connection from the
-                // login's address.
+                // A login without the greeting's id: the one unbound connection from the
+                // login's address. With several waiting there, nothing tells which program the
+                // login came from, and the session's ids must not go to another one.
+                std::size_t waiting = 0;
                 for (auto& [key, c] : connections_)
-                    if (!c->bound && c->address == command.session.peerAddress &&
-                        (!target || c->acceptedAt > target->acceptedAt))
+                    if (!c->bound && c->address == command.session.peerAddress) {
+                        ++waiting;
                         target = c.get();
+                    }
+                if (waiting > 1) {
+                    log_.Warning("login of \"" + command.session.userId + "\" from " +
+                                 command.session.peerAddress + " named no message connection and " +
+                                 std::to_string(waiting) +
+                                 " unbound ones from that address are waiting; none is bound");
+                    target = nullptr;
+                }
             } else {
                 for (auto& [key, c] : connections_) {
                     if (c->bound || c->pushedId != command.id)

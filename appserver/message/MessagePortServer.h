@@ -94,8 +94,8 @@ public:
     /// From any thread: a verified login from `peerAddress` named the message connection
     /// `pushedConnectionId`; binds that connection (when it is waiting and came from the same
     /// address) to the session and pushes the login confirmation. `pushedConnectionId` 0: a
-    /// keep-alive login that did not name its connection binds the newest unbound connection
-    /// from its address.
+    /// keep-alive login that did not name its connection binds the unbound connection from its
+    /// address when exactly one waits there, else none (and says so in the log).
     void BindLogin(std::int64_t pushedConnectionId, const Session& session);
 
     /// From any thread: pushes the parcel to every connection bound to the session of

@@ -163,6 +163,53 @@ std::vector<std::string> ForwardedHeaders(std::string_view block)
     return out;
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The path as the target reads it, its percent-escapes decoded; nothing when it holds what
+// targets read in different ways, so that the allow-list could not tell where it leads: an
+// escaped slash or backslash, a backslash, an escaped NUL, a broken escape, or a dot segment
+// (the literal ones are resolved already, so one left here was spelt with escapes).
+std::optional<std::string> DecodedPath(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\\')
+            return std::nullopt;
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= path.size() || HexDigit(path[i + 1]) < 0 || HexDigit(path[i + 2]) < 0)
+            return std::nullopt;
+        const char decoded = static_cast<char>(HexDigit(path[i + 1]) * 16 + HexDigit(path[i + 2]));
+        if (decoded == '/' || decoded == '\\' || decoded == '\0')
+            return std::nullopt;
+        out += decoded;
+        i += 2;
+    }
+    for (std::size_t start = 0; start <= out.size();) {
+        std::size_t end = out.find('/', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string_view segment = std::string_view(out).substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return std::nullopt;
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<RelayTarget> ParseRelayUrl(std::string_view url)
@@ -182,7 +229,10 @@ std::optional<RelayTarget> ParseRelayUrl(std::string_view url)
     if (t.host.empty() || !port)
         return std::nullopt;
     t.port = std::strtol(port->c_str(), nullptr, 10);
-    t.path = Part(u.get(), CURLUPART_PATH).value_or("/");
+    auto path = DecodedPath(Part(u.get(), CURLUPART_PATH).value_or("/"));
+    if (!path)
+        return std::nullopt;
+    t.path = std::move(*path);
     if (t.path.empty() || t.path.front() != '/')
         t.path.insert(t.path.begin(), '/');
     return t;

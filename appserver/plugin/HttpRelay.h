@@ -63,11 +63,12 @@ struct RelayTarget {
     std::string scheme;
     std::string host;  ///< lower case
     long port = 0;
-    std::string path;  ///< starts with '/'
+    std::string path;  ///< starts with '/'; dot segments resolved, escapes decoded
 };
 
 /// The parts of an http or https address; nothing for anything else (another scheme, user
-/// information, no host).
+/// information, no host) and for a path that targets read in different ways (an escaped slash or
+/// backslash, a backslash, an escaped dot segment, a broken escape).
 std::optional<RelayTarget> ParseRelayUrl(std::string_view url);
 
 /// Whether a target lies under an allow-list entry.

@@ -242,9 +242,9 @@ std::int64_t ClaimNext(DbConnection& conn, DbConnection& ids, const ResolvedKey&
 // `count` ids of the key under the mask, reserved.
 std::vector<std::string> HandOut(DbConnection& conn, DbConnection& ids, const ResolvedKey& key,
                                  const IdMask& mask, const std::string& maskKey,
-                                 const std::string& where, int count)
+                                 const std::string& where, int count, const std::string& account)
 {
-    const DbValue table(TableTag(key)), column(ColumnTag(key));
+    const DbValue table(TableTag(key)), column(ColumnTag(key)), holder(account);
     std::vector<std::string> handedOut;
     handedOut.reserve(static_cast<std::size_t>(count));
     if (mask.IsInteger()) {
@@ -255,14 +255,14 @@ std::vector<std::string> HandOut(DbConnection& conn, DbConnection& ids, const Re
             if (first > INT64_MAX - count)
                 throw IdRequestError("No integer id left in " + key.table + "." + key.column);
             std::string sql = "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                              "id_number) VALUES ";
+                              "id_number, reserved_for) VALUES ";
             std::vector<DbValue> params;
-            params.reserve(static_cast<std::size_t>(count) * 4);
+            params.reserve(static_cast<std::size_t>(count) * 5);
             for (int i = 0; i < count; ++i) {
                 const std::string value = mask.Format(first + i);
-                sql += i ? ",(?, ?, ?, ?)" : "(?, ?, ?, ?)";
-                params.insert(params.end(),
-                              {table, column, DbValue(value), DbValue(std::to_string(first + i))});
+                sql += i ? ",(?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+                params.insert(params.end(), {table, column, DbValue(value),
+                                             DbValue(std::to_string(first + i)), holder});
             }
             try {
                 ids.Execute(sql, params);
@@ -293,9 +293,10 @@ std::vector<std::string> HandOut(DbConnection& conn, DbConnection& ids, const Re
                 continue;  // written by hand meanwhile: the counter has moved past it
         }
         try {
-            ids.Execute("INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
-                        "id_number) VALUES (?, ?, ?, ?)",
-                        {table, column, DbValue(value), DbValue(std::to_string(candidate))});
+            ids.Execute(
+                "INSERT INTO marlox_id_reservation (table_name, key_field, id_value, "
+                "id_number, reserved_for) VALUES (?, ?, ?, ?, ?)",
+                {table, column, DbValue(value), DbValue(std::to_string(candidate)), holder});
             handedOut.push_back(std::move(value));
         } catch (const DbError& e) {
             if (e.Code() != kDuplicateKeyError && !IsContention(e))
@@ -406,10 +407,10 @@ std::vector<std::string> GenerateIds(DbConnection& conn, DbConnection& ids,
     std::string maskKey(maskText);
     for (char& c : maskKey)
         c = c == 'x' ? 'X' : c;
-    return WithKey(conn, request.tableName, request.keyFieldName, scope,
-                   [&](const ResolvedKey& key) {
-                       return HandOut(conn, ids, key, *mask, maskKey, where, count);
-                   });
+    return WithKey(
+        conn, request.tableName, request.keyFieldName, scope, [&](const ResolvedKey& key) {
+            return HandOut(conn, ids, key, *mask, maskKey, where, count, request.account);
+        });
 }
 
 std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& request,
@@ -420,25 +421,31 @@ std::string GenerateId(DbConnection& conn, DbConnection& ids, const IdRequest& r
 
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
                       std::string_view keyFieldName, std::string_view idToFree,
-                      const IdScope& scope)
+                      std::string_view account, const IdScope& scope)
 {
     const std::string text(TrimControls(idToFree));
     return WithKey(conn, tableName, keyFieldName, scope, [&](const ResolvedKey& key) {
-        const DbValue table(TableTag(key)), column(ColumnTag(key)), value(text);
+        const DbValue table(TableTag(key)), column(ColumnTag(key)), value(text),
+            holder{std::string(account)};
         DbResult reserved = ids.Execute(
             "SELECT reserved_at, reserved_at > NOW() - INTERVAL (SELECT VARIABLE_VALUE FROM "
-            "information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME') SECOND FROM "
-            "marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value = ?",
-            {table, column, value});
+            "information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME') SECOND, "
+            "reserved_for IS NOT NULL AND reserved_for = ? FROM marlox_id_reservation WHERE "
+            "table_name = ? AND key_field = ? AND id_value = ?",
+            {holder, table, column, value});
         if (reserved.rows.empty())
             return IdReturn::NotHandedOut;
+        // Only the account it was handed to may give it back: another one could otherwise hand
+        // the id out a second time while its holder still saves with it.
+        if (reserved.rows[0].at(2) != DbValue("1"))
+            return IdReturn::OtherAccount;
         // A row saved with the id and deleted again leaves only the table's change time behind.
         if (InTable(conn, key, text) ||
             ChangedSince(conn, key, reserved.rows[0].at(0), reserved.rows[0].at(1) == DbValue("1")))
             return IdReturn::MayBeUsed;
         if (ids.Execute("DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? "
-                        "AND id_value = ?",
-                        {table, column, value})
+                        "AND id_value = ? AND reserved_for = ?",
+                        {table, column, value, holder})
                 .affectedRows == 0)
             return IdReturn::NotHandedOut;  // given back by another request meanwhile
         ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "

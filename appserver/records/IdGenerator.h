@@ -16,8 +16,8 @@
 // its primary key before it is returned: when two clients pick the same candidate, the second
 // insert fails on the key and that client takes the next candidate.
 //
-// FreeUnusedId takes an id back only when it was handed out here and never used: it must still be
-// reserved, absent from its table, and its table must show no committed change since it was
+// FreeUnusedId takes an id back only when it was handed out here and never used, and only for the
+// account it was handed to: it must still be reserved for that account, absent from its table, and its table must show no committed change since it was
 // handed out. MariaDB keeps a table's last change (UPDATE_TIME) to the second only, so a change in
 // the very second of the hand-out, or later, refuses the give-back: a row saved with the id and
 // deleted again within that second would leave no other trace. A failed save changes nothing, so
@@ -82,6 +82,7 @@ struct IdRequest {
     std::string filterCondition;  ///< SQL condition limiting the rows that count; may be empty
     std::string fieldMask;
     std::string constList;  ///< must be empty: constant lists are not supported
+    std::string account;    ///< the login account the ids go to; only it may give them back
 };
 
 /// The catalogue's answers about key columns, kept between requests and shared by the server's
@@ -142,12 +143,13 @@ enum class IdReturn {
     TakenBack,     ///< its reservation went; an "X" mask hands it out again first
     NotHandedOut,  ///< no reservation: never handed out here, given back already, or over a day old
     MayBeUsed,     ///< it is in its table, or the table changed in or after its hand-out's second
+    OtherAccount,  ///< it was handed to another account (or by a server that did not record one)
 };
 
-/// Gives back an id that was handed out and not used (see above). Throws IdRequestError for an
-/// unknown table or column, DbError on failure.
+/// Gives back an id that was handed out to `account` and not used (see above). Throws
+/// IdRequestError for an unknown table or column, DbError on failure.
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
                       std::string_view keyFieldName, std::string_view idToFree,
-                      const IdScope& scope = {});
+                      std::string_view account, const IdScope& scope = {});
 
 }  // namespace marlox

@@ -312,6 +312,7 @@ void GenerateIdTask(DataCall& call, KeyCache& keys)
         req.filterCondition = OptionalString(call.request, "FilterCondition");
         req.fieldMask = call.request.GetEncryptStringGoods("FieldMask");
         req.constList = call.request.GetEncryptStringGoods("ConstList");
+        req.account = call.context.principal ? call.context.principal->userId : std::string();
         // "IdCount" (optional, 1 when absent) asks for several ids: they come back in
         // "NewKeyFieldIds", one a line, the first also in "NewKeyFieldId".
         const int count =
@@ -337,8 +338,10 @@ void FreeUnusedIdTask(DataCall& call, KeyCache& keys)
             throw DataError(DataStep::BadRequest, "No id to free.");
         auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
         const std::string shown(TrimControls(id));
+        const std::string account =
+            call.context.principal ? call.context.principal->userId : std::string();
         switch (FreeUnusedId(call.Conn(), *ids, RequireString(call.request, "TableName"),
-                             RequireString(call.request, "KeyFieldName"), id,
+                             RequireString(call.request, "KeyFieldName"), id, account,
                              {&keys, call.goods.databaseId})) {
         case IdReturn::TakenBack:
             return;
@@ -348,6 +351,10 @@ void FreeUnusedIdTask(DataCall& call, KeyCache& keys)
         case IdReturn::MayBeUsed:
             throw DataError(DataStep::NotAllowed,
                             "The id " + shown + " may have been used and is not taken back.");
+        case IdReturn::OtherAccount:
+            throw DataError(DataStep::NotAllowed, "The id " + shown +
+                                                      " was handed to another account and is "
+                                                      "not taken back.");
         }
     });
 }

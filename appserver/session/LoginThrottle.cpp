@@ -46,6 +46,22 @@ void LoginThrottle::Count(std::map<std::string, Entry, std::less<>>& map, std::s
     e.until = now + std::min(wait, longest_);
 }
 
+bool LoginThrottle::CountBefore(std::string_view address, std::string_view account)
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    const auto blocked = [&](const auto& map, std::string_view key) {
+        auto it = map.find(key);
+        return it != map.end() && now < it->second.until;
+    };
+    if ((!address.empty() && blocked(byAddress_, address)) || blocked(byAccount_, account))
+        return false;
+    if (!address.empty())
+        Count(byAddress_, std::string(address), now);
+    Count(byAccount_, std::string(account), now);
+    return true;
+}
+
 void LoginThrottle::Failed(std::string_view address, std::string_view account)
 {
     const auto now = Now();
@@ -53,6 +69,21 @@ void LoginThrottle::Failed(std::string_view address, std::string_view account)
     if (!address.empty())
         Count(byAddress_, std::string(address), now);
     Count(byAccount_, std::string(account), now);
+}
+
+void LoginThrottle::Retract(std::string_view address)
+{
+    if (address.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    auto it = byAddress_.find(address);
+    if (it == byAddress_.end())
+        return;
+    Entry& e = it->second;
+    if (e.failures > 0)
+        --e.failures;
+    if (e.failures <= kFreeFailures)
+        e.until = {};
 }
 
 void LoginThrottle::Succeeded(std::string_view account)

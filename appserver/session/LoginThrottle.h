@@ -39,8 +39,18 @@ public:
     /// Counts a failed check (against the account alone when `address` is empty).
     void Failed(std::string_view address, std::string_view account);
 
+    /// For a check about to run the slow hash: counts it as failed, unless the address or the
+    /// account is in back-off (false then, and nothing is counted), in one step, so that checks
+    /// running together see each other. A proven password then takes it back (Succeeded and
+    /// Retract).
+    bool CountBefore(std::string_view address, std::string_view account);
+
     /// A successful check: the account key's failures are forgotten (the address's stay).
     void Succeeded(std::string_view account);
+
+    /// Takes back one failure of `address` that was counted before a check's slow hash which
+    /// then proved the password; a back-off that only it caused ends.
+    void Retract(std::string_view address);
 
 private:
     struct Entry {

@@ -11,19 +11,27 @@ std::string PeerAddress(std::string_view peer)
 
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password, bool countAddress)
+                              std::string_view password, bool countAddress,
+                              TaskRequestContext* context)
 {
     const std::string_view address = countAddress ? peerAddress : std::string_view();
+    HashWait wait;
+    if (context) {
+        wait.turn = accounts.ClaimHashTurn(context->parked);
+        wait.resume = context->resume;
+    }
+    if (throttle)
+        wait.admit = [&](std::string_view key) { return throttle->CountBefore(address, key); };
     const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
-    Verification v = throttle ? accounts.Check(userId, password, open, peerAddress)
-                              : accounts.Check(userId, password, {}, peerAddress);
+    Verification v = throttle ? accounts.Check(userId, password, open, peerAddress, &wait)
+                              : accounts.Check(userId, password, {}, peerAddress, &wait);
+    if (v.waiting)
+        throw TaskParked{};  // runs again once its turn of the slow hash has come
     // Only a password proven by the slow hash clears the account's failures: a client's
     // remembered credentials passing between guesses must not give the guesser fresh tries.
-    if (throttle && v.hashed) {
-        if (v.result == VerifyResult::Verified)
-            throttle->Succeeded(v.throttleKey);
-        else
-            throttle->Failed(address, v.throttleKey);
+    if (throttle && v.countedBefore && v.result == VerifyResult::Verified) {
+        throttle->Succeeded(v.throttleKey);
+        throttle->Retract(address);
     }
     return v;
 }
@@ -34,7 +42,7 @@ SessionAuthenticator::SessionAuthenticator(AccountStore& accounts, SessionTable&
 {}
 
 std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel&,
-                                                                const TaskRequestContext& context,
+                                                                TaskRequestContext& context,
                                                                 TaskRefusal& refusal)
 {
     const TRequestHeader& header = context.header;
@@ -45,7 +53,7 @@ std::optional<TaskPrincipal> SessionAuthenticator::Authenticate(const TVelParcel
         try {
             if (header.HasAdminPassword)
                 v = CheckCredentials(accounts_, throttle_, PeerAddress(context.peer),
-                                     header.AdminId, header.AdminPassword);
+                                     header.AdminId, header.AdminPassword, true, &context);
         } catch (const DbError& e) {
             log_.Error("task " + task + " from " + context.peer +
                        ": the account database is not available: " + e.what());

@@ -46,12 +46,17 @@ std::string PeerAddress(std::string_view peer);
 
 /// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
 /// account in back-off gets no slow hash, and its remembered credentials pass only where they
-/// were proven before; the outcome is counted against the account's throttle key, and against
-/// the address too unless `countAddress` is false. A verified check names the account by its
-/// row's own id. Throws DbError when the account database fails.
+/// were proven before; a check that goes for the slow hash is counted as a failure against the
+/// account's throttle key, and against the address too unless `countAddress` is false, before
+/// the hash runs, so that checks arriving together see each other; a proven password takes that
+/// back. A verified check names the account by its row's own id. With `context` whose port can
+/// put requests aside, a check that must wait for a turn of the slow hash holds no worker: it
+/// throws TaskParked and runs again with the turn. Throws DbError when the account database
+/// fails.
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
                               std::string_view peerAddress, std::string_view userId,
-                              std::string_view password, bool countAddress = true);
+                              std::string_view password, bool countAddress = true,
+                              TaskRequestContext* context = nullptr);
 
 class SessionAuthenticator final : public TaskAuthenticator {
 public:
@@ -63,7 +68,7 @@ public:
     /// See the file comment. Throws DbError when the account database fails (the dispatcher
     /// turns it into a refusal).
     std::optional<TaskPrincipal> Authenticate(const TVelParcel& request,
-                                              const TaskRequestContext& context,
+                                              TaskRequestContext& context,
                                               TaskRefusal& refusal) override;
 
 private:

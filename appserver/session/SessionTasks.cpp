@@ -38,7 +38,8 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     Verification v;
     try {
         if (!userId.empty())
-            v = CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password);
+            v = CheckCredentials(accounts, throttle, PeerAddress(context.peer), userId, password,
+                                 true, &context);
     } catch (const DbError& e) {
         log.Error("login of \"" + userId + "\" from " + context.peer +
                   ": the account database is not available: " + e.what());
@@ -67,7 +68,7 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     log.Info("login of \"" + account + "\" from " + context.peer + ": connection " +
              std::to_string(session.connectionId));
     // A keep-alive login names the message connection by the greeting's id; one built without
-    // that goods (it asks for no node list either) binds the newest from its address.
+    // that goods (it asks for no node list either) binds the one waiting from its address.
     if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
         onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session);
     else if (onKeepAliveLogin && !request.GoodsExists("FetchNodeList"))

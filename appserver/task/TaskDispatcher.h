@@ -78,8 +78,9 @@ struct TaskRequestContext {
     /// The memory the request holds, which its decompressed goods join (RequestMemory.h); null
     /// when nothing limits it.
     std::shared_ptr<RequestMemory> memory;
-    /// Set by a port that can put a request aside while it waits for a database session, so
-    /// that the wait holds no worker: a handler that would wait arranges for `resume` to be
+    /// Set by a port that can put a request aside while it waits for a database session or a
+    /// turn of the password hashes, so that the wait holds no worker: a handler (or the
+    /// credential check) that would wait arranges for `resume` to be
     /// called (once, from any thread) with what its next run needs, and throws TaskParked
     /// before it changed anything. The port then runs the request again from the start, with
     /// that value in `parked`. Empty: handlers wait on their own thread.
@@ -115,9 +116,9 @@ class TaskAuthenticator {
 public:
     virtual ~TaskAuthenticator() = default;
     /// The principal behind the request, or nothing with `refusal` filled with the answer to give.
-    virtual std::optional<TaskPrincipal> Authenticate(const TVelParcel& request,
-                                                      const TaskRequestContext& context,
-                                                      TaskRefusal& refusal) = 0;
+    /// It may set the request aside as a handler may (TaskRequestContext::resume).
+    virtual std::optional<TaskPrincipal>
+    Authenticate(const TVelParcel& request, TaskRequestContext& context, TaskRefusal& refusal) = 0;
 };
 
 class TaskDispatcher {

@@ -130,7 +130,7 @@ struct TaskPortServer::Connection {
 };
 
 // A request read whole, from its submission until it is answered; set aside (parked) while it
-// waits for a database session.
+// waits for a database session or a turn of the password hashes.
 struct TaskPortServer::Pending {
     std::uint64_t id = 0;
     bool http = false;
@@ -634,11 +634,15 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
 {
     Pending& p = *pending;
     Completion done{p.id, {}, false};
+    // What an earlier run left unclaimed (a grant it was given before it set itself aside for
+    // something else) goes back outside the lock: handing it on may resume another request.
+    std::shared_ptr<void> unclaimed;
     {
         std::lock_guard lock(resumeQueue_->mutex);
-        p.context.parked = std::move(p.resumeWith);
+        unclaimed = std::exchange(p.context.parked, std::move(p.resumeWith));
         p.resumed = false;
     }
+    unclaimed.reset();
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);

@@ -26,7 +26,8 @@ struct AppServerOptions {
     std::string adminPassword = "admin-pass-1";
     /// More "[Server]" lines, each ending in a line break.
     std::string serverLines;
-    /// More "[Accounts]" lines, each ending in a line break.
+    /// More "[Accounts]" lines, each ending in a line break; they come before the fast hash limits
+    /// the tests use otherwise, so they may set others.
     std::string accountLines;
     /// More sections after the database's.
     std::string sections;
@@ -61,8 +62,9 @@ public:
                 << "\n"
                 << options_.serverLines << "[Accounts]\nAdministrator Id=" << options_.adminId
                 << "\nInitial Administrator Password File=admin-password\n"
-                   "Hash Ops Limit=1\nHash Memory Limit=8192\n"
-                << options_.accountLines << "[Database " << options_.databaseId << "]\n"
+                << options_.accountLines  // before the fast hashes: the first key counts
+                << "Hash Ops Limit=1\nHash Memory Limit=8192\n"
+                << "[Database " << options_.databaseId << "]\n"
                 << DatabaseIniKeys(db) << options_.sections;
             try {
                 Start();

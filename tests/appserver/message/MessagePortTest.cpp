@@ -207,31 +207,39 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     EXPECT_EQ(server_->Stats().bound, 0u);
 }
 
-// A client that logs in without the greeting's id: the newest unbound connection from the
-// login's address is bound and its heartbeats are answered.
-TEST_F(MessagePortTest, ALoginWithoutTheIdBindsTheNewestConnectionFromItsAddress)
+// A client that logs in without the greeting's id: with two connections waiting from its address
+// nothing tells which program logged in, so neither is bound and neither learns the session's ids;
+// with one waiting, that one is bound and its heartbeats are answered.
+TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyTheOneConnectionFromItsAddress)
 {
-    Start();
-    test::Fd older = Connect();
-    TAnswerFrameReader olderReader;
-    ASSERT_TRUE(Next(older.Get(), olderReader));
-    std::this_thread::sleep_for(20ms);
-    test::Fd newer = Connect();
-    TAnswerFrameReader reader;
-    ASSERT_TRUE(Next(newer.Get(), reader));
+    test::CapturedLog captured;
+    Start({}, &captured.log);
+    test::Fd first = Connect();
+    TAnswerFrameReader firstReader;
+    ASSERT_TRUE(Next(first.Get(), firstReader));
+    test::Fd second = Connect();
+    TAnswerFrameReader secondReader;
+    ASSERT_TRUE(Next(second.Get(), secondReader));
 
+    server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"));
+    EXPECT_TRUE(
+        Eventually([&] { return captured.Text().find("none is bound") != std::string::npos; }));
+    EXPECT_FALSE(Next(second.Get(), secondReader, 300ms));
+    EXPECT_FALSE(Next(first.Get(), firstReader, 10ms));
+    EXPECT_EQ(server_->Stats().bound, 0u);
+
+    second = test::Fd();  // the other program goes: one connection waits
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 1; }));
     server_->BindLogin(0, sessions_.Open("clerk", "10.0.0.9"));  // from elsewhere: nothing
     const Session session = sessions_.Open("clerk", "127.0.0.1");
     server_->BindLogin(0, session);
-    std::optional<TVelParcel> confirmation = Next(newer.Get(), reader);
+    std::optional<TVelParcel> confirmation = Next(first.Get(), firstReader);
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(confirmation->GetInt64Goods("ConnectionId"), session.connectionId);
-    test::SendBytes(newer.Get(), Heartbeat());
-    std::optional<TVelParcel> answer = Next(newer.Get(), reader);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->GetInt64Goods("ConnectionId"), session.connectionId);
-    EXPECT_FALSE(Next(older.Get(), olderReader, 300ms));
+    EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), session.publicSessionId);
+    EXPECT_TRUE(Beats(first.Get(), firstReader));
     EXPECT_EQ(server_->Stats().bound, 1u);
+    server_.reset();  // before the log goes
 }
 
 TEST_F(MessagePortTest, BadOrHugeFramesCloseTheConnection)

@@ -72,10 +72,12 @@ protected:
             return "!" + a.envelope.ErrorCode;
         return a.reply->GetEncryptStringGoods("NewKeyFieldIds");
     }
-    /// FreeUnusedId as the client sends it; empty when taken back, else the refusal code.
-    std::string Refusal(std::string_view table, std::string_view key, std::string_view id)
+    /// FreeUnusedId as the client sends it (as `user`); empty when taken back, else the refusal
+    /// code.
+    std::string Refusal(std::string_view table, std::string_view key, std::string_view id,
+                        std::string_view user = "op", std::string_view password = "secret")
     {
-        TVelParcel request = Request(67);
+        TVelParcel request = Request(67, user, password);
         request.PutStringGoods("TableName", table);
         request.PutStringGoods("KeyFieldName", key);
         request.PutStringGoods("FilterCondition", "");
@@ -173,6 +175,24 @@ TEST_F(IdsTest, TakesBackOnlyIdsHandedOutAndNeverSaved)
     EXPECT_EQ(Generate("Employee", "employeeid", "I"), "3");
 }
 
+// Two operators must never hold one id: only the account an id was handed to may give it back.
+TEST_F(IdsTest, AnIdGivenBackByAnotherAccountIsRefusedAndNotHandedOutAgain)
+{
+    accounts_.Add({"op2", "Operator 2", 1, "", ""}, "secret2");
+    NextSecond();
+    for (const char* mask : {"XX", "I"}) {
+        SCOPED_TRACE(mask);
+        const std::string key = std::string(mask) == "I" ? "employeeid" : "RoleId";
+        const std::string table = std::string(mask) == "I" ? "Employee" : "Role";
+        const std::string held = Generate(table, key, mask);
+        ASSERT_FALSE(held.empty());
+        ASSERT_NE(held.front(), '!');
+        EXPECT_EQ(Refusal(table, key, held, "op2", "secret2"), "0206756");
+        EXPECT_NE(Generate(table, key, mask), held);               // still reserved for its holder
+        EXPECT_EQ(Refusal(table, key, held, "OP", "secret"), "");  // its holder, in any spelling
+    }
+}
+
 TEST_F(IdsTest, ARangeOfIdsIsReservedInOneRequest)
 {
     Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (4, 'a')");
@@ -227,7 +247,8 @@ TEST_F(IdsTest, IdsOfAKnownKeyReadNoCatalogue)
                               .value_or("0"));
     };
     for (const char* mask : {"I", "XXXXX"}) {
-        const IdRequest request{"Employee", mask[0] == 'I' ? "employeeid" : "EmpNo", "", mask, ""};
+        const IdRequest request{"Employee", mask[0] == 'I' ? "employeeid" : "EmpNo", "", mask, "",
+                                "op"};
         const IdScope scope{&cache, "test"};
         GenerateId(*conn, *ids, request, scope);
         const long long before = temporaryTables();

@@ -49,6 +49,25 @@ TEST(LoginThrottle, BacksOffPerAddressAndAccountDoublingToALimit)
     EXPECT_FALSE(throttle.Blocked("10.0.0.9", "admin"));
 }
 
+// Checks are counted before their hash; the one whose hash then proves the password takes its
+// address's count back, so a working office's logins never push its address into back-off.
+TEST(LoginThrottle, AProvenPasswordTakesBackTheFailureCountedBeforeItsHash)
+{
+    ManualClock clock;
+    LoginThrottle throttle(100ms, 1s, clock.Function());
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        throttle.Failed("10.0.0.9", "guess");
+    throttle.Failed("10.0.0.9", "op");  // the third at once: the address backs off
+    EXPECT_TRUE(throttle.Blocked("10.0.0.9", "other"));
+    throttle.Succeeded("op");
+    throttle.Retract("10.0.0.9");
+    EXPECT_FALSE(throttle.Blocked("10.0.0.9", "other"));
+    throttle.Failed("10.0.0.9", "guess");  // the two guesses still count
+    EXPECT_TRUE(throttle.Blocked("10.0.0.9", "other"));
+    throttle.Retract("10.0.0.7");  // an address without failures: nothing
+    EXPECT_FALSE(throttle.Blocked("10.0.0.7", "other"));
+}
+
 TEST(LoginThrottle, AChecksWithoutAddressCountsForTheAccountOnly)
 {
     ManualClock clock;

@@ -28,7 +28,7 @@ struct Call {
 // Accepts the user "alice" with the password "right"; refuses everyone else with its own code.
 class PasswordCheck : public TaskAuthenticator {
 public:
-    std::optional<TaskPrincipal> Authenticate(const TVelParcel&, const TaskRequestContext& context,
+    std::optional<TaskPrincipal> Authenticate(const TVelParcel&, TaskRequestContext& context,
                                               TaskRefusal& refusal) override
     {
         ++calls;

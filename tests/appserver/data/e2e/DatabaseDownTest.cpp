@@ -9,7 +9,7 @@ namespace marlox {
 namespace {
 
 struct AcceptAll final : TaskAuthenticator {
-    std::optional<TaskPrincipal> Authenticate(const TVelParcel&, const TaskRequestContext&,
+    std::optional<TaskPrincipal> Authenticate(const TVelParcel&, TaskRequestContext&,
                                               TaskRefusal&) override
     {
         return TaskPrincipal{test::kUser, 0};

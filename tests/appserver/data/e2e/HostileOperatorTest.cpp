@@ -89,22 +89,53 @@ TEST_F(HostileOperatorTest, OtherPooledSessionsCanBeNeitherSeenNorKilled)
         EXPECT_FALSE(reply.ok());
         EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(attack.task, DataStep::NotAllowed));
     }
-    // The paging procedure's texts are read by PREPARE inside it: it refuses the process list.
-    TVelParcel params(test::kKey);
-    params.PutStringGoods("@tableName", "information_schema.processlist");
-    params.PutStringGoods("@strsql", "");
-    params.PutIntegerGoods("@pageIndex", 1);
-    params.PutIntegerGoods("@pageSize", 10);
-    params.PutIntegerGoods("@totalRecordCount", 0, gdInOut);
+    // The paging procedure's texts are read by PREPARE inside it: the server reads the
+    // statements it will build before the call (task 56), the procedure itself those of a call
+    // whose texts are built by expressions (task 54), in every spelling MariaDB folds onto the
+    // name (U+0130 for I).
     server_.OwnerSql(std::string(test::ReadSchemaFile("paging.sql")));
-    TVelParcel call = DataServer::Request(56);
-    call.PutStringGoods("StoredProcName", "proc_GetPageDataSet");
-    test::PutParameters(call, params);
-    call.PutBooleanGoods("_HasResultDataset", true);
-    test::Reply reply = server_.Send(call);
-    EXPECT_FALSE(reply.ok());
-    EXPECT_NE(reply.envelope.ErrorText.find("process list"), std::string::npos)
-        << reply.envelope.ErrorText;
+    struct PagingCase {
+        std::string tableName;
+        std::string strsql;
+        std::string text;  // in the refusal's text
+    };
+    const PagingCase pagingCases[] = {
+        {"information_schema.processlist", "", "reaches other database sessions"},
+        {"information_schema.PROCESSL\u0130ST", "", "reaches other database sessions"},
+        {"person", "select info from information_schema.PROCESSL\u0130ST",
+         "reaches other database sessions"},
+        {"person", "(select count(*) from information_schema.process\u0142ist) n",
+         "reaches other database sessions"},
+        {"person", "select id from person; select 1", "more than one statement"},
+    };
+    for (const PagingCase& c : pagingCases) {
+        SCOPED_TRACE(c.tableName + " / " + c.strsql);
+        TVelParcel params(test::kKey);
+        params.PutStringGoods("@tableName", c.tableName);
+        params.PutStringGoods("@strsql", c.strsql);
+        params.PutIntegerGoods("@pageIndex", 1);
+        params.PutIntegerGoods("@pageSize", 10);
+        params.PutIntegerGoods("@totalRecordCount", 0, gdInOut);
+        TVelParcel call = DataServer::Request(56);
+        call.PutStringGoods("StoredProcName", "proc_GetPageDataSet");
+        test::PutParameters(call, params);
+        call.PutBooleanGoods("_HasResultDataset", true);
+        test::Reply reply = server_.Send(call);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.envelope.ErrorCode, DataErrorCode(56, DataStep::NotAllowed));
+        EXPECT_NE(reply.envelope.ErrorText.find(c.text), std::string::npos)
+            << reply.envelope.ErrorText;
+    }
+    for (const std::string spelling : {"PROCESSLIST", "PROCESSL\u0130ST", "PROC\u00c9SSLIST"}) {
+        SCOPED_TRACE(spelling);
+        const std::string cut = spelling.substr(0, 4);
+        test::Reply reply = Exec("CALL proc_GetPageDataSet(CONCAT('information_schema.', '" + cut +
+                                     "', '" + spelling.substr(4) + "'), '', 1, 10, @n)",
+                                 107);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_NE(reply.envelope.ErrorText.find("process list"), std::string::npos)
+            << reply.envelope.ErrorText;
+    }
     EXPECT_TRUE(other->Ping()) << "the other session was killed";
 }
 

@@ -483,6 +483,12 @@ TEST_F(RelayOnServer, TargetsOutsideTheListOrAtMetadataAddressesAreRefused)
     for (const Case& c :
          {Case{peer.Url("/admin"), "The relay target is not allowed"},
           Case{peer.Url("/api/../admin"), "The relay target is not allowed"},
+          // Escaped dot segments and slashes: the peer would decode them past the prefix.
+          Case{peer.Url("/api/%2e%2e/admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/%2E./admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/..%2fadmin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/..%5Cadmin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/x%2F..%2F..%2Fadmin"), "The relay target is not allowed"},
           Case{"http://169.254.169.254/latest/meta-data/",
                "The relay does not connect to 169.254.169.254"},
           Case{"http://[fe80::1]/", "The relay does not connect to fe80::1"},

@@ -1,0 +1,208 @@
+// marlox-appserver under a flood of wrong-password logins from 300 loopback addresses (3 each, at
+// once: below the back-off), with real password hashes: the guesses wait for their turns
+// of the slow hash without holding a task worker, so 8 logged-in clients and a client asking the
+// addressing task keep being answered at once, and a valid login from the clients' address is
+// served before the guesses. Loopback only, bounded in time; the waits are printed.
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "appserver/accounts/AccountStore.h"
+#include "link/task/TaskNumbers.h"
+#include "tests/appserver/task/TaskPortSupport.h"
+#include "tests/support/AppServerRun.h"
+#include "tests/support/TestDatabase.h"
+
+namespace marlox {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kGuessAddresses = 300;
+constexpr int kGuessesPerAddress = 3;
+constexpr int kWorkingClients = 8;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// 127.1.x.y: the guessers' own addresses, none of them the working clients' 127.0.0.1.
+std::uint32_t GuessAddress(int i)
+{
+    return (127u << 24) | (1u << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
+           static_cast<std::uint32_t>(i % 200 + 2);
+}
+
+TVelParcel Login(std::string_view user, std::string_view password)
+{
+    TVelParcel login = Request(tasks::kLogin);
+    login.PutEncryptStringGoods("UserId", user);
+    login.PutEncryptStringGoods("UserPassword", password);
+    login.PutBooleanGoods("FetchNodeList", false);
+    return login;
+}
+
+/// The worst wait of one client's requests, and whether every one was answered as expected.
+struct Waits {
+    std::atomic<double> worstMs{0};
+    std::atomic<long> answered{0};
+    std::atomic<int> failed{0};
+    void Note(double ms)
+    {
+        double seen = worstMs.load();
+        while (ms > seen && !worstMs.compare_exchange_weak(seen, ms)) {
+        }
+        ++answered;
+    }
+};
+
+class LoginFloodLoadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppServerOptions options;
+        options.nodeId = "china";
+        options.serverLines = std::string("Transfer Key=") + kTestKey + "\n";
+        // Real hashes (Argon2id, 2 passes, 2 at a time; 16 MiB rather than the default 64 MiB,
+        // so that the one a valid login waits for stays well inside its bound on a machine
+        // loaded several times over), not the near-free ones of the other tests: the flood
+        // takes the hashes many seconds to work through.
+        options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=2\n";
+        run_ = std::make_unique<AppServerRun>("login-flood", schema_.Settings(), options);
+        // Accounts straight into the server's table: the workers' (a fast hash) and the one
+        // whose first login is timed (the server's own cost).
+        ConnectionPool pool(schema_.ServerSettings(), 1);
+        AccountStore fast(pool, PasswordHashLimits{1, 8192, 1});
+        AccountStore real(pool, PasswordHashLimits{2, 16u << 20, 1});
+        ASSERT_TRUE(fast.Add({"op", "Operator", 1, "", ""}, "secret"));
+        ASSERT_TRUE(real.Add({"late", "Late comer", 1, "", ""}, "late-pass"));
+    }
+    void TearDown() override { run_.reset(); }
+
+    std::uint16_t Port() const { return run_->TaskPort(); }
+
+    TestSchema schema_;
+    std::unique_ptr<AppServerRun> run_;
+};
+
+TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
+{
+    // The working clients log in from 127.0.0.1 (which proves that address) and then work:
+    // half with their credentials, half with their session.
+    std::atomic<bool> working{true};
+    Waits work, addressing;
+    std::vector<std::thread> clients;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kWorkingClients; ++i) {
+        clients.emplace_back([&, i] {
+            Client client(Port());
+            TVelParcel login = Login("op", "secret");
+            TVelParcel loggedIn = client.Commit(login);
+            const std::int64_t session = loggedIn.GetInt64Goods("PublicSessionId");
+            if (!Envelope(loggedIn).ProcessResult || session == 0) {
+                ++work.failed;
+                ++ready;
+                return;
+            }
+            ++ready;
+            for (int seq = 0; working; ++seq) {
+                TVelParcel beat = Request(tasks::kHeartbeat);
+                PutRequestHeaderGoods(beat, kTestKey, "op", "secret", session, i % 2 == 0);
+                const auto start = Clock::now();
+                TVelParcel reply = client.Commit(beat);
+                if (!Envelope(reply).ProcessResult) {
+                    ++work.failed;
+                    return;
+                }
+                work.Note(Ms(Clock::now() - start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    clients.emplace_back([&] {
+        Client client(Port());
+        while (working) {
+            TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
+            ask.PutEncryptStringGoods("NodeId", "china");
+            const auto start = Clock::now();
+            TVelParcel reply = client.Commit(ask);
+            if (!Envelope(reply).ProcessResult) {
+                ++addressing.failed;
+                return;
+            }
+            addressing.Note(Ms(Clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int i = 0; i < 2000 && ready < kWorkingClients; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ready, kWorkingClients);
+    const double quietWorkMs = work.worstMs;
+
+    // The flood: every address sends its three guesses at once, each for an id of its own (an
+    // id that does not exist costs the same hash as a wrong password), so that neither an
+    // address nor an id reaches the back-off; nobody reads the answers.
+    std::vector<std::unique_ptr<Client>> guessers;
+    for (int a = 0; a < kGuessAddresses; ++a)
+        for (int g = 0; g < kGuessesPerAddress; ++g)
+            guessers.push_back(std::make_unique<Client>(Port(), GuessAddress(a)));
+    ASSERT_TRUE(std::all_of(guessers.begin(), guessers.end(),
+                            [](const auto& c) { return c->Connected(); }));
+    const auto floodStart = Clock::now();
+    for (std::size_t i = 0; i < guessers.size(); ++i) {
+        TVelParcel guess = Login("guess-" + std::to_string(i), "wrong-" + std::to_string(i));
+        guessers[i]->Send(BuildPlainTaskFrame(guess.Image(), 30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // A valid first login (its password not yet proven, so it needs the slow hash too) from the
+    // working clients' address.
+    Client late(Port());
+    TVelParcel login = Login("late", "late-pass");
+    const auto loginStart = Clock::now();
+    TVelParcel loggedIn = late.Commit(login);
+    const double loginMs = Ms(Clock::now() - loginStart);
+    EXPECT_TRUE(Envelope(loggedIn).ProcessResult) << Envelope(loggedIn).ErrorText;
+    // The guesses still wait: the login was not served after them.
+    int answeredGuesses = 0;
+    for (auto& g : guessers) {
+        pollfd entry{g->Fd(), POLLIN, 0};
+        answeredGuesses += ::poll(&entry, 1, 0) > 0;
+    }
+
+    // The flood goes on a while longer, with the clients working beside it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    working = false;
+    for (std::thread& t : clients)
+        t.join();
+    const double floodSeconds = Ms(Clock::now() - floodStart) / 1000;
+    guessers.clear();
+
+    std::printf("valid login during the flood: %.1f ms; guesses answered by then: %d of %zu\n",
+                loginMs, answeredGuesses,
+                static_cast<std::size_t>(kGuessAddresses) * kGuessesPerAddress);
+    std::printf("working clients: %ld requests, worst wait %.1f ms (%.1f ms before the flood)\n",
+                work.answered.load(), work.worstMs.load(), quietWorkMs);
+    std::printf("addressing task: %ld requests, worst wait %.1f ms; flood watched %.1f s\n",
+                addressing.answered.load(), addressing.worstMs.load(), floodSeconds);
+    EXPECT_EQ(work.failed, 0);
+    EXPECT_EQ(addressing.failed, 0);
+    EXPECT_LT(loginMs, 2000);
+    EXPECT_LT(work.worstMs, 1000);
+    EXPECT_LT(addressing.worstMs, 1000);
+    // The flood was real: most guesses were still waiting for their hash when the login passed.
+    EXPECT_LT(answeredGuesses, kGuessAddresses * kGuessesPerAddress / 2);
+}
+
+}  // namespace
+}  // namespace marlox
