@@ -1,11 +1,15 @@
 // A 256 MiB file of random bytes up and down through TFileTransfer (block tasks 36 and 35 on
-// marlox-appserver over loopback) with 1, 6 and 16 block threads, beside a raw copy of the same
-// bytes over one loopback TCP connection (read from the file, sent, written to a file), in the
-// same run. The goal: with 6 threads at least half the raw rate.
+// marlox-appserver over loopback) with 1, 6 and 16 block threads, beside two peers in the same
+// run: a raw copy of the same bytes over one loopback TCP connection (read from the file, sent,
+// written to a file) and `cp` of the same file to a file beside it. The goal: with 6 threads at
+// least half the raw rate. Every benchmark runs kRepetitions times, taking turns with the others,
+// and the ratio lines at the end compare medians.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "appserver/config/ServerConfig.h"
+#include "bench/support/MedianReporter.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/FileBlocks.h"
 #include "link/core/IniFile.h"
@@ -37,6 +42,8 @@ namespace fs = std::filesystem;
 const std::size_t kFileBytes =
     std::getenv("MARLOX_BENCH_QUICK") != nullptr ? std::size_t{4} << 20 : std::size_t{256} << 20;
 constexpr const char* kPassword = "bench-pass-1";
+// Repetitions of every benchmark; 3 in the quick run.
+const int kRepetitions = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 3 : 5;
 
 class BenchConnection : public TUserConnection {
 public:
@@ -192,18 +199,62 @@ void BM_RawLoopbackCopy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+/// The peer a user has at hand: the file copied by the `cp` program to a file beside it, the
+/// whole process timed from its start to its end in real time, as the transfer is. A process
+/// rather than std::filesystem::copy_file because a user copies so, and because the transfer too
+/// starts from a file name and ends with the file closed; its start costs about a millisecond,
+/// nothing beside 256 MiB. --reflink=never keeps a filesystem that can share extents from
+/// making the copy without copying a byte (the transfer always moves every byte).
+void BM_CpCopy(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.error.empty())
+        return state.SkipWithError(s.error.c_str());
+    const std::string source = (s.folder / "source.bin").string();
+    const std::string target = (s.folder / "cp.bin").string();
+    std::vector<std::string> words{"cp", "--reflink=never", source, target};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("cp failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 }  // namespace
 
-BENCHMARK(BM_RawLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RawLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Upload)
+    ->ArgNames({"threads", "block"})
     ->ArgsProduct({{1, 6, 16}, {65536, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(1);
 BENCHMARK(BM_Download)
+    ->ArgNames({"threads", "block"})
     ->ArgsProduct({{1, 6, 16}, {65536, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return marlox::bench::RunWithRatios(
+        argc, argv,
+        {{"upload, 6 threads, 1 MiB blocks / raw loopback copy",
+          "BM_Upload/threads:6/block:1048576", "BM_RawLoopbackCopy", 2.0},
+         {"download, 6 threads, 1 MiB blocks / raw loopback copy",
+          "BM_Download/threads:6/block:1048576", "BM_RawLoopbackCopy", 2.0},
+         {"upload, 6 threads, 1 MiB blocks / cp", "BM_Upload/threads:6/block:1048576", "BM_CpCopy"},
+         {"download, 6 threads, 1 MiB blocks / cp", "BM_Download/threads:6/block:1048576",
+          "BM_CpCopy"},
+         {"raw loopback copy / cp", "BM_RawLoopbackCopy", "BM_CpCopy"}},
+        kRepetitions);
+}

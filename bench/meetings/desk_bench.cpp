@@ -3,6 +3,11 @@
 // the same statements sent straight over Connector/C in the same run (with the road's retry of a
 // lock conflict).
 //
+// Every desk logs in as an operator account of its own, as the desks at a door do, and every
+// meeting has the same participants (all persons of all desks), so that one meeting for all
+// desks and one meeting a desk differ only in who signs where: desk d signs its own persons,
+// on the shared meeting or on the d-th meeting.
+//
 // BM_DeskSignIn and BM_DirectSignIn: one desk; the ratio of their medians is printed (goal: the
 // road at most twice the direct statements).
 // BM_Desks/desks:N/separate:S/direct:D: N desks at once, all on one meeting (S=0) or each on its
@@ -11,6 +16,9 @@
 // sign-in, InnoDB deadlocks (the server's Innodb_deadlocks counter) and failed sign-ins. Goals:
 // 16 desks on one meeting at least 0.8 times the rate of 16 desks on 16 meetings, p99 under
 // 50 ms, no deadlock, no failure.
+//
+// Every benchmark runs kRepetitions times, taking turns with the others, and the figures are the
+// medians of the repetitions (the table gives the range of the rates too).
 //
 // Needs the private MariaDB of the ctest fixture: `scripts/mariadb-fixture start
 // <build>/test-mariadb` in the shell that runs the benchmark (the server stops when that shell
@@ -35,6 +43,8 @@
 #include "bench/support/MedianReporter.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/signin/SignRoad.h"
+#include "services/accounts/UserManage.h"
+#include "shell/admin/OperatorAccounts.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 
 namespace {
@@ -44,6 +54,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMostDesks = 16;
 const int kPerDesk = std::getenv("MARLOX_BENCH_QUICK") != nullptr ? 10 : 100;
+constexpr int kRepetitions = 3;
+constexpr const char* kDeskPassword = "desk-bench-pass-1";
 
 // The road's tries of a request that met a lock conflict, and its pause between them.
 constexpr int kLockRetries = 20;
@@ -51,8 +63,8 @@ constexpr unsigned kDeadlock = 1213;
 constexpr unsigned kLockWaitTimeout = 1205;
 
 std::unique_ptr<test::ClientFixture> gFixture;
-int gSharedMeeting = 0;         ///< every person is its participant
-std::vector<int> gOwnMeetings;  ///< desk d's persons are the participants of the d-th
+int gSharedMeeting = 0;                                 ///< signed by every desk
+std::vector<int> gOwnMeetings;                          ///< the d-th signed by desk d alone
 std::vector<std::unique_ptr<test::TOtherDesk>> gDesks;  ///< the road's desks
 std::vector<std::unique_ptr<DbConnection>> gDirect;     ///< the direct desks
 
@@ -63,11 +75,27 @@ std::string EmpNo(int desk, int k)
     return text;
 }
 
-void ResetSignIns()
+/// The account a desk logs in with, and the operator its sign-ins name.
+std::string DeskAccount(int desk)
 {
-    std::string meetings = std::to_string(gSharedMeeting);
-    for (int m : gOwnMeetings)
-        meetings.append(",").append(std::to_string(m));
+    char text[16];
+    std::snprintf(text, sizeof text, "desk%02d", desk + 1);
+    return text;
+}
+
+/// The meetings that `desks` desks sign on.
+std::vector<int> MeetingsOf(int desks, bool separate)
+{
+    if (!separate)
+        return {gSharedMeeting};
+    return {gOwnMeetings.begin(), gOwnMeetings.begin() + desks};
+}
+
+void ResetSignIns(const std::vector<int>& meetingIds)
+{
+    std::string meetings;
+    for (int m : meetingIds)
+        meetings.append(meetings.empty() ? "" : ",").append(std::to_string(m));
     gFixture->Sql().Query("UPDATE participants SET IsSign=0, SignTime=NULL, number=0 WHERE "
                           "MeetingId IN (" +
                           meetings + ")");
@@ -131,7 +159,7 @@ TSignInResult DirectSignIn(DbConnection& db, int meeting, const std::string& tex
 
 TSignInResult SignOne(int desk, bool direct, int meeting, const std::string& text)
 {
-    const std::string op = "desk-" + std::to_string(desk);
+    const std::string op = DeskAccount(desk);
     return direct ? DirectSignIn(*gDirect[static_cast<std::size_t>(desk)], meeting, text, op)
                   : RoadSignIn(gDesks[static_cast<std::size_t>(desk)]->DBA, meeting, text, op);
 }
@@ -139,12 +167,12 @@ TSignInResult SignOne(int desk, bool direct, int meeting, const std::string& tex
 /// One desk signing the persons of its own meeting, over and over.
 void OneDesk(benchmark::State& state, bool direct)
 {
-    ResetSignIns();
+    ResetSignIns({gOwnMeetings[0]});
     int k = 0;
     for (auto _ : state) {
         if (++k > kPerDesk) {
             state.PauseTiming();
-            ResetSignIns();
+            ResetSignIns({gOwnMeetings[0]});
             k = 1;
             state.ResumeTiming();
         }
@@ -175,7 +203,8 @@ struct DesksRun {
     long long deadlocks = 0;
     int failed = 0;
 };
-std::map<std::tuple<int, bool, bool>, DesksRun> gRuns;  ///< by desks, separate, direct
+/// Every repetition's run, by desks, separate, direct.
+std::map<std::tuple<int, bool, bool>, std::vector<DesksRun>> gRuns;
 
 void BM_Desks(benchmark::State& state)
 {
@@ -183,7 +212,7 @@ void BM_Desks(benchmark::State& state)
     const bool separate = state.range(1) != 0;
     const bool direct = state.range(2) != 0;
     for (auto _ : state) {
-        ResetSignIns();
+        ResetSignIns(MeetingsOf(desks, separate));
         const long long deadlocksBefore = Deadlocks();
         std::vector<std::vector<double>> millis(static_cast<std::size_t>(desks));
         std::atomic<int> ready{0}, failed{0};
@@ -222,7 +251,7 @@ void BM_Desks(benchmark::State& state)
         run.p50 = at(0.5);
         run.p99 = at(0.99);
         run.deadlocks = Deadlocks() - deadlocksBefore;
-        gRuns[{desks, separate, direct}] = run;
+        gRuns[{desks, separate, direct}].push_back(run);
         state.counters["sign-ins/s"] = run.perSecond;
         state.counters["p50_ms"] = run.p50;
         state.counters["p99_ms"] = run.p99;
@@ -249,28 +278,68 @@ void BM_BareMariaDbCommittedUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_BareMariaDbCommittedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double MedianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// The medians of a setting's repetitions; deadlocks and failures summed over them.
+struct DesksSummary {
+    std::size_t runs = 0;
+    double perSecond = 0, slowest = 0, fastest = 0, p50 = 0, p99 = 0;
+    long long deadlocks = 0;
+    int failed = 0;
+};
+
+DesksSummary Summarize(const std::vector<DesksRun>& runs)
+{
+    std::vector<double> rates, p50s, p99s;
+    DesksSummary summary;
+    summary.runs = runs.size();
+    for (const DesksRun& run : runs) {
+        rates.push_back(run.perSecond);
+        p50s.push_back(run.p50);
+        p99s.push_back(run.p99);
+        summary.deadlocks += run.deadlocks;
+        summary.failed += run.failed;
+    }
+    summary.perSecond = MedianOf(rates);
+    summary.slowest = *std::min_element(rates.begin(), rates.end());
+    summary.fastest = *std::max_element(rates.begin(), rates.end());
+    summary.p50 = MedianOf(p50s);
+    summary.p99 = MedianOf(p99s);
+    return summary;
+}
+
 void PrintDesksTable()
 {
     if (gRuns.empty())
         return;
-    std::printf("\n%5s  %-16s  %-12s  %10s  %8s  %8s  %9s  %6s\n", "desks", "meetings", "road",
-                "sign-ins/s", "p50 ms", "p99 ms", "deadlocks", "failed");
-    for (const auto& [key, run] : gRuns) {
+    std::printf("\nMedians of the repetitions (deadlocks and failures: all repetitions)\n");
+    std::printf("%5s  %-16s  %-12s  %4s  %10s  %13s  %8s  %8s  %9s  %6s\n", "desks", "meetings",
+                "road", "runs", "sign-ins/s", "range", "p50 ms", "p99 ms", "deadlocks", "failed");
+    std::map<std::tuple<int, bool, bool>, DesksSummary> summaries;
+    for (const auto& [key, runs] : gRuns) {
+        const DesksSummary s = summaries[key] = Summarize(runs);
         const auto& [desks, separate, direct] = key;
-        std::printf("%5d  %-16s  %-12s  %10.0f  %8.1f  %8.1f  %9lld  %6d\n", desks,
+        const std::string range = std::to_string(static_cast<int>(s.slowest)) + "-" +
+                                  std::to_string(static_cast<int>(s.fastest));
+        std::printf("%5d  %-16s  %-12s  %4zu  %10.0f  %13s  %8.1f  %8.1f  %9lld  %6d\n", desks,
                     separate ? "one per desk" : "one for all", direct ? "Connector/C" : "appserver",
-                    run.perSecond, run.p50, run.p99, run.deadlocks, run.failed);
+                    s.runs, s.perSecond, range.c_str(), s.p50, s.p99, s.deadlocks, s.failed);
     }
-    const auto one = gRuns.find({kMostDesks, false, false});
-    const auto own = gRuns.find({kMostDesks, true, false});
-    if (one != gRuns.end() && own != gRuns.end() && own->second.perSecond > 0)
+    const auto one = summaries.find({kMostDesks, false, false});
+    const auto own = summaries.find({kMostDesks, true, false});
+    if (one != summaries.end() && own != summaries.end() && own->second.perSecond > 0)
         std::printf("%d desks on one meeting / on %d meetings: %.2f (goal at least 0.80), p99 %.1f "
                     "ms (goal below 50), %lld deadlocks, %d failed (goal 0 and 0)\n",
                     kMostDesks, kMostDesks, one->second.perSecond / own->second.perSecond,
                     one->second.p99, one->second.deadlocks, one->second.failed);
 }
 
-/// The persons, the shared meeting, a meeting per desk and the desks themselves.
+/// The persons, the shared meeting, a meeting per desk, the desks' accounts and the desks.
 void SetUp()
 {
     auto& sql = gFixture->Sql();
@@ -279,24 +348,37 @@ void SetUp()
     if (dep.rows.empty() || !dep.rows[0][0])
         throw std::runtime_error("the demo data has no person with a category");
     const std::string depId = *dep.rows[0][0];
-    const auto newMeeting = [&](const std::string& title) {
-        return static_cast<int>(sql.Query("INSERT INTO meeting (title, begintime, endtime) VALUES "
-                                          "('" +
-                                          title + "', NOW(), NOW() + INTERVAL 2 DAY)")
-                                    .insertId);
-    };
-    gSharedMeeting = newMeeting("多台同会签到");
-    for (int d = 0; d < kMostDesks; ++d) {
-        gOwnMeetings.push_back(newMeeting("单台签到" + std::to_string(d)));
+    std::string persons;
+    for (int d = 0; d < kMostDesks; ++d)
         for (int k = 1; k <= kPerDesk; ++k) {
             const std::string empNo = EmpNo(d, k);
-            sql.Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES ('" + empNo + "', '签到" +
-                      empNo + "', '" + depId + "')");
-            for (int meeting : {gSharedMeeting, gOwnMeetings.back()})
-                sql.Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" +
-                          std::to_string(meeting) + ", '" + empNo + "')");
+            persons.append(persons.empty() ? "" : ",")
+                .append("('" + empNo + "', '签到" + empNo + "', '" + depId + "')");
         }
-        gDesks.push_back(test::OpenOtherDesk(*gFixture));
+    sql.Query("INSERT INTO employee (EmpNo, Name, DepId) VALUES " + persons);
+    // Every meeting has all the persons of all desks.
+    const auto newMeeting = [&](const std::string& title) {
+        const int id = static_cast<int>(sql.Query("INSERT INTO meeting (title, begintime, "
+                                                  "endtime) VALUES ('" +
+                                                  title + "', NOW(), NOW() + INTERVAL 2 DAY)")
+                                            .insertId);
+        sql.Query("INSERT INTO participants (MeetingId, EmpNo) SELECT " + std::to_string(id) +
+                  ", EmpNo FROM employee WHERE EmpNo LIKE 'DK%'");
+        return id;
+    };
+    gSharedMeeting = newMeeting("多台同会签到");
+    for (int d = 0; d < kMostDesks; ++d)
+        gOwnMeetings.push_back(newMeeting("单台签到" + std::to_string(d)));
+
+    TUserManage accounts;
+    accounts.SetUserConnection(&gFixture->Connection());
+    accounts.SetTargetNodeId(gFixture->App().s_NodeId);
+    for (int d = 0; d < kMostDesks; ++d) {
+        if (!accounts.AddUser(DeskAccount(d), "签到台" + std::to_string(d + 1), kDeskPassword,
+                              kOperatorAccountType, "", ""))
+            throw std::runtime_error("cannot add the account of desk " + DeskAccount(d) + ": " +
+                                     accounts.LastError());
+        gDesks.push_back(test::OpenOtherDesk(*gFixture, DeskAccount(d), kDeskPassword));
         gDirect.push_back(DbConnection::Open(gFixture->Database()));
     }
 }
@@ -319,14 +401,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot set up the desks: %s\n", e.what());
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    marlox::bench::MedianReporter reporter(
-        {{"one desk, appserver road / Connector/C", "BM_DeskSignIn", "BM_DirectSignIn", 2.0}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = marlox::bench::RunWithRatios(
+        argc, argv,
+        {{"one desk, appserver road / Connector/C", "BM_DeskSignIn", "BM_DirectSignIn", 2.0},
+         {"one desk through the road, time on the shared meeting / on its own",
+          "BM_Desks/desks:1/separate:0/direct:0", "BM_Desks/desks:1/separate:1/direct:0"},
+         {"16 desks through the road, time on one meeting / on 16 meetings",
+          "BM_Desks/desks:16/separate:0/direct:0", "BM_Desks/desks:16/separate:1/direct:0", 1.25}},
+        kRepetitions);
     PrintDesksTable();
-    benchmark::Shutdown();
     gDesks.clear();
     gDirect.clear();
     gFixture.reset();
-    return 0;
+    return status;
 }

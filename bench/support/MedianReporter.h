@@ -3,7 +3,8 @@
 // usual table, prints ratio lines: one benchmark's median over another's, beside an optional goal.
 // A median is the "median" aggregate when repetitions ran, otherwise the median of the runs seen
 // (one run is its own median). The time is the real time for benchmarks measured in real time
-// (UseRealTime, as round trips through a socket should be) and the CPU time of the benchmark
+// (UseRealTime, as round trips through a socket should be) or in manual time (UseManualTime,
+// which the benchmark measures itself) and the CPU time of the benchmark
 // thread otherwise, which a busy machine disturbs less. Benchmarks are named by their full name or
 // any leading part of it that ends where a "/" follows ("BM_Copy/1024" names
 // "BM_Copy/1024/repeats:5"). Failed runs are not counted.
@@ -42,8 +43,10 @@ public:
             if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0))
                 continue;
             Series& series = series_[run.run_name.str()];
-            const double time = run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
-                                                                      : run.GetAdjustedCPUTime();
+            // A manual time is reported in the real time's place.
+            const bool real =
+                run.run_name.time_type == "real_time" || run.run_name.time_type == "manual_time";
+            const double time = real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             const double seconds = time / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (median) {
                 series.median = seconds;

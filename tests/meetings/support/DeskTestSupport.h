@@ -20,7 +20,10 @@ struct TOtherDesk {
     TDBAccessor DBA;
 };
 
-inline std::unique_ptr<TOtherDesk> OpenOtherDesk(ClientFixture& fixture)
+/// A desk logged in as `userId` (the administrator unless told otherwise).
+inline std::unique_ptr<TOtherDesk>
+OpenOtherDesk(ClientFixture& fixture, const std::string& userId = ClientFixture::kAdminId,
+              const std::string& password = ClientFixture::kAdminPassword)
 {
     auto desk = std::make_unique<TOtherDesk>();
     AppContext& app = fixture.App();
@@ -32,10 +35,10 @@ inline std::unique_ptr<TOtherDesk> OpenOtherDesk(ClientFixture& fixture)
     desk->conn.SetUserNodeMsgPort(app.s_MsgPort);
     desk->conn.SetUserNodeTaskPort(app.s_TaskPort);
     desk->conn.SetConnectMode(TConnectMode::cmClose);
-    desk->conn.SetUserId(ClientFixture::kAdminId);
-    desk->conn.SetUserPassword(ClientFixture::kAdminPassword);
+    desk->conn.SetUserId(userId);
+    desk->conn.SetUserPassword(password);
     if (!desk->conn.Connect())
-        throw std::runtime_error("second desk cannot log in: " + desk->conn.LastError());
+        throw std::runtime_error("desk " + userId + " cannot log in: " + desk->conn.LastError());
     desk->DBA.SetUserConnection(&desk->conn);
     desk->DBA.SetTargetNodeId(desk->conn.UserNodeId());
     desk->DBA.SetTargetDatabaseId(app.s_DatabaseId);
