@@ -32,8 +32,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 /// Longest wait of the loop when nothing happens, so the time limits are checked.
 constexpr int kSweepMilliseconds = 200;
+/// A push frame waiting to be sent `repeat` times (the answers of heartbeats that came one after
+/// the other are the same bytes: they wait as one frame).
+struct QueuedFrame {
+    std::string bytes;
+    std::size_t repeat = 1;
+    bool heartbeat = false;  ///< a heartbeat's answer
+};
+
 /// What a queued frame takes beside its bytes: its place in the queue and the heap's own header.
-constexpr std::size_t kFrameOverhead = sizeof(std::string) + 16;
+constexpr std::size_t kFrameOverhead = sizeof(QueuedFrame) + 16;
 /// Once the connections hold this much less than they did, the freed heap pages go back.
 constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
 
@@ -71,8 +79,8 @@ struct MessagePortServer::Connection {
     TAnswerFrameReader reader{kMessageFrameBytes};
     // Push frames not yet sent, each in its own block of its own size: a queue that grows by
     // reallocation would leave the blocks it grew out of behind in the heap, uncounted.
-    std::deque<std::string> out;
-    std::size_t outSent = 0;   // bytes of the first frame sent already
+    std::deque<QueuedFrame> out;
+    std::size_t outSent = 0;   // bytes of the first frame's current repetition sent already
     std::size_t outBytes = 0;  // bytes not yet sent
     std::size_t outRoom = 0;   // the heap room the frames take
     std::size_t charged = 0;   // of the budget, for the reader's and the frames' room
@@ -430,7 +438,7 @@ bool MessagePortServer::OnReadable(Connection& c)
             return false;
         }
         Count(&MessagePortStats::heartbeats);
-        Queue(c, SessionAnswer(*session));
+        Queue(c, SessionAnswer(*session), true);
     }
     if (!good) {
         Log(c, LogLevel::Warning, "message connection " + c.peer + " closed: " + error);
@@ -445,12 +453,20 @@ bool MessagePortServer::OnReadable(Connection& c)
     return true;
 }
 
-void MessagePortServer::Queue(Connection& c, std::string frame)
+void MessagePortServer::Queue(Connection& c, std::string frame, bool heartbeat)
 {
     if (c.doomed || frame.empty())
         return;
     if (c.outBytes + frame.size() > options_.maxQueuedBytes) {
         c.doomed = true;
+        return;
+    }
+    // The answer of a heartbeat right behind another's is the same push: it is sent once more
+    // and takes no room of its own, so a peer that sends heartbeats without reading their
+    // answers holds one of them, however many it sends.
+    if (heartbeat && !c.out.empty() && c.out.back().heartbeat && c.out.back().bytes == frame) {
+        ++c.out.back().repeat;
+        c.outBytes += frame.size();
         return;
     }
     // Counted before it is queued.
@@ -464,7 +480,7 @@ void MessagePortServer::Queue(Connection& c, std::string frame)
     }
     c.outBytes += frame.size();
     c.outRoom += room;
-    c.out.push_back(std::move(frame));
+    c.out.push_back({std::move(frame), 1, heartbeat});
 }
 
 void MessagePortServer::FlushAll()
@@ -491,7 +507,8 @@ bool MessagePortServer::Flush(Connection& c)
 {
     bool more = true;
     while (more && !c.out.empty()) {
-        const std::string& frame = c.out.front();
+        QueuedFrame& queued = c.out.front();
+        const std::string& frame = queued.bytes;
         const ssize_t sent =
             ::send(c.fd.get(), frame.data() + c.outSent, frame.size() - c.outSent, MSG_NOSIGNAL);
         if (sent < 0) {
@@ -505,13 +522,15 @@ bool MessagePortServer::Flush(Connection& c)
         c.outSent += static_cast<std::size_t>(sent);
         c.outBytes -= static_cast<std::size_t>(sent);
         if (c.outSent == frame.size()) {
-            c.outRoom -= FrameRoom(frame);
             c.outSent = 0;
-            c.out.pop_front();
+            if (--queued.repeat == 0) {
+                c.outRoom -= FrameRoom(frame);
+                c.out.pop_front();
+            }
         }
     }
     if (c.out.empty())
-        std::deque<std::string>().swap(c.out);  // the queue's own blocks go too
+        std::deque<QueuedFrame>().swap(c.out);  // the queue's own blocks go too
     Charge(c);                                  // the room of the frames sent goes back
     return true;
 }

@@ -122,9 +122,9 @@ private:
     bool Charge(Connection& c);
     bool OnReadable(Connection& c);
     bool Flush(Connection& c);
-    // Appends a frame to the connection's unsent bytes; FlushAll sends them (and closes a
-    // connection that holds too many).
-    void Queue(Connection& c, std::string frame);
+    // Appends a frame (a heartbeat's answer: `heartbeat`) to the connection's unsent bytes;
+    // FlushAll sends them (and closes a connection that holds too many).
+    void Queue(Connection& c, std::string frame, bool heartbeat = false);
     void FlushAll();
     void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter);
     void RunCommands();
