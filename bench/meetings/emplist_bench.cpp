@@ -61,6 +61,50 @@ void BM_ListPageFirst(benchmark::State& state)
 }
 BENCHMARK(BM_ListPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The procedure as task 56 calls it, over a Connector/C session of its own: the variables in one
+// statement, the call (every result read), the output variable.
+void BareMariaDbProcPage(benchmark::State& state, int page)
+{
+    MYSQL* my = bench::ConnectDirect(state, gFixture->Database());
+    if (my == nullptr)
+        return;
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string set = "SET @t = " + quoted(kTable) + ", @s = " +
+                            quoted(kColumns + kTable + " order by Employee.employeeid") +
+                            ", @i = " + std::to_string(page) + ", @n = 0";
+    const std::string call =
+        "CALL proc_GetPageDataSet(@t, @s, @i, " + std::to_string(kPageSize) + ", @n)";
+    const auto run = [&](const std::string& sql) {
+        if (mysql_real_query(my, sql.data(), sql.size()) != 0)
+            return false;
+        do {
+            if (MYSQL_RES* result = mysql_store_result(my))
+                mysql_free_result(result);
+        } while (mysql_next_result(my) == 0);
+        return mysql_errno(my) == 0;
+    };
+    mysql_query(my,
+                "SET sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION'");
+    for (auto _ : state) {
+        if (!run(set) || !run(call) || !run("SELECT @n")) {
+            state.SkipWithError(mysql_error(my));
+            break;
+        }
+    }
+    mysql_close(my);
+}
+
+void BM_BareMariaDbProcFirst(benchmark::State& state)
+{
+    BareMariaDbProcPage(state, 1);
+}
+BENCHMARK(BM_BareMariaDbProcFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PlainJoinPageFirst(benchmark::State& state)
 {
     ListPage(state, "", 1, kPlainJoin);
@@ -113,50 +157,6 @@ void BareMariaDbPage(benchmark::State& state, int page)
     }
 }
 
-// The procedure as task 56 calls it, over a Connector/C session of its own: the variables in one
-// statement, the call (every result read), the output variable.
-void BareMariaDbProcPage(benchmark::State& state, int page)
-{
-    MYSQL* my = bench::ConnectDirect(state, gFixture->Database());
-    if (my == nullptr)
-        return;
-    const auto quoted = [](const std::string& text) {
-        std::string out = "'";
-        for (char c : text)
-            out += c == '\'' ? std::string("''") : std::string(1, c);
-        return out + "'";
-    };
-    const std::string set = "SET @t = " + quoted(kTable) + ", @s = " +
-                            quoted(kColumns + kTable + " order by Employee.employeeid") +
-                            ", @i = " + std::to_string(page) + ", @n = 0";
-    const std::string call =
-        "CALL proc_GetPageDataSet(@t, @s, @i, " + std::to_string(kPageSize) + ", @n)";
-    const auto run = [&](const std::string& sql) {
-        if (mysql_real_query(my, sql.data(), sql.size()) != 0)
-            return false;
-        do {
-            if (MYSQL_RES* result = mysql_store_result(my))
-                mysql_free_result(result);
-        } while (mysql_next_result(my) == 0);
-        return mysql_errno(my) == 0;
-    };
-    mysql_query(my,
-                "SET sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION'");
-    for (auto _ : state) {
-        if (!run(set) || !run(call) || !run("SELECT @n")) {
-            state.SkipWithError(mysql_error(my));
-            break;
-        }
-    }
-    mysql_close(my);
-}
-
-void BM_BareMariaDbProcFirst(benchmark::State& state)
-{
-    BareMariaDbProcPage(state, 1);
-}
-BENCHMARK(BM_BareMariaDbProcFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_BareMariaDbPageFirst(benchmark::State& state)
 {
     BareMariaDbPage(state, 1);
@@ -202,6 +202,11 @@ int main(int argc, char** argv)
     const auto total = sql.Query("SELECT COUNT(*) FROM " + kTable);
     const int persons = std::stoi(*total.rows[0][0]);
     gAllPages = (persons + kPageSize - 1) / kPageSize;
+    // The rows just written settle first (statistics, the first reads of the pages), so that the
+    // benchmark that runs first is not the one that pays for them.
+    sql.Query("ANALYZE TABLE employee, Department");
+    for (int i = 0; i < 3; ++i)
+        sql.Query("SELECT COUNT(*) FROM " + kTable);
     std::printf("persons listed: %d, pages: %d\n", persons, gAllPages);
 
     benchmark::Initialize(&argc, argv);
