@@ -126,7 +126,7 @@ void PutAccountList(AccountCall& call)
             {a.userId, a.userName, std::int64_t{a.userType}, a.userAttr, a.userDesc});
     const TPacketKind kind = call.request.GetBooleanGoods("UseFDMem") ? TPacketKind::FDMemTable
                                                                       : TPacketKind::ClientDataSet;
-    PutCompressedGoods(call.reply, "UserList", PacketOf(table, kind));
+    PutCompressedGoods(call.context, call.reply, "UserList", PacketOf(table, kind));
 }
 
 TFieldValue OptionalText(const std::optional<std::string>& value)
@@ -154,7 +154,7 @@ void PutConnectionList(AccountCall& call, const std::function<bool(const Session
     }
     const TPacketKind kind = call.request.GetBooleanGoods("UseFDMem") ? TPacketKind::FDMemTable
                                                                       : TPacketKind::ClientDataSet;
-    PutCompressedGoods(call.reply, "ConnectionList", PacketOf(table, kind));
+    PutCompressedGoods(call.context, call.reply, "ConnectionList", PacketOf(table, kind));
 }
 
 std::int32_t CountConnections(AccountCall& call, const std::function<bool(const Session&)>& wanted)

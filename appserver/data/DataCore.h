@@ -69,6 +69,14 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
 
 /// Counts `bytes` that the task is about to build against the request's memory (when the context
 /// has one). Throws DataError(TooLarge) when the server's requests hold the whole budget.
+///
+/// A task whose answer can pass a MiB counts it so before building it, with the copies answering
+/// makes: a goods put into the reply is copied there, and the reply's image into the answer
+/// frame while the reply still holds the goods (the frame then takes over the count). A result
+/// read whole counts twice its size before it is read: itself and its copy in the reply, the
+/// frame's copy being made once the result is gone. A compressed result counts as
+/// PutCompressedGoods says (appserver/data/DataPackets.h), a packet built row by row as
+/// ResultCharge says.
 void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 
 /// The request's "DatabaseId", deciphered; empty when it has none. Throws

@@ -56,16 +56,29 @@ std::span<const std::uint8_t> PacketCompressor::Finish(TPacketWriter& writer)
     return compressor_.Finish(writer.FinishInPlace());
 }
 
-void PutCompressedGoods(TVelParcel& reply, std::string_view name,
+void PutCompressedGoods(const TaskRequestContext& context, TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet)
 {
     if (packet.size() > kLZMaxInputSize)
         throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
+    ChargeBuilt(context, LZCompressBound(packet.size()));
     std::vector<std::uint8_t> block;
     std::string why;
     if (!LZCompressMemory(packet.data(), packet.size(), block, &why))
         throw DataError(DataStep::Internal, "Compressing the result failed: " + why);
+    ChargeBuilt(context, block.size());
     PutBlockGoods(reply, name, block);
+}
+
+void ResultCharge::Cover(std::size_t bytes)
+{
+    constexpr std::size_t kFirstStep = std::size_t{1} << 20;
+    const std::size_t needed = bytes + bytes / 2;
+    if (needed <= counted_)
+        return;
+    const std::size_t wanted = std::max(needed + needed / 4, kFirstStep);
+    ChargeBuilt(context_, wanted - counted_);
+    counted_ = wanted;
 }
 
 std::vector<std::uint8_t> DecompressedGoods(const TVelParcel& parcel, std::string_view name)
@@ -131,6 +144,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
     // The packet is compressed while its rows arrive; its header, whose record count is written
     // last, stays out of the match window until then.
     PacketCompressor compressor;
+    ResultCharge charge(call.context);
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
     RunSqlIntoPackets(
@@ -145,6 +159,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
         },
         [&] {
             CheckResultSize(call, writer->Size());
+            charge.Cover(writer->Size());
             Compressing([&] { compressor.Offer(*writer); });
         });
     if (!writer)
@@ -152,7 +167,11 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
     const std::uint32_t rows = writer->RowCount();
     if (writer->Size() > kLZMaxInputSize)
         throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
-    PutBlockGoods(call.reply, name, Compressing([&] { return compressor.Finish(*writer); }));
+    const std::span<const std::uint8_t> block =
+        Compressing([&] { return compressor.Finish(*writer); });
+    // Its copy in the reply; the answer frame's copy comes once the packet is gone.
+    ChargeBuilt(call.context, block.size());
+    PutBlockGoods(call.reply, name, block);
     return rows;
 }
 

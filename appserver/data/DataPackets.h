@@ -28,10 +28,27 @@ std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind,
                                    std::size_t first = 0,
                                    std::size_t count = static_cast<std::size_t>(-1));
 
-/// LZ-compresses a packet (or any block) and puts it as the stream goods `name`. Throws
-/// DataError(TooLarge) when it does not fit into a reply.
-void PutCompressedGoods(TVelParcel& reply, std::string_view name,
+/// LZ-compresses a packet (or any block) and puts it as the stream goods `name`. The block is
+/// counted against the request's memory (ChargeBuilt) before it is made, at the most it can take,
+/// and its copy in the reply before that is made; the answer frame's copy is made once the block
+/// is gone. Throws DataError(TooLarge) when it does not fit into a reply or the request's memory.
+void PutCompressedGoods(const TaskRequestContext& context, TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet);
+
+/// Counts a packet against the request's memory while it is built row by row, ahead of it: a
+/// packet of n bytes holds n and a half in its buffer (which doubles as it grows, its pages taken
+/// as they are written) and in what is compressed of it so far. Throws DataError(TooLarge) as
+/// ChargeBuilt.
+class ResultCharge {
+public:
+    explicit ResultCharge(const TaskRequestContext& context) : context_(context) {}
+    /// Makes sure a packet of `bytes` is counted; counts a quarter more ahead when it is not.
+    void Cover(std::size_t bytes);
+
+private:
+    const TaskRequestContext& context_;
+    std::size_t counted_ = 0;
+};
 
 /// The body of the LZ-compressed stream goods `name` of a request; BadRequest when it is missing,
 /// empty or does not decompress.

@@ -24,6 +24,9 @@ void ReadFile(DataCall& call)
     if (static_cast<std::uint64_t>(st.st_size) > call.core.Settings().maxWholeFileBytes)
         throw DataError(DataStep::TooLarge,
                         "The file is too large to be read in one request: " + name);
+    // The content, and its copy in the reply unless that is compressed (PutCompressedGoods
+    // counts the block).
+    ChargeBuilt(call.context, (compressed ? 1 : 2) * static_cast<std::size_t>(st.st_size));
     std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < content.size()) {
@@ -34,7 +37,7 @@ void ReadFile(DataCall& call)
         done += static_cast<std::size_t>(n);
     }
     if (compressed) {
-        PutCompressedGoods(call.reply, "FileContent", content);
+        PutCompressedGoods(call.context, call.reply, "FileContent", content);
         return;
     }
     if (!call.reply.PutByteArrayGoods("FileContent", content))

@@ -96,6 +96,7 @@ void ThrowFileError(std::string_view name, int error, std::string_view what)
         Outside(name);
     case ENOENT:
     case ENOTDIR:
+    case ENXIO:  // a FIFO without a reader, or a socket: no file either
         throw DataError(DataStep::NotFound, "File not found: " + n);
     case ENAMETOOLONG:
         throw DataError(DataStep::BadRequest, "The name is too long: " + n);

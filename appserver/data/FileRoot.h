@@ -25,7 +25,8 @@ std::string RootRelativeName(std::string_view name);
 
 /// Throws the DataError for a file operation on `name` that failed with `error` (an errno):
 /// NotAllowed for a path that leaves the root, a folder where a file should be and a denied
-/// access; NotFound for a missing file or folder on the way; BadRequest for a name too long;
+/// access; NotFound for a missing file or folder on the way and for what is no file (a FIFO
+/// without a reader, a socket); BadRequest for a name too long;
 /// TooLarge for a full disk or a file too large for the file system; Internal for the rest, with
 /// `what` and the system's text, which are for the log only.
 [[noreturn]] void ThrowFileError(std::string_view name, int error, std::string_view what);

@@ -49,7 +49,7 @@ void FetchQueryPage(DataCall& call)
         call.request.GetIntegerGoods("QueryId"), call.request.GetInt64Goods("QuerySessionId"),
         Owner(call), PacketKindOf(call.goods));
     call.reply.PutIntegerGoods("PageNumber", page.pageNumber);
-    PutCompressedGoods(call.reply, "PageData", page.packet);
+    PutCompressedGoods(call.context, call.reply, "PageData", page.packet);
 }
 
 void ClosePageQuery(DataCall& call)

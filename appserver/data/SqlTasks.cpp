@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/DataTasks.h"
+#include "appserver/data/ProcedureCache.h"
 #include "appserver/data/SqlText.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
@@ -319,19 +323,68 @@ void RefusePagingStatements(DataCall& call, std::string_view proc,
     RefuseClientStatement(call.Conn(), pageSql + " LIMIT ?, ?");
 }
 
-void StoredProc(DataCall& call)
-{
-    const std::string name = RequireString(call.request, "StoredProcName");
-    const bool wantResults = call.request.GetBooleanGoods("_HasResultDataset");
-    std::string schema, proc;
-    SplitProcName(name, schema, proc);
-    std::vector<ProcParam> params = ProcParams(call, schema, proc);
-    TVelParcel* given = call.goods.parameters.get();
-    MatchGoods(given, params);
-    RefusePagingStatements(call, proc, params, given);
+/// The result sets of a procedure call, as packets of the request's form.
+struct ProcResults {
+    std::int32_t count = 0;             ///< result sets the call returned
+    std::deque<TPacketWriter> packets;  ///< their packets, when they were asked for
+};
 
+// Runs the CALL statement; its rows go straight into packets, counted against the request's
+// memory as they grow (or are read past when no result is wanted).
+ProcResults RunProcCall(DataCall& call, const std::string& callSql, bool wantResults)
+{
+    ProcResults results;
+    ResultCharge charge(call.context);
+    std::size_t finished = 0;  // bytes of the packets before the last one
+    const TPacketKind kind = PacketKindOf(call.goods);
+    RunSqlIntoPackets(
+        call.Conn(), callSql, nullptr, call.goods.columns,
+        [&](const TFieldDefs& fields) -> TPacketWriter* {
+            ++results.count;
+            if (!wantResults)
+                return nullptr;
+            if (!results.packets.empty())
+                finished += results.packets.back().Size();
+            return &results.packets.emplace_back(kind, fields);
+        },
+        [&] {
+            const std::size_t bytes = finished + results.packets.back().Size();
+            CheckResultSize(call, bytes);
+            charge.Cover(bytes);
+        });
+    return results;
+}
+
+// The parameter list as the check of a cached list compares it: "MODE name" in order, joined
+// with ",".
+std::string Signature(const std::vector<ProcParam>& params)
+{
+    std::string text;
+    for (const ProcParam& p : params)
+        text += (text.empty() ? "" : ",") + p.mode + " " + p.name;
+    return text;
+}
+
+// A cached parameter list checked in the statement that sets the variables: when the catalogue
+// shows another list (or no procedure), the subquery yields two rows and the statement fails
+// with kStaleParams before the call runs.
+constexpr std::string_view kCheckParams =
+    "@__marlox_checked = (SELECT 1 UNION ALL SELECT 1 FROM DUAL WHERE NOT ((SELECT "
+    "GROUP_CONCAT(PARAMETER_MODE, ' ', PARAMETER_NAME ORDER BY ORDINAL_POSITION SEPARATOR ',') "
+    "FROM information_schema.PARAMETERS WHERE ROUTINE_TYPE = 'PROCEDURE' AND SPECIFIC_SCHEMA = "
+    "COALESCE(?, DATABASE()) AND SPECIFIC_NAME = ? AND ORDINAL_POSITION > 0) <=> ?))";
+constexpr unsigned kStaleParams = 1242;  // ER_SUBQUERY_NO_1_ROW
+
+// Runs the CALL with the procedure's declared parameters, matched to the caller's goods. A
+// cached list (`checked`) is compared with the catalogue's in the statement that sets the
+// variables.
+void CallProc(DataCall& call, const std::string& schema, const std::string& proc,
+              const std::vector<ProcParam>& params, bool wantResults, bool checked)
+{
+    TVelParcel* given = call.goods.parameters.get();
     // Values travel through session variables, so that OUT and INOUT parameters come back; the
-    // variables are cleared afterwards (the session serves other accounts next).
+    // variables are set in one statement and cleared afterwards (the session serves other
+    // accounts next).
     DbConnection& conn = call.Conn();
     auto clear = [&] {
         if (params.empty() || conn.Broken())
@@ -346,15 +399,24 @@ void StoredProc(DataCall& call)
         if (!schema.empty())
             callSql += "`" + schema + "`.";
         callSql += "`" + proc + "`(";
+        std::string set;
+        std::vector<SqlParam> values;
         for (std::size_t i = 0; i < params.size(); ++i) {
             const bool input = params[i].mode != "OUT" && !params[i].goods.empty();
-            std::vector<SqlParam> value{input ? ParamFromGoods(*given, params[i].goods)
-                                              : SqlParam::Null()};
-            RunBound(conn, "SET " + VariableName(i) + " = ?", value);
+            values.push_back(input ? ParamFromGoods(*given, params[i].goods) : SqlParam::Null());
+            set += (i ? ", " : "SET ") + VariableName(i) + " = ?";
             callSql += (i ? ", " : "") + VariableName(i);
         }
         callSql += ")";
-        SqlOutcome outcome = RunSql(conn, callSql, nullptr, call.goods.columns);
+        if (checked) {
+            set += std::string(params.empty() ? "SET " : ", ") + std::string(kCheckParams);
+            values.push_back(schema.empty() ? SqlParam::Null() : SqlParam::Text(schema));
+            values.push_back(SqlParam::Text(proc));
+            values.push_back(params.empty() ? SqlParam::Null() : SqlParam::Text(Signature(params)));
+        }
+        if (!set.empty())
+            RunBound(conn, set, values);
+        ProcResults results = RunProcCall(call, callSql, wantResults);
 
         if (given && given->GoodsCount() > 0) {
             std::string select;
@@ -378,12 +440,10 @@ void StoredProc(DataCall& call)
             call.reply.PutStreamGoods("Parameters", packed);
         }
         if (wantResults) {
-            call.reply.PutIntegerGoods("DatasetCount",
-                                       static_cast<std::int32_t>(outcome.results.size()));
-            const TPacketKind kind = PacketKindOf(call.goods);
-            for (std::size_t i = 0; i < outcome.results.size(); ++i)
-                PutCompressedGoods(call.reply, "ResultDataset_" + std::to_string(i),
-                                   PacketOf(outcome.results[i], kind));
+            call.reply.PutIntegerGoods("DatasetCount", results.count);
+            for (std::size_t i = 0; i < results.packets.size(); ++i)
+                PutCompressedGoods(call.context, call.reply, "ResultDataset_" + std::to_string(i),
+                                   results.packets[i].FinishInPlace());
         }
     } catch (...) {
         try {
@@ -396,13 +456,84 @@ void StoredProc(DataCall& call)
     clear();
 }
 
+// Whether every goods of the caller's parcel names one of the parameters (as MatchGoods takes
+// them).
+bool NamesOnlyParams(const TVelParcel* parcel, const std::vector<ProcParam>& params)
+{
+    for (int i = 0; parcel && i < parcel->GoodsCount(); ++i) {
+        const std::string goods = parcel->GetGoodsName(i);
+        const std::string_view bare = WithoutAt(goods);
+        if (!SameText(bare, "RETURN_VALUE") &&
+            std::none_of(params.begin(), params.end(),
+                         [&](const ProcParam& p) { return SameText(p.name, bare); }))
+            return false;
+    }
+    return true;
+}
+
+constexpr unsigned kProcedureGone = 1305;       // ER_SP_DOES_NOT_EXIST
+constexpr unsigned kWrongArgumentCount = 1318;  // ER_SP_WRONG_NO_OF_ARGS
+
+// The procedure's parameters from the cache when it knows them, else from the catalogue (and
+// then kept), and the call with them. A cached list is checked on use, without a statement of
+// its own: one that no longer fits (the catalogue shows another list, the procedure is gone, or
+// the caller names a parameter it lacks) is forgotten and the call runs once more on the
+// catalogue's answer; any other failure forgets it too.
+void StoredProc(DataCall& call, ProcedureCache& cache)
+{
+    const std::string name = RequireString(call.request, "StoredProcName");
+    const bool wantResults = call.request.GetBooleanGoods("_HasResultDataset");
+    std::string schema, proc;
+    SplitProcName(name, schema, proc);
+    const std::string key = ProcedureCache::Key(call.goods.databaseId, schema, proc);
+    TVelParcel* given = call.goods.parameters.get();
+    std::optional<std::vector<DeclaredParam>> cached = cache.Find(key);
+    for (;;) {
+        const bool fromCache = cached.has_value();
+        std::vector<ProcParam> params;
+        if (fromCache) {
+            for (DeclaredParam& d : *cached)
+                params.push_back({std::move(d.name), std::move(d.mode), {}});
+        } else {
+            params = ProcParams(call, schema, proc);
+            std::vector<DeclaredParam> declared;
+            for (const ProcParam& p : params)
+                declared.push_back({p.name, p.mode});
+            cache.Keep(key, std::move(declared));
+        }
+        try {
+            if (fromCache && !NamesOnlyParams(given, params)) {
+                cache.Forget(key);
+                cached.reset();
+                continue;
+            }
+            MatchGoods(given, params);
+            RefusePagingStatements(call, proc, params, given);
+            CallProc(call, schema, proc, params, wantResults, fromCache);
+            return;
+        } catch (const DbError& e) {
+            cache.Forget(key);
+            if (!fromCache || (e.Code() != kStaleParams && e.Code() != kProcedureGone &&
+                               e.Code() != kWrongArgumentCount))
+                throw;
+        } catch (...) {
+            cache.Forget(key);
+            throw;
+        }
+        cached.reset();
+    }
+}
+
 }  // namespace
 
 void RegisterSqlTasks(TaskDispatcher& dispatcher, DataCore& core)
 {
     core.Register(dispatcher, tasks::kExecuteSql, {.mergeable = true}, ExecuteSql);
     core.Register(dispatcher, tasks::kExecuteBatchSql, {.mergeable = true}, ExecuteBatchSql);
-    core.Register(dispatcher, tasks::kStoredProc, {.mergeable = true}, StoredProc);
+    core.Register(dispatcher, tasks::kStoredProc, {.mergeable = true},
+                  [procedures = std::make_shared<ProcedureCache>()](DataCall& call) {
+                      StoredProc(call, *procedures);
+                  });
     core.Register(dispatcher, tasks::kExecuteCommand, {.mergeable = true}, ExecuteCommand);
     core.Register(dispatcher, tasks::kCheckValueExists, {}, CheckValueExists);
     core.Register(dispatcher, tasks::kTableExists, {}, TableExists);

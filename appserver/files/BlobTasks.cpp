@@ -117,6 +117,9 @@ void ClearBlob(DataCall& call)
 void BlobToStream(DataCall& call)
 {
     const std::string blob = ReadBlob(call, RequireBlob(call));
+    // The blob (which the database's packet limit bounds, so it is counted once read) and its
+    // copy in the reply, before that is made.
+    ChargeBuilt(call.context, 2 * blob.size());
     if (!call.reply.PutBinaryGoods("StreamData", blob))
         throw DataError(DataStep::TooLarge, "The blob does not fit into the reply.");
 }

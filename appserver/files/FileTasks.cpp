@@ -85,11 +85,13 @@ void ReadExactly(int fd, std::uint8_t* out, std::size_t size, std::int64_t offse
                         "The block cannot be read (it lies beyond the end?): " + name);
 }
 
-std::vector<std::uint8_t> ReadWhole(const RegularFile& file, const std::string& name,
-                                    std::size_t limit)
+// The file's content, counted with its copy in the reply before it is read.
+std::vector<std::uint8_t> ReadWhole(const DataCall& call, const RegularFile& file,
+                                    const std::string& name, std::size_t limit)
 {
     if (static_cast<std::uint64_t>(file.size) > limit)
         throw DataError(DataStep::TooLarge, "The file is too large for one request: " + name);
+    ChargeBuilt(call.context, 2 * static_cast<std::size_t>(file.size));
     std::vector<std::uint8_t> content(static_cast<std::size_t>(file.size));
     ReadExactly(file.fd.get(), content.data(), content.size(), 0, name);
     return content;
@@ -111,6 +113,9 @@ void CreateFile(DataCall& call)
     std::string leaf;
     OpenParentUnderRoot(Root(call), name, true, leaf);
     const UniqueFd fd = OpenUnderRoot(Root(call), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw DataError(DataStep::NotFound, "File not found: " + name);
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
         ThrowFileError(name, errno, "The file cannot be sized");
 }
@@ -122,11 +127,14 @@ void ReadBlock(DataCall& call)
     const std::size_t size = BlockSize(call.request);
     const RegularFile file = OpenRegular(call, name, O_RDONLY);
     RefuseBeyondEnd(file, offset, size, name);
-    ChargeBuilt(call.context, 2 * size);  // the block, and its copy in the reply
+    // The block, and its copy in the reply unless that is compressed (PutCompressedGoods counts
+    // the compressed block).
+    const bool compressed = call.request.GetBooleanGoods("IsCompressed");
+    ChargeBuilt(call.context, (compressed ? 1 : 2) * size);
     std::vector<std::uint8_t> block(size);
     ReadExactly(file.fd.get(), block.data(), size, offset, name);
-    if (call.request.GetBooleanGoods("IsCompressed"))
-        PutCompressedGoods(call.reply, "BlockData", block);
+    if (compressed)
+        PutCompressedGoods(call.context, call.reply, "BlockData", block);
     else if (!call.reply.PutByteArrayGoods("BlockData", block))
         throw DataError(DataStep::TooLarge, "The block does not fit into the reply.");
 }
@@ -222,8 +230,8 @@ void ReadTmpFile(DataCall& call)
         throw DataError(DataStep::NotAllowed, "Not a temporary file: " + name);
     std::string leaf;
     const UniqueFd parent = OpenParentUnderRoot(Root(call), relative, false, leaf);
-    const std::vector<std::uint8_t> content = ReadWhole(OpenRegular(call, relative, O_RDONLY), name,
-                                                        call.core.Settings().maxWholeFileBytes);
+    const std::vector<std::uint8_t> content = ReadWhole(
+        call, OpenRegular(call, relative, O_RDONLY), name, call.core.Settings().maxWholeFileBytes);
     if (!call.reply.PutByteArrayGoods("TmpFileBody", content))
         throw DataError(DataStep::TooLarge, "The file does not fit into the reply: " + name);
     ::unlinkat(parent.get(), leaf.c_str(), 0);
@@ -231,10 +239,11 @@ void ReadTmpFile(DataCall& call)
 
 }  // namespace
 
-void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core,
-                               TaskHandler otherPlugins);
+void RegisterRemoteFilesPlugin(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins,
+                               TaskHandler otherAsyncPlugins);
 
-void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins)
+void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins,
+                       TaskHandler otherAsyncPlugins)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -248,7 +257,8 @@ void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler o
     core.Register(dispatcher, tasks::kWriteFile, noDatabase, WriteFile);
     core.Register(dispatcher, tasks::kTmpFileName, noDatabase, TmpFileName);
     core.Register(dispatcher, tasks::kReadTmpFile, noDatabase, ReadTmpFile);
-    RegisterRemoteFilesPlugin(dispatcher, core, std::move(otherPlugins));
+    RegisterRemoteFilesPlugin(dispatcher, core, std::move(otherPlugins),
+                              std::move(otherAsyncPlugins));
     RegisterBlobTasks(dispatcher, core);
     RegisterDatasetListTasks(dispatcher, core);
 }

@@ -6,6 +6,7 @@
 //   167 write a whole file                111 name a temporary file   100 read a temporary file
 //   53  plug-in call: the "remotefiles" plug-in (4 make a folder, 16 list a folder); calls of
 //       other plug-ins go to the handler given at registration
+//   144 plug-in call without waiting: as 53, its answer dropped
 // Task 166 (read a whole file) is served in appserver/data/. Every name is opened beneath the
 // root in one step (appserver/data/FileRoot.h); no file stays open between requests, so blocks
 // of one file arrive on many connections at once and each is written where it belongs.
@@ -15,9 +16,11 @@
 namespace marlox {
 
 /// Registers the tasks above with the dispatcher through `core` (as checked tasks without a
-/// database). Task 53 for a plug-in other than "remotefiles" runs `otherPlugins`; without it
-/// such calls are refused. Call once, before the ports start.
-void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins = {});
+/// database). Task 53 for a plug-in other than "remotefiles" runs `otherPlugins`, task 144
+/// `otherAsyncPlugins`; without them such calls are refused (step 57). Call once, before the
+/// ports start.
+void RegisterFileTasks(TaskDispatcher& dispatcher, DataCore& core, TaskHandler otherPlugins = {},
+                       TaskHandler otherAsyncPlugins = {});
 
 /// Registers the blob tasks (57, 58, 81, 105, 106, 131, 132; appserver/files/BlobTasks.cpp);
 /// RegisterFileTasks calls it.

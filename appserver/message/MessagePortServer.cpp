@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +32,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 /// Longest wait of the loop when nothing happens, so the time limits are checked.
 constexpr int kSweepMilliseconds = 200;
+/// A push frame waiting to be sent `repeat` times (the answers of heartbeats that came one after
+/// the other are the same bytes: they wait as one frame).
+struct QueuedFrame {
+    std::string bytes;
+    std::size_t repeat = 1;
+    bool heartbeat = false;  ///< a heartbeat's answer
+};
+
+/// What a queued frame takes beside its bytes: its place in the queue and the heap's own header.
+constexpr std::size_t kFrameOverhead = sizeof(QueuedFrame) + 16;
+/// Once the connections hold this much less than they did, the freed heap pages go back.
+constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
+
+/// The heap room a queued frame takes.
+std::size_t FrameRoom(const std::string& frame)
+{
+    return frame.capacity() + kFrameOverhead;
+}
 
 /// A random positive 63-bit id.
 std::int64_t FreshPushedId()
@@ -56,9 +77,14 @@ struct MessagePortServer::Connection {
     Clock::time_point lastHeard;
     std::optional<Clock::time_point> frameStarted;  // first byte of an unfinished frame
     TAnswerFrameReader reader{kMessageFrameBytes};
-    std::string out;          // push bytes not yet sent
-    std::size_t charged = 0;  // of the budget, for the reader's and `out`'s room
-    bool doomed = false;      // holds more unsent pushes than allowed: closed by the loop
+    // Push frames not yet sent, each in its own block of its own size: a queue that grows by
+    // reallocation would leave the blocks it grew out of behind in the heap, uncounted.
+    std::deque<QueuedFrame> out;
+    std::size_t outSent = 0;   // bytes of the first frame's current repetition sent already
+    std::size_t outBytes = 0;  // bytes not yet sent
+    std::size_t outRoom = 0;   // the heap room the frames take
+    std::size_t charged = 0;   // of the budget, for the reader's and the frames' room
+    bool doomed = false;       // holds more unsent pushes than allowed: closed by the loop
 };
 
 MessagePortServer::MessagePortServer(MessagePortOptions options, const NodeDirectory& nodes,
@@ -383,7 +409,7 @@ bool MessagePortServer::MakeRoom(const std::string& address)
 
 bool MessagePortServer::Charge(Connection& c)
 {
-    return budget_.Retake(c.charged, c.reader.Data().capacity() + c.out.capacity());
+    return budget_.Retake(c.charged, c.reader.Data().capacity() + c.outRoom);
 }
 
 bool MessagePortServer::OnReadable(Connection& c)
@@ -422,7 +448,7 @@ bool MessagePortServer::OnReadable(Connection& c)
             return false;
         }
         Count(&MessagePortStats::heartbeats);
-        Queue(c, SessionAnswer(*session));
+        Queue(c, SessionAnswer(*session), true);
     }
     if (!good) {
         Log(c, LogLevel::Warning, "message connection " + c.peer + " closed: " + error);
@@ -437,23 +463,34 @@ bool MessagePortServer::OnReadable(Connection& c)
     return true;
 }
 
-void MessagePortServer::Queue(Connection& c, std::string frame)
+void MessagePortServer::Queue(Connection& c, std::string frame, bool heartbeat)
 {
-    if (c.doomed)
+    if (c.doomed || frame.empty())
         return;
-    if (c.out.size() + frame.size() > options_.maxQueuedBytes) {
+    if (c.outBytes + frame.size() > options_.maxQueuedBytes) {
         c.doomed = true;
         return;
     }
-    c.out += frame;
-    if (!Charge(c)) {
+    // The answer of a heartbeat right behind another's is the same push: it is sent once more
+    // and takes no room of its own, so a peer that sends heartbeats without reading their
+    // answers holds one of them, however many it sends.
+    if (heartbeat && !c.out.empty() && c.out.back().heartbeat && c.out.back().bytes == frame) {
+        ++c.out.back().repeat;
+        c.outBytes += frame.size();
+        return;
+    }
+    // Counted before it is queued.
+    const std::size_t room = FrameRoom(frame);
+    if (!budget_.Retake(c.charged, c.charged + room)) {
         Log(c, LogLevel::Warning,
             "message connection " + c.peer +
                 ": its pushes do not fit into the message port's memory budget");
-        c.out = std::string();
-        Charge(c);
         c.doomed = true;
+        return;
     }
+    c.outBytes += frame.size();
+    c.outRoom += room;
+    c.out.push_back({std::move(frame), 1, heartbeat});
 }
 
 void MessagePortServer::FlushAll()
@@ -478,18 +515,33 @@ void MessagePortServer::FlushAll()
 
 bool MessagePortServer::Flush(Connection& c)
 {
-    while (!c.out.empty()) {
-        const ssize_t sent = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    bool more = true;
+    while (more && !c.out.empty()) {
+        QueuedFrame& queued = c.out.front();
+        const std::string& frame = queued.bytes;
+        const ssize_t sent =
+            ::send(c.fd.get(), frame.data() + c.outSent, frame.size() - c.outSent, MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                return true;
-            Close(c.key, nullptr);
-            return false;
+            if (errno != EAGAIN && errno != EINTR) {
+                Close(c.key, nullptr);
+                return false;
+            }
+            more = false;
+            continue;
         }
-        c.out.erase(0, static_cast<std::size_t>(sent));
+        c.outSent += static_cast<std::size_t>(sent);
+        c.outBytes -= static_cast<std::size_t>(sent);
+        if (c.outSent == frame.size()) {
+            c.outSent = 0;
+            if (--queued.repeat == 0) {
+                c.outRoom -= FrameRoom(frame);
+                c.out.pop_front();
+            }
+        }
     }
-    c.out = std::string();  // its room goes with the charge
-    Charge(c);
+    if (c.out.empty())
+        std::deque<QueuedFrame>().swap(c.out);  // the queue's own blocks go too
+    Charge(c);                                  // the room of the frames sent goes back
     return true;
 }
 
@@ -519,9 +571,23 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
     connections_.erase(it);
 }
 
+void MessagePortServer::GiveMemoryBack()
+{
+    // The heap keeps freed blocks below its top (and up to 64 MiB at it, HeapTuning.h): once the
+    // connections hold much less than they did, hand the free pages back.
+    const std::size_t used = budget_.Used();
+    heldMost_ = std::max(heldMost_, budget_.TakePeak());
+    if (heldMost_ < used + kGiveBackAfterBytes)
+        return;
+    heldMost_ = used;
+    ::malloc_trim(0);
+    log_.Debug("message port memory given back: " + std::to_string(used) + " bytes held now");
+}
+
 void MessagePortServer::Sweep()
 {
     const auto now = Clock::now();
+    GiveMemoryBack();
     std::vector<std::uint64_t> late;
     for (const auto& [key, c] : connections_) {
         const bool unbound = !c->bound && now - c->acceptedAt > options_.requestDeadline;

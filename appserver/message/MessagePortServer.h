@@ -122,14 +122,17 @@ private:
     bool Charge(Connection& c);
     bool OnReadable(Connection& c);
     bool Flush(Connection& c);
-    // Appends a frame to the connection's unsent bytes; FlushAll sends them (and closes a
-    // connection that holds too many).
-    void Queue(Connection& c, std::string frame);
+    // Appends a frame (a heartbeat's answer: `heartbeat`) to the connection's unsent bytes;
+    // FlushAll sends them (and closes a connection that holds too many).
+    void Queue(Connection& c, std::string frame, bool heartbeat = false);
     void FlushAll();
     void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter);
     void RunCommands();
     void Bind(Connection& c, const Session& session);  // loop thread
     void Sweep();
+    // Hands freed heap pages back to the system once the connections hold much less than they
+    // held at the most since the last time.
+    void GiveMemoryBack();
     std::string SessionAnswer(const Session& session);
     void Wake();
     void Count(std::uint64_t MessagePortStats::*counter);
@@ -154,6 +157,7 @@ private:
     std::unordered_map<std::string, std::size_t> perSource_;
     std::uint64_t nextKey_ = 0;
     MemoryBudget budget_;
+    std::size_t heldMost_ = 0;  // the most the connections held since memory was last given back
 
     std::mutex commandLock_;  // guards commands_ and boundSessions_
     std::vector<Command> commands_;

@@ -165,7 +165,7 @@ void FetchPluginList(PluginCall& call)
                               std::int64_t{p.execMode}, p.mounted});
     const TPacketKind kind = call.request.GetBooleanGoods("UseFDMem") ? TPacketKind::FDMemTable
                                                                       : TPacketKind::ClientDataSet;
-    PutCompressedGoods(call.reply, "PluginList", PacketOf(table, kind));
+    PutCompressedGoods(call.context, call.reply, "PluginList", PacketOf(table, kind));
 }
 
 void AddPlugin(PluginCall& call)
@@ -366,7 +366,6 @@ void RegisterPluginTasks(TaskDispatcher& dispatcher, PluginHost& host,
     add(kGetPluginProperty, true, GetPluginProperty);
     add(kMountPlugin, true, inFolder([](PluginCall& call) { MountPlugin(call, true); }));
     add(kDismountPlugin, true, [](PluginCall& call) { MountPlugin(call, false); });
-    add(kAsyncPluginCall, false, AsyncCall);
 
     add(kReloadPreloadWebPlugin, true, inFolder([](PluginCall& call) {
             std::string why;
@@ -403,6 +402,11 @@ void RegisterPluginTasks(TaskDispatcher& dispatcher, PluginHost& host,
 TaskHandler PluginCallHandler(PluginHost& host, Logger& log)
 {
     return Wrap(kPluginCall, BinaryCall, host, {}, false, log);
+}
+
+TaskHandler AsyncPluginCallHandler(PluginHost& host, Logger& log)
+{
+    return Wrap(kAsyncPluginCall, AsyncCall, host, {}, false, log);
 }
 
 }  // namespace marlox

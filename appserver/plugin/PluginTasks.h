@@ -15,7 +15,8 @@
 //  85 a plug-in's properties    "PluginId"; answers the goods of task 50 without the password,
 //                               and "Mounted"
 // 109 mount / 110 dismount      "PluginId", "PluginPassword"
-// 144 call without waiting      as 53; the answer comes before the plug-in runs
+// 144 call without waiting      as 53; the answer comes before the plug-in runs. The file
+//                               tasks register 53 and 144 and hand calls of other plug-ins here
 // 160 reload / 164 dismount / 165 remount a preloaded web plug-in   "ReloadPreloadUrl"
 // 161 load the new preloaded web plug-ins
 // 191 whether a web plug-in is preloaded   "PluginFileName"; answers "Preloaded"
@@ -61,12 +62,14 @@ inline constexpr int kNoFolder = 70;      ///< the server has no plug-in folder
 /// Whether an account id is an administrator's.
 using AdministratorCheck = std::function<bool(std::string_view userId)>;
 
-/// Registers the tasks above but 53. Everything passed must outlive the dispatcher's use.
+/// Registers the tasks above but 53 and 144. Everything passed must outlive the dispatcher's use.
 void RegisterPluginTasks(TaskDispatcher& dispatcher, PluginHost& host,
                          AdministratorCheck isAdministrator, Logger& log);
 
 /// The handler of task 53 for the plug-ins of the registry (the file tasks call it for every
 /// plug-in id but their own).
 TaskHandler PluginCallHandler(PluginHost& host, Logger& log);
+/// The handler of task 144 for the plug-ins of the registry, likewise.
+TaskHandler AsyncPluginCallHandler(PluginHost& host, Logger& log);
 
 }  // namespace marlox

@@ -70,6 +70,7 @@ void ReadPartofDataset(DataCall& call)
     const std::size_t first = startRow > 1 ? static_cast<std::size_t>(startRow) - 1 : 0;
     const std::size_t end = first + static_cast<std::size_t>(rows);
     std::optional<TPacketWriter> writer;
+    ResultCharge charge(call.context);
     int resultSets = 0;
     std::size_t all = 0;
     RunSqlStreaming(
@@ -84,6 +85,7 @@ void ReadPartofDataset(DataCall& call)
             if (all >= first && all < end) {
                 writer->AddRow(row);
                 CheckResultSize(call, writer->Size());
+                charge.Cover(writer->Size());
             }
             ++all;
         });
@@ -91,7 +93,7 @@ void ReadPartofDataset(DataCall& call)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     call.reply.PutIntegerGoods("AllRecords",
                                static_cast<std::int32_t>(std::min<std::size_t>(all, INT32_MAX)));
-    PutCompressedGoods(call.reply, "PartofData", writer->Finish());
+    PutCompressedGoods(call.context, call.reply, "PartofData", writer->FinishInPlace());
 }
 
 // The first field of the first row as text; empty without a row or for NULL.

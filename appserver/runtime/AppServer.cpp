@@ -247,7 +247,8 @@ void AppServer::Start()
     RegisterPluginTasks(
         ports_->Dispatcher(), *plugins_,
         [this](std::string_view userId) { return accounts_->IsAdministrator(userId); }, log_);
-    RegisterFileTasks(ports_->Dispatcher(), *data_, PluginCallHandler(*plugins_, log_));
+    RegisterFileTasks(ports_->Dispatcher(), *data_, PluginCallHandler(*plugins_, log_),
+                      AsyncPluginCallHandler(*plugins_, log_));
     try {
         messages_->Start();
         ports_->Start();

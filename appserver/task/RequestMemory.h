@@ -67,6 +67,9 @@ public:
     Refusal Hold(std::size_t bytes) noexcept;
     /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
     Refusal Decompress(std::size_t bytes) noexcept;
+    /// Hands everything counted here to the caller, who gives it back to the budget from then on
+    /// (the answer built for the request takes it over); nothing is given back on destruction.
+    std::size_t Release() noexcept { return held_.exchange(0, std::memory_order_relaxed); }
 
     std::size_t Cap() const noexcept { return cap_; }
     std::size_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }

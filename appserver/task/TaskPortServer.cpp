@@ -665,21 +665,24 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     } catch (const std::exception& e) {
         log_.Error("answering a request from " + p.context.peer + " failed: " + e.what());
     }
-    // What the request held goes back before its answer can arrive, so that the client's next
-    // request finds it free.
+    // The answer counts against the budget until it is sent: a client that does not read holds
+    // its answer in the server's memory. It takes over what the request held (its task counted
+    // the answer's copies before it built them), and what the request held beyond it goes back
+    // before the answer can arrive, so that the client's next request finds it free.
+    std::size_t held = p.memory->Release();
     p.request = std::string();
     p.context.memory.reset();
     p.memory.reset();
     p.context.resume = nullptr;
-    // The answer counts against the budget until it is sent: a client that does not read holds
-    // its answer in the server's memory.
-    if (!done.bytes.empty() && !budget_.Take(done.bytes.capacity())) {
+    if (!done.bytes.empty() && !budget_.Retake(held, done.bytes.capacity())) {
         log_.Warning("closing the connection from " + p.context.peer + ": its answer of " +
                      std::to_string(done.bytes.size()) +
                      " bytes does not fit into the in-flight budget");
         done.bytes = std::string();
     }
-    done.charged = done.bytes.capacity();
+    if (done.bytes.empty())
+        budget_.Give(std::exchange(held, 0));
+    done.charged = held;
     done.close = done.bytes.empty();
     if (!done.close) {
         std::lock_guard lock(statsMutex_);

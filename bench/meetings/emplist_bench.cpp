@@ -1,9 +1,11 @@
 // The person list's page over 100,000 persons (10,000 in the quick run that CI makes): the list's
 // own query through the paging procedure and the accessor (first, middle and last page, and a
-// category filter), the whole page of the window with its grid, and beside them the same two
-// statements (count and page) sent straight to MariaDB over Connector/C, and the first page of
-// the plain inner join, which the server reads from Department with a sort over every person.
-// The goal: the first page under 20 ms, whatever the number of persons.
+// category filter), the whole page of the window with its grid, and beside them the same
+// procedure call as task 56 makes it (its variables set, the call, its output read) and the
+// procedure's two statements (count and page), each sent straight to MariaDB over Connector/C,
+// and the first page of the plain inner join, which the server reads from Department with a sort
+// over every person. The goal: the first page under 20 ms, whatever the number of persons.
+// Figures: bench/meetings/README.md.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/ConnectorPeer.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/persons/TfrmEmpList.h"
 #include "shell/settings/ProgramSettings.h"
@@ -57,6 +60,50 @@ void BM_ListPageFirst(benchmark::State& state)
     ListPage(state, "", 1);
 }
 BENCHMARK(BM_ListPageFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The procedure as task 56 calls it, over a Connector/C session of its own: the variables in one
+// statement, the call (every result read), the output variable.
+void BareMariaDbProcPage(benchmark::State& state, int page)
+{
+    MYSQL* my = bench::ConnectDirect(state, gFixture->Database());
+    if (my == nullptr)
+        return;
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string set = "SET @t = " + quoted(kTable) + ", @s = " +
+                            quoted(kColumns + kTable + " order by Employee.employeeid") +
+                            ", @i = " + std::to_string(page) + ", @n = 0";
+    const std::string call =
+        "CALL proc_GetPageDataSet(@t, @s, @i, " + std::to_string(kPageSize) + ", @n)";
+    const auto run = [&](const std::string& sql) {
+        if (mysql_real_query(my, sql.data(), sql.size()) != 0)
+            return false;
+        do {
+            if (MYSQL_RES* result = mysql_store_result(my))
+                mysql_free_result(result);
+        } while (mysql_next_result(my) == 0);
+        return mysql_errno(my) == 0;
+    };
+    mysql_query(my,
+                "SET sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION'");
+    for (auto _ : state) {
+        if (!run(set) || !run(call) || !run("SELECT @n")) {
+            state.SkipWithError(mysql_error(my));
+            break;
+        }
+    }
+    mysql_close(my);
+}
+
+void BM_BareMariaDbProcFirst(benchmark::State& state)
+{
+    BareMariaDbProcPage(state, 1);
+}
+BENCHMARK(BM_BareMariaDbProcFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainJoinPageFirst(benchmark::State& state)
 {
@@ -155,6 +202,11 @@ int main(int argc, char** argv)
     const auto total = sql.Query("SELECT COUNT(*) FROM " + kTable);
     const int persons = std::stoi(*total.rows[0][0]);
     gAllPages = (persons + kPageSize - 1) / kPageSize;
+    // The rows just written settle first (statistics, the first reads of the pages), so that the
+    // benchmark that runs first is not the one that pays for them.
+    sql.Query("ANALYZE TABLE employee, Department");
+    for (int i = 0; i < 3; ++i)
+        sql.Query("SELECT COUNT(*) FROM " + kTable);
     std::printf("persons listed: %d, pages: %d\n", persons, gAllPages);
 
     benchmark::Initialize(&argc, argv);

@@ -316,6 +316,10 @@ protected:
     /// Root node ports from the keep-alive login push (0 until then).
     std::atomic<int> fRootNodeMsgPort{0};
     std::atomic<int> fRootNodeTaskPort{0};
+    /// Keep-alive: a pushed session answer with the node's ports and server type has been handled
+    /// on this message connection (a server may greet with the connection id alone and push them
+    /// once the login has bound the connection).
+    std::atomic<bool> SessionStated{false};
     /// Connect time or time of the last successful heartbeat, on the connection's clock.
     std::atomic<std::chrono::steady_clock::time_point> LastActiveTime{};
     /// A connect is under way.

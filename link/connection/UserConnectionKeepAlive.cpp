@@ -192,16 +192,22 @@ bool TUserConnection::KeepAliveConnect()
         std::lock_guard lock(ka.macLock);
         ka.macAddress = mac;
     }
-    if (!LoginTask(true)) {
-        Connecting.store(false);
-        SetConnected(false);
-        SetConnectionId(0);
-        // A refused login leaves no message connection behind.
-        CloseMessageConnection();
-        CloseUserNodeSockets(*this);
-        return false;
-    }
-    return true;
+    // The session state (ports, server types, node address book) comes with the login push or,
+    // from a server that greets with the connection id alone, with the confirmation it pushes once
+    // the login has bound the connection: Connect returns once it is there, so that what runs
+    // next (a transfer picking the server's path separator) finds it.
+    const bool loggedIn = LoginTask(true);
+    if (loggedIn && !WaitWithMessagesFor(timeout, 5, [this] { return SessionStated.load(); }))
+        SetLastError("01006", "No NAB received.");
+    else if (loggedIn)
+        return true;
+    Connecting.store(false);
+    SetConnected(false);
+    SetConnectionId(0);
+    // A refused login leaves no message connection behind.
+    CloseMessageConnection();
+    CloseUserNodeSockets(*this);
+    return false;
 }
 
 void TUserConnection::SocketConnected()
@@ -236,6 +242,7 @@ void TUserConnection::SocketDisconnected()
     ka.StopWorkers();
     SetConnectionId(0);
     SetPublicSessionId(0);
+    SessionStated.store(false);
     ka.requests.Reset();
     ka.responses.Reset();
     {
@@ -251,6 +258,7 @@ void TUserConnection::SocketDisconnected()
 void TUserConnection::CloseMessageConnection()
 {
     TKeepAlive& ka = *keepAlive_;
+    SessionStated.store(false);
     if (ka.socket) {
         ka.socket->OnConnect = nullptr;
         ka.socket->OnDisconnect = nullptr;
@@ -322,6 +330,8 @@ void TUserConnection::ProcessResponses()
                 SetConnected(verified);
                 Connecting.store(false);
                 LastActiveTime.store(Now());
+                if (parcel->GoodsExists("RootServerType"))
+                    SessionStated.store(true);
             }
         } catch (const std::exception&) {
             // A parcel that cannot be read is dropped; the next ones are still handled.

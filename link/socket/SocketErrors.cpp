@@ -12,7 +12,9 @@ struct CodePair {
     int code;
 };
 
-// errno values and the Windows Sockets codes of the same conditions.
+// errno values and the Windows Sockets codes of the same conditions. Where several errno values
+// share a code, the first one names the code's own condition (a peer that went away is a reset
+// connection; a connect under way would block).
 constexpr CodePair kCodes[] = {
     {EINTR, 10004},        {EBADF, 10009},       {EACCES, 10013},          {EFAULT, 10014},
     {EINVAL, 10022},       {EMFILE, 10024},      {EWOULDBLOCK, 10035},     {EINPROGRESS, 10035},
@@ -37,7 +39,12 @@ int WinSocketCode(int error) noexcept
 
 TSocketFault FaultOfErrno(int error)
 {
-    return {WinSocketCode(error), std::strerror(error)};
+    // The text is the code's own, so that a code and its message always tell the same condition.
+    const int code = WinSocketCode(error);
+    for (const CodePair& pair : kCodes)
+        if (pair.code == code)
+            return {code, std::strerror(pair.error)};
+    return {code, std::strerror(error)};
 }
 
 TSocketFault FaultOfLookup(int result, int error)

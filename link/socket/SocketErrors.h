@@ -33,7 +33,8 @@ struct TSocketFault {
 /// The Windows Sockets code of an errno value (would-block and a connect in progress both
 /// become 10035); values without a counterpart keep their errno number.
 int WinSocketCode(int error) noexcept;
-/// The fault of an errno value: its code and the system's message text.
+/// The fault of an errno value: its code and the system's message text of the condition that
+/// code stands for (EPIPE: 10054 with the text of ECONNRESET).
 TSocketFault FaultOfErrno(int error);
 /// The fault of a getaddrinfo result (EAI_* value; EAI_SYSTEM takes errno).
 TSocketFault FaultOfLookup(int result, int error);

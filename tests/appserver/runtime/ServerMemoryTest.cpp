@@ -1,15 +1,17 @@
-// The server process's resident memory under the three ways a client can make it hold bytes:
-// answers it never reads, large frames without login, and unfinished frames on bound message
-// connections. It stays within the configured budgets and a fixed allowance, and falls back once
-// the clients have gone.
+// The server process's resident memory under the ways a client can make it hold bytes: answers
+// it never reads (blocks, whole files, large datasets), large frames without login, unfinished
+// frames on bound message connections and heartbeats whose answers it never reads. It stays
+// within the configured budgets and a fixed allowance, and falls back once the clients have gone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -48,6 +50,59 @@ std::string Le32(std::uint32_t v)
             static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
+/// A sanitizer build's allocator keeps freed blocks in a quarantine of its own (256 MiB) and its
+/// small blocks' pages until told to release them: the server's memory is measured without
+/// either. Call before the server starts.
+void MeasureWithoutQuarantine()
+{
+    const std::string wanted = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+                               "allocator_release_to_os_interval_ms=500";
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    if (sanitizer && std::string(sanitizer).find(wanted) != std::string::npos)
+        return;
+    ::setenv("ASAN_OPTIONS",
+             ((sanitizer ? std::string(sanitizer) + ":" : std::string()) + wanted).c_str(), 1);
+}
+
+/// The server's "[Server]" lines for the two budgets.
+std::string Budgets(std::size_t inFlight, std::size_t messageInFlight)
+{
+    return "In-Flight Bytes=" + std::to_string(inFlight) +
+           "\nMessage In-Flight Bytes=" + std::to_string(messageInFlight) + "\n";
+}
+
+/// Waits (up to 30 s) until the resident memory of `pid` is back within 32 MiB of `baseline`;
+/// the resident memory then.
+std::size_t ResidentAfterTheClientsWent(pid_t pid, std::size_t baseline)
+{
+    std::size_t resident = StatusBytes(pid, "VmRSS");
+    for (int i = 0; i < 300 && resident > baseline + 32 * kMiB; ++i) {
+        std::this_thread::sleep_for(100ms);
+        resident = StatusBytes(pid, "VmRSS");
+    }
+    std::printf("resident memory once the clients went: %zu MiB\n", resident / kMiB);
+    return resident;
+}
+
+/// The resident memory of `pid` now, after which VmHWM counts from here.
+std::size_t BaselineOf(pid_t pid)
+{
+    const std::size_t baseline = StatusBytes(pid, "VmRSS");
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // peak := now
+    return baseline;
+}
+
+/// A sparse file of `size` bytes (zeros).
+bool SparseFile(const std::filesystem::path& file, off_t size)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool sized = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return sized;
+}
+
 /// A message connection bound by a keep-alive login of the administrator.
 std::unique_ptr<Client> BoundMessageConnection(const AppServerRun& run)
 {
@@ -75,35 +130,18 @@ std::unique_ptr<Client> BoundMessageConnection(const AppServerRun& run)
 
 TEST(ServerMemory, UnreadAnswersFramesWithoutLoginAndMessageFramesStayWithinTheBudgets)
 {
-    // A sanitizer build's allocator keeps freed blocks in a quarantine of its own (256 MiB) and
-    // its small blocks' pages until told to release them: the server's memory is measured
-    // without either.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS",
-             ((sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
-              "allocator_release_to_os_interval_ms=500")
-                 .c_str(),
-             1);
+    MeasureWithoutQuarantine();
     TestSchema schema;
     AppServerOptions options;
-    options.serverLines = "In-Flight Bytes=" + std::to_string(kInFlight) +
-                          "\nMessage In-Flight Bytes=" + std::to_string(kMessageInFlight) + "\n";
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
     AppServerRun run("memory", schema.Settings(), options);
     const pid_t pid = run.Process().Pid();
-    {
-        const int fd = ::open((run.Folder() / "files" / "sparse.bin").c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 1ll << 30), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(SparseFile(run.Folder() / "files" / "sparse.bin", 1ll << 30));
     Client warm(run.TaskPort());
     TVelParcel select = ExecuteSqlRequest(run, "SELECT 1");
     ASSERT_TRUE(Ask(warm, select));
-    const std::size_t baseline = StatusBytes(pid, "VmRSS");
+    const std::size_t baseline = BaselineOf(pid);
     ASSERT_GT(baseline, 0u);
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // peak := now
 
     // 24 bound message connections, each with 4 MiB of a frame that announces 63 MiB.
     std::vector<std::unique_ptr<Client>> messages;
@@ -156,15 +194,131 @@ TEST(ServerMemory, UnreadAnswersFramesWithoutLoginAndMessageFramesStayWithinTheB
     messages.clear();
     readers.clear();
     strangers.clear();
-    std::size_t resident = StatusBytes(pid, "VmRSS");
-    for (int i = 0; i < 300 && resident > baseline + 32 * kMiB; ++i) {
-        std::this_thread::sleep_for(100ms);
-        resident = StatusBytes(pid, "VmRSS");
-    }
-    std::printf("resident memory once the clients went: %zu MiB\n", resident / kMiB);
+    const std::size_t resident = ResidentAfterTheClientsWent(pid, baseline);
     EXPECT_LE(resident, baseline + 32 * kMiB)
         << resident / kMiB << " MiB 30 s after the clients went, " << baseline / kMiB
         << " MiB after the start";
+}
+
+// 16 clients that never read task 166 of a 60 MiB file and 16 that never read task 61 of a
+// result of about 100 MB: every answer is counted, with the copies answering makes, before it is
+// built, so that what is built does not pass the budget; what does not fit is refused.
+TEST(ServerMemory, LargeAnswersNobodyReadsAreCountedBeforeTheyAreBuilt)
+{
+    constexpr std::size_t kLargeInFlight = 256 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    {
+        // 100,000 rows of 1,000 characters: a packet of about 100 MB that compresses to about
+        // half.
+        DatabaseSettings owner = schema.ServerSettings();
+        owner.schema = schema.Settings().schema;
+        auto db = DbConnection::Open(owner);
+        db->Query("CREATE TABLE bulk (id INT PRIMARY KEY, t VARCHAR(1000))");
+        db->Query(
+            "INSERT INTO bulk WITH RECURSIVE d (k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d "
+            "WHERE k < 99), n (k) AS (SELECT 1 + a.k * 10000 + b.k * 100 + c.k FROM d a "
+            "CROSS JOIN d b CROSS JOIN d c WHERE a.k < 10) SELECT k, LEFT(REPEAT(CONCAT("
+            "MD5(k), SHA1(k), MD5(k + 1), SHA2(k, 512)), 4), 1000) FROM n");
+    }
+    AppServerOptions options;
+    options.serverLines = Budgets(kLargeInFlight, kMessageInFlight);
+    AppServerRun run("memory-large", schema.Settings(), options);
+    const pid_t pid = run.Process().Pid();
+    ASSERT_TRUE(SparseFile(run.Folder() / "files" / "whole.bin", 60 * kMiB));
+    Client warm(run.TaskPort());
+    TVelParcel select = ExecuteSqlRequest(run, "SELECT COUNT(*) FROM bulk");
+    ASSERT_TRUE(Ask(warm, select));
+    const std::size_t baseline = BaselineOf(pid);
+
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 16; ++i) {
+        TVelParcel file = AdminRequest(run, tasks::kReadFile);
+        file.PutStringGoods("FileName", "whole.bin");
+        file.PutBooleanGoods("IsCompressed", false);
+        TVelParcel dataset = AdminRequest(run, tasks::kReadDataset);
+        dataset.PutStringGoods("SqlCommand", "SELECT id, t FROM bulk");
+        for (TVelParcel* request : {&file, &dataset}) {
+            readers.push_back(std::make_unique<Client>(run.TaskPort()));
+            ASSERT_TRUE(readers.back()->Send(FrameOf(*request)));
+        }
+    }
+    // Every request has been answered once each client has something to read (its answer's
+    // first bytes, a refusal, or the end of a connection whose answer did not fit), unread.
+    const auto answered = [&] {
+        std::vector<pollfd> fds;
+        for (const auto& reader : readers)
+            fds.push_back({reader->Fd(), POLLIN, 0});
+        return ::poll(fds.data(), fds.size(), 0) == static_cast<int>(fds.size());
+    };
+    for (int i = 0; i < 1800 && !answered(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(answered()) << "not every request was answered within 3 minutes";
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("resident memory: %zu MiB after the start, %zu MiB at the peak\n", baseline / kMiB,
+                peak / kMiB);
+    EXPECT_LT(peak, kLargeInFlight + kMessageInFlight + kAllowance)
+        << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB after the start";
+
+    readers.clear();
+    const std::size_t resident = ResidentAfterTheClientsWent(pid, baseline);
+    EXPECT_LE(resident, baseline + 32 * kMiB)
+        << resident / kMiB << " MiB 30 s after the clients went, " << baseline / kMiB
+        << " MiB after the start";
+}
+
+// 24 bound message connections that send heartbeats without end and never read the answers:
+// the unsent answers stay within the message port's budget and their memory goes back once the
+// connections have gone.
+TEST(ServerMemory, HeartbeatsWhoseAnswersNobodyReadsStayWithinTheMessageBudget)
+{
+    constexpr std::size_t kSmallInFlight = 16 * kMiB;
+    constexpr std::size_t kFloodInFlight = 64 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    AppServerOptions options;
+    options.serverLines = Budgets(kSmallInFlight, kFloodInFlight);
+    AppServerRun run("memory-flood", schema.Settings(), options);
+    const pid_t pid = run.Process().Pid();
+    std::vector<std::unique_ptr<Client>> messages;
+    for (int i = 0; i < 24; ++i) {
+        messages.push_back(BoundMessageConnection(run));
+        ASSERT_TRUE(messages.back()) << "message connection " << i;
+    }
+    const std::size_t baseline = BaselineOf(pid);
+
+    TVelParcel heartbeat(kDefaultTransferKey);
+    heartbeat.PutEncryptStringGoods("SystemFlag", "Message_Request");
+    heartbeat.PutIntegerGoods("RequestId", kKeepAliveHeartbeatId);
+    const auto image = heartbeat.Image();
+    const std::string one = Le32(static_cast<std::uint32_t>(image.size())) +
+                            std::string(reinterpret_cast<const char*>(image.data()), image.size());
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += one;
+    // Each connection floods for 10 s, or until the server closes it.
+    std::vector<std::thread> flooders;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (auto& connection : messages)
+        flooders.emplace_back([&connection, &burst, end] {
+            while (std::chrono::steady_clock::now() < end && connection->Send(burst)) {
+            }
+        });
+    for (std::thread& t : flooders)
+        t.join();
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("resident memory: %zu MiB before the flood, %zu MiB at the peak\n", baseline / kMiB,
+                peak / kMiB);
+    EXPECT_LT(peak, kSmallInFlight + kFloodInFlight + kAllowance)
+        << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB before the flood";
+
+    messages.clear();
+    const std::size_t resident = ResidentAfterTheClientsWent(pid, baseline);
+    EXPECT_LE(resident, baseline + 32 * kMiB)
+        << resident / kMiB << " MiB 30 s after the connections went, " << baseline / kMiB
+        << " MiB before the flood";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,8 +431,15 @@ TEST(SocketErrorsTest, ErrnoValuesBecomeWindowsSocketsCodes)
         {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},    {EHOSTUNREACH, 10065}, {ENOTCONN, 10057},
         {EADDRINUSE, 10048},   {ECONNABORTED, 10053},
     };
-    for (auto [error, code] : cases)
+    for (auto [error, code] : cases) {
         EXPECT_EQ(WinSocketCode(error), code) << error;
+        // The text tells the code's condition, whichever errno value brought it.
+        const TSocketFault fault = FaultOfErrno(error);
+        EXPECT_EQ(fault.Code, code) << error;
+        const int own = code == 10035 ? EWOULDBLOCK : code == 10054 ? ECONNRESET : error;
+        EXPECT_EQ(fault.Text, std::strerror(own)) << error;
+    }
+    EXPECT_EQ(FaultOfErrno(EPIPE).Text, "Connection reset by peer");
     EXPECT_EQ(WinSocketErrorText({10061, "Connection refused"}, "connect"),
               "Windows socket error: Connection refused (10061), on API 'connect'");
     EXPECT_EQ(AsyncSocketErrorText(10054), "Asynchronous socket error 10054");

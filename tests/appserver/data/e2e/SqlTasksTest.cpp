@@ -267,6 +267,58 @@ TEST_F(SqlTasksTest, StoredProcedureReturnsOutputValuesAndResultSets)
     }
 }
 
+// The server keeps a procedure's parameter list between calls; every call checks it against the
+// procedure as it stands, so a procedure defined anew (its parameters in another order, one
+// more, renamed, or gone) is called as it is now declared.
+TEST_F(SqlTasksTest, AKeptParameterListFollowsTheProcedureAsItIsNow)
+{
+    struct Step {
+        const char* definition;  // empty: the procedure is dropped
+        std::vector<std::pair<const char*, int>> inputs;
+        const char* output;
+        int expected;  // the output's value; -1: refused as unknown
+    };
+    const Step steps[] = {
+        {"(IN a INT, OUT b INT) BEGIN SET b = a * 10; END", {{"@a", 3}}, "@b", 30},
+        {"(IN a INT, OUT b INT) BEGIN SET b = a * 10; END", {{"@a", 4}}, "@b", 40},
+        {"(OUT b INT, IN a INT) BEGIN SET b = a * 100; END", {{"@a", 4}}, "@b", 400},
+        {"(OUT b INT, INOUT a INT) BEGIN SET b = a * 1000; END", {{"@a", 5}}, "@b", 5000},
+        {"(IN a INT, IN c INT, OUT b INT) BEGIN SET b = a + c; END",
+         {{"@a", 1}, {"@c", 2}},
+         "@b",
+         3},
+        {"(IN x INT, OUT y INT) BEGIN SET y = x - 1; END", {{"@x", 5}}, "@y", 4},
+        {"", {{"@x", 5}}, "@y", -1},
+    };
+    std::string current;
+    for (const Step& step : steps) {
+        if (current != step.definition) {
+            server_.OwnerSql("DROP PROCEDURE IF EXISTS kept");
+            if (*step.definition)
+                server_.OwnerSql(std::string("CREATE PROCEDURE kept ") + step.definition);
+            current = step.definition;
+        }
+        TVelParcel params(test::kKey);
+        for (const auto& [name, value] : step.inputs)
+            params.PutIntegerGoods(name, value);
+        params.PutIntegerGoods(step.output, 0, gdInOut);
+        TVelParcel r = DataServer::Request(56);
+        r.PutStringGoods("StoredProcName", "kept");
+        test::PutParameters(r, params);
+        test::Reply reply = server_.Send(r);
+        if (step.expected < 0) {
+            EXPECT_EQ(reply.envelope.ErrorCode, "0205657") << step.definition;
+            continue;
+        }
+        ASSERT_TRUE(reply.ok()) << step.definition << ": " << reply.envelope.ErrorText;
+        TVelParcel out(test::kKey);
+        TMemoryStream image;
+        ASSERT_TRUE(DecompressGoods(reply.parcel, "Parameters", image));
+        ASSERT_TRUE(out.LoadFromStream(image));
+        EXPECT_EQ(out.GetIntegerGoods(step.output), step.expected) << step.definition;
+    }
+}
+
 // A data task of another folder built on the shared pieces: a query's first result set goes
 // straight into a packet of the asked form; later result sets of a procedure stay out.
 TEST_F(SqlTasksTest, QueryPacketHoldsTheFirstResultSetInTheAskedForm)

@@ -38,6 +38,13 @@ TEST(KeepAliveOnServer, LogsInHeartbeatsAndReceivesPushedAnswers)
     const std::int64_t sessionId = c.PublicSessionId();
     EXPECT_GT(connectionId, 0);
     EXPECT_GT(sessionId, 0);
+    // Connect returns with the session state that the confirmation push brings (the server greets
+    // with the connection id alone): what runs next, such as a transfer that picks the server's
+    // path separator, finds it without waiting for messages.
+    EXPECT_EQ(c.RootNodeServerType(), TServerType::stLinux);
+    EXPECT_EQ(c.UserNodeServerType(), TServerType::stLinux);
+    EXPECT_EQ(c.TargetNodeServerType(options.nodeId), 2);
+    EXPECT_FALSE(c.NodeAddressBook().empty());
 
     auto pump = [&](auto done) {
         return test::WaitFor([&] {

@@ -44,10 +44,12 @@ public:
         return LastError();
     }
 
-    /// A call of the "remotefiles" plug-in's function 4, which makes the folder `name`.
-    std::string MakeFolder(const std::string& name)
+    /// A call (task 53, or 144 without waiting) of the plug-in's function 4, which makes the
+    /// folder `name` in the "remotefiles" plug-in.
+    std::string MakeFolder(const std::string& name, int task = 53,
+                           const std::string& plugin = "remotefiles")
     {
-        return Send(53, [&](TVelParcel& r) {
+        return Send(task, [&](TVelParcel& r) {
             TVelParcel in;
             in.PutStringGoods("ModuleType", "Public");
             in.PutStringGoods("ModuleName", "RemoteFiles");
@@ -55,7 +57,7 @@ public:
             in.PutStringGoods("DirName", name);
             TMemoryStream packed;
             ASSERT_TRUE(CompressParcel(in, packed));
-            r.PutEncryptStringGoods("PluginId", "remotefiles");
+            r.PutEncryptStringGoods("PluginId", plugin);
             r.PutEncryptStringGoods("PluginPassword", "");
             r.PutStreamGoods("InParcelStream", packed);
         });
@@ -218,10 +220,44 @@ TEST_F(HostileFileRequests, EachFailureHasItsOwnAnswer)
     EXPECT_EQ(std::distance(fs::directory_iterator(Root()), {}), 4)
         << "a temporary file was left behind";
 
+    // What is no regular file is not found by any task that opens a file, and stays as it was.
+    ASSERT_EQ(::mkfifo((Root() / "pipe").c_str(), 0600), 0);
+    const auto named = [](TVelParcel& r) { r.PutStringGoods("FileName", "pipe"); };
+    const std::pair<std::string, std::string> fifo[] = {
+        {"033", bare.Send(33, named)},      {"034", CreateFile("pipe", 1)},
+        {"035", Block(35, "pipe", 0, "x")}, {"036", Block(36, "pipe", 0, "x")},
+        {"166", bare.Send(166, named)},     {"193", bare.Send(193, named)},
+    };
+    for (const auto& [task, answer] : fifo)
+        EXPECT_EQ(answer, "02" + task + "57-File not found: pipe") << task;
+    EXPECT_TRUE(fs::is_fifo(Root() / "pipe"));
+
     EXPECT_EQ(CreateFile("alias/x.bin", 2), "");
     EXPECT_EQ(fs::file_size(Root() / "real/x.bin"), 2u);
     EXPECT_EQ(bare.MakeFolder("alias/sub"), "");
     EXPECT_TRUE(fs::is_directory(Root() / "real/sub"));
+}
+
+// The file tasks' own plug-in is called either way; a call of another plug-in is answered by
+// the plug-in tasks, alike for both tasks: this server has no plug-in folder.
+TEST_F(HostileFileRequests, BothPluginCallsReachTheFilePluginAndOnlyIt)
+{
+    EXPECT_EQ(bare.MakeFolder("waited/sub"), "");
+    EXPECT_EQ(bare.MakeFolder("unwaited/sub", 144), "");
+    EXPECT_TRUE(fs::is_directory(Root() / "waited/sub"));
+    EXPECT_TRUE(fs::is_directory(Root() / "unwaited/sub"));
+    // A failing function is not answered to 144; the request itself is checked as for 53.
+    EXPECT_EQ(bare.MakeFolder("kept.txt/sub", 144), "");
+    EXPECT_EQ(bare.Send(144,
+                        [](TVelParcel& r) {
+                            r.PutEncryptStringGoods("PluginId", "remotefiles");
+                            r.PutEncryptStringGoods("PluginPassword", "");
+                        }),
+              "0214451-Goods InParcelStream is no compressed parcel.");
+
+    EXPECT_EQ(bare.MakeFolder("x", 53, "other"), "0205370-The server has no plug-in folder.");
+    EXPECT_EQ(bare.MakeFolder("x", 144, "other"), "0214470-The server has no plug-in folder.");
+    EXPECT_FALSE(fs::exists(Root() / "x"));
 }
 
 // A failure of the server's own is told to the client in the contract's words; the system's
