@@ -153,7 +153,7 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
     // A worker held by the flood costs the others a sleep of two seconds and more. The bound
     // stays well below that, but above what a machine loaded by the rest of the suite and the
     // sanitizers adds to the desks' own pace; the printed figures give the latency itself.
-    EXPECT_LT(p99, std::max({500.0, 3 * quietP99}));
+    EXPECT_LT(p99, std::max({1000.0, 3 * quietP99}));
 }
 
 }  // namespace

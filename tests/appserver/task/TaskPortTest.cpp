@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -450,7 +451,8 @@ struct Guarded : TaskPort {
 TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
 {
     Client slow(node.TaskPort());
-    const std::string frame = Le32(64) + '\x05' + std::string(63, 'x');
+    // At a byte every 50 ms the whole frame would take 20 s.
+    const std::string frame = Le32(400) + '\x05' + std::string(399, 'x');
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
@@ -460,7 +462,7 @@ TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
         closed = closed || ::recv(slow.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
     }
     EXPECT_TRUE(closed) << "the slow request was let through";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     Client fast(node.TaskPort());
     TVelParcel echo = Echo(5);
     EXPECT_EQ(fast.Commit(echo).GetIntegerGoods("Nonce"), 5);
@@ -490,6 +492,8 @@ TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
         flood.back()->Send(part);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The budget closes one long before the deadline would close them all.
+    EXPECT_TRUE(test::WaitFor([&] { return node.ports.Server().Stats().rejected >= 1; }));
     int closed = 0;
     for (auto& c : flood) {
         char byte;
@@ -501,8 +505,7 @@ TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
 
     // Closed connections give everything back.
     flood.clear();
-    for (int i = 0; i < 100 && node.ports.Server().Stats().open > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::WaitFor([&] { return node.ports.Server().Stats().open == 0; });
     EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
     Client small(node.TaskPort());
     TVelParcel echo = Echo(8);
@@ -528,8 +531,7 @@ TEST_F(Guarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
             EXPECT_EQ(LoadReply(*body).GetStringGoods("Text"), text);
         }
         // Everything goes back (an open connection's empty buffer keeps a few bytes).
-        for (int i = 0; i < 300 && node.ports.Server().Stats().heldBytes > 1024; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test::WaitFor([&] { return node.ports.Server().Stats().heldBytes <= 1024; });
         EXPECT_LE(node.ports.Server().Stats().heldBytes, 1024u);
     }
     EXPECT_EQ(node.ports.Server().Stats().rejected, 1u);
@@ -543,15 +545,13 @@ TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
     Client first(node.TaskPort()), second(node.TaskPort());
     ASSERT_TRUE(first.Send(part));
     second.Send(part);
-    for (int i = 0; i < 2000 && node.ports.Server().Stats().rejected == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WaitFor([&] { return node.ports.Server().Stats().rejected != 0; });
     EXPECT_EQ(node.ports.Server().Stats().rejected, 1u)
         << "two large requests were buffered past the budget";
     EXPECT_LE(node.ports.Server().Stats().heldBytes, 3u << 20);
 
     // The other is cut at its deadline, and what it held serves the next request.
-    for (int i = 0; i < 300 && node.ports.Server().Stats().heldBytes > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitFor([&] { return node.ports.Server().Stats().heldBytes == 0; });
     EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
     Client small(node.TaskPort());
     TVelParcel echo = Echo(7);

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "appserver/task/WorkerPool.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Done>
-bool WaitFor(Done done)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using test::WaitFor;
 
 // Posters pause between jobs for no time, briefly and long, so jobs meet busy workers, workers
 // just going to sleep and sleeping ones.
@@ -71,7 +62,7 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
             }
             // Each job stays until all four are inside: a pool that runs them one after another
             // never gets there, however slow the machine.
-            const auto until = std::chrono::steady_clock::now() + 5s;
+            const auto until = std::chrono::steady_clock::now() + 20s;
             while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
             --inside;
@@ -127,7 +118,8 @@ TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     pool.Post([&] { ++ran; });
     std::thread stopper([&] { pool.Stop(); });
-    std::this_thread::sleep_for(20ms);
+    // Released once the stop has begun (the pool refuses new jobs), however late that thread ran.
+    ASSERT_TRUE(WaitFor([&] { return !pool.Post([] {}); }));
     release = true;
     stopper.join();
     EXPECT_EQ(ran.load(), 1);  // the running job finished, the waiting one was dropped
