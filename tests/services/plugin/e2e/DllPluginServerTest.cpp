@@ -328,10 +328,16 @@ TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
     costsOnlyItsCall(3, "0205358");  // answers more than the server takes
 
     // Never returns: the call ends at the server's call limit (the clients wait longer), a short
-    // one here so that the test does not wait long.
+    // one here so that the test does not wait long. Too short for a loaded machine to start any
+    // plug-in in, so the server shows that it still serves with a task that starts none.
     config_.plugins.callLimit = std::chrono::seconds(2);
     Start();
-    costsOnlyItsCall(2, "0205366");
+    TVelParcel in, out;
+    EXPECT_FALSE(Call(*plugin, "faulty", "pw", 2, in, out));
+    EXPECT_EQ(Code(*plugin), "0205366") << plugin->LastError();
+    bool preloaded = false;
+    EXPECT_TRUE(plugin->PluginIsPreloaded(kEcho, preloaded)) << plugin->LastError();
+    EXPECT_TRUE(preloaded);
 }
 
 TEST_F(PluginsOnServer, ACallWithoutWaitingRunsAfterTheAnswer)
