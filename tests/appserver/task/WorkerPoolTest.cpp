@@ -60,10 +60,10 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
             const int now = ++inside;
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            // Each job stays until all four are inside: a pool that runs them one after another
-            // never gets there, however slow the machine.
+            // Each job stays until all four have been inside at once: a pool that runs them one
+            // after another never gets there, however slow the machine.
             const auto until = std::chrono::steady_clock::now() + 20s;
-            while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
+            while (most.load() < 4 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
             --inside;
             ++done;

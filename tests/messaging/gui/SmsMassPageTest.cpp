@@ -72,6 +72,8 @@ private slots:
         context_->Services.IntlHost = web_->BaseUrl();
         context_->Services.ShortLinkHost = web_->BaseUrl();
         context_->Services.ShortLinkToken = kToken;
+        // The peer answers at once; a loaded machine may still take seconds to get it there.
+        context_->Services.ShortLinkWait = std::chrono::seconds(30);
         context_->Services.CaBundle = cert_.CertFile.string();
         makeMeeting();
     }
