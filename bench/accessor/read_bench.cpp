@@ -30,6 +30,7 @@
 
 #include "appserver/config/ServerConfig.h"
 #include "bench/support/ConnectorPeer.h"
+#include "bench/support/SharedNode.h"
 #include "bench/support/MedianReporter.h"
 #include "appserver/db/MariaDb.h"
 #include "link/connection/UserConnection.h"
@@ -183,8 +184,7 @@ struct Setup {
 
 Setup& Shared()
 {
-    static Setup setup;
-    return setup;
+    return bench::SharedInstance<Setup>();
 }
 
 /// CPU time (user + system) a process has used so far, in seconds; negative when unknown.
@@ -337,6 +337,7 @@ BENCHMARK(BM_ConcurrentAccessorReads)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
+    const marlox::bench::SharedNodeScope<Setup> setup;
     marlox::KeepFreedMemory();  // as the client program does
     benchmark::Initialize(&argc, argv);
     marlox::bench::MedianReporter reporter(

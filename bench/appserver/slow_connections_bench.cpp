@@ -306,9 +306,12 @@ BENCHMARK(BM_OneValueUnderSlowConnections)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    {
+        const marlox::bench::SharedNodeScope<Server> server;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     auto& results = Results();
     if (!results.count("idle") || !results.count("slow"))
         return 0;

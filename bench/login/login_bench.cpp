@@ -163,6 +163,7 @@ BENCHMARK(BM_BindRoleId)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    const marlox::bench::SharedNodeScope<Node> node;
     return marlox::bench::RunWithRatios(
         argc, argv,
         {{"BM_ConnectLogin / BM_MinimalTask", "BM_ConnectLogin", "BM_MinimalTask"},

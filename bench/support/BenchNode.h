@@ -1,7 +1,8 @@
 #pragma once
-// What the benchmarks that run a server in-process share: the one server object a run makes, and
-// the database they run against (`scripts/mariadb-fixture start DIR`, then
-// MARLOX_BENCH_DB_INI=DIR/connection.ini; by default the build folder's test-mariadb).
+// What the benchmarks that run a server in-process share: the one server object a run makes
+// (bench/support/SharedNode.h), and the database they run against (`scripts/mariadb-fixture
+// start DIR`, then MARLOX_BENCH_DB_INI=DIR/connection.ini; by default the build folder's
+// test-mariadb).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "appserver/db/MariaDb.h"
 #include "appserver/db/SchemaLoader.h"
 #include "appserver/log/Logger.h"
+#include "bench/support/SharedNode.h"
 #include "link/core/IniFile.h"
 
 namespace marlox::bench {
@@ -24,25 +26,6 @@ namespace marlox::bench {
 inline bool QuickRun()
 {
     return std::getenv("MARLOX_BENCH_QUICK") != nullptr;
-}
-
-/// The run's one `Node`, made on first use; a benchmark that finds none is skipped with the
-/// reason the node could not be made.
-template <class Node>
-Node* SharedNode(benchmark::State& state)
-{
-    static std::unique_ptr<Node> node;
-    static std::string failure;
-    if (!node && failure.empty()) {
-        try {
-            node = std::make_unique<Node>();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    if (!node)
-        state.SkipWithError(failure.c_str());
-    return node.get();
 }
 
 /// The settings of the benchmark database's "Database test" section.

@@ -1,6 +1,8 @@
 #include "link/core/LinkSettings.h"
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace marlox {
@@ -13,8 +15,11 @@ struct SettingsSlot {
 
 SettingsSlot& Slot()
 {
-    static SettingsSlot slot;
-    return slot;
+    // Built in place on first use and never destroyed: a thread still running while the process
+    // tears down its statics reads live settings, not a destroyed slot.
+    alignas(SettingsSlot) static std::byte storage[sizeof(SettingsSlot)];
+    static SettingsSlot* const slot = std::construct_at(reinterpret_cast<SettingsSlot*>(storage));
+    return *slot;
 }
 
 }  // namespace

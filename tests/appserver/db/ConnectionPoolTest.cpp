@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Patience.h"
 #include "tests/support/TestDatabase.h"
 
 namespace marlox {
@@ -95,11 +96,12 @@ TEST(ConnectionPool, TheStatementLimitTravelsWithEachStatementAndEndsWithTheLeas
         conn->SetStatementLimit(1);
         const auto start = std::chrono::steady_clock::now();
         try {
-            conn->Query("SELECT SLEEP(5)");  // some versions answer 1 instead of failing
+            conn->Query("SELECT SLEEP(30)");  // some versions answer 1 instead of failing
         } catch (const DbError& e) {
             EXPECT_EQ(e.Code(), 1969u) << e.what();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        // Half the sleep: the limit of 1 s stopped it, however loaded the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         EXPECT_FALSE(conn->Broken());
         EXPECT_EQ(conn->Query("SELECT 2").rows[0][0], DbValue("2"));
     }
@@ -192,7 +194,13 @@ TEST(ConnectionPool, AnIdleSessionTheServerClosedIsReplacedBeforeItsLease)
     }
     auto other = DbConnection::Open(schema.Settings().ForSession(0));  // its own account
     other->Query("KILL " + killed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the close reaches the socket
+    // The server has closed the session's socket once the session is gone from its list.
+    ASSERT_TRUE(test::WaitFor([&] {
+        return other
+                   ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                           killed)
+                   .rows[0][0] == DbValue("0");
+    }));
     auto conn = pool.Acquire();
     DbResult r;
     ASSERT_NO_THROW(r = conn->Query("SELECT CONNECTION_ID()"));

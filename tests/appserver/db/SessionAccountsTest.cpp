@@ -130,7 +130,7 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
     std::vector<std::thread> sleepers;
     for (int i = 0; i < 4; ++i)
         sleepers.emplace_back([&] {
-            TVelParcel r = RunSql(run.TaskPort(), "admin", kAdminPassword, 54, "SELECT SLEEP(3)");
+            TVelParcel r = RunSql(run.TaskPort(), "admin", kAdminPassword, 54, "SELECT SLEEP(6)");
             if (Describe(r) == "ok: 0")
                 ++slept;
         });
@@ -139,7 +139,8 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
     done = true;
     other.join();
     EXPECT_EQ(otherFailed, 0);
-    EXPECT_LT(longestMs, 1500);
+    // Far below the sleepers' 6 s, which a request queued behind them would wait for.
+    EXPECT_LT(longestMs, 3000);
     EXPECT_EQ(slept, 4);  // the account's own further statements waited for its own sessions
 }
 

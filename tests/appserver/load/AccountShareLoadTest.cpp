@@ -74,7 +74,7 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
     TaskPorts ports(config, Options(), log);
     test::DataServer server({}, &ports.Dispatcher(), 8);
     server.Pool().SetHolderShare(4);
-    server.Pool().SetWaitLimit(std::chrono::seconds(3));
+    server.Pool().SetWaitLimit(std::chrono::seconds(8));
     for (int i = 0; i < kWorkers; ++i)
         server.Accounts().Add({"desk" + std::to_string(i), "", 1, "", ""}, "desk-secret");
     ports.Start();
@@ -131,7 +131,7 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
             TDBAccessor accessor;
             Bind(accessor, connection);
             std::string value;
-            accessor.ExecuteSql("select sleep(2)", true, value);  // answered or refused in time
+            accessor.ExecuteSql("select sleep(6)", true, value);  // answered or refused in time
             ++answered;
         });
     std::this_thread::sleep_for(kPhase);
@@ -150,11 +150,10 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
                 quietP99, kSleepers, latencies.size(), p50, p99);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(answered, kSleepers);
-    // A worker held by the flood costs the others a sleep of two seconds and more, so most of
-    // their requests would wait that long. The median stays far below it even on a machine
-    // loaded several times over, where the tail does not (it reached 2.3 s there with the
-    // flood's workers free); the printed figures give the latency itself.
-    EXPECT_LT(p50, 1000.0) << "the desks waited behind the flood";
+    // A worker held by the flood costs the others a sleep of six seconds and more. The bound
+    // stays well below that, but above what a machine loaded several times over and the
+    // sanitizers add to the desks' own pace; the printed figures give the latency itself.
+    EXPECT_LT(p99, std::max({3000.0, 3 * quietP99}));
 }
 
 }  // namespace

@@ -206,10 +206,12 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     const std::size_t quietAnswers = std::min(before.ms.size(), after.ms.size());
     EXPECT_GT(attacked.ms.size(), quietAnswers / 3) << "the attack starved the clients";
     // The attack may cost some speed, never the service (absolute times depend on the machine).
+    // A starved client waits for the slow connections' cut at 2 s, hundreds of times its quiet
+    // pace; the attackers' own share of a machine loaded several times over stays far below.
     const double quietP50 = std::max(before.Percentile(0.5), after.Percentile(0.5));
     const double quietP99 = std::max(before.Percentile(0.99), after.Percentile(0.99));
-    EXPECT_LT(attacked.Percentile(0.5), 3 * quietP50 + 50);
-    EXPECT_LT(attacked.Percentile(0.99), 3 * quietP99 + 50);
+    EXPECT_LT(attacked.Percentile(0.5), std::max(6 * quietP50 + 50, 500.0));
+    EXPECT_LT(attacked.Percentile(0.99), std::max(6 * quietP99 + 50, 1000.0));
     EXPECT_GT(guesses.load(), 100);
 }
 

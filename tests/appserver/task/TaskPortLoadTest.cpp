@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -38,10 +39,10 @@ struct ProcessCounts {
 ProcessCounts SettledCounts(const ProcessCounts& want)
 {
     ProcessCounts now;
-    for (int i = 0; i < 200 && (now.fds != want.fds || now.threads != want.threads); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitFor([&] {
         now = ProcessCounts{};
-    }
+        return now.fds == want.fds && now.threads == want.threads;
+    });
     return now;
 }
 

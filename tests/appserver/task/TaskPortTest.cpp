@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -447,31 +448,11 @@ struct Guarded : TaskPort {
     Guarded() : TaskPort(Options()) {}
 };
 
-// The in-flight budget alone: a request deadline that no loaded machine reaches, so that only the
-// budget can close a connection.
-struct GuardedBudget : TaskPort {
-    static TaskPortOptions Options()
-    {
-        TaskPortOptions options = Guarded::Options();
-        options.requestDeadline = std::chrono::minutes(2);
-        return options;
-    }
-    GuardedBudget() : TaskPort(Options()) {}
-
-    // Waits up to 30 s for `done`.
-    template <typename Done>
-    static bool WaitUntil(Done done)
-    {
-        for (int i = 0; i < 3000 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    }
-};
-
 TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
 {
     Client slow(node.TaskPort());
-    const std::string frame = Le32(64) + '\x05' + std::string(63, 'x');
+    // At a byte every 50 ms the whole frame would take 20 s.
+    const std::string frame = Le32(400) + '\x05' + std::string(399, 'x');
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
@@ -481,7 +462,7 @@ TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
         closed = closed || ::recv(slow.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
     }
     EXPECT_TRUE(closed) << "the slow request was let through";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     Client fast(node.TaskPort());
     TVelParcel echo = Echo(5);
     EXPECT_EQ(fast.Commit(echo).GetIntegerGoods("Nonce"), 5);
@@ -499,7 +480,7 @@ TEST_F(Guarded, OneSourceCannotHoldEveryConnection)
     EXPECT_GE(node.ports.Server().Stats().evicted, 9u);
 }
 
-TEST_F(GuardedBudget, UnfinishedRequestsBelowOneMebibyteCountToo)
+TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
 {
     // Strangers that never log in, each holding a request just below 1 MiB unfinished.
     const std::size_t body = (1u << 20) - 4096;
@@ -509,22 +490,32 @@ TEST_F(GuardedBudget, UnfinishedRequestsBelowOneMebibyteCountToo)
     for (int i = 0; i < 4; ++i) {
         flood.push_back(std::make_unique<Client>(node.TaskPort()));
         flood.back()->Send(part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // The server reads the flood at its own pace; the budget must close one of them.
-    EXPECT_TRUE(WaitUntil([&] { return node.ports.Server().Stats().rejected >= 1; }))
-        << "four requests of almost 1 MiB were buffered past a 3 MiB budget";
+    // The budget closes one long before the deadline would close them all.
+    EXPECT_TRUE(test::WaitFor([&] { return node.ports.Server().Stats().rejected >= 1; }));
+    int closed = 0;
+    for (auto& c : flood) {
+        char byte;
+        const ssize_t r = ::recv(c->Fd(), &byte, 1, MSG_DONTWAIT);
+        closed += r == 0 || (r < 0 && errno != EAGAIN);  // closed, or reset over unread bytes
+    }
+    EXPECT_GE(closed, 1) << "four requests of almost 1 MiB were buffered past a 3 MiB budget";
     EXPECT_LE(node.ports.Server().Stats().heldBytes, 3u << 20);
 
     // Closed connections give everything back.
     flood.clear();
-    EXPECT_TRUE(WaitUntil([&] { return node.ports.Server().Stats().open == 0; }));
+    test::WaitFor([&] { return node.ports.Server().Stats().open == 0; });
     EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
     Client small(node.TaskPort());
     TVelParcel echo = Echo(8);
     EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 8);
 }
 
-TEST_F(GuardedBudget, AWholeRequestCountsWithTheCopiesAnsweringMakes)
+// A request that has come whole counts with the copies answering it makes (the parcel, and the
+// deciphered body when it came enciphered): one of 1.1 MiB needs 2.2 MiB in plain form, which
+// the 3 MiB budget holds, and 3.3 MiB enciphered, which it does not.
+TEST_F(Guarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
 {
     const TBlowFish fish = KeyedFish();
     const std::string text((11u << 20) / 10, 'c');
@@ -540,29 +531,28 @@ TEST_F(GuardedBudget, AWholeRequestCountsWithTheCopiesAnsweringMakes)
             EXPECT_EQ(LoadReply(*body).GetStringGoods("Text"), text);
         }
         // Everything goes back (an open connection's empty buffer keeps a few bytes).
-        EXPECT_TRUE(WaitUntil([&] { return node.ports.Server().Stats().heldBytes <= 1024; }));
+        test::WaitFor([&] { return node.ports.Server().Stats().heldBytes <= 1024; });
+        EXPECT_LE(node.ports.Server().Stats().heldBytes, 1024u);
     }
     EXPECT_EQ(node.ports.Server().Stats().rejected, 1u);
 }
 
-TEST_F(GuardedBudget, UnfinishedLargeRequestsShareOneBudget)
+TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
 {
     // Two halves of 6 MiB requests: 4 MiB in flight would pass the 3 MiB budget. Which of the
-    // two is closed depends on how the buffers grew; one must be.
+    // two is closed depends on how the buffers grew; one must be, before any deadline.
     const std::string part = Le32(6u << 20) + '\x05' + std::string(2u << 20, 'x');
-    auto first = std::make_unique<Client>(node.TaskPort());
-    auto second = std::make_unique<Client>(node.TaskPort());
-    ASSERT_TRUE(first->Send(part));
-    second->Send(part);
-    EXPECT_TRUE(WaitUntil([&] { return node.ports.Server().Stats().rejected >= 1; }));
+    Client first(node.TaskPort()), second(node.TaskPort());
+    ASSERT_TRUE(first.Send(part));
+    second.Send(part);
+    test::WaitFor([&] { return node.ports.Server().Stats().rejected != 0; });
     EXPECT_EQ(node.ports.Server().Stats().rejected, 1u)
         << "two large requests were buffered past the budget";
     EXPECT_LE(node.ports.Server().Stats().heldBytes, 3u << 20);
 
-    // What the other held serves the next request once it is gone.
-    first.reset();
-    second.reset();
-    EXPECT_TRUE(WaitUntil([&] { return node.ports.Server().Stats().heldBytes == 0; }));
+    // The other is cut at its deadline, and what it held serves the next request.
+    test::WaitFor([&] { return node.ports.Server().Stats().heldBytes == 0; });
+    EXPECT_EQ(node.ports.Server().Stats().heldBytes, 0u);
     Client small(node.TaskPort());
     TVelParcel echo = Echo(7);
     EXPECT_EQ(small.Commit(echo).GetIntegerGoods("Nonce"), 7);

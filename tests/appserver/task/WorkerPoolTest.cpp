@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "appserver/task/WorkerPool.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Done>
-bool WaitFor(Done done)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using test::WaitFor;
 
 // Posters pause between jobs for no time, briefly and long, so jobs meet busy workers, workers
 // just going to sleep and sleeping ones.
@@ -69,10 +60,10 @@ TEST(WorkerPool, ABurstWakesSleepingWorkers)
             const int now = ++inside;
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            // Each job stays until all four are inside: a pool that runs them one after another
-            // never gets there, however slow the machine.
-            const auto until = std::chrono::steady_clock::now() + 5s;
-            while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
+            // Each job stays until all four have been inside at once: a pool that runs them one
+            // after another never gets there, however slow the machine.
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (most.load() < 4 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
             --inside;
             ++done;
@@ -127,9 +118,8 @@ TEST(WorkerPool, StopDropsWaitingJobsAndRefusesNewOnes)
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     pool.Post([&] { ++ran; });
     std::thread stopper([&] { pool.Stop(); });
-    // Once the pool refuses a job, Stop has dropped the waiting ones; only then may the running
-    // job end (its worker would otherwise take the waiting job first).
-    EXPECT_TRUE(WaitFor([&] { return !pool.Post([] {}); }));
+    // Released once the stop has begun (the pool refuses new jobs), however late that thread ran.
+    ASSERT_TRUE(WaitFor([&] { return !pool.Post([] {}); }));
     release = true;
     stopper.join();
     EXPECT_EQ(ran.load(), 1);  // the running job finished, the waiting one was dropped

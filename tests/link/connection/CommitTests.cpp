@@ -390,15 +390,17 @@ TEST(Commit, ASilentServerCostsOneTimeOutPerTask)
     silent = true;
 
     using Clock = std::chrono::steady_clock;
+    // Two seconds: a loaded machine's delays stay well inside a second wait.
+    constexpr int kTimeout = 2;
     for (const int task : {2, 3}) {
         SCOPED_TRACE(task == 2 ? "pooled connection" : "new connection");
         TVelParcel p = Request(task);
         const auto start = Clock::now();
-        EXPECT_FALSE(CommitTaskToNode(conn, "NodeA", p, false, 1, response, index, length));
+        EXPECT_FALSE(CommitTaskToNode(conn, "NodeA", p, false, kTimeout, response, index, length));
         const auto took = Clock::now() - start;
         EXPECT_EQ(response, "Error code: 6, Error text: Timeout on receiving response.");
-        EXPECT_GE(took, std::chrono::milliseconds(950));
-        EXPECT_LT(took, std::chrono::milliseconds(1900));
+        EXPECT_GE(took, std::chrono::seconds(kTimeout) - std::chrono::milliseconds(50));
+        EXPECT_LT(took, 2 * std::chrono::seconds(kTimeout));
         EXPECT_EQ(frames.load(), task);
         EXPECT_EQ(peer.Connections(), task - 1);
     }

@@ -8,12 +8,11 @@
 #include <thread>
 
 #include "link/connection/UserConnection.h"
+#include "tests/support/Patience.h"
 
 namespace marlox::test {
 
 inline constexpr const char* kLoginTestKey = "Login-Test-Key-0123456";
-/// How long a test waits for something that should happen at once (never a speed check).
-inline constexpr std::chrono::seconds kPatience{30};
 
 /// A monotonic clock that moves only when the test says so.
 class ManualClock {
@@ -29,19 +28,6 @@ private:
     std::atomic<std::chrono::steady_clock::time_point> now_{
         std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
 };
-
-/// Waits (in real time, up to kPatience) until `done` holds; false when it never did.
-template <class Pred>
-bool WaitFor(Pred done)
-{
-    const auto limit = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 /// Counts the connection's events.
 struct EventCounter {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "link/core/LinkSettings.h"
@@ -37,6 +38,24 @@ TEST(LinkSettings, BuiltInValuesAndTheirChecks)
     EXPECT_FALSE(SetLinkSettings(bad, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(CurrentLinkSettings()->transferKey, kDefaultTransferKey);
+}
+
+// A thread of a server may still read the settings while the process ends. An exit handler
+// registered before the settings' first use runs after every static made later is gone, as such a
+// thread would: the read must find live settings (the sanitizers report a destroyed slot).
+TEST(LinkSettings, AreStillReadableWhileTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the settings unused
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                if (CurrentLinkSettings()->transferKey != kDefaultTransferKey)
+                    std::_Exit(3);
+            });
+            (void)CurrentLinkSettings();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(UiServices, DefaultNeverBlocksAndRunsPostedTasksWhenPumped)

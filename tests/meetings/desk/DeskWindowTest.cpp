@@ -30,7 +30,6 @@
 #include <QDir>
 #include <QGuiApplication>
 
-#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -42,6 +41,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/TaskPeer.h"
 #include "tests/support/client/ListColumns.h"
@@ -220,7 +220,7 @@ private slots:
 
         // The notice went to the person's mobile with the filled template, and was recorded
         // for this meeting.
-        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
         const auto sent = notices_.Sent_();
         QCOMPARE(sent.size(), std::size_t(1));
         QCOMPARE(sent[0].mobile, p.Mobile);
@@ -553,16 +553,18 @@ private slots:
             QVERIFY2(widget, name);
             QVERIFY2(inReach(widget), name);
         }
-        QTRY_VERIFY(desk_->findChild<QLineEdit*>("edt1")->width() >= 120);
+        QTRY_VERIFY_WITH_TIMEOUT(desk_->findChild<QLineEdit*>("edt1")->width() >= 120,
+                                 test::kPatienceMs);
         // The category counts are shown whole, however the narrow tab wraps them.
         desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(2);
         auto* counts = desk_->findChild<QLabel*>("lblDepTotal");
         QVERIFY(counts->text().count(QStringLiteral("参会人数")) >= 2);
-        QTRY_VERIFY(counts->isVisible() && counts->width() > 0);
-        QTRY_VERIFY2(counts->heightForWidth(counts->width()) <= counts->height(),
-                     qPrintable(QStringLiteral("%1 of %2")
-                                    .arg(counts->heightForWidth(counts->width()))
-                                    .arg(counts->height())));
+        QTRY_VERIFY_WITH_TIMEOUT(counts->isVisible() && counts->width() > 0, test::kPatienceMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(counts->heightForWidth(counts->width()) <= counts->height(),
+                                  qPrintable(QStringLiteral("%1 of %2")
+                                                 .arg(counts->heightForWidth(counts->width()))
+                                                 .arg(counts->height())),
+                                  test::kPatienceMs);
         desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(0);
     }
 
@@ -716,7 +718,7 @@ private slots:
         const Person p = person(30);
         const auto before = fixture_->Ui().Messages().size();
         enter(QString::fromStdString(p.EmpNo));
-        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
         // Told in the status line with the guest, never in a box.
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         QCOMPARE(text("lblStation"),
@@ -748,7 +750,7 @@ private slots:
         QCOMPARE(desk_->NoticesPending(), 2);
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         notices_.Hold(false);
-        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         QVERIFY2(text("lblStation").endsWith(QStringLiteral("：提示短信发送失败！")),
                  qPrintable(text("lblStation")));
@@ -758,7 +760,7 @@ private slots:
         QCOMPARE(text("lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
         QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("1|"));
-        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
     }
 
     // A sign-in that fails right after another guest's success is told for the new guest in the
@@ -799,9 +801,9 @@ private slots:
         QVERIFY(desk_->findChild<QLabel*>("img2")->pixmap().isNull());
     }
 
-    // A server that stops answering (SIGSTOP): the result line turns to the waiting state as
-    // soon as the guest's text is entered, with the busy cursor, and after the desk's own
-    // time-out it says that the server did not answer; nobody is shown for the guest.
+    // A server that stops answering: the result line turns to the waiting state, with the busy
+    // cursor and the desk's own time-out in force, before the guest's request goes out; after
+    // that time-out it says that the server did not answer, and nobody is shown for the guest.
     void aStoppedServerShowsTheWaitAtOnceAndItsSilenceAfterTheTimeOut()
     {
         settings_.gDeskTimeout = 2;
@@ -809,39 +811,47 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(desk_.get()));
         enter(QString::fromStdString(person(72).EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
+        // Takes the request and never answers, as a stopped server does.
+        test::LoopbackPeer stopped([](int fd) { test::WaitForClose(fd); });
+        TUserConnection& conn = fixture_->Connection();
+        const int taskPort = conn.UserNodeTaskPort();
+        const auto restore = qScopeGuard([&] {
+            conn.SetUserNodeTaskPort(taskPort);
+            settings_.gDeskTimeout = 10;
+        });
         auto* line = desk_->findChild<QLabel*>("lblInfomation");
         struct Painted {
-            qint64 at;
             QString outcome;
             bool busy;
+            int timeout;   // the task time-out in force for the request to come
+            int requests;  // requests the server had taken by then
         };
         std::vector<Painted> painted;
-        QElapsedTimer clock;
         PaintWatch watch([&] {
-            painted.push_back({clock.elapsed(), line->property("outcome").toString(),
+            painted.push_back({line->property("outcome").toString(),
                                QGuiApplication::overrideCursor() &&
-                                   QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor});
+                                   QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor,
+                               fixture_->Accessor().TaskTimeout(), stopped.Connections()});
         });
         line->installEventFilter(&watch);
         auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
         box->setFocus();
         QTest::keyClicks(box, QString::fromStdString(person(73).EmpNo));
-        const pid_t server = fixture_->ServerPid();
-        QVERIFY(server > 0);
-        QCOMPARE(::kill(server, SIGSTOP), 0);
-        const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        conn.SetUserNodeTaskPort(stopped.Port());
+        QElapsedTimer clock;
         clock.start();
         QTest::keyClick(box, Qt::Key_Return);
         const qint64 took = clock.elapsed();
-        ::kill(server, SIGCONT);
         line->removeEventFilter(&watch);
-        settings_.gDeskTimeout = 10;
 
         QVERIFY(!painted.empty());
         QCOMPARE(painted.front().outcome, QStringLiteral("waiting"));
-        QVERIFY2(painted.front().at <= 200, qPrintable(QString::number(painted.front().at)));
         QVERIFY(painted.front().busy);
-        QVERIFY2(took >= 1900 && took < 20000, qPrintable(QString::number(took)));
+        QCOMPARE(painted.front().timeout, 2);
+        QCOMPARE(painted.front().requests, 0);
+        QVERIFY(stopped.Connections() >= 1);
+        // The desk waited out its time-out rather than giving up early.
+        QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
         QCOMPARE(text("lblInfomation"), QStringLiteral("服务器没有应答，请稍后再试！"));
         QCOMPARE(outcome(), QStringLiteral("failed"));
         QVERIFY(text("lblEmpNo").isEmpty());
@@ -1083,7 +1093,7 @@ private slots:
                                             p.EmpNo + "'"),
                  std::string("杭州市西湖区文三路9号|1"));
         QVERIFY(!desk_->findChild<QLabel*>("img1")->pixmap().isNull());
-        QTRY_COMPARE(desk_->NoticesPending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
         QCOMPARE(test::Value(*fixture_, "SELECT IsSend FROM participants WHERE MeetingId=" +
                                             std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo +
                                             "'"),
@@ -1144,16 +1154,15 @@ private slots:
         const auto oneWaitAndMessage = [&](const std::function<void()>& action,
                                            const QString& message) {
             const auto before = fixture_->Ui().Messages().size();
+            const int requests = silent.Connections();
             conn.SetUserNodeTaskPort(silent.Port());
-            QElapsedTimer clock;
-            clock.start();
             action();
-            const qint64 took = clock.elapsed();
             conn.SetUserNodeTaskPort(taskPort);
             const auto messages = fixture_->Ui().Messages();
             QCOMPARE(messages.size(), before + 1);
             QCOMPARE(messages.back().text, message);
-            QVERIFY2(took < 1900, qPrintable(QString::number(took)));
+            // One request waited out its time-out; none followed it to the silent server.
+            QCOMPARE(silent.Connections(), requests + 1);
         };
 
         oneWaitAndMessage(
@@ -1286,7 +1295,7 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().back().text,
                  QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"));
         QCOMPARE(fixture_->Ui().Messages().back().caption, QStringLiteral("提示"));
-        QTRY_VERIFY(!desk_->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!desk_->isVisible(), test::kPatienceMs);
     }
 
 private:

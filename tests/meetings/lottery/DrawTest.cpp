@@ -5,6 +5,7 @@
 // row count of 0 and the end of the prizes are refused. The selection itself is checked for
 // fairness with a chi-square bound. A screenshot of the rolling draw is kept.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -25,6 +26,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/Patience.h"
 
 using namespace marlox;
 
@@ -267,7 +269,10 @@ private slots:
         QVERIFY(timer->isActive());
         int changes = 0;
         QString last = window.Labels()[0]->text();
-        for (int i = 0; i < 20; ++i) {
+        // Watched until it has rolled a few times, however slowly a loaded machine runs it.
+        QElapsedTimer watched;
+        watched.start();
+        while (changes < 3 && watched.elapsed() < test::kPatienceMs) {
             QTest::qWait(30);
             const QString now = window.Labels()[0]->text() + window.Labels()[1]->text();
             changes += now != last;

@@ -85,9 +85,10 @@ private slots:
         context_->Smtp.Host = "127.0.0.1";
         context_->Smtp.Password = kSmtpPassword;
         context_->Smtp.CaBundle = cert_.CertFile.string();
-        context_->Smtp.Timeouts = {2000ms, 10000ms};
+        // Generous: the peers answer at once, however loaded the machine.
+        context_->Smtp.Timeouts = {10000ms, 30000ms};
         context_->Services.CaBundle = cert_.CertFile.string();
-        context_->Services.Timeouts = {2000ms, 3000ms};
+        context_->Services.Timeouts = {10000ms, 30000ms};
 
         auto domain = std::make_unique<Tdomain>();
         domain->f_mailsendway(0);
@@ -137,12 +138,19 @@ private slots:
             if (cell == "发送成功")
                 marksSeen.push_back(marks());
         };
+        // Looked at once the first mail has gone out, while the run goes on.
         bool keptDuringRun = false;
-        QTimer::singleShot(200, page, [&] {
+        QTimer during;
+        connect(&during, &QTimer::timeout, page, [&] {
+            if (marksSeen.empty())
+                return;
+            during.stop();
             keptDuringRun = fixture_->App().Pages().OpenPage(PageName::kMailMass) == page &&
                             !page->findChild<QComboBox*>("cbbMeeting")->isEnabled();
         });
+        during.start(10);
         QTest::mouseClick(page->findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        during.stop();
         QVERIFY(keptDuringRun);
         QCOMPARE(lastMessage(),
                  QString("邮件提交发送完成！成功发送230封，失败1封，邮箱地址有误未发送1封。"));
@@ -261,12 +269,22 @@ private slots:
         list->topLevelItem(2)->setCheckState(0, Qt::Checked);
 
         // Timers fire while a request is under way, and only "停止发送" is open.
+        // Looked at once the first request has reached the service (which holds its answer).
         bool responsive = false;
-        QTimer::singleShot(150, &page, [&] {
+        QTimer during;
+        connect(&during, &QTimer::timeout, &page, [&] {
+            {
+                std::lock_guard lock(mutex);
+                if (requests.empty())
+                    return;
+            }
+            during.stop();
             responsive = page.Running() && page.findChild<QPushButton*>("btnStop")->isEnabled() &&
                          !page.findChild<QPushButton*>("btn3")->isEnabled();
         });
+        during.start(10);
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        during.stop();
         QVERIFY(responsive);
         QCOMPARE(requests.size(), std::size_t(2));
         QCOMPARE(requests[0].at("Action"), std::string("SingleSendMail"));

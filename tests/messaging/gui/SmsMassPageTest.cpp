@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "messaging/sms/MessagingPages.h"
 #include "messaging/sms/TfrmSmsMass.h"
 #include "shell/settings/ProgramSettings.h"
+#include "tests/support/Patience.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
 
@@ -71,6 +73,8 @@ private slots:
         context_->Services.IntlHost = web_->BaseUrl();
         context_->Services.ShortLinkHost = web_->BaseUrl();
         context_->Services.ShortLinkToken = kToken;
+        // The peer answers at once; a loaded machine may still take seconds to get it there.
+        context_->Services.ShortLinkWait = std::chrono::seconds(30);
         context_->Services.CaBundle = cert_.CertFile.string();
         makeMeeting();
     }
@@ -408,11 +412,12 @@ private slots:
         page.show();
         auto* tips = page.findChild<QLabel*>("lbl3");
         QVERIFY(tips->text().startsWith(QStringLiteral("温馨提示：")));
-        QTRY_VERIFY(tips->width() > 0);
-        QTRY_VERIFY2(tips->height() >= tips->heightForWidth(tips->width()),
-                     qPrintable(QStringLiteral("%1 of %2")
-                                    .arg(tips->height())
-                                    .arg(tips->heightForWidth(tips->width()))));
+        QTRY_VERIFY_WITH_TIMEOUT(tips->width() > 0, test::kPatienceMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(tips->height() >= tips->heightForWidth(tips->width()),
+                                  qPrintable(QStringLiteral("%1 of %2")
+                                                 .arg(tips->height())
+                                                 .arg(tips->heightForWidth(tips->width()))),
+                                  test::kPatienceMs);
         auto* box = page.findChild<QScrollArea*>("scbTips");
         QVERIFY(box && box->isAncestorOf(tips));
         QVERIFY(box->height() >= 60);
@@ -484,13 +489,14 @@ private slots:
         page.show();
         loadAndTick(page);
         tickOnly(page, {0, 1, 2});
+        // Held far longer than three recipients' bounds on a loaded machine.
         PeerAction silent = PeerAction::AsService();
-        silent.Delay = std::chrono::seconds(10);
+        silent.Delay = std::chrono::seconds(60);
         web_->Queue(test::kShortLinkPath, silent);
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(fixture_->Ui().Messages().back().text,
                  QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功3条，失败0条。"));
         const auto calls = newCalls();
@@ -511,28 +517,42 @@ private slots:
         page.show();
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        // The gateway holds its answer, and the page would wait for it, far longer than a stop
+        // may take: the run can end in time only on the stop.
+        const auto timeouts = context_->Timeouts;
+        const auto restore = qScopeGuard([&] { context_->Timeouts = timeouts; });
+        context_->Timeouts.PostJson.Total = std::chrono::minutes(3);
         PeerAction silent = PeerAction::AsService();
-        silent.Delay = std::chrono::milliseconds(10000);
+        silent.Delay = std::chrono::minutes(3);
         gateway_->Queue(test::kZtBatchPath, silent);
         auto* stop = page.findChild<QPushButton*>("btnStop");
         QVERIFY(!stop->isVisible());
+        // Once the first request is under way the stop button is offered, and clicked.
+        const std::size_t sent = gateway_->Calls(test::kZtBatchPath).size();
         bool offered = false;
-        QTimer::singleShot(700, &page, [&] {
+        QElapsedTimer sinceStop;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &page, [&] {
+            if (gateway_->Calls(test::kZtBatchPath).size() == sent)
+                return;
+            watch.stop();
             offered = stop->isVisible() && stop->isEnabled();
+            sinceStop.start();
             stop->click();
         });
+        watch.start(10);
         const std::size_t before = fixture_->Ui().Messages().size();
-        QElapsedTimer clock;
-        clock.start();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        watch.stop();
+        QVERIFY(offered);
+        QVERIFY2(sinceStop.isValid() && sinceStop.elapsed() < 60'000,
+                 qPrintable(QString::number(sinceStop.elapsed())));
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages.back().text,
                  QStringLiteral("短信发送已停止，请查询短信发送记录！\n提交成功0条，失败0条，"
                                 "结果未知50条（可能已发出，请勿重复发送），未发送70条。"));
         QCOMPARE(newCalls().size(), std::size_t{1});
-        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(offered);
         QCOMPARE(count("select count(*) from smslog"), 0);
         QVERIFY(!stop->isVisible());
         QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());

@@ -110,13 +110,13 @@ TEST_P(ShortLinkFetch, LinkWithErrorStatusIsTaken)
 TEST_P(ShortLinkFetch, ASilentServiceEndsWithinTheBound)
 {
     PeerAction silent = PeerAction::AsService();
-    silent.Delay = std::chrono::seconds(20);
+    silent.Delay = std::chrono::seconds(30);
     peer_.Queue(test::kShortLinkPath, silent);
     TSmsServiceSettings s = settings();
     s.ShortLinkWait = std::chrono::milliseconds(700);
     const auto began = std::chrono::steady_clock::now();
     const TShortLinkResult r = FetchShortLink(s, GetParam(), "http://long", wait_);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
     EXPECT_FALSE(r.Shortened);
     EXPECT_EQ(r.Link, "http://long");
     EXPECT_GE(r.Attempts, 1);

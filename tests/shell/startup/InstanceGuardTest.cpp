@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/startup/InstanceGuard.h"
+#include "tests/support/Patience.h"
 
 class InstanceGuardTest : public QObject {
     Q_OBJECT
@@ -42,7 +43,7 @@ private slots:
         QProcess& first = Start();
         QVERIFY(WaitUntilGuarding());
         QProcess& second = Start();
-        QVERIFY(second.waitForFinished(15000));
+        QVERIFY(second.waitForFinished(marlox::test::kPatienceMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(second.readAllStandardError().contains("its window was brought to the front"),
@@ -55,8 +56,9 @@ private slots:
         QProcess& a = Start();
         QProcess& b = Start();
         // One of them ends soon; the other keeps waiting at its login.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.state() == QProcess::NotRunning ||
+                                     b.state() == QProcess::NotRunning,
+                                 marlox::test::kPatienceMs);
         QTest::qWait(1000);
         const int running =
             (a.state() == QProcess::Running ? 1 : 0) + (b.state() == QProcess::Running ? 1 : 0);
@@ -95,7 +97,8 @@ private slots:
                 answered = guard.AlreadyRunning() && guard.Answered();
                 done = true;
             });
-            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 15000);
+            const bool ended =
+                QTest::qWaitFor([&] { return done.load(); }, marlox::test::kPatienceMs);
             second.join();
             return ended && answered;
         };
@@ -124,7 +127,7 @@ private:
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(dir_->path());
         p->start(QStringLiteral(MARLOX_CLIENT_PROGRAM), {});
-        p->waitForStarted(10000);
+        p->waitForStarted(marlox::test::kPatienceMs);
         processes_.push_back(std::move(p));
         return *processes_.back();
     }
@@ -135,7 +138,8 @@ private:
         const QString socket =
             QDir(dir_->path())
                 .filePath(QFileInfo(marlox::TInstanceGuard().ServerName()).fileName());
-        return QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 15000);
+        return QTest::qWaitFor([&] { return QFileInfo::exists(socket); },
+                               marlox::test::kPatienceMs);
     }
 
     std::unique_ptr<QTemporaryDir> dir_;

@@ -30,6 +30,7 @@
 #include "shell/ui/Prompter.h"
 #include "shell/ui/QtTexts.h"
 #include "shell/ui/ShellUi.h"
+#include "tests/support/Patience.h"
 #include "tests/support/client/ScriptedShellUi.h"
 
 using namespace marlox;
@@ -148,7 +149,7 @@ private slots:
             CurrentUi()->PostToUiThread([&] { ran = QThread::currentThread() == qApp->thread(); });
         });
         worker.join();
-        QTRY_VERIFY(ran);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, test::kPatienceMs);
     }
 
     // Qt's own dialogs and menus speak Chinese once the program has installed Qt's catalogue.
@@ -188,7 +189,7 @@ private slots:
         auto* list = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
         QVERIFY(list);
         const QAbstractItemModel& rows = *list->model();
-        QTRY_COMPARE(rows.rowCount(list->rootIndex()), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.rowCount(list->rootIndex()), 2, test::kPatienceMs);
         QMap<QString, QString> types;
         for (int row = 0; row < 2; ++row) {
             const QString name = rows.index(row, 0, list->rootIndex()).data().toString();
@@ -234,7 +235,7 @@ private slots:
             prompter.Speak("尊敬的李四您好，活动签到成功");
         }
         QTest::qWait(100);
-        QVERIFY(clock.elapsed() < 5000);  // a limit for a hung call, not a speed check
+        QVERIFY(clock.elapsed() < test::kPatienceMs);  // a limit for a hung call, not a speed check
     }
 };
 

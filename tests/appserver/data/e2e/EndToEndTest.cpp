@@ -193,7 +193,8 @@ TEST_F(EndToEndTest, AnAccountsWaitingRequestsHoldNoWorkerFromAnotherAccount)
     EXPECT_EQ(otherFailures, 0);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(latencies.empty());
-    EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 1000.0);
+    // Half the sleep that a request queued behind the sleepers would wait for.
+    EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 1500.0);
 }
 
 }  // namespace

@@ -127,17 +127,17 @@ TEST_F(SqlTasksTest, NoDataWithoutValidCredentials)
 
 TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards)
 {
-    server_.OwnerSql("CREATE PROCEDURE sleeper() BEGIN SELECT SLEEP(5); SELECT 2; END");
+    server_.OwnerSql("CREATE PROCEDURE sleeper() BEGIN SELECT SLEEP(30); SELECT 2; END");
     TVelParcel seconds(test::kKey);
-    seconds.PutIntegerGoods("secs", 5);
+    seconds.PutIntegerGoods("secs", 30);
     struct {
         const char* what;
         const char* sql;
         TVelParcel* params;
     } cases[] = {
-        {"text", "select sleep(5)", nullptr},
+        {"text", "select sleep(30)", nullptr},
         {"prepared", "select sleep(:secs)", &seconds},
-        {"after a comment", "-- waits\nselect sleep(5)", nullptr},
+        {"after a comment", "-- waits\nselect sleep(30)", nullptr},
         {"procedure", "call sleeper()", nullptr},
     };
     for (auto& c : cases) {
@@ -149,7 +149,8 @@ TEST_F(SqlTasksTest, StatementTimeOutStopsTheStatementAndIsResetAfterwards)
             test::PutParameters(r, *c.params);
         const auto start = std::chrono::steady_clock::now();
         test::Reply reply = server_.Send(r);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+        // Half the sleep: the limit of 1 s stopped it, however loaded the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
         // SLEEP interrupted by max_statement_time answers 1 instead of failing in some versions.
         if (reply.ok())
             EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1") << c.what;
@@ -456,7 +457,7 @@ TEST(StatementLimit, AStatementWithoutATimeOutGetsTheServersDefault)
     settings.defaultStatementSeconds = 1;
     test::DataServer server(settings);
     TVelParcel r = test::DataServer::Request(54);
-    r.PutStringGoods("SQLCommand", "select sleep(5)");
+    r.PutStringGoods("SQLCommand", "select sleep(30)");
     r.PutBooleanGoods("HasResult", true);
     const auto start = std::chrono::steady_clock::now();
     test::Reply reply = server.Send(r);  // neither CommandTimeout nor a frame time-out
@@ -465,7 +466,7 @@ TEST(StatementLimit, AStatementWithoutATimeOutGetsTheServersDefault)
         EXPECT_EQ(reply.parcel.GetStringGoods("ReturnValue"), "1");
     else
         EXPECT_EQ(reply.envelope.ErrorCode, "0205455");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
+#include "tests/support/Patience.h"
 
 using namespace marlox;
 
@@ -546,8 +547,9 @@ private slots:
         fixture_->Ui().ScriptDialog([&pages](QDialog& dialog) {
             dialog.resize(900, 800);
             dialog.show();
-            QTest::qWait(200);
             auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+            (void)QTest::qWaitFor([&] { return preview && preview->pageCount() > 0; },
+                                  test::kPatienceMs);
             pages = preview ? preview->pageCount() : -1;
             const QString folder = qEnvironmentVariable("MARLOX_SCREENSHOT_DIR");
             if (!folder.isEmpty())
@@ -566,8 +568,9 @@ private slots:
         RegisterPrintingPages(app(), *printing_);
         int pages = 0;
         fixture_->Ui().ScriptDialog([&pages](QDialog& dialog) {
-            QTest::qWait(100);
             auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+            (void)QTest::qWaitFor([&] { return preview && preview->pageCount() > 0; },
+                                  test::kPatienceMs);
             pages = preview ? preview->pageCount() : -1;
             return int(QDialog::Rejected);
         });
@@ -632,7 +635,7 @@ private slots:
         };
         const auto before = fixture_->Ui().Messages().size();
         preview(larger, 3);
-        QTRY_COMPARE(fixture_->Ui().Messages().size(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture_->Ui().Messages().size(), before + 1, test::kPatienceMs);
         const QString text = fixture_->Ui().Messages().back().text;
         QVERIFY2(text.contains("90 × 130") && text.contains("85 × 100") && text.contains(larger),
                  qPrintable(text));

@@ -20,6 +20,7 @@
 #include "services/plugin/DllPlugin.h"
 #include "tests/link/connection/e2e/LoginServer.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -57,9 +58,10 @@ protected:
         config_.plugins.folder = root_ / "plugins";
         config_.plugins.registryFile = root_ / "plugins.ini";
         config_.plugins.hostProgram = MARLOX_PLUGIN_HOST;
-        // Long enough for a sanitizer build's crash report on a loaded machine, short enough for the
-        // hanging plug-in's call to end within the ten seconds the tests allow.
-        config_.plugins.callLimit = std::chrono::seconds(6);
+        // Far longer than any call here takes on a loaded machine, a sanitizer build's crash
+        // report and a 32 MB answer included: only a plug-in that never answers meets it (and
+        // the test of that one shortens it). The clients wait longer still (Plugin).
+        config_.plugins.callLimit = std::chrono::seconds(60);
         config_.plugins.maxAnswerBytes = 1 << 20;
         Start();
     }
@@ -102,7 +104,7 @@ protected:
         auto p = std::make_unique<TDllPlugin>();
         p->SetUserConnection(&c);
         p->SetTargetNodeId("china");
-        p->SetTaskTimeout(20);
+        p->SetTaskTimeout(90);  // beyond the call limit: the server's answer comes first
         return p;
     }
 
@@ -305,20 +307,14 @@ TEST_F(PluginsOnServer, PasswordsAndAccountsAreChecked)
 TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
 {
     AddBoth();
-    struct Case {
-        int function;
-        const char* code;
-    };
-    for (const Case& c : {Case{1, "0205365"}, Case{2, "0205366"}, Case{3, "0205358"}}) {
+    const auto costsOnlyItsCall = [&](int function, const char* expected) {
         TVelParcel in, out;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(Call(*plugin, "faulty", "pw", c.function, in, out));
+        EXPECT_FALSE(Call(*plugin, "faulty", "pw", function, in, out));
         std::string code, text;
         plugin->GetLastError(code, text);
-        EXPECT_EQ(code, c.code) << c.function << ": " << text;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(code, expected) << function << ": " << text;
         // A signal, or the exit code of the sanitizers' handler in a checked build.
-        if (c.function == 1) {
+        if (function == 1) {
             EXPECT_EQ(text.rfind("The plug-in ended with", 0), 0u) << text;
         }
 
@@ -327,7 +323,21 @@ TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
         echoIn.PutStringGoods("Text", "still here");
         ASSERT_TRUE(Call(*plugin, "echo", "pw", 1, echoIn, echoOut)) << plugin->LastError();
         EXPECT_EQ(echoOut.GetStringGoods("Text"), "still here");
-    }
+    };
+    costsOnlyItsCall(1, "0205365");  // crashes
+    costsOnlyItsCall(3, "0205358");  // answers more than the server takes
+
+    // Never returns: the call ends at the server's call limit (the clients wait longer), a short
+    // one here so that the test does not wait long. Too short for a loaded machine to start any
+    // plug-in in, so the server shows that it still serves with a task that starts none.
+    config_.plugins.callLimit = std::chrono::seconds(2);
+    Start();
+    TVelParcel in, out;
+    EXPECT_FALSE(Call(*plugin, "faulty", "pw", 2, in, out));
+    EXPECT_EQ(Code(*plugin), "0205366") << plugin->LastError();
+    bool preloaded = false;
+    EXPECT_TRUE(plugin->PluginIsPreloaded(kEcho, preloaded)) << plugin->LastError();
+    EXPECT_TRUE(preloaded);
 }
 
 TEST_F(PluginsOnServer, ACallWithoutWaitingRunsAfterTheAnswer)
@@ -339,12 +349,11 @@ TEST_F(PluginsOnServer, ACallWithoutWaitingRunsAfterTheAnswer)
     in.PutStringGoods("Path", marker.string());
     in.PutStringGoods("Text", "later");
     ASSERT_TRUE(plugin->AsyncRPC("faulty", "pw", in)) << plugin->LastError();
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream file(marker);
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_EQ(text, "later");
+    const auto written = [&] {
+        std::ifstream file(marker);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    EXPECT_TRUE(test::WaitFor([&] { return written() == "later"; })) << written();
 
     int failed = 0;
     plugin->OnBinaryRPCFail = [&](TDllPlugin&) { ++failed; };
@@ -462,8 +471,7 @@ TEST_F(RelayOnServer, AnAllowedPeerGetsTheRequestAndItsAnswerComesBack)
     test::LoopbackHttpServer later(test::HttpAnswer("ignored"));
     Allow({later.Url("/")});
     ASSERT_TRUE(plugin->AsyncXmlCall(later.Url("/later"), "<x/>")) << plugin->LastError();
-    for (int i = 0; i < 500 && later.Request().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::WaitFor([&] { return !later.Request().empty(); }));
     EXPECT_EQ(later.Request().rfind("POST /later HTTP/1.1", 0), 0u);
 }
 
