@@ -24,6 +24,7 @@
 
 #include "appserver/config/ServerConfig.h"
 #include "bench/support/MedianReporter.h"
+#include "bench/support/SharedNode.h"
 #include "link/connection/UserConnection.h"
 #include "link/core/FileBlocks.h"
 #include "link/core/IniFile.h"
@@ -123,10 +124,10 @@ struct Setup {
     }
 };
 
+// The logged-in connection's heartbeat thread ends with the setup, before main returns.
 Setup& Shared()
 {
-    static Setup setup;
-    return setup;
+    return marlox::bench::SharedInstance<Setup>();
 }
 
 void BM_Upload(benchmark::State& state)
@@ -246,6 +247,7 @@ BENCHMARK(BM_Download)
 
 int main(int argc, char** argv)
 {
+    const marlox::bench::SharedNodeScope<Setup> setup;
     return marlox::bench::RunWithRatios(
         argc, argv,
         {{"upload, 6 threads, 1 MiB blocks / raw loopback copy",
