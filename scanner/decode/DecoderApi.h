@@ -19,6 +19,7 @@ inline constexpr uint32_t kDecodeResultTag = 0x3616AA3C;
 inline constexpr uint32_t kQrOptionsTag = 0xA5D11C68;
 inline constexpr uint32_t kHanXinOptionsTag = 0x31C5C447;
 inline constexpr uint32_t kLinearOptionsTag = 0x91009227;
+inline constexpr uint32_t kDataMatrixOptionsTag = 0x4D0A7D11;
 
 // The only pixel (and module) format the decoders accept: 8 bits per pixel, grey.
 inline constexpr int32_t kPixelFormatGray8 = 2;
@@ -89,6 +90,12 @@ struct QrDecodeOptions {
 // Options of the Han Xin decoder: the tag alone.
 struct HanXinDecodeOptions {
     uint32_t tag;  // kHanXinOptionsTag
+};
+
+// Options of the DataMatrix decoder.
+struct DataMatrixDecodeOptions {
+    uint32_t tag;         // kDataMatrixOptionsTag
+    int32_t timeLimitMs;  // search time per call, 1 ms or more
 };
 
 // Options of the 1-D decoder; non-zero switches a symbology or a check on.

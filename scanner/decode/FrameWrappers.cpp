@@ -1,7 +1,6 @@
 #include "scanner/decode/FrameWrappers.h"
 
 #include "scanner/decode/DecoderApi.h"
-#include "scanner/decode/datamatrix/DataMatrixDecoder.h"
 
 #include <cstdlib>
 #include <cstring>
