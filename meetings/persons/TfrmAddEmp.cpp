@@ -317,7 +317,7 @@ void TfrmAddEmp::SetPhoto(const QImage& image)
 
 void TfrmAddEmp::ShowQrCode(const QString& text)
 {
-    qrCode_ = QrPicture(text, ui->img3->size());
+    qrCode_ = QrPicture(text, kStoredQrSize);
     if (qrCode_.isNull())
         ui->img3->clear();
     else
@@ -372,8 +372,8 @@ void TfrmAddEmp::btn12Click()
     // The photo cache keeps a person's first photo file.
     if (!photo_.isNull() && !ImageFile.trimmed().isEmpty()) {
         const QString cache =
-            app_.gAppPath + QStringLiteral("photo/") + ToQ(number) + QStringLiteral(".jpg");
-        if (!QFile::exists(cache) && QDir().mkpath(app_.gAppPath + QStringLiteral("photo"))) {
+            app_.DataPath() + QStringLiteral("photo/") + ToQ(number) + QStringLiteral(".jpg");
+        if (!QFile::exists(cache) && QDir().mkpath(app_.DataPath() + QStringLiteral("photo"))) {
             QFile out(cache);
             if (out.open(QIODevice::WriteOnly))
                 out.write(PhotoJpeg());
@@ -428,9 +428,8 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
         record.PutBinaryGoods("photo", {});  // "清除" empties the stored photo
     }
     // Every saved person carries the picture of its number's QR code.
-    const QImage qr =
-        mode == 1 && !qrCode_.isNull() ? qrCode_ : QrPicture(ToQ(number), ui->img3->size());
-    const QByteArray qrJpeg = JpegBytes(qr);
+    const QByteArray qrJpeg =
+        mode == 1 && !qrCode_.isNull() ? JpegBytes(qrCode_) : PersonQrJpeg(ToQ(number));
     if (qrJpeg.isEmpty())
         record.PutBinaryGoods("QrCodeImg", {});
     else
@@ -494,7 +493,7 @@ void TfrmAddEmp::btn1Click()
 {
     if (app_.Pages().ShowModal(kAddPhotoPage) != QDialog::Accepted)
         return;
-    ImageFile = app_.gAppPath + QStringLiteral("video.jpg");
+    ImageFile = app_.DataPath() + QStringLiteral("video.jpg");
     QImage image;
     image.load(ImageFile);
     SetPhoto(image);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
@@ -458,13 +459,18 @@ void TfrmEmpList::btn15Click()
     const TPrintResult result = printing_->PrintCards(orders);
     if (!result.Ok)
         ShowMessage(result.Message(), QString());
+    else if (result.Files.size() == 1)
+        ShowWrittenFile(QStringLiteral("胸卡已打印为PDF文件。"), result.Files.front());
+    else if (!result.Files.isEmpty())
+        ShowWrittenFile(QStringLiteral("胸卡已打印为%1个PDF文件。").arg(result.Files.size()),
+                        QFileInfo(result.Files.front()).absolutePath());
 }
 
 TBadgePictures TfrmEmpList::PersonPictures(const std::string& acardid) const
 {
     TBadgePictures pictures;
     const QString photo =
-        app_.gAppPath + QStringLiteral("photo/") + ToQ(acardid) + QStringLiteral(".jpg");
+        FolderInProgram(QStringLiteral("photo")) + ToQ(acardid) + QStringLiteral(".jpg");
     if (SafeFileStem(ToQ(acardid)) && QFile::exists(photo))
         pictures.Photo.load(photo);
     return pictures;
@@ -484,7 +490,15 @@ bool TfrmEmpList::PrintCard(const std::string& acardid)
 
 QString TfrmEmpList::FolderInProgram(const QString& name) const
 {
-    return app_.gAppPath + name + QLatin1Char('/');
+    return app_.DataPath() + name + QLatin1Char('/');
+}
+
+QString TfrmEmpList::ExportedTo(const QString& name) const
+{
+    // Beside the program, as the installed program says; elsewhere the folder is named.
+    if (app_.DataPath() == app_.gAppPath)
+        return QStringLiteral("在安装目录下Marlox\\%1文件夹里面。").arg(name);
+    return QStringLiteral("在%1文件夹里面。").arg(QDir::toNativeSeparators(FolderInProgram(name)));
 }
 
 void TfrmEmpList::btn14Click()
@@ -521,7 +535,7 @@ void TfrmEmpList::btn14Click()
         Log().Error(std::to_string(refused) + " person numbers cannot name a photo file",
                     "emplist_photo");
     CloseWaitForm();
-    ShowMessage(QStringLiteral("导出人员头像成功！在安装目录下Marlox\\photo文件夹里面。"),
+    ShowMessage(QStringLiteral("导出人员头像成功！") + ExportedTo(QStringLiteral("photo")),
                 QStringLiteral("提示"));
 }
 
@@ -552,7 +566,7 @@ void TfrmEmpList::btn13Click()
             picture.save(folder + number + QStringLiteral(".jpg"), "JPEG");
     }
     CloseWaitForm();
-    ShowMessage(QStringLiteral("导出人员二维码成功！在安装目录下Marlox\\wximg文件夹里面。"),
+    ShowMessage(QStringLiteral("导出人员二维码成功！") + ExportedTo(QStringLiteral("wximg")),
                 QStringLiteral("提示"));
 }
 

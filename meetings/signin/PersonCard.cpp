@@ -53,8 +53,8 @@ void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number)
 
 QImage PersonPhoto(const QString& gAppPath, const std::string& empNo)
 {
-    const QString file = gAppPath + QStringLiteral("photo/") + QString::fromStdString(empNo) +
-                         QStringLiteral(".jpg");
+    const QString file = ProgramDataPath(gAppPath) + QStringLiteral("photo/") +
+                         QString::fromStdString(empNo) + QStringLiteral(".jpg");
     QImage photo;
     if (QFile::exists(file))
         photo.load(file);

@@ -32,7 +32,7 @@ void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number);
 /// Puts every row of the lookup into the badge data set (cdsEmpInfo) and returns the first.
 TLookupRow HoldBadgeRows(AppContext& app, TClientDataSet& rows);
 
-/// The photo file "photo/<EmpNo>.jpg" of the program folder; a null image when there is none.
+/// The photo file "photo/<EmpNo>.jpg" of the data folder (ProgramDataPath); a null image when none.
 QImage PersonPhoto(const QString& gAppPath, const std::string& empNo);
 
 /// The person's photo: the photo file; else the photo of `card` (the card read for this lookup;
