@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "shell/util/FontFile.h"
 #include "shell/util/PersonQrCode.h"
@@ -226,13 +228,49 @@ int TDesignCanvas::GripAt(QPointF widget) const
     return edges;
 }
 
-const TDesignObject* TDesignCanvas::ObjectAt(QPointF page) const
+std::vector<const TDesignObject*> TDesignCanvas::ObjectsAt(QPointF page) const
 {
     const double slack = kHitPixels / zoom_;
+    std::vector<const TDesignObject*> hits;
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
         if (it->Box.normalized().adjusted(-slack, -slack, slack, slack).contains(page))
-            return &*it;
-    return nullptr;
+            hits.push_back(&*it);
+    return hits;
+}
+
+const TDesignObject* TDesignCanvas::NextAt(QPointF page) const
+{
+    const std::vector<const TDesignObject*> hits = ObjectsAt(page);
+    if (hits.empty())
+        return nullptr;
+    const auto selected = std::find(hits.begin(), hits.end(), SelectedObject());
+    if (selected == hits.end() || std::next(selected) == hits.end())
+        return hits.front();
+    return *std::next(selected);
+}
+
+void TDesignCanvas::SelectNext(bool forward)
+{
+    if (objects_.empty())
+        return;
+    const auto count = static_cast<std::ptrdiff_t>(objects_.size());
+    const TDesignObject* selected = SelectedObject();
+    std::ptrdiff_t at = selected ? selected - objects_.data() : (forward ? -1 : count);
+    at = ((forward ? at + 1 : at - 1) % count + count) % count;
+    SetSelected(objects_[static_cast<std::size_t>(at)].Path);
+}
+
+bool TDesignCanvas::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool control = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+        if (!control && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            SelectNext(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 QRectF TDesignCanvas::DraggedBox(QPointF delta) const
@@ -266,8 +304,20 @@ void TDesignCanvas::mousePressEvent(QMouseEvent* event)
     const QPointF at = event->position();
     edges_ = GripAt(at);
     if (edges_ == 0) {
-        const TDesignObject* hit = ObjectAt(ToPage(at));
-        SetSelected(hit ? hit->Path : TNodePath{});
+        // A press on the selected object keeps it, so that it can be dragged even where another
+        // object lies over it; a click that ends without a drag chooses on release.
+        const std::vector<const TDesignObject*> hits = ObjectsAt(ToPage(at));
+        const bool again =
+            lastClick_ && (at - *lastClick_).manhattanLength() <= QApplication::startDragDistance();
+        if (std::find(hits.begin(), hits.end(), SelectedObject()) != hits.end()) {
+            choice_ = again ? Choice::Next : Choice::Topmost;
+        } else {
+            choice_ = Choice::Keep;
+            SetSelected(hits.empty() ? TNodePath{} : hits.front()->Path);
+        }
+        lastClick_ = at;
+    } else {
+        choice_ = Choice::Keep;
     }
     const TDesignObject* object = SelectedObject();
     if (!object)
@@ -307,8 +357,16 @@ void TDesignCanvas::mouseReleaseEvent(QMouseEvent* event)
     const std::optional<QRectF> box = dragBox_;
     dragBox_.reset();
     update();
-    if (box && *box != pressBox_)
+    const Choice choice = std::exchange(choice_, Choice::Keep);
+    if (box && *box != pressBox_) {
         emit boxChanged(selected_, *box);
+    } else if (!box && choice != Choice::Keep) {
+        const std::vector<const TDesignObject*> hits = ObjectsAt(pressAt_);
+        const TDesignObject* chosen =
+            choice == Choice::Next ? NextAt(pressAt_) : (hits.empty() ? nullptr : hits.front());
+        if (chosen)
+            SetSelected(chosen->Path);
+    }
 }
 
 void TDesignCanvas::keyPressEvent(QKeyEvent* event)

@@ -1,6 +1,8 @@
 #pragma once
 // The designer's page: the paper at scale with its margins, its bands and their objects as the
-// template places them. An object is selected with the mouse, moved by dragging it or with the
+// template places them. An object is selected with the mouse (a second click at the same place
+// selects the next object under the point, so an object under a larger one can be reached) or
+// with Tab and Shift+Tab (the page's objects in turn), moved by dragging it or with the
 // arrow keys, sized by dragging its handles or with Shift and the arrow keys; positions snap to a
 // grid of one millimetre. The canvas only shows the document: every finished move or resize is
 // handed to the window (boxChanged), which changes the document and keeps the undo steps.
@@ -8,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -55,6 +58,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    /// Tab and Shift+Tab step through the objects instead of moving the focus.
+    bool event(QEvent* event) override;
 
 private:
     /// Edges a drag moves (bit set); 0 with a drag moves the whole box.
@@ -68,8 +73,13 @@ private:
     const TDesignObject* SelectedObject() const;
     /// The handle of the selected object under the point (widget pixels): its edges, else 0.
     int GripAt(QPointF widget) const;
-    /// The topmost object under the point (page units), else null.
-    const TDesignObject* ObjectAt(QPointF page) const;
+    /// The objects under the point (page units), topmost first.
+    std::vector<const TDesignObject*> ObjectsAt(QPointF page) const;
+    /// The object below the selected one at the point (page units), round again to the topmost
+    /// after the lowest; the topmost when the selected one is not there; null where there is none.
+    const TDesignObject* NextAt(QPointF page) const;
+    /// Selects the next object of the page (Tab), or the previous one, round again at the end.
+    void SelectNext(bool forward);
     /// The box of a drag with the offset (page units) snapped to the grid in the object's band.
     QRectF DraggedBox(QPointF delta) const;
     void PaintObject(QPainter& painter, const TDesignObject& object, const QRectF& box);
@@ -88,6 +98,16 @@ private:
     QRectF pressBox_;
     double bandTop_ = 0;
     std::optional<QRectF> dragBox_;
+    /// Where the last press was (widget pixels).
+    std::optional<QPointF> lastClick_;
+    /// What a press on the selected object chooses when it ends without a drag: the next object
+    /// under it (a click repeated at the same place), or the topmost.
+    enum class Choice : std::uint8_t {
+        Keep,
+        Topmost,
+        Next
+    };
+    Choice choice_ = Choice::Keep;
     QHash<QString, QImage> pictures_;  ///< picture files by link
 };
 

@@ -326,6 +326,27 @@ std::optional<TTemplateDocument> TTemplateDocument::Load(const QString& fileName
     return document;
 }
 
+TTemplateDocument TTemplateDocument::Blank(double paperWidth, double paperHeight)
+{
+    const QString text =
+        QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0" PrintOptions.Copies="1">
+  <Datasets>
+    <item DataSetName="%4"/>
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="%1" PaperHeight="%2" LeftMargin="0" RightMargin="0" TopMargin="0" BottomMargin="0">
+    <TfrxMasterData Name="MasterData1" Top="0" Height="%3" DataSet="%4" DataSetName="%4" StartNewPage="True"/>
+  </TfrxReportPage>
+</TfrxReport>
+)")
+            .arg(FormatNumber(paperWidth), FormatNumber(paperHeight),
+                 FormatNumber(paperHeight * kUnitsPerMm), QString::fromLatin1(kBadgeDataSet));
+    QString error;
+    auto document = Parse(text.toUtf8(), error);
+    Q_ASSERT(document);
+    return std::move(*document);
+}
+
 std::optional<TTemplateDocument> TTemplateDocument::Parse(const QByteArray& text, QString& error)
 {
     TTemplateDocument document;

@@ -109,6 +109,9 @@ public:
     /// not a report or without a report page.
     static std::optional<TTemplateDocument> Load(const QString& fileName, QString& error);
     static std::optional<TTemplateDocument> Parse(const QByteArray& text, QString& error);
+    /// A template with nothing on it: the page "Page1" of the paper size (millimetres, no margins)
+    /// with one data band over the badge data set, as high as the page, a new page each row.
+    static TTemplateDocument Blank(double paperWidth, double paperHeight);
 
     /// The whole file as UTF-8 XML.
     QByteArray Text() const;

@@ -17,6 +17,7 @@
 #include "meetings/designer/DesignCanvas.h"
 #include "meetings/printing/BadgePrinting.h"
 #include "shell/pages/PageRegistry.h"
+#include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/FontFile.h"
 #include "shell/util/PersonQrCode.h"
@@ -25,6 +26,10 @@
 namespace marlox {
 
 namespace {
+
+/// The paper of a new template when the caller gives none: the badge's default size.
+constexpr double kBlankPaperWidth = 85;
+constexpr double kBlankPaperHeight = 100;
 
 const QString kNoColor = QStringLiteral("536870911");
 const QStringList kHAligns{QStringLiteral("haLeft"), QStringLiteral("haCenter"),
@@ -163,7 +168,13 @@ bool TfrmReportDesigner::Open(const QString& fileName, double paperWidth, double
 {
     opened_ = true;
     QString error;
-    auto document = TTemplateDocument::Load(fileName, error);
+    // A template that is not there yet is made here: an empty page of the paper size, written
+    // where the program reads it at the first save.
+    const bool missing = !QFileInfo::exists(fileName);
+    auto document = missing ? std::optional(TTemplateDocument::Blank(
+                                  paperWidth > 0 ? paperWidth : kBlankPaperWidth,
+                                  paperHeight > 0 ? paperHeight : kBlankPaperHeight))
+                            : TTemplateDocument::Load(fileName, error);
     if (!document) {
         ShowMessage(error, QStringLiteral("错误"), MessageIcon::Error);
         return false;
@@ -176,9 +187,13 @@ bool TfrmReportDesigner::Open(const QString& fileName, double paperWidth, double
     redo_.clear();
     lastKey_.clear();
     modified_ = false;
-    setWindowTitle(QStringLiteral("报表设计 - ") + QFileInfo(fileName).fileName());
+    setWindowTitle(QStringLiteral("报表设计 - ") + QFileInfo(fileName).fileName() +
+                   (missing ? QStringLiteral("（新建）") : QString()));
     canvas_->SetSelected({});
     Refresh();
+    if (missing)
+        ui->lblStatus->setText(
+            QStringLiteral("没有模板文件 %1，从空白页面开始，保存时写入该文件").arg(fileName));
     return true;
 }
 
@@ -186,11 +201,19 @@ bool TfrmReportDesigner::Save()
 {
     if (!document_)
         return false;
+    // An installed program's folder is read-only: the template goes to the user's data folder,
+    // where the program looks for it first.
+    const QFileInfo file(fileName_);
+    const QString folder =
+        QString::fromStdString(DataFolder(file.absolutePath().toStdString()).string());
+    const QString target = QDir(folder).filePath(file.fileName());
     QString error;
-    if (!document_->Save(fileName_, error)) {
-        ShowMessage(error, QStringLiteral("错误"), MessageIcon::Error);
+    if (!QDir().mkpath(folder) || !document_->Save(target, error)) {
+        ShowMessage(error.isEmpty() ? QStringLiteral("无法创建文件夹 %1").arg(folder) : error,
+                    QStringLiteral("错误"), MessageIcon::Error);
         return false;
     }
+    fileName_ = target;
     modified_ = false;
     lastKey_.clear();
     ui->lblStatus->setText(QStringLiteral("已保存 ") + fileName_);

@@ -29,7 +29,7 @@ void RegisterKioskPages(AppContext& app, const TProgramSettings& settings,
 void AttachKioskPrinting(TfrmSelfSignIn& kiosk, const TBadgePrinting& printing)
 {
     QPointer<TfrmSelfSignIn> window(&kiosk);
-    // The kiosk's badge carries no QR picture.
+    // The kiosk shows no QR picture: the badge takes the person's stored one (made when none).
     kiosk.PrintCard = [&printing, window](const std::string& empNo, QString& message) {
         if (!window)
             return false;

@@ -140,7 +140,7 @@ void TfrmLottery::FormShow()
 
     ui->lbl2->clear();
     try {
-        LoadFontFromFile(app_.gAppPath + QStringLiteral("LotteryFont.fnt"), font_);
+        LoadFontFromFile(app_.FindFile(QStringLiteral("LotteryFont.fnt")), font_);
     } catch (const std::exception&) {
         // No font file: the built-in font of the show.
     }

@@ -347,6 +347,7 @@ void TSignReportPage::exportSheet(const std::string& sql, const QString& prefix,
         return;
     }
     CloseWaitForm();
+    ShowWrittenFile(QStringLiteral("导出成功！"), file);
 }
 
 void TSignReportPage::btn1Click()

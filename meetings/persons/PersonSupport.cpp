@@ -1,10 +1,6 @@
 #include "meetings/persons/PersonSupport.h"
 
-#include <QBuffer>
 #include <QComboBox>
-#include <QPainter>
-
-#include "shell/util/PersonQrCode.h"
 
 namespace marlox {
 
@@ -60,30 +56,6 @@ TDateTime FromQDateTime(const QDateTime& value)
     return TryEncodeDateTime({date.year(), date.month(), date.day(), time.hour(), time.minute(),
                               time.second(), time.msec()})
         .value_or(0.0);
-}
-
-QImage QrPicture(const QString& text, const QSize& size)
-{
-    const QImage code = PersonQrImage(text, 1);
-    if (code.isNull() || size.isEmpty())
-        return {};
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    const int side = std::min(size.width(), size.height());
-    QPainter painter(&picture);
-    painter.drawImage(QRect(0, 0, side, side), code);
-    return picture;
-}
-
-QByteArray JpegBytes(const QImage& image)
-{
-    if (image.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
 }
 
 }  // namespace marlox

@@ -1,11 +1,8 @@
 #pragma once
 // Small pieces the person windows share: the category drop-down, choice options, date-time
-// conversions and the JPEG pictures of photos and QR codes.
+// conversions. The QR and JPEG pictures are shell/util/PersonQrCode.h's.
 
-#include <QByteArray>
 #include <QDateTime>
-#include <QImage>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -34,12 +31,5 @@ QStringList ChoiceOptions(const QString& info);
 /// A TDateTime as local date and time, and back.
 QDateTime ToQDateTime(TDateTime value);
 TDateTime FromQDateTime(const QDateTime& value);
-
-/// The QR code of `text` drawn on a white picture of `size`, stretched from the top-left corner
-/// to fill the shorter side; a null image when the text cannot be encoded.
-QImage QrPicture(const QString& text, const QSize& size);
-
-/// The picture as JPEG bytes; empty for a null picture.
-QByteArray JpegBytes(const QImage& image);
 
 }  // namespace marlox

@@ -317,7 +317,7 @@ void TfrmAddEmp::SetPhoto(const QImage& image)
 
 void TfrmAddEmp::ShowQrCode(const QString& text)
 {
-    qrCode_ = QrPicture(text, ui->img3->size());
+    qrCode_ = QrPicture(text, kStoredQrSize);
     if (qrCode_.isNull())
         ui->img3->clear();
     else
@@ -373,7 +373,7 @@ void TfrmAddEmp::btn12Click()
     // cache first, so an older file would show and print a face the person no longer has.
     const bool newPhoto = !photo_.isNull() && !ImageFile.trimmed().isEmpty();
     if ((newPhoto || photo_.isNull()) &&
-        !UpdatePhotoCache(app_.gAppPath, number, newPhoto ? PhotoJpeg() : QByteArray()))
+        !UpdatePhotoCache(app_.DataPath(), number, newPhoto ? PhotoJpeg() : QByteArray()))
         Log().Error("the photo cache file of " + number + " could not be updated", "addemp_photo");
     ShowMessage(mode == 1 ? QStringLiteral("修改人员信息成功！")
                           : QStringLiteral("添加人员信息成功！"),
@@ -424,9 +424,8 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
         record.PutBinaryGoods("photo", {});  // "清除" empties the stored photo
     }
     // Every saved person carries the picture of its number's QR code.
-    const QImage qr =
-        mode == 1 && !qrCode_.isNull() ? qrCode_ : QrPicture(ToQ(number), ui->img3->size());
-    const QByteArray qrJpeg = JpegBytes(qr);
+    const QByteArray qrJpeg =
+        mode == 1 && !qrCode_.isNull() ? JpegBytes(qrCode_) : PersonQrJpeg(ToQ(number));
     if (qrJpeg.isEmpty())
         record.PutBinaryGoods("QrCodeImg", {});
     else
@@ -490,7 +489,7 @@ void TfrmAddEmp::btn1Click()
 {
     if (app_.Pages().ShowModal(kAddPhotoPage) != QDialog::Accepted)
         return;
-    ImageFile = app_.gAppPath + QStringLiteral("video.jpg");
+    ImageFile = app_.DataPath() + QStringLiteral("video.jpg");
     QImage image;
     image.load(ImageFile);
     SetPhoto(image);

@@ -49,7 +49,7 @@ public:
     void tv1Click();
     /// Prints the badge of the person whose data the badge data set holds; false on failure.
     bool PrintCard(const std::string& acardid);
-    /// The badge pictures of a person: the photo file "photo/<EmpNo>.jpg" of the program folder.
+    /// The badge pictures of a person: the photo file "photo/<EmpNo>.jpg" of the data folder.
     TBadgePictures PersonPictures(const std::string& acardid) const;
 
     void btn1Click();   ///< "新 增"
@@ -76,6 +76,8 @@ private:
     /// Whether the operator's rights grant `position`; says so when not.
     bool Granted(int position) const;
     QString FolderInProgram(const QString& name) const;
+    /// Where an export into that folder went, for its closing message.
+    QString ExportedTo(const QString& name) const;
 
     std::unique_ptr<Ui::TfrmEmpList> ui;
     /// 首页 btn5, 上一页 btn6, 下一页 btn7, 尾页 btn8, 跳转 btn9.

@@ -4,11 +4,16 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include "link/core/MemoryStream.h"
+#include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
+#include "link/parcel/VelParcel.h"
+#include "services/accessor/DBAccessor.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/PersonQrCode.h"
 
 namespace marlox {
 
@@ -118,10 +123,58 @@ TBadgePrinting::TBadgePrinting(AppContext& app, TProgramSettings& settings,
 
 QString TBadgePrinting::FilePath(const char* name) const
 {
-    return app_.gAppPath + QString::fromLatin1(name);
+    // The designer saves a template into the data folder when the program folder is read-only.
+    return app_.FindFile(QString::fromLatin1(name));
 }
 
-std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pictures,
+QImage TBadgePrinting::PersonQrCode(const std::string& empNo) const
+{
+    const QString number = QString::fromStdString(empNo);
+    TClientDataSet cds;
+    bool read = false;
+    try {
+        read = app_.DBA.ReadDataset(
+            "select QrCodeImg from Employee where EmpNo=" + SqlQuote(empNo) + " ", cds);
+    } catch (const ESqlTextError&) {
+        read = false;
+    }
+    if (read && !cds.IsEmpty()) {
+        if (auto field = cds.FindField("QrCodeImg"); field && !field->IsNull()) {
+            const TBytes bytes = field->AsBytes();
+            QImage stored;
+            if (stored.loadFromData(
+                    QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+                return stored;
+        }
+    }
+    const QByteArray jpeg = PersonQrJpeg(number);
+    if (read && !cds.IsEmpty() && !jpeg.isEmpty()) {
+        // Imported persons have no picture until one is made: the badge makes it once.
+        TVelParcel record;
+        record.PutStreamGoods("QrCodeImg",
+                              TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end())));
+        bool stored = false;
+        try {
+            stored = app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empNo) + " ", record);
+        } catch (const ESqlTextError&) {
+            stored = false;
+        }
+        if (!stored)
+            Log().Warning("QR picture of " + empNo + " not stored: " + app_.DBA.LastError(),
+                          kLogTag);
+    }
+    return QImage::fromData(jpeg, "JPEG");
+}
+
+void TBadgePrinting::SetPersonQrCode(TReportTemplate& report, const std::string& empNo) const
+{
+    const TReportObject* qr = report.FindObject(QStringLiteral("picture2"));
+    if (qr && qr->Kind == TReportObjectKind::Picture)
+        report.SetPicture(QStringLiteral("picture2"), PersonQrCode(empNo));
+}
+
+std::optional<TReportTemplate> TBadgePrinting::LoadCard(const std::string& empNo,
+                                                        const TBadgePictures& pictures,
                                                         QString& error) const
 {
     auto report = TReportTemplate::Load(FilePath(kCardTemplate), error);
@@ -148,6 +201,8 @@ std::optional<TReportTemplate> TBadgePrinting::LoadCard(const TBadgePictures& pi
     report->SetPicture(QStringLiteral("picture1"), pictures.Photo);
     if (!pictures.QrCode.isNull())
         report->SetPicture(QStringLiteral("picture2"), pictures.QrCode);
+    else
+        SetPersonQrCode(*report, empNo);
     if (settings_.gPrintImg) {
         QImage background;
         const QString file = FilePath("card.jpg");
@@ -201,6 +256,8 @@ TPrintResult TBadgePrinting::Print(TReportTemplate& report, const TReportData& d
         Log().Error(("print error:" + result.Error).toStdString(), kLogTag);
         return result;
     }
+    if (printers_->WritesFiles(printerIndex))
+        result.Files << printer.outputFileName();
     result.Ok = true;
     return result;
 }
@@ -209,7 +266,7 @@ TPrintResult TBadgePrinting::PrintCard(const std::string& empNo,
                                        const TBadgePictures& pictures) const
 {
     TPrintResult result;
-    auto report = LoadCard(pictures, result.Error);
+    auto report = LoadCard(empNo, pictures, result.Error);
     if (!report)
         return result;
     report->Copies = std::max(1, settings_.gPrintNum);
@@ -237,8 +294,9 @@ TPrintResult TBadgePrinting::PrintCards(const std::vector<TBadgeOrder>& orders) 
         return result;
     };
     if (printers_->WritesFiles(settings_.gCardPrinter) && !settings_.gPdfOneFile) {
+        QStringList files;
         for (const TBadgeOrder& order : orders) {
-            auto report = LoadCard(order.Pictures, result.Error);
+            auto report = LoadCard(order.EmpNo, order.Pictures, result.Error);
             if (!report)
                 return failed(order, result.Error);
             report->Copies = std::max(1, settings_.gPrintNum);
@@ -246,7 +304,9 @@ TPrintResult TBadgePrinting::PrintCards(const std::vector<TBadgeOrder>& orders) 
                            QStringLiteral("badge-") + QString::fromStdString(order.EmpNo));
             if (!result.Ok)
                 return failed(order, result.Error);
+            files << result.Files;
         }
+        result.Files = files;
         return result;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -255,7 +315,7 @@ TPrintResult TBadgePrinting::PrintCards(const std::vector<TBadgeOrder>& orders) 
         return failed(orders.front(), result.Error);
     TReportPrintJob job(printer);
     for (const TBadgeOrder& order : orders) {
-        auto report = LoadCard(order.Pictures, result.Error);
+        auto report = LoadCard(order.EmpNo, order.Pictures, result.Error);
         if (!report)
             return failed(order, result.Error);
         report->Copies = std::max(1, settings_.gPrintNum);
@@ -264,6 +324,8 @@ TPrintResult TBadgePrinting::PrintCards(const std::vector<TBadgeOrder>& orders) 
     }
     if (!job.Finish(result.Error))
         return failed(orders.back(), result.Error);
+    if (printers_->WritesFiles(settings_.gCardPrinter))
+        result.Files << printer.outputFileName();
     result.Ok = true;
     return result;
 }
@@ -274,6 +336,7 @@ TPrintResult TBadgePrinting::PrintTicket(const std::string& empNo) const
     auto report = TReportTemplate::Load(FilePath(kTicketTemplate), result.Error);
     if (!report)
         return result;
+    SetPersonQrCode(*report, empNo);
     return Print(*report, CardData(empNo), settings_.gPrintType,
                  QStringLiteral("ticket-") + QString::fromStdString(empNo));
 }
@@ -285,11 +348,11 @@ TPrintResult TBadgePrinting::Preview(const TReportTemplate& report, const TRepor
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setObjectName(QStringLiteral("frmPreview"));
     dialog.setWindowTitle(QStringLiteral("打印预览"));
-    TPrintResult result{true, {}};
+    TPrintResult result{true, {}, {}};
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) {
         QString error;
         if (!RenderReport(report, data, *target, error))
-            result = TPrintResult{false, error};
+            result = TPrintResult{false, error, {}};
     });
     CurrentShellUi()->ExecDialog(dialog);
     return result;
@@ -299,7 +362,7 @@ TPrintResult TBadgePrinting::PreviewCard(const std::string& empNo, const TBadgeP
                                          QWidget* parent) const
 {
     TPrintResult result;
-    const auto report = LoadCard(pictures, result.Error);
+    const auto report = LoadCard(empNo, pictures, result.Error);
     if (!report)
         return result;
     return Preview(*report, CardData(empNo), parent);

@@ -40,6 +40,8 @@ inline constexpr const char* kBadgeDataSet = "empInfo";
 struct TPrintResult {
     bool Ok = false;
     QString Error;
+    /// The files written when the printer is the PDF printer, in order.
+    QStringList Files;
     /// "print error:" + the reason.
     QString Message() const { return QStringLiteral("print error:") + Error; }
 };
@@ -91,8 +93,14 @@ public:
     /// A new source of live pictures for the photo window.
     std::unique_ptr<TFrameSource> MakeFrameSource() const { return frames_(); }
 
-    /// The badge template with the page size, the pictures and (by setting) the background.
-    std::optional<TReportTemplate> LoadCard(const TBadgePictures& pictures, QString& error) const;
+    /// The badge template of person `empNo` with the page size, the pictures and (by setting)
+    /// the background. Without a QR picture given, "picture2" gets the person's (PersonQrCode).
+    std::optional<TReportTemplate> LoadCard(const std::string& empNo,
+                                            const TBadgePictures& pictures, QString& error) const;
+    /// The QR picture of person `empNo` as stored with the person; when none is stored it is made
+    /// from the person number and stored, as the person editor does. A number that is in no
+    /// person row gets the picture made, not stored.
+    QImage PersonQrCode(const std::string& empNo) const;
     /// The badge data set's rows of person `empNo`; a row of that number alone when it holds none.
     TReportData CardData(const std::string& empNo) const;
     /// Every row of the badge data set.
@@ -104,7 +112,8 @@ public:
     /// the PDF printer when it writes one file a badge (the setting `PdfOneFile` off). Stops at
     /// the first badge that fails, with its person number in the reason.
     TPrintResult PrintCards(const std::vector<TBadgeOrder>& orders) const;
-    /// The ticket of `empNo` on the ticket printer, as many copies as its template says.
+    /// The ticket of `empNo` on the ticket printer, as many copies as its template says; a
+    /// "picture2" in the ticket template gets the person's QR picture.
     TPrintResult PrintTicket(const std::string& empNo) const;
     /// The badge of `empNo` in the print preview (run through the UI services).
     TPrintResult PreviewCard(const std::string& empNo, const TBadgePictures& pictures,
@@ -118,6 +127,8 @@ private:
     TPrintResult Preview(const TReportTemplate& report, const TReportData& data,
                          QWidget* parent) const;
     QString FilePath(const char* name) const;
+    /// Gives "picture2" of the template the QR picture of `empNo` when it has that picture.
+    void SetPersonQrCode(TReportTemplate& report, const std::string& empNo) const;
 
     AppContext& app_;
     TProgramSettings& settings_;

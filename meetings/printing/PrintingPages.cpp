@@ -39,7 +39,7 @@ private:
     {
         QString file = property("templateFile").toString();
         if (file.isEmpty())
-            file = printing_.App().gAppPath + QString::fromLatin1(kCardTemplate);
+            file = printing_.App().FindFile(QString::fromLatin1(kCardTemplate));
         QString error;
         if (auto report = TReportTemplate::Load(file, error)) {
             if (TReportPage* page = report->FindPage(QStringLiteral("Page1"))) {
@@ -56,7 +56,7 @@ private:
             }
             QImage background;
             if (printing_.Settings().gPrintImg &&
-                background.load(printing_.App().gAppPath + QStringLiteral("card.jpg")))
+                background.load(printing_.App().FindFile(QStringLiteral("card.jpg"))))
                 report->SetPicture(QStringLiteral("picture3"), background);
             // Without a person looked up the fields show their names, as in a designer.
             TReportData data = printing_.BadgeData();
@@ -112,7 +112,7 @@ TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::strin
     window.EmpNo = empNo;
     window.mode = 1;
     CurrentShellUi()->ExecDialog(window);
-    return TPrintResult{window.execute, {}};
+    return TPrintResult{window.execute, {}, {}};
 }
 
 TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
@@ -127,7 +127,7 @@ TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
         return {picture(photo), picture(qrCode)};
     const QString person = QString::fromStdString(empNo);
     TBadgePictures pictures;
-    pictures.Photo = CachedPhoto(gAppPath, empNo);
+    pictures.Photo = CachedPhoto(ProgramDataPath(gAppPath), empNo);
     if (qrCode)
         pictures.QrCode = PersonQrImage(person, 4);
     return pictures;

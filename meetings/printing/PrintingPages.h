@@ -6,7 +6,7 @@
 //
 //   kPrintCardPage             TfrmPrintCard; dynamic properties "EmpNo" (text) and "mode"
 //                              (0 view and print, 1 at sign-in); Accepted means "签 到".
-//   kAddPhotoPage              TfrmAddPhoto; Accepted means "video.jpg" in the program folder
+//   kAddPhotoPage              TfrmAddPhoto; Accepted means "video.jpg" in the data folder
 //                              holds the new photo.
 //   kTemplatePreviewPage       the print preview of a template: dynamic properties
 //                              "templateFile" (a path; the badge template when not set),
@@ -40,12 +40,12 @@ TPrintResult PrintBadgeAtSignIn(const TBadgePrinting& printing, const std::strin
 
 /// What a sign-in window shows of person `empNo`: the pictures of its labels `photo` and `qrCode`
 /// (null: none) while it shows that person (`shownEmpNo`); else the photo file
-/// "photo/<EmpNo>.jpg" of the program folder and, when `qrCode` is given, the person's QR code.
+/// "photo/<EmpNo>.jpg" of the data folder and, when `qrCode` is given, the person's QR code.
 TBadgePictures ShownPictures(const QWidget& window, const std::string& empNo,
                              const std::string& shownEmpNo, const QString& gAppPath,
                              const char* photo, const char* qrCode);
 
-/// Opens the photo window; true when "video.jpg" in the program folder holds a new photo.
+/// Opens the photo window; true when "video.jpg" in the data folder holds a new photo.
 bool OpenPhotoWindow(const TBadgePrinting& printing, QWidget* parent = nullptr);
 
 }  // namespace marlox

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -121,6 +122,96 @@ QString BracketExpression(QString expression)
     return expression.isEmpty() ? QString() : QLatin1Char('[') + expression + QLatin1Char(']');
 }
 
+QSet<QString> Names(std::initializer_list<const char*> names)
+{
+    QSet<QString> out;
+    for (const char* name : names)
+        out.insert(QString::fromLatin1(name));
+    return out;
+}
+
+/// Attributes every element may carry that change nothing on paper: design-time aids, the
+/// font's character set (the text itself says which characters it has), hints and tags.
+bool Harmless(QStringView attribute)
+{
+    static const QSet<QString> names =
+        Names({"ParentFont", "Font.Charset", "AllowVectorExport", "TagStr", "Tag", "Hint", "Cursor",
+               "Restrictions", "Description", "HGuides.Text", "VGuides.Text"});
+    return names.contains(attribute.toString()) || attribute.startsWith(u"ReportOptions.") ||
+           attribute.startsWith(u"PreviewOptions.") || attribute.startsWith(u"EngineOptions.");
+}
+
+/// Whether a value leaves the print as the renderer draws it anyway: an empty, zero or false
+/// setting (a rotation of 0, AutoWidth off), the standard expression brackets, or no stretching.
+/// Visible and Printable are the exception: their "False" hides the object.
+bool NothingToDraw(QStringView attribute, QStringView value)
+{
+    if (attribute == u"Visible" || attribute == u"Printable")
+        return value.compare(u"False", Qt::CaseInsensitive) != 0;
+    if (attribute == u"ExpressionDelimiters")
+        return value == u"[,]";
+    // The bars fill the object's box: a zoom of 1 and the usual wide-bar ratio change nothing.
+    if (attribute == u"Zoom")
+        return value == u"1";
+    if (attribute == u"WideBarRatio")
+        return value == u"2";
+    return value.isEmpty() || value == u"0" || value == u"[]" ||
+           value.compare(u"False", Qt::CaseInsensitive) == 0 || value == u"smDontStretch" ||
+           value == u"smDontShift";
+}
+
+/// The attributes the renderer reads, by element.
+const QSet<QString>& ReadAttributes(QStringView element)
+{
+    static const QSet<QString> box =
+        Names({"Name", "Left", "Top", "Width", "Height", "Frame.Typ", "Frame.Width", "Frame.Color",
+               "Color", "Fill.BackColor"});
+    static const QSet<QString> font =
+        Names({"Font.Name", "Font.Height", "Font.Size", "Font.Style", "Font.Color"});
+    static const QSet<QString> data =
+        Names({"Expression", "DataField", "DataSetName", "DataSet", "Text"});
+    static const QSet<QString> root =
+        Names({"Version", "DotMatrixReport", "IniFile", "PrintOptions.Copies",
+               "PrintOptions.Printer", "ScriptLanguage"});
+    static const QSet<QString> page =
+        Names({"Name", "PaperWidth", "PaperHeight", "PaperSize", "Orientation", "LeftMargin",
+               "TopMargin", "RightMargin", "BottomMargin"});
+    // Bands run the width of the page: their own left and width are the designer's.
+    static const QSet<QString> band =
+        Names({"Name", "Left", "Top", "Width", "Height", "DataSetName", "DataSet", "StartNewPage",
+               "Condition", "Child"});
+    // A memo bound to a field carries the field in its text as well.
+    static const QSet<QString> memo = box + font +
+                                      Names({"Text", "Memo.UTF8W", "Memo.UTF8", "HAlign", "VAlign",
+                                             "WordWrap", "DataField", "DataSet", "DataSetName"});
+    static const QSet<QString> picture =
+        box + Names({"FileLink", "Stretched", "KeepAspectRatio", "Center", "Picture.PropData"});
+    static const QSet<QString> shape = box + Names({"Shape"});
+    static const QSet<QString> code2d = box + data + Names({"BarType"});
+    static const QSet<QString> barcode =
+        box + data + font + Names({"BarType", "ShowText", "Rotation"});
+    static const QSet<QString> none;
+    if (element == u"TfrxReport")
+        return root;
+    if (element == u"TfrxReportPage")
+        return page;
+    if (element == u"TfrxMemoView" || element == u"TfrxSysMemoView")
+        return memo;
+    if (element == u"TfrxPictureView")
+        return picture;
+    if (element == u"TfrxLineView")
+        return box;
+    if (element == u"TfrxShapeView")
+        return shape;
+    if (element == u"TfrxBarcode2DView")
+        return code2d;
+    if (element == u"TfrxBarCodeView")
+        return barcode;
+    if (element.startsWith(u"Tfrx"))  // the bands the reader knows
+        return band;
+    return none;
+}
+
 class TReader {
 public:
     TReader(const QByteArray& text, QString folder, TReportTemplate& report)
@@ -138,6 +229,12 @@ public:
             return false;
         }
         const TAttributes root(xml_.attributes());
+        CheckAttributes(QStringLiteral("report"));
+        // A template made by the report designer carries an empty script ("begin end.").
+        if (QString script = root.Text(u"ScriptText.Text").simplified().remove(QLatin1Char(' '));
+            !script.isEmpty() && script.compare(u"beginend.", Qt::CaseInsensitive) != 0)
+            NoteOnce(QStringLiteral("ScriptText"),
+                     QStringLiteral("script (ScriptText) of the report is not run"));
         // Any number in the file is brought into the copies a print can make.
         constexpr double kMaxCopies = 1000;
         const double copies = root.Number(u"PrintOptions.Copies", 1);
@@ -147,9 +244,12 @@ public:
             const QStringView name = xml_.name();
             if (name == QLatin1String("TfrxReportPage"))
                 ReadPage();
-            else if (name == QLatin1String("Datasets") || name == QLatin1String("Variables") ||
-                     name == QLatin1String("TfrxDataPage") || name == QLatin1String("Styles"))
+            else if (name == QLatin1String("Datasets") || name == QLatin1String("TfrxDataPage"))
                 xml_.skipCurrentElement();  // data binding is the program's, not the file's
+            else if (name == QLatin1String("Styles"))
+                SkipUnknown(QStringLiteral("report"));
+            else if (name == QLatin1String("Variables"))
+                SkipIfFilled(QStringLiteral("report"));
             else
                 SkipUnknown(QStringLiteral("report"));
         }
@@ -170,18 +270,50 @@ private:
         return QStringLiteral("%1（第 %2 行）").arg(xml_.errorString()).arg(xml_.lineNumber());
     }
 
+    /// Leaves out the element at the reader, listed once for its class.
     void SkipUnknown(const QString& where)
     {
-        const QString what =
-            QStringLiteral("%1 \"%2\" in %3")
-                .arg(xml_.name(), xml_.attributes().value(QStringLiteral("Name")), where);
-        report_.Skipped << what;
-        Log().Warning(("template: skipped " + what).toStdString(), kLogTag);
+        const QString element = xml_.name().toString();
+        NoteOnce(element,
+                 QStringLiteral("skipped %1 \"%2\" in %3")
+                     .arg(element, xml_.attributes().value(QStringLiteral("Name")), where));
         xml_.skipCurrentElement();
+    }
+
+    /// Leaves out the element at the reader; listed only when it holds anything.
+    void SkipIfFilled(const QString& where)
+    {
+        const QString element = xml_.name().toString();
+        bool filled = false;
+        while (xml_.readNextStartElement()) {
+            filled = true;
+            xml_.skipCurrentElement();
+        }
+        if (filled)
+            NoteOnce(element, QStringLiteral("skipped %1 in %2").arg(element, where));
+    }
+
+    /// Lists each attribute of the element at the reader that the renderer does not draw, once
+    /// per element class and attribute.
+    void CheckAttributes(const QString& where)
+    {
+        const QString element = xml_.name().toString();
+        const QSet<QString>& read = ReadAttributes(element);
+        for (const QXmlStreamAttribute& attribute : xml_.attributes()) {
+            const QStringView name = attribute.qualifiedName();
+            if (read.contains(name.toString()) || Harmless(name) || name == u"ScriptText.Text" ||
+                NothingToDraw(name, attribute.value()))
+                continue;
+            NoteOnce(element + QLatin1Char('.') + name.toString(),
+                     QStringLiteral("%1 of %2 \"%3\" in %4 is not drawn")
+                         .arg(name.toString(), element,
+                              xml_.attributes().value(QStringLiteral("Name")), where));
+        }
     }
 
     void ReadPage()
     {
+        CheckAttributes(QStringLiteral("report"));
         const TAttributes a(xml_.attributes());
         TReportPage page;
         page.Name = a.Text(u"Name");
@@ -204,7 +336,7 @@ private:
                 {QStringLiteral("TfrxGroupFooter"), TBandKind::GroupFooter},
                 {QStringLiteral("TfrxChild"), TBandKind::Child}};
             if (const auto band = bands.constFind(name); band != bands.cend()) {
-                page.Bands.push_back(ReadBand(*band));
+                page.Bands.push_back(ReadBand(*band, page.Name));
             } else if (auto object = ReadObject(page.Name)) {
                 page.Objects.push_back(std::move(*object));
             }
@@ -212,8 +344,9 @@ private:
         report_.Pages.push_back(std::move(page));
     }
 
-    TReportBand ReadBand(TBandKind kind)
+    TReportBand ReadBand(TBandKind kind, const QString& where)
     {
+        CheckAttributes(where);
         const TAttributes a(xml_.attributes());
         TReportBand band;
         band.Kind = kind;
@@ -327,14 +460,21 @@ private:
             SkipUnknown(where);
             return std::nullopt;
         }
+        CheckAttributes(where);
         // Children of an object (formats, highlights ...) are not drawn.
         while (xml_.readNextStartElement())
             SkipUnknown(o.Name);
         return o;
     }
 
-    void Note(const QString& what)
+    void Note(const QString& what) { NoteOnce(what, what); }
+
+    /// Lists `what` and logs it, the first time `key` comes up in the template.
+    void NoteOnce(const QString& key, const QString& what)
     {
+        if (noted_.contains(key))
+            return;
+        noted_.insert(key);
         report_.Skipped << what;
         Log().Warning(("template: " + what).toStdString(), kLogTag);
     }
@@ -342,6 +482,7 @@ private:
     QXmlStreamReader xml_;
     QString folder_;
     TReportTemplate& report_;
+    QSet<QString> noted_;  ///< what is listed in Skipped already
 };
 
 template <class Visit>
@@ -357,6 +498,14 @@ TReportObject* FindIn(std::vector<TReportPage>& pages, Visit&& match)
                     return &o;
     }
     return nullptr;
+}
+
+QString TooLarge(const QString& what, qint64 bytes)
+{
+    return QStringLiteral("模板文件 %1 太大（%2 MiB），模板文件最大 %3 MiB")
+        .arg(what)
+        .arg(static_cast<double>(bytes) / (1024 * 1024), 0, 'f', 1)
+        .arg(kMaxTemplateBytes / (1024 * 1024));
 }
 
 }  // namespace
@@ -400,7 +549,16 @@ std::optional<QByteArray> ReadTemplateFile(const QString& fileName, QString& err
         error = QStringLiteral("无法读取模板文件 %1：%2").arg(fileName, file.errorString());
         return std::nullopt;
     }
-    return file.readAll();
+    if (file.size() > kMaxTemplateBytes) {
+        error = TooLarge(fileName, file.size());
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(kMaxTemplateBytes + 1);  // a file that grows meanwhile
+    if (bytes.size() > kMaxTemplateBytes) {
+        error = TooLarge(fileName, bytes.size());
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QString& error)
@@ -417,6 +575,10 @@ std::optional<TReportTemplate> TReportTemplate::Load(const QString& fileName, QS
 std::optional<TReportTemplate> TReportTemplate::Parse(const QByteArray& text, const QString& folder,
                                                       QString& error)
 {
+    if (text.size() > kMaxTemplateBytes) {
+        error = TooLarge(QStringLiteral("模板"), text.size());
+        return std::nullopt;
+    }
     TReportTemplate report;
     if (!TReader(text, folder, report).Read(error))
         return std::nullopt;

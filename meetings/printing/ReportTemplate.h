@@ -118,7 +118,12 @@ struct TReportPage {
 /// when no picture can be read from it.
 QImage ReadPictureData(QStringView hexText);
 
-/// The bytes of a template file, or nothing with `error` naming the file and why it cannot be read.
+/// The largest template the program reads. Badge and ticket templates, pictures included, are
+/// far smaller; a larger file is refused before it is read.
+inline constexpr qint64 kMaxTemplateBytes = 4LL * 1024 * 1024;
+
+/// The bytes of a template file, or nothing with `error` naming the file and why it cannot be read
+/// (missing, unreadable, larger than kMaxTemplateBytes).
 std::optional<QByteArray> ReadTemplateFile(const QString& fileName, QString& error);
 
 class TReportTemplate {
@@ -127,6 +132,7 @@ public:
     /// unreadable, not XML or holds no report page.
     static std::optional<TReportTemplate> Load(const QString& fileName, QString& error);
     /// Reads a template from its text; `folder` is where relative picture files are looked for.
+    /// A text larger than kMaxTemplateBytes is refused.
     static std::optional<TReportTemplate> Parse(const QByteArray& text, const QString& folder,
                                                 QString& error);
 
@@ -140,7 +146,9 @@ public:
     std::vector<TReportPage> Pages;
     /// Copies the template asks for (at least 1).
     int Copies = 1;
-    /// What was left out while reading (also logged).
+    /// What the renderer does not draw, each element class, attribute and picture once (also
+    /// logged once): objects and bands of other classes, their attributes that change a print
+    /// ("Rotation of TfrxMemoView \"Memo1\""), scripts, styles, variables.
     QStringList Skipped;
 };
 

@@ -81,7 +81,7 @@ void TfrmAddPhoto::btnSaveClick()
                     QStringLiteral("提示"));
         return;
     }
-    const QString file = printing_.App().gAppPath + QStringLiteral("video.jpg");
+    const QString file = printing_.App().DataPath() + QStringLiteral("video.jpg");
     if (!crop_.save(file, "JPEG", 95)) {
         ShowMessage(QStringLiteral("对不起，头像文件 %1 保存失败！").arg(file),
                     QStringLiteral("提示"), MessageIcon::Error);

@@ -1,7 +1,7 @@
 #pragma once
 // The photo window "添加头像": a live camera view over which the operator selects the head
 // with the mouse; releasing the button crops the selection, "保存头像" writes the crop as
-// "video.jpg" in the program folder and closes with OK. "设定" stores the camera and the crop
+// "video.jpg" in the data folder and closes with OK. "设定" stores the camera and the crop
 // size in the settings.
 
 #include <QDialog>

@@ -169,7 +169,7 @@ void TfrmPrintCard::btn1Click()
     TfrmAddPhoto camera(printing_, this);
     if (CurrentShellUi()->ExecDialog(camera) != QDialog::Accepted)
         return;
-    ImageFile = printing_.App().gAppPath + QStringLiteral("video.jpg");
+    ImageFile = printing_.App().DataPath() + QStringLiteral("video.jpg");
     ShowPhoto(QImage(ImageFile));
 }
 

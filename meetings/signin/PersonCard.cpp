@@ -53,7 +53,7 @@ void HoldSignOrdinal(AppContext& app, const std::string& empNo, int number)
 
 QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* card)
 {
-    QImage photo = CachedPhoto(app.gAppPath, empNo);
+    QImage photo = CachedPhoto(app.DataPath(), empNo);
     if (!photo.isNull() || !card || card->PhotoFileName.empty())
         return photo;
     // The card's photo becomes the person's stored photo.

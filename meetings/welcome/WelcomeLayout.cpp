@@ -7,6 +7,7 @@
 #include "link/core/VelStrUtils.h"
 #include "meetings/signin/SignNotice.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/app/AppContext.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "shell/util/QtText.h"
@@ -20,13 +21,13 @@ QLabel* Child(QWidget& window, const char* name)
     return window.findChild<QLabel*>(QString::fromLatin1(name));
 }
 
-// The font of a font file beside the program; the label keeps its font when the file is
+// The font of a font file the settings dialog wrote (FindProgramFile); the label keeps its font when the file is
 // missing or unreadable.
 void ApplyFont(QLabel& label, const QString& appPath, const char* file)
 {
     TFontSpec style{label.font(), label.palette().color(QPalette::WindowText)};
     try {
-        LoadFontFromFile(appPath + QString::fromLatin1(file), style);
+        LoadFontFromFile(FindProgramFile(appPath, QString::fromLatin1(file)), style);
     } catch (const std::exception&) {
         return;
     }

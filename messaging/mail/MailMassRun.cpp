@@ -5,6 +5,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/core/VelStrUtils.h"
 #include "link/formhost/UrlCoding.h"
+#include "messaging/mass/MassList.h"
 #include "messaging/sms/SmsTemplate.h"
 #include "services/accessor/DBAccessor.h"
 #include "shell/log/LogWriter.h"
@@ -110,6 +111,8 @@ std::string MailRunCounts(const TMailRunResult& r)
         "成功发送" + std::to_string(r.Sent) + "封，失败" + std::to_string(r.Failed) + "封";
     if (r.BadAddress > 0)
         text += "，邮箱地址有误未发送" + std::to_string(r.BadAddress) + "封";
+    if (r.MarkedSent > 0)
+        text += "，" + MarkedSentSkipped(r.MarkedSent);
     return text;
 }
 
@@ -184,6 +187,8 @@ TMailRunResult TMailMassRun::Run(const std::vector<TMailListRow>& rows,
     std::string E;  // the run's error text: a refused address or the last SMTP error
     std::string T;  // the run's API error text
     std::vector<std::size_t> pending;
+    for (const TMailListRow& row : rows)
+        result.MarkedSent += row.Ticked && row.SendCell == kMailMarkedCell ? 1 : 0;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         if (hooks_.StopAsked && hooks_.StopAsked()) {
             result.Stopped = true;

@@ -119,9 +119,12 @@ TMailSendFunction ServiceMailSender(TSmtpSettings smtp, TMailServiceSettings ser
 
 /// What a run did.
 struct TMailRunResult {
-    int Sent = 0;          ///< mails accepted
-    int Failed = 0;        ///< sends that failed
-    int BadAddress = 0;    ///< ticked, unsent rows whose address was refused (nothing sent)
+    int Sent = 0;        ///< mails accepted
+    int Failed = 0;      ///< sends that failed
+    int BadAddress = 0;  ///< ticked, unsent rows whose address was refused (nothing sent)
+    /// Ticked rows left out because they are marked sent (by this page or the SMS page, which
+    /// share the mark).
+    int MarkedSent = 0;
     bool Stopped = false;  ///< stopped by the operator
     /// A batch of marks could not be written: the run stopped there.
     bool MarksFailed = false;
@@ -130,7 +133,8 @@ struct TMailRunResult {
 };
 
 /// What a run did, for its closing message: "成功发送N封，失败M封", then "，邮箱地址有误未发送K封"
-/// when ticked rows had an address that cannot be mailed.
+/// when ticked rows had an address that cannot be mailed, and "，P人已标记为已发送，未再发送" for the
+/// ticked rows marked sent.
 std::string MailRunCounts(const TMailRunResult& result);
 
 class TMailMassRun {

@@ -117,6 +117,9 @@ void TfrmMailMass::FormShow()
     RowsPerPage11 = 200;
     AllPages11 = 0;
     CurrentPage11 = 1;
+    // The chosen meeting's list is shown at once, as on the SMS page.
+    if (ui->cbbMeeting->count() > 0)
+        ShowEmpList();
 }
 
 void TfrmMailMass::FillCbbMeeting()

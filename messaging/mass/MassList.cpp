@@ -40,6 +40,17 @@ std::string SignCondition(int filterIndex)
     }
 }
 
+std::string MarkedSentSkipped(int count)
+{
+    return count > 0 ? std::to_string(count) + "人已标记为已发送，未再发送" : std::string();
+}
+
+void SetSendCell(QTreeWidgetItem& item, int sendColumn, std::string_view cell)
+{
+    item.setText(sendColumn, ToQ(cell));
+    item.setToolTip(sendColumn, cell == kUnsentCell ? QString() : ToQ(kMarkedSentTip));
+}
+
 void FillMassList(QTreeWidget& list, TClientDataSet& page, std::span<const TMassColumn> columns,
                   int sendColumn, std::string_view markedCell)
 {
@@ -49,7 +60,7 @@ void FillMassList(QTreeWidget& list, TClientDataSet& page, std::span<const TMass
         for (const TMassColumn& c : columns)
             item->setText(c.Column, ToQ(page.FieldByName(c.Field).AsString()));
         const bool marked = ToQ(page.FieldByName("IsSend").AsString()).trimmed() == "1";
-        item->setText(sendColumn, ToQ(marked ? markedCell : kUnsentCell));
+        SetSendCell(*item, sendColumn, marked ? markedCell : kUnsentCell);
         item->setCheckState(0, Qt::Unchecked);
     }
     WidenColumnsToValues(list);
@@ -115,7 +126,7 @@ bool ClearSendMarks(TDBAccessor& DBA, int meetingId, const std::vector<QTreeWidg
     if (!DBA.ExecuteBatchSql(batch, false))
         return false;
     for (QTreeWidgetItem* item : items)
-        item->setText(sendColumn, ToQ(kUnsentCell));
+        SetSendCell(*item, sendColumn, kUnsentCell);
     return true;
 }
 

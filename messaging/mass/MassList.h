@@ -20,6 +20,18 @@ class TDBAccessor;
 /// The send cell of a row not sent yet.
 inline constexpr std::string_view kUnsentCell = "0";
 
+/// The tip of a send cell marked sent: the mark is shared by the SMS and e-mail pages, and a
+/// marked row is left out of every send until its mark is cleared.
+inline constexpr std::string_view kMarkedSentTip =
+    "已标记为已发送（短信群发与邮件群发共用此标记），群发时不再发送；要重发请先勾选并清空发送记录";
+
+/// The closing words of a run that left ticked rows out because they are marked sent
+/// ("6人已标记为已发送，未再发送"); empty when there were none.
+std::string MarkedSentSkipped(int count);
+
+/// Sets the send cell of the item: `cell` with the tip of a marked row, or "0" without it.
+void SetSendCell(QTreeWidgetItem& item, int sendColumn, std::string_view cell);
+
 /// Told when a send or a clearing finds no row to work on.
 inline constexpr std::string_view kTickUnsentFirst = "对不起，请先勾选未发送的参会人员！";
 inline constexpr std::string_view kTickToClearFirst =

@@ -5,6 +5,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/core/UiServices.h"
 #include "link/core/VelMisc.h"
+#include "messaging/mass/MassList.h"
 #include "services/accessor/DBAccessor.h"
 #include "shell/log/LogWriter.h"
 #include "shell/util/TextRoutines.h"
@@ -76,7 +77,16 @@ std::string SmsRunCounts(const TSmsRunResult& r)
         text += "，结果未知" + std::to_string(unknown) + "条（可能已发出，请勿重复发送）";
     if (r.Eligible > r.Submitted + unknown)
         text += "，未发送" + std::to_string(r.Eligible - r.Submitted - unknown) + "条";
+    if (r.MarkedSent > 0)
+        text += "，" + MarkedSentSkipped(r.MarkedSent);
     return text;
+}
+
+int MarkedSentTicked(const std::vector<TSmsListRow>& rows)
+{
+    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const TSmsListRow& row) {
+        return row.Ticked && row.SendCell != kUnsentCell;
+    }));
 }
 
 TSmsSendRuns::TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks)
@@ -181,6 +191,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         return IsValidMobile(trimmed(row.Person.Mobile)) && row.Ticked && row.SendCell == "0";
     };
     result.Eligible = static_cast<int>(std::count_if(rows.begin(), rows.end(), wanted));
+    result.MarkedSent = MarkedSentTicked(rows);
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const TSmsListRow& row = rows[j];
         const std::string mobile = trimmed(row.Person.Mobile);
@@ -313,6 +324,7 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
     result.Completed = true;
     const auto wanted = [](const TSmsListRow& row) { return row.Ticked && row.SendCell == "0"; };
     result.Eligible = static_cast<int>(std::count_if(rows.begin(), rows.end(), wanted));
+    result.MarkedSent = MarkedSentTicked(rows);
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const TSmsListRow& row = rows[j];
         if (wanted(row)) {

@@ -60,6 +60,9 @@ struct TSmsRunResult {
     /// Texts the run was to send: the ticked, unsent rows it takes (the distinct valid numbers
     /// of each group for the custom send).
     int Eligible = 0;
+    /// Ticked rows left out because they are marked sent (by this page or the e-mail page, which
+    /// share the mark).
+    int MarkedSent = 0;
     /// Texts the gateway answered for.
     int Submitted = 0;
     /// Of those, texts the gateway refused (its invalid list, or a refusing code).
@@ -74,9 +77,12 @@ struct TSmsRunResult {
 };
 
 /// What a run did, for its closing message: "提交成功N条，失败M条", then "，结果未知U条（可能已发出，
-/// 请勿重复发送）" for the texts whose fate the stop hid, and "，未发送K条" for the texts the run did
-/// not reach.
+/// 请勿重复发送）" for the texts whose fate the stop hid, "，未发送K条" for the texts the run did
+/// not reach and "，P人已标记为已发送，未再发送" for the ticked rows marked sent.
 std::string SmsRunCounts(const TSmsRunResult& result);
+
+/// The ticked rows whose send cell says they are marked sent.
+int MarkedSentTicked(const std::vector<TSmsListRow>& rows);
 
 /// Records a batch send carries per group.
 inline constexpr std::size_t kBatchGroupSize = 50;

@@ -278,7 +278,7 @@ void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows, std::string_vie
 {
     for (const std::size_t j : rows)
         if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(j)))
-            item->setText(kColSend, ToQ(mark));
+            SetSendCell(*item, kColSend, mark);
 }
 
 TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
@@ -341,7 +341,12 @@ bool TfrmSmsMass::refuseWithoutTickedRows()
 {
     if (AnyUnsentTicked(*ui->lv1, kColSend))
         return false;
-    info(ToQ(kTickUnsentFirst), QStringLiteral("提示"));
+    // Rows mailed by the e-mail page carry the same mark: say why the ticked rows are left out.
+    const std::string skipped = MarkedSentSkipped(MarkedSentTicked(listRows()));
+    info(ToQ(kTickUnsentFirst) + (skipped.empty()
+                                      ? QString()
+                                      : QStringLiteral("\n") + ToQ(skipped) + QStringLiteral("。")),
+         QStringLiteral("提示"));
     return true;
 }
 

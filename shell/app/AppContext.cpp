@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+
+#include "shell/settings/SettingsLocation.h"
 
 namespace marlox {
 namespace {
@@ -78,6 +83,22 @@ void AppContext::SetPrompter(std::unique_ptr<Prompter> prompter)
 {
     if (prompter)
         prompter_ = std::move(prompter);
+}
+
+QString ProgramDataPath(const QString& appPath)
+{
+    const std::filesystem::path program = appPath.toStdString();
+    const std::filesystem::path data = DataFolder(program);
+    if (data == program)
+        return appPath;
+    QDir().mkpath(QString::fromStdString(data.string()));
+    return QString::fromStdString(data.string()) + QLatin1Char('/');
+}
+
+QString FindProgramFile(const QString& appPath, const QString& name)
+{
+    const QString written = ProgramDataPath(appPath) + name;
+    return QFileInfo::exists(written) ? written : appPath + name;
 }
 
 }  // namespace marlox

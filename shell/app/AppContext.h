@@ -20,6 +20,15 @@
 
 namespace marlox {
 
+/// Where the program of folder `appPath` writes its own files: DataFolder of the program folder
+/// (the program folder when it is writable, else the user's data folder, created then), with a
+/// trailing separator.
+QString ProgramDataPath(const QString& appPath);
+/// The file `name` as the program of folder `appPath` reads what it may have written itself (a
+/// template, a font file): the one in ProgramDataPath when it is there, else the program
+/// folder's.
+QString FindProgramFile(const QString& appPath, const QString& name);
+
 /// The addressing values (s_NodeAddress, S_ServerIp, s_MsgPort, s_TaskPort, s_WebPort, s_NodeId,
 /// s_DatabaseId, s_ProvinceId) are those of the settings file's connection section.
 class AppContext : public TConnectionSettings {
@@ -65,6 +74,10 @@ public:
 
     /// The program's folder, with a trailing separator.
     QString gAppPath;
+    /// ProgramDataPath(gAppPath).
+    QString DataPath() const { return ProgramDataPath(gAppPath); }
+    /// FindProgramFile(gAppPath, name).
+    QString FindFile(const QString& name) const { return FindProgramFile(gAppPath, name); }
     /// The current meeting (0: none chosen yet).
     int gMeetingId = 0;
 

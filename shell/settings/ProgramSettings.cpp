@@ -1,5 +1,7 @@
 #include "shell/settings/ProgramSettings.h"
 
+#include <algorithm>
+
 #include "link/core/VelMisc.h"
 #include "link/core/VelStrUtils.h"
 
@@ -313,6 +315,23 @@ bool TProgramSettings::Save(const std::filesystem::path& file, std::string* erro
         return false;
     if (!WriteSysSetIni(ini, error))
         return false;
+    return saveOwnerOnly(ini, file, error);
+}
+
+bool TProgramSettings::SaveExcept(const std::filesystem::path& file,
+                                  std::initializer_list<std::string_view> keptKeys,
+                                  std::string* error) const
+{
+    IniFile ini;
+    if (!ini.Load(file, error))
+        return false;
+    for (const TSettingKey& key : SettingKeys()) {
+        const bool kept =
+            std::any_of(keptKeys.begin(), keptKeys.end(),
+                        [&key](std::string_view name) { return SameText(key.Key, name); });
+        if (!kept && !writeKey(ini, key, *this, error))
+            return false;
+    }
     return saveOwnerOnly(ini, file, error);
 }
 

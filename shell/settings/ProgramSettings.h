@@ -216,6 +216,12 @@ struct TProgramSettings {
     /// gateway password). False with a message on failure (the file is then unchanged).
     bool Save(const std::filesystem::path& file, std::string* error = nullptr) const;
 
+    /// As Save, leaving the named keys (names as the key table spells them, any case) as the
+    /// file has them.
+    bool SaveExcept(const std::filesystem::path& file,
+                    std::initializer_list<std::string_view> keptKeys,
+                    std::string* error = nullptr) const;
+
     /// Writes only the named keys (names as the key table spells them, any case) into the file,
     /// as Save does. False with a message on failure (the file is then unchanged).
     bool SaveKeys(const std::filesystem::path& file, std::initializer_list<std::string_view> keys,

@@ -36,6 +36,10 @@ std::string U(const QString& text)
     return text.toStdString();
 }
 
+/// The SMS account's keys: written by the account's own "保存" only, never by the main one.
+const std::initializer_list<std::string_view> kSmsAccountKeys{"SmsSerialNumber", "SmsPassword",
+                                                              "ismarketingsms"};
+
 /// Shortest stored mask: the length of the mask a fresh settings file holds.
 constexpr std::size_t kStoredMaskLength = 25;
 
@@ -414,8 +418,9 @@ void TfrmSysSet::btn1Click()
     if (!ReadControls(edited))
         return;
     // The file first: the running program takes the values over only once they are stored.
+    // The SMS account is stored by its own button only.
     std::string error;
-    if (!edited.Save(settingsFile_, &error)) {
+    if (!edited.SaveExcept(settingsFile_, kSmsAccountKeys, &error)) {
         ShowMessage(QStringLiteral("对不起，参数设置保存失败！") + ToQ(error),
                     QStringLiteral("错误"), MessageIcon::Error);
         return;
@@ -432,8 +437,7 @@ void TfrmSysSet::btn8Click()
     edited.gSmsPassword = U(ui->edtSmspassword->text());
     edited.gIsMarketingSms = ui->chkIsMarketingSMS->isChecked();
     std::string error;
-    if (!edited.SaveKeys(settingsFile_, {"SmsSerialNumber", "SmsPassword", "ismarketingsms"},
-                         &error)) {
+    if (!edited.SaveKeys(settingsFile_, kSmsAccountKeys, &error)) {
         ShowMessage(QStringLiteral("对不起，短信账号保存失败！") + ToQ(error),
                     QStringLiteral("错误"), MessageIcon::Error);
         return;
@@ -475,19 +479,19 @@ void TfrmSysSet::ShowTemplate(const QString& file, int paperWidth, int paperHeig
 void TfrmSysSet::btn7Click()
 {
     // The paper size as last saved, not as the edits show it.
-    ShowTemplate(app_.gAppPath + QStringLiteral("PrintCard.fr3"), settings_.gPaperWidth,
+    ShowTemplate(app_.FindFile(QStringLiteral("PrintCard.fr3")), settings_.gPaperWidth,
                  settings_.gPaperHeight);
 }
 
 void TfrmSysSet::btn9Click()
 {
     // The ticket prints from the program folder: the designer edits that file too.
-    ShowTemplate(app_.gAppPath + QStringLiteral("PrintTicket.fr3"), 0, 0);
+    ShowTemplate(app_.FindFile(QStringLiteral("PrintTicket.fr3")), 0, 0);
 }
 
 void TfrmSysSet::PickFont(const QString& fileName)
 {
-    const QString file = app_.gAppPath + fileName;
+    const QString file = app_.FindFile(fileName);
     TFontSpec spec;
     spec.Font = font();
     if (QFileInfo::exists(file)) {
@@ -503,7 +507,7 @@ void TfrmSysSet::PickFont(const QString& fileName)
         return;
     spec.Font = picker.selectedFont();
     try {
-        SaveFontToFile(spec, file);
+        SaveFontToFile(spec, app_.DataPath() + fileName);
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("对不起，字体保存失败！") + QString::fromUtf8(e.what()),
                     QStringLiteral("错误"), MessageIcon::Error);

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -115,6 +118,11 @@ QString QtShellUi::ExistingFolder(QWidget* parent, const QString& caption, const
     return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
+bool QtShellUi::OpenDocument(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 void QtShellUi::BeginBusy()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -139,6 +147,15 @@ MessageAnswer ShowMessage(const QString& text, const QString& caption, MessageIc
     const QByteArray c = caption.toUtf8();
     return CurrentShellUi()->ShowMessage(std::string_view(t.constData(), t.size()),
                                          std::string_view(c.constData(), c.size()), icon, buttons);
+}
+
+void ShowWrittenFile(const QString& done, const QString& path)
+{
+    const bool opened = CurrentShellUi()->OpenDocument(path);
+    ShowMessage(
+        done + QStringLiteral("\n文件保存在：") + QDir::toNativeSeparators(path) +
+            (opened ? QString() : QStringLiteral("\n没有可以打开它的程序，请到该位置打开。")),
+        QStringLiteral("提示"));
 }
 
 }  // namespace marlox

@@ -30,6 +30,10 @@ public:
     virtual QString ExistingFolder(QWidget* parent, const QString& caption,
                                    const QString& folder) = 0;
 
+    /// Opens a file or folder the program wrote (an export, a PDF) with the desktop's default
+    /// application; false when nothing could open it.
+    virtual bool OpenDocument(const QString& path) = 0;
+
     /// Shows the busy cursor until the matching EndBusy; calls nest.
     virtual void BeginBusy() = 0;
     virtual void EndBusy() = 0;
@@ -49,6 +53,7 @@ public:
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override;
     QString ExistingFolder(QWidget* parent, const QString& caption, const QString& folder) override;
+    bool OpenDocument(const QString& path) override;
     void BeginBusy() override;
     void EndBusy() override;
 };
@@ -61,6 +66,11 @@ std::shared_ptr<ShellUi> CurrentShellUi();
 MessageAnswer ShowMessage(const QString& text, const QString& caption,
                           MessageIcon icon = MessageIcon::Information,
                           MessageButtons buttons = MessageButtons::Ok);
+
+/// Opens a file (or folder) the program has just written with the desktop's default application
+/// and says where it is: `done`, then "文件保存在：" and the path, and a note when nothing could
+/// open it.
+void ShowWrittenFile(const QString& done, const QString& path);
 
 /// The busy cursor for the lifetime of the object.
 class BusyScope {

@@ -1,6 +1,11 @@
 #include "shell/util/PersonQrCode.h"
 
+#include <QBuffer>
+#include <QPainter>
+
 #include <qrencode.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -32,6 +37,35 @@ QImage PersonQrImage(const QString& text, int moduleSize)
                                    (y + kQuietZone) * moduleSize + dy, qRgb(0, 0, 0));
         }
     return image;
+}
+
+QImage QrPicture(const QString& text, const QSize& size)
+{
+    const QImage code = PersonQrImage(text, 1);
+    if (code.isNull() || size.isEmpty())
+        return {};
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const int side = std::min(size.width(), size.height());
+    QPainter painter(&picture);
+    painter.drawImage(QRect(0, 0, side, side), code);
+    return picture;
+}
+
+QByteArray JpegBytes(const QImage& image)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+QByteArray PersonQrJpeg(const QString& empNo)
+{
+    return JpegBytes(QrPicture(empNo, kStoredQrSize));
 }
 
 }  // namespace marlox

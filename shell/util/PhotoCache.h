@@ -1,8 +1,8 @@
 #pragma once
-// The photo cache: the folder "photo" in the program folder holds one JPEG file per person,
-// named by the person number followed by ".jpg". The person editor keeps it in step with the
-// stored photo, the person list's photo export fills it, and the sign-in points and badge
-// printing read a person's photo from it.
+// The photo cache: the folder "photo" in the program's data folder (ProgramDataPath) holds one
+// JPEG file per person, named by the person number followed by ".jpg". The person editor keeps
+// it in step with the stored photo, the person list's photo export fills it, and the sign-in
+// points and badge printing read a person's photo from it.
 
 #include <QByteArray>
 #include <QImage>
@@ -12,7 +12,7 @@
 
 namespace marlox {
 
-/// The cache file of `empNo` under the program folder `appPath` (with its trailing separator);
+/// The cache file of `empNo` under the data folder `appPath` (with its trailing separator);
 /// empty when the number cannot name a file of its own there (empty, "." or "..", a separator
 /// or a NUL in it).
 QString PhotoCacheFile(const QString& appPath, const std::string& empNo);

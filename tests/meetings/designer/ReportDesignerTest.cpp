@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,6 +72,19 @@ QPoint CenterOf(const TDesignCanvas& canvas, const TTemplateDocument& document, 
 {
     return canvas.ToWidget(ObjectNamed(document, name).Box.center()).toPoint();
 }
+
+/// A badge whose frame, drawn last, lies over every other object.
+const char* const kFramedBadge = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="85" PaperHeight="100">
+    <TfrxMasterData Name="MasterData1" Top="0" Height="377.95" DataSet="empInfo">
+      <TfrxMemoView Name="MemoName" Left="60" Top="100" Width="200" Height="40" Text="[empInfo.&#34;Name&#34;]"/>
+      <TfrxMemoView Name="MemoCompany" Left="60" Top="160" Width="200" Height="30" Text="[empInfo.&#34;Company&#34;]"/>
+      <TfrxMemoView Name="MemoJob" Left="60" Top="200" Width="200" Height="30" Text="[empInfo.&#34;Job&#34;]"/>
+      <TfrxShapeView Name="Frame" Left="3.78" Top="3.78" Width="313.7" Height="370.39"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)";
 
 /// The template file as the program ships it.
 QString ShippedCard()
@@ -269,6 +283,91 @@ private slots:
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(2, 2));
         QVERIFY(canvas.Selected().empty());
         QVERIFY(!Child<QToolButton>(designer, "btnDelete").isEnabled());
+    }
+
+    // A frame drawn last lies over the whole badge: the first click at the name selects the
+    // frame, a second click at the same place the name under it, a third the frame again; a
+    // drag then moves the name, not the frame. Tab and Shift+Tab reach every object.
+    void objectsUnderALargerOneAreReached()
+    {
+        QFile out(file_);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(kFramedBadge);
+        out.close();
+        TfrmReportDesigner designer;
+        QVERIFY(designer.Open(file_));
+        designer.show();
+        auto& canvas = Child<TDesignCanvas>(designer, "pnlPage");
+        auto& name = Child<QLineEdit>(designer, "edtName");
+        const QPoint at = CenterOf(canvas, *designer.Document(), "MemoName");
+        for (const char* expected : {"Frame", "MemoName", "Frame", "MemoName"}) {
+            QTest::mouseClick(&canvas, Qt::LeftButton, {}, at);
+            QCOMPARE(name.text(), QString(expected));
+        }
+        // The selected name is dragged even where the frame lies over it.
+        const QRectF frame = ObjectNamed(*designer.Document(), "Frame").Box;
+        const QPoint by(qRound(10 * kUnitsPerMm * canvas.Zoom()), 0);
+        QTest::mousePress(&canvas, Qt::LeftButton, {}, at);
+        QTest::mouseMove(&canvas, at + by / 2);
+        QTest::mouseMove(&canvas, at + by);
+        QTest::mouseRelease(&canvas, Qt::LeftButton, {}, at + by);
+        QCOMPARE(name.text(), QString("MemoName"));
+        QCOMPARE(ObjectNamed(*designer.Document(), "Frame").Box, frame);
+        QVERIFY(Attribute(*designer.Document(), "MemoName", "Left") != QString("60"));
+
+        // Tab visits every object once and comes round; Shift+Tab goes back.
+        QStringList visited;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(&canvas, Qt::Key_Tab);
+            visited << name.text();
+        }
+        visited.sort();
+        QCOMPARE(visited, QStringList({"Frame", "MemoCompany", "MemoJob", "MemoName"}));
+        QTest::keyClick(&canvas, Qt::Key_Tab);
+        const QString next = name.text();
+        QTest::keyClick(&canvas, Qt::Key_Tab);
+        QTest::keyClick(&canvas, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name.text(), next);
+    }
+
+    // Without the template file the designer starts from an empty "Page1" of the paper size and
+    // the first save writes the file, which then prints.
+    void aMissingTemplateStartsFromAnEmptyPage()
+    {
+        const QString file = dir_->filePath("new/PrintCard.fr3");
+        QVERIFY(QDir().mkpath(dir_->filePath("new")));
+        TfrmReportDesigner designer;
+        QVERIFY(designer.Open(file, 90, 120));
+        QVERIFY(ui_->Messages().empty());
+        QCOMPARE(designer.Document()->PaperSize(), QSizeF(90, 120));
+        QVERIFY(designer.Document()->Objects().empty());
+        QTest::mouseClick(&Child<QToolButton>(designer, "btnAddText"), Qt::LeftButton);
+        QVERIFY(designer.Save());
+        QString error;
+        auto report = TReportTemplate::Load(file, error);
+        QVERIFY2(report, qPrintable(error));
+        QVERIFY(report->FindPage("Page1"));
+        QCOMPARE(report->FindPage("Page1")->PaperWidth, 90.0);
+        QVERIFY(report->Skipped.isEmpty());
+        QCOMPARE(report->Pages[0].Bands.size(), std::size_t{1});
+        QCOMPARE(report->Pages[0].Bands[0].Objects.size(), std::size_t{1});
+
+        // A program folder that cannot be written: the template goes to the user's data folder,
+        // where the program finds it.
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+        const QString program = dir_->filePath("installed") + QLatin1Char('/');
+        TfrmReportDesigner installed;
+        QVERIFY(installed.Open(program + "PrintCard.fr3", 85, 100));
+        QVERIFY(installed.Save());
+        const QString saved = dir_->filePath("data/marlox/PrintCard.fr3");
+        QVERIFY(QFileInfo::exists(saved));
+        QCOMPARE(FindProgramFile(program, "PrintCard.fr3"), saved);
+        QCOMPARE(FindProgramFile(program, "PrintTicket.fr3"), program + "PrintTicket.fr3");
+        if (dataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", dataHome);
     }
 
     // Moved 10 mm to the right in the designer, the name prints 10 mm (28.35 pt) further right.

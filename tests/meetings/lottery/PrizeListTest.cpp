@@ -57,8 +57,13 @@ private slots:
         QCOMPARE(QString::number(before), value("SELECT COUNT(*) FROM lottery"));
 
         fixture_->Ui().ScriptDialog(Edit("幸运奖", "2", "张三"));
-        window.findChild<QPushButton*>("btn1")->click();
+        auto* add = window.findChild<QPushButton*>("btn1");
+        QTest::mouseClick(add, Qt::LeftButton);
         QCOMPARE(list->rowCount(), before + 1);
+        // Return after the save, with the focus where the click left it, opens no editor again.
+        const std::size_t dialogs = fixture_->Ui().Dialogs().size();
+        QTest::keyClick(add, Qt::Key_Return);
+        QCOMPARE(fixture_->Ui().Dialogs().size(), dialogs);
         const int row = before;  // ordered by id: the new prize is last
         const QString id = list->item(row, 0)->text();
         QCOMPARE(list->item(row, 1)->text(), QString("幸运奖"));

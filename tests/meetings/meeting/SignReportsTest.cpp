@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -41,6 +42,26 @@ std::map<int, std::map<int, QString>> ReadSheet(const QString& path)
             if (!sheet.Text(row, column).empty())
                 cells[row - 1][column - 1] = QString::fromStdString(sheet.Text(row, column));
     return cells;
+}
+
+// The cell types of a column of an exported workbook as xlrd reads them (its header names it),
+// whether every value is a whole number, and their sum: "2|True|820".
+QString ColumnSummary(const QString& path, const QString& header)
+{
+    const char* script = R"(import sys, xlrd
+sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+col = [c.value for c in sheet.row(0)].index(sys.argv[2])
+cells = [sheet.cell(r, col) for r in range(1, sheet.nrows)]
+types = sorted({c.ctype for c in cells})
+whole = all(c.ctype == 2 and float(c.value).is_integer() for c in cells)
+print(",".join(map(str, types)) + "|" + str(whole) + "|" + str(int(sum(c.value for c in cells if c.ctype == 2))), end="")
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QString::fromLatin1("-c"), QString::fromLatin1(script), path, header});
+    if (!python.waitForFinished(60000))
+        return QStringLiteral("python did not finish");
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
 }
 
 }  // namespace
@@ -202,6 +223,17 @@ private slots:
             people.insert(cells[row][1]);
         }
         QCOMPARE(people.size(), 101);
+        // Where the file went is said, and it is opened.
+        QCOMPARE(fixture_->Ui().Opened().back(), file);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("导出成功！\n文件保存在：") + file);
+        // The sign-in ordinal is one type of cell down its column, whole numbers as xlrd reads
+        // them (0 for those not signed in): "cell types|all whole|sum".
+        QCOMPARE(ColumnSummary(file, "签到序号"),
+                 QString("2|True|") + QString::fromStdString(test::Value(
+                                          *fixture_, "SELECT SUM(number) FROM participants WHERE "
+                                                     "MeetingId=" +
+                                                         std::to_string(meeting_))));
         // A second export writes the same rows again, not more.
         const QString again = folder_.filePath("again.xls");
         fixture_->Ui().AnswerPickers({again});

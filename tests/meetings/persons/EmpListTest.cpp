@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -282,6 +283,32 @@ private slots:
         QCOMPARE(fixture_->Ui().Messages().size(), before);
         // The last badge printed is the second row's.
         QVERIFY(test::PdfText(out.path() + "/badge.pdf").contains(Column(page, 2)[1]));
+
+        // On the PDF printer the batch says where its files went and opens them: the folder of
+        // the file a badge, or the one file.
+        const QString pdfFolder = out.filePath("pdf");
+        TBadgePrinting toPdf(
+            fixture_->App(), settings_,
+            std::make_shared<TPrintersWithPdf>(std::make_shared<test::PdfPrinters>(QStringList{}),
+                                               [pdfFolder] { return pdfFolder; }),
+            folder_.path().toStdString() + "/m.ini", TFrameSourceFactory{});
+        TfrmEmpList pdfPage(fixture_->App(), settings_, &toPdf);
+        pdfPage.show();
+        Search(pdfPage, 2, "乙类");
+        auto* pdfGrid = Find<QTableWidget>(pdfPage, "ListGrid1");
+        pdfGrid->setCurrentCell(0, 0);
+        pdfGrid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 18), true);
+        for (const bool oneFile : {false, true}) {
+            settings_.gPdfOneFile = oneFile;
+            Click(pdfPage, "btn15");
+            const QString opened = fixture_->Ui().Opened().back();
+            QCOMPARE(LastMessage(), (oneFile ? QStringLiteral("胸卡已打印为PDF文件。")
+                                             : QStringLiteral("胸卡已打印为2个PDF文件。")) +
+                                        QStringLiteral("\n文件保存在：") + opened);
+            QCOMPARE(QFileInfo(opened).isDir(), !oneFile);
+            QCOMPARE(QFileInfo(opened).absoluteFilePath().startsWith(pdfFolder), true);
+        }
+        settings_.gPdfOneFile = false;
 
         // One badge goes through the badge window for the current row.
         QString shown;

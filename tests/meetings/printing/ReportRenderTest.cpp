@@ -37,6 +37,20 @@ QByteArray SmallTemplate(const char* band = R"(StartNewPage="False")")
 </TfrxReport>)";
 }
 
+/// A template with a script, styles, variables, and texts and a band with attributes the
+/// renderer does not draw (two of the texts share some), beside ones that change nothing.
+const char* const kUndrawnTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0" ReportOptions.Name="x" ScriptLanguage="PascalScript" ScriptText.Text="procedure Memo1OnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.">
+  <Styles Name="Styles1"><item Name="Title" Font.Height="-16"/></Styles>
+  <Variables><item Name="Venue"/></Variables>
+  <TfrxReportPage Name="Page1" PaperWidth="50" PaperHeight="60" PaperSize="256">
+    <TfrxMasterData Name="M" Width="189" Height="60" DataSet="empInfo" Stretched="True" KeepTogether="True">
+      <TfrxMemoView Name="Memo1" Width="180" Height="20" ParentFont="False" Font.Charset="1" AllowVectorExport="True" Rotation="90" AutoWidth="True" StretchMode="smMaxHeight" ShiftMode="smWhenOverlapped" OnBeforePrint="Memo1OnBeforePrint" Style="Title" DisplayFormat.FormatStr="%2.2f" DisplayFormat.Kind="fkNumeric" Text="[empInfo.&#34;Name&#34;]"/>
+      <TfrxMemoView Name="Memo2" Width="180" Height="20" Rotation="180" AutoWidth="False" StretchMode="smDontStretch" Text="x"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)";
+
 /// A BMP file of 2 x 2 red pixels stored as a template stores a picture: the class name
 /// "TBitmap" as a short string, the file's length (70) and the file.
 const char* const kBitmapPropData =
@@ -124,6 +138,48 @@ private slots:
         QVERIFY(!TReportTemplate::Load("/nonexistent/PrintCard.fr3", error));
         QVERIFY2(error.contains("找不到模板文件") && error.contains("/nonexistent/PrintCard.fr3"),
                  qPrintable(error));
+    }
+
+    // Everything the renderer does not draw is listed, each element class and attribute once,
+    // however often the template uses it; what changes nothing on paper is not.
+    void listsEveryElementAndAttributeItDoesNotDraw()
+    {
+        const QByteArray text = kUndrawnTemplate;
+        QString error;
+        auto report = TReportTemplate::Parse(text, {}, error);
+        QVERIFY2(report, qPrintable(error));
+        const QStringList& skipped = report->Skipped;
+        const auto listed = [&skipped](const QString& what) { return skipped.filter(what).size(); };
+        for (const char* what :
+             {"ScriptText", "Styles", "Variables", "Rotation of TfrxMemoView",
+              "AutoWidth of TfrxMemoView", "StretchMode of TfrxMemoView",
+              "ShiftMode of TfrxMemoView", "OnBeforePrint of TfrxMemoView", "Style of TfrxMemoView",
+              "DisplayFormat.FormatStr", "DisplayFormat.Kind", "Stretched of TfrxMasterData",
+              "KeepTogether of TfrxMasterData"})
+            QVERIFY2(listed(what) == 1, qPrintable(what + (": " + skipped.join(" | "))));
+        QCOMPARE(skipped.size(), qsizetype{13});
+        // Drawn or harmless: the text, the character set, a band's width, the paper size number.
+        QCOMPARE(report->FindObject("Memo1")->Text, QStringLiteral("[empInfo.\"Name\"]"));
+    }
+
+    // A template larger than the cap is refused before it is parsed, from a file or from bytes.
+    void refusesAnOversizedTemplate()
+    {
+        QByteArray text = "<TfrxReport><TfrxReportPage Name='Page1'><TfrxMemoView Name='M' Text='";
+        text += QByteArray(kMaxTemplateBytes, 'x');
+        text += "'/></TfrxReportPage></TfrxReport>";
+        QString error;
+        QVERIFY(!TReportTemplate::Parse(text, {}, error));
+        QVERIFY2(error.contains("太大"), qPrintable(error));
+        QTemporaryDir dir;
+        const QString file = dir.filePath("PrintCard.fr3");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        error.clear();
+        QVERIFY(!TReportTemplate::Load(file, error));
+        QVERIFY2(error.contains("太大") && error.contains(file), qPrintable(error));
     }
 
     void readsTheSubsetAndSkipsTheRest()

@@ -123,6 +123,10 @@ private slots:
         auto* page =
             qobject_cast<TfrmMailMass*>(fixture_->App().Pages().OpenPage(PageName::kMailMass));
         QVERIFY(page);
+        // The newest meeting is chosen and its list is shown at once.
+        QCOMPARE(page->findChild<QComboBox*>("cbbMeeting")->currentData().toInt(), meetingId_);
+        QCOMPARE(page->findChild<QLabel*>("lblCount")->text(), QString("%1个").arg(kRows));
+        QVERIFY(page->findChild<QTreeWidget*>("lv1")->topLevelItemCount() > 0);
         QCOMPARE(page->Route(), TMailRoute::Smtp);
         QCOMPARE(page->findChild<QRadioButton*>("rg2Item0")->text(), QString("通过SMTP发送"));
         loadAll(*page);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 
+#include "messaging/mail/MailMassRun.h"
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/MessagingPages.h"
 #include "messaging/sms/TfrmSmsMass.h"
@@ -131,7 +132,8 @@ private slots:
         QCOMPARE(messages.size(), messagesBefore + 1);
         // The close says what happened: the rejected number counts as failed.
         QCOMPARE(messages.back().text,
-                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功119条，失败1条。"));
+                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功119条，失败1条，"
+                                "2人已标记为已发送，未再发送。"));
         QCOMPARE(messages.back().caption, QStringLiteral("成功"));
 
         const auto calls = newCalls();
@@ -240,9 +242,10 @@ private slots:
         QCOMPARE(messages[before].text, QStringLiteral("密码错误！"));
         QCOMPARE(messages[before + 1].text, QStringLiteral("短信账号和密码错误！"));
         QCOMPARE(messages[before + 1].caption, QStringLiteral("错误"));
-        QCOMPARE(messages[before + 2].text,
-                 QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
-                                "提交成功50条，失败0条，未发送70条。"));
+        QCOMPARE(
+            messages[before + 2].text,
+            QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                           "提交成功50条，失败0条，未发送70条，2人已标记为已发送，未再发送。"));
         QCOMPARE(newCalls().size(), std::size_t{2});
         QCOMPARE(count("select count(*) from smslog"), 50);
         QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
@@ -271,8 +274,10 @@ private slots:
                  qPrintable(messages[before].text));
         QVERIFY2(messages[before].text.contains(QStringLiteral("Commit exception")),
                  qPrintable(messages[before].text));
-        QCOMPARE(messages.back().text, QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
-                                                      "提交成功50条，失败0条，未发送70条。"));
+        QCOMPARE(
+            messages.back().text,
+            QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                           "提交成功50条，失败0条，未发送70条，2人已标记为已发送，未再发送。"));
         QCOMPARE(count("select count(*) from smslog"), 50);
     }
 
@@ -288,7 +293,8 @@ private slots:
             page.findChild<QCheckBox*>("chkIsIntlSms")->setChecked(international);
             QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
             QCOMPARE(fixture_->Ui().Messages().back().text,
-                     QStringLiteral("对不起，请先勾选未发送的参会人员！"));
+                     QStringLiteral("对不起，请先勾选未发送的参会人员！\n"
+                                    "1人已标记为已发送，未再发送。"));
         }
         tickOnly(page, {});
         QTest::mouseClick(page.findChild<QPushButton*>("btn2"), Qt::LeftButton);
@@ -300,6 +306,48 @@ private slots:
         QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
                        std::to_string(meetingId_)),
                  2);
+    }
+
+    // The e-mail page marks the guests it mailed with the same send mark: the SMS run leaves
+    // them out, and its closing line and the list say so.
+    void guestsMailedByTheMailPageAreCountedAsSkipped()
+    {
+        std::vector<TMailListRow> mailed;
+        for (int i = 0; i < 7; ++i) {
+            TMailListRow row;
+            row.EmpNo = empNo(i);
+            row.Name = "测试" + std::to_string(i);
+            row.Mailbox = "guest" + std::to_string(i) + "@example.com";
+            row.Ticked = true;
+            mailed.push_back(row);
+        }
+        TMailRunOptions options;
+        options.MeetingId = meetingId_;
+        options.Template = "您好";
+        TMailMassRun mailRun(fixture_->Accessor(),
+                             [](const TMailJob&, const std::string&) {
+                                 return TMailSendOutcome{true, {}, {}};
+                             },
+                             {});
+        QCOMPARE(mailRun.Run(mailed, options).Sent, 7);
+
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        tickOnly(page, {0, 1, 2, 3, 4, 5, 6, 7});
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(3)->text(4), QStringLiteral("已发送"));
+        QVERIFY(list->topLevelItem(3)->toolTip(4).contains(QStringLiteral("邮件群发")));
+        QVERIFY(list->topLevelItem(7)->toolTip(4).isEmpty());
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("短信提交成功，请查询短信发送记录！\n提交成功1条，失败0条，"
+                                "7人已标记为已发送，未再发送。"));
+        const auto calls = newCalls();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].Records.size(), std::size_t{1});
+        QCOMPARE(count("select count(*) from smslog"), 1);
     }
 
     void acceptedGroupWhoseRecordsFailStopsAndNamesTheSentRows()
@@ -450,7 +498,7 @@ private slots:
         QCOMPARE(messages[before + 1].text, QStringLiteral("账号短信余额不足"));
         QCOMPARE(messages[before + 2].text,
                  QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
-                                "提交成功1条，失败2条，未发送1条。"));
+                                "提交成功1条，失败2条，未发送1条，1人已标记为已发送，未再发送。"));
         QCOMPARE(count("select count(*) from smslog"), 1);
         QCOMPARE(count("select Num from smslog where CardId='" + empNo(0) + "'"), 1);
         QCOMPARE(page.findChild<QTreeWidget*>("lv1")->topLevelItem(0)->text(4),
@@ -551,7 +599,8 @@ private slots:
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages.back().text,
                  QStringLiteral("短信发送已停止，请查询短信发送记录！\n提交成功0条，失败0条，"
-                                "结果未知50条（可能已发出，请勿重复发送），未发送70条。"));
+                                "结果未知50条（可能已发出，请勿重复发送），未发送70条，"
+                                "2人已标记为已发送，未再发送。"));
         QCOMPARE(newCalls().size(), std::size_t{1});
         QCOMPARE(count("select count(*) from smslog"), 0);
         QVERIFY(!stop->isVisible());

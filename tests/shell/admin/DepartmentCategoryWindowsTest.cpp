@@ -186,6 +186,31 @@ private slots:
                  std::string("新类"));
     }
 
+    // Return after a new category is saved, with the focus where the click left it, opens no
+    // editor again.
+    void returnAfterASaveOpensNothing()
+    {
+        std::size_t dialogsAfterSave = 0;
+        std::size_t dialogsAfterReturn = 0;
+        fixture_->Ui().ScriptDialog([&](QDialog& list) {
+            auto* add = list.findChild<QPushButton*>("btn1");
+            add->setFocus();
+            Click(list, "btn1");
+            dialogsAfterSave = fixture_->Ui().Dialogs().size();
+            QTest::keyClick(add, Qt::Key_Return);
+            dialogsAfterReturn = fixture_->Ui().Dialogs().size();
+            return int(QDialog::Accepted);
+        });
+        fixture_->Ui().ScriptDialog([&](QDialog& editor) {
+            return TypeAndSave(editor, "RT1", QStringLiteral("回车类"), "RzButton3");
+        });
+        fixture_->App().Pages().ShowModal(ShellDialogName::kDep);
+        QCOMPARE(Value(*fixture_, "SELECT depname FROM department WHERE depid='RT1'"),
+                 std::string("回车类"));
+        QVERIFY(dialogsAfterSave > 0);
+        QCOMPARE(dialogsAfterReturn, dialogsAfterSave);
+    }
+
     void vanishedRecordsAreNotSaved_data()
     {
         QTest::addColumn<QString>("window");

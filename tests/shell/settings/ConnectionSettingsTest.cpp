@@ -122,6 +122,17 @@ TEST(SettingsLocation, OverrideThenProgramFolderThenUserConfiguration)
     ScopedEnv relative("XDG_CONFIG_HOME", "relative");
     ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(SettingsFolder(program / "missing"), fs::path("/home/u/.config/marlox"));
+    // The program's other files follow the same rule into the data folder.
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/home/u/.data");
+        EXPECT_EQ(DataFolder(program), program);
+        EXPECT_EQ(DataFolder(program / "missing"), fs::path("/home/u/.data/marlox"));
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv dir("MARLOX_CONFIG_DIR", "/srv/marlox-config");  // the settings file only
+        EXPECT_EQ(DataFolder(program / "missing"), fs::path("/home/u/.local/share/marlox"));
+    }
     fs::remove_all(program);
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/core/IniFile.h"
 #include "messaging/sms/SmsGateway.h"
 #include "shell/sysset/TfrmSysSet.h"
 #include "shell/util/FontFile.h"
@@ -159,6 +160,17 @@ private slots:
     void saveWritesTheFileTheProgramReadsBackEqual()
     {
         const std::string account = settings_.gSmsSerialNumber;
+        // The account's keys as its own page stored them: the main save leaves them as they are,
+        // a password longer than the dialog's box included.
+        const std::string storedPassword(40, 'p');
+        {
+            IniFile ini;
+            QVERIFY(ini.Load(file_));
+            QVERIFY(ini.WriteString("Sms", "SmsSerialNumber", "stored-account"));
+            QVERIFY(ini.WriteString("Sms", "SmsPassword", storedPassword));
+            QVERIFY(ini.WriteString("Sms", "ismarketingsms", "0"));
+            QVERIFY(ini.Save());
+        }
         fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
             Edit(dialog, "edtPaperWidth")->setText("90");
             Edit(dialog, "edt11")->setText("0");
@@ -195,11 +207,19 @@ private slots:
         QCOMPARE(settings_.gSmsSerialNumber, account);  // its own button saves it
 
         const std::string text = FileText(file_);
+        QVERIFY(text.find("SmsSerialNumber=stored-account") != std::string::npos);
+        QVERIFY(text.find("SmsPassword=" + storedPassword) != std::string::npos);
+        QVERIFY(text.find("ismarketingsms=0") != std::string::npos);
         QVERIFY(text.find("Notice=欢迎光临<#10>第二届年会\r\n") != std::string::npos ||
                 text.find("Notice=欢迎光临<#10>第二届年会\n") != std::string::npos);
         QVERIFY(text.find("NameTop=240") != std::string::npos);
         TProgramSettings read;
         QVERIFY(read.Load(file_));
+        QCOMPARE(read.gSmsPassword, storedPassword.substr(0, 35));  // as far as the program reads
+        // Everything else reads back as the dialog left the running program.
+        read.gSmsSerialNumber = settings_.gSmsSerialNumber;
+        read.gSmsPassword = settings_.gSmsPassword;
+        read.gIsMarketingSms = settings_.gIsMarketingSms;
         std::string differs;
         QVERIFY2(SameSettings(read, settings_, differs), differs.c_str());
     }

@@ -154,6 +154,19 @@ QString ScriptedShellUi::ExistingFolder(QWidget*, const QString& caption, const 
     return NextPath({Picker::Folder, caption, folder, {}});
 }
 
+bool ScriptedShellUi::OpenDocument(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    return true;
+}
+
+std::vector<QString> ScriptedShellUi::Opened() const
+{
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
 void ScriptedShellUi::BeginBusy()
 {
     std::lock_guard lock(mutex_);

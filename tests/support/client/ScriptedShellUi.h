@@ -50,6 +50,8 @@ public:
     /// objectName of every dialog run, in order.
     std::vector<QString> Dialogs() const;
     std::vector<Picker> Pickers() const;
+    /// Every file or folder handed to the desktop to open, in order.
+    std::vector<QString> Opened() const;
     /// How many busy scopes are open now.
     int BusyDepth() const;
     /// How many busy scopes were begun.
@@ -67,6 +69,8 @@ public:
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override;
     QString ExistingFolder(QWidget* parent, const QString& caption, const QString& folder) override;
+    /// Records the path and answers that it opened.
+    bool OpenDocument(const QString& path) override;
     void BeginBusy() override;
     void EndBusy() override;
 
@@ -81,6 +85,7 @@ private:
     std::vector<Message> messages_;
     std::vector<QString> dialogs_;
     std::vector<Picker> pickers_;
+    std::vector<QString> opened_;
     int busyDepth_ = 0;
     int busyCount_ = 0;
     int processCount_ = 0;

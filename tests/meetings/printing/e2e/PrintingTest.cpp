@@ -148,6 +148,34 @@ private slots:
         QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
     }
 
+    // An imported guest has no QR picture: the badge printed from the badge window and from the
+    // person list's road (no picture given) carries the code of the person number, made at that
+    // print and stored with the person, so the next print reads it back.
+    void aPersonWithoutAQrPicturePrintsTheCodeOfTheNumber()
+    {
+        const auto p = person(7);
+        fixture_->Sql().Query("UPDATE employee SET QrCodeImg=NULL WHERE EmpNo='" + p.EmpNo + "'");
+        const QString pdf = printTo("noqr.pdf");
+        TfrmPrintCard window(*printing_);
+        window.EmpNo = p.EmpNo;
+        window.show();
+        button(window, "btn7")->click();
+        QCOMPARE(qrTexts(pdf), QStringList{QString::fromStdString(p.EmpNo)});
+        const auto stored =
+            fixture_->Sql().Query("SELECT QrCodeImg FROM employee WHERE EmpNo='" + p.EmpNo + "'");
+        QVERIFY(!stored.rows.empty() && stored.rows[0][0]);
+        const QByteArray jpeg = QByteArray::fromStdString(*stored.rows[0][0]);
+        QCOMPARE(jpeg, PersonQrJpeg(QString::fromStdString(p.EmpNo)));
+
+        // Another person's stored picture is the one printed, not one made anew.
+        const auto q = person(8);
+        storePhoto(q.EmpNo, PersonQrImage(QStringLiteral("STORED-QR"), 4), "QrCodeImg");
+        const QString second = printTo("storedqr.pdf");
+        const TPrintResult printed = printing_->PrintCard(q.EmpNo, {});
+        QVERIFY2(printed.Ok, qPrintable(printed.Error));
+        QCOMPARE(qrTexts(second), QStringList{QStringLiteral("STORED-QR")});
+    }
+
     // Mode 0 hides "签 到"; "关 闭" leaves execute false and marks nothing.
     void badgeWindowCloseIsNoPrint()
     {
