@@ -40,6 +40,7 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/PaintWatch.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ScriptedHttpPeer.h"
@@ -141,21 +142,6 @@ private:
     const int held_;
     std::unique_ptr<TMessagingContext> context_;
     test::ScriptedHttpPeer peer_{[this](const test::PeerRequest&) { return Answer(); }};
-};
-
-// Calls `painted` at each paint of the widgets it watches.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> painted_;
 };
 
 // The smallest rectangle that holds every pixel `inked` accepts.
@@ -827,7 +813,7 @@ private slots:
             int requests;  // requests the server had taken by then
         };
         std::vector<Painted> painted;
-        PaintWatch watch([&] {
+        test::PaintWatch watch([&] {
             painted.push_back({line->property("outcome").toString(),
                                QGuiApplication::overrideCursor() &&
                                    QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor,

@@ -29,6 +29,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/PaintWatch.h"
 #include "tests/meetings/support/SimReader.h"
 
 using namespace marlox;
@@ -91,21 +92,6 @@ QRect GreenBox(const QImage& image)
         }
     return box;
 }
-
-// Calls back on each paint of the widget it watches.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> painted_;
-};
 
 }  // namespace
 
@@ -391,7 +377,7 @@ private slots:
             int timeout;
         };
         std::vector<Painted> painted;
-        PaintWatch watch([&] {
+        test::PaintWatch watch([&] {
             const QCursor* cursor = QGuiApplication::overrideCursor();
             painted.push_back({result->property("outcome").toString(),
                                cursor && cursor->shape() == Qt::BusyCursor,
