@@ -762,6 +762,32 @@ private slots:
         QTRY_COMPARE(desk_->NoticesPending(), 0);
     }
 
+    // A notice that went to the gateway in whole and got no answer (the connection dropped) may
+    // have been sent: told and logged as not known, not as failed, and not recorded as sent.
+    void anUnansweredNoticeIsToldAsNotKnown()
+    {
+        const Person p = guest(88);
+        test::ScriptedHttpPeer gateway(
+            [](const test::PeerRequest&) { return test::PeerAction::Dropped(); });
+        const auto context =
+            std::make_unique<TMessagingContext>(TMessagingContext{settings_, {}, {}, {}});
+        context->Services.WebHost = gateway.BaseUrl();
+        TSmsNoticeSender sender(*context);
+        const auto freeDesk = qScopeGuard([&] { desk_.reset(); });
+        startDesk(meeting_, {}, Administrator(), &sender);
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, 30000);
+        const QString told = QStringLiteral("提示短信发送结果未知（可能已发出）！");
+        QCOMPARE(text("lblStation"),
+                 QString::fromStdString(p.Name + "（" + p.Mobile + "）：") + told);
+        QCOMPARE(noticeRecord(p), std::string("0|0"));
+        const QString logged = test::LoggedText("idcardsign_notice");
+        QVERIFY2(
+            logged.contains(QString::fromStdString("sign-in notice to " + p.Mobile + ": ") + told),
+            qPrintable(logged));
+    }
+
     // A sign-in that fails right after another guest's success is told for the new guest in the
     // result line; the earlier guest's success does not stay there. A text that then finds
     // nobody leaves nobody on the card.
