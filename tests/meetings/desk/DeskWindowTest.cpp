@@ -1178,10 +1178,14 @@ private slots:
             conn.SetUserNodeTaskPort(taskPort);
             dba.SetTaskTimeout(taskTimeout);
         });
-        dba.SetTaskTimeout(1);
+        // One request reaches the silent server, and the action takes less than two time-outs
+        // (a margin a loaded machine keeps): it did not wait a second time.
+        constexpr int kTimeout = 2;
+        dba.SetTaskTimeout(kTimeout);
         const auto oneWaitAndMessage = [&](const std::function<void()>& action,
                                            const QString& message) {
             const auto before = fixture_->Ui().Messages().size();
+            const int requests = silent.Connections();
             conn.SetUserNodeTaskPort(silent.Port());
             QElapsedTimer clock;
             clock.start();
@@ -1191,7 +1195,8 @@ private slots:
             const auto messages = fixture_->Ui().Messages();
             QCOMPARE(messages.size(), before + 1);
             QCOMPARE(messages.back().text, message);
-            QVERIFY2(took < 1900, qPrintable(QString::number(took)));
+            QCOMPARE(silent.Connections() - requests, 1);
+            QVERIFY2(took < 2 * kTimeout * 1000 - 100, qPrintable(QString::number(took)));
         };
 
         oneWaitAndMessage(
