@@ -1169,6 +1169,7 @@ private slots:
     // wait one task time-out and say so once, instead of waiting again for every view.
     void aSilentServerCostsOneWaitAndOneMessagePerAction()
     {
+        desk_.reset();  // an earlier test's desk asks nothing of the silent server
         test::LoopbackPeer silent([](int fd) { test::WaitForClose(fd); });
         TUserConnection& conn = fixture_->Connection();
         TDBAccessor& dba = fixture_->Accessor();
