@@ -175,6 +175,7 @@ private slots:
         QVERIFY(Filled(90, 120, QColor(200, 20, 20)).save(photoFile(a.EmpNo), "JPEG"));
         QVERIFY(Filled(90, 120, QColor(20, 20, 200)).save(photoFile(b.EmpNo), "JPEG"));
         startDesk();
+        const auto messages = fixture_->Ui().Messages().size();  // an earlier test's stay
         struct Case {
             PersonRow who;
             QColor colour;
@@ -191,7 +192,7 @@ private slots:
             QCOMPARE(qrTexts(card), QStringList{QString::fromStdString(c.who.EmpNo)});
             QVERIFY(test::PdfText(ticket).contains(QString::fromStdString(c.who.Name)));
         }
-        QVERIFY(fixture_->Ui().Messages().empty());
+        QCOMPARE(fixture_->Ui().Messages().size(), messages);
         settings_.gPrintTicket = false;
     }
 
