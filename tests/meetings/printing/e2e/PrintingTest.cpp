@@ -478,6 +478,8 @@ private slots:
     // a number changes nothing.
     void photoWindowStoresItsSettings()
     {
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
         TfrmAddPhoto window(*printing_);
         window.show();
         window.findChild<QComboBox*>("cbbCamera")->setCurrentIndex(0);
@@ -507,6 +509,9 @@ private slots:
     // photo, "清 除" then "保 存" clears the stored photo.
     void badgeWindowTakesAndStoresThePhoto()
     {
+        settings_.gUsbCapture = 1;
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
         const auto p = person(12);
         TfrmPrintCard window(*printing_);
         window.EmpNo = p.EmpNo;
