@@ -116,6 +116,8 @@ TNoticeReplyMessage NoticeReplyMessage(int code) noexcept
         return {"短信内容过长，最多支持500个！", error};
     case 100:
         return {"提示短信发送失败！", error};
+    case kNoticeUnknown:
+        return {"提示短信发送结果未知（可能已发出）！", error};
     case -1:
         return {"短信账号和密码错误！", error};
     default:

@@ -19,6 +19,10 @@ inline constexpr int kNoticeAccepted = 1;
 /// Reply code of an answer that could not be read or a transport failure.
 inline constexpr int kNoticeUnreadable = 100;
 
+/// Reply code of a notice that went out in whole and got no answer (dropped, timed out): the
+/// gateway may have sent it, so it is neither failed nor sent.
+inline constexpr int kNoticeUnknown = -1001;
+
 /// What the handler of a notice gets when the notice was stopped before it was sent.
 inline constexpr int kNoticeNotSent = -1000;
 
@@ -26,8 +30,9 @@ class TSignNoticeSender {
 public:
     virtual ~TSignNoticeSender() = default;
     /// Sends `text` to one mobile number with the gateway account and waits for the reply;
-    /// returns the gateway's reply code (kNoticeAccepted when accepted, kNoticeUnreadable when
-    /// nothing readable came back).
+    /// returns the gateway's reply code (kNoticeAccepted when accepted, kNoticeUnknown when the
+    /// whole notice went out and no answer came, kNoticeUnreadable when nothing readable came
+    /// back otherwise).
     virtual int SendSignNotice(std::string_view account, std::string_view password,
                                std::string_view mobile, std::string_view text) = 0;
 };

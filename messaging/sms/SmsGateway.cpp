@@ -175,8 +175,10 @@ int TSmsGateway::SendSms(std::string_view mobiles, std::string_view text,
     }
 }
 
-int TSmsGateway::SendNotice(std::string_view mobile, std::string_view text) const
+int TSmsGateway::SendNotice(std::string_view mobile, std::string_view text, bool* unanswered) const
 {
+    if (unanswered)
+        *unanswered = false;
     THttpRequest request;
     request.Method = "POST";
     request.Url = services_.WebHost + "/sendSms.do?username=" + UrlEncode(account_.Name) +
@@ -189,8 +191,11 @@ int TSmsGateway::SendNotice(std::string_view mobile, std::string_view text) cons
     request.CaBundle = services_.CaBundle;
     THttpResponse response;
     std::string error;
-    if (!HttpExchange(request, response, error))
+    if (!HttpExchange(request, response, error)) {
+        if (unanswered)
+            *unanswered = response.RequestSent;
         return 100;
+    }
     return NoticeReplyCode(response.Body);
 }
 

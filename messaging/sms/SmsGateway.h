@@ -104,7 +104,10 @@ public:
     int SendSms(std::string_view mobiles, std::string_view text, std::string_view sendTime) const;
 
     /// The sign-in notice to one number; returns the reply code (100 when no reply arrived).
-    int SendNotice(std::string_view mobile, std::string_view text) const;
+    /// `unanswered` (when given) tells whether no reply came to a request that had gone out in
+    /// whole: the gateway may have sent the notice.
+    int SendNotice(std::string_view mobile, std::string_view text,
+                   bool* unanswered = nullptr) const;
 
     /// The batch-identity send: numbers and their texts in the same order (at most 50), send time
     /// or empty. Returns the reply code (-1 when no reply arrived).

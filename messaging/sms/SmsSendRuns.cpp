@@ -150,21 +150,22 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
             show(std::string("短信网关的应答无法识别：") + e.what(), "错误");
             return false;
         }
-        if (stopped()) {
-            result.Stopped = true;
-            if (!reply.transportError.empty()) {
-                // The stop cut the request before its answer. Once the gateway had taken it in
-                // whole, the texts may have gone out: not known, never "not sent".
-                if (reply.requestSent)
-                    result.UnknownRows = group;
+        const bool stoppedNow = stopped();
+        if (!reply.transportError.empty()) {
+            // No answer: the stop cut it, the connection dropped or the time ran out. Once the
+            // gateway had taken the request in whole, the texts may have gone out: not known,
+            // never "not sent", so that nobody is sent them twice.
+            if (reply.requestSent)
+                result.UnknownRows = group;
+            if (stoppedNow) {
+                result.Stopped = true;
                 return false;
             }
-            // The answer came before the stop: it is recorded like any other.
-        }
-        if (!reply.transportError.empty()) {
             show("发送错误，请稍后再试！\n" + transportDetail(reply.transportError), "错误");
             return false;
         }
+        // An answer that came before the stop is recorded like any other.
+        result.Stopped = result.Stopped || stoppedNow;
         if (reply.code != 200) {
             show(ZtBatchCodeMessage(reply.code));
             if (reply.code != -1)

@@ -33,8 +33,9 @@ struct TSmsListRow {
 
 /// Text of the "发送" cell of a sent row.
 inline constexpr std::string_view kSentMark = "已发送";
-/// Text of the "发送" cell of a row whose text may have gone out: the stop cut the answer to a
-/// request the gateway had taken in whole. Such a row is not sent again from the list.
+/// Text of the "发送" cell of a row whose text may have gone out: no answer came (stopped, dropped
+/// or timed out) to a request the gateway had taken in whole. Such a row is not sent again from
+/// the list.
 inline constexpr std::string_view kUnknownMark = "结果未知";
 
 /// Choices of the batch tab.
@@ -71,14 +72,14 @@ struct TSmsRunResult {
     std::vector<std::size_t> SentRows;
     /// Rows accepted by the gateway whose records could not be written (the run stopped there).
     std::vector<std::size_t> UnrecordedRows;
-    /// Rows of the request whose answer the stop cut after the gateway had taken it in whole:
-    /// their texts may have gone out, and nothing of them is recorded.
+    /// Rows of the request that got no answer (stopped, dropped, timed out) after the gateway had
+    /// taken it in whole: their texts may have gone out, and nothing of them is recorded.
     std::vector<std::size_t> UnknownRows;
 };
 
 /// What a run did, for its closing message: "提交成功N条，失败M条", then "，结果未知U条（可能已发出，
-/// 请勿重复发送）" for the texts whose fate the stop hid, "，未发送K条" for the texts the run did
-/// not reach and "，P人已标记为已发送，未再发送" for the ticked rows marked sent.
+/// 请勿重复发送）" for the texts whose fate a missing answer hid, "，未发送K条" for the texts the
+/// run did not reach and "，P人已标记为已发送，未再发送" for the ticked rows marked sent.
 std::string SmsRunCounts(const TSmsRunResult& result);
 
 /// The ticked rows whose send cell says they are marked sent.

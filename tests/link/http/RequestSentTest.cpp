@@ -90,6 +90,30 @@ TEST(RequestSent, AStopWhileThePeerIsSilentCutsARequestThatWentOut)
     EXPECT_TRUE(response.RequestSent) << error;
 }
 
+// Without an answer to a request the peer read in whole, the exchange fails, yet the request
+// went out: a peer that drops the connection at once, and one silent beyond the time-out.
+TEST(RequestSent, AnUnansweredRequestThatWentOutInWholeIsToldSo)
+{
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    for (const Case& c :
+         {Case{"dropped after reading", false}, Case{"silent past the time-out", true}}) {
+        SCOPED_TRACE(c.name);
+        // An empty answer: the peer reads the whole request, then closes without a byte.
+        test::LoopbackHttpServer server("", c.stall);
+        THttpRequest request = Post(server.Url("/v2/send"), std::string(2000, 'x'));
+        request.Timeouts = {5s, 1s};
+        THttpResponse response;
+        std::string error;
+        EXPECT_FALSE(HttpExchange(request, response, error));
+        EXPECT_TRUE(response.RequestSent) << error;
+        if (!c.stall)  // closed only once the request was read
+            EXPECT_NE(server.Request().find(std::string(2000, 'x')), std::string::npos);
+    }
+}
+
 TEST(RequestSent, AStopBeforeTheBodyWentOutLeavesItUnsent)
 {
     DeafListener deaf;

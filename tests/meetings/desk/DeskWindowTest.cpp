@@ -192,8 +192,8 @@ private slots:
 
     void signsInByPersonNumberAndEnter()
     {
+        const Person p = guest(9);
         startDesk(meeting_);
-        const Person p = person(9);
         enter(QString::fromStdString(p.EmpNo));
         QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));
         QCOMPARE(text("lblName"), QString::fromStdString(p.Name));
@@ -392,13 +392,13 @@ private slots:
     // sign-in, after an undo, and after each filter.
     void viewsFollowSignInsUndoAndFilters()
     {
+        const Person p = guest(51);
         startDesk(meeting_);
         // At open the list holds every participant, and the filter says so.
         QVERIFY(desk_->findChild<QRadioButton*>("rbShowAll")->isChecked());
         desk_->findChild<QRadioButton*>("rbShowSigned")->click();
         const int listed = text("lblemptotal").section(QStringLiteral("："), 1).toInt();
         const int signedBefore = text("lblIsSign").toInt();
-        const Person p = person(51);
         enter(QString::fromStdString(p.EmpNo));
         QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed + 1));
         QCOMPARE(text("lblIsSign").toInt(), signedBefore + 1);
@@ -440,10 +440,10 @@ private slots:
     // any tab.
     void outcomesDifferAtAGlanceFromAnyTab()
     {
+        const Person p = guest(61);
         startDesk(meeting_);
         desk_->findChild<QTabWidget*>("pgc1")->setCurrentIndex(1);
         auto* line = desk_->findChild<QLabel*>("lblInfomation");
-        const Person p = person(61);
         QStringList styles;
         for (const auto& [input, outcome] : {std::pair{p.EmpNo, "done"},
                                              {p.EmpNo, "already"},
@@ -605,9 +605,9 @@ private slots:
     // stranger, no stranger's sound plays, nobody is added and nobody is shown.
     void aFailedLookupSaysItFailedOnly()
     {
+        const Person p = guest(33);
         settings_.gIsAddInfoIdCardSign = true;
         startDesk(meeting_);
-        const Person p = person(33);
         TDBAccessor& dba = fixture_->App().DBA;
         const std::string database = dba.TargetDatabaseId();
         dba.SetTargetDatabaseId("no_such_database");
@@ -628,8 +628,9 @@ private slots:
     void aNewRunShowsNothingOfTheLast()
     {
         const int other = test::MakeMeeting(*fixture_, "另一场签到", 3);
+        const Person p = guest(85);
         startDesk(meeting_);
-        enter(QString::fromStdString(person(85).EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
         desk_->findChild<QPushButton*>("btn2")->click();
         QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
@@ -682,8 +683,8 @@ private slots:
     {
         settings_.gDeskTimeout = 3;
         const auto reset = qScopeGuard([this] { settings_.gDeskTimeout = 10; });
+        const Person p = guest(87);
         startDesk(meeting_);
-        const Person p = person(87);
         auto owner = ownerConnection();
         owner->Query("CREATE TRIGGER test_sign_slow BEFORE UPDATE ON participants FOR EACH ROW "
                      "BEGIN IF NEW.EmpNo = '" +
@@ -699,9 +700,9 @@ private slots:
 
     void aRefusedNoticeIsToldAndNotRecorded()
     {
+        const Person p = guest(30);
         startDesk(meeting_);
         notices_.SetReply(2);
-        const Person p = person(30);
         const auto before = fixture_->Ui().Messages().size();
         enter(QString::fromStdString(p.EmpNo));
         QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
@@ -722,12 +723,13 @@ private slots:
     // next guest's scan, which signs in.
     void aSilentGatewayHoldsUpNoSignIn()
     {
+        const std::vector<Person> guests{guest(31), guest(32)};
+        const Person next = guest(34);
         startDesk(meeting_);
         notices_.Hold(true);
         notices_.SetReply(kNoticeUnreadable);
         const auto before = fixture_->Ui().Messages().size();
-        for (const int id : {31, 32}) {
-            const Person p = person(id);
+        for (const Person& p : guests) {
             enter(QString::fromStdString(p.EmpNo));
             QCOMPARE(text("lblInfomation"),
                      QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
@@ -741,7 +743,6 @@ private slots:
         QVERIFY2(text("lblStation").endsWith(QStringLiteral("：提示短信发送失败！")),
                  qPrintable(text("lblStation")));
         notices_.SetReply(kNoticeAccepted);
-        const Person next = person(34);
         enter(QString::fromStdString(next.EmpNo));
         QCOMPARE(text("lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
@@ -749,14 +750,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
     }
 
+    // A notice that went to the gateway in whole and got no answer (the connection dropped) may
+    // have been sent: told and logged as not known, not as failed, and not recorded as sent.
+    void anUnansweredNoticeIsToldAsNotKnown()
+    {
+        const Person p = guest(88);
+        test::ScriptedHttpPeer gateway(
+            [](const test::PeerRequest&) { return test::PeerAction::Dropped(); });
+        const auto context =
+            std::make_unique<TMessagingContext>(TMessagingContext{settings_, {}, {}, {}});
+        context->Services.WebHost = gateway.BaseUrl();
+        TSmsNoticeSender sender(*context);
+        const auto freeDesk = qScopeGuard([&] { desk_.reset(); });
+        startDesk(meeting_, {}, Administrator(), &sender);
+        enter(QString::fromStdString(p.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, 30000);
+        const QString told = QStringLiteral("提示短信发送结果未知（可能已发出）！");
+        QCOMPARE(text("lblStation"),
+                 QString::fromStdString(p.Name + "（" + p.Mobile + "）：") + told);
+        QCOMPARE(noticeRecord(p), std::string("0|0"));
+        const QString logged = test::LoggedText("idcardsign_notice");
+        QVERIFY2(
+            logged.contains(QString::fromStdString("sign-in notice to " + p.Mobile + ": ") + told),
+            qPrintable(logged));
+    }
+
     // A sign-in that fails right after another guest's success is told for the new guest in the
     // result line; the earlier guest's success does not stay there. A text that then finds
     // nobody leaves nobody on the card.
     void aFailedSignInAfterASuccessIsToldForTheNewGuest()
     {
+        const Person a = guest(70);
+        const Person b = guest(71);
         startDesk(meeting_);
-        const Person a = person(70);
-        const Person b = person(71);
         enter(QString::fromStdString(a.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
         // The database refuses b's sign-in (the server's own account may add a trigger).
@@ -793,9 +820,11 @@ private slots:
     void aStoppedServerShowsTheWaitAtOnceAndItsSilenceAfterTheTimeOut()
     {
         settings_.gDeskTimeout = 2;
+        const Person first = guest(72);
+        const Person second = guest(73);
         startDesk(meeting_);
         QVERIFY(QTest::qWaitForWindowExposed(desk_.get()));
-        enter(QString::fromStdString(person(72).EmpNo));
+        enter(QString::fromStdString(first.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
         // Takes the request and never answers, as a stopped server does.
         test::LoopbackPeer stopped([](int fd) { test::WaitForClose(fd); });
@@ -822,7 +851,7 @@ private slots:
         line->installEventFilter(&watch);
         auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
         box->setFocus();
-        QTest::keyClicks(box, QString::fromStdString(person(73).EmpNo));
+        QTest::keyClicks(box, QString::fromStdString(second.EmpNo));
         conn.SetUserNodeTaskPort(stopped.Port());
         QElapsedTimer clock;
         clock.start();
@@ -879,6 +908,7 @@ private slots:
     // The category tab follows each sign-in, as the totals do.
     void theCategoryCountsFollowEachSignIn()
     {
+        const Person p = guest(74);
         startDesk(meeting_);
         const auto signedBars = [&] {
             double sum = 0;
@@ -889,7 +919,7 @@ private slots:
         };
         const double before = signedBars();
         const QString counts = text("lblDepTotal");
-        enter(QString::fromStdString(person(74).EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
         QCOMPARE(signedBars(), before + 1);
         QVERIFY(text("lblDepTotal") != counts);
@@ -938,6 +968,7 @@ private slots:
     void onOneMonitorTheWelcomeWindowLeavesTheDeskUncovered()
     {
         QCOMPARE(QGuiApplication::screens().size(), 1);
+        const Person p = guest(77);
         settings_.gIsShowScreen = true;
         desk_.reset();
         desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
@@ -952,7 +983,7 @@ private slots:
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(!(widget->objectName() == QLatin1String("frmFloat") && widget->isVisible()));
         QCOMPARE(text("lblStation"), QString::fromUtf8(kSingleScreenText));
-        enter(QString::fromStdString(person(77).EmpNo));
+        enter(QString::fromStdString(p.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
     }
 
@@ -1057,9 +1088,9 @@ private slots:
     // meeting of the run even when the meeting box shows another one by then.
     void theCardCompletesThePersonAndTheNoticeMarksTheRunsMeeting()
     {
+        const Person p = guest(40);
         settings_.gEnableIdCard = true;
         startDesk(meeting_);
-        const Person p = person(40);
         fixture_->Sql().Query("UPDATE employee SET Address=NULL, Photo=NULL WHERE EmpNo='" +
                               p.EmpNo + "'");
         QImage photo(60, 80, QImage::Format_RGB32);
@@ -1087,6 +1118,8 @@ private slots:
         settings_.gEnableIdCard = false;
     }
 
+    // Two rows of the unsigned list signed in at once; the guests it took are put back, so that
+    // no later test finds one of them signed in (the list's order is not fixed).
     void manualSignInOfTheSelectedRows()
     {
         startDesk(meeting_);
@@ -1098,6 +1131,11 @@ private slots:
                                                         : fixture_->Ui().Messages().back().text)));
         const std::string first = grid->item(0, 0)->text().toStdString();
         const std::string second = grid->item(1, 0)->text().toStdString();
+        const auto putBack = qScopeGuard([&] {
+            desk_.reset();  // every notice of the run is answered and recorded by now
+            for (const std::string& empNo : {first, second})
+                notSignedIn(empNo);
+        });
         grid->selectRow(0);
         grid->selectionModel()->select(grid->model()->index(1, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -1127,6 +1165,7 @@ private slots:
     // wait one task time-out and say so once, instead of waiting again for every view.
     void aSilentServerCostsOneWaitAndOneMessagePerAction()
     {
+        desk_.reset();  // an earlier test's desk asks nothing of the silent server
         test::LoopbackPeer silent([](int fd) { test::WaitForClose(fd); });
         TUserConnection& conn = fixture_->Connection();
         TDBAccessor& dba = fixture_->Accessor();
@@ -1136,7 +1175,7 @@ private slots:
             conn.SetUserNodeTaskPort(taskPort);
             dba.SetTaskTimeout(taskTimeout);
         });
-        dba.SetTaskTimeout(1);
+        dba.SetTaskTimeout(2);
         const auto oneWaitAndMessage = [&](const std::function<void()>& action,
                                            const QString& message) {
             const auto before = fixture_->Ui().Messages().size();
@@ -1379,13 +1418,24 @@ private:
                "WHERE MeetingId=" +
                std::to_string(meeting_) + " AND EmpNo='" + empNo + "'";
     }
-    // The person is not signed in to the test's meeting (the manual sign-in of an earlier test
-    // takes the first rows of the list, in no fixed order).
-    void notSignedIn(const Person& p) const
+    // The person is not signed in to (nor out of) the test's meeting and was sent no notice for
+    // it: tests that need a guest in that state set it up themselves, whatever ran before.
+    void notSignedIn(const std::string& empNo) const
     {
-        fixture_->Sql().Query(
-            "UPDATE participants SET IsSign=0, SignTime=NULL, IsSend=0 WHERE MeetingId=" +
-            std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+        fixture_->Sql().Query("UPDATE participants SET IsSign=0, SignTime=NULL, operatorid=NULL, "
+                              "number=0, IsOut=0, OutTime=NULL, IsSend=0 WHERE MeetingId=" +
+                              std::to_string(meeting_) + " AND EmpNo='" + empNo + "'");
+        fixture_->Sql().Query("DELETE FROM smslog WHERE CardId='" + empNo + "'");
+    }
+    void notSignedIn(const Person& p) const { notSignedIn(p.EmpNo); }
+    // The person of `employeeId` as a guest not signed in yet. Frees the desk first, so that no
+    // answer to an earlier desk's notice is recorded after the reset.
+    Person guest(int employeeId)
+    {
+        desk_.reset();
+        const Person p = person(employeeId);
+        notSignedIn(p);
+        return p;
     }
 
     // IsSend of the person's participant row, and the notices logged for the person.

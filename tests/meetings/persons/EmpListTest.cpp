@@ -197,8 +197,9 @@ private slots:
         TfrmEmpList page(fixture_->App(), settings_, nullptr);
         page.show();
         // The three-character category has no place in the category join's tree but its persons
-        // are listed.
-        QCOMPARE(page.Total, 120);
+        // are listed: every person of the department, whatever an earlier test deleted.
+        QCOMPARE(Count("SELECT COUNT(*) FROM employee WHERE DepartId='09' AND DepId='015'"), 30);
+        QCOMPARE(page.Total, Count("SELECT COUNT(*) FROM employee WHERE DepartId='09'"));
         QVERIFY(Column(page, 0).filter(QRegularExpression("^T")).size() == 50);
     }
 

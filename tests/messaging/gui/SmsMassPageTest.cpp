@@ -257,15 +257,33 @@ private slots:
         QVERIFY(page.findChild<QPushButton*>("btn3")->isEnabled());
     }
 
-    // The gateway goes away after the first group: the failure is told, then what was sent.
-    void droppedConnectionMidwayIsReportedWithTheCounts()
+    // The gateway takes the second group in whole, then drops the connection or lets the time
+    // run out without an answer: the failure is told, then what was sent. The second group's
+    // texts may have gone out: told as not known and not offered for sending again, never as
+    // not sent.
+    void anUnansweredGroupIsToldAsNotKnown_data()
     {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("connection dropped") << true;
+        QTest::newRow("answer too late") << false;
+    }
+    void anUnansweredGroupIsToldAsNotKnown()
+    {
+        QFETCH(bool, dropped);
+        const TSmsTimeouts timeouts = context_->Timeouts;
+        const auto restore = qScopeGuard([&] { context_->Timeouts = timeouts; });
+        context_->Timeouts.PostJson.Total = std::chrono::milliseconds(4000);
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
         gateway_->Queue(test::kZtBatchPath, PeerAction::AsService());
-        gateway_->Queue(test::kZtBatchPath, PeerAction::Dropped());
+        PeerAction unanswered = PeerAction::Dropped();
+        if (!dropped) {
+            unanswered = PeerAction::AsService();
+            unanswered.Delay = std::chrono::milliseconds(6000);
+        }
+        gateway_->Queue(test::kZtBatchPath, unanswered);
         const std::size_t before = fixture_->Ui().Messages().size();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
         const auto messages = fixture_->Ui().Messages();
@@ -274,11 +292,22 @@ private slots:
                  qPrintable(messages[before].text));
         QVERIFY2(messages[before].text.contains(QStringLiteral("Commit exception")),
                  qPrintable(messages[before].text));
-        QCOMPARE(
-            messages.back().text,
-            QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
-                           "提交成功50条，失败0条，未发送70条，2人已标记为已发送，未再发送。"));
+        QCOMPARE(messages.back().text,
+                 QStringLiteral("短信发送未全部完成，请查询短信发送记录！\n"
+                                "提交成功50条，失败0条，结果未知50条（可能已发出，请勿重复发送），"
+                                "未发送20条，2人已标记为已发送，未再发送。"));
+        QCOMPARE(newCalls().size(), std::size_t{2});
         QCOMPARE(count("select count(*) from smslog"), 50);
+        // Rows 0..52 made the first group, 53..104 the second (less the marked 77 and the
+        // invalid 99), the rest were not reached.
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QCOMPARE(list->topLevelItem(52)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(53)->text(4), QStringLiteral("结果未知"));
+        QCOMPARE(list->topLevelItem(104)->text(4), QStringLiteral("结果未知"));
+        QCOMPARE(list->topLevelItem(105)->text(4), QStringLiteral("0"));
+        QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
+                       std::to_string(meetingId_)),
+                 50 + 2);
     }
 
     // Nothing ticked: the send is refused and no request is made; clearing asks for ticks too.

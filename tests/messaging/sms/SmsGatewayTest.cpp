@@ -171,10 +171,14 @@ TEST_F(SmsGatewayTest, NoticeValuesAreUrlEncoded)
     EXPECT_TRUE(calls[0].Authorised);  // the password "s3cret&pw" arrived whole
     EXPECT_EQ(calls[0].Fields.at("content"), "张三&李四 签到=成功");
     EXPECT_EQ(calls[0].Fields.at("dstime"), "");
+    // An unreadable reply failed; a notice that went out whole and got none may have been sent.
+    bool unanswered = true;
     http_.Queue(test::kNoticePath, PeerAction::Reply("oops"));
-    EXPECT_EQ(gateway().SendNotice("13800001000", "x"), 100);
+    EXPECT_EQ(gateway().SendNotice("13800001000", "x", &unanswered), 100);
+    EXPECT_FALSE(unanswered);
     http_.Queue(test::kNoticePath, PeerAction::Dropped());
-    EXPECT_EQ(gateway().SendNotice("13800001000", "x"), 100);
+    EXPECT_EQ(gateway().SendNotice("13800001000", "x", &unanswered), 100);
+    EXPECT_TRUE(unanswered);
 }
 
 TEST_F(SmsGatewayTest, BatchIdentityIntlAndBalance)

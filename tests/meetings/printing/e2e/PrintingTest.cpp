@@ -204,6 +204,7 @@ private slots:
         QVERIFY(Filled(90, 120, QColor(200, 20, 20)).save(photoFile(a.EmpNo), "JPEG"));
         QVERIFY(Filled(90, 120, QColor(20, 20, 200)).save(photoFile(b.EmpNo), "JPEG"));
         startDesk();
+        const auto messages = fixture_->Ui().Messages().size();  // an earlier test's stay
         struct Case {
             PersonRow who;
             QColor colour;
@@ -220,7 +221,7 @@ private slots:
             QCOMPARE(qrTexts(card), QStringList{QString::fromStdString(c.who.EmpNo)});
             QVERIFY(test::PdfText(ticket).contains(QString::fromStdString(c.who.Name)));
         }
-        QVERIFY(fixture_->Ui().Messages().empty());
+        QCOMPARE(fixture_->Ui().Messages().size(), messages);
         settings_.gPrintTicket = false;
     }
 
@@ -506,6 +507,8 @@ private slots:
     // a number changes nothing.
     void photoWindowStoresItsSettings()
     {
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
         TfrmAddPhoto window(*printing_);
         window.show();
         window.findChild<QComboBox*>("cbbCamera")->setCurrentIndex(0);
@@ -535,6 +538,9 @@ private slots:
     // photo, "清 除" then "保 存" clears the stored photo.
     void badgeWindowTakesAndStoresThePhoto()
     {
+        settings_.gUsbCapture = 1;
+        settings_.gEmpPhotoWidth = 200;
+        settings_.gEmpPhotoHeight = 260;
         const auto p = person(12);
         TfrmPrintCard window(*printing_);
         window.EmpNo = p.EmpNo;
