@@ -86,6 +86,7 @@ protected:
         AccountStore real(pool, PasswordHashLimits{2, 16u << 20, 1});
         ASSERT_TRUE(fast.Add({"op", "Operator", 1, "", ""}, "secret"));
         ASSERT_TRUE(real.Add({"late", "Late comer", 1, "", ""}, "late-pass"));
+        ASSERT_TRUE(real.Add({"early", "Early comer", 1, "", ""}, "early-pass"));
     }
     void TearDown() override { run_.reset(); }
 
@@ -148,6 +149,16 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ready, kWorkingClients);
     const double quietWorkMs = work.worstMs;
+    // The same first login before the flood: what one slow hash costs on this machine now.
+    double quietLoginMs = 0;
+    {
+        Client early(Port());
+        TVelParcel login = Login("early", "early-pass");
+        const auto start = Clock::now();
+        TVelParcel reply = early.Commit(login);
+        quietLoginMs = Ms(Clock::now() - start);
+        ASSERT_TRUE(Envelope(reply).ProcessResult) << Envelope(reply).ErrorText;
+    }
 
     // The flood: every address sends its three guesses at once, each for an id of its own (an
     // id that does not exist costs the same hash as a wrong password), so that neither an
@@ -188,8 +199,9 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
     const double floodSeconds = Ms(Clock::now() - floodStart) / 1000;
     guessers.clear();
 
-    std::printf("valid login during the flood: %.1f ms; guesses answered by then: %d of %zu\n",
-                loginMs, answeredGuesses,
+    std::printf("valid login during the flood: %.1f ms (%.1f ms before it); guesses answered by "
+                "then: %d of %zu\n",
+                loginMs, quietLoginMs, answeredGuesses,
                 static_cast<std::size_t>(kGuessAddresses) * kGuessesPerAddress);
     std::printf("working clients: %ld requests, worst wait %.1f ms (%.1f ms before the flood)\n",
                 work.answered.load(), work.worstMs.load(), quietWorkMs);
@@ -197,7 +209,10 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
                 addressing.answered.load(), addressing.worstMs.load(), floodSeconds);
     EXPECT_EQ(work.failed, 0);
     EXPECT_EQ(addressing.failed, 0);
-    EXPECT_LT(loginMs, 2000);
+    // Behind the flood the login waited for hundreds of hashes (20 s and more); served before it,
+    // it costs about one hash more than alone. A machine loaded several times over stretches the
+    // hash itself, so the bound grows with what the hash cost here before the flood.
+    EXPECT_LT(loginMs, std::max(2000.0, 4 * quietLoginMs));
     EXPECT_LT(work.worstMs, 1000);
     EXPECT_LT(addressing.worstMs, 1000);
     // The flood was real: most guesses were still waiting for their hash when the login passed.
