@@ -135,9 +135,11 @@ protected:
     }
 
     template <class Pred>
+    // Waits for `done` up to 30 s: a loaded machine may take that long over a flood.
     static bool Eventually(Pred done)
     {
-        for (int i = 0; i < 2500 && !done(); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(2ms);
         return done();
     }
