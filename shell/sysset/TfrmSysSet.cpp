@@ -492,22 +492,22 @@ void TfrmSysSet::btn9Click()
 void TfrmSysSet::PickFont(const QString& fileName)
 {
     const QString file = app_.FindFile(fileName);
-    TFontSpec spec;
-    spec.Font = font();
+    TFontSpec chosen;
+    chosen.Font = font();
     if (QFileInfo::exists(file)) {
         try {
-            LoadFontFromFile(file, spec);
+            LoadFontFromFile(file, chosen);
         } catch (const std::exception&) {
             // An unreadable file starts the picker from the dialog's font.
         }
     }
-    QFontDialog picker(spec.Font, this);
+    QFontDialog picker(chosen.Font, this);
     picker.setObjectName(QStringLiteral("dlgFont"));
     if (CurrentShellUi()->ExecDialog(picker) != QDialog::Accepted)
         return;
-    spec.Font = picker.selectedFont();
+    chosen.Font = picker.selectedFont();
     try {
-        SaveFontToFile(spec, app_.DataPath() + fileName);
+        SaveFontToFile(chosen, app_.DataPath() + fileName);
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("对不起，字体保存失败！") + QString::fromUtf8(e.what()),
                     QStringLiteral("错误"), MessageIcon::Error);
