@@ -29,41 +29,26 @@ TEST(RelayUrl, PathTricksThatLeaveTheAllowedPrefixAreRefused)
     const std::string base = "http://peer.test:8080";
     for (const char* path : {
              // Decoded twice by the target or a proxy before it.
-             "/api/%252e%252e/admin",
-             "/api/..%252fadmin",
-             "/api/%252E%252E%252Fadmin",
-             "/api/%25%32%65%25%32%65/admin",
-             "/api/%2525252e%2525252e/admin",
+             "/api/%252e%252e/admin", "/api/..%252fadmin", "/api/%252E%252E%252Fadmin",
+             "/api/%25%32%65%25%32%65/admin", "/api/%2525252e%2525252e/admin",
              // Path parameters: "..;" is ".." to some servers.
-             "/api/..;/admin",
-             "/api/%2e%2e;/admin",
-             "/api/..%3b/admin",
+             "/api/..;/admin", "/api/%2e%2e;/admin", "/api/..%3b/admin",
              "/api/..;jsessionid=1/admin",
              // Overlong and broken UTF-8 dots and slashes.
-             "/api/%c0%ae%c0%ae/admin",
-             "/api/%e0%80%ae%e0%80%ae/admin",
-             "/api/..%c0%afadmin",
+             "/api/%c0%ae%c0%ae/admin", "/api/%e0%80%ae%e0%80%ae/admin", "/api/..%c0%afadmin",
              "/api/%ae%ae/admin",
              // Dot segments in other spellings.
-             "/api/.%2e/admin",
-             "/api/%2e./admin",
-             "/api/%2e",
-             "/api/...",
-             "/api/..%20/admin",
+             "/api/.%2e/admin", "/api/%2e./admin", "/api/%2e", "/api/...", "/api/..%20/admin",
              "/api/.%20./admin",
              "/api/%ef%bc%8e%ef%bc%8e/admin",  // fullwidth full stops
              "/api/%e2%80%a5/admin",           // two dot leader
              // Separators other than a plain slash.
-             "/api/..%2fadmin",
-             "/api/..%5cadmin",
-             "/api/..\\admin",
+             "/api/..%2fadmin", "/api/..%5cadmin", "/api/..\\admin",
              "/api/..%ef%bc%8fadmin",  // fullwidth solidus
              "/api/..%e2%88%95admin",  // division slash
              // Control characters and broken escapes.
-             "/api/..%00/admin",
-             "/api/%0d%0aX:1",
-             "/api/%",
-             "/api/%zz",
+             "/api/..%00/admin", "/api/%0d%0aX:1", "/api/%", "/api/%zz",
+             "/api/%u002e%u002e/admin",  // the %u form some servers decode
          }) {
         EXPECT_FALSE(ParseRelayUrl(base + path).has_value()) << path;
         EXPECT_FALSE(Allowed(base + path)) << path;
