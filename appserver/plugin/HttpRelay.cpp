@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 
 namespace marlox {
@@ -174,36 +175,82 @@ int HexDigit(char c)
     return -1;
 }
 
-// The path as the target reads it, its percent-escapes decoded; nothing when it holds what
-// targets read in different ways, so that the allow-list could not tell where it leads: an
-// escaped slash or backslash, a backslash, an escaped NUL, a broken escape, or a dot segment
-// (the literal ones are resolved already, so one left here was spelt with escapes).
+// Characters that compatibility folding (Unicode NFKC, and the "best fit" code pages some servers
+// map paths through) turns into dots, a slash or a backslash, with what they become.
+struct Folded {
+    std::string_view utf8;
+    std::string_view ascii;
+};
+constexpr Folded kFolded[] = {
+    {"\xE2\x80\xA4", "."},  {"\xE2\x80\xA5", ".."}, {"\xE2\x80\xA6", "..."}, {"\xEF\xB9\x92", "."},
+    {"\xEF\xBC\x8E", "."},  {"\xEF\xBC\x8F", "/"},  {"\xE2\x88\x95", "/"},   {"\xE2\x81\x84", "/"},
+    {"\xEF\xB9\xA8", "\\"}, {"\xEF\xBC\xBC", "\\"}, {"\xE2\x88\x96", "\\"},
+};
+
+// Whether a path segment, as a target that folds it or trims its trailing blanks and dots reads
+// it, names this folder or the one above: made of dots alone (".", "..", "...", ". ", "..%20").
+bool IsDotSegment(std::string_view segment)
+{
+    return segment.find('.') != std::string_view::npos &&
+           segment.find_first_not_of(". ") == std::string_view::npos;
+}
+
+// The path as the target reads it, its percent-escapes decoded; nothing when targets could read
+// it in different ways, so that the allow-list could not tell where it leads. Targets, and what
+// stands before them, decode a path once, twice or not at all, and some treat further characters
+// as separators or dots; the path is taken only when every such reading is the same one:
+// - an escape decodes to no '%' (so decoding again changes nothing: "%252e" is refused) and is
+//   well formed;
+// - no backslash, raw, escaped or folded; no escaped or folded slash;
+// - no ';' (path parameters: "..;" is ".." to some), no control character;
+// - well-formed UTF-8 once decoded (an overlong "%c0%ae" is a dot to some decoders);
+// - no dot segment in any spelling (the literal ones are resolved already, so one left here was
+//   spelt with escapes, folded characters or trailing blanks).
 std::optional<std::string> DecodedPath(std::string_view path)
 {
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '\\')
+        char c = path[i];
+        if (c == '%') {
+            if (i + 2 >= path.size() || HexDigit(path[i + 1]) < 0 || HexDigit(path[i + 2]) < 0)
+                return std::nullopt;
+            c = static_cast<char>(HexDigit(path[i + 1]) * 16 + HexDigit(path[i + 2]));
+            if (c == '/' || c == '%')
+                return std::nullopt;
+            i += 2;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == ';' || byte < 0x20 || byte == 0x7F)
             return std::nullopt;
-        if (c != '%') {
-            out += c;
+        out += c;
+    }
+    if (!IsValidUtf8(out))
+        return std::nullopt;
+    std::string folded;
+    folded.reserve(out.size());
+    for (std::size_t i = 0; i < out.size();) {
+        if (static_cast<unsigned char>(out[i]) < 0x80) {
+            folded += out[i++];
             continue;
         }
-        if (i + 2 >= path.size() || HexDigit(path[i + 1]) < 0 || HexDigit(path[i + 2]) < 0)
+        const auto* f = std::find_if(std::begin(kFolded), std::end(kFolded), [&](const Folded& f) {
+            return std::string_view(out).substr(i, f.utf8.size()) == f.utf8;
+        });
+        if (f == std::end(kFolded)) {
+            folded += out[i++];
+            continue;
+        }
+        if (f->ascii == "/" || f->ascii == "\\")
             return std::nullopt;
-        const char decoded = static_cast<char>(HexDigit(path[i + 1]) * 16 + HexDigit(path[i + 2]));
-        if (decoded == '/' || decoded == '\\' || decoded == '\0')
-            return std::nullopt;
-        out += decoded;
-        i += 2;
+        folded += f->ascii;
+        i += f->utf8.size();
     }
-    for (std::size_t start = 0; start <= out.size();) {
-        std::size_t end = out.find('/', start);
+    for (std::size_t start = 0; start <= folded.size();) {
+        std::size_t end = folded.find('/', start);
         if (end == std::string::npos)
-            end = out.size();
-        const std::string_view segment = std::string_view(out).substr(start, end - start);
-        if (segment == "." || segment == "..")
+            end = folded.size();
+        if (IsDotSegment(std::string_view(folded).substr(start, end - start)))
             return std::nullopt;
         start = end + 1;
     }
@@ -235,14 +282,21 @@ std::optional<RelayTarget> ParseRelayUrl(std::string_view url)
     t.path = std::move(*path);
     if (t.path.empty() || t.path.front() != '/')
         t.path.insert(t.path.begin(), '/');
+    auto whole = Part(u.get(), CURLUPART_URL);
+    if (!whole)
+        return std::nullopt;
+    t.url = std::move(*whole);
     return t;
 }
 
 bool RelayAllows(const std::vector<RelayTarget>& allowList, const RelayTarget& target)
 {
+    // An entry's path ends a segment: "/api" allows "/api" and "/api/x", not "/apix".
     return std::any_of(allowList.begin(), allowList.end(), [&](const RelayTarget& a) {
         return a.scheme == target.scheme && a.host == target.host && a.port == target.port &&
-               target.path.compare(0, a.path.size(), a.path) == 0;
+               target.path.compare(0, a.path.size(), a.path) == 0 &&
+               (target.path.size() == a.path.size() || a.path.back() == '/' ||
+                target.path[a.path.size()] == '/');
     });
 }
 
@@ -284,11 +338,12 @@ HttpRelay::~HttpRelay()
         l.thread.join();
 }
 
-void HttpRelay::CheckTarget(const std::string& url) const
+std::string HttpRelay::CheckTarget(const std::string& url) const
 {
-    const auto target = ParseRelayUrl(url);
+    auto target = ParseRelayUrl(url);
     if (!target || !RelayAllows(allow_, *target))
         throw RelayError(RelayError::Kind::NotAllowed, "The relay target is not allowed: " + url);
+    return std::move(target->url);
 }
 
 namespace {
@@ -328,7 +383,8 @@ RelayResponse HttpRelay::Perform(const RelayRequest& request) const
     const auto deadline = std::chrono::steady_clock::now() + limit;
 
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        CheckTarget(url);
+        // The request goes to the address as it was checked, not as curl would read it again.
+        const std::string checked = CheckTarget(url);
         std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
         if (!h)
             throw RelayError(RelayError::Kind::Failed, "The relay cannot start a request.");
@@ -352,7 +408,7 @@ RelayResponse HttpRelay::Perform(const RelayRequest& request) const
         if (left.count() <= 0)
             throw RelayError(RelayError::Kind::Failed, "The relayed request took too long.");
         CURL* c = h.get();
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_URL, checked.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -64,14 +64,19 @@ struct RelayTarget {
     std::string host;  ///< lower case
     long port = 0;
     std::string path;  ///< starts with '/'; dot segments resolved, escapes decoded
+    std::string url;   ///< the whole address as the relay sends it (dot segments resolved)
 };
 
 /// The parts of an http or https address; nothing for anything else (another scheme, user
-/// information, no host) and for a path that targets read in different ways (an escaped slash or
-/// backslash, a backslash, an escaped dot segment, a broken escape).
+/// information, no host) and for a path that targets read in different ways: one that still holds
+/// an escape once decoded ("%252e"), a broken escape, an escaped slash, a backslash in any
+/// spelling, a ';' (path parameters), a control character, UTF-8 that is not well formed
+/// (overlong "%c0%ae"), a slash or dot that Unicode folding makes, or a dot segment in any
+/// spelling ("%2e%2e", ".%2e", "..%20", "...").
 std::optional<RelayTarget> ParseRelayUrl(std::string_view url);
 
-/// Whether a target lies under an allow-list entry.
+/// Whether a target lies under an allow-list entry: the same scheme, host and port, and a path
+/// that is the entry's path or lies beneath it ("/api" covers "/api/x", not "/apix").
 bool RelayAllows(const std::vector<RelayTarget>& allowList, const RelayTarget& target);
 
 /// Whether the relay never connects to this address: link-local (169.254.0.0/16, fe80::/10),
@@ -95,7 +100,8 @@ public:
     bool PerformLater(RelayRequest request);
 
 private:
-    void CheckTarget(const std::string& url) const;
+    /// The address to send, as checked; throws RelayError when it is not allowed.
+    std::string CheckTarget(const std::string& url) const;
 
     std::vector<RelayTarget> allow_;
     std::size_t maxBytes_;

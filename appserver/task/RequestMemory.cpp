@@ -63,6 +63,13 @@ RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
     return Refusal::None;
 }
 
+void RequestMemory::Give(std::size_t bytes) noexcept
+{
+    held_.fetch_sub(bytes, std::memory_order_relaxed);
+    if (budget_)
+        budget_->Give(bytes);
+}
+
 RequestMemory::Refusal RequestMemory::Decompress(std::size_t bytes) noexcept
 {
     std::size_t done = decompressed_.load(std::memory_order_relaxed);

@@ -65,6 +65,8 @@ public:
     /// Counts `bytes` that the request's task is about to build (a block it reads and its copy in
     /// the reply); OverBudget, with nothing counted, when they do not fit.
     Refusal Hold(std::size_t bytes) noexcept;
+    /// Gives back `bytes` counted by Hold that the request no longer holds (a buffer it freed).
+    void Give(std::size_t bytes) noexcept;
     /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
     Refusal Decompress(std::size_t bytes) noexcept;
     /// Hands everything counted here to the caller, who gives it back to the budget from then on

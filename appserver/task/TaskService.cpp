@@ -80,10 +80,19 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
             if (!peer || !forwarder_)
                 return Refuse(context, task_errors::kUnknownTargetNode,
                               "Target node \"" + parts.TargetNodeId + "\" is not known.");
+            // The peer's answer frame goes out as it came, counted in the request's memory
+            // from its first bytes on.
             std::string answer;
-            if (forwarder_->Forward(*peer, parts.Image, context.timeoutSeconds, answer, error))
-                return std::string(kAnswerFrameHeadSize, '\0') + answer;
+            const NodeForwarder::Outcome outcome = forwarder_->Forward(
+                *peer, parts.Image, context.timeoutSeconds, context.memory.get(), answer, error);
+            if (outcome == NodeForwarder::Outcome::Answered)
+                return answer;
             log_.Warning("forwarding a request from " + context.peer + ": " + error);
+            if (outcome == NodeForwarder::Outcome::OverBudget)
+                return Refuse(context, task_errors::kTargetUnreachable,
+                              "The answer of target node \"" + peer->id +
+                                  "\" does not fit into the server's memory for requests; try "
+                                  "again.");
             return Refuse(context, task_errors::kTargetUnreachable,
                           "Target node \"" + peer->id + "\" cannot be reached.");
         }

@@ -161,13 +161,14 @@ IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline, std::
     for (;;) {
         if (stop.stop_requested())
             return {IoStatus::Cancelled, 0, result.bytes};
-        ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        const std::size_t asked = std::min(sizeof chunk, most - result.bytes);
+        ssize_t got = ::recv(socket, chunk, asked, MSG_DONTWAIT);
         if (got > 0) {
             out.append(chunk, static_cast<std::size_t>(got));
             result.bytes += static_cast<std::size_t>(got);
-            // A read that did not fill the chunk emptied the socket: asking again would only
-            // hear "nothing more" at the cost of a call.
-            if (result.bytes >= most || static_cast<std::size_t>(got) < sizeof chunk)
+            // A read that did not fill what it asked for emptied the socket: asking again would
+            // only hear "nothing more" at the cost of a call.
+            if (result.bytes >= most || static_cast<std::size_t>(got) < asked)
                 return result;
             continue;
         }

@@ -76,7 +76,7 @@ IoResult ReceiveExactly(int socket, void* out, std::size_t size, Deadline deadli
                         std::stop_token stop = {});
 
 /// Waits until bytes are waiting (or the connection ends) and appends every waiting byte to `out`,
-/// up to about `most` bytes (1 MiB when 0). Returns Ok with `bytes` > 0 when something was
+/// up to `most` bytes (1 MiB when 0): bytes beyond it stay in the socket. Returns Ok with `bytes` > 0 when something was
 /// appended; PeerClosed when the peer closed before any byte arrived; TimedOut, Cancelled or
 /// Failed otherwise.
 IoResult ReceiveAvailable(int socket, std::string& out, Deadline deadline,

@@ -1,11 +1,18 @@
 // The addressing task, the node address book text and the settings behind them; requests that
 // go through this node (proxy frames) to itself or to a peer node.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 
 #include "appserver/config/TaskPortSettings.h"
 #include "appserver/task/NodeDirectory.h"
+#include "link/core/LittleEndian.h"
 #include "link/task/TaskNumbers.h"
 #include "tests/appserver/task/TaskPortSupport.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -175,6 +182,173 @@ TEST(ProxyFrames, ServeTheUserNodeOrGoOnToThePeer)
         ASSERT_TRUE(body);
         reply = LoadReply(*body);
         EXPECT_EQ(Envelope(reply).ErrorCode, code);
+    }
+}
+
+// A peer node that answers every request frame with an answer frame announcing `announced`
+// bytes: it sends `first` of them at once, then the rest once released, or closes instead when
+// told to cut the answer there.
+class AnsweringPeer {
+public:
+    AnsweringPeer(std::size_t announced, std::size_t first, bool cut)
+        : announced_(announced), first_(first), cut_(cut)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            throw std::runtime_error("the test peer cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    }
+    ~AnsweringPeer()
+    {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t Port() const { return port_; }
+    /// The body the peer announces.
+    std::string Body() const
+    {
+        std::string body(announced_, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>('a' + i % 26);
+        return body;
+    }
+    void Release() { released_ = true; }
+
+private:
+    void Serve(const std::stop_token& stop)
+    {
+        while (!stop.stop_requested()) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1)
+                continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            Answer(fd, stop);
+            ::close(fd);
+        }
+    }
+    void Answer(int fd, const std::stop_token& stop)
+    {
+        const Deadline deadline = Deadline::After(std::chrono::seconds(60));
+        std::string request;
+        while (request.size() < 4 ||
+               request.size() <
+                   4 + ReadLE<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(request.data())))
+            if (!ReceiveAvailable(fd, request, deadline, stop))
+                return;
+        const std::string frame = Le32(static_cast<std::uint32_t>(announced_)) + Body();
+        if (!SendAll(fd, std::string_view(frame).substr(0, 4 + first_), deadline, stop) || cut_)
+            return;
+        while (!released_ && !stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!SendAll(fd, std::string_view(frame).substr(4 + first_), deadline, stop))
+            return;
+        std::string more;  // the connection stays open for the next request, as a node's does
+        ReceiveAvailable(fd, more, deadline, stop);
+    }
+
+    std::size_t announced_, first_;
+    bool cut_;
+    std::atomic<bool> released_{false};
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::jthread thread_;
+};
+
+// What a node that forwards answers holds of them: counted as their bytes arrive, within the
+// in-flight budget, and given back once they are sent on, or dropped.
+struct Forwarding {
+    static constexpr std::size_t kBudget = 4u << 20;
+
+    static TaskPortOptions Options()
+    {
+        TaskPortOptions options = LoopbackOptions();
+        options.inFlightBytes = kBudget;
+        return options;
+    }
+    explicit Forwarding(const AnsweringPeer& peer)
+        : node(
+              [&] {
+                  ServerConfig config = NodeConfig("china");
+                  config.ports.peers = {Peer("east", "127.0.0.1", peer.Port())};
+                  return config;
+              }(),
+              Options())
+    {
+        node.Start();
+    }
+    std::size_t Held() { return node.ports.Server().Stats().heldBytes; }
+    /// Waits until the node holds no more than an open connection's empty buffer.
+    bool GivenBack()
+    {
+        return test::WaitFor([&] { return Held() <= 1024; });
+    }
+
+    TestNode node;
+};
+
+TEST(ForwardedAnswers, CountAsTheyArriveAndGoBackOnceSentOn)
+{
+    AnsweringPeer peer(2u << 20, 1u << 20, false);
+    Forwarding china(peer);
+    Client client(china.node.TaskPort());
+    TVelParcel request = Request(kEchoTask);
+    ASSERT_TRUE(client.Send(BuildProxyTaskFrame(request.Image(), 30, "east")));
+
+    // Half the answer has come: its room counts while the rest is awaited.
+    EXPECT_TRUE(test::WaitFor([&] { return china.Held() >= (1u << 20); }))
+        << "the answer's first mebibyte is not counted: " << china.Held();
+    EXPECT_LE(china.Held(), Forwarding::kBudget);
+
+    peer.Release();
+    const auto body = client.ReadAnswer();
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == peer.Body()) << "the answer came back changed";
+    EXPECT_TRUE(china.GivenBack()) << china.Held();
+}
+
+TEST(ForwardedAnswers, PastTheBudgetStalledOrCutAreRefusedAndGiveTheirMemoryBack)
+{
+    struct Case {
+        const char* what;
+        std::size_t announced, first;
+        bool cut;
+        int timeout;
+        const char* text;
+    };
+    for (const Case& c : {
+             // The peer stalls past the budget: the refusal comes at once, not at the time-out.
+             Case{"past the budget", 16u << 20, 6u << 20, false, 30,
+                  "The answer of target node \"east\" does not fit into the server's memory for "
+                  "requests; try again."},
+             Case{"stalled", 3u << 20, 1u << 20, false, 1,
+                  "Target node \"east\" cannot be reached."},
+             Case{"cut", 3u << 20, 1u << 20, true, 30, "Target node \"east\" cannot be reached."},
+         }) {
+        SCOPED_TRACE(c.what);
+        AnsweringPeer peer(c.announced, c.first, c.cut);
+        Forwarding china(peer);
+        Client client(china.node.TaskPort());
+        TVelParcel request = Request(kEchoTask);
+        ASSERT_TRUE(client.Send(BuildProxyTaskFrame(request.Image(), c.timeout, "east")));
+        const auto body = client.ReadAnswer();
+        ASSERT_TRUE(body) << "no refusal within " << Client::kLimit.count() << " ms";
+        TVelParcel reply = LoadReply(*body);
+        const TReplyEnvelope envelope = Envelope(reply);
+        EXPECT_EQ(envelope.ErrorCode, task_errors::kTargetUnreachable);
+        EXPECT_EQ(envelope.ErrorText, c.text);
+        EXPECT_TRUE(china.GivenBack()) << china.Held();
+        peer.Release();
     }
 }
 

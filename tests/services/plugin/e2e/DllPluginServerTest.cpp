@@ -497,6 +497,12 @@ TEST_F(RelayOnServer, TargetsOutsideTheListOrAtMetadataAddressesAreRefused)
           Case{peer.Url("/api/..%2fadmin"), "The relay target is not allowed"},
           Case{peer.Url("/api/..%5Cadmin"), "The relay target is not allowed"},
           Case{peer.Url("/api/x%2F..%2F..%2Fadmin"), "The relay target is not allowed"},
+          // Escapes decoded twice, path parameters and overlong UTF-8 dots.
+          Case{peer.Url("/api/%252e%252e/admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/..%252fadmin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/..;/admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/%2e%2e;/admin"), "The relay target is not allowed"},
+          Case{peer.Url("/api/%c0%ae%c0%ae/admin"), "The relay target is not allowed"},
           Case{"http://169.254.169.254/latest/meta-data/",
                "The relay does not connect to 169.254.169.254"},
           Case{"http://[fe80::1]/", "The relay does not connect to fe80::1"},
