@@ -327,11 +327,13 @@ void TfrmSysSet::btn3Click()
         for (const int r : taken)
             categories.push_back(numbered ? CleanCell(sheet.Text(r, 2))
                                           : replaceenter(sheet.Text(r, 1)));
-        std::vector<std::string> named;
+        // Each category asked once: a sheet has many persons and few categories.
+        std::set<std::string> named;
         for (const std::string& category : categories)
             if (!TrimBlanks(category).empty())
-                named.push_back(category);
-        const auto found = KeysInTable(app_.DBA, named, "department", "depid");
+                named.insert(category);
+        const auto found = KeysInTable(
+            app_.DBA, std::vector<std::string>(named.begin(), named.end()), "department", "depid");
         if (!found)
             return readFailed();
         std::vector<int> fresh;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTimer>
 #include <QTest>
@@ -329,7 +330,15 @@ private slots:
         const auto file = fixture_->Folder() / "failing.xlsx";
         WriteXlsx(file, rows);
         fixture_->Sql().Query("DELETE FROM employee WHERE Name LIKE '批量失败%'");
-        fixture_->Sql().Query(rule.toStdString());
+        // The rule is the schema owner's to make and drop.
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query(rule.toStdString());
+        const auto dropRule = qScopeGuard([&] {
+            owner->Query(rule.startsWith("ALTER") ? "ALTER TABLE employee DROP CONSTRAINT t_refused"
+                                                  : "DROP TRIGGER IF EXISTS t_refused");
+        });
         // The server's own account sees the ids it has handed out and not yet got back.
         auto server = DbConnection::Open(fixture_->Database().ServerSide());
         const auto reserved = [&] {
@@ -353,9 +362,6 @@ private slots:
             Button(dialog, "btn3")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        fixture_->Sql().Query(rule.startsWith("ALTER")
-                                  ? "ALTER TABLE employee DROP CONSTRAINT t_refused"
-                                  : "DROP TRIGGER t_refused");
         QCOMPARE(message, told);
         QCOMPARE(QString::fromStdString(
                      Value("SELECT COUNT(*) FROM employee WHERE Name LIKE '批量失败%'")),
@@ -377,6 +383,9 @@ private slots:
         QCOMPARE(sheet.Text(4, 10), std::string("110101199001011234"));
         QCOMPARE(sheet.Text(4, 16), std::string("2026-03-04"));
         QCOMPARE(sheet.Text(5, 3), std::string("欧阳'秀英"));
+        // The second person's category: a person of an unknown category is refused.
+        fixture_->Sql().Query(
+            "INSERT IGNORE INTO department (depid, depname) VALUES ('02', '媒体')");
         QString message;
         RunTools([&](QDialog& dialog) {
             dialog.findChild<QLineEdit*>("edt1")->setText(MARLOX_SOURCE_DIR
