@@ -48,9 +48,8 @@ int RunGuarded(TDBAccessor& DBA, const std::string& sql)
     for (int attempt = 0; attempt < kLockRetries; ++attempt) {
         std::string value;
         if (!DBA.ExecuteSql(sql, true, value)) {
-            std::string code, text;
-            DBA.GetLastError(code, text);
-            if (!LockConflict(text))
+            // Looked at, not taken: the caller tells the operator why the sign-in failed.
+            if (!LockConflict(DBA.ErrorPair().Text()))
                 return -1;
             thread_local std::minstd_rand jitter{std::random_device{}()};
             const int pause = 1 + attempt + static_cast<int>(jitter() % 5);

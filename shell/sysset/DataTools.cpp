@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "link/core/SqlQuote.h"
@@ -93,22 +97,32 @@ bool TImportReport::RefuseInexact(const TSheet& sheet, int row, std::span<const 
     return refused;
 }
 
-void TImportReport::RefuseRow(std::string reason)
+void TImportReport::RefuseRow(int row, std::string reason)
 {
-    RefusedRows.push_back(std::move(reason));
+    RefusedRows.push_back({row, std::move(reason)});
     ++Refused;
+}
+
+bool TImportReport::RefuseFaults(int row, const std::vector<std::string>& faults)
+{
+    if (faults.empty())
+        return false;
+    std::string reason = RowText(row);
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        reason += (i ? "，" : "") + faults[i];
+    RefuseRow(row, std::move(reason));
+    return true;
 }
 
 void TImportReport::RefuseExisting(int row, std::string_view what, std::string_view key)
 {
-    RefuseRow("第" + std::to_string(row) + "行：" + std::string(what) + " " + std::string(key) +
-              " 已存在");
+    RefuseRow(row, RowText(row) + std::string(what) + " " + std::string(key) + " 已存在");
 }
 
 void TImportReport::RefuseRepeat(int row, int earlier, std::string_view what)
 {
-    RefuseRow("第" + std::to_string(row) + "行与第" + std::to_string(earlier) + "行" +
-              std::string(what) + "重复");
+    RefuseRow(row, "第" + std::to_string(row) + "行与第" + std::to_string(earlier) + "行" +
+                       std::string(what) + "重复");
 }
 
 std::string TImportReport::Text() const
@@ -120,9 +134,13 @@ std::string TImportReport::Text() const
                 "文本后重新填写）：" +
                 CellList(RefusedCells) + "。";
     if (!RefusedRows.empty()) {
+        // Rows refused at different steps are told in the order of the sheet.
+        std::vector<TRowRefusal> rows = RefusedRows;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const TRowRefusal& a, const TRowRefusal& b) { return a.Row < b.Row; });
         text += "\n以下行未导入：";
-        for (std::size_t i = 0; i < RefusedRows.size() && i < kListedCells; ++i)
-            text += (i ? "；" : "") + RefusedRows[i];
+        for (std::size_t i = 0; i < rows.size() && i < kListedCells; ++i)
+            text += (i ? "；" : "") + rows[i].Reason;
         if (RefusedRows.size() > kListedCells)
             text += "等共" + std::to_string(RefusedRows.size()) + "行";
         text += "。";
@@ -227,13 +245,11 @@ std::string SignInsertSql(const TSheet& sheet, int row)
     for (int column = 1; column <= 4; ++column) {
         if (column > 1)
             sql += ',';
-        const TSheetCell& cell = sheet.Cell(row, column);
-        const std::string value = CleanCell(cell.Text);
+        const std::string value =
+            column == 4 ? SignTimeText(sheet, row) : CleanCell(sheet.Text(row, column));
         // The number and time columns refuse an empty text: they take their default instead.
         if (column > 1 && value.empty())
             sql += "DEFAULT";
-        else if (column == 4 && cell.Number)
-            sql += SqlQuote(SerialDateText(*cell.Number));
         else
             sql += SqlQuote(value);
     }
@@ -251,6 +267,372 @@ bool IsDuplicateKeyError(std::string_view code, std::string_view text)
 {
     // The server's refusal of a statement the database refused: step 54, "SQL error <n>: ...".
     return code.ends_with("54") && text.starts_with("SQL error 1062:");
+}
+
+namespace {
+
+/// A column of the tables the imports write: its name, what the operator calls it and the most
+/// characters it holds (0: no text column). The widths are those of the tables' definitions.
+struct TNamedColumn {
+    std::string_view Name;
+    std::string_view Caption;
+    int Width;
+};
+
+constexpr std::array<TNamedColumn, 23> kNamedColumns = {{
+    {"EmpNo", "编号", 32},          {"DepId", "类别", 8},         {"Name", "姓名", 50},
+    {"Mobile", "手机号码", 32},     {"WeiXinId", "微信号", 64},   {"Company", "单位", 100},
+    {"Job", "职务", 100},           {"MailBox", "邮箱", 100},     {"GroupNo", "座位号", 50},
+    {"IdNo", "身份证号", 32},       {"Address", "地址", 200},     {"Remark", "备注", 500},
+    {"InvitePeople", "邀请人", 50}, {"DepartId", "所属部门", 20}, {"Sex", "性别", 8},
+    {"c1", "备用1", 100},           {"c2", "备用2", 100},         {"c3", "备用3", 100},
+    {"c4", "备用4", 100},           {"code", "报名编码", 64},     {"MeetingId", "会议", 0},
+    {"IsSign", "是否签到", 0},      {"SignTime", "签到时间", 0},
+}};
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const TNamedColumn* NamedColumn(std::string_view name)
+{
+    for (const TNamedColumn& column : kNamedColumns)
+        if (SameName(column.Name, name))
+            return &column;
+    return nullptr;
+}
+
+/// The sheet columns from `first` on, one for each named column.
+std::vector<TSheetColumn> SheetColumns(int first, std::initializer_list<std::string_view> names)
+{
+    std::vector<TSheetColumn> columns;
+    for (const std::string_view name : names) {
+        const TNamedColumn* named = NamedColumn(name);
+        columns.push_back({first++, named->Caption, named->Width});
+    }
+    return columns;
+}
+
+/// The MariaDB error number of a database refusal ("SQL error <n>: ..." at step 54), or 0.
+int SqlErrorNumber(std::string_view code, std::string_view text)
+{
+    static constexpr std::string_view kHead = "SQL error ";
+    if (!code.ends_with("54") || !text.starts_with(kHead))
+        return 0;
+    int number = 0;
+    const char* at = text.data() + kHead.size();
+    const auto [end, failed] = std::from_chars(at, text.data() + text.size(), number);
+    return failed == std::errc() && end != at && end < text.data() + text.size() && *end == ':'
+               ? number
+               : 0;
+}
+
+/// The column a database error names ("for column 'Name'", "for column `db`.`t`.`SignTime`",
+/// "Column 'EmpNo' cannot be null", "Field 'EmpNo' doesn't have a default value"), or empty.
+std::string_view ErrorColumn(std::string_view text)
+{
+    std::size_t at = std::string_view::npos;
+    for (const std::string_view mark : {"for column ", "Column ", "Field "})
+        if (const std::size_t found = text.find(mark); found != std::string_view::npos) {
+            at = found + mark.size();
+            break;
+        }
+    if (at == std::string_view::npos)
+        return {};
+    // One or more quoted names joined by ".": the last one is the column.
+    std::string_view last;
+    while (at < text.size() && (text[at] == '`' || text[at] == '\'')) {
+        const char quote = text[at];
+        const std::size_t close = text.find(quote, at + 1);
+        if (close == std::string_view::npos)
+            return {};
+        last = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+        if (at >= text.size() || text[at] != '.')
+            break;
+        ++at;
+    }
+    return last;
+}
+
+/// The value a database error quotes ("Incorrect integer value: '是' for column ..."), if any.
+std::optional<std::string_view> ErrorValue(std::string_view text)
+{
+    static constexpr std::string_view kMark = "value: '";
+    static constexpr std::string_view kEnd = "' for column";
+    const std::size_t at = text.find(kMark);
+    const std::size_t end = text.rfind(kEnd);
+    if (at == std::string_view::npos || end == std::string_view::npos || end < at + kMark.size())
+        return std::nullopt;
+    return text.substr(at + kMark.size(), end - at - kMark.size());
+}
+
+/// What the operator calls the column an error names: its caption, or "某一列".
+std::string ColumnWords(std::string_view text)
+{
+    const std::string_view name = ErrorColumn(text);
+    if (const TNamedColumn* named = NamedColumn(name))
+        return std::string(named->Caption);
+    return name.empty() ? std::string("某一列") : "“" + std::string(name) + "”列";
+}
+
+/// " “<value>”" when the error quotes the value, else empty.
+std::string ValueWords(std::string_view text)
+{
+    const auto value = ErrorValue(text);
+    return value ? "“" + std::string(*value) + "”" : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> RowRefusalReason(std::string_view code, std::string_view text)
+{
+    const int number = SqlErrorNumber(code, text);
+    switch (number) {
+    case 1406: {
+        const TNamedColumn* named = NamedColumn(ErrorColumn(text));
+        if (named && named->Width > 0)
+            return std::string(named->Caption) + "超过该列上限" + std::to_string(named->Width) +
+                   "个字符";
+        return ColumnWords(text) + "的内容超过该列的长度上限";
+    }
+    case 1292:
+        return ColumnWords(text) + ValueWords(text) + "不是有效的时间";
+    case 1366:
+    case 1265:
+        return ColumnWords(text) + ValueWords(text) + "不是该列能保存的值（如不是数字）";
+    case 1264:
+        return ColumnWords(text) + "的数字超出该列的范围";
+    case 1062:
+        return std::string("与已有记录重复");
+    case 1452:
+        return std::string("所引用的记录（如类别或会议）不存在");
+    case 1048:
+    case 1364:
+        return ColumnWords(text) + "不能为空";
+    case 4025:
+        return std::string("不符合该表的取值规则");
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string FailureText(std::string_view code, std::string_view text)
+{
+    if (const int number = SqlErrorNumber(code, text); number != 0) {
+        // The database's own words carry statement text: only the reason and its number.
+        const auto reason = RowRefusalReason(code, text);
+        return (reason ? *reason : std::string("数据库拒绝了该操作")) + "（数据库错误" +
+               std::to_string(number) + "）";
+    }
+    if (code.empty() && text.empty())
+        return "没有收到错误信息（请检查应用服务器是否正常）";
+    return std::string(code) + (code.empty() || text.empty() ? "" : " ") + std::string(text);
+}
+
+std::string RowText(int row)
+{
+    return "第" + std::to_string(row) + "行：";
+}
+
+std::span<const TSheetColumn> PersonSheetColumns(bool numbered)
+{
+    static const std::vector<TSheetColumn> kNumbered =
+        SheetColumns(1, {"EmpNo", "DepId", "Name", "Mobile", "WeiXinId", "Company", "Job",
+                         "MailBox", "GroupNo", "IdNo", "Address", "Remark", "InvitePeople",
+                         "DepartId", "Sex", "c1", "c2", "c3", "c4"});
+    static const std::vector<TSheetColumn> kUnnumbered = [] {
+        // The same columns without the number; the category keeps its outer spaces.
+        std::vector<TSheetColumn> columns(kNumbered.begin() + 1, kNumbered.end());
+        for (TSheetColumn& column : columns)
+            --column.Column;
+        columns.front().KeepSpaces = true;
+        return columns;
+    }();
+    return numbered ? kNumbered : kUnnumbered;
+}
+
+std::span<const TSheetColumn> CodeSheetColumns()
+{
+    static const std::vector<TSheetColumn> kColumns = SheetColumns(1, {"code"});
+    return kColumns;
+}
+
+std::span<const TSheetColumn> SignSheetColumns()
+{
+    static const std::vector<TSheetColumn> kColumns =
+        SheetColumns(1, {"EmpNo", "MeetingId", "IsSign", "SignTime"});
+    return kColumns;
+}
+
+std::size_t CharCount(std::string_view text)
+{
+    // Every byte but a continuation byte starts a character.
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+namespace {
+
+std::string ColumnText(const TSheetColumn& column)
+{
+    return "第" + std::to_string(column.Column) + "列（" + std::string(column.Caption) + "）";
+}
+
+}  // namespace
+
+std::vector<std::string> CellFaults(const TSheet& sheet, int row,
+                                    std::span<const TSheetColumn> columns)
+{
+    std::vector<std::string> faults;
+    for (const TSheetColumn& column : columns) {
+        if (column.Width <= 0)
+            continue;
+        std::string value = column.KeepSpaces ? replaceenter(sheet.Text(row, column.Column))
+                                              : CleanCell(sheet.Text(row, column.Column));
+        if (value.find('\0') != std::string::npos) {
+            faults.push_back(ColumnText(column) + "含有无法保存的空字符");
+            continue;
+        }
+        // The database drops blanks past a text column's end without complaint.
+        while (!value.empty() && value.back() == ' ')
+            value.pop_back();
+        const std::size_t count = CharCount(value);
+        if (count > static_cast<std::size_t>(column.Width))
+            faults.push_back(ColumnText(column) + "有" + std::to_string(count) +
+                             "个字符，超过该列上限" + std::to_string(column.Width) + "个字符");
+    }
+    return faults;
+}
+
+bool IsIntText(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && failed == std::errc() && end == text.data() + text.size();
+}
+
+namespace {
+
+/// Reads 1 to `most` digits at `at`; false when there is none.
+bool ReadDigits(std::string_view text, std::size_t& at, std::size_t most, int& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && at - start < most && text[at] >= '0' && text[at] <= '9')
+        value = value * 10 + (text[at++] - '0');
+    return at > start;
+}
+
+bool ValidDay(int year, int month, int day)
+{
+    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1000 || month < 1 || month > 12 || day < 1 ||
+        day > kDays[static_cast<std::size_t>(month - 1)])
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day <= 28 || leap;
+}
+
+bool ValidTimeOfDay(int hour, int minute, int second)
+{
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+}  // namespace
+
+bool IsTimeText(std::string_view text)
+{
+    const bool digitsOnly =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::size_t at = 0;
+    if (digitsOnly) {
+        // yyyyMMdd or yyyyMMddHHmmss.
+        if (text.size() != 8 && text.size() != 14)
+            return false;
+        ReadDigits(text, at, 4, year);
+        ReadDigits(text, at, 2, month);
+        ReadDigits(text, at, 2, day);
+        if (text.size() == 14) {
+            ReadDigits(text, at, 2, hour);
+            ReadDigits(text, at, 2, minute);
+            ReadDigits(text, at, 2, second);
+        }
+        return ValidDay(year, month, day) && ValidTimeOfDay(hour, minute, second);
+    }
+    if (!ReadDigits(text, at, 4, year) || at != 4 || at >= text.size())
+        return false;
+    const char separator = text[at];
+    if (separator != '-' && separator != '/' && separator != '.')
+        return false;
+    ++at;
+    if (!ReadDigits(text, at, 2, month) || at >= text.size() || text[at] != separator)
+        return false;
+    ++at;
+    if (!ReadDigits(text, at, 2, day) || !ValidDay(year, month, day))
+        return false;
+    if (at == text.size())
+        return true;
+    if (text[at] != ' ' && text[at] != 'T')
+        return false;
+    ++at;
+    if (!ReadDigits(text, at, 2, hour) || at >= text.size() || text[at] != ':')
+        return false;
+    ++at;
+    if (!ReadDigits(text, at, 2, minute))
+        return false;
+    if (at < text.size() && text[at] == ':') {
+        ++at;
+        if (!ReadDigits(text, at, 2, second))
+            return false;
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            int fraction = 0;
+            if (!ReadDigits(text, at, 6, fraction))
+                return false;
+        }
+    }
+    return at == text.size() && ValidTimeOfDay(hour, minute, second);
+}
+
+std::string SignTimeText(const TSheet& sheet, int row)
+{
+    const TSheetCell& cell = sheet.Cell(row, 4);
+    if (cell.Number && !CleanCell(cell.Text).empty())
+        return SerialDateText(*cell.Number);
+    return CleanCell(cell.Text);
+}
+
+std::vector<std::string> SignRowFaults(const TSheet& sheet, int row)
+{
+    const std::span<const TSheetColumn> columns = SignSheetColumns();
+    std::vector<std::string> faults = CellFaults(sheet, row, columns);
+    // The meeting and the signed flag are numbers; an empty flag takes its default.
+    for (const TSheetColumn& column : columns.subspan(1, 2)) {
+        const std::string value = CleanCell(sheet.Text(row, column.Column));
+        if (!value.empty() && !IsIntText(value))
+            faults.push_back(ColumnText(column) + "“" + value + "”不是数字");
+    }
+    const std::string time = SignTimeText(sheet, row);
+    if (!time.empty() && !IsTimeText(time))
+        faults.push_back(ColumnText(columns[3]) + "“" + time + "”不是有效的时间");
+    return faults;
+}
+
+bool HasNumberHeading(const TSheet& sheet, int firstRow)
+{
+    for (int r = 1; r < firstRow; ++r)
+        if (CleanCell(sheet.Text(r, 1)) == "编号")
+            return true;
+    return false;
 }
 
 std::vector<int> EarlierEqualKeys(std::span<const std::string> keys)

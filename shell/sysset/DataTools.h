@@ -43,31 +43,99 @@ struct TCellAt {
     bool operator==(const TCellAt&) const = default;
 };
 
+/// A sheet row refused, with the reason that names it ("第4行：编号 F2001 已存在").
+struct TRowRefusal {
+    int Row;
+    std::string Reason;
+};
+
 /// What an import did with the rows it read.
 struct TImportReport {
     int Imported = 0;  ///< rows written
     int Skipped = 0;   ///< rows left out by the tool's own rule (the chosen duplicate test)
     int Refused = 0;   ///< rows not written: a cell cannot be taken as it is, or the row clashes
     std::vector<TCellAt> RefusedCells;     ///< the cells that refused their rows
-    std::vector<std::string> RefusedRows;  ///< each row refused for a clash, with the reason
+    std::vector<TRowRefusal> RefusedRows;  ///< each row refused for a clash or a bad value
     std::vector<TCellAt> Warnings;  ///< identity numbers imported with a wrong check character
 
     /// Refuses the row when one of `columns` holds an inexact number; true when it did.
     bool RefuseInexact(const TSheet& sheet, int row, std::span<const int> columns);
-    /// Refuses the row for a reason that names it ("第4行：编号 F2001 已存在").
-    void RefuseRow(std::string reason);
+    /// Refuses sheet row `row` for a reason that names it ("第4行：编号 F2001 已存在").
+    void RefuseRow(int row, std::string reason);
+    /// Refuses the row for the faults of its cells (CellFaults and the like), all named in one
+    /// reason; true when there were any.
+    bool RefuseFaults(int row, const std::vector<std::string>& faults);
     /// Refuses the row because the table already holds its key: "第<row>行：<what> <key> 已存在".
     void RefuseExisting(int row, std::string_view what, std::string_view key);
     /// Refuses the row because an earlier row of the sheet has the same key:
     /// "第<row>行与第<earlier>行<what>重复".
     void RefuseRepeat(int row, int earlier, std::string_view what);
-    /// The counts and the named cells and rows, for the operator.
+    /// The counts and the named cells and rows (in the order of the sheet), for the operator.
     std::string Text() const;
 };
 
 /// Whether the accessor's error (code and text) is the database refusing a value that a unique
 /// key already holds.
 bool IsDuplicateKeyError(std::string_view code, std::string_view text);
+
+/// The reason, in plain words, when the accessor's error is the database refusing a row for
+/// what it holds (a value too long, no time, no number, out of range, a missing reference, a
+/// key taken ...); nothing for any other failure. Names the column when the error does.
+std::optional<std::string> RowRefusalReason(std::string_view code, std::string_view text);
+
+/// The accessor's error as the operator is told it: a database refusal in plain words with its
+/// number (no statement or database text), another failure as its code and text, and never
+/// empty.
+std::string FailureText(std::string_view code, std::string_view text);
+
+/// "第<row>行：".
+std::string RowText(int row);
+
+/// A sheet column an import writes: where it lies, what the operator calls it, and the most
+/// characters its column in the database holds (0: not a text column).
+struct TSheetColumn {
+    int Column;
+    std::string_view Caption;
+    int Width;
+    bool KeepSpaces = false;  ///< written untrimmed (the unnumbered layout's category)
+};
+
+/// The text columns of a person sheet (numbered layout or the other one).
+std::span<const TSheetColumn> PersonSheetColumns(bool numbered);
+/// The column of the registration-code sheet.
+std::span<const TSheetColumn> CodeSheetColumns();
+/// The columns of the sign-in sheet: person number, meeting, signed flag and sign-in time.
+std::span<const TSheetColumn> SignSheetColumns();
+
+/// Characters of a UTF-8 text as the database counts them (code points).
+std::size_t CharCount(std::string_view text);
+
+/// What keeps the cells of row `row` out of their text columns, each in plain words naming the
+/// column: a text longer than the column takes (with its length and the limit), or a NUL
+/// character. Empty when the row fits.
+std::vector<std::string> CellFaults(const TSheet& sheet, int row,
+                                    std::span<const TSheetColumn> columns);
+
+/// Whether the text is a whole number that an INT column takes.
+bool IsIntText(std::string_view text);
+
+/// Whether the text is a date, or a date and a time, that a DATETIME column takes: year, month
+/// and day separated by "-", "/" or "." (or 8 digits), optionally followed by a blank or "T" and
+/// hours and minutes (seconds and a fraction optional), or 14 digits; a real calendar day and
+/// time of day.
+bool IsTimeText(std::string_view text);
+
+/// The sign-in time of row `row` as it is written: a date cell as "yyyy-MM-dd HH:mm:ss", a
+/// text cleaned; empty for an empty cell.
+std::string SignTimeText(const TSheet& sheet, int row);
+
+/// What keeps the sign-in record of row `row` out of the table: a text too long, a meeting or
+/// a signed flag that is no number, a time that is no time. Empty when the row fits.
+std::vector<std::string> SignRowFaults(const TSheet& sheet, int row);
+
+/// Whether the sheet's heading rows (above `firstRow`) start with the heading "编号": the sheet
+/// is of the numbered layout.
+bool HasNumberHeading(const TSheet& sheet, int firstRow);
 
 /// For each key, the position of the first earlier key that the database takes for the same
 /// text (it compares without regard to letter case, width or compatibility forms), or -1.

@@ -42,6 +42,9 @@ const QString kAlreadyImported = QStringLiteral("已经导入完成，不要重�
 const QString kPersonsDone = QStringLiteral("Excel表格人员数据导入完成！");
 const QString kPersonsFailed = QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：");
 const QString kNothingImported = QStringLiteral("没有导入任何数据！");
+const QString kNumberedSheetUnticked = QStringLiteral(
+    "工作表第1列的标题是“编号”，是带编号的模板，但没有勾选“模板第一列带编号导入”：各列会错位。"
+    "没有导入任何数据，请勾选后重新导入。");
 const QString kNoPersonRows =
     QStringLiteral("没有读到数据：工作表第4行起第1列为空，没有导入任何数据，请检查工作簿。");
 const QString kNoCodeRows =
@@ -82,13 +85,14 @@ struct TRowWrite {
 };
 
 /// Writes the rows: `batch` (their statements, or those joined into fewer) in one transaction.
-/// When the database refuses it because a key is taken (a row written by someone else since
-/// the import looked), each row's statement runs alone, so that a row whose key is taken is
-/// refused with its reason in `report` and the others are written. `written` tells which rows
-/// went in. False when a write failed for another reason: the accessor keeps that error, and
-/// the rows written before it stay.
+/// When the database refuses it for what a row holds (a key taken by a row written by someone
+/// else since the import looked, a value it will not take), each row's statement runs alone, so
+/// that a row it refuses is named in `report` with its reason and the others are written.
+/// `written` tells which rows went in. False when a write failed for another reason: `failure`
+/// then tells why (the accessor's error is taken here, once), and the rows written before it
+/// stay.
 bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRowWrite>& rows,
-               TImportReport& report, std::vector<bool>& written)
+               TImportReport& report, std::vector<bool>& written, std::string& failure)
 {
     written.assign(rows.size(), false);
     if (dba.ExecuteBatchSql(batch, false)) {
@@ -98,8 +102,10 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     std::string code;
     std::string text;
     dba.GetLastError(code, text);
-    if (!IsDuplicateKeyError(code, text))
+    if (!RowRefusalReason(code, text)) {
+        failure = FailureText(code, text);
         return false;
+    }
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (k % kRowsPerPump == 0)
             CurrentShellUi()->ProcessMessages();
@@ -108,9 +114,14 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
             continue;
         }
         dba.GetLastError(code, text);
-        if (!IsDuplicateKeyError(code, text))
+        const auto reason = RowRefusalReason(code, text);
+        if (!reason) {
+            failure = FailureText(code, text);
             return false;
-        report.RefuseRow(rows[k].TakenReason);
+        }
+        report.RefuseRow(rows[k].Row, IsDuplicateKeyError(code, text)
+                                          ? rows[k].TakenReason
+                                          : RowText(rows[k].Row) + *reason);
     }
     return true;
 }
@@ -127,11 +138,6 @@ std::optional<std::set<std::string>> KeysInTable(TDBAccessor& dba,
         // A key that SQL text cannot carry (a NUL character): read as a failure.
         return std::nullopt;
     }
-}
-
-std::string RowText(int row)
-{
-    return "第" + std::to_string(row) + "行：";
 }
 
 /// Updates the person rows under `condition` with one stream goods; false when it fails.
@@ -192,7 +198,7 @@ QString TfrmSysSet::LastErrorText()
     std::string code;
     std::string text;
     app_.DBA.GetLastError(code, text);
-    return ToQ(code) + ToQ(text);
+    return ToQ(FailureText(code, text));
 }
 
 bool TfrmSysSet::ReadWorkbook(TSheet& sheet)
@@ -257,6 +263,12 @@ void TfrmSysSet::btn3Click()
         EndTool();
         return;
     }
+    // A sheet of the numbered layout read as the other one would shift every column by one.
+    if (!numbered && HasNumberHeading(sheet, kFirstPersonRow)) {
+        ShowMessage(kNumberedSheetUnticked, kHint, MessageIcon::Warning);
+        EndTool();
+        return;
+    }
     ui->lblInfo->setText(QStringLiteral("开始读取excel数据..."));
     ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
     TImportReport report;
@@ -269,7 +281,8 @@ void TfrmSysSet::btn3Click()
         ++rows;
         ui->lblInfo->setText(QStringLiteral("正在读取excel数据中..."));
         Progress(r);
-        if (!report.RefuseInexact(sheet, r, PersonNumberColumns(numbered)))
+        if (!report.RefuseInexact(sheet, r, PersonNumberColumns(numbered)) &&
+            !report.RefuseFaults(r, CellFaults(sheet, r, PersonSheetColumns(numbered))))
             taken.push_back(r);
     }
     // The duplicate test, for all rows at once: rows whose person exists are skipped.
@@ -304,6 +317,29 @@ void TfrmSysSet::btn3Click()
                 report.RefuseExisting(taken[k], "编号", numbers[k]);
             else if (earlier[k] >= 0)
                 report.RefuseRepeat(taken[k], taken[static_cast<std::size_t>(earlier[k])], "编号");
+            else
+                fresh.push_back(taken[k]);
+        taken = std::move(fresh);
+    }
+    // A person's category is one the table of categories holds (or none).
+    if (!taken.empty()) {
+        std::vector<std::string> categories;
+        for (const int r : taken)
+            categories.push_back(numbered ? CleanCell(sheet.Text(r, 2))
+                                          : replaceenter(sheet.Text(r, 1)));
+        // Each category asked once: a sheet has many persons and few categories.
+        std::set<std::string> named;
+        for (const std::string& category : categories)
+            if (!TrimBlanks(category).empty())
+                named.insert(category);
+        const auto found = KeysInTable(
+            app_.DBA, std::vector<std::string>(named.begin(), named.end()), "department", "depid");
+        if (!found)
+            return readFailed();
+        std::vector<int> fresh;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (!TrimBlanks(categories[k]).empty() && !found->count(categories[k]))
+                report.RefuseRow(taken[k], RowText(taken[k]) + "类别 " + categories[k] + " 不存在");
             else
                 fresh.push_back(taken[k]);
         taken = std::move(fresh);
@@ -344,22 +380,22 @@ void TfrmSysSet::btn3Click()
     ui->lblInfo->setText(QStringLiteral("读取完成，正在导入..."));
     CurrentShellUi()->ProcessMessages();
     std::vector<bool> written;
+    std::string failure;
     if (rows == 0) {
         ShowMessage(kNoPersonRows, kHint, MessageIcon::Warning);
     } else if (writes.empty()) {
         report.Warnings.clear();
         ShowReport(report.Refused > 0 ? kNothingImported : kAlreadyImported, report);
     } else if (WriteRows(app_.DBA, JoinPersonInserts(statements, kRowsPerInsert), writes, report,
-                         written)) {
+                         written, failure)) {
         handBack(written);
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
     } else {
-        const QString error = LastErrorText();
         handBack(written);
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowMessage(
-            kPersonsFailed + error +
+            kPersonsFailed + ToQ(failure) +
                 (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
             kHint);
     }
@@ -388,7 +424,9 @@ void TfrmSysSet::btn23Click()
                 break;
             ++rows;
             Progress(r);
-            if (report.RefuseInexact(sheet, r, kNumberColumn))
+            if (report.RefuseInexact(sheet, r, kNumberColumn) ||
+                report.RefuseFaults(r,
+                                    CellFaults(sheet, r, PersonSheetColumns(true).subspan(8, 1))))
                 continue;
             if (!CleanCell(sheet.Text(r, 9)).empty() && IsExist(app_.DBA, empNo, 0))
                 statements.push_back(SeatUpdateSql(sheet, r));
@@ -418,15 +456,20 @@ void TfrmSysSet::btn26Click()
         EndTool();
         return;
     }
+    TImportReport report;
     std::vector<int> taken;
     std::vector<std::string> codes;
+    int rows = 0;
     for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
         if (CleanCell(sheet.Text(r, 1)).empty())
             break;
+        ++rows;
+        if (report.RefuseFaults(r, CellFaults(sheet, r, CodeSheetColumns())))
+            continue;
         taken.push_back(r);
         codes.push_back(CleanCell(sheet.Text(r, 1)));
     }
-    if (taken.empty()) {
+    if (rows == 0) {
         ShowMessage(kNoCodeRows, kHint, MessageIcon::Warning);
         EndTool();
         return;
@@ -440,7 +483,6 @@ void TfrmSysSet::btn26Click()
         return;
     }
     const std::vector<int> earlier = EarlierEqualKeys(codes);
-    TImportReport report;
     std::vector<TRowWrite> writes;
     TStringList statements;
     for (std::size_t k = 0; k < taken.size(); ++k) {
@@ -456,9 +498,10 @@ void TfrmSysSet::btn26Click()
         }
     }
     std::vector<bool> written;
+    std::string failure;
     if (writes.empty())
         ShowReport(kNothingImported, report);
-    else if (WriteRows(app_.DBA, statements, writes, report, written)) {
+    else if (WriteRows(app_.DBA, statements, writes, report, written, failure)) {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowReport(report.Imported > 0 ? QStringLiteral("Excel表格数据导入完成！")
                                        : kNothingImported,
@@ -466,7 +509,7 @@ void TfrmSysSet::btn26Click()
     } else {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowMessage(
-            QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + LastErrorText() +
+            QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + ToQ(failure) +
                 (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
             kHint);
     }
@@ -491,7 +534,8 @@ void TfrmSysSet::btn22Click()
         if (CleanCell(sheet.Text(r, 1)).empty())
             break;
         ++rows;
-        if (!report.RefuseInexact(sheet, r, kNumberColumn))
+        if (!report.RefuseInexact(sheet, r, kNumberColumn) &&
+            !report.RefuseFaults(r, SignRowFaults(sheet, r)))
             taken.push_back(r);
     }
     if (rows == 0) {
@@ -543,13 +587,13 @@ void TfrmSysSet::btn22Click()
         const std::string recorded =
             RowText(r) + "编号 " + empNos[k] + " 在会议 " + meetings[k] + " 中已有记录";
         if (!persons->count(empNos[k]))
-            report.RefuseRow(RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
+            report.RefuseRow(r, RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
         else if (meetings[k].empty())
-            report.RefuseRow(RowText(r) + "没有填写会议");
+            report.RefuseRow(r, RowText(r) + "没有填写会议");
         else if (!known->count(meetings[k]))
-            report.RefuseRow(RowText(r) + "会议 " + meetings[k] + " 不存在");
+            report.RefuseRow(r, RowText(r) + "会议 " + meetings[k] + " 不存在");
         else if (participants[meetings[k]].count(empNos[k]))
-            report.RefuseRow(recorded);
+            report.RefuseRow(r, recorded);
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
         else {
@@ -558,15 +602,16 @@ void TfrmSysSet::btn22Click()
         }
     }
     std::vector<bool> written;
+    std::string failure;
     if (writes.empty())
         ShowReport(kNothingImported, report);
-    else if (WriteRows(app_.DBA, statements, writes, report, written)) {
+    else if (WriteRows(app_.DBA, statements, writes, report, written, failure)) {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
     } else {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowMessage(
-            kPersonsFailed + LastErrorText() +
+            kPersonsFailed + ToQ(failure) +
                 (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
             kHint);
     }

@@ -1,6 +1,7 @@
 // The sign-in road the desk, the reader and the kiosk share, against the application server:
 // the lookup by each key, texts that find nobody, the guarded sign-in and sign-out, the records
 // of meetings and participants, and sign-ins from several desks at once.
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -105,6 +106,29 @@ private slots:
         QVERIFY(!IsSigned(dba, meeting_, empNo));
         QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", false), TSignInResult::Signed);
         QCOMPARE(test::Value(*fixture_, row).substr(0, 11), std::string("1|desk-b|0|"));
+    }
+
+    // A sign-in the database refuses leaves the reason in the accessor for the desk, which
+    // tells an unanswered request from a refused one by it.
+    void aRefusedSignInLeavesItsReason()
+    {
+        auto& dba = fixture_->Accessor();
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=6");
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query("CREATE TRIGGER test_sign_refused_road BEFORE UPDATE ON participants FOR EACH "
+                     "ROW IF NEW.EmpNo = '" +
+                     empNo +
+                     "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no entry'; END IF");
+        const auto drop =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS test_sign_refused_road"); });
+        std::string code, text;
+        dba.GetLastError(code, text);  // nothing of an earlier test
+        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-a", true), TSignInResult::Failed);
+        QVERIFY2(dba.ErrorPair().Text().find("no entry") != std::string::npos,
+                 dba.ErrorPair().Text().c_str());
     }
 
     void signsOutOnceWithoutASignInFirst()

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTimer>
 #include <QTest>
@@ -64,9 +65,14 @@ void WriteXlsx(const std::filesystem::path& file, const std::vector<TRow>& rows)
     QCOMPARE(workbook_close(book), LXW_NO_ERROR);
 }
 
-/// The three heading rows of the person sheets.
-std::vector<TRow> Headings()
+/// The three heading rows of the person sheets: of the numbered layout, whose first column
+/// reads "编号", or of the other one.
+std::vector<TRow> Headings(bool numbered = true)
 {
+    if (!numbered)
+        return {{std::string("人员导入")},
+                {std::string("类别"), std::string("姓名")},
+                {std::string("说明")}};
     return {{std::string("人员导入")},
             {std::string("编号"), std::string("类别")},
             {std::string("说明")}};
@@ -139,7 +145,7 @@ private slots:
     void personsImportInBothLayouts()
     {
         QFETCH(bool, numbered);
-        auto rows = Headings();
+        auto rows = Headings(numbered);
         for (int i = 0; i < 500; ++i) {
             const std::string no = "T" + std::to_string(100000 + i);
             std::string name = "测试人员" + std::to_string(i);
@@ -289,15 +295,50 @@ private slots:
         QVERIFY2(message.startsWith(told), qPrintable(message));
     }
 
-    void failedBatchWritesNothingAndHandsTheIdsBack()
+    // A row the checks pass but the database refuses (here a rule of the table's own) is named
+    // with the reason in plain words and the rest is written; a failure of another kind writes
+    // nothing and hands every id back to the server.
+    void rowsTheDatabaseRefusesHandTheirIdsBack_data()
     {
-        auto rows = Headings();
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("idsBack");
+        QTest::newRow("a row refused")
+            << QStringLiteral("ALTER TABLE employee ADD CONSTRAINT t_refused CHECK (Name <> "
+                              "'批量失败29')")
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入29行，跳过0行，拒绝1行。\n以下行"
+                              "未导入：第33行：不符合该表的取值规则。")
+            << "29" << false;
+        QTest::newRow("the write refused")
+            << QStringLiteral("CREATE TRIGGER t_refused BEFORE INSERT ON employee FOR EACH ROW "
+                              "IF NEW.Name = '批量失败29' THEN SIGNAL SQLSTATE '45000' SET "
+                              "MESSAGE_TEXT = 'refused'; END IF")
+            << QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：数据库拒绝了该操"
+                              "作（数据库错误1644）")
+            << "0" << true;
+    }
+    void rowsTheDatabaseRefusesHandTheirIdsBack()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, told);
+        QFETCH(QString, stored);
+        QFETCH(bool, idsBack);
+        auto rows = Headings(false);
         for (int i = 0; i < 30; ++i)
             rows.push_back(PersonRow(false, "", "批量失败" + std::to_string(i), std::string(), ""));
-        // A category longer than its column: the batch fails on the last row.
-        rows.back()[0] = std::string("category-too-long");
         const auto file = fixture_->Folder() / "failing.xlsx";
         WriteXlsx(file, rows);
+        fixture_->Sql().Query("DELETE FROM employee WHERE Name LIKE '批量失败%'");
+        // The rule is the schema owner's to make and drop.
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query(rule.toStdString());
+        const auto dropRule = qScopeGuard([&] {
+            owner->Query(rule.startsWith("ALTER") ? "ALTER TABLE employee DROP CONSTRAINT t_refused"
+                                                  : "DROP TRIGGER IF EXISTS t_refused");
+        });
         // The server's own account sees the ids it has handed out and not yet got back.
         auto server = DbConnection::Open(fixture_->Database().ServerSide());
         const auto reserved = [&] {
@@ -321,12 +362,13 @@ private slots:
             Button(dialog, "btn3")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QVERIFY2(
-            message.startsWith(QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：")),
-            qPrintable(message));
-        QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE Name LIKE '批量失败%'"),
-                 std::string("0"));
-        QCOMPARE(reserved(), before);
+        QCOMPARE(message, told);
+        QCOMPARE(QString::fromStdString(
+                     Value("SELECT COUNT(*) FROM employee WHERE Name LIKE '批量失败%'")),
+                 stored);
+        if (idsBack)
+            QCOMPARE(reserved(), before);
+        fixture_->Sql().Query("DELETE FROM employee WHERE Name LIKE '批量失败%'");
     }
 
     void xlsFromAnotherWriterIsRead()
@@ -341,6 +383,9 @@ private slots:
         QCOMPARE(sheet.Text(4, 10), std::string("110101199001011234"));
         QCOMPARE(sheet.Text(4, 16), std::string("2026-03-04"));
         QCOMPARE(sheet.Text(5, 3), std::string("欧阳'秀英"));
+        // The second person's category: a person of an unknown category is refused.
+        fixture_->Sql().Query(
+            "INSERT IGNORE INTO department (depid, depname) VALUES ('02', '媒体')");
         QString message;
         RunTools([&](QDialog& dialog) {
             dialog.findChild<QLineEdit*>("edt1")->setText(MARLOX_SOURCE_DIR
@@ -557,6 +602,113 @@ private slots:
         QCOMPARE(messages.back(),
                  QString(told).replace(QStringLiteral("%M"), QString::fromStdString(meeting)));
         QCOMPARE(QString::fromStdString(Value(query.toStdString())), stored);
+    }
+
+    // One row of each import holds a value its column cannot take: that row is refused and
+    // named with the reason, the good rows around it are written, and the message never ends
+    // in an empty reason nor asks to try again later.
+    void badValuesAreRefusedRowByRow_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("persons")
+            << "btn3"
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝2行。\n以下行未"
+                              "导入：第5行：第3列（姓名）有60个字符，超过该列上限50个字符；第6行："
+                              "类别 B7004 不存在。")
+            << QStringLiteral("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE "
+                              "EmpNo LIKE 'F25%'")
+            << QStringLiteral("F2501,F2504");
+        QTest::newRow("codes")
+            << "btn26"
+            << QStringLiteral("Excel表格数据导入完成！\n导入2行，跳过0行，拒绝1行。\n以下行未导入："
+                              "第5行：第1列（报名编码）有65个字符，超过该列上限64个字符。")
+            << QStringLiteral("SELECT GROUP_CONCAT(code ORDER BY code) FROM code WHERE code LIKE "
+                              "'C-27%'")
+            << QStringLiteral("C-2701,C-2703");
+        QTest::newRow("sign-ins")
+            << "btn22"
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝1行。\n以下行未"
+                              "导入：第3行：第3列（是否签到）“是”不是数字，第4列（签到时间）“昨天"
+                              "上午”不是有效的时间。")
+            << QStringLiteral("SELECT GROUP_CONCAT(CONCAT(EmpNo,'|',SignTime) ORDER BY EmpNo) "
+                              "FROM participants WHERE EmpNo LIKE 'F28%'")
+            << QStringLiteral("F2801|2026-12-13 09:05:00,F2803|2026-12-13 10:00:00");
+    }
+    void badValuesAreRefusedRowByRow()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, told);
+        QFETCH(QString, query);
+        QFETCH(QString, stored);
+        for (const char* sql :
+             {"DELETE FROM employee WHERE EmpNo LIKE 'F25%' OR EmpNo LIKE 'F28%'",
+              "DELETE FROM code WHERE code LIKE 'C-27%'",
+              "DELETE FROM participants WHERE EmpNo LIKE 'F28%'",
+              "INSERT IGNORE INTO meeting (title) VALUES ('坏值检查会议')",
+              "INSERT INTO employee (EmpNo, Name) VALUES ('F2801', '签到一'), ('F2802', '签到二'), "
+              "('F2803', '签到三')"})
+            fixture_->Sql().Query(sql);
+        const TCellValue meeting =
+            std::stod(Value("SELECT id FROM meeting WHERE title='坏值检查会议'"));
+        std::string sixty;
+        for (int i = 0; i < 6; ++i)
+            sixty += "一二三四五六七八九十";
+        const auto file = fixture_->Folder() / ("bad-values-" + tool.toStdString() + ".xlsx");
+        if (tool == "btn3") {
+            auto unknown = PersonRow(true, "F2503", "类别不存在", {}, "");
+            unknown[1] = std::string("B7004");
+            WriteXlsx(file, Concat(Headings(), {PersonRow(true, "F2501", "好一", {}, ""),
+                                                PersonRow(true, "F2502", sixty, {}, ""), unknown,
+                                                PersonRow(true, "F2504", "好二", {}, "")}));
+        } else if (tool == "btn26") {
+            WriteXlsx(file, Concat(Headings(), {{std::string("C-2701")},
+                                                {std::string("C-2702-") + std::string(58, 'x')},
+                                                {std::string("C-2703")}}));
+        } else {
+            WriteXlsx(file,
+                      {{std::string("编号")},
+                       {std::string("F2801"), meeting, 1.0, TDate{2026, 12, 13, 9, 5, 0}},
+                       {std::string("F2802"), meeting, std::string("是"), std::string("昨天上午")},
+                       {std::string("F2803"), meeting, 1.0, std::string("2026-12-13 10:00:00")}});
+        }
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, tool.toLatin1().constData())->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(!message.endsWith(QStringLiteral("：")) &&
+                     !message.contains(QStringLiteral("请稍后再试")) &&
+                     !message.contains(QStringLiteral("SQL")),
+                 qPrintable(message));
+        QCOMPARE(message, told);
+        QCOMPARE(QString::fromStdString(Value(query.toStdString())), stored);
+    }
+
+    // A sheet whose first heading reads "编号" read as the other layout would land every value
+    // one column off: refused before anything is written.
+    void numberedSheetWithTheBoxUntickedIsRefused()
+    {
+        const auto file = fixture_->Folder() / "numbered-unticked.xlsx";
+        WriteXlsx(file, Concat(Headings(), {PersonRow(true, "B7004", "错位一", {}, ""),
+                                            PersonRow(true, "B7005", "错位二", {}, "")}));
+        const std::string before = Value("SELECT COUNT(*) FROM employee");
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(false);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message,
+                 QStringLiteral("工作表第1列的标题是“编号”，是带编号的模板，但没有勾选“模板"
+                                "第一列带编号导入”：各列会错位。没有导入任何数据，请勾选"
+                                "后重新导入。"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee"), before);
     }
 
     void seatsCodesAndSignInRecords()

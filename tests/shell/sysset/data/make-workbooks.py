@@ -26,6 +26,8 @@ folder = sys.argv[1]
 os.makedirs(folder, exist_ok=True)
 
 HEADINGS = [["人员导入"], ["编号", "类别", "姓名", "手机号码"], ["说明"]]
+# The headings of the unnumbered layout, whose first column is the category.
+UNNUMBERED_HEADINGS = [["人员导入"], ["类别", "姓名", "手机号码"], ["说明"]]
 
 
 def person(no, name, mobile, id_no, c1=None):
@@ -268,7 +270,7 @@ def write_bench(folder, n):
                      "李四", "00", "男", "", "", "", ""])
     book = openpyxl.Workbook(write_only=True)
     sheet = book.create_sheet()
-    for row in HEADINGS:
+    for row in UNNUMBERED_HEADINGS:
         sheet.append(row)
     for row in rows:
         sheet.append(row)
@@ -276,7 +278,7 @@ def write_bench(folder, n):
     book = xlsxwriter.Workbook(os.path.join(folder, "bench-xlsxwriter.xlsx"),
                                {"constant_memory": True})
     sheet = book.add_worksheet()
-    for r, row in enumerate(HEADINGS + rows):
+    for r, row in enumerate(UNNUMBERED_HEADINGS + rows):
         for c, value in enumerate(row):
             sheet.write_string(r, c, value)
     book.close()

@@ -2,7 +2,11 @@
 // the seat, code and sign-in statements, and the texts of numbers and day numbers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
@@ -88,8 +92,8 @@ TEST(ImportReport, NamesEachRefusedRow)
     report.Imported = 3;
     report.RefusedCells.push_back({9, 10});
     ++report.Refused;
-    report.RefuseExisting(4, "编号", "F2001");
     report.RefuseRepeat(12, 7, "编号");
+    report.RefuseExisting(4, "编号", "F2001");
     EXPECT_EQ(report.Refused, 3);
     EXPECT_EQ(report.Text(),
               "导入3行，跳过0行，拒绝3行。\n以下单元格是超过15位的数字，表格已无法保存其准确值，"
@@ -121,6 +125,152 @@ TEST(ImportChecks, KeysTheDatabaseTakesForOne)
               "SELECT 'C''1' AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM participants WHERE "
               "EmpNo='C''1' AND MeetingId='3') UNION ALL SELECT 'C2' AS k FROM DUAL WHERE EXISTS "
               "(SELECT 1 FROM participants WHERE EmpNo='C2' AND MeetingId='3')");
+}
+
+// Each text column an import writes is checked against the width its table gives it, in
+// characters as the database counts them.
+TEST(ImportChecks, ColumnWidthsAreThoseOfTheTables)
+{
+    std::ifstream in(MARLOX_SOURCE_DIR "/db/meetings.sql");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string schema = text.str();
+    const auto widthIn = [&](const std::string& table, std::string_view caption) {
+        const std::size_t start = schema.find("CREATE TABLE IF NOT EXISTS " + table + " (");
+        const std::string body = schema.substr(start, schema.find(") ENGINE", start) - start);
+        static const std::map<std::string_view, std::string> kNames = {{"编号", "EmpNo"},
+                                                                       {"类别", "DepId"},
+                                                                       {"姓名", "Name"},
+                                                                       {"手机号码", "Mobile"},
+                                                                       {"微信号", "WeiXinId"},
+                                                                       {"单位", "Company"},
+                                                                       {"职务", "Job"},
+                                                                       {"邮箱", "MailBox"},
+                                                                       {"座位号", "GroupNo"},
+                                                                       {"身份证号", "IdNo"},
+                                                                       {"地址", "Address"},
+                                                                       {"备注", "Remark"},
+                                                                       {"邀请人", "InvitePeople"},
+                                                                       {"所属部门", "DepartId"},
+                                                                       {"性别", "Sex"},
+                                                                       {"备用1", "c1"},
+                                                                       {"备用2", "c2"},
+                                                                       {"备用3", "c3"},
+                                                                       {"备用4", "c4"},
+                                                                       {"报名编码", "code"}};
+        std::smatch match;
+        const std::regex column("\\n  " + kNames.at(caption) + " +VARCHAR\\((\\d+)\\)");
+        return std::regex_search(body, match, column) ? std::stoi(match[1]) : -1;
+    };
+    for (const bool numbered : {true, false}) {
+        EXPECT_EQ(PersonSheetColumns(numbered).size(), numbered ? 19u : 18u);
+        for (const TSheetColumn& column : PersonSheetColumns(numbered))
+            EXPECT_EQ(column.Width, widthIn("employee", column.Caption)) << column.Caption;
+    }
+    EXPECT_EQ(CodeSheetColumns()[0].Width, widthIn("code", "报名编码"));
+    EXPECT_EQ(SignSheetColumns()[0].Width, widthIn("participants", "编号"));
+    EXPECT_EQ(PersonSheetColumns(false)[0].Caption, "类别");
+    EXPECT_EQ(PersonSheetColumns(false)[1].Column, 2);
+}
+
+TEST(ImportChecks, CellsTheirColumnsCannotTakeAreNamed)
+{
+    const std::string fifty = [] {
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            text += "名";
+        return text;
+    }();
+    // Fifty characters of three bytes each fit a column of fifty; one more does not.
+    EXPECT_TRUE(
+        CellFaults(RowOf({"F1", "01", fifty.c_str()}), 4, PersonSheetColumns(true)).empty());
+    const std::string sixty = fifty + "一二三四五六七八九十";
+    EXPECT_EQ(CharCount(sixty), 60u);
+    EXPECT_EQ(CellFaults(RowOf({"F1", "B7004-long", sixty.c_str()}), 4, PersonSheetColumns(true)),
+              (std::vector<std::string>{"第2列（类别）有10个字符，超过该列上限8个字符",
+                                        "第3列（姓名）有60个字符，超过该列上限50个字符"}));
+    // Blanks past the end are dropped by the database; the unnumbered category keeps the rest.
+    EXPECT_TRUE(CellFaults(RowOf({"01      ", "名"}), 4, PersonSheetColumns(false)).empty());
+    EXPECT_EQ(CellFaults(RowOf({"   0102030"}), 4, PersonSheetColumns(false)).size(), 1u);
+    TSheet nul;
+    nul.Set(4, 1, {std::string("C\0D", 3), std::nullopt});
+    EXPECT_EQ(CellFaults(nul, 4, CodeSheetColumns()),
+              (std::vector<std::string>{"第1列（报名编码）含有无法保存的空字符"}));
+}
+
+TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
+{
+    for (const char* time :
+         {"2026-12-13", "2026-12-13 09:05", "2026/1/3 9:05:07", "2026.12.13",
+          "2026-12-13T09:05:00.25", "20261213", "20261213090500", "2024-02-29 23:59:59"})
+        EXPECT_TRUE(IsTimeText(time)) << time;
+    for (const char* time :
+         {"昨天上午", "2026-13-01", "2025-02-29", "2026-12-13 24:00", "2026-12-13 9", "2026-12",
+          "12:00", "2026-12/13", "202612131", "2026-12-13 09:05 下午", "0000-00-00"})
+        EXPECT_FALSE(IsTimeText(time)) << time;
+    for (const char* number : {"1", "0", "-3", "+7", "2147483647"})
+        EXPECT_TRUE(IsIntText(number)) << number;
+    for (const char* number : {"", "是", "1.5", "2147483648", "1 2", "0x1"})
+        EXPECT_FALSE(IsIntText(number)) << number;
+
+    TSheet sign = RowOf({"T001", "3", "是", "昨天上午"}, 2);
+    EXPECT_EQ(SignRowFaults(sign, 2),
+              (std::vector<std::string>{"第3列（是否签到）“是”不是数字",
+                                        "第4列（签到时间）“昨天上午”不是有效的时间"}));
+    EXPECT_EQ(SignRowFaults(RowOf({"T001", "三"}, 2), 2),
+              (std::vector<std::string>{"第2列（会议）“三”不是数字"}));
+    // Empty flag and time take their defaults; a day number is a time.
+    TSheet day = RowOf({"T001", "3"}, 2);
+    day.Set(2, 4, {"46369.5", 46369.5});
+    EXPECT_TRUE(SignRowFaults(day, 2).empty());
+    EXPECT_TRUE(SignRowFaults(RowOf({"T001", "3", "1", "2026-12-13 09:05:00"}, 2), 2).empty());
+}
+
+// The database's refusal of a row is told in plain words; any other failure keeps its code and
+// text; neither is ever empty nor carries the database's own text.
+TEST(ImportChecks, DatabaseRefusalsInPlainWords)
+{
+    const auto reason = [](const char* text) {
+        return RowRefusalReason("0205554", text).value_or("<none>");
+    };
+    EXPECT_EQ(reason("SQL error 1406: Data too long for column 'Name' at row 3"),
+              "姓名超过该列上限50个字符");
+    EXPECT_EQ(reason("SQL error 1292: Incorrect datetime value: '昨天上午' for column "
+                     "`marlox`.`participants`.`SignTime` at row 1"),
+              "签到时间“昨天上午”不是有效的时间");
+    EXPECT_EQ(reason("SQL error 1366: Incorrect integer value: '是' for column "
+                     "`marlox`.`participants`.`IsSign` at row 1"),
+              "是否签到“是”不是该列能保存的值（如不是数字）");
+    EXPECT_EQ(reason("SQL error 1062: Duplicate entry 'F1' for key 'employee_empno'"),
+              "与已有记录重复");
+    EXPECT_EQ(reason("SQL error 1452: Cannot add or update a child row: a foreign key constraint "
+                     "fails"),
+              "所引用的记录（如类别或会议）不存在");
+    EXPECT_EQ(reason("SQL error 1048: Column 'EmpNo' cannot be null"), "编号不能为空");
+    EXPECT_EQ(reason("SQL error 1264: Out of range value for column 'Other' at row 1"),
+              "“Other”列的数字超出该列的范围");
+    EXPECT_EQ(reason("SQL error 1146: Table 'marlox.x' doesn't exist"), "<none>");
+    EXPECT_FALSE(RowRefusalReason("0299903", "SQL error 1406: not from the database"));
+
+    EXPECT_EQ(FailureText("0205554", "SQL error 1146: Table 'marlox.x' doesn't exist"),
+              "数据库拒绝了该操作（数据库错误1146）");
+    EXPECT_EQ(FailureText("0205554", "SQL error 1406: Data too long for column 'Name' at row 1"),
+              "姓名超过该列上限50个字符（数据库错误1406）");
+    EXPECT_EQ(FailureText("0299903", "Commit task fails."), "0299903 Commit task fails.");
+    EXPECT_EQ(FailureText("", ""), "没有收到错误信息（请检查应用服务器是否正常）");
+}
+
+TEST(ImportChecks, NumberedSheetsAreToldByTheirHeading)
+{
+    TSheet numbered;
+    numbered.Set(1, 1, {"人员导入", std::nullopt});
+    numbered.Set(2, 1, {" 编号 ", std::nullopt});
+    numbered.Set(4, 1, {"编号", std::nullopt});  // a data row is no heading
+    EXPECT_TRUE(HasNumberHeading(numbered, 4));
+    TSheet other;
+    other.Set(2, 1, {"类别", std::nullopt});
+    other.Set(4, 1, {"编号", std::nullopt});
+    EXPECT_FALSE(HasNumberHeading(other, 4));
 }
 
 TEST(SheetTexts, NumbersAndDays)
