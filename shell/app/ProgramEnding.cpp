@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -38,13 +40,18 @@ void OnTerminationSignal(int signal)
     errno = saved;
 }
 
-void Handle(int signal, void (*handler)(int))
+constexpr int kSignals[] = {SIGTERM, SIGINT};
+
+/// Sets the handling of `signal`; returns the one it had.
+TTerminationSignals::Handler Handle(int signal, TTerminationSignals::Handler handler)
 {
     struct sigaction action {};
+    struct sigaction previous {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
+    ::sigaction(signal, &action, &previous);
+    return previous.sa_handler;
 }
 
 /// The services while the program ends by a signal: nobody answers a box, so its text goes to
@@ -113,16 +120,21 @@ TTerminationSignals::TTerminationSignals(std::function<void(int)> received)
     notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TTerminationSignals::Read);
     gSignalWriteEnd.store(fds_[0]);
-    Handle(SIGTERM, OnTerminationSignal);
-    Handle(SIGINT, OnTerminationSignal);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        previous_[i] = Handle(kSignals[i], OnTerminationSignal);
+        // A signal the starting process ignores stays ignored (a job started in the background
+        // of a script ignores SIGINT: the script ends it with SIGTERM).
+        if (previous_[i] == SIG_IGN)
+            Handle(kSignals[i], SIG_IGN);
+    }
 }
 
 TTerminationSignals::~TTerminationSignals()
 {
     if (fds_[0] < 0)
         return;
-    Handle(SIGTERM, SIG_DFL);
-    Handle(SIGINT, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        Handle(kSignals[i], previous_[i]);
     gSignalWriteEnd.store(-1);
     notifier_.reset();
     ::close(fds_[0]);

@@ -24,10 +24,13 @@ inline constexpr const char* kEndsByItselfProperty = "marloxEndsByItself";
 
 /// Turns SIGTERM and SIGINT into a call on the user-interface thread: the handlers only write
 /// the signal's number into a socket pair, whose reading end a socket notifier watches. One
-/// watcher at a time; the signals get their default handling back when it goes.
+/// watcher at a time; the signals get their earlier handling back when it goes. A signal ignored
+/// at start stays ignored.
 class TTerminationSignals : public QObject {
     Q_OBJECT
 public:
+    using Handler = void (*)(int);
+
     explicit TTerminationSignals(std::function<void(int signal)> received);
     ~TTerminationSignals() override;
     TTerminationSignals(const TTerminationSignals&) = delete;
@@ -37,6 +40,7 @@ private:
     void Read();
 
     int fds_[2] = {-1, -1};
+    Handler previous_[2] = {};  ///< SIGTERM's and SIGINT's handling before.
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void(int)> received_;
 };

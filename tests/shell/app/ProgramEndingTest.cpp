@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
@@ -88,16 +89,21 @@ private slots:
     void aSignalClosesTheWindowsFromTheTopDown_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::addColumn<bool>("duringQuestion");
+        QTest::newRow("SIGTERM during a question") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT during a question") << int(SIGINT) << true;
+        // The operator closed the window; its wait for its work runs when the signal comes.
+        QTest::newRow("SIGTERM during a close's wait") << int(SIGTERM) << false;
     }
     void aSignalClosesTheWindowsFromTheTopDown()
     {
         QFETCH(int, signal);
+        QFETCH(bool, duringQuestion);
         Order order;
         ScopedUi ui(std::make_shared<QtShellUi>());
         QWidget host;
-        PageRegistry pages(&host);
+        const QPointer<QWidget> pageHost(&host);
+        PageRegistry pages(pageHost);
         pages.RegisterPage("mass", [&order] { return std::make_unique<RunningPage>(order); });
         QVERIFY(pages.OpenPage("mass"));
         int mainCloses = 0;
@@ -109,8 +115,11 @@ private slots:
         WorkingDialog window(order);
         QTimer::singleShot(0, &window, [&] {
             QTimer::singleShot(0, &window, [&] {
-                // The signal comes while a question is open over the window.
                 QTimer::singleShot(100, [signal] { std::raise(signal); });
+                if (!duringQuestion) {
+                    window.reject();
+                    return;
+                }
                 const auto answer = ShowMessage(QStringLiteral("您确定要撤销该人员的签到吗？"),
                                                 QStringLiteral("提示"), MessageIcon::Question,
                                                 MessageButtons::OkCancel);
@@ -123,17 +132,19 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return mainCloses > 0; }, 30000));
         QTest::qWait(300);
         QCOMPARE(mainCloses, 1);
-        QCOMPARE(order,
-                 (std::vector<std::string>{"question: cancel", "work finished", "window closed",
-                                           "run stopped", "run ended", "main closed"}));
+        Order expected{"work finished", "window closed", "run stopped", "run ended", "main closed"};
+        if (duringQuestion)
+            expected.insert(expected.begin(), "question: cancel");
+        QCOMPARE(order, expected);
         const QString logged = LoggedEnding();
         QVERIFY2(logged.contains(QStringLiteral("signal %1: the program ends").arg(signal)),
                  qPrintable(logged));
         QVERIFY2(logged.contains(
                      QStringLiteral("message at exit [提示] 以下人员的签到短信未发送：\n某人")),
                  qPrintable(logged));
-        QVERIFY2(logged.contains(QStringLiteral("signal %1 while ending").arg(SIGINT)),
-                 qPrintable(logged));
+        if (duringQuestion)
+            QVERIFY2(logged.contains(QStringLiteral("signal %1 while ending").arg(SIGINT)),
+                     qPrintable(logged));
     }
 };
 
