@@ -143,7 +143,7 @@ int main(int argc, char* argv[])
     marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
     // SIGTERM and SIGINT (Ctrl-C) end the program as closing its windows does: the desk's
     // notices and a mass page's run are finished or recorded first.
-    marlox::TProgramEnding ending(&app.Pages(), [&frmMain] { frmMain.CloseWithoutAsking(); });
+    marlox::TProgramEnding ending([&frmMain] { frmMain.CloseWithoutAsking(); });
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

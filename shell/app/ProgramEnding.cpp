@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,9 +149,8 @@ void TTerminationSignals::Read()
         received_(signal);
 }
 
-TProgramEnding::TProgramEnding(PageRegistry* pages, std::function<void()> closeMain)
-    : pages_(pages), closeMain_(std::move(closeMain)),
-      signals_([this](int signal) { Begin(signal); })
+TProgramEnding::TProgramEnding(std::function<void()> closeMain)
+    : closeMain_(std::move(closeMain)), signals_([this](int signal) { Begin(signal); })
 {
     steps_.setInterval(100);
     connect(&steps_, &QTimer::timeout, this, &TProgramEnding::Step);
@@ -202,10 +202,16 @@ void TProgramEnding::Step()
             static_cast<QDialog*>(modal)->done(QDialog::Rejected);
         return;
     }
-    if (pages_ && pages_->AnyBusy()) {
+    std::vector<QWidget*> busy;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->property(kPageBusyProperty).toBool())
+            busy.push_back(widget);
+    if (!busy.empty()) {
         if (!stopAsked_) {
             stopAsked_ = true;
-            pages_->StopBusy();
+            for (QWidget* page : busy)
+                if (page->metaObject()->indexOfMethod("StopRun()") >= 0)
+                    QMetaObject::invokeMethod(page, "StopRun", Qt::DirectConnection);
         }
         return;  // the run ends, and records what it did, before the window goes
     }

@@ -16,8 +16,6 @@ class QWidget;
 
 namespace marlox {
 
-class PageRegistry;
-
 /// Dynamic property of a modal dialog that ends by itself within a bound (the desk's notice
 /// wait): the ending waits for it instead of closing it.
 inline constexpr const char* kEndsByItselfProperty = "marloxEndsByItself";
@@ -48,12 +46,13 @@ private:
 /// The ordered ending after a termination signal. Step by step, each from the event loop so
 /// that the window closed last unwinds first: an open drop-down or menu is closed; the topmost
 /// modal window is closed as the operator's Escape would close it (its close runs, and may
-/// wait for its own work); a page with a run going is asked to stop and is waited for; then
-/// `closeMain` closes the main window without asking, and the program quits.
+/// wait for its own work); a page with a run going (kPageBusyProperty) is asked to stop through
+/// its slot StopRun, when it has one, and is waited for; then `closeMain` closes the main window
+/// without asking, and the program quits.
 class TProgramEnding : public QObject {
     Q_OBJECT
 public:
-    TProgramEnding(PageRegistry* pages, std::function<void()> closeMain);
+    explicit TProgramEnding(std::function<void()> closeMain);
     ~TProgramEnding() override;
 
     /// Starts the ending (a second call only logs it).
@@ -63,7 +62,6 @@ public:
 private:
     void Step();
 
-    PageRegistry* pages_;
     std::function<void()> closeMain_;
     TTerminationSignals signals_;
     QTimer steps_;

@@ -66,22 +66,6 @@ QWidget* PageRegistry::Page(const QString& name) const
     return open_.value(name).data();
 }
 
-bool PageRegistry::AnyBusy() const
-{
-    for (const QPointer<QWidget>& page : open_)
-        if (page && page->property(kPageBusyProperty).toBool())
-            return true;
-    return false;
-}
-
-void PageRegistry::StopBusy()
-{
-    for (const QPointer<QWidget>& page : open_)
-        if (page && page->property(kPageBusyProperty).toBool() &&
-            page->metaObject()->indexOfMethod("StopRun()") >= 0)
-            QMetaObject::invokeMethod(page.data(), "StopRun", Qt::DirectConnection);
-}
-
 void PageRegistry::CloseAll()
 {
     const auto open = std::exchange(open_, {});

@@ -65,8 +65,7 @@ inline constexpr const char* kPaperHeightProperty = "paperHeight";
 inline constexpr const char* kPickForSignInProperty = "pickForSignIn";
 
 /// A page whose dynamic property of this name is true is running work (a send run, say):
-/// opening it again shows the running instance instead of replacing it. Such a page offers the
-/// slot StopRun, which stops the run as its stop button does.
+/// opening it again shows the running instance instead of replacing it.
 inline constexpr const char* kPageBusyProperty = "marloxPageBusy";
 
 class PageRegistry {
@@ -95,11 +94,6 @@ public:
     QWidget* OpenPage(const QString& name);
     /// The open instance of a page; null when none.
     QWidget* Page(const QString& name) const;
-    /// Whether an open page is running work (kPageBusyProperty).
-    bool AnyBusy() const;
-    /// Asks every page running work to stop it (its slot StopRun, when it has one; a run
-    /// without a stop ends by itself).
-    void StopBusy();
     /// Frees every open page.
     void CloseAll();
 

@@ -64,7 +64,7 @@ int main(int argc, char* argv[])
 
     QMainWindow main;
     main.show();
-    marlox::TProgramEnding ending(&app.Pages(), [&main] { main.close(); });
+    marlox::TProgramEnding ending([&main] { main.close(); });
     marlox::TfrmIdCardSign desk(app, settings, op, &sender, &main);
     QTimer::singleShot(0, &desk, [&] {
         desk.show();  // fills the meeting box

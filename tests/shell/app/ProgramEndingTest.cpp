@@ -107,7 +107,7 @@ private slots:
         pages.RegisterPage("mass", [&order] { return std::make_unique<RunningPage>(order); });
         QVERIFY(pages.OpenPage("mass"));
         int mainCloses = 0;
-        TProgramEnding ending(&pages, [&] {
+        TProgramEnding ending([&] {
             ++mainCloses;
             order.push_back("main closed");
         });
