@@ -24,6 +24,7 @@
 #include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/ProgramEnding.h"
 #include "shell/home/HomeWindows.h"
 #include "shell/log/LogWriter.h"
 #include "shell/main/TfrmMain.h"
@@ -140,6 +141,9 @@ int main(int argc, char* argv[])
     marlox::RegisterMeetingPages(app, meetingRoom);
     marlox::RegisterLotteryPages(app, frmMain.Settings);
     marlox::RegisterPersonPages(app, frmMain.Settings, &printing);
+    // SIGTERM and SIGINT (Ctrl-C) end the program as closing its windows does: the desk's
+    // notices and a mass page's run are finished or recorded first.
+    marlox::TProgramEnding ending([&frmMain] { frmMain.CloseWithoutAsking(); });
     if (!frmMain.FormCreate())
         return 0;
     frmMain.show();

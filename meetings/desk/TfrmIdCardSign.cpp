@@ -44,6 +44,7 @@
 #include "services/common/RemoteRequest.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/app/AppContext.h"
+#include "shell/app/ProgramEnding.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
@@ -962,28 +963,40 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
         [this, atel, asmsnr, acardid, aname, meetingId](int code) {
             // Told in the status line with the guest it concerns, never in a box: the answer comes
             // while the next guests are signed in, and a box would take their scans.
-            const QString guest =
-                ToQ(aname) + QStringLiteral("（") + ToQ(atel) + QStringLiteral("）：");
+            // Every notice that does not go through is also named in the closing box.
+            const QString name =
+                ToQ(aname) + QStringLiteral("（") + ToQ(atel) + QStringLiteral("）");
+            const QString guest = name + QStringLiteral("：");
             if (code == kNoticeNotSent) {
                 Log().Error("sign-in notice to " + atel + " of " + aname + " (" + acardid +
                                 ") not sent: stopped when the desk closed",
                             "idcardsign_notice");
-                unsentNotices_ << guest.chopped(1);
+                unsent_.Stopped << name;
                 return;
             }
             if (code != kNoticeAccepted) {
-                const auto message = NoticeReplyMessage(code);
-                if (!message.text.empty()) {
-                    Log().Error("sign-in notice to " + atel + ": " + std::string(message.text),
-                                "idcardsign_notice");
-                    ShowStationText(ui->lblStation, guest + ToQ(std::string(message.text)));
-                }
+                auto message = NoticeReplyMessage(code);
+                if (message.text.empty())
+                    message =
+                        NoticeReplyMessage(kNoticeUnreadable);  // a code the gateway never gives
+                const QString told = ToQ(std::string(message.text));
+                Log().Error("sign-in notice to " + atel + ": " + std::string(message.text) +
+                                " (code " + std::to_string(code) + ", " + aname + ", " + acardid +
+                                ")",
+                            "idcardsign_notice");
+                ShowStationText(ui->lblStation, guest + told);
+                if (code == kNoticeUnknown)
+                    unsent_.Unknown << name;
+                else
+                    unsent_.Failed << guest + told;
                 return;
             }
             if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr)) {
-                Log().Error("sign-in notice record of " + acardid + ": " + app_.DBA.LastError(),
+                Log().Error("sign-in notice record of " + acardid + " (" + aname + ", " + atel +
+                                "): " + app_.DBA.LastError(),
                             "idcardsign_notice");
                 ShowStationText(ui->lblStation, guest + QStringLiteral("保存短信发送记录失败！"));
+                unsent_.Unrecorded << name;
             }
         });
 }
@@ -995,11 +1008,11 @@ int TfrmIdCardSign::NoticesPending() const
 
 void TfrmIdCardSign::FinishNotices()
 {
-    if (!noticeQueue_)
-        return;
-    if (noticeQueue_->Pending() > 0) {
+    if (noticeQueue_ && noticeQueue_->Pending() > 0) {
         QProgressDialog wait(this);
         wait.setObjectName(QStringLiteral("dlgNoticeWait"));
+        // A program ending by a signal lets it finish: it ends within its bound.
+        wait.setProperty(kEndsByItselfProperty, true);
         wait.setWindowTitle(QStringLiteral("提示"));
         wait.setCancelButtonText(QStringLiteral("停止发送"));
         wait.setAutoClose(false);
@@ -1043,16 +1056,24 @@ void TfrmIdCardSign::FinishNotices()
     }
     // What has not gone out by now is not sent; the notice on its way is waited for here (its
     // transport time is bounded) and its answer recorded.
-    noticeQueue_->StopWaiting();
-    {
+    if (noticeQueue_) {
+        noticeQueue_->StopWaiting();
         BusyScope busy;
         noticeQueue_.reset();
     }
-    if (!unsentNotices_.isEmpty()) {
-        ShowMessage(QStringLiteral("以下人员的签到短信未发送：\n") + unsentNotices_.join('\n'),
-                    QStringLiteral("提示"));
-        unsentNotices_.clear();
-    }
+    // One box names every notice of this desk that did not go through, by what became of it.
+    QStringList parts;
+    const auto name = [&](const char* title, const QStringList& guests) {
+        if (!guests.isEmpty())
+            parts << QString::fromUtf8(title) + QStringLiteral("\n") + guests.join('\n');
+    };
+    name("以下人员的签到短信未发送：", unsent_.Stopped);
+    name("以下人员的签到短信发送结果未知（可能已发出，请勿重复发送）：", unsent_.Unknown);
+    name("以下人员的签到短信发送失败：", unsent_.Failed);
+    name("以下人员的签到短信已发出，但发送记录未保存：", unsent_.Unrecorded);
+    unsent_ = {};
+    if (!parts.isEmpty())
+        ShowMessage(parts.join(QStringLiteral("\n\n")), QStringLiteral("提示"));
 }
 
 bool TfrmIdCardSign::GuestShown()

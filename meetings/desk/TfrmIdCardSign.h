@@ -198,8 +198,15 @@ private:
     TSignNoticeSender* sender_;
     /// Sends the sign-in notices off the user-interface thread (none without a sender).
     std::unique_ptr<TSignNoticeQueue> noticeQueue_;
-    /// Guests whose notice was stopped before it went out, told when the notices are finished.
-    QStringList unsentNotices_;
+    /// The guests whose notice did not go through, by what became of it ("name（mobile）"; a
+    /// failure with its reason), named in one box when the notices are finished.
+    struct TUnsentNotices {
+        QStringList Stopped;     ///< stopped before it went out: not sent
+        QStringList Unknown;     ///< went out in whole, no answer: possibly sent
+        QStringList Failed;      ///< refused or no readable answer
+        QStringList Unrecorded;  ///< accepted, but its record could not be written
+    };
+    TUnsentNotices unsent_;
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.

@@ -48,6 +48,10 @@ public:
     /// The route chosen by the profile and "发送模式".
     TMailRoute Route() const;
 
+public slots:
+    /// Stops the run going on as "停止发送" does (the program is ending).
+    void StopRun() { btnStopClick(); }
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -294,6 +294,12 @@ TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
     return TSmsSendRuns(gateway, app_.DBA, std::move(hooks));
 }
 
+void TfrmSmsMass::StopRun()
+{
+    if (running_)
+        stopRequested_ = true;
+}
+
 void TfrmSmsMass::btn1Click()
 {
     if (running_)

@@ -46,6 +46,10 @@ public:
     void FillDepName();
     void ShowEmpList();
 
+public slots:
+    /// Stops the run going on as "停止发送" does (the program is ending).
+    void StopRun();
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

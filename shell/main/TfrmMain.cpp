@@ -264,6 +264,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Exit ------------------------------------------------------------------------------------
 
+void TfrmMain::CloseWithoutAsking()
+{
+    if (!shutdown)
+        EndSession();
+    close();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (shutdown) {

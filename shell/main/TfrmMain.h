@@ -39,6 +39,10 @@ public:
     /// True once the program is closing or the login was cancelled.
     bool shutdown = false;
 
+    /// Closes the window and ends the session without the exit question: the program ends by a
+    /// signal, with nobody to answer it.
+    void CloseWithoutAsking();
+
     /// The status bar panel `index` (0 maker, 1 operator, 2 organisation, 3 clock).
     QLabel* StatusPanel(int index) const;
 

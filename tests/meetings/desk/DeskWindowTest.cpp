@@ -28,9 +28,12 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 
@@ -1265,6 +1268,129 @@ private slots:
         QCOMPARE(messages.back().text,
                  QString::fromStdString("以下人员的签到短信未发送：\n" + unsent.Name + "（" +
                                         unsent.Mobile + "）"));
+    }
+
+    // A gateway that takes the notices and never answers: each went out in whole and may have
+    // been sent. Closing the desk names them in its box as not known and possibly sent, beside
+    // nothing else; none is recorded as sent, and each is in the log.
+    void closingTheDeskNamesTheNoticesWhoseOutcomeIsNotKnown()
+    {
+        test::ScriptedHttpPeer gateway([](const test::PeerRequest&) {
+            auto never = test::PeerAction::Reply("1,ok");
+            never.Delay = std::chrono::seconds(120);
+            return never;
+        });
+        const std::vector<Person> guests{guest(43), guest(44), guest(45)};
+        TMessagingContext context{settings_, {}, {}, {}};
+        context.Services.WebHost = gateway.BaseUrl();
+        context.Timeouts.Notice = {std::chrono::milliseconds(2000),
+                                   std::chrono::milliseconds(2000)};
+        TSmsNoticeSender sender(context);
+        const auto freeDesk = qScopeGuard([&] { desk_.reset(); });
+        startDesk(meeting_, {}, Administrator(), &sender);
+        for (const Person& g : guests) {
+            enter(QString::fromStdString(g.EmpNo));
+            QCOMPARE(outcome(), QStringLiteral("done"));
+        }
+        // Each is given up as not known after the sender's time-out; then the desk is closed.
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
+        const auto before = fixture_->Ui().Messages().size();
+        QTest::keyClick(desk_->findChild<QLineEdit*>("edtCardNo"), Qt::Key_Escape);
+        QVERIFY(!desk_->isVisible());
+
+        std::string named = "以下人员的签到短信发送结果未知（可能已发出，请勿重复发送）：";
+        const QString logged = test::LoggedText("idcardsign_notice");
+        for (const Person& g : guests) {
+            named += "\n" + g.Name + "（" + g.Mobile + "）";
+            QCOMPARE(noticeRecord(g), std::string("0|0"));
+            QVERIFY2(
+                logged.contains(QString::fromStdString("sign-in notice to " + g.Mobile +
+                                                       ": 提示短信发送结果未知（可能已发出）！")),
+                qPrintable(logged));
+        }
+        const auto messages = fixture_->Ui().Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back().text, QString::fromStdString(named));
+    }
+
+    // The program ends on SIGTERM or SIGINT (Ctrl-C) with two notices taken, the first at a
+    // gateway that answers after a few seconds: it closes the desk as the operator would, waits
+    // for both within the close's bound and records each accepted one. The closing box, which
+    // nobody is there to answer, goes to the log.
+    void aSignalEndsTheProgramAfterItsNotices_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("firstGuest");
+        QTest::addColumn<QString>("secondReply");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 46 << QStringLiteral("1,ok");
+        QTest::newRow("SIGINT, the second refused") << int(SIGINT) << 48 << QStringLiteral("2,low");
+    }
+    void aSignalEndsTheProgramAfterItsNotices()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, firstGuest);
+        QFETCH(QString, secondReply);
+        std::atomic<int> calls{0};
+        const std::string second = secondReply.toStdString();
+        test::ScriptedHttpPeer gateway([&](const test::PeerRequest&) {
+            auto slow = test::PeerAction::Reply(++calls == 1 ? "1,ok" : second);
+            slow.Delay = std::chrono::seconds(3);
+            return slow;
+        });
+        const std::vector<Person> guests{guest(firstGuest), guest(firstGuest + 1)};
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const AppContext& app = fixture_->App();
+        QStringList args{QString::number(app.userconn.RootNodeAddressingPort()),
+                         QString::number(app.s_TaskPort),
+                         QString::number(app.s_MsgPort),
+                         QString::fromStdString(app.s_NodeId),
+                         QString::fromStdString(app.s_DatabaseId),
+                         QString::fromLatin1(test::ClientFixture::kAdminId),
+                         QString::fromLatin1(test::ClientFixture::kAdminPassword),
+                         QString::number(meeting_),
+                         QString::fromStdString(gateway.BaseUrl())};
+        for (const Person& g : guests)
+            args << QString::fromStdString(g.EmpNo);
+        QProcess child;
+        child.setWorkingDirectory(work.path());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const auto stopChild = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished();
+            }
+        });
+        child.start(QStringLiteral(MARLOX_DESK_SIGNAL_CHILD), args);
+        QVERIFY(child.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return child.canReadLine(); }, test::kPatienceMs));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("ready 2"));
+        // The first notice is at the gateway, the second waits behind it.
+        QVERIFY(QTest::qWaitFor([&] { return calls.load() == 1; }, test::kPatienceMs));
+        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), signal), 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAll().trimmed(), QByteArray("desk closed 0"));
+        QCOMPARE(calls.load(), 2);
+
+        const bool refused = second != "1,ok";
+        QCOMPARE(noticeRecord(guests[0]), std::string("1|1"));
+        QCOMPARE(noticeRecord(guests[1]), std::string(refused ? "0|0" : "1|1"));
+        QString ending;
+        for (QDirIterator it(work.path(), {"*.ending.log"}, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ending += QString::fromUtf8(file.readAll());
+        }
+        QVERIFY2(ending.contains(QStringLiteral("signal %1: the program ends").arg(signal)),
+                 qPrintable(ending));
+        const QString box =
+            QString::fromStdString("message at exit [提示] 以下人员的签到短信发送失败：\n" +
+                                   guests[1].Name + "（" + guests[1].Mobile + "）：余额不足！");
+        QCOMPARE(ending.contains(box), refused);
     }
 
     // The program ends with the desk open and a notice on its way: the desk is freed without
