@@ -272,13 +272,21 @@ TEST_F(MessagePortTest, NoConnectionPushedOutOfItsPlaceEverGetsTheLoginOfItsProg
         PortCap,
         AfterItWent
     };
-    for (const Push push : {Push::SourceCap, Push::PortCap, Push::AfterItWent}) {
-        SCOPED_TRACE(static_cast<int>(push));
+    const struct {
+        Push push;
+        bool oneMore;  // after the others went, one more connection comes
+    } cases[] = {{Push::SourceCap, false},
+                 {Push::SourceCap, true},
+                 {Push::PortCap, false},
+                 {Push::PortCap, true},
+                 {Push::AfterItWent, true}};
+    for (const auto& [push, oneMore] : cases) {
+        SCOPED_TRACE(static_cast<int>(push) * 2 + oneMore);
         MessagePortOptions options;
         options.maxConnectionsPerSource = push == Push::SourceCap ? 8 : 64;
         options.maxConnections = push == Push::PortCap ? 8 : 64;
         Start(options);
-        const std::uint32_t shared = INADDR_LOOPBACK + 5;
+        const std::uint32_t shared = (127u << 24) | 5;  // 127.0.0.5
         test::Fd victim = Connect(shared);
         TAnswerFrameReader victimReader;
         ASSERT_TRUE(Next(victim.Get(), victimReader));
@@ -302,19 +310,21 @@ TEST_F(MessagePortTest, NoConnectionPushedOutOfItsPlaceEverGetsTheLoginOfItsProg
             ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 0; }));
             break;
         }
-        const std::size_t connects = 2 + attacker.size();
+        const std::size_t connects = 1 + attacker.size();
         const auto seen = [&](std::size_t count) {
             return Eventually([&] {
                 const MessagePortStats stats = server_->Stats();
                 return stats.accepted + stats.refused == count;
             });
         };
-        ASSERT_TRUE(seen(connects - 1));
-        // All but the last go, and one more comes, after the others went.
+        ASSERT_TRUE(seen(connects));
+        // All but the last go.
         if (!attacker.empty())
             attacker.erase(attacker.begin(), attacker.end() - 1);
-        attacker.push_back(Connect(shared));
-        ASSERT_TRUE(seen(connects));
+        if (oneMore) {
+            attacker.push_back(Connect(shared));
+            ASSERT_TRUE(seen(connects + 1));
+        }
         if (push != Push::AfterItWent)
             beginning = Clock::now();
 
@@ -328,8 +338,8 @@ TEST_F(MessagePortTest, NoConnectionPushedOutOfItsPlaceEverGetsTheLoginOfItsProg
         }
         if (victim.Get() >= 0 && server_->Stats().bound == 1) {
             std::optional<TVelParcel> confirmation = Next(victim.Get(), victimReader);
-            ASSERT_TRUE(confirmation);
-            EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), session.publicSessionId);
+            EXPECT_TRUE(confirmation &&
+                        confirmation->GetInt64Goods("PublicSessionId") == session.publicSessionId);
         } else {
             EXPECT_EQ(server_->Stats().bound, 0u);
         }
