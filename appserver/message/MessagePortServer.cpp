@@ -44,6 +44,9 @@ struct QueuedFrame {
 constexpr std::size_t kFrameOverhead = sizeof(QueuedFrame) + 16;
 /// Once the connections hold this much less than they did, the freed heap pages go back.
 constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
+/// Addresses whose logins without the greeting's id wait out an eviction at once; past it no
+/// unbound connection is closed to make room (a new one is refused instead).
+constexpr std::size_t kMaxShadowedSources = 65536;
 
 /// The heap room a queued frame takes.
 std::size_t FrameRoom(const std::string& frame)
@@ -71,6 +74,9 @@ struct MessagePortServer::Connection {
     std::string address;  // address alone
     std::int64_t pushedId = 0;
     bool bound = false;
+    // Another unbound connection from its address was open at some time while it waited: a
+    // login that names no connection never binds it.
+    bool crowded = false;
     std::int64_t sessionConnectionId = 0;
     std::string userId;
     Clock::time_point acceptedAt;
@@ -122,7 +128,8 @@ void MessagePortServer::Stop()
     for (const auto& [key, c] : connections_)
         budget_.Give(c->charged);
     connections_.clear();
-    perSource_.clear();
+    sources_.clear();
+    shadowed_.clear();
     listener_.reset();
     std::lock_guard lock(statsLock_);
     stats_.open = 0;
@@ -160,7 +167,8 @@ MessagePortStats MessagePortServer::Stats() const
 
 // ---- Commands from other threads ----------------------------------------------------------
 
-void MessagePortServer::BindLogin(std::int64_t pushedConnectionId, const Session& session)
+void MessagePortServer::BindLogin(std::int64_t pushedConnectionId, const Session& session,
+                                  std::chrono::steady_clock::time_point loginBegan)
 {
     {
         std::lock_guard lock(commandLock_);
@@ -168,6 +176,7 @@ void MessagePortServer::BindLogin(std::int64_t pushedConnectionId, const Session
         command.bind = true;
         command.id = pushedConnectionId;
         command.session = session;
+        command.loginBegan = loginBegan;
         commands_.push_back(std::move(command));
     }
     Wake();
@@ -213,6 +222,8 @@ std::string MessagePortServer::SessionAnswer(const Session& session)
 void MessagePortServer::Bind(Connection& c, const Session& session)
 {
     c.bound = true;
+    if (auto source = sources_.find(c.address); source != sources_.end())
+        --source->second.unbound;
     c.sessionConnectionId = session.connectionId;
     c.userId = session.userId;
     c.lastHeard = Clock::now();
@@ -237,20 +248,32 @@ void MessagePortServer::RunCommands()
         if (command.bind) {
             Connection* target = nullptr;
             if (command.id == 0) {
-                // A login without the greeting's id: the one unbound connection from the
-                // login's address. With several waiting there, nothing tells which program the
-                // login came from, and the session's ids must not go to another one.
+                // A login without the greeting's id: nothing tells which program it came from,
+                // so it binds only a connection that nothing else could be. That is the one
+                // unbound connection from the login's address, open before the login began and
+                // alone there all the while it waited, and only when no unbound connection from
+                // there was closed to make room within the time its own login had: the program
+                // of such a connection may be the one logging in now.
                 std::size_t waiting = 0;
                 for (auto& [key, c] : connections_)
                     if (!c->bound && c->address == command.session.peerAddress) {
                         ++waiting;
                         target = c.get();
                     }
-                if (waiting > 1) {
+                const auto shadow = shadowed_.find(command.session.peerAddress);
+                std::string why;
+                if (waiting > 1)
+                    why = std::to_string(waiting) + " unbound ones from that address are waiting";
+                else if (target && target->crowded)
+                    why = "the one waiting there was not alone there all the while it waited";
+                else if (target && target->acceptedAt >= command.loginBegan)
+                    why = "the one waiting there came after the login began";
+                else if (target && shadow != shadowed_.end() && command.loginBegan < shadow->second)
+                    why = "an unbound one from that address was closed to make room lately";
+                if (!why.empty()) {
                     log_.Warning("login of \"" + command.session.userId + "\" from " +
                                  command.session.peerAddress + " named no message connection and " +
-                                 std::to_string(waiting) +
-                                 " unbound ones from that address are waiting; none is bound");
+                                 why + "; none is bound");
                     target = nullptr;
                 }
             } else {
@@ -339,16 +362,18 @@ void MessagePortServer::Accept()
             return;
         UniqueFd owned(fd);
         const std::string address = AddressOf(peer);
-        const auto source = perSource_.find(address);
+        const auto source = sources_.find(address);
+        // A full address takes no more: none of its connections is closed for a newcomer of its
+        // own, so that none can push a waiting program's connection out and take its place.
         const bool sourceFull =
-            source != perSource_.end() && source->second >= options_.maxConnectionsPerSource;
-        if ((sourceFull && !MakeRoom(address)) ||
-            (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
+            source != sources_.end() && source->second.open >= options_.maxConnectionsPerSource;
+        if (sourceFull || (connections_.size() >= options_.maxConnections && !MakeRoom(address))) {
             Count(&MessagePortStats::refused);
             log_.WriteWithoutLogin(LogLevel::Warning, address,
                                    "message connection from " + PeerName(peer) + " refused: " +
-                                       (sourceFull ? "its address holds" : "the port holds") +
-                                       " the most connections, each bound to a login");
+                                       (sourceFull ? "its address holds the most connections"
+                                                   : "the port holds the most connections, and "
+                                                     "none of another address may make room"));
             continue;
         }
         const int on = 1;
@@ -360,7 +385,16 @@ void MessagePortServer::Accept()
         c->address = address;
         c->pushedId = FreshPushedId();
         c->acceptedAt = c->lastHeard = Clock::now();
-        ++perSource_[address];
+        Source& counts = sources_[address];
+        if (counts.unbound > 0) {
+            c->crowded = true;
+            if (counts.unbound == 1)  // the one that waited alone there is alone no more
+                for (auto& [key, other] : connections_)
+                    if (!other->bound && other->address == address)
+                        other->crowded = true;
+        }
+        ++counts.open;
+        ++counts.unbound;
         Count(&MessagePortStats::accepted);
         {
             std::lock_guard lock(statsLock_);
@@ -377,16 +411,17 @@ void MessagePortServer::Accept()
     }
 }
 
-bool MessagePortServer::MakeRoom(const std::string& address)
+bool MessagePortServer::MakeRoom(const std::string& newcomer)
 {
-    // The oldest unbound connection of each source, and how many unbound connections it holds.
+    // The oldest unbound connection of each other source, and how many unbound connections it
+    // holds.
     struct Unbound {
         std::size_t count = 0;
         Connection* oldest = nullptr;
     };
     std::unordered_map<std::string_view, Unbound> bySource;
     for (const auto& [key, c] : connections_) {
-        if (c->bound || (!address.empty() && c->address != address))
+        if (c->bound || c->address == newcomer)
             continue;
         Unbound& u = bySource[c->address];
         ++u.count;
@@ -400,10 +435,20 @@ bool MessagePortServer::MakeRoom(const std::string& address)
             chosen = &u;
     if (!chosen)
         return false;
-    Log(*chosen->oldest, LogLevel::Debug,
-        "message connection " + chosen->oldest->peer +
-            " closed to make room: no login has named it");
-    Close(chosen->oldest->key, &MessagePortStats::evicted);
+    Connection& victim = *chosen->oldest;
+    // A login without the greeting's id from that address could be the closed connection's
+    // program's until the time it had for its login has passed: till then such logins bind
+    // nothing there.
+    auto shadow = shadowed_.find(victim.address);
+    if (shadow == shadowed_.end()) {
+        if (shadowed_.size() >= kMaxShadowedSources)
+            return false;
+        shadow = shadowed_.emplace(victim.address, Clock::time_point{}).first;
+    }
+    shadow->second = std::max(shadow->second, victim.acceptedAt + options_.requestDeadline);
+    Log(victim, LogLevel::Debug,
+        "message connection " + victim.peer + " closed to make room: no login has named it");
+    Close(victim.key, &MessagePortStats::evicted);
     return true;
 }
 
@@ -552,9 +597,12 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
         return;
     Connection& c = *it->second;
     budget_.Give(c.charged);
-    if (auto source = perSource_.find(c.address);
-        source != perSource_.end() && --source->second == 0)
-        perSource_.erase(source);
+    if (auto source = sources_.find(c.address); source != sources_.end()) {
+        if (!c.bound)
+            --source->second.unbound;
+        if (--source->second.open == 0)
+            sources_.erase(source);
+    }
     if (c.bound) {
         std::lock_guard lock(commandLock_);
         if (auto bound = boundSessions_.find(c.sessionConnectionId);
@@ -588,6 +636,7 @@ void MessagePortServer::Sweep()
 {
     const auto now = Clock::now();
     GiveMemoryBack();
+    std::erase_if(shadowed_, [&](const auto& shadow) { return shadow.second <= now; });
     std::vector<std::uint64_t> late;
     for (const auto& [key, c] : connections_) {
         const bool unbound = !c->bound && now - c->acceptedAt > options_.requestDeadline;

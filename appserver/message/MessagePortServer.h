@@ -12,11 +12,13 @@
 // not read its pushes all close the connection. A client sends only heartbeats here, so a frame
 // may hold a few KiB at most (kMessageFrameBytes). What the connections hold, received bytes and
 // unsent pushes (their buffers' room), counts against one budget; a connection whose bytes would
-// pass it is closed. Past the connection caps (all connections, or one source's) a new connection
-// takes the place of the oldest connection that no login has bound yet: of its own source when
-// that source is full, else of the source that holds the most of them. Only when every
-// connection concerned is bound is the new one closed at once, so a flood of connects without
-// login never keeps a client from its login.
+// pass it is closed. Past one source's cap a new connection from it is closed at once: no
+// connection is ever closed for another from its own address, so that none can push a waiting
+// program's connection out and take its place. Past the cap of all connections a new one takes
+// the place of the oldest connection that no login has bound yet of the other source that holds
+// the most of them, so a flood of connects without login from other addresses never keeps a
+// client from its login; only when every other source's connections are bound is it closed at
+// once.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -95,8 +97,12 @@ public:
     /// `pushedConnectionId`; binds that connection (when it is waiting and came from the same
     /// address) to the session and pushes the login confirmation. `pushedConnectionId` 0: a
     /// keep-alive login that did not name its connection binds the unbound connection from its
-    /// address when exactly one waits there, else none (and says so in the log).
-    void BindLogin(std::int64_t pushedConnectionId, const Session& session);
+    /// address only when that one was open before `loginBegan` (when the login's request
+    /// reached the server) and was the only unbound one from there all the while it waited,
+    /// and no unbound connection from there was closed to make room while a login for it could
+    /// still come; else none (and says so in the log).
+    void BindLogin(std::int64_t pushedConnectionId, const Session& session,
+                   std::chrono::steady_clock::time_point loginBegan);
 
     /// From any thread: pushes the parcel to every connection bound to the session of
     /// `connectionId`. False when none is bound now.
@@ -110,14 +116,19 @@ private:
         bool bind = false;
         std::int64_t id = 0;  // bind: the pushed id; push: the session's connection id
         Session session;
+        std::chrono::steady_clock::time_point loginBegan;  // bind without an id: see BindLogin
         std::string frame;
+    };
+    struct Source {
+        std::size_t open = 0;     // connections from the address
+        std::size_t unbound = 0;  // of them, not bound yet
     };
 
     void Loop();
     void Accept();
-    // Closes the oldest unbound connection of `address`, or with an empty address of the source
-    // that holds the most unbound connections; false when there is none.
-    bool MakeRoom(const std::string& address);
+    // Closes the oldest unbound connection of the source, other than `newcomer`'s address, that
+    // holds the most unbound connections; false when there is none.
+    bool MakeRoom(const std::string& newcomer);
     // Counts what `c`'s buffers hold against the budget; false when that would pass it.
     bool Charge(Connection& c);
     bool OnReadable(Connection& c);
@@ -154,7 +165,10 @@ private:
 
     // Owned by the loop thread.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-    std::unordered_map<std::string, std::size_t> perSource_;
+    std::unordered_map<std::string, Source> sources_;
+    // Addresses an unbound connection was closed from to make room, until the time its login
+    // had is over: a login without the greeting's id that began before binds nothing there.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> shadowed_;
     std::uint64_t nextKey_ = 0;
     MemoryBudget budget_;
     std::size_t heldMost_ = 0;  // the most the connections held since memory was last given back

@@ -222,8 +222,9 @@ void AppServer::Start()
     messages_ = std::make_unique<MessagePortServer>(messageOptions, ports_->Nodes(), *sessions_,
                                                     config_.link.transferKey, log_);
     InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_, &throttle_,
-                    [this](std::int64_t pushedId, const Session& session) {
-                        messages_->BindLogin(pushedId, session);
+                    [this](std::int64_t pushedId, const Session& session,
+                           std::chrono::steady_clock::time_point loginBegan) {
+                        messages_->BindLogin(pushedId, session, loginBegan);
                     });
     RegisterAccountTasks(ports_->Dispatcher(), *accounts_, *sessions_, log_, &throttle_);
     DataCoreSettings dataSettings;

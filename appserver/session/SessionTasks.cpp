@@ -70,9 +70,9 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     // A keep-alive login names the message connection by the greeting's id; one built without
     // that goods (it asks for no node list either) binds the one waiting from its address.
     if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
-        onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session);
+        onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session, context.received);
     else if (onKeepAliveLogin && !request.GoodsExists("FetchNodeList"))
-        onKeepAliveLogin(0, session);
+        onKeepAliveLogin(0, session, context.received);
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 // binary "NodeList", "PortList", "StatusList". This node is both the root node and the user
 // node, so the root and this-node values are the same.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 
 #include "appserver/accounts/AccountStore.h"
@@ -34,8 +35,10 @@
 namespace marlox {
 
 /// Told of a login that names a keep-alive message connection (the Int64 "ConnectionId" the
-/// message port pushed to it) once the login has opened its session.
-using KeepAliveLoginHook = std::function<void(std::int64_t pushedConnectionId, const Session&)>;
+/// message port pushed to it; 0 for a keep-alive login that names none) once the login has
+/// opened its session, with the time its request reached the server.
+using KeepAliveLoginHook = std::function<void(std::int64_t pushedConnectionId, const Session&,
+                                              std::chrono::steady_clock::time_point loginBegan)>;
 
 /// Registers the eight tasks above. Everything passed must outlive the dispatcher's use.
 /// Throws std::logic_error when one of the tasks is registered already.

@@ -10,6 +10,7 @@
 // present, and a task registered as TaskAccess::Checked runs only after the authenticator
 // accepted the request's credentials or session. Without an authenticator such tasks are
 // refused: no data leaves the server unchecked.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,10 @@ struct TaskRequestContext {
     TRequestHeader header;                   ///< deciphered header goods; the password is
                                              ///< never logged
     std::optional<TaskPrincipal> principal;  ///< set once the authenticator accepted it
+    /// When the request's first byte reached the port (or earlier, for bytes that waited behind
+    /// another request): a login binds only what was there before it began.
+    std::chrono::steady_clock::time_point received;
+    bool served = false;  ///< its task answered it without a refusal
     /// What may be let go only once the answer is out: a database session, whose reset need
     /// not delay the answer. Released with the context.
     std::vector<std::shared_ptr<void>> heldUntilAnswered;

@@ -66,8 +66,11 @@ std::span<const std::uint8_t> Bytes(const std::string& s)
 struct TaskPortServer::Link {
     std::mutex mutex;
     std::uint64_t id = 0;
-    int fd = -1;               // -1 once closed; set and closed by the loop only
-    bool busy = false;         // a request is in a worker's hands
+    int fd = -1;        // -1 once closed; set and closed by the loop only
+    bool busy = false;  // a request is in a worker's hands
+    // A client the server knows: a request on the connection was accepted under a login or a
+    // session, or answered without a refusal. Never closed to make room for another.
+    bool known = false;
     std::uint32_t events = 0;  // current epoll interest
     Clock::time_point lastActivity;
     // When the answer went out, while a worker's watch for the next request gave up and the loop
@@ -101,8 +104,9 @@ struct TaskPortServer::Connection {
     std::string address;                            // the peer's address without the port
     std::string in;                                 // received bytes not yet taken by a request
     std::optional<Clock::time_point> requestStart;  // first byte of the request being read
-    std::size_t charged = 0;                        // bytes charged to the in-flight budget
-    std::string out;                                // answer bytes not yet sent
+    Clock::time_point inSince;  // when the first of the bytes now in `in` came (or earlier)
+    std::size_t charged = 0;    // bytes charged to the in-flight budget
+    std::string out;            // answer bytes not yet sent
     std::size_t outPos = 0;
     std::size_t outCharged = 0;    // of the in-flight budget, for `out`
     bool closeAfterWrite = false;  // close once `out` is sent
@@ -116,6 +120,11 @@ struct TaskPortServer::Connection {
     {
         std::lock_guard lock(link->mutex);
         return link->busy;
+    }
+    bool Known() const
+    {
+        std::lock_guard lock(link->mutex);
+        return link->known;
     }
     Clock::time_point LastActivity() const
     {
@@ -154,6 +163,9 @@ struct TaskPortServer::ResumeQueue {
     bool closed = false;
     std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
     std::vector<std::shared_ptr<Pending>> ready;  // to run again
+    // Connections whose request is set aside without an accepted login (a password check
+    // waiting for its turn), by id, and since when: the first to make room for a new connection.
+    std::unordered_map<std::uint64_t, Clock::time_point> unchecked;
 };
 
 struct TaskPortServer::Completion {
@@ -432,8 +444,8 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
                 "connection from " + PeerName(peer) + " refused: " +
                     (sourceFull
                          ? "its address holds " + std::to_string(options_.maxConnectionsPerSource)
-                         : std::to_string(options_.maxConnections)) +
-                    " connections, none of them idle");
+                         : "the port holds " + std::to_string(options_.maxConnections)) +
+                    " connections, each a known client's or busy");
             if (perSource_[address] == 0)
                 perSource_.erase(address);
             continue;
@@ -478,8 +490,10 @@ bool TaskPortServer::OnReadable(Connection& c)
         Close(c);
         return false;
     }
-    if (c.in.empty())
+    if (c.in.empty()) {
         c.requestStart = Clock::now();  // the deadline runs from a request's first byte
+        c.inSince = *c.requestStart;
+    }
     {
         std::lock_guard lock(c.link->mutex);
         if (c.link->awaitedSince) {
@@ -537,6 +551,7 @@ bool TaskPortServer::Parse(Connection& c)
     context.transport = request.transport;
     context.enciphered = request.enciphered;
     context.timeoutSeconds = request.timeoutSeconds;
+    context.received = c.inSince;
     return Submit(c, request, std::move(context));
 }
 
@@ -621,6 +636,7 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         }
         q->ready.push_back(std::move(it->second));
         q->parked.erase(it);
+        q->unchecked.erase(p->id);
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(q->wakeFd, &one, sizeof one);
     };
@@ -646,12 +662,20 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);
+        if (p.context.principal || p.context.served) {
+            std::lock_guard lock(p.link->mutex);
+            p.link->known = true;  // before the client can see the answer
+        }
         done.bytes =
             p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
                    : PlaceTaskAnswerFrame(std::move(answer));
     } catch (const TaskParked&) {
         // It waits for a database session without holding this worker; the request keeps its
         // bytes and its connection stays busy until it runs again.
+        if (p.context.principal) {
+            std::lock_guard lock(p.link->mutex);
+            p.link->known = true;
+        }
         std::lock_guard lock(resumeQueue_->mutex);
         if (resumeQueue_->closed)
             return {};
@@ -660,6 +684,8 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             Wake();
         } else {
             resumeQueue_->parked.emplace(pending.get(), pending);
+            if (!p.context.principal)
+                resumeQueue_->unchecked.emplace(p.id, Clock::now());
         }
         return {};
     } catch (const std::exception& e) {
@@ -880,19 +906,49 @@ void TaskPortServer::Close(Connection& c)
 
 bool TaskPortServer::MakeRoom(const std::string& address)
 {
-    Connection* oldest = nullptr;
-    for (const auto& [id, c] : connections_) {
-        const bool idle = c->outPos >= c->out.size() && !c->Busy();
-        if (!idle || (!address.empty() && c->address != address))
-            continue;
-        if (!oldest || c->LastActivity() < oldest->LastActivity())
-            oldest = c.get();
+    // Never a known client's connection, one whose request a worker holds or that waits after
+    // its login was accepted, nor one whose answer is still going out: only a stranger's. First
+    // the newest request set aside while its password waits for a check, else the stranger's
+    // connection idle longest.
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> waiting;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        waiting.assign(resumeQueue_->unchecked.begin(), resumeQueue_->unchecked.end());
     }
-    if (!oldest)
+    const auto concerned = [&](const Connection& c) {
+        return (address.empty() || c.address == address) && !c.Known();
+    };
+    Connection* chosen = nullptr;
+    Clock::time_point chosenWhen;
+    for (const auto& [id, since] : waiting) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || !concerned(*it->second))
+            continue;
+        if (!chosen || since > chosenWhen) {
+            chosen = it->second.get();
+            chosenWhen = since;
+        }
+    }
+    const bool guess = chosen != nullptr;
+    for (const auto& [id, c] : connections_) {
+        if (guess)
+            break;
+        if (c->outPos < c->out.size() || c->Busy() || !concerned(*c))
+            continue;
+        const Clock::time_point last = c->LastActivity();
+        if (!chosen || last < chosenWhen) {
+            chosen = c.get();
+            chosenWhen = last;
+        }
+    }
+    if (!chosen)
         return false;
-    log_.Info("closing the idle connection from " + oldest->peer + " to make room");
+    log_.WriteWithoutLogin(LogLevel::Info, chosen->address,
+                           "closing the connection from " + chosen->peer + " to make room: " +
+                               (guess ? "its password waits for a check"
+                                      : "it is idle and no login was accepted on it"));
     Count(&TaskPortStats::evicted);
-    Close(*oldest);
+    Close(*chosen);
     return true;
 }
 
@@ -917,6 +973,12 @@ void TaskPortServer::SweepIdle()
 {
     PauseListeners(false);
     GiveMemoryBack();
+    {
+        // A request set aside for a connection closed meanwhile no longer waits for room.
+        std::lock_guard lock(resumeQueue_->mutex);
+        std::erase_if(resumeQueue_->unchecked,
+                      [&](const auto& entry) { return !connections_.contains(entry.first); });
+    }
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, c] : connections_)

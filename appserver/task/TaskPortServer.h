@@ -29,7 +29,8 @@
 // an HTTP head that is malformed, too long or without Content-Length closes the connection
 // (HTTP gets an error status first); a body that is no parcel gets a refusal reply. A connection
 // that stays idle (no request in progress, nothing read or written) longer than the idle
-// time-out is closed.
+// time-out is closed. Past the connection limits a new connection takes the place of a
+// stranger's, never of a known client's (MakeRoom), or is closed at once.
 //
 // Stop() (also run by the destructor) closes the listeners and every connection, lets running
 // tasks finish and joins every thread the server started.
@@ -67,7 +68,8 @@ struct TaskPortOptions {
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;
     /// A request must arrive whole within this time from its first byte.
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
-    /// Open connections from one address; past it the one idle longest is closed.
+    /// Open connections from one address; past it, or past maxConnections, a new connection
+    /// takes the place of a stranger's (see MakeRoom), or is closed at once.
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
     /// Bytes requests may hold over all connections: what arrived of them, and while they are
     /// answered, what they hold and the goods decompressed from them.
@@ -86,7 +88,7 @@ struct TaskPortStats {
     std::uint64_t answered = 0;  ///< requests answered
     std::uint64_t rejected = 0;  ///< connections closed for bad input
     std::uint64_t timedOut = 0;  ///< connections closed by the idle time-out or request deadline
-    std::uint64_t evicted = 0;   ///< idle connections closed to make room for a new one
+    std::uint64_t evicted = 0;   ///< strangers' connections closed to make room for a new one
     std::size_t open = 0;        ///< connections open now
     std::size_t heldBytes = 0;   ///< bytes requests hold now (the in-flight budget's use)
 };
@@ -155,8 +157,14 @@ private:
     // spin, else hands the connection back to the loop's watch.
     void AwaitRequest(const Follow& follow);
     void Close(Connection& c);
-    bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
-    bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
+    // Closes the connection that goes first to make room for a new one (of `address` when
+    // given): never a known client's (a request on it was accepted under a login or session, or
+    // answered without a refusal), nor one whose request a worker holds or that waits with an
+    // accepted login, nor one whose answer is going out. The newest request set aside while its
+    // password waits for a check goes first, else the idle stranger's connection idle longest;
+    // false when none may go.
+    bool MakeRoom(const std::string& address);
+    bool Charge(Connection& c);  // in-flight budget of c's buffered bytes
     void TakeCompletions();
     void SweepIdle();
     void GiveMemoryBack();  // hands freed heap pages back after a peak of request bytes

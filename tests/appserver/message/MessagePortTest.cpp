@@ -24,6 +24,7 @@ namespace marlox {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKey = "Message-Port-Key-01234";
 
@@ -113,7 +114,8 @@ protected:
         std::optional<TVelParcel> greeting = Next(fd, reader);
         EXPECT_TRUE(greeting);
         const Session session = sessions_.Open("clerk", "127.0.0.1");
-        server_->BindLogin(greeting ? greeting->GetInt64Goods("ConnectionId") : -1, session);
+        server_->BindLogin(greeting ? greeting->GetInt64Goods("ConnectionId") : -1, session,
+                           Clock::now());
         EXPECT_TRUE(Next(fd, reader));  // the confirmation
         return session;
     }
@@ -163,7 +165,7 @@ TEST_F(MessagePortTest, GreetsWithAnIdOnlyAndServesNothingBeforeTheLogin)
 
     // The login binds it: the confirmation with the session and the node address book.
     const Session session = sessions_.Open("clerk", "127.0.0.1");
-    server_->BindLogin(pushedId, session);
+    server_->BindLogin(pushedId, session, Clock::now());
     std::optional<TVelParcel> confirmation = Next(fd.Get(), reader);
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(confirmation->GetIntegerGoods("ResponseId"), 9999);
@@ -203,16 +205,17 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     test::Fd fd = Connect();
     TAnswerFrameReader reader;
     const std::int64_t pushedId = Next(fd.Get(), reader)->GetInt64Goods("ConnectionId");
-    server_->BindLogin(pushedId, sessions_.Open("clerk", "10.0.0.9"));
-    server_->BindLogin(pushedId + 1, sessions_.Open("clerk", "127.0.0.1"));
+    server_->BindLogin(pushedId, sessions_.Open("clerk", "10.0.0.9"), Clock::now());
+    server_->BindLogin(pushedId + 1, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
     EXPECT_FALSE(Next(fd.Get(), reader, 300ms));
     EXPECT_EQ(server_->Stats().bound, 0u);
 }
 
-// A client that logs in without the greeting's id: with two connections waiting from its address
-// nothing tells which program logged in, so neither is bound and neither learns the session's ids;
-// with one waiting, that one is bound and its heartbeats are answered.
-TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyTheOneConnectionFromItsAddress)
+// A client that logs in without the greeting's id: nothing tells which program logged in, so the
+// login binds only a connection that was open before it began and alone at its address all the
+// while it waited. Neither of two that waited together is ever bound, nor one that came after the
+// login began; one that waited alone is bound and its heartbeats are answered.
+TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyAConnectionThatWaitedAloneBeforeIt)
 {
     test::CapturedLog captured;
     Start({}, &captured.log);
@@ -223,25 +226,125 @@ TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyTheOneConnectionFromItsAddres
     TAnswerFrameReader secondReader;
     ASSERT_TRUE(Next(second.Get(), secondReader));
 
-    server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"));
-    EXPECT_TRUE(
-        Eventually([&] { return captured.Text().find("none is bound") != std::string::npos; }));
-    EXPECT_FALSE(Next(second.Get(), secondReader, 300ms));
-    EXPECT_FALSE(Next(first.Get(), firstReader, 10ms));
+    server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
+    EXPECT_TRUE(Eventually([&] {
+        return captured.Text().find(
+                   "2 unbound ones from that address are waiting; none is bound") !=
+               std::string::npos;
+    }));
+    second = test::Fd();  // the other program goes: the first waits alone from now on
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 1; }));
+    server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
+    EXPECT_FALSE(Next(first.Get(), firstReader, 300ms));
+    EXPECT_NE(captured.Text().find("not alone there all the while it waited"), std::string::npos);
+
+    first = test::Fd();
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 0; }));
+    const auto began = Clock::now();
+    test::Fd late = Connect();  // came after the login began
+    TAnswerFrameReader lateReader;
+    ASSERT_TRUE(Next(late.Get(), lateReader));
+    server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"), began);
+    EXPECT_FALSE(Next(late.Get(), lateReader, 300ms));
     EXPECT_EQ(server_->Stats().bound, 0u);
 
-    second = test::Fd();  // the other program goes: one connection waits
-    ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 1; }));
-    server_->BindLogin(0, sessions_.Open("clerk", "10.0.0.9"));  // from elsewhere: nothing
+    server_->BindLogin(0, sessions_.Open("clerk", "10.0.0.9"), Clock::now());  // elsewhere: none
     const Session session = sessions_.Open("clerk", "127.0.0.1");
-    server_->BindLogin(0, session);
-    std::optional<TVelParcel> confirmation = Next(first.Get(), firstReader);
+    server_->BindLogin(0, session, Clock::now());
+    std::optional<TVelParcel> confirmation = Next(late.Get(), lateReader);
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(confirmation->GetInt64Goods("ConnectionId"), session.connectionId);
     EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), session.publicSessionId);
-    EXPECT_TRUE(Beats(first.Get(), firstReader));
+    EXPECT_TRUE(Beats(late.Get(), lateReader));
     EXPECT_EQ(server_->Stats().bound, 1u);
     server_.reset();  // before the log goes
+}
+
+// A program waits on its message connection and logs in without the greeting's id, while another
+// on its address tries to have that connection closed and its own put in its place: by the
+// address's cap (as many connections as it takes, then all but one closed), by the cap of all
+// connections filled from other addresses, or by its own connection coming after the first went.
+// No session id ever reaches a connection but the program's own.
+TEST_F(MessagePortTest, NoConnectionPushedOutOfItsPlaceEverGetsTheLoginOfItsProgram)
+{
+    enum class Push {
+        SourceCap,
+        PortCap,
+        AfterItWent
+    };
+    const struct {
+        Push push;
+        bool oneMore;  // after the others went, one more connection comes
+    } cases[] = {{Push::SourceCap, false},
+                 {Push::SourceCap, true},
+                 {Push::PortCap, false},
+                 {Push::PortCap, true},
+                 {Push::AfterItWent, true}};
+    for (const auto& [push, oneMore] : cases) {
+        SCOPED_TRACE(static_cast<int>(push) * 2 + oneMore);
+        MessagePortOptions options;
+        options.maxConnectionsPerSource = push == Push::SourceCap ? 8 : 64;
+        options.maxConnections = push == Push::PortCap ? 8 : 64;
+        Start(options);
+        const std::uint32_t shared = (127u << 24) | 5;  // 127.0.0.5
+        test::Fd victim = Connect(shared);
+        TAnswerFrameReader victimReader;
+        ASSERT_TRUE(Next(victim.Get(), victimReader));
+        std::vector<test::Fd> attacker;
+        auto beginning = Clock::now();
+        switch (push) {
+        case Push::SourceCap:
+            for (int i = 0; i < 12; ++i)
+                attacker.push_back(Connect(shared));
+            break;
+        case Push::PortCap:
+            // The shared address holds the most unbound connections; others fill the port.
+            for (int i = 0; i < 3; ++i)
+                attacker.push_back(Connect(shared));
+            for (std::uint32_t i = 0; i < 12; ++i)
+                attacker.push_back(Connect(INADDR_LOOPBACK + 20 + i));
+            break;
+        case Push::AfterItWent:
+            beginning = Clock::now();  // the login begins, then its connection goes
+            victim = test::Fd();
+            ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 0; }));
+            break;
+        }
+        const std::size_t connects = 1 + attacker.size();
+        const auto seen = [&](std::size_t count) {
+            return Eventually([&] {
+                const MessagePortStats stats = server_->Stats();
+                return stats.accepted + stats.refused == count;
+            });
+        };
+        ASSERT_TRUE(seen(connects));
+        // All but the last go.
+        if (!attacker.empty())
+            attacker.erase(attacker.begin(), attacker.end() - 1);
+        if (oneMore) {
+            attacker.push_back(Connect(shared));
+            ASSERT_TRUE(seen(connects + 1));
+        }
+        if (push != Push::AfterItWent)
+            beginning = Clock::now();
+
+        const Session session = sessions_.Open("clerk", "127.0.0.5");
+        server_->BindLogin(0, session, beginning);
+        for (test::Fd& fd : attacker) {
+            TAnswerFrameReader reader;
+            for (std::optional<TVelParcel> pushed = Next(fd.Get(), reader, 300ms); pushed;
+                 pushed = Next(fd.Get(), reader, 100ms))
+                EXPECT_FALSE(pushed->GoodsExists("PublicSessionId"));
+        }
+        if (victim.Get() >= 0 && server_->Stats().bound == 1) {
+            std::optional<TVelParcel> confirmation = Next(victim.Get(), victimReader);
+            EXPECT_TRUE(confirmation &&
+                        confirmation->GetInt64Goods("PublicSessionId") == session.publicSessionId);
+        } else {
+            EXPECT_EQ(server_->Stats().bound, 0u);
+        }
+        server_.reset();
+    }
 }
 
 TEST_F(MessagePortTest, BadOrHugeFramesCloseTheConnection)
@@ -304,29 +407,28 @@ TEST_F(MessagePortTest, UnboundConnectionsAndSlowFramesMeetTheDeadline)
     EXPECT_EQ(server_->Stats().timedOut, 1u);
 }
 
-// Past a source's cap a new connection takes the place of the source's oldest unbound one; once
-// all of them are bound, it is closed at once.
-TEST_F(MessagePortTest, PastTheSourceCapTheOldestUnboundConnectionMakesRoom)
+// Past a source's cap a new connection from it is closed at once, whether the source's
+// connections are bound or not: none of them makes room for another from the same address.
+TEST_F(MessagePortTest, PastTheSourceCapANewConnectionIsRefused)
 {
     MessagePortOptions options;
     options.maxConnectionsPerSource = 2;
     Start(options);
     test::Fd a = Connect();
-    ASSERT_TRUE(Eventually([&] { return server_->Stats().accepted == 1; }));
     test::Fd b = Connect();
     ASSERT_TRUE(Eventually([&] { return server_->Stats().accepted == 2; }));
     test::Fd c = Connect();
-    EXPECT_TRUE(test::SeesEnd(a.Get()));
-    TAnswerFrameReader bReader, cReader;
+    EXPECT_TRUE(test::SeesEnd(c.Get()));
+    TAnswerFrameReader aReader, bReader;
+    Bind(a.Get(), aReader);
     Bind(b.Get(), bReader);
-    Bind(c.Get(), cReader);
-    EXPECT_EQ(server_->Stats().evicted, 1u);
+    EXPECT_EQ(server_->Stats().evicted, 0u);
 
     test::Fd d = Connect();
     EXPECT_TRUE(test::SeesEnd(d.Get()));
-    EXPECT_EQ(server_->Stats().refused, 1u);
+    EXPECT_EQ(server_->Stats().refused, 2u);
+    EXPECT_TRUE(Beats(a.Get(), aReader));
     EXPECT_TRUE(Beats(b.Get(), bReader));
-    EXPECT_TRUE(Beats(c.Get(), cReader));
 }
 
 // 10,000 connects without login from 200 other addresses fill every slot again and again; a
@@ -416,7 +518,7 @@ TEST_F(MessagePortTest, HeartbeatOfALapsedSessionClosesTheConnection)
     TAnswerFrameReader reader;
     const std::int64_t pushedId = Next(fd.Get(), reader)->GetInt64Goods("ConnectionId");
     const Session session = sessions_.Open("clerk", "127.0.0.1");
-    server_->BindLogin(pushedId, session);
+    server_->BindLogin(pushedId, session, Clock::now());
     ASSERT_TRUE(Next(fd.Get(), reader));
     sessions_.Close(session.connectionId);
     test::SendBytes(fd.Get(), Heartbeat());

@@ -419,7 +419,9 @@ struct ThreeConnections : TaskPort {
     ThreeConnections() : TaskPort(Options()) {}
 };
 
-TEST_F(ThreeConnections, ANewConnectionBeyondTheLimitClosesTheOneIdleLongest)
+// A stranger's connection that has carried no answered request makes room; one whose request was
+// answered stays.
+TEST_F(ThreeConnections, ANewConnectionBeyondTheLimitClosesAStrangersIdleOne)
 {
     Client a(node.TaskPort());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -433,6 +435,118 @@ TEST_F(ThreeConnections, ANewConnectionBeyondTheLimitClosesTheOneIdleLongest)
     EXPECT_TRUE(rest->empty());
     EXPECT_EQ(node.ports.Server().Stats().evicted, 1u);
     EXPECT_EQ(c.Commit(echo).GetIntegerGoods("Nonce"), 1);
+}
+
+/// Accepts the session kSession; a request with a password waits, set aside, for a check that
+/// never comes (as a guess behind a flood of others waits for its turn of the hashes).
+class SessionOrWaitingPassword : public TaskAuthenticator {
+public:
+    static constexpr std::int64_t kSession = 4711;
+    std::optional<TaskPrincipal> Authenticate(const TVelParcel&, TaskRequestContext& context,
+                                              TaskRefusal& refusal) override
+    {
+        if (context.header.HasPublicSessionId && context.header.PublicSessionId == kSession)
+            return TaskPrincipal{"op", kSession};
+        if (context.header.HasAdminId && context.resume) {
+            ++waiting;
+            throw TaskParked{};
+        }
+        refusal = {"90020", "refused"};
+        return std::nullopt;
+    }
+    std::atomic<int> waiting{0};
+};
+
+/// A node whose checked task 54 answers a session, with the connection limits of `options`.
+struct CheckedNode {
+    explicit CheckedNode(TaskPortOptions options) : node(NodeConfig(), std::move(options))
+    {
+        node.ports.Dispatcher().Register(kTaskRequestFlag, 54, TaskAccess::Checked,
+                                         [](TVelParcel&, TaskRequestContext&,
+                                            TVelParcel&) -> TaskOutcome { return std::nullopt; });
+        node.ports.Dispatcher().SetAuthenticator(check);
+        node.Start();
+    }
+    static TVelParcel Checked(bool withSession)
+    {
+        TVelParcel request(kTestKey);
+        PutRequestHeaderGoods(request, kTestKey, "op", "guess", SessionOrWaitingPassword::kSession,
+                              withSession);
+        request.PutIntegerGoods("TaskId", 54);
+        return request;
+    }
+    static bool Works(Client& client)
+    {
+        TVelParcel request = Checked(true);
+        TVelParcel reply = client.Commit(request);
+        return Envelope(reply).ProcessResult;
+    }
+    /// A guess that waits, set aside, from a new connection.
+    std::unique_ptr<Client> Guess(std::uint32_t source)
+    {
+        const int before = check->waiting;
+        auto client = std::make_unique<Client>(node.TaskPort(), source);
+        TVelParcel request = Checked(false);
+        client->Send(BuildPlainTaskFrame(request.Image(), 30));
+        EXPECT_TRUE(test::WaitFor([&] { return check->waiting > before; }));
+        return client;
+    }
+    std::shared_ptr<SessionOrWaitingPassword> check = std::make_shared<SessionOrWaitingPassword>();
+    TestNode node;
+};
+
+// Guesses that wait for their password check fill the port (or their address's share of it)
+// while logged-in clients hold idle connections and a client asks an open task: new connections
+// close the newest waiting guess, never a logged-in client's connection nor one whose request
+// was answered; and when only those are left, a new connection is closed at once.
+TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
+{
+    constexpr std::uint32_t kShared = (127u << 24) | 2;
+    for (const bool bySource : {false, true}) {
+        SCOPED_TRACE(bySource ? "address cap" : "port cap");
+        TaskPortOptions options = LoopbackOptions();
+        (bySource ? options.maxConnectionsPerSource : options.maxConnections) = 8;
+        CheckedNode checked(options);
+        std::vector<std::unique_ptr<Client>> working;
+        for (int i = 0; i < 3; ++i) {
+            working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
+            ASSERT_TRUE(CheckedNode::Works(*working.back()));
+        }
+        Client open(checked.node.TaskPort(), kShared);
+        TVelParcel echo = Request(kEchoTask);
+        echo.PutIntegerGoods("Nonce", 3);
+        ASSERT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
+        Client stranger(checked.node.TaskPort(), kShared);  // connected, sends nothing
+        std::vector<std::unique_ptr<Client>> guesses;
+        for (int i = 0; i < 3; ++i)
+            guesses.push_back(checked.Guess(kShared));  // the port is full now
+        for (int i = 0; i < 6; ++i)
+            guesses.push_back(checked.Guess(kShared));
+        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 6u);
+        for (auto& client : working)
+            EXPECT_TRUE(CheckedNode::Works(*client));
+        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
+        EXPECT_FALSE(stranger.ReadUntilClosed(std::chrono::milliseconds(100)));
+        // The oldest guesses still wait; the newest made room for the next ones.
+        EXPECT_FALSE(guesses.front()->ReadUntilClosed(std::chrono::milliseconds(100)));
+        EXPECT_TRUE(guesses[guesses.size() - 2]->ReadUntilClosed());
+
+        // New working clients take the places of the three waiting guesses and the stranger;
+        // with only working clients left, a new connection is refused.
+        for (int i = 0; i < 4; ++i) {
+            working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
+            ASSERT_TRUE(CheckedNode::Works(*working.back()));
+        }
+        EXPECT_TRUE(stranger.ReadUntilClosed());
+        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 10u);
+        const auto refused = checked.node.ports.Server().Stats().refused;
+        Client late(checked.node.TaskPort(), kShared);
+        EXPECT_TRUE(late.ReadUntilClosed());
+        EXPECT_EQ(checked.node.ports.Server().Stats().refused, refused + 1);
+        for (auto& client : working)
+            EXPECT_TRUE(CheckedNode::Works(*client));
+        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
+    }
 }
 
 struct Guarded : TaskPort {

@@ -392,8 +392,14 @@ TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTh
 {
     TaskDispatcher dispatcher;
     std::vector<std::int64_t> bound;
+    // When the login's request came: a binding without the id holds it against the connection.
+    const auto received = std::chrono::steady_clock::now() - std::chrono::seconds(5);
     InstallSessions(dispatcher, nodes_, accounts_, sessions_, log_, &throttle_,
-                    [&](std::int64_t pushedId, const Session&) { bound.push_back(pushedId); });
+                    [&](std::int64_t pushedId, const Session&,
+                        std::chrono::steady_clock::time_point loginBegan) {
+                        EXPECT_EQ(loginBegan, received);
+                        bound.push_back(pushedId);
+                    });
     struct Case {
         const char* what;
         std::optional<std::int64_t> connectionId;
@@ -415,6 +421,7 @@ TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTh
             request.PutInt64Goods("ConnectionId", *c.connectionId);
         TaskRequestContext context;
         context.peer = "127.0.0.1:40000";
+        context.received = received;
         std::string error;
         ASSERT_TRUE(ReadRequestHeader(request, context.header, error)) << error;
         TVelParcel reply(kKey);
