@@ -964,9 +964,17 @@ void TfrmIdCardSign::HandleNotFound()
     ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
     PlaySignSound(app_.prompter(), settings_, "bschry.wav");
     // Only a card read for this very lookup is added, never an older card's holder.
-    if (settings_.gIsAddInfoIdCardSign && CardMsg)
-        ShowStationText(ui->lblStation, AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                                        : QStringLiteral("添加人员信息失败！"));
+    if (!settings_.gIsAddInfoIdCardSign || !CardMsg)
+        return;
+    const QString before = ui->lblStation->text();
+    if (AddIdCardInfo()) {
+        ShowStationText(ui->lblStation, QStringLiteral("添加人员信息成功！"));
+        return;
+    }
+    // The reason told meanwhile (a person number that could not be made) stays beside it.
+    const QString reason = ui->lblStation->text();
+    ShowStationText(ui->lblStation,
+                    QStringLiteral("添加人员信息失败！") + (reason != before ? reason : QString()));
 }
 
 bool TfrmIdCardSign::AddIdCardInfo()

@@ -1037,7 +1037,7 @@ private slots:
         QFETCH(bool, signs);
         // Another meeting in the box, so that a key that reached its list could choose it.
         if (opened == "cbbMeeting")
-            test::MakeMeeting(*fixture_, "2026新品", 1);
+            test::MakeMeeting(*fixture_, "2026新品（列表）", 1);
         startDesk(meeting_);
         QApplication::setActiveWindow(desk_.get());
         QVERIFY(QTest::qWaitForWindowActive(desk_.get()));

@@ -411,6 +411,7 @@ private slots:
     // operator is told once, the log every time.
     void pageLargerThanThePaperIsToldOnce()
     {
+        desk_.reset();  // a desk shown would take the box into its status line
         const QString card = folder_.filePath("PrintCard.fr3");
         QFile file(card);
         QVERIFY(file.open(QIODevice::ReadOnly));
