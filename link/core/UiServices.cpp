@@ -54,6 +54,21 @@ void RunQueued(std::mutex& mutex, std::deque<std::function<void()>>& queue)
 
 }  // namespace
 
+MessageAnswer QuietAnswer(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return MessageAnswer::Ok;
+    case MessageButtons::OkCancel:
+        return MessageAnswer::Cancel;
+    case MessageButtons::YesNo:
+        return MessageAnswer::No;
+    case MessageButtons::YesNoCancel:
+        return MessageAnswer::Cancel;
+    }
+    return MessageAnswer::Cancel;
+}
+
 std::shared_ptr<UiServices> CurrentUi()
 {
     auto& slot = Slot();
@@ -75,17 +90,7 @@ MessageAnswer ConsoleUiServices::ShowMessage(std::string_view text, std::string_
 {
     std::fprintf(stderr, "[%s] %.*s: %.*s\n", IconWord(icon), static_cast<int>(caption.size()),
                  caption.data(), static_cast<int>(text.size()), text.data());
-    switch (buttons) {
-    case MessageButtons::Ok:
-        return MessageAnswer::Ok;
-    case MessageButtons::OkCancel:
-        return MessageAnswer::Cancel;
-    case MessageButtons::YesNo:
-        return MessageAnswer::No;
-    case MessageButtons::YesNoCancel:
-        return MessageAnswer::Cancel;
-    }
-    return MessageAnswer::Cancel;
+    return QuietAnswer(buttons);
 }
 
 void ConsoleUiServices::ProcessMessages()

@@ -52,6 +52,10 @@ public:
     virtual void PostToUiThread(std::function<void()> task) = 0;
 };
 
+/// The answer of a box that nobody can see: Ok, or for a question the non-destructive button
+/// (Cancel / No).
+MessageAnswer QuietAnswer(MessageButtons buttons);
+
 /// The current services (never null; the stderr default until one is installed).
 std::shared_ptr<UiServices> CurrentUi();
 

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -48,6 +49,7 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ReportingUi.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
@@ -198,11 +200,22 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
     });
     connect(ui->ListGrid1, &QTableWidget::cellDoubleClicked, this,
             [this] { EditPerson(*ui->ListGrid1); });
+    // A run signs into the meeting it was started on, and the box shows that meeting until the
+    // run ends: another meeting takes its own start.
+    connect(ui->cbbMeeting, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        if (!running_ || ui->cbbMeeting->currentData().toInt() == MeetingId)
+            return;
+        const QSignalBlocker blocker(ui->cbbMeeting);
+        ui->cbbMeeting->setCurrentIndex(ui->cbbMeeting->findData(MeetingId));
+        ShowStationText(ui->lblStation,
+                        QStringLiteral("正在签到，请先点击“结束签到”，再选择其他会议！"));
+    });
     qApp->installEventFilter(this);
 }
 
 TfrmIdCardSign::~TfrmIdCardSign()
 {
+    reporting_.reset();
     qApp->removeEventFilter(this);
     FinishNotices();  // when the program ends with the desk open
     CloseCompanions();
@@ -264,6 +277,13 @@ void TfrmIdCardSign::SetupMenus()
 
 void TfrmIdCardSign::showEvent(QShowEvent* event)
 {
+    if (!reporting_)
+        reporting_ = std::make_unique<ScopedReportingUi>(
+            [this](const QString& text, const QString& caption, MessageIcon icon) {
+                // A box may be asked off the user-interface thread; the line changes on it.
+                QMetaObject::invokeMethod(
+                    this, [this, text, caption, icon] { ReportBox(text, caption, icon); });
+            });
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
@@ -281,6 +301,7 @@ void TfrmIdCardSign::done(int result)
 {
     // The run ends first (Escape closes without a close event): no card read signs a guest in
     // while the notices taken are finished.
+    reporting_.reset();
     CloseCompanions();
     FinishNotices();
     QDialog::done(result);
@@ -332,8 +353,8 @@ bool TfrmIdCardSign::FillCbbMeeting()
         return false;
     }
     if (meetings->empty()) {
-        ShowMessage(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
-                    QStringLiteral("提示"));
+        ShowOwnBox(QStringLiteral("请先添加会议或者设置会议结束时间不要过期！"),
+                   MessageIcon::Information, MessageButtons::Ok);
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
         return false;
     }
@@ -648,6 +669,7 @@ void TfrmIdCardSign::btn2Click()
     running_ = false;
     ui->btn1->setEnabled(true);
     ui->btn2->setEnabled(false);
+    ShowOutcome({}, TSignOutcome::None);  // no guest of the run is still told
     ShowStationText(ui->lblStation, QStringLiteral("已结束签到！"));
     if (settings_.gIsShowScreen && hooks_.CloseWelcome)
         hooks_.CloseWelcome();
@@ -674,8 +696,9 @@ void TfrmIdCardSign::CardUnreadable()
 void TfrmIdCardSign::btn9Click()
 {
     const std::string text = S(ui->edtCardNo->text().trimmed());
-    if (!text.empty() && MeetingId == 0) {
-        // No run was started: a lookup in no meeting would call every guest a stranger.
+    if (!text.empty() && !running_) {
+        // No run is on: a lookup in no meeting would call every guest a stranger, and after
+        // the end of a run the box may show another meeting than the last run's.
         ShowOutcome({}, TSignOutcome::None);
         ShowStationText(ui->lblStation, QStringLiteral("请先选择会议并点击“开始签到”！"));
         ui->edtCardNo->clear();
@@ -727,10 +750,34 @@ bool TfrmIdCardSign::NoAnswer(const QElapsedTimer& request) const
 
 void TfrmIdCardSign::TellViewFailure(const QString& text)
 {
-    if (serving_)
-        ShowStationText(ui->lblStation, text);
-    else
-        ShowMessage(text, QStringLiteral("提示"));
+    ReportBox(text, QStringLiteral("提示"), MessageIcon::Information);
+}
+
+void TfrmIdCardSign::ReportBox(const QString& text, const QString& caption, MessageIcon icon)
+{
+    const TLogType level = icon == MessageIcon::Error     ? TLogType::Error
+                           : icon == MessageIcon::Warning ? TLogType::Warning
+                                                          : TLogType::Info;
+    Log().Log(level, S(caption.isEmpty() ? text : caption + QStringLiteral("：") + text),
+              "idcardsign");
+    ShowStationText(ui->lblStation, QString(text).replace('\n', ' '));
+}
+
+MessageAnswer TfrmIdCardSign::ShowOwnBox(const QString& text, MessageIcon icon,
+                                         MessageButtons buttons)
+{
+    std::optional<ReportingShellUi::ShownBoxes> shown;
+    if (reporting_)
+        shown.emplace(reporting_->Ui());
+    return ShowMessage(text, QStringLiteral("提示"), icon, buttons);
+}
+
+bool TfrmIdCardSign::ListMeetingShown()
+{
+    if (ui->cbbMeeting->currentData().toInt() == MeetingId)
+        return true;
+    ShowStationText(ui->lblStation, QStringLiteral("请先选择会议并点击“开始签到”！"));
+    return false;
 }
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
@@ -918,9 +965,17 @@ void TfrmIdCardSign::HandleNotFound()
     ShowOutcome(QStringLiteral("不是参会人员！"), TSignOutcome::Stranger);
     PlaySignSound(app_.prompter(), settings_, "bschry.wav");
     // Only a card read for this very lookup is added, never an older card's holder.
-    if (settings_.gIsAddInfoIdCardSign && CardMsg)
-        ShowStationText(ui->lblStation, AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                                        : QStringLiteral("添加人员信息失败！"));
+    if (!settings_.gIsAddInfoIdCardSign || !CardMsg)
+        return;
+    const QString before = ui->lblStation->text();
+    if (AddIdCardInfo()) {
+        ShowStationText(ui->lblStation, QStringLiteral("添加人员信息成功！"));
+        return;
+    }
+    // The reason told meanwhile (a person number that could not be made) stays beside it.
+    const QString reason = ui->lblStation->text();
+    ShowStationText(ui->lblStation,
+                    QStringLiteral("添加人员信息失败！") + (reason != before ? reason : QString()));
 }
 
 bool TfrmIdCardSign::AddIdCardInfo()
@@ -1139,6 +1194,8 @@ void TfrmIdCardSign::ManualSign()
         ShowMessage(QStringLiteral("对不起，请先选中需要签到的人员！"), QStringLiteral("提示"));
         return;
     }
+    if (!ListMeetingShown())
+        return;
     if (!ManualSignIn(app_.DBA, MeetingId, persons, a_Operator_.f_operatorid())) {
         ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
         return;
@@ -1172,12 +1229,14 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
         ShowMessage(ToQ(std::string(kRightRefusedText)), QString());
         return;
     }
+    if (!ListMeetingShown())
+        return;
     if (!IsSigned(app_.DBA, MeetingId, empNo)) {
         ShowMessage(QStringLiteral("对不起，该参会人员还未签到不能撤销！"), QStringLiteral("提示"));
         return;
     }
-    if (ShowMessage(QStringLiteral("您确定要撤销该人员的签到吗？"), QStringLiteral("提示"),
-                    MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
+    if (ShowOwnBox(QStringLiteral("您确定要撤销该人员的签到吗？"), MessageIcon::Question,
+                   MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
     if (!UndoSignIn(app_.DBA, MeetingId, empNo)) {
         ShowMessage(QStringLiteral("对不起，撤销签到失败，请稍后再试！"), QStringLiteral("提示"));
@@ -1284,9 +1343,22 @@ bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
         // (Enter would press the button again). Only the key's first receiver is looked at, not
         // the parents it travels up to.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (running_ && widget && widget->window() == this &&
-            (widget == focusWidget() || (widget == this && !focusWidget())) &&
-            IsCodeKey(*widget, *key)) {
+        // A drop-down list or menu of the desk left open holds the keyboard: the scan closes
+        // it, unchosen, and goes on to the input box.
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* popupOwner = popup ? popup->parentWidget() : nullptr;
+        const bool ownPopup = popup && widget && widget->window() == popup && popupOwner &&
+                              popupOwner->window() == this;
+        if (running_ && widget &&
+            (ownPopup || (widget->window() == this &&
+                          (widget == focusWidget() || (widget == this && !focusWidget())))) &&
+            IsCodeKey(ownPopup ? *popupOwner : *widget, *key)) {
+            if (ownPopup) {
+                if (auto* box = qobject_cast<QComboBox*>(popupOwner))
+                    box->hidePopup();
+                else
+                    popup->close();
+            }
             ui->edtCardNo->setFocus();
             QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
                                 key->isAutoRepeat(), key->count());

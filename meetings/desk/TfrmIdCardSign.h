@@ -6,6 +6,11 @@
 //
 // The card reader, the welcome window and badge printing attach through TDeskHooks; the reader
 // hands a card to CardRead, which runs the same road as a typed text.
+//
+// While the desk is shown no message box covers it: a box would take the keyboard, and with it
+// the next guest's scan. The boxes asked by the desk or by what it calls (printing, the card
+// holder's person number, a failed action) are told in the status line and logged instead; only
+// the operator's own questions (撤销签到's) and the dialogs the operator opens show as usual.
 
 #include <QDialog>
 #include <QStringList>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "link/core/UiServices.h"
 #include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignRoad.h"
 #include "shell/entities/EntityTables.h"
@@ -37,6 +43,7 @@ class TfrmIdCardSign;
 namespace marlox {
 
 class AppContext;
+class ScopedReportingUi;
 struct TProgramSettings;
 class TSignNoticeSender;
 class TSignNoticeQueue;
@@ -151,9 +158,16 @@ private:
     void EndServerWait();
     /// Whether the request timed by `request`, which failed, got no answer from the server.
     bool NoAnswer(const QElapsedTimer& request) const;
-    /// A failure of a view's read: a box, or the status line while a guest is being served (the
-    /// next guest's scan must not go into a box).
+    /// A failure of a view's read: the status line and the log.
     void TellViewFailure(const QString& text);
+    /// A message box not shown: its text goes to the status line and the log.
+    void ReportBox(const QString& text, const QString& caption, MessageIcon icon);
+    /// A box the operator sees even while the desk is shown: a question of the operator's own
+    /// command, or the last word of a desk that closes itself.
+    MessageAnswer ShowOwnBox(const QString& text, MessageIcon icon, MessageButtons buttons);
+    /// Whether the lists' meeting is the one the meeting box shows; says so when not (after a
+    /// run ended, another meeting chosen needs its own start).
+    bool ListMeetingShown();
     void ShowPerson(const TLookupRow& row);
     /// The card shows nobody (after a text or card that found nobody, or a failed lookup).
     void ClearPerson();
@@ -192,6 +206,8 @@ private:
     bool RefreshTotalsAndRecent();
 
     std::unique_ptr<Ui::TfrmIdCardSign> ui;
+    /// The boxes asked while the desk is shown go to ReportBox (from the show to the close).
+    std::unique_ptr<ScopedReportingUi> reporting_;
     AppContext& app_;
     const TProgramSettings& settings_;
     Toperator a_Operator_;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPlainTextEdit>
@@ -381,13 +382,14 @@ private slots:
     {
         auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
         grid->setCurrentCell(0, 0);
-        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        // The operator's own question is the only box; the outcome is told in the status line.
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
         const auto before = fixture_->Ui().Messages().size();
         desk_->findChild<QAction*>("N4")->trigger();
         const auto messages = fixture_->Ui().Messages();
-        QCOMPARE(messages.size(), before + 2);
+        QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages[before].text, QStringLiteral("您确定要撤销该人员的签到吗？"));
-        QCOMPARE(messages[before + 1].text, QStringLiteral("撤销签到成功！"));
+        QCOMPARE(text("lblStation"), QStringLiteral("撤销签到成功！"));
         QCOMPARE(rowOf(person(9).EmpNo).substr(0, 2), std::string("0|"));
     }
 
@@ -413,7 +415,7 @@ private slots:
                 shown = row;
         QVERIFY(shown >= 0);
         grid->setCurrentCell(shown, 0);
-        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
         desk_->findChild<QAction*>("N4")->trigger();
         QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
         QCOMPARE(text("lblemptotal"), QStringLiteral("记录数：%1").arg(listed));
@@ -891,9 +893,9 @@ private slots:
         for (int row = 0; row < grid->rowCount(); ++row)
             if (grid->item(row, 0)->text() == QString::fromStdString(person(2).EmpNo))
                 grid->setCurrentCell(row, 0);
-        fixture_->Ui().AnswerMessages({MessageAnswer::Ok, MessageAnswer::Ok});
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
         desk_->findChild<QAction*>("N4")->trigger();
-        QCOMPARE(fixture_->Ui().Messages().back().text, QStringLiteral("撤销签到成功！"));
+        QCOMPARE(text("lblStation"), QStringLiteral("撤销签到成功！"));
         QCOMPARE(text("lblIsSign"), QStringLiteral("1"));
         for (int i = 3; i <= 4; ++i) {
             enter(QString::fromStdString(person(i).EmpNo));
@@ -1008,23 +1010,37 @@ private slots:
     }
 
     // During a run a code scanned while a button, a list or the meeting box has the focus (after
-    // a click) reaches the input box and signs in: Enter does not press the button again and
-    // the meeting stays. A text box the operator types in keeps its keys.
+    // a click), or while the meeting box's list or a list's menu is open, reaches the input box
+    // and signs in: Enter does not press the button again, chooses nothing in the list, and the
+    // meeting stays. A text box the operator types in keeps its keys.
     void aCodeTypedAnywhereInTheDeskSignsIn_data()
     {
         QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("opened");
         QTest::addColumn<int>("employee");
         QTest::addColumn<bool>("signs");
-        QTest::newRow("刷新 clicked") << "btn15" << 84 << true;
-        QTest::newRow("participant list") << "ListGrid1" << 85 << true;
-        QTest::newRow("meeting box") << "cbbMeeting" << 86 << true;
-        QTest::newRow("search box") << "edt1" << 87 << false;
+        QTest::newRow("刷新 clicked") << "btn15"
+                                      << "" << 84 << true;
+        QTest::newRow("participant list") << "ListGrid1"
+                                          << "" << 85 << true;
+        QTest::newRow("meeting box") << "cbbMeeting"
+                                     << "" << 86 << true;
+        QTest::newRow("meeting list open") << "cbbMeeting"
+                                           << "cbbMeeting" << 88 << true;
+        QTest::newRow("list menu open") << "ListGrid1"
+                                        << "pm1" << 89 << true;
+        QTest::newRow("search box") << "edt1"
+                                    << "" << 87 << false;
     }
     void aCodeTypedAnywhereInTheDeskSignsIn()
     {
         QFETCH(QString, focused);
+        QFETCH(QString, opened);
         QFETCH(int, employee);
         QFETCH(bool, signs);
+        // Another meeting in the box, so that a key that reached its list could choose it.
+        if (opened == "cbbMeeting")
+            test::MakeMeeting(*fixture_, "2026新品（列表）", 1);
         startDesk(meeting_);
         QApplication::setActiveWindow(desk_.get());
         QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
@@ -1038,12 +1054,25 @@ private slots:
         else
             target->setFocus(Qt::MouseFocusReason);
         QCOMPARE(QApplication::focusWidget(), target);
+        if (opened == "cbbMeeting")
+            desk_->findChild<QComboBox*>("cbbMeeting")->showPopup();
+        else if (!opened.isEmpty())
+            desk_->findChild<QMenu*>(opened)->popup(target->mapToGlobal(QPoint(20, 20)));
+        if (!opened.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), test::kPatienceMs);
 
-        // A scanner types into whatever has the focus, key by key.
+        // A scanner types into whatever has the keyboard, key by key: an open list or menu
+        // first, as the window system hands it the keys.
+        const auto receiver = [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                return popup->focusWidget() ? popup->focusWidget() : popup;
+            return QApplication::focusWidget();
+        };
         for (const char c : p.EmpNo)
-            QTest::keyClick(QApplication::focusWidget(), c);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(receiver(), c);
+        QTest::keyClick(receiver(), Qt::Key_Return);
 
+        QVERIFY(!QApplication::activePopupWidget());
         QCOMPARE(desk_->findChild<QComboBox*>("cbbMeeting")->currentData().toInt(), meeting_);
         if (signs) {
             QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
@@ -1164,8 +1193,91 @@ private slots:
         QCOMPARE(test::Value(*fixture_, signedRowSql(p.EmpNo)), before);
     }
 
+    // After "结束签到" the input box signs nobody in, in no meeting, and says to start a run; the
+    // last guest's result is gone with the run. A run keeps the meeting it was started on in
+    // the box, so that a code signs into the meeting shown; a new start takes the meeting then
+    // chosen.
+    void aCodeSignsInOnlyDuringARunIntoTheMeetingShown()
+    {
+        const int other = test::MakeMeeting(*fixture_, "2026新品", 101);
+        const Person first = guest(61);
+        const Person late = person(62);
+        notSignedIn(late);
+        const auto signedIn = [&](const Person& p) {
+            return test::Value(*fixture_, "SELECT GROUP_CONCAT(MeetingId) FROM participants "
+                                          "WHERE IsSign=1 AND MeetingId IN (" +
+                                              std::to_string(meeting_) + "," +
+                                              std::to_string(other) + ") AND EmpNo='" + p.EmpNo +
+                                              "'");
+        };
+        startDesk(meeting_);
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+
+        // During the run another meeting cannot be chosen: the box goes back and says why.
+        box->setCurrentIndex(box->findData(other));
+        QCOMPARE(box->currentData().toInt(), meeting_);
+        QCOMPARE(text("lblStation"),
+                 QStringLiteral("正在签到，请先点击“结束签到”，再选择其他会议！"));
+        enter(QString::fromStdString(first.EmpNo));
+        QCOMPARE(signedIn(first), std::to_string(meeting_));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
+        QVERIFY(text("lblInfomation").isEmpty());
+        QCOMPARE(outcome(), QString());
+        for (const int shown : {meeting_, other}) {
+            box->setCurrentIndex(box->findData(shown));
+            enter(QString::fromStdString(late.EmpNo));
+            QCOMPARE(signedIn(late), std::string());
+            QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
+            QVERIFY(text("lblInfomation").isEmpty());
+            QVERIFY(fixture_->Prompter().sounds.isEmpty());
+        }
+
+        // A new start on the meeting shown signs into it.
+        desk_->findChild<QPushButton*>("btn1")->click();
+        QCOMPARE(desk_->MeetingId, other);
+        enter(QString::fromStdString(late.EmpNo));
+        QCOMPARE(signedIn(late), std::to_string(other));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(late.Name + "（" + late.EmpNo + "）签到成功！"));
+        desk_.reset();
+        fixture_->Sql().Query("UPDATE participants SET IsSign=0 WHERE MeetingId=" +
+                              std::to_string(other));
+        notSignedIn(late);
+    }
+
+    // A 刷新 that fails during a run is told in the status line and the log, not in a box that
+    // would take the next guest's scan; that guest is signed in.
+    void aFailedRefreshDuringARunOpensNoBox()
+    {
+        const Person next = guest(63);
+        startDesk(meeting_);
+        test::LoopbackPeer refusing([](int) {});  // closes each connection at once
+        TUserConnection& conn = fixture_->Connection();
+        const int taskPort = conn.UserNodeTaskPort();
+        const auto restore = qScopeGuard([&] { conn.SetUserNodeTaskPort(taskPort); });
+        const auto before = fixture_->Ui().Messages().size();
+        conn.SetUserNodeTaskPort(refusing.Port());
+        desk_->findChild<QPushButton*>("btn15")->click();
+        conn.SetUserNodeTaskPort(taskPort);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(text("lblStation"), QStringLiteral("从服务器读签到人员列表失败，稍后再试！"));
+        const QString logged = test::LoggedText("idcardsign");
+        QVERIFY(logged.contains(QStringLiteral("读取参会人员数据失败，请稍候再试！")));
+        QVERIFY(logged.contains(QStringLiteral("从服务器读签到人员列表失败，稍后再试！")));
+
+        enter(QString::fromStdString(next.EmpNo));
+        QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("1|"));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+    }
+
     // A server that takes requests and never answers: opening the desk and starting a run each
-    // wait one task time-out and say so once, instead of waiting again for every view.
+    // wait one task time-out and say so once (in the status line and the log: no box covers
+    // the desk), instead of waiting again for every view.
     void aSilentServerCostsOneWaitAndOneMessagePerAction()
     {
         desk_.reset();  // an earlier test's desk asks nothing of the silent server
@@ -1182,13 +1294,14 @@ private slots:
         const auto oneWaitAndMessage = [&](const std::function<void()>& action,
                                            const QString& message) {
             const auto before = fixture_->Ui().Messages().size();
+            const auto logged = test::LoggedText("idcardsign").count(message);
             const int requests = silent.Connections();
             conn.SetUserNodeTaskPort(silent.Port());
             action();
             conn.SetUserNodeTaskPort(taskPort);
-            const auto messages = fixture_->Ui().Messages();
-            QCOMPARE(messages.size(), before + 1);
-            QCOMPARE(messages.back().text, message);
+            QCOMPARE(fixture_->Ui().Messages().size(), before);
+            QCOMPARE(text("lblStation"), message);
+            QCOMPARE(test::LoggedText("idcardsign").count(message), logged + 1);
             // One request waited out its time-out; none followed it to the silent server.
             QCOMPARE(silent.Connections(), requests + 1);
         };

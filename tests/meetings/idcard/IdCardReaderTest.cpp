@@ -239,9 +239,9 @@ private slots:
         sim_->SetFailures(4);
         const auto before = fixture_->Ui().Messages().size();
         desk_->findChild<QPushButton*>("btn2")->click();
-        QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
-        QCOMPARE(fixture_->Ui().Messages().back().text,
-                 QStringLiteral("对不起，关闭阅读器端口失败！"));
+        // Told in the status line: no box covers the desk while the run goes on.
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(text("lblStation"), QStringLiteral("对不起，关闭阅读器端口失败！"));
         QVERIFY(desk_->findChild<QPushButton*>("btn2")->isEnabled());
         sim_->SetFailures(0);
         desk_->findChild<QPushButton*>("btn2")->click();

@@ -411,6 +411,7 @@ private slots:
     // operator is told once, the log every time.
     void pageLargerThanThePaperIsToldOnce()
     {
+        desk_.reset();  // a desk shown would take the box into its status line
         const QString card = folder_.filePath("PrintCard.fr3");
         QFile file(card);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -441,6 +442,54 @@ private slots:
         // The template as shipped fits its paper: nothing more is said.
         QVERIFY(printing_->PrintCard(person(4).EmpNo, {}).Ok);
         QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
+    }
+
+    // At the desk the page that does not fit is told in the status line and the log, not in a
+    // box that would take the next guest's scan: two guests scanned back to back are both
+    // signed in and printed.
+    void aLargerPageAtTheDeskOpensNoBox()
+    {
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        const QString card = folder_.filePath("PrintCard.fr3");
+        QFile file(card);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        const auto write = [&card](const QByteArray& text) {
+            QFile f(card);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   f.write(text) == text.size();
+        };
+        QVERIFY(write(QByteArray(original).replace(R"(PaperWidth="85" PaperHeight="100")",
+                                                   R"(PaperWidth="90" PaperHeight="130")")));
+        const auto restore = qScopeGuard([&] { write(original); });
+        // Printing of its own: the warning has not been told yet, whatever ran before.
+        const TBadgePrinting printing(app(), settings_, printers_,
+                                      (folder_.path() + "/marlox.ini").toStdString(),
+                                      [] { return std::make_unique<FedFrames>(); });
+        const auto first = person(21);
+        const auto second = person(22);
+        for (const auto& p : {first, second})
+            fixture_->Sql().Query("UPDATE participants SET IsSign=0 WHERE MeetingId=" +
+                                  std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+        printTo("at-desk.pdf");
+        startDesk(&printing);
+        const auto before = fixture_->Ui().Messages().size();
+        enter(first.EmpNo);
+        enter(second.EmpNo);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        for (const auto& p : {first, second})
+            QCOMPARE(test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                                std::to_string(meeting_) + " AND EmpNo='" +
+                                                p.EmpNo + "'"),
+                     std::string("1"));
+        QCOMPARE(label(*desk_, "lblInfomation"),
+                 QString::fromStdString(second.Name + "（" + second.EmpNo + "）签到成功！"));
+        const QString status = label(*desk_, "lblStation");
+        QVERIFY2(status.contains("90 × 130") && status.contains("85 × 100"), qPrintable(status));
+        QVERIFY(test::LoggedText("idcardsign").contains(status));
+        desk_.reset();
     }
 
     // The photo window: the selection starts centred at the set size; releasing the mouse crops
@@ -744,14 +793,14 @@ private:
         return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
                              folder_.filePath("qr.png"));
     }
-    void startDesk()
+    void startDesk(const TBadgePrinting* printing = nullptr)
     {
         desk_.reset();
         Toperator op;
         op.f_operatorid("admin");
         op.f_roleid("00");
         desk_ = std::make_unique<TfrmIdCardSign>(app(), settings_, op);
-        AttachDeskCompanions(*desk_, app(), settings_, printing_.get());
+        AttachDeskCompanions(*desk_, app(), settings_, printing ? printing : printing_.get());
         desk_->show();
         auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
         box->setCurrentIndex(box->findData(meeting_));
