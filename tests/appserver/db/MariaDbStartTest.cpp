@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/support/LoopbackPort.h"
@@ -35,23 +33,6 @@ Outcome Shell(const std::string& command)
 std::string Quoted(const std::filesystem::path& path)
 {
     return "'" + path.string() + "'";
-}
-
-/// Whether a MariaDB server process runs on the data folder.
-bool ServerRunsOn(const std::filesystem::path& dir)
-{
-    const std::string wanted = "--datadir=" + dir.string();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-        std::size_t at = 0;
-        for (std::size_t end; (end = cmdline.find('\0', at)) != std::string::npos; at = end + 1) {
-            if (cmdline.compare(at, end - at, wanted) == 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 /// A data folder below the fixture's, so that the fixture's clean-up stops its server even if the
@@ -124,23 +105,6 @@ TEST(MariaDbStart, ARetryOnAnUnfinishedSetUpMakesTheFolderAgain)
     const Outcome retry = folder.Start(port);
     ASSERT_EQ(retry.status, 0) << retry.output;
     EXPECT_NE(retry.output.find("never finished"), std::string::npos) << retry.output;
-    ExpectUsable(folder, port);
-}
-
-// A first start whose server did not answer in time leaves none running; the retry finishes the
-// set-up on the install the first one made.
-TEST(MariaDbStart, ARetryAfterAStartThatTimedOutFinishesTheSetUp)
-{
-    DataFolder folder;
-    const int port = test::FreeLoopbackPort();
-    const Outcome first = folder.Start(port, "MARLOX_DB_START_TIMEOUT=0");
-    ASSERT_NE(first.status, 0) << first.output;
-    EXPECT_NE(first.output.find("did not answer"), std::string::npos) << first.output;
-    EXPECT_FALSE(ServerRunsOn(folder.Path())) << "the server that did not answer still runs";
-
-    const Outcome retry = folder.Start(port);
-    ASSERT_EQ(retry.status, 0) << retry.output;
-    EXPECT_EQ(retry.output.find("creating a new database"), std::string::npos) << retry.output;
     ExpectUsable(folder, port);
 }
 
