@@ -281,11 +281,12 @@ void PutBack(TVelParcel& parcel, const std::string& name, const TFieldDef& def,
 std::string_view TrimmedAsThePagingProcedure(std::string_view text)
 {
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    constexpr std::string_view kBlanksAndSemicolon = "; \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return {};
     text.remove_prefix(first);
-    return text.substr(0, text.find_last_not_of(";" + std::string(kBlanks)) + 1);
+    return text.substr(0, text.find_last_not_of(kBlanksAndSemicolon) + 1);
 }
 
 // The paging procedure prepares statements from its "@tableName" and "@strsql" texts inside the

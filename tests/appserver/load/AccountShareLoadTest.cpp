@@ -84,6 +84,7 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
     std::atomic<int> failures{0};
     std::mutex mutex;
     std::vector<double> latencies;
+    std::vector<double> slowest(kWorkers, 0.0);  // each desk's slowest request of the phase
     auto work = [&](int desk) {
         Connection connection(port, "desk" + std::to_string(desk), "desk-secret");
         TDBAccessor accessor;
@@ -100,6 +101,7 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
         }
         std::lock_guard lock(mutex);
         latencies.insert(latencies.end(), own.begin(), own.end());
+        slowest[desk] = own.empty() ? 0.0 : *std::max_element(own.begin(), own.end());
     };
     auto percentile = [&](double p) {
         std::sort(latencies.begin(), latencies.end());
@@ -117,7 +119,9 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
         t.join();
     desks.clear();
     const double quietP99 = percentile(0.99);
+    const double quietSlowest = *std::max_element(slowest.begin(), slowest.end());
     latencies.clear();
+    std::fill(slowest.begin(), slowest.end(), 0.0);
 
     measuring = true;
     for (int i = 0; i < kWorkers; ++i)
@@ -145,15 +149,21 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
 
     ASSERT_FALSE(latencies.empty());
     const double p50 = percentile(0.5), p99 = percentile(0.99);
-    std::printf("desks alone: p99 %.2f ms; beside %d sleeping requests: %zu requests, p50 %.2f "
-                "ms, p99 %.2f ms\n",
-                quietP99, kSleepers, latencies.size(), p50, p99);
+    std::printf("desks alone: p99 %.2f ms, slowest %.2f ms; beside %d sleeping requests: %zu "
+                "requests, p50 %.2f ms, p99 %.2f ms\n",
+                quietP99, quietSlowest, kSleepers, latencies.size(), p50, p99);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(answered, kSleepers);
-    // A worker held by the flood costs the others a sleep of six seconds and more. The bound
+    // A worker held by the flood costs a desk that waits for it the rest of a sleep of six
+    // seconds, once per desk as the phase lasts less than one sleep: hence each desk's slowest
+    // request, which a pooled percentile would drown among the others' quick ones. The bound
     // stays well below that, but above what a machine loaded several times over and the
     // sanitizers add to the desks' own pace; the printed figures give the latency itself.
-    EXPECT_LT(p99, std::max({3000.0, 3 * quietP99}));
+    const double bound = std::max(3000.0, 3 * quietSlowest);
+    for (int desk = 0; desk < kWorkers; ++desk) {
+        std::printf("desk%d: slowest %.2f ms\n", desk, slowest[desk]);
+        EXPECT_LT(slowest[desk], bound) << "desk" << desk;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,10 +34,17 @@ constexpr int kSlowConnections = 1000;
 constexpr int kGuessers = 16;
 constexpr std::int32_t kWorkTask = 9300;
 constexpr auto kPhase = std::chrono::seconds(4);
+// The attack's volume: wrong-password logins made while the clients work beside it. The attacked
+// phase lasts until the attack has made them (and opened every slow connection), at most this
+// long: a machine loaded several times over slows the attackers too.
+constexpr long kGuessesNeeded = 100;
+constexpr auto kAttackBound = std::chrono::seconds(120);
 
 struct Latencies {
     std::vector<double> ms;
     int failed = 0;
+    double seconds = 0;  // how long the phase lasted
+    double PerSecond() const { return seconds > 0 ? ms.size() / seconds : 0; }
     double Percentile(double p)
     {
         if (ms.empty())
@@ -79,16 +87,28 @@ protected:
         return options;
     }
 
-    /// The clients' work for one phase: requests with remembered credentials, timed.
-    Latencies RunClients()
+    /// The clients' work for one phase: requests with remembered credentials, timed. The phase
+    /// lasts kPhase, and further until `done` holds, within kAttackBound.
+    Latencies RunClients(const std::function<bool()>& done = [] { return true; })
     {
         std::vector<Latencies> each(kClients);
         std::vector<std::thread> threads;
-        const auto end = Clock::now() + kPhase;
+        const auto start = Clock::now();
+        const auto end = start + kPhase;
+        const auto bound = start + kAttackBound;
+        std::atomic<bool> over{false};
+        const auto going = [&] {
+            if (over)
+                return false;
+            const auto now = Clock::now();
+            if (now >= bound || (now >= end && done()))
+                over = true;
+            return !over;
+        };
         for (int i = 0; i < kClients; ++i) {
             threads.emplace_back([&, i] {
                 Client client(Port());
-                for (int seq = 0; Clock::now() < end; ++seq) {
+                for (int seq = 0; going(); ++seq) {
                     TVelParcel request(kTestKey);
                     PutRequestHeaderGoods(request, kTestKey, "op", "secret", 0, false);
                     request.PutIntegerGoods("TaskId", kWorkTask);
@@ -109,6 +129,7 @@ protected:
         for (std::thread& t : threads)
             t.join();
         Latencies all;
+        all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (Latencies& l : each) {
             all.ms.insert(all.ms.end(), l.ms.begin(), l.ms.end());
             all.failed += l.failed;
@@ -185,26 +206,33 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
             ::close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Latencies attacked = RunClients();
+    Latencies attacked = RunClients(
+        [&] { return guesses.load() >= kGuessesNeeded && slowOpened.load() >= kSlowConnections; });
     attacking = false;
     for (std::thread& t : attackers)
         t.join();
     Latencies after = RunClients();
 
     const auto print = [](const char* when, Latencies& l) {
-        std::printf("normal clients %-15s %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                    when, l.ms.size(), l.Percentile(0.5), l.Percentile(0.99), l.Percentile(1.0));
+        std::printf("normal clients %-15s %zu requests in %.1f s, p50 %.2f ms, p99 %.2f ms, max "
+                    "%.2f ms\n",
+                    when, l.ms.size(), l.seconds, l.Percentile(0.5), l.Percentile(0.99),
+                    l.Percentile(1.0));
     };
     print("before attack:", before);
     print("during attack:", attacked);
     print("after attack:", after);
     std::printf("attack: %ld wrong-password logins, %ld slow connections opened\n", guesses.load(),
                 slowOpened.load());
+    // The attack made its volume within the bound (a starved attacker makes it later, not less).
+    ASSERT_GE(guesses.load(), kGuessesNeeded) << "the attack did not reach its volume";
+    ASSERT_GE(slowOpened.load(), kSlowConnections);
     EXPECT_EQ(before.failed + attacked.failed + after.failed, 0);
     // A server that the attack starves answers next to nothing, or only as the slow connections
-    // are cut at their deadline; the attackers' own work on the machine may cost some speed.
-    const std::size_t quietAnswers = std::min(before.ms.size(), after.ms.size());
-    EXPECT_GT(attacked.ms.size(), quietAnswers / 3) << "the attack starved the clients";
+    // are cut at their deadline; the attackers' own work on the machine may cost some speed. The
+    // phases differ in length, so their pace is compared.
+    const double quietPace = std::min(before.PerSecond(), after.PerSecond());
+    EXPECT_GT(attacked.PerSecond(), quietPace / 3) << "the attack starved the clients";
     // The attack may cost some speed, never the service (absolute times depend on the machine).
     // A starved client waits for the slow connections' cut at 2 s, hundreds of times its quiet
     // pace; the attackers' own share of a machine loaded several times over stays far below.
@@ -212,7 +240,6 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     const double quietP99 = std::max(before.Percentile(0.99), after.Percentile(0.99));
     EXPECT_LT(attacked.Percentile(0.5), std::max(6 * quietP50 + 50, 500.0));
     EXPECT_LT(attacked.Percentile(0.99), std::max(6 * quietP99 + 50, 1000.0));
-    EXPECT_GT(guesses.load(), 100);
 }
 
 }  // namespace

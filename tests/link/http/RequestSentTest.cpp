@@ -109,8 +109,9 @@ TEST(RequestSent, AnUnansweredRequestThatWentOutInWholeIsToldSo)
         std::string error;
         EXPECT_FALSE(HttpExchange(request, response, error));
         EXPECT_TRUE(response.RequestSent) << error;
-        if (!c.stall)  // closed only once the request was read
+        if (!c.stall) {  // closed only once the request was read
             EXPECT_NE(server.Request().find(std::string(2000, 'x')), std::string::npos);
+        }
     }
 }
 

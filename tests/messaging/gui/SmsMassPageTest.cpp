@@ -561,6 +561,10 @@ private slots:
     // gateway below, whose unanswered request keeps that peer busy for a while.)
     void aSilentShortLinkServiceEndsWithinTheBound()
     {
+        // The fixture's wait comes back however this test ends, for the tests after it.
+        const auto restore = qScopeGuard([this, wait = context_->Services.ShortLinkWait] {
+            context_->Services.ShortLinkWait = wait;
+        });
         context_->Services.ShortLinkWait = std::chrono::milliseconds(600);
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
@@ -582,7 +586,6 @@ private slots:
         for (const auto& record : calls[0].Records)
             QVERIFY2(record.content.find("/showerweima.asq?cardid=SM000") != std::string::npos,
                      record.content.c_str());
-        context_->Services.ShortLinkWait = TSmsServiceSettings{}.ShortLinkWait;
     }
 
     // A gateway that took the first group in whole and does not answer: "停止发送" ends the run

@@ -349,11 +349,19 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
         });
     std::atomic<int> loggedIn{0}, refused{0};
     std::vector<std::thread> others;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // The others log in for 3 s, and on until the guessers have made their volume (a machine
+    // loaded several times over slows them as well), within a generous bound.
+    constexpr long kGuesses = 16;
+    const auto start = std::chrono::steady_clock::now();
+    const auto going = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + std::chrono::seconds(120) &&
+               (now < start + std::chrono::seconds(3) || guesses.load() <= kGuesses);
+    };
     for (int i = 0; i < kOthers; ++i)
         others.emplace_back([&, i] {
             const std::string id = "desk" + std::to_string(i), pw = "pw-" + std::to_string(i);
-            while (std::chrono::steady_clock::now() < end) {
+            while (going()) {
                 Client client(Port(), kLoopback | static_cast<std::uint32_t>(100 + i));
                 TVelParcel p = Task(tasks::kLogin);
                 p.PutEncryptStringGoods("UserId", id);
@@ -371,7 +379,7 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
 
     EXPECT_EQ(refused.load(), 0);
     EXPECT_GT(loggedIn.load(), kOthers);
-    EXPECT_GT(guesses.load(), 16);
+    EXPECT_GT(guesses.load(), kGuesses);
     EXPECT_TRUE(ownerServed) << "the owner's session lapsed under the guessing";
 }
 

@@ -328,8 +328,7 @@ TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
     costsOnlyItsCall(3, "0205358");  // answers more than the server takes
 
     // Never returns: the call ends at the server's call limit (the clients wait longer), a short
-    // one here so that the test does not wait long. Too short for a loaded machine to start any
-    // plug-in in, so the server shows that it still serves with a task that starts none.
+    // one here so that the test does not wait long.
     config_.plugins.callLimit = std::chrono::seconds(2);
     Start();
     TVelParcel in, out;
@@ -338,6 +337,18 @@ TEST_F(PluginsOnServer, AFaultyPluginCostsOnlyItsCall)
     bool preloaded = false;
     EXPECT_TRUE(plugin->PluginIsPreloaded(kEcho, preloaded)) << plugin->LastError();
     EXPECT_TRUE(preloaded);
+    // Another plug-in's call is served after it. The short limit may be too short for a loaded
+    // machine to start a plug-in in, so the call is made again until one is served: a server
+    // that the hanging plug-in still held serves none.
+    std::string lastError;
+    EXPECT_TRUE(test::WaitFor([&] {
+        TVelParcel echoIn, echoOut;
+        echoIn.PutStringGoods("Text", "still here");
+        if (Call(*plugin, "echo", "pw", 1, echoIn, echoOut))
+            return echoOut.GetStringGoods("Text") == "still here";
+        lastError = plugin->LastError();
+        return false;
+    })) << lastError;
 }
 
 TEST_F(PluginsOnServer, ACallWithoutWaitingRunsAfterTheAnswer)
