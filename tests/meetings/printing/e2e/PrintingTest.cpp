@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
 #include "tests/support/Patience.h"
+#include "tests/support/client/ReadOnlyProgram.h"
 
 using namespace marlox;
 
@@ -146,6 +148,42 @@ private slots:
                  qPrintable(text));
         QCOMPARE(app().cdsEmpInfo.FieldByName("Number").AsString(), p.EmpNo);
         QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
+    }
+
+    // A program folder that cannot be written: the PDF printer's folder "pdf" lies in the
+    // program's data folder, where the badge window's print writes its file and says so, as the
+    // person list's batch print does.
+    void badgeWindowPrintsToPdfInTheDataFolderOfAReadOnlyProgram()
+    {
+        test::ReadOnlyProgram readOnly(app(), folder_.filePath("user-data"));
+        // The designer saved the badge template there as well.
+        QVERIFY(QDir().mkpath(readOnly.DataFolder()));
+        QVERIFY(QFile::copy(folder_.filePath("PrintCard.fr3"),
+                            readOnly.DataFolder() + "/PrintCard.fr3"));
+        const auto restore =
+            qScopeGuard([this, old = settings_.gPdfFolder] { settings_.gPdfFolder = old; });
+        settings_.gPdfFolder = "pdf";
+        TBadgePrinting printing(app(), settings_,
+                                std::make_shared<TPrintersWithPdf>(
+                                    std::make_shared<test::PdfPrinters>(QStringList{}),
+                                    [this] { return PdfPrinterFolder(app(), settings_); }),
+                                (folder_.path() + "/marlox.ini").toStdString(),
+                                [] { return std::make_unique<FedFrames>(); });
+        const auto p = person(5);
+        TfrmPrintCard window(printing);
+        window.EmpNo = p.EmpNo;
+        window.mode = 0;
+        window.show();
+        button(window, "btn7")->click();
+
+        const QDir folder(readOnly.DataFolder() + "/pdf");
+        const QStringList files = folder.entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(files.size(), qsizetype{1});
+        const QString file = folder.filePath(files[0]);
+        QVERIFY(test::PdfText(file).contains(QString::fromStdString(p.Name)));
+        QCOMPARE(lastMessage(), QStringLiteral("胸卡已打印为PDF文件。\n文件保存在：") + file);
+        QCOMPARE(fixture_->Ui().Opened().back(), file);
+        QVERIFY(!QFileInfo::exists(app().gAppPath));
     }
 
     // An imported guest has no QR picture: the badge printed from the badge window and from the
