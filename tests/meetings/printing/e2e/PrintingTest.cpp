@@ -169,7 +169,7 @@ private slots:
                                     [this] { return PdfPrinterFolder(app(), settings_); }),
                                 (folder_.path() + "/marlox.ini").toStdString(),
                                 [] { return std::make_unique<FedFrames>(); });
-        const auto p = person(5);
+        const auto p = person(21);
         TfrmPrintCard window(printing);
         window.EmpNo = p.EmpNo;
         window.mode = 0;
@@ -183,6 +183,25 @@ private slots:
         QVERIFY(test::PdfText(file).contains(QString::fromStdString(p.Name)));
         QCOMPARE(lastMessage(), QStringLiteral("胸卡已打印为PDF文件。\n文件保存在：") + file);
         QCOMPARE(fixture_->Ui().Opened().back(), file);
+
+        // The desk's silent print says in its status line where the file went.
+        const auto quiet = qScopeGuard([this] {
+            desk_.reset();  // it prints through `printing`
+            settings_.gAutoPrintCard = false;
+            settings_.gPrintCard = false;
+        });
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        startDesk(&printing);
+        const auto q = person(20);
+        enter(q.EmpNo);
+        const QStringList both = QDir(folder.path()).entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(both.size(), qsizetype{2});
+        const QString deskFile = folder.filePath(both[0] == files[0] ? both[1] : both[0]);
+        QVERIFY(test::PdfText(deskFile).contains(QString::fromStdString(q.Name)));
+        QCOMPARE(label(*desk_, "lblStation"),
+                 QString::fromStdString(q.Name + "（" + q.EmpNo + "）：") +
+                     QStringLiteral("胸卡已打印为PDF文件，文件保存在：") + deskFile);
         QVERIFY(!QFileInfo::exists(app().gAppPath));
     }
 
@@ -782,14 +801,16 @@ private:
         return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
                              folder_.filePath("qr.png"));
     }
-    void startDesk()
+    /// A desk on the test's meeting that prints through `printing` (the test's printers when
+    /// none is given).
+    void startDesk(const TBadgePrinting* printing = nullptr)
     {
         desk_.reset();
         Toperator op;
         op.f_operatorid("admin");
         op.f_roleid("00");
         desk_ = std::make_unique<TfrmIdCardSign>(app(), settings_, op);
-        AttachDeskCompanions(*desk_, app(), settings_, printing_.get());
+        AttachDeskCompanions(*desk_, app(), settings_, printing ? printing : printing_.get());
         desk_->show();
         auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
         box->setCurrentIndex(box->findData(meeting_));
