@@ -137,7 +137,7 @@ private slots:
         const QString program = dir.filePath("installed") + QLatin1Char('/');
         QCOMPARE(EditAndPress(program, "赵六\n钱七", "btn1"), int(QDialog::Accepted));
         QCOMPARE(FileText(dir.filePath("data/marlox/default.ini")),
-                 QStringLiteral("[config]\r\ngoodsunit=赵六|钱七\r\n"));
+                 QStringLiteral("[config]\ngoodsunit=赵六|钱七\n"));
         QCOMPARE(ReadInviters(program), QStringList({"赵六", "钱七"}));
         QVERIFY(!QFile::exists(program + "default.ini"));
     }
