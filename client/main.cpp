@@ -105,10 +105,8 @@ int main(int argc, char* argv[])
     // Badges and tickets print on the system's printers or into PDF files in the folder the
     // settings name; head photos come from the system's cameras.
     auto printers = std::make_shared<marlox::TPrintersWithPdf>(
-        std::make_shared<marlox::TSystemPrinters>(), [&app, &frmMain] {
-            return marlox::PdfFolderPath(QString::fromStdString(frmMain.Settings.gPdfFolder),
-                                         app.gAppPath);
-        });
+        std::make_shared<marlox::TSystemPrinters>(),
+        [&app, &frmMain] { return marlox::PdfPrinterFolder(app, frmMain.Settings); });
     // The settings dialog asks the messaging room's gateway for the SMS balance and lists the
     // program's printers.
     marlox::TSysSetHooks sysSetHooks;

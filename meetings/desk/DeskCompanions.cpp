@@ -1,5 +1,6 @@
 #include "meetings/desk/DeskCompanions.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 
@@ -54,10 +55,10 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
     };
     hooks.CloseWelcome = [welcome] { welcome->reset(); };
     if (printing) {
-        // A failed print is told in the status line with the guest and logged; the sign-in
-        // stands. No box: it would take the next guest's scan.
-        const auto tellFailure = [window](const std::string& empNo, const TPrintResult& printed) {
-            Log().Error(empNo + ": " + printed.Message().toStdString(), "idcardsign_print");
+        // What a print left to say is told in the status line with the guest: a failure (also
+        // logged; the sign-in stands) or the file a print to files wrote. No box: it would take
+        // the next guest's scan.
+        const auto tell = [window](const std::string& empNo, const QString& text) {
             if (!window)
                 return;
             const TLookupRow& person = window->Person();
@@ -65,24 +66,33 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
                                     ? QString::fromStdString(person.Name) + QStringLiteral("（") +
                                           QString::fromStdString(empNo) + QStringLiteral("）：")
                                     : QString::fromStdString(empNo) + QStringLiteral("：");
-            ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")),
-                            who + printed.Message());
+            ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")), who + text);
         };
-        hooks.PrintBadge = [printing, window, &app, tellFailure](const std::string& empNo) {
+        const auto told = [tell](const std::string& empNo, const TPrintResult& printed,
+                                 const QString& what) {
+            if (!printed.Ok) {
+                Log().Error(empNo + ": " + printed.Message().toStdString(), "idcardsign_print");
+                tell(empNo, printed.Message());
+            } else if (!printed.Files.isEmpty()) {
+                tell(empNo, what + QStringLiteral("已打印为PDF文件，文件保存在：") +
+                                QDir::toNativeSeparators(printed.Files.front()));
+            }
+        };
+        hooks.PrintBadge = [printing, window, &app, told](const std::string& empNo) {
             if (!window)
                 return false;
             const TPrintResult printed = PrintBadgeAtSignIn(
                 *printing, empNo,
                 ShownPictures(*window, empNo, window->Person().EmpNo, app.gAppPath, "img1", "img2"),
                 window);
-            if (!printed.Ok && !printed.Error.isEmpty())
-                tellFailure(empNo, printed);
+            // Closing the badge window is no failure to tell.
+            if (printed.Ok || !printed.Error.isEmpty())
+                told(empNo, printed, QStringLiteral("胸卡"));
             return printed.Ok;
         };
-        hooks.PrintTicket = [printing, tellFailure](const std::string& empNo) {
+        hooks.PrintTicket = [printing, told](const std::string& empNo) {
             const TPrintResult printed = printing->PrintTicket(empNo);
-            if (!printed.Ok)
-                tellFailure(empNo, printed);
+            told(empNo, printed, QStringLiteral("小票"));
             return printed.Ok;
         };
     }

@@ -1,13 +1,15 @@
 #include "meetings/inviters/InviterList.h"
 
 #include "link/core/IniFile.h"
+#include "shell/app/AppContext.h"
 
 namespace marlox {
 
 QString ReadInviterText(const QString& appPath)
 {
     IniFile ini;
-    if (!ini.Load((appPath + QString::fromLatin1(kInviterFile)).toStdString()))
+    // The list window saves into the data folder when the program folder is read-only.
+    if (!ini.Load(FindProgramFile(appPath, QString::fromLatin1(kInviterFile)).toStdString()))
         return kDefaultInviters;
     const auto value = ini.Value(kInviterSection, kInviterKey);
     return value ? QString::fromStdString(*value) : kDefaultInviters;

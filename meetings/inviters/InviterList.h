@@ -1,6 +1,7 @@
 #pragma once
 // The list of inviters offered for a person's inviter ("邀约人"): the names joined by "|" in key
-// `goodsunit` of section `config` of the file "default.ini" in the program folder. A missing key
+// `goodsunit` of section `config` of the file "default.ini" of the program (FindProgramFile: the
+// one in the program's data folder when it is there, else the program folder's). A missing key
 // means "Marlox|软件"; an empty value means no names. Duplicates and empty names are kept.
 
 #include <QString>
@@ -13,7 +14,7 @@ inline constexpr const char* kInviterSection = "config";
 inline constexpr const char* kInviterKey = "goodsunit";
 inline const QString kDefaultInviters = QStringLiteral("Marlox|软件");
 
-/// The stored text of the list in the program folder `appPath` (with its trailing separator);
+/// The stored text of the list of the program in folder `appPath` (with its trailing separator);
 /// the default when the file or the key is missing or the file cannot be read.
 QString ReadInviterText(const QString& appPath);
 

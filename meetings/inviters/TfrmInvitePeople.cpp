@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "meetings/inviters/InviterList.h"
+#include "shell/app/AppContext.h"
 #include "shell/ui/ShellUi.h"
 #include "ui_TfrmInvitePeople.h"
 
@@ -32,7 +33,8 @@ void TfrmInvitePeople::FormShow()
     inifile.emplace();
     std::string error;
     QString stored = kDefaultInviters;
-    if (inifile->Load((appPath_ + QString::fromLatin1(kInviterFile)).toStdString(), &error)) {
+    if (inifile->Load(FindProgramFile(appPath_, QString::fromLatin1(kInviterFile)).toStdString(),
+                      &error)) {
         if (const auto value = inifile->Value(kInviterSection, kInviterKey))
             stored = QString::fromStdString(*value);
     }
@@ -47,7 +49,9 @@ void TfrmInvitePeople::btn1Click()
     const QString text = ui->mmo1->toPlainText().trimmed().replace(lineBreak, QStringLiteral("|"));
     std::string error;
     if (!inifile->WriteString(kInviterSection, kInviterKey, text.toStdString(), &error) ||
-        !inifile->SaveAs((appPath_ + QString::fromLatin1(kInviterFile)).toStdString(), &error)) {
+        !inifile->SaveAs(
+            (ProgramDataPath(appPath_) + QString::fromLatin1(kInviterFile)).toStdString(),
+            &error)) {
         ShowMessage(QStringLiteral("保存失败：") + QString::fromStdString(error),
                     QStringLiteral("错误信息"), MessageIcon::Error);
         return;

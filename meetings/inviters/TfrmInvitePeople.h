@@ -1,6 +1,6 @@
 #pragma once
 // The inviter list window "设置邀约人": one name a line; "保存" stores the lines joined by "|"
-// in "default.ini" of the program folder and closes with OK, "关闭" closes without storing.
+// in "default.ini" in the program's data folder (ProgramDataPath) and closes with OK, "关闭" closes without storing.
 
 #include <QDialog>
 

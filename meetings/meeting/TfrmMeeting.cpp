@@ -500,13 +500,11 @@ void TfrmMeeting::btn3Click()
         CloseWaitForm();
     }
     if (failed == 0)
-        ShowMessage(QStringLiteral("导出人员二维码成功！在") + QDir::toNativeSeparators(folder) +
-                        QStringLiteral("文件夹里面。"),
-                    kPrompt);
+        ShowMessage(QStringLiteral("导出人员二维码成功！") + InFolderText(folder), kPrompt);
     else
         ShowMessage(
-            QStringLiteral("导出人员二维码完成，%1个成功，%2个失败！在").arg(saved).arg(failed) +
-                QDir::toNativeSeparators(folder) + QStringLiteral("文件夹里面。"),
+            QStringLiteral("导出人员二维码完成，%1个成功，%2个失败！").arg(saved).arg(failed) +
+                InFolderText(folder),
             kPrompt, MessageIcon::Warning);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
@@ -460,11 +459,8 @@ void TfrmEmpList::btn15Click()
     const TPrintResult result = printing_->PrintCards(orders);
     if (!result.Ok)
         ShowMessage(result.Message(), QString());
-    else if (result.Files.size() == 1)
-        ShowWrittenFile(QStringLiteral("胸卡已打印为PDF文件。"), result.Files.front());
-    else if (!result.Files.isEmpty())
-        ShowWrittenFile(QStringLiteral("胸卡已打印为%1个PDF文件。").arg(result.Files.size()),
-                        QFileInfo(result.Files.front()).absolutePath());
+    else
+        TellPrintedFiles(result);
 }
 
 TBadgePictures TfrmEmpList::PersonPictures(const std::string& acardid) const
@@ -483,20 +479,14 @@ bool TfrmEmpList::PrintCard(const std::string& acardid)
     const TPrintResult result = printing_->PrintCard(acardid, PersonPictures(acardid));
     if (!result.Ok)
         ShowMessage(result.Message(), QString());
+    else
+        TellPrintedFiles(result);
     return result.Ok;
 }
 
 QString TfrmEmpList::FolderInProgram(const QString& name) const
 {
     return app_.DataPath() + name + QLatin1Char('/');
-}
-
-QString TfrmEmpList::ExportedTo(const QString& name) const
-{
-    // Beside the program, as the installed program says; elsewhere the folder is named.
-    if (app_.DataPath() == app_.gAppPath)
-        return QStringLiteral("在安装目录下Marlox\\%1文件夹里面。").arg(name);
-    return QStringLiteral("在%1文件夹里面。").arg(QDir::toNativeSeparators(FolderInProgram(name)));
 }
 
 void TfrmEmpList::btn14Click()
@@ -533,7 +523,8 @@ void TfrmEmpList::btn14Click()
         Log().Error(std::to_string(refused) + " person numbers cannot name a photo file",
                     "emplist_photo");
     CloseWaitForm();
-    ShowMessage(QStringLiteral("导出人员头像成功！") + ExportedTo(QStringLiteral("photo")),
+    ShowMessage(QStringLiteral("导出人员头像成功！") +
+                    InFolderText(FolderInProgram(QStringLiteral("photo"))),
                 QStringLiteral("提示"));
 }
 
@@ -564,7 +555,8 @@ void TfrmEmpList::btn13Click()
             picture.save(folder + number + QStringLiteral(".jpg"), "JPEG");
     }
     CloseWaitForm();
-    ShowMessage(QStringLiteral("导出人员二维码成功！") + ExportedTo(QStringLiteral("wximg")),
+    ShowMessage(QStringLiteral("导出人员二维码成功！") +
+                    InFolderText(FolderInProgram(QStringLiteral("wximg"))),
                 QStringLiteral("提示"));
 }
 

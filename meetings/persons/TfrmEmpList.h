@@ -75,9 +75,8 @@ private:
     std::pair<int, int> SelectedRange() const;
     /// Whether the operator's rights grant `position`; says so when not.
     bool Granted(int position) const;
+    /// The export folder `name` in the program's data folder, with a trailing separator.
     QString FolderInProgram(const QString& name) const;
-    /// Where an export into that folder went, for its closing message.
-    QString ExportedTo(const QString& name) const;
 
     std::unique_ptr<Ui::TfrmEmpList> ui;
     /// 首页 btn5, 上一页 btn6, 下一页 btn7, 尾页 btn8, 跳转 btn9.

@@ -1,6 +1,7 @@
 #include "meetings/printing/BadgePrinting.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
@@ -222,6 +223,15 @@ void TBadgePrinting::TellPaperFit(const QString& warning) const
         return;
     paperWarnings_ << warning;
     ShowMessage(warning, QStringLiteral("提示"), MessageIcon::Warning);
+}
+
+void TellPrintedFiles(const TPrintResult& result)
+{
+    if (result.Files.size() == 1)
+        ShowWrittenFile(QStringLiteral("胸卡已打印为PDF文件。"), result.Files.front());
+    else if (!result.Files.isEmpty())
+        ShowWrittenFile(QStringLiteral("胸卡已打印为%1个PDF文件。").arg(result.Files.size()),
+                        QFileInfo(result.Files.front()).absolutePath());
 }
 
 TReportData TBadgePrinting::CardData(const std::string& empNo) const

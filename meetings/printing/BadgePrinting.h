@@ -46,6 +46,10 @@ struct TPrintResult {
     QString Message() const { return QStringLiteral("print error:") + Error; }
 };
 
+/// Says where the badges of a print to files went (nothing for a print on paper): one file is
+/// named and opened, several are counted and their folder opened (ShowWrittenFile).
+void TellPrintedFiles(const TPrintResult& result);
+
 /// What a badge shows besides the texts.
 struct TBadgePictures {
     QImage Photo;   ///< "picture1"

@@ -6,6 +6,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include "shell/app/AppContext.h"
+#include "shell/settings/ProgramSettings.h"
+
 namespace marlox {
 
 QString PrinterIndexError(int index, int count)
@@ -93,10 +96,15 @@ bool TPrintersWithPdf::Select(QPrinter& printer, int index, QString& error) cons
     return true;
 }
 
-QString PdfFolderPath(const QString& setting, const QString& programFolder)
+QString PdfFolderPath(const QString& setting, const QString& dataFolder)
 {
     const QString folder = setting.trimmed().isEmpty() ? QStringLiteral("pdf") : setting.trimmed();
-    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(folder));
+    return QDir::cleanPath(QDir(dataFolder).absoluteFilePath(folder));
+}
+
+QString PdfPrinterFolder(const AppContext& app, const TProgramSettings& settings)
+{
+    return PdfFolderPath(QString::fromStdString(settings.gPdfFolder), app.DataPath());
 }
 
 }  // namespace marlox

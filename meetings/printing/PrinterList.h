@@ -14,6 +14,9 @@ class QPrinter;
 
 namespace marlox {
 
+class AppContext;
+struct TProgramSettings;
+
 class TPrinterList {
 public:
     virtual ~TPrinterList() = default;
@@ -55,9 +58,14 @@ private:
     std::function<QString()> folder_;
 };
 
-/// The PDF printer's folder of the setting: an absolute path as it is, a relative one in the
-/// program folder, "pdf" there when the setting is empty.
-QString PdfFolderPath(const QString& setting, const QString& programFolder);
+/// The PDF printer's folder of the setting: an absolute path as it is, a relative one in
+/// `dataFolder`, "pdf" there when the setting is empty.
+QString PdfFolderPath(const QString& setting, const QString& dataFolder);
+
+/// The PDF printer's folder as the program's settings name it now: PdfFolderPath of the setting
+/// `PdfFolder` in the program's data folder (ProgramDataPath), so a program folder that cannot
+/// be written still prints to files.
+QString PdfPrinterFolder(const AppContext& app, const TProgramSettings& settings);
 
 /// The message for an index that the list does not hold.
 QString PrinterIndexError(int index, int count);

@@ -239,6 +239,7 @@ void TfrmPrintCard::btn7Click()
         ShowMessage(result.Message(), QString());
         return;
     }
+    TellPrintedFiles(result);  // a print to files says where they went, as the batch does
     bool marked = false;
     try {
         marked = printing_.App().DBA.ExecuteCommand(

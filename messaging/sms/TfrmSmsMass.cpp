@@ -445,7 +445,8 @@ void TfrmSmsMass::btn4Click()
         const TSmsGateway gateway = context_.Gateway();
         output = runs(gateway).ExportTexts(listRows(), batchOptions());
     }
-    QFile file(app_.gAppPath + QStringLiteral("短信内容.txt"));
+    // Into the program's data folder: beside the program when it may be written there.
+    QFile file(app_.DataPath() + QStringLiteral("短信内容.txt"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(output.data(), static_cast<qint64>(output.size())) !=
             static_cast<qint64>(output.size())) {
@@ -454,7 +455,7 @@ void TfrmSmsMass::btn4Click()
         return;
     }
     file.close();
-    info(QStringLiteral("导出成功！"), QStringLiteral("成功"));
+    ShowWrittenFile(QStringLiteral("导出成功！"), file.fileName());
 }
 
 void TfrmSmsMass::btn2Click()

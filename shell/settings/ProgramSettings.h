@@ -78,7 +78,7 @@ struct TProgramSettings {
     std::int32_t gPaperWidth = 0;   ///< badge and ticket paper width (mm)
     std::int32_t gPaperHeight = 0;  ///< badge and ticket paper height (mm)
     bool gAutoPrintCard = false;    ///< print the badge without a dialog
-    std::string gPdfFolder;         ///< the PDF printer's folder (relative: in the program folder)
+    std::string gPdfFolder;         ///< the PDF printer's folder (relative: in the data folder)
     bool gPdfOneFile = false;       ///< the PDF printer writes a batch as one file, not one a badge
 
     // ---- Section "Sys": the desk ----

@@ -687,8 +687,9 @@ void TfrmSysSet::btn24Click()
         EndTool();
         return;
     }
-    const std::filesystem::path folder =
-        std::filesystem::path(app_.gAppPath.toStdString()) / "wximg";
+    // Into the program's data folder: beside the program when it may be written there.
+    const QString exportFolder = app_.DataPath() + QStringLiteral("wximg");
+    const std::filesystem::path folder = exportFolder.toStdString();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const bool byName = ui->rg5Item0->isChecked();
@@ -716,11 +717,12 @@ void TfrmSysSet::btn24Click()
     }
     rows.Close();
     CloseWaitForm();
-    QString message = QStringLiteral("导出人员二维码成功！在安装目录下Marlox\\wximg文件夹里面。");
+    QString message = QStringLiteral("导出人员二维码成功！");
     if (refused > 0 || failed > 0)
         message = QStringLiteral("导出人员二维码完成，%1个文件名不合规未导出，%2个文件写入失败。")
                       .arg(refused)
                       .arg(failed);
+    message += InFolderText(exportFolder);
     ShowMessage(message, kHint,
                 refused + failed > 0 ? MessageIcon::Warning : MessageIcon::Information);
     EndTool();

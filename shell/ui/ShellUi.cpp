@@ -158,4 +158,10 @@ void ShowWrittenFile(const QString& done, const QString& path)
         QStringLiteral("提示"));
 }
 
+QString InFolderText(const QString& folder)
+{
+    return QStringLiteral("在") + QDir::toNativeSeparators(QDir::cleanPath(folder)) +
+           QStringLiteral("文件夹里面。");
+}
+
 }  // namespace marlox

@@ -72,6 +72,10 @@ MessageAnswer ShowMessage(const QString& text, const QString& caption,
 /// open it.
 void ShowWrittenFile(const QString& done, const QString& path);
 
+/// Where an export put its files, for the end of its closing message: "在", the folder as the
+/// system writes it (without a trailing separator), then "文件夹里面。".
+QString InFolderText(const QString& folder);
+
 /// The busy cursor for the lifetime of the object.
 class BusyScope {
 public:

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,6 +119,27 @@ private slots:
         const QString path = dir.path() + QLatin1Char('/');
         QCOMPARE(EditAndPress(path, "王五", "btn2"), int(QDialog::Rejected));
         QVERIFY(!QFile::exists(path + "default.ini"));
+    }
+
+    // A program folder that cannot be written (one that does not exist: root writes anywhere):
+    // the list is saved into the user's data folder and read back from there.
+    void readOnlyProgramKeepsTheListInTheDataFolder()
+    {
+        QTemporaryDir dir;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&dataHome] {
+            if (dataHome.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", dataHome);
+        });
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+        const QString program = dir.filePath("installed") + QLatin1Char('/');
+        QCOMPARE(EditAndPress(program, "赵六\n钱七", "btn1"), int(QDialog::Accepted));
+        QCOMPARE(FileText(dir.filePath("data/marlox/default.ini")),
+                 QStringLiteral("[config]\ngoodsunit=赵六|钱七\n"));
+        QCOMPARE(ReadInviters(program), QStringList({"赵六", "钱七"}));
+        QVERIFY(!QFile::exists(program + "default.ini"));
     }
 };
 

@@ -436,8 +436,9 @@ private slots:
         TfrmEmpList page(fixture_->App(), settings_, nullptr);
         page.show();
         Click(page, "btn14");
+        // The messages name the folders the files are in.
         QCOMPARE(LastMessage(),
-                 QStringLiteral("导出人员头像成功！在安装目录下Marlox\\photo文件夹里面。"));
+                 QStringLiteral("导出人员头像成功！在%1/photo文件夹里面。").arg(folder_.path()));
         QFile photo(folder_.path() + "/photo/T10040.jpg");
         QVERIFY(photo.open(QIODevice::ReadOnly));
         QCOMPARE(photo.readAll(), jpeg);
@@ -445,7 +446,7 @@ private slots:
 
         Click(page, "btn13");
         QCOMPARE(LastMessage(),
-                 QStringLiteral("导出人员二维码成功！在安装目录下Marlox\\wximg文件夹里面。"));
+                 QStringLiteral("导出人员二维码成功！在%1/wximg文件夹里面。").arg(folder_.path()));
         QFile qr(folder_.path() + "/wximg/T10041.jpg");
         QVERIFY(qr.open(QIODevice::ReadOnly));
         QVERIFY(qr.readAll().startsWith("\xFF\xD8\xFF"));

@@ -544,8 +544,9 @@ private slots:
         page.findChild<QPlainTextEdit*>("mmoContent2")
             ->setPlainText(QStringLiteral("{Name} 座位{SeatNo}\n链接{url}"));
         QTest::mouseClick(page.findChild<QPushButton*>("btn4"), Qt::LeftButton);
-        QCOMPARE(fixture_->Ui().Messages().back().text, QStringLiteral("导出成功！"));
         QFile file(fixture_->App().gAppPath + QStringLiteral("短信内容.txt"));
+        QCOMPARE(fixture_->Ui().Messages().back().text,
+                 QStringLiteral("导出成功！\n文件保存在：") + file.fileName());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 3);  // rows 0 and 1, then the empty rest

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QScopeGuard>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTest>
 
@@ -26,6 +27,7 @@
 #include "shell/sysset/SheetReader.h"
 #include "shell/sysset/TfrmSysSet.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ReadOnlyProgram.h"
 
 using namespace marlox;
 
@@ -836,10 +838,34 @@ private slots:
         QVERIFY(!std::filesystem::exists(fixture_->Folder() / "escape.jpg"));
         QVERIFY(!std::filesystem::exists(program_ / "赵六.jpg"));
         QCOMPARE(message,
-                 QStringLiteral("导出人员二维码完成，2个文件名不合规未导出，0个文件写入失败。"));
+                 QStringLiteral("导出人员二维码完成，2个文件名不合规未导出，0个文件写入失败。") +
+                     QStringLiteral("在%1wximg文件夹里面。").arg(fixture_->App().gAppPath));
         QVERIFY(!QrExportFile("/w", "01", "a/b", "1", true));
         QVERIFY(!QrExportFile("/w", "01", "a", "..", false));
         QCOMPARE(QrExportFile("/w", "", "a", "1", false)->string(), std::string("/w/1.jpg"));
+    }
+
+    // A program folder that cannot be written: the export goes into the program's data folder
+    // and the message names that folder.
+    void qrExportGoesToTheDataFolderOfAReadOnlyProgram()
+    {
+        fixture_->Sql().Query("UPDATE employee SET QrCodeImg=NULL");
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name, DepId, QrCodeImg) VALUES "
+                              "('T0311', '孙七', '01', x'FFD8FFD9')");
+        const QString dataHome = QString::fromStdString((fixture_->Folder() / "data").string());
+        test::ReadOnlyProgram readOnly(fixture_->App(), dataHome);
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QRadioButton*>("rg5Item1")->setChecked(true);
+            Button(dialog, "btn24")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        const QString folder = readOnly.DataFolder() + "/wximg";
+        QFile file(folder + "/01/T0311.jpg");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("\xFF\xD8\xFF\xD9"));
+        QVERIFY(!QFileInfo::exists(fixture_->App().gAppPath + "wximg"));
+        QCOMPARE(message, QStringLiteral("导出人员二维码成功！在%1文件夹里面。").arg(folder));
     }
 
     void photosLandOnTheNumberBeforeTheFirstDot()

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PdfPrinters.h"
 #include "tests/support/Patience.h"
+#include "tests/support/client/ReadOnlyProgram.h"
 
 using namespace marlox;
 
@@ -146,6 +148,61 @@ private slots:
                  qPrintable(text));
         QCOMPARE(app().cdsEmpInfo.FieldByName("Number").AsString(), p.EmpNo);
         QVERIFY(photoBoxShare(pdf, QColor(200, 20, 20)) > 0.9);
+    }
+
+    // A program folder that cannot be written: the PDF printer's folder "pdf" lies in the
+    // program's data folder, where the badge window's print writes its file and says so, as the
+    // person list's batch print does.
+    void badgeWindowPrintsToPdfInTheDataFolderOfAReadOnlyProgram()
+    {
+        test::ReadOnlyProgram readOnly(app(), folder_.filePath("user-data"));
+        // The designer saved the badge template there as well.
+        QVERIFY(QDir().mkpath(readOnly.DataFolder()));
+        QVERIFY(QFile::copy(folder_.filePath("PrintCard.fr3"),
+                            readOnly.DataFolder() + "/PrintCard.fr3"));
+        const auto restore =
+            qScopeGuard([this, old = settings_.gPdfFolder] { settings_.gPdfFolder = old; });
+        settings_.gPdfFolder = "pdf";
+        TBadgePrinting printing(app(), settings_,
+                                std::make_shared<TPrintersWithPdf>(
+                                    std::make_shared<test::PdfPrinters>(QStringList{}),
+                                    [this] { return PdfPrinterFolder(app(), settings_); }),
+                                (folder_.path() + "/marlox.ini").toStdString(),
+                                [] { return std::make_unique<FedFrames>(); });
+        const auto p = person(21);
+        TfrmPrintCard window(printing);
+        window.EmpNo = p.EmpNo;
+        window.mode = 0;
+        window.show();
+        button(window, "btn7")->click();
+
+        const QDir folder(readOnly.DataFolder() + "/pdf");
+        const QStringList files = folder.entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(files.size(), qsizetype{1});
+        const QString file = folder.filePath(files[0]);
+        QVERIFY(test::PdfText(file).contains(QString::fromStdString(p.Name)));
+        QCOMPARE(lastMessage(), QStringLiteral("胸卡已打印为PDF文件。\n文件保存在：") + file);
+        QCOMPARE(fixture_->Ui().Opened().back(), file);
+
+        // The desk's silent print says in its status line where the file went.
+        const auto quiet = qScopeGuard([this] {
+            desk_.reset();  // it prints through `printing`
+            settings_.gAutoPrintCard = false;
+            settings_.gPrintCard = false;
+        });
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        startDesk(&printing);
+        const auto q = person(20);
+        enter(q.EmpNo);
+        const QStringList both = QDir(folder.path()).entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(both.size(), qsizetype{2});
+        const QString deskFile = folder.filePath(both[0] == files[0] ? both[1] : both[0]);
+        QVERIFY(test::PdfText(deskFile).contains(QString::fromStdString(q.Name)));
+        QCOMPARE(label(*desk_, "lblStation"),
+                 QString::fromStdString(q.Name + "（" + q.EmpNo + "）：") +
+                     QStringLiteral("胸卡已打印为PDF文件，文件保存在：") + deskFile);
+        QVERIFY(!QFileInfo::exists(app().gAppPath));
     }
 
     // An imported guest has no QR picture: the badge printed from the badge window and from the
@@ -793,6 +850,8 @@ private:
         return test::QrTexts(test::PdfPageImage(pdf, 1, 288).copy(QRect(50, 770, 300, 300)),
                              folder_.filePath("qr.png"));
     }
+    /// A desk on the test's meeting that prints through `printing` (the test's printers when
+    /// none is given).
     void startDesk(const TBadgePrinting* printing = nullptr)
     {
         desk_.reset();
