@@ -17,7 +17,9 @@
 #include "meetings/signin/SignPrompts.h"
 #include "meetings/idcard/IdCardReader.h"
 #include "shell/app/AppContext.h"
+#include "shell/log/LogWriter.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ReportingUi.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/QtText.h"
 #include "ui_TfrmSelfSignIn.h"
@@ -68,11 +70,27 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
 
 TfrmSelfSignIn::~TfrmSelfSignIn()
 {
+    reporting_.reset();
     CloseReader();
 }
 
 void TfrmSelfSignIn::showEvent(QShowEvent* event)
 {
+    if (!reporting_)
+        reporting_ = std::make_unique<ScopedReportingUi>(
+            [this](const QString& text, const QString& caption, MessageIcon icon) {
+                // A box may be asked off the user-interface thread; the line changes on it.
+                QMetaObject::invokeMethod(this, [this, text, caption, icon] {
+                    const TLogType level = icon == MessageIcon::Error     ? TLogType::Error
+                                           : icon == MessageIcon::Warning ? TLogType::Warning
+                                                                          : TLogType::Info;
+                    Log().Log(level,
+                              (caption.isEmpty() ? text : caption + QStringLiteral("：") + text)
+                                  .toStdString(),
+                              "selfsignin");
+                    ShowStationText(ui->lblStation, QString(text).replace('\n', ' '));
+                });
+            });
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
@@ -84,6 +102,12 @@ void TfrmSelfSignIn::closeEvent(QCloseEvent* event)
 {
     CloseReader();
     QDialog::closeEvent(event);
+}
+
+void TfrmSelfSignIn::hideEvent(QHideEvent* event)
+{
+    reporting_.reset();
+    QDialog::hideEvent(event);
 }
 
 void TfrmSelfSignIn::CloseReader()

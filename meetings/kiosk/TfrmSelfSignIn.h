@@ -4,6 +4,10 @@
 // keyboard, or the card reader, feeds its hidden input box; each text runs the desk's lookup
 // and sign-in road, and the kiosk greets the person the way the welcome window does, then
 // returns to its notice after the refresh time. Closing the kiosk closes its reader.
+//
+// While the kiosk is shown no message box covers it: a box would take the keyboard, and with it
+// the next guest's scan. The boxes asked meanwhile (a badge page larger than the paper, a card
+// holder's person number that could not be made) go to the status line and the log.
 
 #include <QDialog>
 #include <QTimer>
@@ -25,6 +29,7 @@ class TfrmSelfSignIn;
 namespace marlox {
 
 class AppContext;
+class ScopedReportingUi;
 class TIdCardReader;
 struct TProgramSettings;
 
@@ -69,6 +74,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FormShow();
@@ -81,6 +87,8 @@ private:
     QRect ResultPlace() const;
 
     std::unique_ptr<Ui::TfrmSelfSignIn> ui;
+    /// The boxes asked while the kiosk is shown go to the status line (from the show to the hide).
+    std::unique_ptr<ScopedReportingUi> reporting_;
     AppContext& app_;
     const TProgramSettings& settings_;
     std::string operatorId_;

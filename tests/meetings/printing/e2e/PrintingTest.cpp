@@ -549,6 +549,64 @@ private slots:
         desk_.reset();
     }
 
+    // The kiosk alike: the page that does not fit is told in its status line and the log, and
+    // the next guest's scan signs in.
+    void aLargerPageAtTheKioskOpensNoBox()
+    {
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        const QString card = folder_.filePath("PrintCard.fr3");
+        QFile file(card);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        const auto write = [&card](const QByteArray& text) {
+            QFile f(card);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   f.write(text) == text.size();
+        };
+        QVERIFY(write(QByteArray(original).replace(R"(PaperWidth="85" PaperHeight="100")",
+                                                   R"(PaperWidth="90" PaperHeight="130")")));
+        const auto restore = qScopeGuard([&] { write(original); });
+        const TBadgePrinting printing(app(), settings_, printers_,
+                                      (folder_.path() + "/marlox.ini").toStdString(),
+                                      [] { return std::make_unique<FedFrames>(); });
+        const auto first = person(23);
+        const auto second = person(24);
+        const auto signedIn = [&](const std::string& empNo) {
+            return test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                              std::to_string(meeting_) + " AND EmpNo='" + empNo +
+                                              "'");
+        };
+        for (const auto& p : {first, second})
+            fixture_->Sql().Query("UPDATE participants SET IsSign=0 WHERE MeetingId=" +
+                                  std::to_string(meeting_) + " AND EmpNo='" + p.EmpNo + "'");
+        printTo("at-kiosk.pdf");
+        desk_.reset();
+        app().gMeetingId = meeting_;
+        TfrmSelfSignIn kiosk(app(), settings_, "admin");
+        AttachKioskPrinting(kiosk, printing);
+        kiosk.show();
+        auto* box = kiosk.findChild<QLineEdit*>("edtCardNo");
+        const auto before = fixture_->Ui().Messages().size();
+        const auto scan = [box](const std::string& code) {
+            QTest::keyClicks(box, QString::fromStdString(code));
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        scan(first.EmpNo);
+        const QString status = label(kiosk, "lblStation");
+        QVERIFY2(status.contains("90 × 130") && status.contains("85 × 100"), qPrintable(status));
+        QVERIFY(test::LoggedText("selfsignin").contains(status));
+        scan(second.EmpNo);
+        QCOMPARE(fixture_->Ui().Messages().size(), before);
+        QCOMPARE(signedIn(first.EmpNo), std::string("1"));
+        QCOMPARE(signedIn(second.EmpNo), std::string("1"));
+        kiosk.close();
+        // Once the kiosk is gone a box is a box again.
+        ShowMessage(QStringLiteral("x"), QStringLiteral("提示"));
+        QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
+    }
+
     // The photo window: the selection starts centred at the set size; releasing the mouse crops
     // the fed frame; a dragged selection crops its own size; "保存头像" writes exactly that.
     void photoWindowCropsFedFrames()
