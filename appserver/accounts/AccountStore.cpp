@@ -85,11 +85,72 @@ bool BlankAtEdge(std::string_view text)
 AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
                            std::chrono::milliseconds credentialWindow, CredentialCache::Clock clock)
     : pool_(pool), limits_(limits), cache_(credentialWindow, std::move(clock)),
-      hashes_(std::clamp(limits.concurrency, 1u, 64u))
+      hashes_(std::clamp(limits.concurrency, 1u, 64u)),
+      ownHashes_(static_cast<std::ptrdiff_t>(std::clamp(limits.concurrency, 1u, 64u)))
 {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummyHash_ = Hash(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+    RestoreProven();
+}
+
+void AccountStore::NoteHashTime(std::chrono::steady_clock::duration took)
+{
+    const std::int64_t sample = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    std::int64_t seen = hashNanos_.load();
+    // A moving average, so that one hash slowed by a loaded machine moves it only a little.
+    while (!hashNanos_.compare_exchange_weak(seen,
+                                             seen == 0 ? sample : seen - seen / 8 + sample / 8)) {
+    }
+}
+
+namespace {
+
+constexpr std::string_view kProvenTable = "marlox_proven_address";
+
+}  // namespace
+
+void AccountStore::RestoreProven()
+{
+    auto conn = pool_.Acquire();
+    conn->Execute("DELETE FROM " + std::string(kProvenTable) +
+                  " WHERE proven_at < UTC_TIMESTAMP() - INTERVAL 1 DAY");
+    DbResult r = conn->Execute("SELECT address, account_id, "
+                               "TIMESTAMPDIFF(SECOND, proven_at, UTC_TIMESTAMP()) FROM " +
+                               std::string(kProvenTable) + " ORDER BY proven_at");
+    const auto now = HashQueue::Clock::now();
+    std::vector<std::string> dropped;
+    for (const DbRow& row : r.rows) {
+        const auto age = std::chrono::seconds(std::stoll(row.at(2).value_or("0")));
+        HashQueue::ProvenChange change = hashes_.Restore(
+            row.at(0).value_or(""), row.at(1).value_or(""), now - std::max(age, {}));
+        dropped.insert(dropped.end(), change.dropped.begin(), change.dropped.end());
+    }
+    for (const std::string& address : dropped)
+        conn->Execute("DELETE FROM " + std::string(kProvenTable) + " WHERE address = ?",
+                      {DbValue(address)});
+}
+
+void AccountStore::KeepProven(std::string_view source, std::string_view accountId)
+{
+    const HashQueue::ProvenChange change = hashes_.NoteProven(source, accountId);
+    if (!change.store && change.dropped.empty())
+        return;
+    // The queue holds the addresses already; the table keeps them for the next start. A failed
+    // write costs only that: the login it follows stands.
+    try {
+        auto conn = pool_.Acquire();
+        if (change.store)
+            conn->Execute("INSERT INTO " + std::string(kProvenTable) +
+                              " (address, account_id, proven_at) VALUES (?, ?, UTC_TIMESTAMP()) "
+                              "ON DUPLICATE KEY UPDATE account_id = VALUES(account_id), "
+                              "proven_at = VALUES(proven_at)",
+                          {DbValue(std::string(source)), DbValue(std::string(accountId))});
+        for (const std::string& address : change.dropped)
+            conn->Execute("DELETE FROM " + std::string(kProvenTable) + " WHERE address = ?",
+                          {DbValue(address)});
+    } catch (const DbError&) {
+    }
 }
 
 void AccountStore::CheckNewId(std::string_view userId)
@@ -139,12 +200,16 @@ private:
 
 std::string AccountStore::Hash(std::string_view password)
 {
-    // A new password: the server's own work, ahead of every unproven check.
-    const auto turn = hashes_.Take({});
+    // A new password: the server's own work, beside the checks' turns (see ownHashes_).
+    ownHashes_.acquire();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
-                          limits_.memLimit) != 0)
+    const auto start = std::chrono::steady_clock::now();
+    const int failed = crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
+                                         limits_.memLimit);
+    ownHashes_.release();
+    if (failed != 0)
         throw AccountError("hashing a password failed (out of memory?)");
+    NoteHashTime(std::chrono::steady_clock::now() - start);
     return out;
 }
 
@@ -195,7 +260,7 @@ Verification AccountStore::Check(std::string_view userId, std::string_view passw
 {
     Verification v = CheckRow(userId, password, mayHash, source, wait);
     if (v.result == VerifyResult::Verified)
-        hashes_.NoteProven(source);
+        KeepProven(source, v.accountId);
     return v;
 }
 
@@ -204,15 +269,27 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
                                     HashWait* wait)
 {
     Verification v;
-    std::shared_ptr<void> turn = wait ? std::exchange(wait->turn, nullptr) : nullptr;
+    // The turn an earlier run was given is taken only where this check needs it; otherwise it
+    // stays in `wait` for the caller (a request may check two passwords one after the other).
+    const auto claimTurn = [&]() -> std::shared_ptr<HashQueue::Turn> {
+        if (!wait || !wait->turn)
+            return nullptr;
+        std::shared_ptr<void> given = std::exchange(wait->turn, nullptr);
+        return hashes_.Claim(given);
+    };
+    const bool canWait = wait && wait->resume;
     const auto open = [&](std::string_view key) { return !mayHash || mayHash(key); };
-    const auto takeTurn = [&] {
-        if (!wait || !wait->resume)
-            return std::shared_ptr<void>(hashes_.Take(source));
-        return std::shared_ptr<void>(hashes_.TakeOrQueue(
-            source, [resume = wait->resume](std::shared_ptr<HashQueue::Turn> given) {
-                resume(std::move(given));
-            }));
+    // Queued checks come back through the caller's resume; `leave` takes them out again.
+    const auto queued = [&](HashQueue::Ticket ticket) {
+        wait->leave = hashes_.Canceller(ticket);
+        v.result = VerifyResult::WrongPassword;
+        v.waiting = true;
+        return v;
+    };
+    const auto resumeWith = [&] {
+        return [resume = wait->resume](std::shared_ptr<HashQueue::Turn> given) {
+            resume(std::move(given));
+        };
     };
     if (auto accountId = cache_.MatchesRecent(userId, password)) {
         v.accountId = *accountId;
@@ -228,21 +305,11 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         }
         return v;
     }
-    // A check from an address that has proven no password, where the caller can set it aside,
-    // waits for its turn of the slow hash before the account row is read: a flood of guesses
-    // costs neither a worker nor a database session until its turn comes.
-    if (!turn && wait && wait->resume && !hashes_.Proven(source)) {
-        if (!open({})) {  // the address is in back-off
-            v.result = VerifyResult::WrongPassword;
-            v.heldBack = true;
-            return v;
-        }
-        turn = takeTurn();
-        if (!turn) {
-            v.result = VerifyResult::WrongPassword;
-            v.waiting = true;
-            return v;
-        }
+    // An address in back-off reads no row.
+    if (canWait && !hashes_.Proven(source) && !open({})) {
+        v.result = VerifyResult::WrongPassword;
+        v.heldBack = true;
+        return v;
     }
     const std::uint64_t generation = cache_.Generation();
     const Row row = Lookup(userId);
@@ -265,12 +332,34 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         v.heldBack = true;
         return v;
     }
-    if (!turn) {
-        turn = takeTurn();
-        if (!turn) {
-            v.result = VerifyResult::WrongPassword;
-            v.waiting = true;
+    if (!known && canWait) {
+        // No account: refused without a hash, once a timer has run as long as a hash takes, so
+        // that the id takes no turn from a real check and its answer time tells nothing.
+        if (claimTurn()) {
+            v.accountId.clear();
+            v.result = VerifyResult::UnknownAccount;
             return v;
+        }
+        if (wait->admit && !wait->admit(v.throttleKey)) {
+            v.result = VerifyResult::WrongPassword;
+            v.heldBack = true;
+            return v;
+        }
+        HashQueue::Ticket ticket = 0;
+        hashes_.Delay(UnknownAccountDelay(), resumeWith(), &ticket);
+        return queued(ticket);
+    }
+    std::shared_ptr<HashQueue::Turn> turn = claimTurn();
+    if (turn && HashQueue::IsDelay(*turn))
+        turn.reset();  // the account was made meanwhile: it needs a real turn
+    if (!turn) {
+        if (!canWait) {
+            turn = hashes_.Take(source, row.accountKey);
+        } else {
+            HashQueue::Ticket ticket = 0;
+            turn = hashes_.TakeOrQueue(source, row.accountKey, resumeWith(), &ticket);
+            if (!turn)
+                return queued(ticket);
         }
     }
     // Counted as failed before the hash decides, together with the back-off check, so that
@@ -284,10 +373,13 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         v.countedBefore = true;
     }
     v.hashed = true;
-    // An unknown id costs the same as a real check; the outcome does not matter.
+    // An unknown id (a caller that cannot wait) costs the same as a real check; the outcome
+    // does not matter.
     const std::string& hash = known ? *row.storedHash : dummyHash_;
+    const auto start = std::chrono::steady_clock::now();
     const bool matches =
         crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    NoteHashTime(std::chrono::steady_clock::now() - start);
     turn.reset();
     if (!known) {
         v.accountId.clear();

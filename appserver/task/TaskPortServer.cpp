@@ -73,6 +73,10 @@ struct TaskPortServer::Link {
     // When the answer went out, while a worker's watch for the next request gave up and the loop
     // watches: how long the request took teaches the spin.
     std::optional<Clock::time_point> awaitedSince;
+    // The peer ended its side while a request was in the server's hands: a request of it that is
+    // set aside is dropped, not kept for an answer nobody may read. Set under the resume queue's
+    // mutex.
+    std::atomic<bool> peerEnded{false};
 
     Link() = default;
     Link(const Link&) = delete;
@@ -141,6 +145,7 @@ struct TaskPortServer::Pending {
     std::shared_ptr<RequestMemory> memory;
     std::string request;
     TaskRequestContext context;
+    Clock::time_point expires;  // set aside past this, nobody waits for its answer any more
     // Guarded by the resume queue's mutex.
     bool resumed = false;  // resumed before its worker set it aside
     std::shared_ptr<void> resumeWith;
@@ -152,8 +157,8 @@ struct TaskPortServer::ResumeQueue {
     std::mutex mutex;
     int wakeFd = -1;
     bool closed = false;
-    std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
-    std::vector<std::shared_ptr<Pending>> ready;  // to run again
+    std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> parked;  // by connection
+    std::vector<std::shared_ptr<Pending>> ready;                         // to run again
 };
 
 struct TaskPortServer::Completion {
@@ -238,7 +243,7 @@ void TaskPortServer::Stop()
     if (resumeQueue_) {
         // Requests set aside are dropped (their sessions' grants go back to the pools outside
         // the queue's lock).
-        std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
+        std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> parked;
         std::vector<std::shared_ptr<Pending>> ready;
         {
             std::lock_guard lock(resumeQueue_->mutex);
@@ -363,6 +368,11 @@ void TaskPortServer::Handle(std::uint64_t id, std::uint32_t ev)
         c.link->events = 0;  // the event disarmed the descriptor
     }
     if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !(ev & EPOLLIN))) {
+        Close(c);
+        return;
+    }
+    if ((ev & EPOLLRDHUP) && c.Busy() && PeerEnded(c)) {
+        log_.Debug("the client at " + c.peer + " went while its request was set aside");
         Close(c);
         return;
     }
@@ -602,6 +612,11 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     pending->request = std::move(request);
     pending->context = std::move(context);
     pending->context.memory = pending->memory;
+    pending->expires =
+        Clock::now() + (pending->context.timeoutSeconds > 0
+                            ? std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::seconds(pending->context.timeoutSeconds))
+                            : std::chrono::duration_cast<Clock::duration>(options_.idleTimeout));
     // A request that waits for a database session is set aside and comes back here.
     pending->context.resume = [queue = std::weak_ptr<ResumeQueue>(resumeQueue_),
                                weak =
@@ -614,8 +629,8 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         if (q->closed)
             return;
         p->resumeWith = std::move(value);
-        auto it = q->parked.find(p.get());
-        if (it == q->parked.end()) {
+        auto it = q->parked.find(p->id);
+        if (it == q->parked.end() || it->second != p) {
             p->resumed = true;  // its worker has not set it aside yet: it does so at once
             return;
         }
@@ -650,17 +665,37 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
                    : PlaceTaskAnswerFrame(std::move(answer));
     } catch (const TaskParked&) {
-        // It waits for a database session without holding this worker; the request keeps its
-        // bytes and its connection stays busy until it runs again.
-        std::lock_guard lock(resumeQueue_->mutex);
-        if (resumeQueue_->closed)
-            return {};
-        if (p.resumed) {
-            resumeQueue_->ready.push_back(pending);
-            Wake();
-        } else {
-            resumeQueue_->parked.emplace(pending.get(), pending);
+        // It waits for a database session or a hash turn without holding this worker; the
+        // request keeps its bytes and its connection stays busy until it runs again. Unless its
+        // client has ended its side meanwhile: then it leaves the queue it joined, and the
+        // connection closes.
+        std::function<void()> leave;
+        {
+            std::lock_guard lock(resumeQueue_->mutex);
+            if (resumeQueue_->closed)
+                return {};
+            if (!p.link->peerEnded) {
+                if (p.resumed) {
+                    resumeQueue_->ready.push_back(pending);
+                    Wake();
+                } else {
+                    resumeQueue_->parked.emplace(p.id, pending);
+                }
+                return {};
+            }
+            leave = std::exchange(p.context.leave, nullptr);
+            p.resumeWith.reset();
         }
+        if (leave)
+            leave();
+        done.close = true;
+        std::size_t held = p.memory->Release();
+        budget_.Give(held);
+        {
+            std::lock_guard lock(completionMutex_);
+            completions_.push_back(std::move(done));
+        }
+        Wake();
         return {};
     } catch (const std::exception& e) {
         log_.Error("answering a request from " + p.context.peer + " failed: " + e.what());
@@ -787,6 +822,8 @@ void TaskPortServer::Watch(Connection& c)
         wanted = EPOLLOUT;
     else if (!c.link->busy && !c.closeAfterWrite)
         wanted = EPOLLIN;
+    else if (c.link->busy && !c.link->peerEnded)
+        wanted = EPOLLRDHUP;  // a client that goes while its request waits drops the request
     SetInterest(*c.link, wanted);
 }
 
@@ -860,9 +897,45 @@ void TaskPortServer::AwaitRequest(const Follow& follow)
     SetInterest(*follow.link, EPOLLIN);  // a request that came meanwhile raises the event now
 }
 
+bool TaskPortServer::PeerEnded(Connection& c)
+{
+    std::lock_guard lock(resumeQueue_->mutex);
+    c.link->peerEnded = true;
+    if (resumeQueue_->parked.contains(c.id))
+        return true;
+    return std::any_of(resumeQueue_->ready.begin(), resumeQueue_->ready.end(),
+                       [&](const auto& p) { return p->id == c.id; });
+}
+
+void TaskPortServer::DropSetAside(std::uint64_t id)
+{
+    std::shared_ptr<Pending> dropped;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        if (auto it = resumeQueue_->parked.find(id); it != resumeQueue_->parked.end()) {
+            dropped = std::move(it->second);
+            resumeQueue_->parked.erase(it);
+        } else {
+            auto& ready = resumeQueue_->ready;
+            auto it2 = std::find_if(ready.begin(), ready.end(),
+                                    [&](const auto& p) { return p->id == id; });
+            if (it2 == ready.end())
+                return;
+            dropped = std::move(*it2);
+            ready.erase(it2);
+        }
+    }
+    // Out of the queue it waits in, and its bytes and whatever it was given go back (outside
+    // the lock: handing a turn on may resume another request).
+    if (dropped->context.leave)
+        dropped->context.leave();
+    budget_.Give(dropped->memory->Release());
+}
+
 void TaskPortServer::Close(Connection& c)
 {
     log_.Debug("connection from " + c.peer + " closed");
+    DropSetAside(c.id);
     {
         std::lock_guard lock(c.link->mutex);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -919,12 +992,21 @@ void TaskPortServer::SweepIdle()
     GiveMemoryBack();
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
+    {
+        // Requests set aside past their client's time-out: nobody waits for them any more.
+        std::lock_guard lock(resumeQueue_->mutex);
+        for (const auto& [id, p] : resumeQueue_->parked)
+            if (now > p->expires)
+                idle.push_back(id);
+    }
     for (const auto& [id, c] : connections_)
         if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
                            (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue;
         log_.Debug("connection from " + it->second->peer + " idle or too slow: closing it");
         Count(&TaskPortStats::timedOut);
         Close(*it->second);

@@ -154,7 +154,11 @@ private:
     // Worker, without loopMutex_: reads the connection's next request when it comes within the
     // spin, else hands the connection back to the loop's watch.
     void AwaitRequest(const Follow& follow);
-    void Close(Connection& c);
+    void Close(Connection& c);  // drops its request set aside, if any
+    // With loopMutex_ held: the peer ended its side while c's request was in the server's
+    // hands; true when that request is set aside (it is to be dropped).
+    bool PeerEnded(Connection& c);
+    void DropSetAside(std::uint64_t id);        // takes the connection's request out of the waits
     bool MakeRoom(const std::string& address);  // closes the idle connection to go, if any
     bool Charge(Connection& c);                 // in-flight budget of c's buffered bytes
     void TakeCompletions();
