@@ -212,7 +212,8 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
 {
     // op's session, for the working client and for the password changes.
     Client worker(Port());
-    TVelParcel loggedIn = worker.Commit(Login("op", "secret"));
+    TVelParcel opLogin = Login("op", "secret");
+    TVelParcel loggedIn = worker.Commit(opLogin);
     const std::int64_t session = loggedIn.GetInt64Goods("PublicSessionId");
     ASSERT_NE(session, 0);
 
@@ -224,7 +225,7 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
     std::thread workThread([&] {
         while (working) {
             TVelParcel beat = Request(tasks::kHeartbeat);
-            PutRequestHeaderGoods(beat, kTestKey, "", "", session, true);
+            PutRequestHeaderGoods(beat, kTestKey, "op", "secret", session, true);
             const auto start = Clock::now();
             TVelParcel reply = worker.Commit(beat);
             if (!Envelope(reply).ProcessResult) {
@@ -262,7 +263,7 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
         PutRequestHeaderGoods(checked, kTestKey, Victim(i), "wrong", 0, false);
         requests.push_back(std::move(checked));
         TVelParcel change = Request(tasks::kChangeUserPassword);
-        PutRequestHeaderGoods(change, kTestKey, "", "", session, true);
+        PutRequestHeaderGoods(change, kTestKey, "op", "secret", session, true);
         change.PutEncryptStringGoods("UserId", "op");
         change.PutEncryptStringGoods("OldUserPassword", "wrong-" + std::to_string(i));
         change.PutEncryptStringGoods("NewUserPassword", "new-secret");
