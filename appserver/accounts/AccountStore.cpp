@@ -91,7 +91,6 @@ AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
     dummyHash_ = Hash(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-    RestoreProven();
 }
 
 void AccountStore::NoteHashTime(std::chrono::steady_clock::duration took)
@@ -112,6 +111,11 @@ constexpr std::string_view kProvenTable = "marlox_proven_address";
 
 void AccountStore::RestoreProven()
 {
+    // Once, at the first check (the table may not exist yet when the store is made); tried again
+    // at the next check when it failed.
+    std::lock_guard lock(restoreMutex_);
+    if (restored_)
+        return;
     auto conn = pool_.Acquire();
     conn->Execute("DELETE FROM " + std::string(kProvenTable) +
                   " WHERE proven_at < UTC_TIMESTAMP() - INTERVAL 1 DAY");
@@ -129,6 +133,7 @@ void AccountStore::RestoreProven()
     for (const std::string& address : dropped)
         conn->Execute("DELETE FROM " + std::string(kProvenTable) + " WHERE address = ?",
                       {DbValue(address)});
+    restored_ = true;
 }
 
 void AccountStore::KeepProven(std::string_view source, std::string_view accountId)
@@ -258,6 +263,8 @@ bool AccountStore::EnsureAdministrator(std::string_view userId, std::string_view
 Verification AccountStore::Check(std::string_view userId, std::string_view password,
                                  const HashGate& mayHash, std::string_view source, HashWait* wait)
 {
+    if (!restored_.load())
+        RestoreProven();
     Verification v = CheckRow(userId, password, mayHash, source, wait);
     if (v.result == VerifyResult::Verified)
         KeepProven(source, v.accountId);

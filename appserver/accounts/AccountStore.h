@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -208,6 +209,8 @@ private:
     // never for a turn that a request set aside holds while it waits for a worker.
     std::counting_semaphore<64> ownHashes_;
     std::atomic<std::int64_t> hashNanos_{0};  // a hash's time lately (a moving average)
+    std::mutex restoreMutex_;                 // the proven addresses of earlier runs, read
+    std::atomic<bool> restored_{false};       // once (RestoreProven)
 };
 
 }  // namespace marlox

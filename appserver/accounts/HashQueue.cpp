@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +26,7 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     struct Account {
         std::unordered_map<std::string, std::deque<Ticket>> bySource;
         std::list<std::string> round;
+        std::int64_t since = 0;  // when it began waiting (a count)
     };
     struct Proof {
         Clock::time_point when;
@@ -38,7 +40,14 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     std::unordered_map<Ticket, Entry> entries;  // queued checks
     std::deque<Ticket> first;                   // the server's own hashes and proven addresses
     std::unordered_map<std::string, Account> unproven;  // by account
-    std::list<std::string> accounts;                    // accounts with unproven checks, in turn
+    // Accounts with unproven checks, the next first: the one served fewest turns while checks
+    // waited, and of those the one that began waiting last. So an account the flood does not
+    // guess at goes before the guessed ones, whose first checks were served already or came
+    // before it, and a guesser cannot put an account of its own before it again once served.
+    using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
+    std::set<Rank> accounts;
+    std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
+    std::int64_t activations = 0;
     std::unordered_set<const Turn*> live;
 
     std::unordered_map<std::string, Proof> proven;  // by address
@@ -75,8 +84,8 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         account->second.round.remove(entry.source);
         if (!account->second.bySource.empty())
             return;
+        accounts.erase(Rank{served[entry.account], -account->second.since, entry.account});
         unproven.erase(account);
-        accounts.remove(entry.account);
     }
 
     // The next waiting check's callback (under the mutex; something must wait).
@@ -87,17 +96,20 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
             ticket = first.front();
         } else {
             // The account whose turn it is, and within it the address whose turn it is.
-            std::string accountKey = std::move(accounts.front());
-            accounts.pop_front();
+            auto next = accounts.begin();
+            const std::string accountKey = std::get<2>(*next);
             Account& account = unproven.at(accountKey);
             ticket = account.bySource.at(account.round.front()).front();
             account.round.splice(account.round.end(), account.round, account.round.begin());
-            accounts.push_back(std::move(accountKey));
+            accounts.erase(next);
+            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
         }
         auto it = entries.find(ticket);
         Resume resume = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
+        if (entries.empty())
+            served.clear();  // nothing waits: the counts have done their work
         return resume;
     }
 
@@ -279,8 +291,11 @@ std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
             state_->first.push_back(id);
         } else {
             auto [it, added] = state_->unproven.try_emplace(entry.account);
-            if (added)
-                state_->accounts.push_back(entry.account);
+            if (added) {
+                it->second.since = ++state_->activations;
+                state_->accounts.insert(
+                    State::Rank{state_->served[entry.account], -it->second.since, entry.account});
+            }
             auto [queue, newSource] = it->second.bySource.try_emplace(entry.source);
             if (newSource)
                 it->second.round.push_back(entry.source);
@@ -327,6 +342,8 @@ void HashQueue::State::Cancel(Ticket ticket)
         dropped = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
+        if (entries.empty())
+            served.clear();
     } else if (auto delay = delays.find(ticket); delay != delays.end()) {
         dropped = std::move(delay->second);
         delays.erase(delay);  // its timer entry finds nothing

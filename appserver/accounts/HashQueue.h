@@ -9,10 +9,13 @@
 // Waiting checks get the turns in this order:
 //   1. the server's own hashes (new passwords) and checks from an address where a password was
 //      proven within the last day (kProvenFor): the addresses of the running clients;
-//   2. every other check ("unproven"), one account after the other in turn, and within an
-//      account one address after the other: the oldest waiting check of the address whose turn
-//      it is. So guesses at other accounts cannot push an account's own login behind them, and
-//      guesses from many addresses cannot crowd out one address.
+//   2. every other check ("unproven"), by account: first the account that was served the
+//      fewest turns while checks waited, of those the one that began waiting last; within an
+//      account one address after the other, the oldest waiting check of the address whose turn
+//      it is. So guesses at other accounts cannot push an account's own login behind them (its
+//      first check goes before every guessed account's second, and before the first of those
+//      that were waiting already), and guesses from many addresses cannot crowd out one
+//      address.
 //
 // The queue also keeps the timed answers of checks that need no hash (an account that does not
 // exist): Delay calls back after a set time from a timer thread of its own, so the answer takes

@@ -658,6 +658,17 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         p.resumed = false;
     }
     unclaimed.reset();
+    if (p.link->peerEnded) {
+        // Its client went while it waited for a worker: nobody reads the answer.
+        done.close = true;
+        budget_.Give(p.memory->Release());
+        {
+            std::lock_guard lock(completionMutex_);
+            completions_.push_back(std::move(done));
+        }
+        Wake();
+        return {};
+    }
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);

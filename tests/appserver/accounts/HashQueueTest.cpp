@@ -1,5 +1,6 @@
-// The turns of the slow password hashes: proven addresses first, then the other checks one
-// account after the other and within an account one address after the other; a queued check
+// The turns of the slow password hashes: proven addresses first, then the other checks by
+// account, the account served fewest turns first, and within an account one address after the
+// other; a queued check
 // holds no thread, gets its turn through its callback, and can be taken out again. The timed
 // answers of checks without a hash, and the bounds of the proven addresses.
 #include <gtest/gtest.h>
@@ -58,10 +59,12 @@ TEST(HashQueue, ProvenAddressesGoFirstThenAccountsAndAddressesTakeTurns)
     r.Queue("10.0.0.1", "admin", "proven");
     EXPECT_EQ(queue.Waiting(), 8u);
 
-    first.reset();  // the proven address first, then the accounts in turn
-    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "v a1"}));
-    r.held.clear();
-    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "v a1", "o c1", "late", "v b1", "v a2",
+    // The proven address first, then the account served fewest turns, of those the one that
+    // began waiting last: the newcomer before the guessed accounts.
+    first.reset();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1"}));
+    r.held.clear();  // within the account, its addresses in turn
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1", "v b1", "v a2",
                                                  "v b2", "v a3"}));
     EXPECT_EQ(queue.Waiting(), 0u);
     EXPECT_TRUE(queue.TakeOrQueue("10.9.0.1", "victim", {}));  // free again

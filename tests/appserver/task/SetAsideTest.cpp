@@ -59,7 +59,12 @@ struct SetAside : testing::Test {
 
 TEST_F(SetAside, ARequestWhoseClientWentNeverTakesItsTurn)
 {
-    enum class Gone { Closed, EndedSending, TimedOut, Stays };
+    enum class Gone {
+        Closed,
+        EndedSending,
+        TimedOut,
+        Stays
+    };
     for (Gone gone : {Gone::Closed, Gone::EndedSending, Gone::TimedOut, Gone::Stays}) {
         SCOPED_TRACE(static_cast<int>(gone));
         ran = 0;
