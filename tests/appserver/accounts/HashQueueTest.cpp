@@ -83,8 +83,8 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
     queue.Canceller(c)();  // the address and the account leave the round with it
     EXPECT_EQ(queue.Waiting(), 2u);
     first.reset();
-    EXPECT_EQ(r.order, (std::vector<std::string>{"b", "d"}));
-    queue.Cancel(a);  // late: nothing happens
+    EXPECT_EQ(r.order, (std::vector<std::string>{"d", "b"}));  // the newest account first
+    queue.Cancel(a);                                           // late: nothing happens
     EXPECT_EQ(queue.Waiting(), 0u);
 
     // A canceller outlives its queue harmlessly.
