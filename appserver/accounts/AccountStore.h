@@ -6,6 +6,13 @@
 // Every change made here forgets the remembered credentials at once; a change made by another
 // node is seen once the window has passed.
 //
+// The checks find accounts in an index kept in memory: every account's id and stored hash, by the
+// id's collation weights. It is read from the table at the first check, again once the credential
+// window has passed (with a window of 0, the row a check names is read into it at every check),
+// and set anew by every change made here. The weights of an id are put together in memory from
+// the weights of its characters (read once from the database per character), so a guess at an
+// account, or at an id without one, touches no database.
+//
 // The table matches ids by its collation, which ignores case, accents, trailing blanks and the
 // width of full-width forms: "op1 ", "óp1" and "op１" all name the account "op1". Whatever keeps
 // something per account must key it by the row's own id (Verification::accountId, Find, Remove),
@@ -17,9 +24,11 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "appserver/accounts/CredentialCache.h"
@@ -194,6 +203,18 @@ private:
         std::string accountKey;  // the id's collation weights: one for every spelling
     };
     Row Lookup(std::string_view userId);
+    // The index (see above).
+    struct Indexed {
+        std::string accountId;
+        std::string storedHash;
+    };
+    void FreshIndex();
+    void LoadIndex();
+    std::optional<std::string> LocalKey(std::string_view userId) const;
+    std::string LearnKey(std::string_view userId);
+    void SetIndexed(const std::string& key, std::optional<Indexed> entry);
+    void RefreshIndexed(DbConnection& conn, std::string_view userId, const std::string& key);
+    class ChangeGuard;
     static void CheckId(std::string_view userId);
     static void CheckNewId(std::string_view userId);
 
@@ -209,8 +230,19 @@ private:
     // never for a turn that a request set aside holds while it waits for a worker.
     std::counting_semaphore<64> ownHashes_;
     std::atomic<std::int64_t> hashNanos_{0};  // a hash's time lately (a moving average)
-    std::mutex restoreMutex_;                 // the proven addresses of earlier runs, read
-    std::atomic<bool> restored_{false};       // once (RestoreProven)
+    CredentialCache::Clock clock_;
+    std::chrono::milliseconds window_;
+    mutable std::shared_mutex indexMutex_;
+    std::unordered_map<std::string, Indexed> index_;            // by the id's weights (hex)
+    std::unordered_map<std::string, std::string> charWeights_;  // by one UTF-8 character
+    std::string blankWeights_;
+    std::chrono::steady_clock::time_point indexLoadedAt_;
+    bool indexLoaded_ = false;
+    std::uint64_t indexChanges_ = 0;       // changes made here (a reload that saw none is whole)
+    std::atomic<bool> indexStale_{false};  // a change here could not be read back
+    std::mutex loadMutex_;                 // one thread reads the whole table at a time
+    std::mutex restoreMutex_;              // the proven addresses of earlier runs, read
+    std::atomic<bool> restored_{false};    // once (RestoreProven)
 };
 
 }  // namespace marlox
