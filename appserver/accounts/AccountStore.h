@@ -1,8 +1,7 @@
 #pragma once
 // The server's own accounts (table server_account): the user ids that may log in, with salted
 // password hashes (libsodium crypto_pwhash_str, Argon2id). Verification runs the slow hash only
-// for credentials not seen since the last change, and reads the account row only when the same
-// credentials were not checked against it within the credential window; see CredentialCache.
+// for credentials not seen since the last change; see CredentialCache.
 // Every change made here forgets the remembered credentials at once; a change made by another
 // node is seen once the window has passed.
 //
