@@ -418,7 +418,7 @@ void AccountStore::RefreshIndexed(DbConnection& conn, std::string_view userId,
             SetIndexed(key, std::nullopt);
         else
             SetIndexed(key, Indexed{*r.rows[0][0], *r.rows[0][1]});
-    } catch (const DbError&) {
+    } catch (...) {
         indexStale_ = true;  // the next check reads the table
     }
 }
