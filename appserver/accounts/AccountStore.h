@@ -1,21 +1,33 @@
 #pragma once
 // The server's own accounts (table server_account): the user ids that may log in, with salted
 // password hashes (libsodium crypto_pwhash_str, Argon2id). Verification runs the slow hash only
-// for credentials not seen since the last change, and reads the account row only when the same
-// credentials were not checked against it within the credential window; see CredentialCache.
+// for credentials not seen since the last change; see CredentialCache.
 // Every change made here forgets the remembered credentials at once; a change made by another
 // node is seen once the window has passed.
+//
+// The checks find accounts in an index kept in memory: every account's id and stored hash, by the
+// id's collation weights. It is read from the table at the first check, again once the credential
+// window has passed (with a window of 0, the row a check names is read into it at every check),
+// and set anew by every change made here. The weights of an id are put together in memory from
+// the weights of its characters (read once from the database per character), so a guess at an
+// account, or at an id without one, touches no database.
 //
 // The table matches ids by its collation, which ignores case, accents, trailing blanks and the
 // width of full-width forms: "op1 ", "óp1" and "op１" all name the account "op1". Whatever keeps
 // something per account must key it by the row's own id (Verification::accountId, Find, Remove),
 // never by the id as a request spelt it.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "appserver/accounts/CredentialCache.h"
@@ -59,8 +71,10 @@ struct Verification {
     bool hashed = false;
     /// True when HashWait::admit counted the check as failed before its hash.
     bool countedBefore = false;
-    /// True when the check was queued for a turn of the slow hash: nothing is decided yet, and
-    /// HashWait::resume will be called with the turn (the result is then WrongPassword).
+    /// True when the check was queued for a turn of the slow hash, or for the timed answer of an
+    /// id without an account: nothing is decided yet, HashWait::resume will be called with the
+    /// turn, and HashWait::leave takes the check out of its queue (the result is then
+    /// WrongPassword).
     bool waiting = false;
 };
 
@@ -78,6 +92,9 @@ struct HashWait {
     /// Called with the throttle key once the check holds its turn, right before the hash: counts
     /// it as failed unless the account or the client is in back-off (false: no hash runs).
     std::function<bool(std::string_view throttleKey)> admit;
+    /// Set when the check answers `waiting`: takes it out of its queue, so that a request that
+    /// is dropped meanwhile never takes a turn. Safe to call from any thread, also late.
+    std::function<void()> leave;
 };
 
 /// Whether `text` holds nothing but blanks (space, tab, line breaks, no-break and ideographic
@@ -110,13 +127,16 @@ public:
     bool EnsureAdministrator(std::string_view userId, std::string_view initialPassword);
 
     /// Checks credentials of a client at `source` (its address; may be empty). An unknown
-    /// account costs as much as a wrong password, so the answer time does not tell which ids
-    /// exist. `mayHash` (when given) decides from the throttle key whether the check may go on:
-    /// when it says no, the slow hash is held back and remembered credentials pass only from a
-    /// source they passed from before; told an empty key, it answers for the client alone. `wait`
-    /// (when given) says how a check that needs the slow hash waits for its turn: one from a
-    /// source that has proven no password queues before it reads the account row. Throws
-    /// DbError when the database fails.
+    /// account takes as long as a wrong password, so the answer time does not tell which ids
+    /// exist: where the caller can set the check aside (`wait` with a resume), it is refused
+    /// without a hash once a timer has run for as long as a hash takes; otherwise it runs the
+    /// hash against a dummy. `mayHash` (when given) decides from the throttle key whether the
+    /// check may go on: when it says no, the slow hash is held back and remembered credentials
+    /// pass only from a source they passed from before; told an empty key, it answers for the
+    /// client alone. `wait` (when given) says how a check that needs the slow hash waits for its
+    /// turn (HashQueue: by account and address). A verified check proves `source`; the proven
+    /// addresses are kept in the server's table marlox_proven_address. Throws DbError when the
+    /// database fails.
     Verification Check(std::string_view userId, std::string_view password,
                        const HashGate& mayHash = {}, std::string_view source = {},
                        HashWait* wait = nullptr);
@@ -129,6 +149,13 @@ public:
     }
     /// Checks waiting for a turn of the slow hash now.
     std::size_t WaitingForHash() const { return hashes_.Waiting(); }
+    /// Whether checks from `source` go first (a password was proven from there lately).
+    bool ProvenSource(std::string_view source) const { return hashes_.Proven(source); }
+    /// How long the refusal of an id without an account waits: as long as a hash took lately.
+    std::chrono::nanoseconds UnknownAccountDelay() const
+    {
+        return std::chrono::nanoseconds(hashNanos_.load());
+    }
 
     /// Check without a gate, the result alone.
     VerifyResult Verify(std::string_view userId, std::string_view password)
@@ -165,6 +192,9 @@ private:
     Verification CheckRow(std::string_view userId, std::string_view password,
                           const HashGate& mayHash, std::string_view source, HashWait* wait);
     std::string Hash(std::string_view password);
+    void NoteHashTime(std::chrono::steady_clock::duration took);
+    void RestoreProven();
+    void KeepProven(std::string_view source, std::string_view accountId);
     struct Row {
         std::optional<std::string> accountId;
         std::optional<std::string> storedHash;
@@ -172,6 +202,18 @@ private:
         std::string accountKey;  // the id's collation weights: one for every spelling
     };
     Row Lookup(std::string_view userId);
+    // The index (see above).
+    struct Indexed {
+        std::string accountId;
+        std::string storedHash;
+    };
+    void FreshIndex();
+    void LoadIndex();
+    std::optional<std::string> LocalKey(std::string_view userId) const;
+    std::string LearnKey(std::string_view userId);
+    void SetIndexed(const std::string& key, std::optional<Indexed> entry);
+    void RefreshIndexed(DbConnection& conn, std::string_view userId, const std::string& key);
+    class ChangeGuard;
     static void CheckId(std::string_view userId);
     static void CheckNewId(std::string_view userId);
 
@@ -182,6 +224,24 @@ private:
     // The slow hashes run at most limits_.concurrency at a time, whatever the number of workers,
     // so a flood of guesses costs bounded memory and leaves the cached checks fast.
     HashQueue hashes_;
+    // The server's own hashes of new passwords run beside the checks' turns, at most as many at
+    // once: a worker that hashes a new password waits only for other workers' running hashes,
+    // never for a turn that a request set aside holds while it waits for a worker.
+    std::counting_semaphore<64> ownHashes_;
+    std::atomic<std::int64_t> hashNanos_{0};  // a hash's time lately (a moving average)
+    CredentialCache::Clock clock_;
+    std::chrono::milliseconds window_;
+    mutable std::shared_mutex indexMutex_;
+    std::unordered_map<std::string, Indexed> index_;            // by the id's weights (hex)
+    std::unordered_map<std::string, std::string> charWeights_;  // by one UTF-8 character
+    std::string blankWeights_;
+    std::chrono::steady_clock::time_point indexLoadedAt_;
+    bool indexLoaded_ = false;
+    std::uint64_t indexChanges_ = 0;       // changes made here (a reload that saw none is whole)
+    std::atomic<bool> indexStale_{false};  // a change here could not be read back
+    std::mutex loadMutex_;                 // one thread reads the whole table at a time
+    std::mutex restoreMutex_;              // the proven addresses of earlier runs, read
+    std::atomic<bool> restored_{false};    // once (RestoreProven)
 };
 
 }  // namespace marlox

@@ -1,85 +1,198 @@
 #include "appserver/accounts/HashQueue.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <list>
+#include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 namespace marlox {
 
-using Clock = std::chrono::steady_clock;
-
 struct HashQueue::State : std::enable_shared_from_this<State> {
+    struct Entry {
+        Resume resume;
+        bool first = false;
+        std::string account;
+        std::string source;
+    };
+    // The unproven checks of one account, by address, addresses in turn.
+    struct Account {
+        std::unordered_map<std::string, std::deque<Ticket>> bySource;
+        std::list<std::string> round;
+        std::int64_t since = 0;  // when it began waiting (a count)
+    };
+    struct Proof {
+        Clock::time_point when;
+        std::string account;
+    };
+
     std::mutex mutex;
     unsigned free = 0;
-    bool handingOut = false;   // a thread hands turns to waiting checks
-    std::deque<Resume> first;  // the server's own hashes and proven addresses
-    std::unordered_map<std::string, std::deque<Resume>> unproven;  // by address
-    std::deque<std::string> round;  // addresses with unproven checks waiting, in turn
-    std::size_t waiting = 0;
+    bool handingOut = false;  // a thread hands turns to waiting checks
+    Ticket next = 0;
+    std::unordered_map<Ticket, Entry> entries;  // queued checks
+    std::deque<Ticket> first;                   // the server's own hashes and proven addresses
+    std::unordered_map<std::string, Account> unproven;  // by account
+    // Accounts with unproven checks, the next first: the one served fewest turns while checks
+    // waited, and of those the one that began waiting last. So an account the flood does not
+    // guess at goes before the guessed ones, whose first checks were served already or came
+    // before it, and a guesser cannot put an account of its own before it again once served.
+    using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
+    std::set<Rank> accounts;
+    std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
+    std::int64_t activations = 0;
     std::unordered_set<const Turn*> live;
-    std::unordered_map<std::string, Clock::time_point> proven;
+
+    std::unordered_map<std::string, Proof> proven;  // by address
+    std::set<std::pair<Clock::time_point, std::string>> byAge;
+    std::unordered_map<std::string, std::set<std::pair<Clock::time_point, std::string>>> byAccount;
+
+    // The timer of Delay.
+    std::condition_variable timerWake;
+    bool stopping = false;
+    std::multimap<std::chrono::steady_clock::time_point, Ticket> due;
+    std::unordered_map<Ticket, Resume> delays;
 
     bool IsProven(std::string_view source, Clock::time_point now) const
     {
         if (source.empty())
             return true;
         auto it = proven.find(std::string(source));
-        return it != proven.end() && now - it->second < kProvenFor;
+        return it != proven.end() && now - it->second.when < kProvenFor;
+    }
+
+    void Unlink(Ticket ticket, const Entry& entry)
+    {
+        if (entry.first) {
+            first.erase(std::find(first.begin(), first.end(), ticket));
+            return;
+        }
+        auto account = unproven.find(entry.account);
+        auto source = account->second.bySource.find(entry.source);
+        auto& queue = source->second;
+        queue.erase(std::find(queue.begin(), queue.end(), ticket));
+        if (!queue.empty())
+            return;
+        account->second.bySource.erase(source);
+        account->second.round.remove(entry.source);
+        if (!account->second.bySource.empty())
+            return;
+        accounts.erase(Rank{served[entry.account], -account->second.since, entry.account});
+        unproven.erase(account);
     }
 
     // The next waiting check's callback (under the mutex; something must wait).
     Resume PopNext()
     {
-        --waiting;
+        Ticket ticket = 0;
         if (!first.empty()) {
-            Resume r = std::move(first.front());
-            first.pop_front();
-            return r;
+            ticket = first.front();
+        } else {
+            // The account whose turn it is, and within it the address whose turn it is.
+            auto next = accounts.begin();
+            const std::string accountKey = std::get<2>(*next);
+            Account& account = unproven.at(accountKey);
+            ticket = account.bySource.at(account.round.front()).front();
+            account.round.splice(account.round.end(), account.round, account.round.begin());
+            accounts.erase(next);
+            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
         }
-        std::string source = std::move(round.front());
-        round.pop_front();
-        auto it = unproven.find(source);
-        Resume r = std::move(it->second.front());
-        it->second.pop_front();
-        if (it->second.empty())
-            unproven.erase(it);
-        else
-            round.push_back(std::move(source));
-        return r;
+        auto it = entries.find(ticket);
+        Resume resume = std::move(it->second.resume);
+        Unlink(ticket, it->second);
+        entries.erase(it);
+        if (entries.empty())
+            served.clear();  // nothing waits: the counts have done their work
+        return resume;
     }
 
-    std::shared_ptr<Turn> NewTurn();  // under the mutex, a free turn taken
-    void Release(const Turn* turn);
+    void Forget(std::string source,
+                std::vector<std::string>& dropped)  // a copy: it may name a node it erases
+    {
+        auto it = proven.find(source);
+        if (it == proven.end())
+            return;
+        byAge.erase({it->second.when, source});
+        auto owner = byAccount.find(it->second.account);
+        if (owner != byAccount.end()) {
+            owner->second.erase({it->second.when, source});
+            if (owner->second.empty())
+                byAccount.erase(owner);
+        }
+        proven.erase(it);
+        dropped.push_back(source);
+    }
+
+    ProvenChange Note(std::string_view sourceView, std::string_view account, Clock::time_point when,
+                      bool refreshOnly)
+    {
+        ProvenChange change;
+        const std::string source(sourceView);
+        if (auto it = proven.find(source); it != proven.end()) {
+            if (refreshOnly && it->second.account == account &&
+                when - it->second.when < kProvenRefresh)
+                return change;
+            if (!refreshOnly && it->second.when >= when)
+                return change;
+            std::vector<std::string> replaced;
+            Forget(source, replaced);
+        }
+        Proof proof{when, std::string(account)};
+        proven.emplace(source, proof);
+        byAge.insert({when, source});
+        auto& own = byAccount[proof.account];
+        own.insert({when, source});
+        change.store = true;
+        while (own.size() > kMaxProvenPerAccount)
+            Forget(own.begin()->second, change.dropped);
+        while (proven.size() > kMaxProven)
+            Forget(byAge.begin()->second, change.dropped);
+        return change;
+    }
+
+    std::shared_ptr<Turn> NewTurn(bool holdsSlot);  // under the mutex
+    void Release(const Turn* turn, bool holdsSlot);
     void HandOut();
+    void RunTimer();
+    void Cancel(Ticket ticket);
 };
 
 class HashQueue::Turn {
 public:
-    explicit Turn(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    ~Turn() { state_->Release(this); }
+    Turn(std::shared_ptr<State> state, bool holdsSlot)
+        : state_(std::move(state)), holdsSlot_(holdsSlot)
+    {}
+    ~Turn() { state_->Release(this, holdsSlot_); }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
+    bool HoldsSlot() const { return holdsSlot_; }
 
 private:
     std::shared_ptr<State> state_;
+    bool holdsSlot_;
 };
 
-std::shared_ptr<HashQueue::Turn> HashQueue::State::NewTurn()
+std::shared_ptr<HashQueue::Turn> HashQueue::State::NewTurn(bool holdsSlot)
 {
-    auto turn = std::make_shared<Turn>(shared_from_this());
+    auto turn = std::make_shared<Turn>(shared_from_this(), holdsSlot);
     live.insert(turn.get());
     return turn;
 }
 
-void HashQueue::State::Release(const Turn* turn)
+void HashQueue::State::Release(const Turn* turn, bool holdsSlot)
 {
     {
         std::lock_guard lock(mutex);
         live.erase(turn);
+        if (!holdsSlot)
+            return;
         ++free;
         if (handingOut)
             return;  // the thread handing out turns takes this one too
@@ -93,10 +206,10 @@ void HashQueue::State::HandOut()
     if (handingOut)
         return;
     handingOut = true;
-    while (free > 0 && waiting > 0) {
+    while (free > 0 && !entries.empty()) {
         --free;
         Resume resume = PopNext();
-        std::shared_ptr<Turn> turn = NewTurn();
+        std::shared_ptr<Turn> turn = NewTurn(true);
         lock.unlock();
         // A callback that drops its turn (its request is gone) releases it here, on this thread:
         // the loop hands it on instead of going deeper.
@@ -110,63 +223,173 @@ void HashQueue::State::HandOut()
     handingOut = false;
 }
 
+void HashQueue::State::RunTimer()
+{
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (due.empty()) {
+            timerWake.wait(lock);
+            continue;
+        }
+        const auto when = due.begin()->first;
+        if (std::chrono::steady_clock::now() < when) {
+            timerWake.wait_until(lock, when);
+            continue;
+        }
+        const Ticket ticket = due.begin()->second;
+        due.erase(due.begin());
+        auto it = delays.find(ticket);
+        if (it == delays.end())
+            continue;  // cancelled
+        Resume resume = std::move(it->second);
+        delays.erase(it);
+        std::shared_ptr<Turn> token = NewTurn(false);
+        lock.unlock();
+        try {
+            resume(std::move(token));
+        } catch (...) {
+        }
+        resume = nullptr;
+        lock.lock();
+    }
+}
+
 HashQueue::HashQueue(unsigned turns) : state_(std::make_shared<State>())
 {
     state_->free = std::max(turns, 1u);
+    timer_ = std::thread([state = state_] { state->RunTimer(); });
 }
 
-HashQueue::~HashQueue() = default;
-
-std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source, Resume resume)
+HashQueue::~HashQueue()
 {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->free > 0 && state_->waiting == 0) {
+        state_->stopping = true;
+        state_->due.clear();
+        state_->delays.clear();
+    }
+    state_->timerWake.notify_all();
+    timer_.join();
+}
+
+std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
+                                                        std::string_view account, Resume resume,
+                                                        Ticket* ticket)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->free > 0 && state_->entries.empty()) {
             --state_->free;
-            return state_->NewTurn();
+            return state_->NewTurn(true);
         }
-        ++state_->waiting;
-        if (state_->IsProven(source, Clock::now())) {
-            state_->first.push_back(std::move(resume));
+        const Ticket id = ++state_->next;
+        if (ticket)
+            *ticket = id;
+        State::Entry entry{std::move(resume), state_->IsProven(source, Clock::now()),
+                           std::string(account), std::string(source)};
+        if (entry.first) {
+            state_->first.push_back(id);
         } else {
-            auto [it, added] = state_->unproven.try_emplace(std::string(source));
-            it->second.push_back(std::move(resume));
-            if (added)
-                state_->round.push_back(std::string(source));
+            auto [it, added] = state_->unproven.try_emplace(entry.account);
+            if (added) {
+                it->second.since = ++state_->activations;
+                state_->accounts.insert(
+                    State::Rank{state_->served[entry.account], -it->second.since, entry.account});
+            }
+            auto [queue, newSource] = it->second.bySource.try_emplace(entry.source);
+            if (newSource)
+                it->second.round.push_back(entry.source);
+            queue->second.push_back(id);
         }
+        state_->entries.emplace(id, std::move(entry));
     }
     state_->HandOut();  // a turn freed meanwhile
     return nullptr;
 }
 
-std::shared_ptr<HashQueue::Turn> HashQueue::Take(std::string_view source)
+std::shared_ptr<HashQueue::Turn> HashQueue::Take(std::string_view source, std::string_view account)
 {
     auto promise = std::make_shared<std::promise<std::shared_ptr<Turn>>>();
     std::future<std::shared_ptr<Turn>> future = promise->get_future();
-    if (auto turn = TakeOrQueue(
-            source, [promise](std::shared_ptr<Turn> t) { promise->set_value(std::move(t)); }))
+    if (auto turn = TakeOrQueue(source, account, [promise](std::shared_ptr<Turn> t) {
+            promise->set_value(std::move(t));
+        }))
         return turn;
     return future.get();
 }
 
-void HashQueue::NoteProven(std::string_view source)
+void HashQueue::Delay(std::chrono::nanoseconds delay, Resume resume, Ticket* ticket)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        const Ticket id = ++state_->next;
+        if (ticket)
+            *ticket = id;
+        state_->delays.emplace(id, std::move(resume));
+        state_->due.emplace(
+            std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay),
+            id);
+    }
+    state_->timerWake.notify_all();
+}
+
+void HashQueue::State::Cancel(Ticket ticket)
+{
+    Resume dropped;  // the callback's captures end outside the lock
+    std::lock_guard lock(mutex);
+    if (auto it = entries.find(ticket); it != entries.end()) {
+        dropped = std::move(it->second.resume);
+        Unlink(ticket, it->second);
+        entries.erase(it);
+        if (entries.empty())
+            served.clear();
+    } else if (auto delay = delays.find(ticket); delay != delays.end()) {
+        dropped = std::move(delay->second);
+        delays.erase(delay);  // its timer entry finds nothing
+    }
+}
+
+void HashQueue::Cancel(Ticket ticket)
+{
+    state_->Cancel(ticket);
+}
+
+std::function<void()> HashQueue::Canceller(Ticket ticket) const
+{
+    return [weak = std::weak_ptr<State>(state_), ticket] {
+        if (auto state = weak.lock())
+            state->Cancel(ticket);
+    };
+}
+
+HashQueue::ProvenChange HashQueue::NoteProven(std::string_view source, std::string_view account)
 {
     if (source.empty())
-        return;
-    const auto now = Clock::now();
+        return {};
     std::lock_guard lock(state_->mutex);
-    auto& proven = state_->proven;
-    if (proven.size() >= kMaxProven && !proven.contains(std::string(source)))
-        std::erase_if(proven, [&](const auto& item) { return now - item.second >= kProvenFor; });
-    if (proven.size() >= kMaxProven)
-        proven.clear();
-    proven.insert_or_assign(std::string(source), now);
+    return state_->Note(source, account, Clock::now(), true);
+}
+
+HashQueue::ProvenChange HashQueue::Restore(std::string_view source, std::string_view account,
+                                           Clock::time_point when)
+{
+    if (source.empty() || Clock::now() - when >= kProvenFor)
+        return {};
+    std::lock_guard lock(state_->mutex);
+    return state_->Note(source, account, when, false);
 }
 
 bool HashQueue::Proven(std::string_view source) const
 {
     std::lock_guard lock(state_->mutex);
     return state_->IsProven(source, Clock::now());
+}
+
+std::size_t HashQueue::ProvenCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->proven.size();
 }
 
 std::shared_ptr<HashQueue::Turn> HashQueue::Claim(std::shared_ptr<void>& value)
@@ -179,10 +402,15 @@ std::shared_ptr<HashQueue::Turn> HashQueue::Claim(std::shared_ptr<void>& value)
     return std::static_pointer_cast<Turn>(std::exchange(value, nullptr));
 }
 
+bool HashQueue::IsDelay(const Turn& turn)
+{
+    return !turn.HoldsSlot();
+}
+
 std::size_t HashQueue::Waiting() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->waiting;
+    return state_->entries.size();
 }
 
 }  // namespace marlox

@@ -3,23 +3,38 @@
 // the number of task workers, so a flood of guesses costs bounded memory. A check that finds
 // every turn taken either waits on its own thread or, where its caller can put the request
 // aside, leaves a callback that is called with the turn once it comes, and holds no thread
-// meanwhile.
+// meanwhile. A queued check can be taken out again (Cancel): a request whose client has gone
+// never takes a turn.
 //
 // Waiting checks get the turns in this order:
 //   1. the server's own hashes (new passwords) and checks from an address where a password was
 //      proven within the last day (kProvenFor): the addresses of the running clients;
-//   2. every other check ("unproven"), one address after the other in turn: the oldest waiting
-//      check of the address whose turn it is, then that address goes to the back of the round.
-// So guesses from many addresses cannot push the logins of a working office behind them, and one
-// address cannot crowd the others out.
+//   2. every other check ("unproven"), by account: first the account that was served the
+//      fewest turns while checks waited, of those the one that began waiting last; within an
+//      account one address after the other, the oldest waiting check of the address whose turn
+//      it is. So guesses at other accounts cannot push an account's own login behind them (its
+//      first check goes before every guessed account's second, and before the first of those
+//      that were waiting already), and guesses from many addresses cannot crowd out one
+//      address.
+//
+// The queue also keeps the timed answers of checks that need no hash (an account that does not
+// exist): Delay calls back after a set time from a timer thread of its own, so the answer takes
+// as long as a hash would without holding a thread or a processor meanwhile.
+//
+// Proven addresses are kept with the time they were last proven and the account that proved
+// them. At most kMaxProvenPerAccount per account and kMaxProven in all: past either bound the
+// oldest goes. Restore brings back what an earlier run kept.
 //
 // Thread-safe. Turns may outlive the queue.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace marlox {
 
@@ -29,11 +44,18 @@ public:
     class Turn;
     /// Called once, from any thread, with the turn a queued check was given.
     using Resume = std::function<void(std::shared_ptr<Turn>)>;
+    /// Names a queued check or delay for Cancel; 0 names nothing.
+    using Ticket = std::uint64_t;
+    using Clock = std::chrono::system_clock;
 
     /// How long a proven address keeps its place in front.
     static constexpr std::chrono::hours kProvenFor{24};
-    /// Most proven addresses remembered; past it they are forgotten and proven again.
+    /// Most proven addresses remembered; past it the one proven longest ago is forgotten.
     static constexpr std::size_t kMaxProven = 65536;
+    /// Most proven addresses one account keeps; past it its oldest is forgotten.
+    static constexpr std::size_t kMaxProvenPerAccount = 256;
+    /// A proven address's time is written again only when it is older than this.
+    static constexpr std::chrono::minutes kProvenRefresh{10};
 
     /// `turns` hashes may run at once (at least 1).
     explicit HashQueue(unsigned turns);
@@ -41,27 +63,52 @@ public:
     HashQueue(const HashQueue&) = delete;
     HashQueue& operator=(const HashQueue&) = delete;
 
-    /// A turn for a check from `source` (empty: the server's own) when one is free and nothing
-    /// waits before it; otherwise queues `resume` and returns nothing.
-    std::shared_ptr<Turn> TakeOrQueue(std::string_view source, Resume resume);
+    /// A turn for a check from `source` (empty: the server's own) for the account `account` when
+    /// one is free and nothing waits before it; otherwise queues `resume`, sets `*ticket` (when
+    /// given) and returns nothing.
+    std::shared_ptr<Turn> TakeOrQueue(std::string_view source, std::string_view account,
+                                      Resume resume, Ticket* ticket = nullptr);
     /// Waits on this thread for a turn.
-    std::shared_ptr<Turn> Take(std::string_view source);
+    std::shared_ptr<Turn> Take(std::string_view source, std::string_view account = {});
 
-    /// A password was proven from `source`: its checks go first from now on.
-    void NoteProven(std::string_view source);
+    /// Calls `resume` after `delay`, from the queue's timer, with a token that Claim takes like a
+    /// turn but that holds none. Sets `*ticket` (when given).
+    void Delay(std::chrono::nanoseconds delay, Resume resume, Ticket* ticket = nullptr);
+
+    /// Takes a queued check or delay out: its callback is never called. Does nothing when it was
+    /// called already (or is being called).
+    void Cancel(Ticket ticket);
+    /// Cancel(ticket) as a function that may outlive the queue (it then does nothing).
+    std::function<void()> Canceller(Ticket ticket) const;
+
+    /// What changed in the proven addresses (for whoever keeps them).
+    struct ProvenChange {
+        bool store = false;                ///< the address is new or its time was refreshed
+        std::vector<std::string> dropped;  ///< addresses forgotten to stay within the bounds
+    };
+    /// A password of `account` was proven from `source`: its checks go first from now on.
+    ProvenChange NoteProven(std::string_view source, std::string_view account = {});
+    /// Brings back an address proven at `when` by `account` (an earlier run's); what falls out of
+    /// the bounds is returned.
+    ProvenChange Restore(std::string_view source, std::string_view account, Clock::time_point when);
     /// Whether checks from `source` go first (the server's own, empty source, always do).
     bool Proven(std::string_view source) const;
+    /// Proven addresses remembered now.
+    std::size_t ProvenCount() const;
 
-    /// `value` as a turn of this queue, moved out of it; nothing (and `value` untouched) when it
-    /// holds something else.
+    /// `value` as a turn (or delay token) of this queue, moved out of it; nothing (and `value`
+    /// untouched) when it holds something else.
     std::shared_ptr<Turn> Claim(std::shared_ptr<void>& value);
+    /// Whether `turn` is a delay token rather than a turn of the hash.
+    static bool IsDelay(const Turn& turn);
 
-    /// Checks waiting for a turn now.
+    /// Checks waiting for a turn now (delays not counted).
     std::size_t Waiting() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::thread timer_;
 };
 
 }  // namespace marlox

@@ -255,8 +255,10 @@ void ChangeUserPassword(AccountCall& call)
     const std::string newPassword = EncryptedText(call, "NewUserPassword");
     // Counted against the account like a failed login, so guessing the old password here is
     // slowed as guessing it there; not against the address: the caller has logged in already.
-    const Verification v = CheckCredentials(
-        call.accounts, call.throttle, PeerAddress(call.context.peer), userId, oldPassword, false);
+    // It waits for its turn of the slow hash set aside, as a login does, holding no worker.
+    const Verification v =
+        CheckCredentials(call.accounts, call.throttle, PeerAddress(call.context.peer), userId,
+                         oldPassword, false, &call.context);
     if (v.result != VerifyResult::Verified) {
         call.log.Warning("password change of \"" + userId + "\" by \"" + call.Caller() +
                          "\" refused: invalid user id or old password");
@@ -322,6 +324,8 @@ TaskHandler Wrap(std::int32_t task, AccountHandler handler, AccountStore& accoun
         try {
             handler(call);
             return std::nullopt;
+        } catch (const TaskParked&) {
+            throw;  // set aside: it runs again from the start
         } catch (...) {
             std::string detail;
             TaskRefusal refusal = RefusalFromCurrentException(task, &detail);

@@ -108,7 +108,8 @@ std::string PluginHost::HashPassword(std::string_view password)
 }
 
 bool PluginHost::PasswordMatches(const PluginRecord* plugin, std::string_view id,
-                                 std::string_view password, std::string_view address)
+                                 std::string_view password, std::string_view address,
+                                 TaskRequestContext* context)
 {
     // Ids are compared without regard to case: every spelling is one plug-in.
     const std::string who = "plugin:" + AsciiLowerText(plugin ? plugin->pluginId : id);
@@ -125,17 +126,36 @@ bool PluginHost::PasswordMatches(const PluginRecord* plugin, std::string_view id
     if (!open)
         return false;
     const std::uint64_t generation = verified_.Generation();
-    bool ok = false;
-    {
-        Slot slot(hashSlot_);
-        ok = crypto_pwhash_str_verify(plugin->passwordHash.c_str(), password.data(),
-                                      password.size()) == 0;
+    std::shared_ptr<HashQueue::Turn> turn;
+    if (context && context->resume) {
+        turn = checks_.Claim(context->parked);
+        if (!turn) {
+            HashQueue::Ticket ticket = 0;
+            turn = checks_.TakeOrQueue(
+                address, who,
+                [resume = context->resume](std::shared_ptr<HashQueue::Turn> given) {
+                    resume(std::move(given));
+                },
+                &ticket);
+            if (!turn) {
+                context->leave = checks_.Canceller(ticket);
+                throw TaskParked{};  // runs again once its turn has come
+            }
+        }
+    } else {
+        turn = checks_.Take(address, who);
     }
-    if (!ok) {
-        throttle_.Failed(address, who);
+    // Counted as failed before the hash, together with the back-off check, so that checks
+    // running together see each other; a proven password takes it back.
+    if (!throttle_.CountBefore(address, who))
         return false;
-    }
+    const bool ok = crypto_pwhash_str_verify(plugin->passwordHash.c_str(), password.data(),
+                                             password.size()) == 0;
+    turn.reset();
+    if (!ok)
+        return false;
     throttle_.Succeeded(who);
+    throttle_.Retract(address);
     verified_.Remember(who, who, password, plugin->passwordHash, generation, address);
     return true;
 }

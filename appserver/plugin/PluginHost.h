@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "appserver/accounts/CredentialCache.h"
+#include "appserver/accounts/HashQueue.h"
 #include "appserver/config/PluginSettings.h"
 #include "appserver/config/ServerConfig.h"
 #include "appserver/log/Logger.h"
@@ -28,6 +29,7 @@
 #include "appserver/plugin/PluginProcess.h"
 #include "appserver/plugin/PluginRegistry.h"
 #include "appserver/session/LoginThrottle.h"
+#include "appserver/task/TaskDispatcher.h"
 
 namespace marlox {
 
@@ -78,9 +80,13 @@ public:
     /// there is none) for a client at `address`. Verified passwords are remembered. Wrong
     /// passwords and unknown ids back off like logins (LoginThrottle: per address and per
     /// plug-in); in back-off nothing is hashed and only a remembered password from an address
-    /// that proved it before passes, so the plug-in's working clients go on.
+    /// that proved it before passes, so the plug-in's working clients go on. A check that goes
+    /// for the slow hash counts as failed before it runs (a proven password takes that back).
+    /// The hashes run one at a time; with `context` whose port can put requests aside, a check
+    /// that must wait for its turn holds no worker: it throws TaskParked and runs again with the
+    /// turn (HashQueue, by address and plug-in in turn).
     bool PasswordMatches(const PluginRecord* plugin, std::string_view id, std::string_view password,
-                         std::string_view address);
+                         std::string_view address, TaskRequestContext* context = nullptr);
 
     /// Runs one call of a mounted plug-in and waits for it.
     PluginRunResult Call(const PluginRecord& plugin, const PluginCallInput& input);
@@ -113,7 +119,8 @@ private:
     CredentialCache verified_;            // passwords that passed the hash
     LoginThrottle throttle_;              // wrong passwords, by address and plug-in
     std::counting_semaphore<256> slots_;  // calls running at once
-    std::binary_semaphore hashSlot_{1};   // one slow hash at a time
+    std::binary_semaphore hashSlot_{1};   // one new password's hash at a time
+    HashQueue checks_{1};                 // the checks' slow hashes, one at a time
 
     mutable std::mutex webMutex_;
     std::vector<WebPlugin> web_;  // guarded by webMutex_

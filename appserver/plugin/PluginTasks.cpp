@@ -85,7 +85,7 @@ PluginRecord Unlocked(const PluginCall& call)
     const std::string password = EncryptedText(call, "PluginPassword");
     auto plugin = call.host.Registry().Find(id);
     if (!call.host.PasswordMatches(plugin ? &*plugin : nullptr, id, password,
-                                   PeerHost(call.context.peer))) {
+                                   PeerHost(call.context.peer), &call.context)) {
         call.log.Warning("task " + std::to_string(call.task) + " of \"" + call.Caller() +
                          "\" refused: wrong password for plug-in \"" + id + "\"");
         Refuse(call, plugin_steps::kBadPassword, "Unknown plug-in or wrong plug-in password.");
@@ -334,6 +334,8 @@ TaskHandler Wrap(std::int32_t task, PluginHandler handler, PluginHost& host,
                 RequireAdministrator(call);
             handler(call);
             return std::nullopt;
+        } catch (const TaskParked&) {
+            throw;  // set aside: it runs again from the start
         } catch (...) {
             std::string detail;
             TaskRefusal refusal = RefusalFromCurrentException(task, &detail);

@@ -1,5 +1,6 @@
 #include "appserver/runtime/AppServer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -197,7 +198,10 @@ void AppServer::Start()
     if (!accountDb)
         throw StartupError("account database " + config_.accountDatabase + " is not configured");
     try {
-        accountPool_ = std::make_unique<ConnectionPool>(accountDb->ServerSide(), kServerPoolSize);
+        // A session for every task worker: a credential check reads the account row before it
+        // waits for its hash turn, and no worker may wait for a session another worker holds.
+        accountPool_ = std::make_unique<ConnectionPool>(
+            accountDb->ServerSide(), std::max(kServerPoolSize, config_.ports.workers));
         accountPool_->SetWaitLimit(std::chrono::seconds(config_.sessionWaitSeconds));
         accounts_ = std::make_unique<AccountStore>(*accountPool_, config_.hashLimits,
                                                    config_.credentialCache);

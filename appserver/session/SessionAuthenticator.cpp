@@ -25,8 +25,12 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
     const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
     Verification v = throttle ? accounts.Check(userId, password, open, peerAddress, &wait)
                               : accounts.Check(userId, password, {}, peerAddress, &wait);
-    if (v.waiting)
+    if (context && wait.turn)
+        context->parked = std::move(wait.turn);  // not this check's: a later one's in the request
+    if (v.waiting) {
+        context->leave = std::move(wait.leave);
         throw TaskParked{};  // runs again once its turn of the slow hash has come
+    }
     // Only a password proven by the slow hash clears the account's failures: a client's
     // remembered credentials passing between guesses must not give the guesser fresh tries.
     if (throttle && v.countedBefore && v.result == VerifyResult::Verified) {

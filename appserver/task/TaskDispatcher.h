@@ -91,6 +91,10 @@ struct TaskRequestContext {
     /// that value in `parked`. Empty: handlers wait on their own thread.
     std::function<void(std::shared_ptr<void>)> resume;
     std::shared_ptr<void> parked;
+    /// Set by whatever a request set aside waits in, beside arranging `resume`: takes it out of
+    /// that queue. The port calls it when it drops the request (its connection closed, or its
+    /// time ran out), so that a request nobody waits for never takes a turn.
+    std::function<void()> leave;
 };
 
 /// Thrown by a handler that put its request aside (see TaskRequestContext::resume); it passes

@@ -76,6 +76,10 @@ struct TaskPortServer::Link {
     // When the answer went out, while a worker's watch for the next request gave up and the loop
     // watches: how long the request took teaches the spin.
     std::optional<Clock::time_point> awaitedSince;
+    // The peer ended its side while a request was in the server's hands: a request of it that is
+    // set aside is dropped, not kept for an answer nobody may read. Set under the resume queue's
+    // mutex.
+    std::atomic<bool> peerEnded{false};
 
     Link() = default;
     Link(const Link&) = delete;
@@ -150,6 +154,7 @@ struct TaskPortServer::Pending {
     std::shared_ptr<RequestMemory> memory;
     std::string request;
     TaskRequestContext context;
+    Clock::time_point expires;  // set aside past this, nobody waits for its answer any more
     // Guarded by the resume queue's mutex.
     bool resumed = false;  // resumed before its worker set it aside
     std::shared_ptr<void> resumeWith;
@@ -161,8 +166,8 @@ struct TaskPortServer::ResumeQueue {
     std::mutex mutex;
     int wakeFd = -1;
     bool closed = false;
-    std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
-    std::vector<std::shared_ptr<Pending>> ready;  // to run again
+    std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> parked;  // by connection
+    std::vector<std::shared_ptr<Pending>> ready;                         // to run again
     // Connections whose request is set aside without an accepted login (a password check
     // waiting for its turn), by id, and since when: the first to make room for a new connection.
     std::unordered_map<std::uint64_t, Clock::time_point> unchecked;
@@ -250,7 +255,7 @@ void TaskPortServer::Stop()
     if (resumeQueue_) {
         // Requests set aside are dropped (their sessions' grants go back to the pools outside
         // the queue's lock).
-        std::unordered_map<Pending*, std::shared_ptr<Pending>> parked;
+        std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> parked;
         std::vector<std::shared_ptr<Pending>> ready;
         {
             std::lock_guard lock(resumeQueue_->mutex);
@@ -375,6 +380,11 @@ void TaskPortServer::Handle(std::uint64_t id, std::uint32_t ev)
         c.link->events = 0;  // the event disarmed the descriptor
     }
     if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !(ev & EPOLLIN))) {
+        Close(c);
+        return;
+    }
+    if ((ev & EPOLLRDHUP) && c.Busy() && PeerEnded(c)) {
+        log_.Debug("the client at " + c.peer + " went while its request was set aside");
         Close(c);
         return;
     }
@@ -617,6 +627,11 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     pending->request = std::move(request);
     pending->context = std::move(context);
     pending->context.memory = pending->memory;
+    pending->expires =
+        Clock::now() + (pending->context.timeoutSeconds > 0
+                            ? std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::seconds(pending->context.timeoutSeconds))
+                            : std::chrono::duration_cast<Clock::duration>(options_.idleTimeout));
     // A request that waits for a database session is set aside and comes back here.
     pending->context.resume = [queue = std::weak_ptr<ResumeQueue>(resumeQueue_),
                                weak =
@@ -629,8 +644,8 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         if (q->closed)
             return;
         p->resumeWith = std::move(value);
-        auto it = q->parked.find(p.get());
-        if (it == q->parked.end()) {
+        auto it = q->parked.find(p->id);
+        if (it == q->parked.end() || it->second != p) {
             p->resumed = true;  // its worker has not set it aside yet: it does so at once
             return;
         }
@@ -659,6 +674,17 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         p.resumed = false;
     }
     unclaimed.reset();
+    if (p.link->peerEnded) {
+        // Its client went while it waited for a worker: nobody reads the answer.
+        done.close = true;
+        budget_.Give(p.memory->Release());
+        {
+            std::lock_guard lock(completionMutex_);
+            completions_.push_back(std::move(done));
+        }
+        Wake();
+        return {};
+    }
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);
@@ -670,23 +696,43 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
                    : PlaceTaskAnswerFrame(std::move(answer));
     } catch (const TaskParked&) {
-        // It waits for a database session without holding this worker; the request keeps its
-        // bytes and its connection stays busy until it runs again.
+        // It waits for a database session or a hash turn without holding this worker; the
+        // request keeps its bytes and its connection stays busy until it runs again. Unless its
+        // client has ended its side meanwhile: then it leaves the queue it joined, and the
+        // connection closes.
         if (p.context.principal) {
             std::lock_guard lock(p.link->mutex);
             p.link->known = true;
         }
-        std::lock_guard lock(resumeQueue_->mutex);
-        if (resumeQueue_->closed)
-            return {};
-        if (p.resumed) {
-            resumeQueue_->ready.push_back(pending);
-            Wake();
-        } else {
-            resumeQueue_->parked.emplace(pending.get(), pending);
-            if (!p.context.principal)
-                resumeQueue_->unchecked.emplace(p.id, Clock::now());
+        std::function<void()> leave;
+        {
+            std::lock_guard lock(resumeQueue_->mutex);
+            if (resumeQueue_->closed)
+                return {};
+            if (!p.link->peerEnded) {
+                if (p.resumed) {
+                    resumeQueue_->ready.push_back(pending);
+                    Wake();
+                } else {
+                    resumeQueue_->parked.emplace(p.id, pending);
+                    if (!p.context.principal)
+                        resumeQueue_->unchecked.emplace(p.id, Clock::now());
+                }
+                return {};
+            }
+            leave = std::exchange(p.context.leave, nullptr);
+            p.resumeWith.reset();
         }
+        if (leave)
+            leave();
+        done.close = true;
+        std::size_t held = p.memory->Release();
+        budget_.Give(held);
+        {
+            std::lock_guard lock(completionMutex_);
+            completions_.push_back(std::move(done));
+        }
+        Wake();
         return {};
     } catch (const std::exception& e) {
         log_.Error("answering a request from " + p.context.peer + " failed: " + e.what());
@@ -813,6 +859,8 @@ void TaskPortServer::Watch(Connection& c)
         wanted = EPOLLOUT;
     else if (!c.link->busy && !c.closeAfterWrite)
         wanted = EPOLLIN;
+    else if (c.link->busy && !c.link->peerEnded)
+        wanted = EPOLLRDHUP;  // a client that goes while its request waits drops the request
     SetInterest(*c.link, wanted);
 }
 
@@ -886,9 +934,46 @@ void TaskPortServer::AwaitRequest(const Follow& follow)
     SetInterest(*follow.link, EPOLLIN);  // a request that came meanwhile raises the event now
 }
 
+bool TaskPortServer::PeerEnded(Connection& c)
+{
+    std::lock_guard lock(resumeQueue_->mutex);
+    c.link->peerEnded = true;
+    if (resumeQueue_->parked.contains(c.id))
+        return true;
+    return std::any_of(resumeQueue_->ready.begin(), resumeQueue_->ready.end(),
+                       [&](const auto& p) { return p->id == c.id; });
+}
+
+void TaskPortServer::DropSetAside(std::uint64_t id)
+{
+    std::shared_ptr<Pending> dropped;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        resumeQueue_->unchecked.erase(id);
+        if (auto it = resumeQueue_->parked.find(id); it != resumeQueue_->parked.end()) {
+            dropped = std::move(it->second);
+            resumeQueue_->parked.erase(it);
+        } else {
+            auto& ready = resumeQueue_->ready;
+            auto it2 = std::find_if(ready.begin(), ready.end(),
+                                    [&](const auto& p) { return p->id == id; });
+            if (it2 == ready.end())
+                return;
+            dropped = std::move(*it2);
+            ready.erase(it2);
+        }
+    }
+    // Out of the queue it waits in, and its bytes and whatever it was given go back (outside
+    // the lock: handing a turn on may resume another request).
+    if (dropped->context.leave)
+        dropped->context.leave();
+    budget_.Give(dropped->memory->Release());
+}
+
 void TaskPortServer::Close(Connection& c)
 {
     log_.Debug("connection from " + c.peer + " closed");
+    DropSetAside(c.id);
     {
         std::lock_guard lock(c.link->mutex);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -981,12 +1066,21 @@ void TaskPortServer::SweepIdle()
     }
     const auto now = Clock::now();
     std::vector<std::uint64_t> idle;
+    {
+        // Requests set aside past their client's time-out: nobody waits for them any more.
+        std::lock_guard lock(resumeQueue_->mutex);
+        for (const auto& [id, p] : resumeQueue_->parked)
+            if (now > p->expires)
+                idle.push_back(id);
+    }
     for (const auto& [id, c] : connections_)
         if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
                            (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue;
         log_.Debug("connection from " + it->second->peer + " idle or too slow: closing it");
         Count(&TaskPortStats::timedOut);
         Close(*it->second);

@@ -156,7 +156,11 @@ private:
     // Worker, without loopMutex_: reads the connection's next request when it comes within the
     // spin, else hands the connection back to the loop's watch.
     void AwaitRequest(const Follow& follow);
-    void Close(Connection& c);
+    void Close(Connection& c);  // drops its request set aside, if any
+    // With loopMutex_ held: the peer ended its side while c's request was in the server's
+    // hands; true when that request is set aside (it is to be dropped).
+    bool PeerEnded(Connection& c);
+    void DropSetAside(std::uint64_t id);  // takes the connection's request out of the waits
     // Closes the connection that goes first to make room for a new one (of `address` when
     // given): never a known client's (a request on it was accepted under a login or session, or
     // answered without a refusal), nor one whose request a worker holds or that waits with an

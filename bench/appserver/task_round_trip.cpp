@@ -199,7 +199,8 @@ struct MessageBench {
         TVelParcel greeting;
         Next(greeting);
         session = sessions.Open("operator01", "127.0.0.1");
-        server.BindLogin(greeting.GetInt64Goods("ConnectionId"), session);
+        server.BindLogin(greeting.GetInt64Goods("ConnectionId"), session,
+                         std::chrono::steady_clock::now());
         TVelParcel confirmation;
         Next(confirmation);
     }

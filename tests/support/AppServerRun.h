@@ -33,6 +33,9 @@ struct AppServerOptions {
     std::string sections;
     /// The program also gets SIGTERM when the thread that started it ends.
     bool stopWithParent = false;
+    /// Once the program is ready its log is read and dropped, so that a flood of log lines never
+    /// blocks it on a full pipe (a hang that looks like a deadlock); the log is not read then.
+    bool discardLogWhenReady = false;
 };
 
 class AppServerRun {
@@ -115,6 +118,8 @@ private:
         const std::string log = server_->ReadUntil("ready:");
         if (log.find("ready:") == std::string::npos)
             throw std::runtime_error("marlox-appserver did not start:\n" + log);
+        if (options_.discardLogWhenReady)
+            server_->DiscardFurtherLog();
     }
 
     AppServerOptions options_;

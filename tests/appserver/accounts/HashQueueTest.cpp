@@ -1,57 +1,172 @@
-// The turns of the slow password hashes: the server's own hashes and proven addresses first,
-// then the other addresses one after the other; a queued check holds no thread and gets its turn
-// through its callback.
+// The turns of the slow password hashes: proven addresses first, then the other checks by
+// account, the account served fewest turns first, and within an account one address after the
+// other; a queued check
+// holds no thread, gets its turn through its callback, and can be taken out again. The timed
+// answers of checks without a hash, and the bounds of the proven addresses.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appserver/accounts/HashQueue.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
 
-TEST(HashQueue, ProvenAddressesGoFirstAndTheOthersTakeTurnsByAddress)
-{
-    HashQueue queue(1);
-    queue.NoteProven("10.0.0.1");
+struct Recorder {
+    HashQueue& queue;
     std::vector<std::string> order;
     std::vector<std::shared_ptr<HashQueue::Turn>> held;
-    // Each queued check records its turn; the first two keep theirs for a while.
-    auto queueCheck = [&](std::string source, std::string label) {
-        auto turn = queue.TakeOrQueue(source, [&, label](std::shared_ptr<HashQueue::Turn> t) {
-            order.push_back(label);
-            if (label == "guess a1")
-                held.push_back(std::move(t));
-        });
+    // Queues a check that records its turn; "keep" ones keep theirs until `held` is cleared.
+    HashQueue::Ticket Queue(std::string source, std::string account, std::string label,
+                            bool keep = false)
+    {
+        HashQueue::Ticket ticket = 0;
+        auto turn = queue.TakeOrQueue(
+            source, account,
+            [this, label, keep](std::shared_ptr<HashQueue::Turn> t) {
+                order.push_back(label);
+                if (keep)
+                    held.push_back(std::move(t));
+            },
+            &ticket);
         EXPECT_FALSE(turn) << label;
-    };
-    auto first = queue.TakeOrQueue("10.9.9.9", {});
-    ASSERT_TRUE(first);
-    queueCheck("10.9.0.1", "guess a1");
-    queueCheck("10.9.0.1", "guess a2");
-    queueCheck("10.9.0.1", "guess a3");
-    queueCheck("10.9.0.2", "guess b1");
-    queueCheck("10.0.0.1", "proven");
-    queueCheck("", "new password");
-    queueCheck("10.9.0.3", "guess c1");
-    EXPECT_EQ(queue.Waiting(), 7u);
+        return ticket;
+    }
+};
 
-    first.reset();  // hands the turn on: the proven and the server's own first
-    EXPECT_EQ(order, (std::vector<std::string>{"proven", "new password", "guess a1"}));
-    held.clear();
-    EXPECT_EQ(order, (std::vector<std::string>{"proven", "new password", "guess a1", "guess b1",
-                                               "guess c1", "guess a2", "guess a3"}));
+TEST(HashQueue, ProvenAddressesGoFirstThenAccountsAndAddressesTakeTurns)
+{
+    HashQueue queue(1);
+    queue.NoteProven("10.0.0.1", "admin");
+    Recorder r{queue, {}, {}};
+    auto first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    ASSERT_TRUE(first);
+    // Many guesses at "victim" from two addresses, one at "other", then the owner of "late"
+    // from a fresh address and the office's proven address.
+    r.Queue("10.9.0.1", "victim", "v a1", true);
+    r.Queue("10.9.0.1", "victim", "v a2");
+    r.Queue("10.9.0.1", "victim", "v a3");
+    r.Queue("10.9.0.2", "victim", "v b1");
+    r.Queue("10.9.0.2", "victim", "v b2");
+    r.Queue("10.9.0.3", "other", "o c1");
+    r.Queue("10.7.7.7", "late", "late");
+    r.Queue("10.0.0.1", "admin", "proven");
+    EXPECT_EQ(queue.Waiting(), 8u);
+
+    // The proven address first, then the account served fewest turns, of those the one that
+    // began waiting last: the newcomer before the guessed accounts.
+    first.reset();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1"}));
+    r.held.clear();  // within the account, its addresses in turn
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1", "v b1", "v a2",
+                                                 "v b2", "v a3"}));
     EXPECT_EQ(queue.Waiting(), 0u);
-    EXPECT_TRUE(queue.TakeOrQueue("10.9.0.1", {}));  // free again
+    EXPECT_TRUE(queue.TakeOrQueue("10.9.0.1", "victim", {}));  // free again
+}
+
+TEST(HashQueue, ACancelledCheckNeverTakesATurn)
+{
+    HashQueue queue(1);
+    Recorder r{queue, {}, {}};
+    auto first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    const auto a = r.Queue("10.9.0.1", "victim", "a");
+    r.Queue("10.9.0.1", "victim", "b");
+    const auto c = r.Queue("10.9.0.2", "other", "c");
+    r.Queue("10.9.0.3", "third", "d");
+    queue.Cancel(a);
+    queue.Canceller(c)();  // the address and the account leave the round with it
+    EXPECT_EQ(queue.Waiting(), 2u);
+    first.reset();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"d", "b"}));  // the newest account first
+    queue.Cancel(a);                                           // late: nothing happens
+    EXPECT_EQ(queue.Waiting(), 0u);
+
+    // A canceller outlives its queue harmlessly.
+    std::function<void()> late;
+    {
+        HashQueue gone(1);
+        auto t = gone.TakeOrQueue("a", "b", {});
+        HashQueue::Ticket ticket = 0;
+        EXPECT_FALSE(gone.TakeOrQueue(
+            "a", "b", [](auto) {}, &ticket));
+        late = gone.Canceller(ticket);
+    }
+    late();
+}
+
+TEST(HashQueue, ADelayAnswersLaterWithATokenThatHoldsNoTurn)
+{
+    HashQueue queue(1);
+    std::atomic<int> called{0};
+    std::shared_ptr<void> given;
+    std::mutex mutex;
+    const auto start = std::chrono::steady_clock::now();
+    queue.Delay(std::chrono::milliseconds(50), [&](std::shared_ptr<HashQueue::Turn> t) {
+        std::lock_guard lock(mutex);
+        given = std::move(t);
+        ++called;
+    });
+    HashQueue::Ticket cancelled = 0;
+    queue.Delay(
+        std::chrono::milliseconds(10), [&](auto) { called += 100; }, &cancelled);
+    queue.Cancel(cancelled);
+    ASSERT_TRUE(test::WaitFor([&] { return called.load() != 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(called.load(), 1);
+    auto token = queue.Claim(given);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(HashQueue::IsDelay(*token));
+    // It holds no turn: the one turn is still free.
+    auto turn = queue.TakeOrQueue("10.0.0.1", "a", {});
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(HashQueue::IsDelay(*turn));
+}
+
+TEST(HashQueue, ProvenAddressesDropTheOldestNeverAll)
+{
+    using Clock = HashQueue::Clock;
+    const auto now = Clock::now();
+    HashQueue queue(1);
+    // An office proven an hour ago; an old proof from yesterday is not brought back.
+    queue.Restore("10.0.0.1", "admin", now - std::chrono::hours(1));
+    EXPECT_TRUE(queue.Restore("10.0.0.9", "admin", now - std::chrono::hours(25)).dropped.empty());
+    EXPECT_FALSE(queue.Proven("10.0.0.9"));
+
+    // One account proving from ever new addresses loses its own oldest, not the office.
+    std::vector<std::string> dropped;
+    for (std::size_t i = 0; i <= HashQueue::kMaxProvenPerAccount; ++i) {
+        auto change = queue.NoteProven(
+            "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "guesser");
+        EXPECT_TRUE(change.store);
+        dropped.insert(dropped.end(), change.dropped.begin(), change.dropped.end());
+    }
+    EXPECT_EQ(dropped, std::vector<std::string>{"10.1.0.0"});
+    EXPECT_TRUE(queue.Proven("10.0.0.1"));
+    EXPECT_TRUE(queue.NoteProven("10.0.0.1", "admin").store);   // an hour old: written anew
+    EXPECT_FALSE(queue.NoteProven("10.0.0.1", "admin").store);  // a moment ago: not again
+
+    // Past the bound in all, the oldest goes: the office, proven longest ago.
+    HashQueue full(1);
+    full.Restore("10.0.0.1", "admin", now - std::chrono::hours(2));
+    for (std::size_t i = 0; i < HashQueue::kMaxProven; ++i)
+        full.Restore("10.2." + std::to_string(i), "a" + std::to_string(i % 300),
+                     now - std::chrono::minutes(1));
+    EXPECT_EQ(full.ProvenCount(), HashQueue::kMaxProven);
+    EXPECT_FALSE(full.Proven("10.0.0.1"));
+    EXPECT_TRUE(full.Proven("10.2.0"));
 }
 
 TEST(HashQueue, ATurnIsClaimedOnlyFromWhatHoldsIt)
 {
     HashQueue queue(2);
-    std::shared_ptr<void> parked = queue.TakeOrQueue("10.0.0.5", {});
+    std::shared_ptr<void> parked = queue.TakeOrQueue("10.0.0.5", "a", {});
     std::shared_ptr<void> other = std::make_shared<int>(7);
     EXPECT_FALSE(queue.Claim(other));
     EXPECT_TRUE(other);  // left as it was
@@ -59,10 +174,10 @@ TEST(HashQueue, ATurnIsClaimedOnlyFromWhatHoldsIt)
     EXPECT_FALSE(parked);
 
     // A check waiting on its own thread gets the turn that another one gives back.
-    auto a = queue.TakeOrQueue("10.0.0.5", {});
-    auto b = queue.TakeOrQueue("10.0.0.5", {});
+    auto a = queue.TakeOrQueue("10.0.0.5", "a", {});
+    auto b = queue.TakeOrQueue("10.0.0.5", "a", {});
     ASSERT_TRUE(a && b);
-    std::thread waiter([&] { EXPECT_TRUE(queue.Take("10.0.0.6")); });
+    std::thread waiter([&] { EXPECT_TRUE(queue.Take("10.0.0.6", "a")); });
     while (queue.Waiting() == 0)
         std::this_thread::yield();
     a.reset();

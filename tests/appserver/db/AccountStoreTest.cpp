@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,38 @@ TEST_F(AccountStoreTest, SpellingsOfAnIdWithoutAccountShareOneThrottleKey)
         EXPECT_EQ(store_.Check(spelling, "x").throttleKey, key) << spelling;
     for (const char* other : {"ghost1", " ghost", "host"})
         EXPECT_NE(store_.Check(other, "x").throttleKey, key) << other;
+}
+
+// With a credential window the checks find the accounts in memory: every spelling the table takes
+// still names its account (an id without one gets the table's key), a change made here counts at
+// once, another node's once the window has passed.
+TEST_F(AccountStoreTest, TheAccountsKeptInMemoryFollowTheTable)
+{
+    auto now = std::chrono::steady_clock::now();
+    AccountStore indexed(pool_, kFastHash, std::chrono::minutes(1), [&] { return now; });
+    ASSERT_TRUE(store_.Add({"op1", "", 1, "", ""}, "pw"));
+    for (int round = 0; round < 2; ++round)  // the second round from weights kept in memory
+        for (const char* spelling : kSpellingsOfOp1) {
+            EXPECT_EQ(indexed.Check(spelling, "guess").throttleKey, "op1") << spelling;
+            EXPECT_EQ(indexed.Check(spelling, "pw").accountId, "op1") << spelling;
+        }
+    for (int round = 0; round < 2; ++round)
+        for (const char* ghost : {"GHÓST", "ｇｈｏｓｔ\u3000", "ghost\u200B"})
+            EXPECT_EQ(indexed.Check(ghost, "x").throttleKey, store_.Check(ghost, "x").throttleKey)
+                << ghost;
+
+    ASSERT_TRUE(indexed.ChangePassword("OP1", "new"));
+    EXPECT_EQ(indexed.Verify("op1", "pw"), VerifyResult::WrongPassword);
+    EXPECT_EQ(indexed.Verify("op1", "new"), VerifyResult::Verified);
+    ASSERT_TRUE(indexed.Add({"op2", "", 1, "", ""}, "two"));
+    EXPECT_EQ(indexed.Verify("Op2", "two"), VerifyResult::Verified);
+    EXPECT_EQ(indexed.Remove("ÓP2"), "op2");
+    EXPECT_EQ(indexed.Verify("op2", "two"), VerifyResult::UnknownAccount);
+
+    ASSERT_TRUE(store_.Add({"op3", "", 1, "", ""}, "three"));  // another node's
+    EXPECT_EQ(indexed.Verify("op3", "three"), VerifyResult::UnknownAccount);
+    now += std::chrono::minutes(1);
+    EXPECT_EQ(indexed.Verify("op3", "three"), VerifyResult::Verified);
 }
 
 TEST_F(AccountStoreTest, InBackOffOnlyCredentialsProvenFromThatSourcePass)

@@ -58,8 +58,8 @@ protected:
         options.serverLines = std::string("Transfer Key=") + kTestKey +
                               "\nMax Connections=" + std::to_string(kMaxConnections) + "\n";
         options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=2\n";
+        options.discardLogWhenReady = true;  // the flood's lines must not fill the pipe
         run_ = std::make_unique<AppServerRun>("full-port", schema_.Settings(), options);
-        run_->Process().DiscardFurtherLog();  // the flood's lines must not fill the pipe
         ConnectionPool pool(schema_.ServerSettings(), 1);
         AccountStore fast(pool, PasswordHashLimits{1, 8192, 1});
         AccountStore real(pool, PasswordHashLimits{2, 16u << 20, 1});

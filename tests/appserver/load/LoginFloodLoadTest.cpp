@@ -78,6 +78,7 @@ protected:
         // loaded several times over), not the near-free ones of the other tests: the flood
         // takes the hashes many seconds to work through.
         options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=2\n";
+        options.discardLogWhenReady = true;  // the flood's lines must not fill the pipe
         run_ = std::make_unique<AppServerRun>("login-flood", schema_.Settings(), options);
         // Accounts straight into the server's table: the workers' (a fast hash) and the one
         // whose first login is timed (the server's own cost).
@@ -87,6 +88,13 @@ protected:
         ASSERT_TRUE(fast.Add({"op", "Operator", 1, "", ""}, "secret"));
         ASSERT_TRUE(real.Add({"late", "Late comer", 1, "", ""}, "late-pass"));
         ASSERT_TRUE(real.Add({"early", "Early comer", 1, "", ""}, "early-pass"));
+        // The guessed accounts, one per guess, sharing one real hash: an id without an account
+        // costs no hash.
+        auto conn = pool.Acquire();
+        for (int i = 0; i < kGuessAddresses * kGuessesPerAddress; ++i)
+            conn->Execute("INSERT INTO server_account (user_id, password_hash) SELECT ?, "
+                          "password_hash FROM server_account WHERE user_id = 'late'",
+                          {DbValue("guess-" + std::to_string(i))});
     }
     void TearDown() override { run_.reset(); }
 
@@ -160,9 +168,8 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
         ASSERT_TRUE(Envelope(reply).ProcessResult) << Envelope(reply).ErrorText;
     }
 
-    // The flood: every address sends its three guesses at once, each for an id of its own (an
-    // id that does not exist costs the same hash as a wrong password), so that neither an
-    // address nor an id reaches the back-off; nobody reads the answers.
+    // The flood: every address sends its three guesses at once, each for an account of its own,
+    // so that neither an address nor an account reaches the back-off; nobody reads the answers.
     std::vector<std::unique_ptr<Client>> guessers;
     for (int a = 0; a < kGuessAddresses; ++a)
         for (int g = 0; g < kGuessesPerAddress; ++g)

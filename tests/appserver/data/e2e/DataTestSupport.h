@@ -70,13 +70,14 @@ public:
                         std::size_t sessions = 3)
         : pool_(schema_.Settings(), sessions), dispatcher_(external ? *external : own_)
     {
-        // Only the accounts' table: the other schema files belong to other parts.
+        // Only the accounts' tables: the other schema files belong to other parts.
         const auto folder = std::filesystem::temp_directory_path() /
                             ("marlox-data-schema-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder / "server");
-        std::filesystem::copy_file(MARLOX_SOURCE_DIR "/db/server/accounts.sql",
-                                   folder / "server" / "accounts.sql",
-                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* file : {"accounts.sql", "proven_addresses.sql"})
+            std::filesystem::copy_file(std::filesystem::path(MARLOX_SOURCE_DIR "/db/server") / file,
+                                       folder / "server" / file,
+                                       std::filesystem::copy_options::overwrite_existing);
         ApplySchema(schema_.Settings(), folder, false, log_);
         std::filesystem::remove_all(folder);
 
