@@ -1016,6 +1016,30 @@ private slots:
         }
     }
 
+    // A person number that holds a NUL character (an .xls can carry one) refuses its row in
+    // the seat import too, named, and the rest of the sheet is still updated; the tool ends.
+    void seatRowWithANulNumberIsRefusedAndNamed()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('T9602', '座位空字符')");
+        const std::string file = MARLOX_SOURCE_DIR "/tests/shell/sysset/data/seat-nul.xls";
+        QString message;
+        bool thrown = false;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            try {
+                Button(dialog, "btn23")->click();
+            } catch (const std::exception& e) {
+                thrown = true;
+                message = QString::fromUtf8(e.what());
+            }
+            if (!thrown)
+                message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(!thrown && message.contains(QStringLiteral("第4行")), qPrintable(message));
+        QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T9602'"), std::string("A-2"));
+    }
+
 private:
     /// Opens the dialog and runs `script` on it.
     void RunTools(const std::function<void(QDialog&)>& script)
