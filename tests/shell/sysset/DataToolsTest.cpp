@@ -295,9 +295,9 @@ private slots:
         QVERIFY2(message.startsWith(told), qPrintable(message));
     }
 
-    // A row the checks pass but the database refuses (here a rule of the table's own) is named
-    // with the reason in plain words and the rest is written; a failure of another kind writes
-    // nothing and hands every id back to the server.
+    // A row the checks pass but the database refuses (a rule of the table's own, a trigger) is
+    // named with the reason in plain words and the rest is written; the ids of the rows not
+    // written go back to the server.
     void rowsTheDatabaseRefusesHandTheirIdsBack_data()
     {
         QTest::addColumn<QString>("rule");
@@ -314,9 +314,9 @@ private slots:
             << QStringLiteral("CREATE TRIGGER t_refused BEFORE INSERT ON employee FOR EACH ROW "
                               "IF NEW.Name = '批量失败29' THEN SIGNAL SQLSTATE '45000' SET "
                               "MESSAGE_TEXT = 'refused'; END IF")
-            << QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：数据库拒绝了该操"
-                              "作（数据库错误1644）")
-            << "0" << true;
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入29行，跳过0行，拒绝1行。\n以下行"
+                              "未导入：第33行：数据库拒绝了该行：refused（数据库错误1644）。")
+            << "29" << false;
     }
     void rowsTheDatabaseRefusesHandTheirIdsBack()
     {
@@ -761,7 +761,8 @@ private slots:
         QCOMPARE(messages,
                  (std::vector<QString>{
                      QStringLiteral("已经更新座位号完成，不要重复更新"),
-                     QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过1行，拒绝0行。"),
+                     QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过0行，拒绝1行。\n以下"
+                                    "行未导入：第5行：编号 T0199 的人员不存在。"),
                      QStringLiteral("Excel表格数据导入完成！\n导入2行，跳过0行，拒绝0行。"),
                      QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝0行。")}));
         QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T0101'"), std::string("3排'5号"));
