@@ -86,6 +86,12 @@ struct TRowWrite {
     int Row = 0;
     std::string Sql;
     std::string TakenReason;
+    /// The row's key as written, and what the operator calls it ("编号"); none for a row whose
+    /// key no other row of the sheet can share.
+    std::string Key;
+    std::string_view KeyName;
+    /// The statement that reads the key the table holds in place of this one, as "k".
+    std::string HolderSql;
 };
 
 /// "第4行、第5行" for the rows not written (as many as a report lists, then their count).
@@ -106,6 +112,23 @@ std::string UnwrittenRows(const std::vector<TRowWrite>& rows, const std::vector<
     if (count > 20)
         text += "等共" + std::to_string(count) + "行";
     return text;
+}
+
+/// The sheet row written earlier in this run whose key the database takes for row k's (it
+/// compares under the column's collation, which no check before writing can repeat), or 0.
+int EarlierWrittenRow(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
+                      const std::vector<bool>& written, std::size_t k)
+{
+    TClientDataSet held;
+    if (rows[k].HolderSql.empty() || !dba.ReadDataset(rows[k].HolderSql, held))
+        return 0;
+    for (held.First(); !held.Eof(); held.Next()) {
+        const std::string key = FieldText(held, "k");
+        for (std::size_t j = 0; j < k; ++j)
+            if (written[j] && rows[j].Key == key)
+                return rows[j].Row;
+    }
+    return 0;
 }
 
 /// Writes the rows: `batch` (their statements, or those joined into fewer) in one transaction.
@@ -143,9 +166,12 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
         dba.GetLastError(code, text);
         if (IsConnectionLoss(code, text))
             return lost();
-        report.RefuseRow(rows[k].Row, IsDuplicateKeyError(code, text)
-                                          ? rows[k].TakenReason
-                                          : RowText(rows[k].Row) + RowRefusalText(code, text));
+        if (!IsDuplicateKeyError(code, text))
+            report.RefuseRow(rows[k].Row, RowText(rows[k].Row) + RowRefusalText(code, text));
+        else if (const int earlier = EarlierWrittenRow(dba, rows, written, k); earlier > 0)
+            report.RefuseRepeat(rows[k].Row, earlier, rows[k].KeyName);
+        else
+            report.RefuseRow(rows[k].Row, rows[k].TakenReason);
     }
     return true;
 }
@@ -455,7 +481,8 @@ void TfrmSysSet::ImportPersons()
             const int r = taken[k];
             const std::string empNo = numbered ? CleanCell(sheet.Text(r, 1)) : MakeEmpNo(ids[k]);
             writes.push_back({r, PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : empNo),
-                              RowText(r) + "编号 " + empNo + " 已存在"});
+                              RowText(r) + "编号 " + empNo + " 已存在", empNo, "编号",
+                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo)});
             statements.push_back(writes.back().Sql);
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
@@ -546,7 +573,8 @@ void TfrmSysSet::ImportSeats()
             report.RefuseRow(r, RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
             continue;
         }
-        writes.push_back({r, SeatUpdateSql(sheet, r), RowText(r) + "座位号与已有记录重复"});
+        writes.push_back(
+            {r, SeatUpdateSql(sheet, r), RowText(r) + "座位号与已有记录重复", {}, {}, {}});
         statements.push_back(writes.back().Sql);
     }
     std::vector<bool> written;
@@ -613,8 +641,9 @@ void TfrmSysSet::ImportCodes()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编码");
         else {
-            writes.push_back(
-                {r, CodeInsertSql(sheet, r), RowText(r) + "编码 " + codes[k] + " 已存在"});
+            writes.push_back({r, CodeInsertSql(sheet, r),
+                              RowText(r) + "编码 " + codes[k] + " 已存在", codes[k], "编码",
+                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k])});
             statements.push_back(writes.back().Sql);
         }
     }
@@ -717,7 +746,7 @@ void TfrmSysSet::ImportSignIns()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
         else {
-            writes.push_back({r, SignInsertSql(sheet, r), recorded});
+            writes.push_back({r, SignInsertSql(sheet, r), recorded, {}, {}, {}});
             statements.push_back(writes.back().Sql);
         }
     }

@@ -488,7 +488,7 @@ private slots:
             << "btn3"
             << "ignorable.xlsx" << 1
             << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝1行。\n以下行未"
-                              "导入：第5行：编号 F2201\u200B 已存在。")
+                              "导入：第5行与第4行编号重复。")
             << persons << QStringLiteral("F2201:丙:,F2202:丁:");
         QTest::newRow("codes twice")
             << "btn26"
@@ -907,6 +907,8 @@ private slots:
         QTest::newRow("blank inside") << QStringLiteral("编 号");
         QTest::newRow("two blanks inside") << QStringLiteral("编  号");
         QTest::newRow("full-width blank after") << QStringLiteral("编号\u3000");
+        QTest::newRow("EmpNo") << QStringLiteral("EmpNo");
+        QTest::newRow("人员编号") << QStringLiteral("人员编号");
     }
     void numberedHeadingsWithBlanksAreRefusedUnticked()
     {
@@ -933,6 +935,27 @@ private slots:
         fixture_->Sql().Query(clear);
         QVERIFY2(message.contains(QStringLiteral("模板第一列带编号导入")), qPrintable(message));
         QCOMPARE(after, before);
+    }
+
+    // The other way round: a sheet whose first column is headed as the category, read with
+    // the box ticked, would take the category for the number; refused before writing.
+    void unnumberedSheetWithTheBoxTickedIsRefused()
+    {
+        const auto file = fixture_->Folder() / "unnumbered-ticked.xlsx";
+        WriteXlsx(file, Concat(Headings(false), {PersonRow(false, "", "错位三", {}, ""),
+                                                 PersonRow(false, "", "错位四", {}, "")}));
+        const std::string before = Value("SELECT COUNT(*) FROM employee");
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral(
+                              "工作表第1列的标题是“类别”，是不带编号的模板，但勾选了“模板第一列"
+                              "带编号导入”：各列会错位。没有导入任何数据，请取消勾选后重新导入。"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee"), before);
     }
 
     // A sign-in time cell that holds a time of day only has no day: it is refused and named,
@@ -1015,6 +1038,11 @@ private slots:
             QVERIFY2(stored || message.contains(named),
                      qPrintable(named + QStringLiteral(" 既未导入也未说明：") + message));
         }
+        // The number the database alone takes for an earlier row's is named as that row's
+        // repeat, and the trigger's refusal by its own words.
+        QVERIFY2(message.contains(QStringLiteral("第5行与第4行编号重复")) &&
+                     message.contains(QStringLiteral("第6行：数据库拒绝了该行：refused")),
+                 qPrintable(message));
     }
 
     // A person number that holds a NUL character (an .xls can carry one) refuses its row in
