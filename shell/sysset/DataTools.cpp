@@ -677,12 +677,13 @@ std::string SignTimeText(const TSheet& sheet, int row)
     if (!cell.Number || CleanCell(cell.Text).empty())
         return CleanCell(cell.Text);
     const double serial = *cell.Number;
-    // A day number below 1 carries a time of day but no day: it is told as the time alone.
+    // A number below 1 carries a time of day but no day (in either date system): it is told as
+    // the time alone.
     if (std::isfinite(serial) && serial < 1) {
         const std::string text = SerialDateText(serial);
         return text.size() > 8 ? text.substr(text.size() - 8) : text;
     }
-    return SerialDateText(serial);
+    return SerialDateText(serial + sheet.DayShift());
 }
 
 std::vector<std::string> SignRowFaults(const TSheet& sheet, int row)

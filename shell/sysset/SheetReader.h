@@ -53,8 +53,14 @@ public:
     /// Sets a cell (row and column from 1), growing the sheet.
     void Set(int row, int column, TSheetCell cell);
 
+    /// Days to add to a number cell's day number to count it as the 1900 date system does
+    /// (k1904Offset for a workbook of the 1904 system, else 0).
+    int DayShift() const noexcept { return dayShift_; }
+    void SetDayShift(int days) noexcept { dayShift_ = days; }
+
 private:
     std::vector<std::vector<TSheetCell>> rows_;
+    int dayShift_ = 0;
 };
 
 /// Reads the first worksheet of the workbook. False, with the reason for the operator (in

@@ -357,7 +357,9 @@ public:
     TSheetPart(const std::vector<std::string>& strings, const TStyles& styles, double originShift,
                TSheet& sheet)
         : strings_(strings), styles_(styles), originShift_(originShift), sheet_(sheet)
-    {}
+    {
+        sheet_.SetDayShift(static_cast<int>(originShift));
+    }
 
     bool Read(const QByteArray& bytes, const std::string& part, std::string& error)
     {

@@ -255,6 +255,12 @@ TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
         if (c.Fault.empty())
             EXPECT_EQ(SignTimeText(cell, 2), c.Written) << c.Serial;
     }
+    // A workbook of the 1904 date system counts its days from 1904-01-01.
+    TSheet mac = RowOf({"T001", "3"}, 2);
+    mac.SetDayShift(k1904Offset);
+    mac.Set(2, 4, {"2026-12-13 09:00:00", 46369.375 - k1904Offset});
+    EXPECT_TRUE(SignRowFaults(mac, 2).empty());
+    EXPECT_EQ(SignTimeText(mac, 2), "2026-12-13 09:00:00");
     EXPECT_EQ(
         SignRowFaults(RowOf({"T001", "3", "1", "9:05"}, 2), 2),
         (std::vector<std::string>{"第4列（签到时间）“9:05”只有时刻没有日期，不是完整的时间"}));

@@ -138,6 +138,7 @@ TEST_F(WorkbookReader, HandWrittenPackageCells)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(sheet.Text(c.row, c.column), c.text) << c.row << "," << c.column;
+    EXPECT_EQ(sheet.DayShift(), k1904Offset);
     EXPECT_EQ(sheet.RowCount(), 4);
 }
 
