@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "link/core/SqlQuote.h"
@@ -231,7 +232,7 @@ std::string PersonInsertSql(const TSheet& sheet, int row, bool numbered, std::st
 std::string SeatUpdateSql(const TSheet& sheet, int row)
 {
     return "update employee set GroupNo=" + Literal(sheet, row, 9) +
-           " where empno=" + SqlQuote(TrimBlanks(sheet.Text(row, 1))) + " ";
+           " where empno=" + Literal(sheet, row, 1) + " ";
 }
 
 std::string CodeInsertSql(const TSheet& sheet, int row)
@@ -434,6 +435,38 @@ std::string FailureText(std::string_view code, std::string_view text)
     return std::string(code) + (code.empty() || text.empty() ? "" : " ") + std::string(text);
 }
 
+bool IsConnectionLoss(std::string_view code, std::string_view text)
+{
+    // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
+    // away (2006, 2013); 1053 is the server shutting down, 1927 a connection killed.
+    const int number = SqlErrorNumber(code, text);
+    return number == 0 || (number >= 2000 && number < 3000) || number == 1053 || number == 1927;
+}
+
+std::string RowRefusalText(std::string_view code, std::string_view text)
+{
+    const int number = SqlErrorNumber(code, text);
+    if (const auto reason = RowRefusalReason(code, text))
+        return *reason;
+    std::string words = "数据库拒绝了该行";
+    if (number == 1644) {
+        // A trigger's SIGNAL: its message is the trigger author's, never a statement.
+        std::string_view message = text.substr(std::min(text.find(':') + 1, text.size()));
+        while (!message.empty() && message.front() == ' ')
+            message.remove_prefix(1);
+        const bool plain =
+            !message.empty() && CharCount(message) <= 100 &&
+            std::none_of(message.begin(), message.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+            QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()))
+                    .toUtf8()
+                    .toStdString() == message;
+        if (plain)
+            words += "：" + std::string(message);
+    }
+    return words + "（数据库错误" + std::to_string(number) + "）";
+}
+
 std::string RowText(int row)
 {
     return "第" + std::to_string(row) + "行：";
@@ -497,6 +530,19 @@ std::vector<std::string> CellFaults(const TSheet& sheet, int row,
                                               : CleanCell(sheet.Text(row, column.Column));
         if (value.find('\0') != std::string::npos) {
             faults.push_back(ColumnText(column) + "含有无法保存的空字符");
+            continue;
+        }
+        // Other control characters are no text a person types: a workbook carries them from
+        // somewhere else, and the table would keep them unseen.
+        const auto control = std::find_if(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && c != '\t') || byte == 0x7F;
+        });
+        if (control != value.end()) {
+            std::array<char, 8> code{};
+            std::snprintf(code.data(), code.size(), "%04X",
+                          static_cast<unsigned>(static_cast<unsigned char>(*control)));
+            faults.push_back(ColumnText(column) + "含有控制字符（U+" + code.data() + "）");
             continue;
         }
         // The database drops blanks past a text column's end without complaint.
@@ -603,12 +649,41 @@ bool IsTimeText(std::string_view text)
     return at == text.size() && ValidTimeOfDay(hour, minute, second);
 }
 
+namespace {
+
+/// Whether the text is a time of day alone ("9:00", "09:00:00").
+bool IsTimeOfDayText(std::string_view text)
+{
+    std::size_t at = 0;
+    int hour = 0, minute = 0, second = 0;
+    if (!ReadDigits(text, at, 2, hour) || at >= text.size() || text[at] != ':')
+        return false;
+    ++at;
+    if (!ReadDigits(text, at, 2, minute))
+        return false;
+    if (at < text.size() && text[at] == ':') {
+        ++at;
+        if (!ReadDigits(text, at, 2, second))
+            return false;
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
 std::string SignTimeText(const TSheet& sheet, int row)
 {
     const TSheetCell& cell = sheet.Cell(row, 4);
-    if (cell.Number && !CleanCell(cell.Text).empty())
-        return SerialDateText(*cell.Number);
-    return CleanCell(cell.Text);
+    if (!cell.Number || CleanCell(cell.Text).empty())
+        return CleanCell(cell.Text);
+    const double serial = *cell.Number;
+    // A number below 1 carries a time of day but no day (in either date system): it is told as
+    // the time alone.
+    if (std::isfinite(serial) && serial < 1) {
+        const std::string text = SerialDateText(serial);
+        return text.size() > 8 ? text.substr(text.size() - 8) : text;
+    }
+    return SerialDateText(serial + sheet.DayShift());
 }
 
 std::vector<std::string> SignRowFaults(const TSheet& sheet, int row)
@@ -622,17 +697,57 @@ std::vector<std::string> SignRowFaults(const TSheet& sheet, int row)
             faults.push_back(ColumnText(column) + "“" + value + "”不是数字");
     }
     const std::string time = SignTimeText(sheet, row);
-    if (!time.empty() && !IsTimeText(time))
+    if (IsTimeOfDayText(time))
+        faults.push_back(ColumnText(columns[3]) + "“" + time + "”只有时刻没有日期，不是完整的时间");
+    else if (!time.empty() && !IsTimeText(time))
         faults.push_back(ColumnText(columns[3]) + "“" + time + "”不是有效的时间");
     return faults;
 }
 
-bool HasNumberHeading(const TSheet& sheet, int firstRow)
+std::string NormalHeading(std::string_view heading)
 {
-    for (int r = 1; r < firstRow; ++r)
-        if (CleanCell(sheet.Text(r, 1)) == "编号")
+    const QString normal = QString::fromUtf8(heading.data(), static_cast<qsizetype>(heading.size()))
+                               .normalized(QString::NormalizationForm_KC)
+                               .toCaseFolded();
+    QString kept;
+    for (const QChar c : normal)
+        // Blanks of any width, invisible marks and the marks of a required column ("编号*").
+        if (!c.isSpace() && c.category() != QChar::Other_Format && c != u'*' && c != u':')
+            kept += c;
+    return kept.toStdString();
+}
+
+bool IsCategoryHeading(std::string_view heading)
+{
+    const std::string normal = NormalHeading(heading);
+    for (const std::string_view word : {"类别", "分类", "部门"})
+        if (normal.find(word) != std::string::npos)
+            return true;
+    for (const std::string_view word : {"depid", "dept", "deptid", "department", "category"})
+        if (normal == word)
             return true;
     return false;
+}
+
+bool IsNumberHeading(std::string_view heading)
+{
+    const std::string normal = NormalHeading(heading);
+    if (IsCategoryHeading(heading))
+        return false;
+    return normal.ends_with("编号") || normal == "工号" || normal == "empno" ||
+           normal == "employeeno";
+}
+
+TSheetHeading SheetLayoutOf(const TSheet& sheet, int firstRow)
+{
+    for (int r = 1; r < firstRow; ++r) {
+        const std::string heading = CleanCell(sheet.Text(r, 1));
+        if (IsNumberHeading(heading))
+            return {TSheetLayout::Numbered, heading};
+        if (IsCategoryHeading(heading))
+            return {TSheetLayout::Unnumbered, heading};
+    }
+    return {};
 }
 
 std::vector<int> EarlierEqualKeys(std::span<const std::string> keys)

@@ -3,6 +3,7 @@
 // (every value quoted), the duplicate test of the person import, the files of the QR export and
 // the person a photo file names.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -83,6 +84,17 @@ bool IsDuplicateKeyError(std::string_view code, std::string_view text);
 /// key taken ...); nothing for any other failure. Names the column when the error does.
 std::optional<std::string> RowRefusalReason(std::string_view code, std::string_view text);
 
+/// Whether the accessor's error is no answer of the database to what was sent (the server or its
+/// database out of reach, the link lost): the one failure that stops writing a sheet row by
+/// row.
+bool IsConnectionLoss(std::string_view code, std::string_view text);
+
+/// Why the database refused one row, in plain words: RowRefusalReason, a trigger's own message
+/// when it is plain text ("数据库拒绝了该行：…（数据库错误1644）"), else "数据库拒绝了该行" with the
+/// error's number. Never the database's own text of any other error (it may carry the
+/// statement).
+std::string RowRefusalText(std::string_view code, std::string_view text);
+
 /// The accessor's error as the operator is told it: a database refusal in plain words with its
 /// number (no statement or database text), another failure as its code and text, and never
 /// empty.
@@ -111,8 +123,8 @@ std::span<const TSheetColumn> SignSheetColumns();
 std::size_t CharCount(std::string_view text);
 
 /// What keeps the cells of row `row` out of their text columns, each in plain words naming the
-/// column: a text longer than the column takes (with its length and the limit), or a NUL
-/// character. Empty when the row fits.
+/// column: a text longer than the column takes (with its length and the limit), a NUL or another
+/// control character (tab, CR and LF aside). Empty when the row fits.
 std::vector<std::string> CellFaults(const TSheet& sheet, int row,
                                     std::span<const TSheetColumn> columns);
 
@@ -130,12 +142,37 @@ bool IsTimeText(std::string_view text);
 std::string SignTimeText(const TSheet& sheet, int row);
 
 /// What keeps the sign-in record of row `row` out of the table: a text too long, a meeting or
-/// a signed flag that is no number, a time that is no time. Empty when the row fits.
+/// a signed flag that is no number, a time that is no time or a time of day without its day
+/// (a number cell below 1, or a text such as "09:00"). Empty when the row fits.
 std::vector<std::string> SignRowFaults(const TSheet& sheet, int row);
 
-/// Whether the sheet's heading rows (above `firstRow`) start with the heading "编号": the sheet
-/// is of the numbered layout.
-bool HasNumberHeading(const TSheet& sheet, int firstRow);
+/// A heading as it is compared: without blanks of any width, in compatibility form and case
+/// folded ("编 号", "编号\u3000" and "编号" are one heading, "ＥｍｐＮｏ" is "empno").
+std::string NormalHeading(std::string_view heading);
+
+/// Whether the heading names the category column ("类别", "类别编号", "部门", "DepId" ...).
+bool IsCategoryHeading(std::string_view heading);
+
+/// Whether the heading names the person number ("编号", "人员编号", "EmpNo", "工号", any heading
+/// ending in "编号" but a category's).
+bool IsNumberHeading(std::string_view heading);
+
+/// The layout of a person sheet as its first column's heading tells it.
+enum class TSheetLayout : std::uint8_t {
+    Unknown,     ///< no heading above the rows names the first column
+    Numbered,    ///< the person number comes first
+    Unnumbered,  ///< the category comes first
+};
+
+/// A sheet's layout and the heading that tells it, as written (trimmed).
+struct TSheetHeading {
+    TSheetLayout Layout = TSheetLayout::Unknown;
+    std::string Text;
+};
+
+/// The layout told by the first heading in column 1 above `firstRow` that names a number or a
+/// category (a title row above it names neither).
+TSheetHeading SheetLayoutOf(const TSheet& sheet, int firstRow);
 
 /// For each key, the position of the first earlier key that the database takes for the same
 /// text (it compares without regard to letter case, width or compatibility forms), or -1.

@@ -16,6 +16,8 @@ namespace {
 
 /// Days from the spreadsheet origin 1899-12-30 to 1970-01-01.
 constexpr int kUnixEpochSerial = 25569;
+/// The day number of 1900-02-29, a day the 1900 date system counts but the calendar has not.
+constexpr std::int64_t kFalseLeapDay = 60;
 
 const TSheetCell kEmptyCell{};
 
@@ -122,9 +124,17 @@ std::string SerialDateText(double serial, bool dateOnly)
         return NumberText(serial);  // no date of the calendar
     // Rounded to the second, as the sheet shows it.
     const auto seconds = static_cast<std::int64_t>(std::llround(serial * 86400.0));
-    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
     const std::int64_t inDay = seconds - days * 86400;
-    const year_month_day date{sys_days{} + std::chrono::days(days - kUnixEpochSerial)};
+    // Day numbers count a 1900-02-29 that never was (day 60, kept from early spreadsheets for
+    // their files' sake): day 1 is 1900-01-01, and days before the false one lie a day later
+    // than a count from 1899-12-30 gives.
+    const bool falseLeapDay = days == kFalseLeapDay;
+    if (days < kFalseLeapDay)
+        ++days;
+    year_month_day date{sys_days{} + std::chrono::days(days - kUnixEpochSerial)};
+    if (falseLeapDay)
+        date = year{1900} / February / day{29};  // shown as the sheet shows it: no real day
     std::array<char, 40> text{};
     if (dateOnly)
         std::snprintf(text.data(), text.size(), "%04d-%02u-%02u", static_cast<int>(date.year()),

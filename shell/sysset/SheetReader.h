@@ -53,8 +53,14 @@ public:
     /// Sets a cell (row and column from 1), growing the sheet.
     void Set(int row, int column, TSheetCell cell);
 
+    /// Days to add to a number cell's day number to count it as the 1900 date system does
+    /// (k1904Offset for a workbook of the 1904 system, else 0).
+    int DayShift() const noexcept { return dayShift_; }
+    void SetDayShift(int days) noexcept { dayShift_ = days; }
+
 private:
     std::vector<std::vector<TSheetCell>> rows_;
+    int dayShift_ = 0;
 };
 
 /// Reads the first worksheet of the workbook. False, with the reason for the operator (in
@@ -81,9 +87,10 @@ TDateShow DateShowOfBuiltIn(std::size_t id);
 /// The text of a day number under a date show other than None.
 std::string DateText(double serial, TDateShow show);
 
-/// The date and time of a spreadsheet day number (days since 1899-12-30, the fraction the time
-/// of day) as "yyyy-MM-dd HH:mm:ss", or "yyyy-MM-dd" when `dateOnly`; a day number that is
-/// not finite or past ten million days as its number text (NumberText).
+/// The date and time of a spreadsheet day number (day 1 is 1900-01-01, day 61 1900-03-01: day 60
+/// is the 1900-02-29 the 1900 date system counts, shown so; the fraction is the time of day) as
+/// "yyyy-MM-dd HH:mm:ss", or "yyyy-MM-dd" when `dateOnly`; a day number that is not finite or
+/// past ten million days as its number text (NumberText).
 std::string SerialDateText(double serial, bool dateOnly = false);
 
 /// Text of a number as the sheet shows a plain number: whole numbers in full digits, others in

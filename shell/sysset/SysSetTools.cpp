@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -43,8 +44,11 @@ const QString kPersonsDone = QStringLiteral("Excel表格人员数据导入完成
 const QString kPersonsFailed = QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：");
 const QString kNothingImported = QStringLiteral("没有导入任何数据！");
 const QString kNumberedSheetUnticked = QStringLiteral(
-    "工作表第1列的标题是“编号”，是带编号的模板，但没有勾选“模板第一列带编号导入”：各列会错位。"
+    "工作表第1列的标题是“%1”，是带编号的模板，但没有勾选“模板第一列带编号导入”：各列会错位。"
     "没有导入任何数据，请勾选后重新导入。");
+const QString kUnnumberedSheetTicked = QStringLiteral(
+    "工作表第1列的标题是“%1”，是不带编号的模板，但勾选了“模板第一列带编号导入”：各列会错位。"
+    "没有导入任何数据，请取消勾选后重新导入。");
 const QString kNoPersonRows =
     QStringLiteral("没有读到数据：工作表第4行起第1列为空，没有导入任何数据，请检查工作簿。");
 const QString kNoCodeRows =
@@ -82,15 +86,58 @@ struct TRowWrite {
     int Row = 0;
     std::string Sql;
     std::string TakenReason;
+    /// The row's key as written, and what the operator calls it ("编号"); none for a row whose
+    /// key no other row of the sheet can share.
+    std::string Key;
+    std::string_view KeyName;
+    /// The statement that reads the key the table holds in place of this one, as "k".
+    std::string HolderSql;
 };
 
+/// "第4行、第5行" for the rows not written (as many as a report lists, then their count).
+std::string UnwrittenRows(const std::vector<TRowWrite>& rows, const std::vector<bool>& written,
+                          const TImportReport& report)
+{
+    std::set<int> refused;
+    for (const TRowRefusal& refusal : report.RefusedRows)
+        refused.insert(refusal.Row);
+    std::string text;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (written[k] || refused.count(rows[k].Row))
+            continue;
+        if (++count <= 20)
+            text += (count > 1 ? "、第" : "第") + std::to_string(rows[k].Row) + "行";
+    }
+    if (count > 20)
+        text += "等共" + std::to_string(count) + "行";
+    return text;
+}
+
+/// The sheet row written earlier in this run whose key the database takes for row k's (it
+/// compares under the column's collation, which no check before writing can repeat), or 0.
+int EarlierWrittenRow(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
+                      const std::vector<bool>& written, std::size_t k)
+{
+    TClientDataSet held;
+    if (rows[k].HolderSql.empty() || !dba.ReadDataset(rows[k].HolderSql, held))
+        return 0;
+    for (held.First(); !held.Eof(); held.Next()) {
+        const std::string key = FieldText(held, "k");
+        for (std::size_t j = 0; j < k; ++j)
+            if (written[j] && rows[j].Key == key)
+                return rows[j].Row;
+    }
+    return 0;
+}
+
 /// Writes the rows: `batch` (their statements, or those joined into fewer) in one transaction.
-/// When the database refuses it for what a row holds (a key taken by a row written by someone
-/// else since the import looked, a value it will not take), each row's statement runs alone, so
-/// that a row it refuses is named in `report` with its reason and the others are written.
-/// `written` tells which rows went in. False when a write failed for another reason: `failure`
-/// then tells why (the accessor's error is taken here, once), and the rows written before it
-/// stay.
+/// When the database refuses it, each row's statement runs alone, so that every row is either
+/// written or named in `report` with the reason the database refused it (a key taken by a row
+/// written by someone else since the import looked, a value it will not take, a rule or
+/// trigger of its own). `written` tells which rows went in. False only when the database could
+/// no longer be reached: `failure` then tells why (the accessor's error is taken here, once) and
+/// names the rows not written; the rows written before it stay.
 bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRowWrite>& rows,
                TImportReport& report, std::vector<bool>& written, std::string& failure)
 {
@@ -102,10 +149,13 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     std::string code;
     std::string text;
     dba.GetLastError(code, text);
-    if (!RowRefusalReason(code, text)) {
-        failure = FailureText(code, text);
+    const auto lost = [&] {
+        failure = FailureText(code, text) + "\n以下行没有写入：" +
+                  UnwrittenRows(rows, written, report) + "。";
         return false;
-    }
+    };
+    if (IsConnectionLoss(code, text))
+        return lost();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (k % kRowsPerPump == 0)
             CurrentShellUi()->ProcessMessages();
@@ -114,14 +164,14 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
             continue;
         }
         dba.GetLastError(code, text);
-        const auto reason = RowRefusalReason(code, text);
-        if (!reason) {
-            failure = FailureText(code, text);
-            return false;
-        }
-        report.RefuseRow(rows[k].Row, IsDuplicateKeyError(code, text)
-                                          ? rows[k].TakenReason
-                                          : RowText(rows[k].Row) + *reason);
+        if (IsConnectionLoss(code, text))
+            return lost();
+        if (!IsDuplicateKeyError(code, text))
+            report.RefuseRow(rows[k].Row, RowText(rows[k].Row) + RowRefusalText(code, text));
+        else if (const int earlier = EarlierWrittenRow(dba, rows, written, k); earlier > 0)
+            report.RefuseRepeat(rows[k].Row, earlier, rows[k].KeyName);
+        else
+            report.RefuseRow(rows[k].Row, rows[k].TakenReason);
     }
     return true;
 }
@@ -186,6 +236,73 @@ void TfrmSysSet::EndTool()
     toolRunning_ = false;
 }
 
+void TfrmSysSet::RunTool(void (TfrmSysSet::*tool)())
+{
+    // Only the tool this call begins is ended here: a click while another one runs is refused
+    // by BeginTool and leaves that one alone.
+    const bool othersRunning = toolRunning_;
+    const auto end = qScopeGuard([&] {
+        if (!othersRunning && toolRunning_)
+            EndTool();
+    });
+    try {
+        (this->*tool)();
+    } catch (const std::exception& e) {
+        if (!othersRunning && toolRunning_)
+            EndTool();
+        ShowMessage(QStringLiteral("数据工具出错，已停止，之后的部分没有完成（") +
+                        QString::fromUtf8(e.what()) + QStringLiteral("）。"),
+                    kHint, MessageIcon::Error);
+    }
+}
+
+void TfrmSysSet::btn3Click()
+{
+    RunTool(&TfrmSysSet::ImportPersons);
+}
+
+void TfrmSysSet::btn23Click()
+{
+    RunTool(&TfrmSysSet::ImportSeats);
+}
+
+void TfrmSysSet::btn26Click()
+{
+    RunTool(&TfrmSysSet::ImportCodes);
+}
+
+void TfrmSysSet::btn22Click()
+{
+    RunTool(&TfrmSysSet::ImportSignIns);
+}
+
+void TfrmSysSet::btn6Click()
+{
+    RunTool(&TfrmSysSet::MakeQrCodes);
+}
+
+void TfrmSysSet::btn24Click()
+{
+    RunTool(&TfrmSysSet::ExportQrCodes);
+}
+
+void TfrmSysSet::btn12Click()
+{
+    RunTool(&TfrmSysSet::ImportPhotos);
+}
+
+bool TfrmSysSet::LayoutAgrees(const TSheet& sheet, bool numbered)
+{
+    const TSheetHeading heading = SheetLayoutOf(sheet, kFirstPersonRow);
+    const bool agrees = heading.Layout == TSheetLayout::Unknown ||
+                        (heading.Layout == TSheetLayout::Numbered) == numbered;
+    if (!agrees)
+        ShowMessage(
+            (numbered ? kUnnumberedSheetTicked : kNumberedSheetUnticked).arg(ToQ(heading.Text)),
+            kHint, MessageIcon::Warning);
+    return agrees;
+}
+
 void TfrmSysSet::Progress(int position)
 {
     ui->pb1->setValue(position);
@@ -234,7 +351,7 @@ void TfrmSysSet::btn5Click()
         ui->edt1->setText(file);
 }
 
-void TfrmSysSet::btn3Click()
+void TfrmSysSet::ImportPersons()
 {
     if (!BeginTool())
         return;
@@ -263,9 +380,8 @@ void TfrmSysSet::btn3Click()
         EndTool();
         return;
     }
-    // A sheet of the numbered layout read as the other one would shift every column by one.
-    if (!numbered && HasNumberHeading(sheet, kFirstPersonRow)) {
-        ShowMessage(kNumberedSheetUnticked, kHint, MessageIcon::Warning);
+    // A sheet of one layout read as the other would shift every column by one.
+    if (!LayoutAgrees(sheet, numbered)) {
         EndTool();
         return;
     }
@@ -365,7 +481,8 @@ void TfrmSysSet::btn3Click()
             const int r = taken[k];
             const std::string empNo = numbered ? CleanCell(sheet.Text(r, 1)) : MakeEmpNo(ids[k]);
             writes.push_back({r, PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : empNo),
-                              RowText(r) + "编号 " + empNo + " 已存在"});
+                              RowText(r) + "编号 " + empNo + " 已存在", empNo, "编号",
+                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo)});
             statements.push_back(writes.back().Sql);
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
@@ -394,15 +511,13 @@ void TfrmSysSet::btn3Click()
     } else {
         handBack(written);
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
-        ShowMessage(
-            kPersonsFailed + ToQ(failure) +
-                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
-            kHint);
+        ShowMessage(kPersonsFailed + ToQ(failure) + QStringLiteral("\n") + ToQ(report.Text()),
+                    kHint);
     }
     EndTool();
 }
 
-void TfrmSysSet::btn23Click()
+void TfrmSysSet::ImportSeats()
 {
     if (!BeginTool())
         return;
@@ -411,43 +526,77 @@ void TfrmSysSet::btn23Click()
         EndTool();
         return;
     }
+    const bool numbered = ui->chkIsAddEmp->isChecked();
+    if (numbered && !LayoutAgrees(sheet, true)) {
+        EndTool();
+        return;
+    }
     ui->pb1->setRange(kFirstPersonRow - 2, std::max(kFirstPersonRow - 2, sheet.RowCount()));
-    std::vector<std::string> statements;
     TImportReport report;
     static constexpr std::array<int, 1> kNumberColumn = {1};
+    // The person number and the seat, the cells the update uses.
+    const std::array<TSheetColumn, 2> columns = {PersonSheetColumns(true)[0],
+                                                 PersonSheetColumns(true)[8]};
     int rows = 0;
+    std::vector<int> taken;
+    std::vector<std::string> empNos;
     // Only the numbered layout names the persons whose seats change.
-    if (ui->chkIsAddEmp->isChecked())
+    if (numbered)
         for (int r = kFirstPersonRow; r <= sheet.RowCount(); ++r) {
-            const std::string empNo(TrimBlanks(sheet.Text(r, 1)));
+            const std::string empNo = CleanCell(sheet.Text(r, 1));
             if (empNo.empty())
                 break;
             ++rows;
             Progress(r);
             if (report.RefuseInexact(sheet, r, kNumberColumn) ||
-                report.RefuseFaults(r,
-                                    CellFaults(sheet, r, PersonSheetColumns(true).subspan(8, 1))))
+                report.RefuseFaults(r, CellFaults(sheet, r, columns)))
                 continue;
-            if (!CleanCell(sheet.Text(r, 9)).empty() && IsExist(app_.DBA, empNo, 0))
-                statements.push_back(SeatUpdateSql(sheet, r));
-            else
-                ++report.Skipped;
+            if (CleanCell(sheet.Text(r, 9)).empty()) {
+                ++report.Skipped;  // no seat to set
+                continue;
+            }
+            taken.push_back(r);
+            empNos.push_back(empNo);
         }
-    if (ui->chkIsAddEmp->isChecked() && rows == 0)
+    const auto persons = KeysInTable(app_.DBA, empNos, "employee", "EmpNO");
+    if (!persons) {
+        ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
+                    kHint);
+        EndTool();
+        return;
+    }
+    std::vector<TRowWrite> writes;
+    TStringList statements;
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        const int r = taken[k];
+        if (!persons->count(empNos[k])) {
+            report.RefuseRow(r, RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
+            continue;
+        }
+        writes.push_back(
+            {r, SeatUpdateSql(sheet, r), RowText(r) + "座位号与已有记录重复", {}, {}, {}});
+        statements.push_back(writes.back().Sql);
+    }
+    std::vector<bool> written;
+    std::string failure;
+    if (numbered && rows == 0)
         ShowMessage(kNoPersonRows, kHint, MessageIcon::Warning);
-    else if (statements.empty() && report.Refused == 0)
+    else if (writes.empty() && report.Refused == 0)
         ShowMessage(QStringLiteral("已经更新座位号完成，不要重复更新"), kHint);
-    else if (statements.empty())
+    else if (writes.empty())
         ShowReport(kNothingImported, report);
-    else if (app_.DBA.ExecuteBatchSql(statements, false)) {
-        report.Imported = static_cast<int>(statements.size());
-        ShowReport(kPersonsDone, report);
-    } else
-        ShowMessage(kPersonsFailed + LastErrorText(), kHint);
+    else if (WriteRows(app_.DBA, statements, writes, report, written, failure)) {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
+    } else {
+        report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
+        ShowMessage(kPersonsFailed + ToQ(failure) + QStringLiteral("\n") + ToQ(report.Text()),
+                    kHint);
+    }
     EndTool();
 }
 
-void TfrmSysSet::btn26Click()
+void TfrmSysSet::ImportCodes()
 {
     if (!BeginTool())
         return;
@@ -492,8 +641,9 @@ void TfrmSysSet::btn26Click()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编码");
         else {
-            writes.push_back(
-                {r, CodeInsertSql(sheet, r), RowText(r) + "编码 " + codes[k] + " 已存在"});
+            writes.push_back({r, CodeInsertSql(sheet, r),
+                              RowText(r) + "编码 " + codes[k] + " 已存在", codes[k], "编码",
+                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k])});
             statements.push_back(writes.back().Sql);
         }
     }
@@ -508,15 +658,14 @@ void TfrmSysSet::btn26Click()
                    report);
     } else {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
-        ShowMessage(
-            QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + ToQ(failure) +
-                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
-            kHint);
+        ShowMessage(QStringLiteral("Excel数据导入失败，请稍后再试！错误信息：") + ToQ(failure) +
+                        QStringLiteral("\n") + ToQ(report.Text()),
+                    kHint);
     }
     EndTool();
 }
 
-void TfrmSysSet::btn22Click()
+void TfrmSysSet::ImportSignIns()
 {
     // The sign-in record import lies on the free SQL page: the operator "admin"'s alone.
     if (!app_.a_Operator || app_.a_Operator->ff_operatorid != "admin" || !BeginTool())
@@ -597,7 +746,7 @@ void TfrmSysSet::btn22Click()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
         else {
-            writes.push_back({r, SignInsertSql(sheet, r), recorded});
+            writes.push_back({r, SignInsertSql(sheet, r), recorded, {}, {}, {}});
             statements.push_back(writes.back().Sql);
         }
     }
@@ -610,15 +759,13 @@ void TfrmSysSet::btn22Click()
         ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
     } else {
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
-        ShowMessage(
-            kPersonsFailed + ToQ(failure) +
-                (report.Imported > 0 ? QStringLiteral("\n") + ToQ(report.Text()) : QString()),
-            kHint);
+        ShowMessage(kPersonsFailed + ToQ(failure) + QStringLiteral("\n") + ToQ(report.Text()),
+                    kHint);
     }
     EndTool();
 }
 
-void TfrmSysSet::btn6Click()
+void TfrmSysSet::MakeQrCodes()
 {
     if (!BeginTool())
         return;
@@ -671,7 +818,7 @@ void TfrmSysSet::btn6Click()
                 kHint);
 }
 
-void TfrmSysSet::btn24Click()
+void TfrmSysSet::ExportQrCodes()
 {
     if (!BeginTool())
         return;
@@ -728,7 +875,7 @@ void TfrmSysSet::btn24Click()
     EndTool();
 }
 
-void TfrmSysSet::btn12Click()
+void TfrmSysSet::ImportPhotos()
 {
     if (!BeginTool())
         return;

@@ -92,9 +92,23 @@ private:
     /// Starts a data tool: false (after the message) while another one runs.
     bool BeginTool();
     void EndTool();
+    /// Runs the data tool `tool`: whatever way it leaves, a tool it began is marked finished,
+    /// and a failure it did not foresee ends it with a message rather than leaving the handler.
+    void RunTool(void (TfrmSysSet::*tool)());
+    void ImportPersons();
+    void ImportSeats();
+    void ImportCodes();
+    void ImportSignIns();
+    void MakeQrCodes();
+    void ExportQrCodes();
+    void ImportPhotos();
     /// Reads the chosen workbook off the user-interface thread, which keeps painting; false
     /// after the message when it cannot be read.
     bool ReadWorkbook(TSheet& sheet);
+    /// Whether the first heading of the person sheet agrees with the box "模板第一列带编号导入"
+    /// (`numbered`), or names no column; false after the message when the sheet is of the other
+    /// layout, which would land every value one column off.
+    bool LayoutAgrees(const TSheet& sheet, bool numbered);
     /// Moves the progress bar to `position` and lets the window repaint and take input.
     void Progress(int position);
     /// The accessor's last error: its code followed by its text.

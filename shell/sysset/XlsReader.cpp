@@ -371,8 +371,10 @@ public:
                     xfFormats_.push_back(U16(d + 2));
                 break;
             case kDateMode:
-                if (r.Data.size() >= 2 && U16(d) == 1)
+                if (r.Data.size() >= 2 && U16(d) == 1) {
                     originShift_ = k1904Offset;
+                    sheet_.SetDayShift(k1904Offset);
+                }
                 break;
             default:
                 break;

@@ -25,6 +25,48 @@ std::string Utf8(QStringView text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+/// The value of a hexadecimal digit, or -1.
+int HexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+/// The text with its "_xHHHH_" escapes decoded, left to right: a decoded unit is not read again,
+/// so "_x005F_x0001_" is the text "_x0001_".
+QString Unescaped(const QString& text)
+{
+    if (!text.contains(u"_x"))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype at = 0; at < text.size();) {
+        if (text[at] == u'_' && at + 6 < text.size() && text[at + 1] == u'x' &&
+            text[at + 6] == u'_') {
+            int unit = 0;
+            bool hex = true;
+            for (qsizetype k = at + 2; k < at + 6 && hex; ++k) {
+                const int digit = HexDigit(text[k]);
+                hex = digit >= 0;
+                unit = unit * 16 + digit;
+            }
+            if (hex) {
+                out += QChar(static_cast<char16_t>(unit));
+                at += 7;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
 std::string MiB(std::size_t bytes)
 {
     return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -194,7 +236,7 @@ public:
             if (IsStart(u"rPh"))
                 Skip();
             else if (IsStart(u"t"))
-                text += Text();
+                text += Unescaped(Text());
         }
         return text;
     }
@@ -315,7 +357,9 @@ public:
     TSheetPart(const std::vector<std::string>& strings, const TStyles& styles, double originShift,
                TSheet& sheet)
         : strings_(strings), styles_(styles), originShift_(originShift), sheet_(sheet)
-    {}
+    {
+        sheet_.SetDayShift(static_cast<int>(originShift));
+    }
 
     bool Read(const QByteArray& bytes, const std::string& part, std::string& error)
     {
@@ -382,7 +426,7 @@ private:
         } else if (type == u"d") {
             cell.Text = IsoDateText(value);
         } else if (textType) {
-            cell.Text = Utf8(value);
+            cell.Text = Utf8(Unescaped(value));
         } else {
             const std::string digits = Utf8(value.trimmed());
             double number = 0;
@@ -524,6 +568,11 @@ bool ReadXlsxBytes(const std::vector<std::uint8_t>& file, TSheet& sheet, std::st
     }
     zip_error_fini(&reason);
     return ReadPackage(TPackage(zip), sheet, error);
+}
+
+std::string XlsxUnescaped(std::string_view text)
+{
+    return Utf8(Unescaped(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
 }
 
 }  // namespace marlox

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlox {
@@ -18,5 +19,10 @@ bool ReadXlsx(const std::filesystem::path& file, TSheet& sheet, std::string& err
 
 /// The same for the bytes of a whole .xlsx file.
 bool ReadXlsxBytes(const std::vector<std::uint8_t>& file, TSheet& sheet, std::string& error);
+
+/// A cell text of an .xlsx (UTF-8) with its escapes decoded: "_xHHHH_" is the UTF-16 unit HHHH
+/// (how a workbook carries a control character XML cannot), so "_x005F_" is an underscore that
+/// keeps a following "xHHHH_" as written.
+std::string XlsxUnescaped(std::string_view text);
 
 }  // namespace marlox

@@ -297,9 +297,9 @@ private slots:
         QVERIFY2(message.startsWith(told), qPrintable(message));
     }
 
-    // A row the checks pass but the database refuses (here a rule of the table's own) is named
-    // with the reason in plain words and the rest is written; a failure of another kind writes
-    // nothing and hands every id back to the server.
+    // A row the checks pass but the database refuses (a rule of the table's own, a trigger) is
+    // named with the reason in plain words and the rest is written; the ids of the rows not
+    // written go back to the server.
     void rowsTheDatabaseRefusesHandTheirIdsBack_data()
     {
         QTest::addColumn<QString>("rule");
@@ -316,9 +316,9 @@ private slots:
             << QStringLiteral("CREATE TRIGGER t_refused BEFORE INSERT ON employee FOR EACH ROW "
                               "IF NEW.Name = '批量失败29' THEN SIGNAL SQLSTATE '45000' SET "
                               "MESSAGE_TEXT = 'refused'; END IF")
-            << QStringLiteral("Excel表格人员数据导入失败，请稍后再试！错误信息：数据库拒绝了该操"
-                              "作（数据库错误1644）")
-            << "0" << true;
+            << QStringLiteral("Excel表格人员数据导入完成！\n导入29行，跳过0行，拒绝1行。\n以下行"
+                              "未导入：第33行：数据库拒绝了该行：refused（数据库错误1644）。")
+            << "29" << false;
     }
     void rowsTheDatabaseRefusesHandTheirIdsBack()
     {
@@ -490,7 +490,7 @@ private slots:
             << "btn3"
             << "ignorable.xlsx" << 1
             << QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝1行。\n以下行未"
-                              "导入：第5行：编号 F2201\u200B 已存在。")
+                              "导入：第5行与第4行编号重复。")
             << persons << QStringLiteral("F2201:丙:,F2202:丁:");
         QTest::newRow("codes twice")
             << "btn26"
@@ -763,7 +763,8 @@ private slots:
         QCOMPARE(messages,
                  (std::vector<QString>{
                      QStringLiteral("已经更新座位号完成，不要重复更新"),
-                     QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过1行，拒绝0行。"),
+                     QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过0行，拒绝1行。\n以下"
+                                    "行未导入：第5行：编号 T0199 的人员不存在。"),
                      QStringLiteral("Excel表格数据导入完成！\n导入2行，跳过0行，拒绝0行。"),
                      QStringLiteral("Excel表格人员数据导入完成！\n导入2行，跳过0行，拒绝0行。")}));
         QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T0101'"), std::string("3排'5号"));
@@ -921,6 +922,177 @@ private slots:
         QVERIFY(
             messages.back().startsWith(QStringLiteral("Excel表格人员数据导入完成！\n导入100行")));
         QCOMPARE(Value("SELECT COUNT(*) FROM employee WHERE EmpNo LIKE 'T4%'"), std::string("100"));
+    }
+
+    // The numbered template's heading written with blanks in it ("编 号", a full-width blank
+    // after it) is the same heading: read unticked, the sheet would land one column off, and
+    // numbers that are also category codes ("01") would pass the category check shifted.
+    void numberedHeadingsWithBlanksAreRefusedUnticked_data()
+    {
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("blank inside") << QStringLiteral("编 号");
+        QTest::newRow("two blanks inside") << QStringLiteral("编  号");
+        QTest::newRow("full-width blank after") << QStringLiteral("编号\u3000");
+        QTest::newRow("EmpNo") << QStringLiteral("EmpNo");
+        QTest::newRow("人员编号") << QStringLiteral("人员编号");
+    }
+    void numberedHeadingsWithBlanksAreRefusedUnticked()
+    {
+        QFETCH(QString, heading);
+        // Read shifted, the names land in the mobile column.
+        const char* clear = "DELETE FROM employee WHERE Name IN ('错位A','错位B') OR Mobile IN "
+                            "('错位A','错位B')";
+        fixture_->Sql().Query(clear);
+        const auto file = fixture_->Folder() / "numbered-heading-blanks.xlsx";
+        WriteXlsx(file, {{std::string("人员导入")},
+                         {heading.toStdString(), std::string("类别")},
+                         {std::string("说明")},
+                         PersonRow(true, "01", "错位A", {}, ""),
+                         PersonRow(true, "01", "错位B", {}, "")});
+        const std::string before = Value("SELECT COUNT(*) FROM employee");
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(false);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        const std::string after = Value("SELECT COUNT(*) FROM employee");
+        fixture_->Sql().Query(clear);
+        QVERIFY2(message.contains(QStringLiteral("模板第一列带编号导入")), qPrintable(message));
+        QCOMPARE(after, before);
+    }
+
+    // The other way round: a sheet whose first column is headed as the category, read with
+    // the box ticked, would take the category for the number; refused before writing.
+    void unnumberedSheetWithTheBoxTickedIsRefused()
+    {
+        const auto file = fixture_->Folder() / "unnumbered-ticked.xlsx";
+        WriteXlsx(file, Concat(Headings(false), {PersonRow(false, "", "错位三", {}, ""),
+                                                 PersonRow(false, "", "错位四", {}, "")}));
+        const std::string before = Value("SELECT COUNT(*) FROM employee");
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message, QStringLiteral(
+                              "工作表第1列的标题是“类别”，是不带编号的模板，但勾选了“模板第一列"
+                              "带编号导入”：各列会错位。没有导入任何数据，请取消勾选后重新导入。"));
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee"), before);
+    }
+
+    // A sign-in time cell that holds a time of day only has no day: it is refused and named,
+    // as the same time typed as text is, rather than signed in on 1899-12-30.
+    void aSignInTimeWithoutADayIsRefused()
+    {
+        for (const char* sql : {"DELETE FROM participants WHERE EmpNo LIKE 'F30%'",
+                                "DELETE FROM employee WHERE EmpNo LIKE 'F30%'",
+                                "INSERT IGNORE INTO meeting (title) VALUES ('只有时刻会议')",
+                                "INSERT INTO employee (EmpNo, Name) VALUES ('F3001', '时刻一'), "
+                                "('F3002', '时刻二')"})
+            fixture_->Sql().Query(sql);
+        const TCellValue meeting =
+            std::stod(Value("SELECT id FROM meeting WHERE title='只有时刻会议'"));
+        const auto file = fixture_->Folder() / "sign-time-only.xlsx";
+        WriteXlsx(file, {{std::string("编号")},
+                         {std::string("F3001"), meeting, 1.0, 0.375},  // 09:00
+                         {std::string("F3002"), meeting, 1.0, TDate{2026, 12, 13, 9, 0, 0}}});
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            Button(dialog, "btn22")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(message.contains(QStringLiteral("第2行")), qPrintable(message));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(CONCAT(EmpNo,'|',SignTime) ORDER BY EmpNo) FROM "
+                       "participants WHERE EmpNo LIKE 'F30%'"),
+                 std::string("F3002|2026-12-13 09:00:00"));
+    }
+
+    // A control character in a cell reaches a .xlsx as its escape "_x0001_": the row is
+    // imported with the character itself, or refused and named, never with the escape's text.
+    void controlCharactersOfXlsxAreNotImportedAsTheirEscape()
+    {
+        const auto file = fixture_->Folder() / "control-character.xlsx";
+        WriteXlsx(file, Concat(Headings(), {PersonRow(true, "T9501", "控\x01制", {}, "")}));
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        const std::string stored = Value("SELECT HEX(Name) FROM employee WHERE EmpNo='T9501'");
+        QVERIFY2(stored == "E68EA701E588B6" ||
+                     (stored == "NULL" && message.contains(QStringLiteral("第4行"))),
+                 qPrintable(QString::fromStdString(stored) + " / " + message));
+    }
+
+    // The database refuses a row for a reason of its own (a trigger) after the one-by-one
+    // writes began: every row of the sheet is still either in the table or named.
+    void aRowRefusedMidwayLeavesNoRowUnaccounted()
+    {
+        // "TE02" equals "TÉ02" for the database only: the batch fails on it and the rows go
+        // one by one; the trigger then refuses the third.
+        const std::vector<std::string> numbers = {"TÉ02", "TE02", "T9302", "T9303"};
+        const auto file = fixture_->Folder() / "refused-midway.xlsx";
+        WriteXlsx(file, Concat(Headings(), {PersonRow(true, numbers[0], "中途一", {}, ""),
+                                            PersonRow(true, numbers[1], "中途二", {}, ""),
+                                            PersonRow(true, numbers[2], "中途拒绝", {}, ""),
+                                            PersonRow(true, numbers[3], "中途四", {}, "")}));
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query(
+            "CREATE TRIGGER t_midway BEFORE INSERT ON employee FOR EACH ROW IF NEW.Name = "
+            "'中途拒绝' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
+        const auto drop = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_midway"); });
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            const bool stored = Value("SELECT COUNT(*) FROM employee WHERE BINARY EmpNo = '" +
+                                      numbers[k] + "'") == "1";
+            const QString named = QStringLiteral("第%1行").arg(kFirstPersonRow + int(k));
+            QVERIFY2(stored || message.contains(named),
+                     qPrintable(named + QStringLiteral(" 既未导入也未说明：") + message));
+        }
+        // The number the database alone takes for an earlier row's is named as that row's
+        // repeat, and the trigger's refusal by its own words.
+        QVERIFY2(message.contains(QStringLiteral("第5行与第4行编号重复")) &&
+                     message.contains(QStringLiteral("第6行：数据库拒绝了该行：refused")),
+                 qPrintable(message));
+    }
+
+    // A person number that holds a NUL character (an .xls can carry one) refuses its row in
+    // the seat import too, named, and the rest of the sheet is still updated; the tool ends.
+    void seatRowWithANulNumberIsRefusedAndNamed()
+    {
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('T9602', '座位空字符')");
+        const std::string file = MARLOX_SOURCE_DIR "/tests/shell/sysset/data/seat-nul.xls";
+        QString message;
+        bool thrown = false;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            try {
+                Button(dialog, "btn23")->click();
+            } catch (const std::exception& e) {
+                thrown = true;
+                message = QString::fromUtf8(e.what());
+            }
+            if (!thrown)
+                message = fixture_->Ui().Messages().back().text;
+        });
+        QVERIFY2(!thrown && message.contains(QStringLiteral("第4行")), qPrintable(message));
+        QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T9602'"), std::string("A-2"));
     }
 
 private:

@@ -196,6 +196,13 @@ TEST(ImportChecks, CellsTheirColumnsCannotTakeAreNamed)
     nul.Set(4, 1, {std::string("C\0D", 3), std::nullopt});
     EXPECT_EQ(CellFaults(nul, 4, CodeSheetColumns()),
               (std::vector<std::string>{"第1列（报名编码）含有无法保存的空字符"}));
+    // Other control characters are named with their code; a tab is text.
+    EXPECT_EQ(CellFaults(RowOf({"C\x01"
+                                "D"}),
+                         4, CodeSheetColumns()),
+              (std::vector<std::string>{"第1列（报名编码）含有控制字符（U+0001）"}));
+    EXPECT_EQ(CellFaults(RowOf({"C\x7F"}), 4, CodeSheetColumns()).size(), 1u);
+    EXPECT_TRUE(CellFaults(RowOf({"C\tD"}), 4, CodeSheetColumns()).empty());
 }
 
 TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
@@ -224,6 +231,39 @@ TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
     day.Set(2, 4, {"46369.5", 46369.5});
     EXPECT_TRUE(SignRowFaults(day, 2).empty());
     EXPECT_TRUE(SignRowFaults(RowOf({"T001", "3", "1", "2026-12-13 09:05:00"}, 2), 2).empty());
+    // A number cell carries a day from 1 on; below it a time of day alone, refused as the same
+    // text is. Day numbers before the 1900 date system's false leap day lie a day later than a
+    // count from 1899-12-30.
+    struct TCase {
+        double Serial;
+        std::string Fault;  // empty: taken
+        std::string Written;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {0.375, "第4列（签到时间）“09:00:00”只有时刻没有日期，不是完整的时间", ""},
+             {0.0, "第4列（签到时间）“00:00:00”只有时刻没有日期，不是完整的时间", ""},
+             {-2.5, "第4列（签到时间）“12:00:00”只有时刻没有日期，不是完整的时间", ""},
+             {5.0, "", "1900-01-05 00:00:00"},
+             {60.0, "第4列（签到时间）“1900-02-29 00:00:00”不是有效的时间", ""},
+             {61.25, "", "1900-03-01 06:00:00"},
+             {46369.375, "", "2026-12-13 09:00:00"}}) {
+        TSheet cell = RowOf({"T001", "3"}, 2);
+        cell.Set(2, 4, {SerialDateText(c.Serial), c.Serial});
+        EXPECT_EQ(SignRowFaults(cell, 2),
+                  c.Fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Fault})
+            << c.Serial;
+        if (c.Fault.empty())
+            EXPECT_EQ(SignTimeText(cell, 2), c.Written) << c.Serial;
+    }
+    // A workbook of the 1904 date system counts its days from 1904-01-01.
+    TSheet mac = RowOf({"T001", "3"}, 2);
+    mac.SetDayShift(k1904Offset);
+    mac.Set(2, 4, {"2026-12-13 09:00:00", 46369.375 - k1904Offset});
+    EXPECT_TRUE(SignRowFaults(mac, 2).empty());
+    EXPECT_EQ(SignTimeText(mac, 2), "2026-12-13 09:00:00");
+    EXPECT_EQ(
+        SignRowFaults(RowOf({"T001", "3", "1", "9:05"}, 2), 2),
+        (std::vector<std::string>{"第4列（签到时间）“9:05”只有时刻没有日期，不是完整的时间"}));
 }
 
 // The database's refusal of a row is told in plain words; any other failure keeps its code and
@@ -260,17 +300,67 @@ TEST(ImportChecks, DatabaseRefusalsInPlainWords)
     EXPECT_EQ(FailureText("", ""), "没有收到错误信息（请检查应用服务器是否正常）");
 }
 
+// A row the database refuses is told by its own reason; only a lost link stops the writes.
+TEST(ImportChecks, RowRefusalsAndLostLinksAreTold)
+{
+    EXPECT_EQ(RowRefusalText("0205554", "SQL error 1644: 名单已锁定"),
+              "数据库拒绝了该行：名单已锁定（数据库错误1644）");
+    EXPECT_EQ(RowRefusalText("0205554", "SQL error 1644: "), "数据库拒绝了该行（数据库错误1644）");
+    EXPECT_EQ(RowRefusalText("0205554", "SQL error 1644: two\nlines"),
+              "数据库拒绝了该行（数据库错误1644）");
+    // Another error's own text may carry the statement: only its number.
+    EXPECT_EQ(RowRefusalText("0205554", "SQL error 1213: Deadlock ... insert into employee"),
+              "数据库拒绝了该行（数据库错误1213）");
+    EXPECT_EQ(RowRefusalText("0205554", "SQL error 4025: CONSTRAINT `t` failed"),
+              "不符合该表的取值规则");
+    for (const auto& [code, text] : std::vector<std::pair<std::string, std::string>>{
+             {"0205554", "SQL error 2013: Lost connection to server during query"},
+             {"0205554", "SQL error 2006: Server has gone away"},
+             {"0205554", "SQL error 1053: Server shutdown in progress"},
+             {"0299903", "Commit task fails."},
+             {"", ""}})
+        EXPECT_TRUE(IsConnectionLoss(code, text)) << text;
+    for (const char* text : {"SQL error 1644: refused", "SQL error 4025: CONSTRAINT failed",
+                             "SQL error 1062: Duplicate entry", "SQL error 3819: Check failed"})
+        EXPECT_FALSE(IsConnectionLoss("0205554", text)) << text;
+}
+
 TEST(ImportChecks, NumberedSheetsAreToldByTheirHeading)
 {
     TSheet numbered;
     numbered.Set(1, 1, {"人员导入", std::nullopt});
     numbered.Set(2, 1, {" 编号 ", std::nullopt});
-    numbered.Set(4, 1, {"编号", std::nullopt});  // a data row is no heading
-    EXPECT_TRUE(HasNumberHeading(numbered, 4));
+    numbered.Set(4, 1, {"类别", std::nullopt});  // a data row is no heading
+    EXPECT_EQ(SheetLayoutOf(numbered, 4).Layout, TSheetLayout::Numbered);
+    EXPECT_EQ(SheetLayoutOf(numbered, 4).Text, "编号");
     TSheet other;
+    other.Set(1, 1, {"人员导入", std::nullopt});
     other.Set(2, 1, {"类别", std::nullopt});
     other.Set(4, 1, {"编号", std::nullopt});
-    EXPECT_FALSE(HasNumberHeading(other, 4));
+    EXPECT_EQ(SheetLayoutOf(other, 4).Layout, TSheetLayout::Unnumbered);
+    TSheet untitled;
+    untitled.Set(1, 1, {"人员导入", std::nullopt});
+    untitled.Set(4, 1, {"编号", std::nullopt});
+    EXPECT_EQ(SheetLayoutOf(untitled, 4).Layout, TSheetLayout::Unknown);
+}
+
+// A heading is known by what it names, however it is spaced or written.
+TEST(ImportChecks, HeadingsAreKnownByWhatTheyName)
+{
+    for (const char* heading :
+         {"编号", "编 号", "编  号", "编号\u3000", "\u3000编\u3000号", "人员编号", "EmpNo", "empno",
+          "EMP NO", "ＥｍｐＮｏ", "嘉宾编号", "编号*", "工号"}) {
+        EXPECT_TRUE(IsNumberHeading(heading)) << heading;
+        EXPECT_FALSE(IsCategoryHeading(heading)) << heading;
+    }
+    for (const char* heading : {"类别", "类 别", "类别编号", "部门编号", "人员类别", "DepId"}) {
+        EXPECT_FALSE(IsNumberHeading(heading)) << heading;
+        EXPECT_TRUE(IsCategoryHeading(heading)) << heading;
+    }
+    for (const char* heading : {"人员导入", "说明", "姓名", "序号", "", "编号说明"}) {
+        EXPECT_FALSE(IsNumberHeading(heading)) << heading;
+        EXPECT_FALSE(IsCategoryHeading(heading)) << heading;
+    }
 }
 
 TEST(SheetTexts, NumbersAndDays)
@@ -279,7 +369,13 @@ TEST(SheetTexts, NumbersAndDays)
     EXPECT_EQ(NumberText(3.25), "3.25");
     EXPECT_EQ(NumberText(-7.0), "-7");
     EXPECT_EQ(NumberText(0.1), "0.1");
-    EXPECT_EQ(SerialDateText(1.0), "1899-12-31 00:00:00");
+    // Day 1 is 1900-01-01; day 60 is the 1900-02-29 the 1900 date system counts, day 61
+    // 1900-03-01.
+    EXPECT_EQ(SerialDateText(1.0), "1900-01-01 00:00:00");
+    EXPECT_EQ(SerialDateText(5.0), "1900-01-05 00:00:00");
+    EXPECT_EQ(SerialDateText(59.5), "1900-02-28 12:00:00");
+    EXPECT_EQ(SerialDateText(60.0), "1900-02-29 00:00:00");
+    EXPECT_EQ(SerialDateText(61.0), "1900-03-01 00:00:00");
     EXPECT_EQ(SerialDateText(46369.354224537034), "2026-12-13 08:30:05");
     EXPECT_EQ(SerialDateText(46369.999999), "2026-12-14 00:00:00");  // rounded to the second
     EXPECT_EQ(SerialDateText(46369.75, true), "2026-12-13");

@@ -11,6 +11,7 @@
 
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
+#include "shell/sysset/XlsxReader.h"
 
 namespace marlox {
 namespace {
@@ -137,6 +138,7 @@ TEST_F(WorkbookReader, HandWrittenPackageCells)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(sheet.Text(c.row, c.column), c.text) << c.row << "," << c.column;
+    EXPECT_EQ(sheet.DayShift(), k1904Offset);
     EXPECT_EQ(sheet.RowCount(), 4);
 }
 
@@ -211,6 +213,25 @@ TEST(IdentityNumbers, CheckCharacter)
     EXPECT_FALSE(IdentityCheckOk("110101196410160054"));
     EXPECT_FALSE(IdentityCheckOk("11010119641016005A"));
     EXPECT_TRUE(IdentityCheckOk("A1234567"));  // not an 18-character number: not judged
+}
+
+// An .xlsx carries a character XML cannot as "_xHHHH_" (a UTF-16 unit); "_x005F_" is an
+// underscore that keeps the escape after it as written.
+TEST(XlsxText, EscapesAreDecoded)
+{
+    for (const auto& [escaped, text] :
+         std::vector<std::pair<std::string, std::string>>{{"控_x0001_制", "控\x01制"},
+                                                          {"_x0000_", std::string("\0", 1)},
+                                                          {"a_x000D__x000a_b", "a\r\nb"},
+                                                          {"_x005F_x0001_", "_x0001_"},
+                                                          {"_x005f_", "_"},
+                                                          {"_x4E2D_", "中"},
+                                                          {"_xD83D__xDE00_", "\U0001F600"},
+                                                          {"_x00G1_", "_x00G1_"},
+                                                          {"_x0041", "_x0041"},
+                                                          {"x_x0041_y_x0042_", "xAyB"},
+                                                          {"plain_text", "plain_text"}})
+        EXPECT_EQ(XlsxUnescaped(escaped), text) << escaped;
 }
 
 }  // namespace
