@@ -70,16 +70,7 @@ public:
             Log().Error(line, kTag);
         else
             Log().Warning(line, kTag);
-        switch (buttons) {
-        case MessageButtons::Ok:
-            return MessageAnswer::Ok;
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-        case MessageButtons::OkCancel:
-        case MessageButtons::YesNoCancel:
-            break;
-        }
-        return MessageAnswer::Cancel;
+        return QuietAnswer(buttons);
     }
     void ProcessMessages() override { inner_->ProcessMessages(); }
     void PostToUiThread(std::function<void()> task) override

@@ -4,24 +4,6 @@
 #include <QPointer>
 
 namespace marlox::test {
-namespace {
-
-MessageAnswer DefaultAnswer(MessageButtons buttons)
-{
-    switch (buttons) {
-    case MessageButtons::Ok:
-        return MessageAnswer::Ok;
-    case MessageButtons::YesNo:
-        return MessageAnswer::No;
-    case MessageButtons::OkCancel:
-    case MessageButtons::YesNoCancel:
-        break;
-    }
-    return MessageAnswer::Cancel;
-}
-
-}  // namespace
-
 void ScriptedShellUi::AnswerMessages(std::initializer_list<MessageAnswer> answers)
 {
     std::lock_guard lock(mutex_);
@@ -84,7 +66,7 @@ MessageAnswer ScriptedShellUi::ShowMessage(std::string_view text, std::string_vi
                          QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
                          icon, buttons});
     if (answers_.empty())
-        return DefaultAnswer(buttons);
+        return QuietAnswer(buttons);
     const MessageAnswer answer = answers_.front();
     answers_.pop_front();
     return answer;
