@@ -769,7 +769,8 @@ MessageAnswer TfrmIdCardSign::ShowOwnBox(const QString& text, MessageIcon icon,
     std::optional<ReportingShellUi::ShownBoxes> shown;
     if (reporting_)
         shown.emplace(reporting_->Ui());
-    return ShowMessage(text, QStringLiteral("提示"), icon, buttons);
+    // A scan may come while the box is open: its Enter answers no, never yes.
+    return ShowRefusingByDefault(text, QStringLiteral("提示"), icon, buttons);
 }
 
 bool TfrmIdCardSign::ListMeetingShown()
@@ -1236,8 +1237,11 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
         return;
     }
     if (ShowOwnBox(QStringLiteral("您确定要撤销该人员的签到吗？"), MessageIcon::Question,
-                   MessageButtons::OkCancel) != MessageAnswer::Ok)
+                   MessageButtons::OkCancel) != MessageAnswer::Ok) {
+        // Also what a scan's Enter into the question does: the line says its code went nowhere.
+        ShowStationText(ui->lblStation, QStringLiteral("已取消撤销签到。"));
         return;
+    }
     if (!UndoSignIn(app_.DBA, MeetingId, empNo)) {
         ShowMessage(QStringLiteral("对不起，撤销签到失败，请稍后再试！"), QStringLiteral("提示"));
         return;

@@ -163,7 +163,8 @@ private:
     /// A message box not shown: its text goes to the status line and the log.
     void ReportBox(const QString& text, const QString& caption, MessageIcon icon);
     /// A box the operator sees even while the desk is shown: a question of the operator's own
-    /// command, or the last word of a desk that closes itself.
+    /// command, or the last word of a desk that closes itself. Its Enter key answers no, so a
+    /// scan typed while it is open confirms nothing.
     MessageAnswer ShowOwnBox(const QString& text, MessageIcon icon, MessageButtons buttons);
     /// Whether the lists' meeting is the one the meeting box shows; says so when not (after a
     /// run ended, another meeting chosen needs its own start).

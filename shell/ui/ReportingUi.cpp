@@ -27,6 +27,18 @@ MessageAnswer ReportingShellUi::ShowMessage(std::string_view text, std::string_v
     return QuietAnswer(buttons);
 }
 
+MessageAnswer ReportingShellUi::ShowRefusingByDefault(std::string_view text,
+                                                      std::string_view caption, MessageIcon icon,
+                                                      MessageButtons buttons)
+{
+    if (!(ended_ || shown_ > 0 || !report_))
+        return ShowMessage(text, caption, icon, buttons);
+    // Services below that are no client services show plain messages.
+    if (const auto shell = std::dynamic_pointer_cast<ShellUi>(inner_))
+        return shell->ShowRefusingByDefault(text, caption, icon, buttons);
+    return inner_->ShowMessage(text, caption, icon, buttons);
+}
+
 void ReportingShellUi::ProcessMessages()
 {
     inner_->ProcessMessages();

@@ -44,6 +44,9 @@ public:
 
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                               MessageButtons buttons) override;
+    /// Reported like any box unless shown; a shown one keeps its refusing Enter key below.
+    MessageAnswer ShowRefusingByDefault(std::string_view text, std::string_view caption,
+                                        MessageIcon icon, MessageButtons buttons) override;
     void ProcessMessages() override;
     void PostToUiThread(std::function<void()> task) override;
     /// Runs the dialog with its boxes shown.

@@ -38,32 +38,44 @@ QString FromUtf8(std::string_view text)
 
 }  // namespace
 
-MessageAnswer QtShellUi::ShowMessage(std::string_view text, std::string_view caption,
-                                     MessageIcon icon, MessageButtons buttons)
+namespace {
+
+/// Runs a Qt message box with the program's Chinese button texts. With `enterRefuses`, the
+/// refusing button is the default and escape button; otherwise Qt's choice (the first accepting
+/// button) stands.
+MessageAnswer RunBox(std::string_view text, std::string_view caption, MessageIcon icon,
+                     MessageButtons buttons, bool enterRefuses)
 {
     QMessageBox box(QtIcon(icon), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton,
                     QApplication::activeWindow());
     // The program's own Chinese button texts, whatever the system language.
     const auto add = [&](QMessageBox::StandardButton b, const char* label) {
-        box.addButton(b)->setText(QString::fromUtf8(label));
+        QPushButton* button = box.addButton(b);
+        button->setText(QString::fromUtf8(label));
+        return button;
     };
+    QPushButton* refusing = nullptr;
     switch (buttons) {
     case MessageButtons::Ok:
         add(QMessageBox::Ok, "确定");
         break;
     case MessageButtons::OkCancel:
         add(QMessageBox::Ok, "确定");
-        add(QMessageBox::Cancel, "取消");
+        refusing = add(QMessageBox::Cancel, "取消");
         break;
     case MessageButtons::YesNo:
         add(QMessageBox::Yes, "是");
-        add(QMessageBox::No, "否");
+        refusing = add(QMessageBox::No, "否");
         break;
     case MessageButtons::YesNoCancel:
         add(QMessageBox::Yes, "是");
         add(QMessageBox::No, "否");
-        add(QMessageBox::Cancel, "取消");
+        refusing = add(QMessageBox::Cancel, "取消");
         break;
+    }
+    if (enterRefuses && refusing) {
+        box.setDefaultButton(refusing);
+        box.setEscapeButton(refusing);
     }
     switch (box.exec()) {
     case QMessageBox::Ok:
@@ -75,6 +87,20 @@ MessageAnswer QtShellUi::ShowMessage(std::string_view text, std::string_view cap
     default:
         return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
     }
+}
+
+}  // namespace
+
+MessageAnswer QtShellUi::ShowMessage(std::string_view text, std::string_view caption,
+                                     MessageIcon icon, MessageButtons buttons)
+{
+    return RunBox(text, caption, icon, buttons, false);
+}
+
+MessageAnswer QtShellUi::ShowRefusingByDefault(std::string_view text, std::string_view caption,
+                                               MessageIcon icon, MessageButtons buttons)
+{
+    return RunBox(text, caption, icon, buttons, true);
 }
 
 void QtShellUi::ProcessMessages()
@@ -147,6 +173,16 @@ MessageAnswer ShowMessage(const QString& text, const QString& caption, MessageIc
     const QByteArray c = caption.toUtf8();
     return CurrentShellUi()->ShowMessage(std::string_view(t.constData(), t.size()),
                                          std::string_view(c.constData(), c.size()), icon, buttons);
+}
+
+MessageAnswer ShowRefusingByDefault(const QString& text, const QString& caption, MessageIcon icon,
+                                    MessageButtons buttons)
+{
+    const QByteArray t = text.toUtf8();
+    const QByteArray c = caption.toUtf8();
+    return CurrentShellUi()->ShowRefusingByDefault(std::string_view(t.constData(), t.size()),
+                                                   std::string_view(c.constData(), c.size()), icon,
+                                                   buttons);
 }
 
 void ShowWrittenFile(const QString& done, const QString& path)

@@ -17,6 +17,17 @@ namespace marlox {
 
 class ShellUi : public UiServices {
 public:
+    /// A question the Enter key alone never confirms: its default button (Enter's) and its
+    /// escape button are the refusing ones (取消, or 否 when there is no 取消), so a key press
+    /// meant for another window answers no; the operator confirms with a click or by moving to
+    /// the confirming button. For questions asked where typed input may arrive meanwhile, such
+    /// as a scanner's code and Enter. Without a box to set up, it is an ordinary message.
+    virtual MessageAnswer ShowRefusingByDefault(std::string_view text, std::string_view caption,
+                                                MessageIcon icon, MessageButtons buttons)
+    {
+        return ShowMessage(text, caption, icon, buttons);
+    }
+
     /// Runs a modal dialog and returns its result (QDialog::Accepted, Rejected or a done() code).
     virtual int ExecDialog(QDialog& dialog) = 0;
 
@@ -45,6 +56,8 @@ class QtShellUi : public ShellUi {
 public:
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                               MessageButtons buttons) override;
+    MessageAnswer ShowRefusingByDefault(std::string_view text, std::string_view caption,
+                                        MessageIcon icon, MessageButtons buttons) override;
     void ProcessMessages() override;
     void PostToUiThread(std::function<void()> task) override;
     int ExecDialog(QDialog& dialog) override;
@@ -66,6 +79,12 @@ std::shared_ptr<ShellUi> CurrentShellUi();
 MessageAnswer ShowMessage(const QString& text, const QString& caption,
                           MessageIcon icon = MessageIcon::Information,
                           MessageButtons buttons = MessageButtons::Ok);
+
+/// A question whose Enter key refuses (ShellUi::ShowRefusingByDefault), through the current
+/// services.
+MessageAnswer ShowRefusingByDefault(const QString& text, const QString& caption,
+                                    MessageIcon icon = MessageIcon::Question,
+                                    MessageButtons buttons = MessageButtons::OkCancel);
 
 /// Opens a file (or folder) the program has just written with the desktop's default application
 /// and says where it is: `done`, then "文件保存在：" and the path, and a note when nothing could

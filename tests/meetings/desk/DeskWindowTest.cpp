@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QValueAxis>
 
 #include <QCursor>
@@ -43,6 +45,7 @@
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/ui/ShellUi.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/meetings/support/PaintWatch.h"
 #include "tests/support/LoopbackPeer.h"
@@ -389,6 +392,7 @@ private slots:
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 1);
         QCOMPARE(messages[before].text, QStringLiteral("您确定要撤销该人员的签到吗？"));
+        QVERIFY(messages[before].enterRefuses);
         QCOMPARE(text("lblStation"), QStringLiteral("撤销签到成功！"));
         QCOMPARE(rowOf(person(9).EmpNo).substr(0, 2), std::string("0|"));
     }
@@ -1273,6 +1277,53 @@ private slots:
         QCOMPARE(text("lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
         QCOMPARE(fixture_->Ui().Messages().size(), before);
+    }
+
+    // The operator's question is a real Qt box during a run: the next guest's code and Enter,
+    // typed while it is open, answer no. The first guest stays signed in and the line says the
+    // undo was cancelled.
+    void aScanIntoTheUndoQuestionUndoesNothing()
+    {
+        const Person first = guest(90);
+        const Person next = guest(91);
+        const ScopedUi qtBoxes(std::make_shared<QtShellUi>());
+        const auto freeDesk = qScopeGuard([&] { desk_.reset(); });  // before the boxes go
+        startDesk(meeting_);
+        enter(QString::fromStdString(first.EmpNo));
+        QCOMPARE(rowOf(first.EmpNo).substr(0, 2), std::string("1|"));
+        desk_->findChild<QRadioButton*>("rbShowSigned")->click();
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        int shown = -1;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == QString::fromStdString(first.EmpNo))
+                shown = row;
+        QVERIFY(shown >= 0);
+        grid->setCurrentCell(shown, 0);
+
+        QString asked;
+        bool leftOpen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = box->text();
+            // The keys go where the scanner's would: the box's focused button.
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != box)
+                target = box;
+            QTest::keyClicks(target, QString::fromStdString(next.EmpNo));
+            QTest::keyClick(target, Qt::Key_Return);
+            if (box->isVisible()) {
+                leftOpen = true;
+                box->reject();
+            }
+        });
+        desk_->findChild<QAction*>("N4")->trigger();
+        QCOMPARE(asked, QStringLiteral("您确定要撤销该人员的签到吗？"));
+        QVERIFY(!leftOpen);
+        QCOMPARE(rowOf(first.EmpNo).substr(0, 2), std::string("1|"));
+        QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("0|"));
+        QCOMPARE(text("lblStation"), QStringLiteral("已取消撤销签到。"));
     }
 
     // A server that takes requests and never answers: opening the desk and starting a run each

@@ -93,6 +93,65 @@ private slots:
         QCOMPARE(shown, labels);
     }
 
+    // A question whose Enter refuses: typed digits and Enter (a scanner's code) or Escape answer
+    // no; only a click confirms. A plain box keeps Qt's default, the confirming button.
+    void enterRefusesTheQuestion_data()
+    {
+        QTest::addColumn<bool>("refusing");
+        QTest::addColumn<MessageButtons>("buttons");
+        QTest::addColumn<QString>("press");  // "Return", "Escape" or the button to click
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::newRow("plain ok cancel, enter")
+            << false << MessageButtons::OkCancel << "Return" << MessageAnswer::Ok;
+        QTest::newRow("ok cancel, enter")
+            << true << MessageButtons::OkCancel << "Return" << MessageAnswer::Cancel;
+        QTest::newRow("ok cancel, escape")
+            << true << MessageButtons::OkCancel << "Escape" << MessageAnswer::Cancel;
+        QTest::newRow("ok cancel, click")
+            << true << MessageButtons::OkCancel << "确定" << MessageAnswer::Ok;
+        QTest::newRow("yes no, enter")
+            << true << MessageButtons::YesNo << "Return" << MessageAnswer::No;
+        QTest::newRow("yes no cancel, enter")
+            << true << MessageButtons::YesNoCancel << "Return" << MessageAnswer::Cancel;
+        QTest::newRow("ok, enter") << true << MessageButtons::Ok << "Return" << MessageAnswer::Ok;
+    }
+    void enterRefusesTheQuestion()
+    {
+        QFETCH(bool, refusing);
+        QFETCH(MessageButtons, buttons);
+        QFETCH(QString, press);
+        QFETCH(MessageAnswer, answer);
+        ScopedUi scoped(std::make_shared<QtShellUi>());
+        bool leftOpen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            // The keys go where a scanner's would: the focused button.
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != box)
+                target = box;
+            if (press == "Return" || press == "Escape") {
+                QTest::keyClicks(target, "3700201301");
+                QTest::keyClick(target, press == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+            } else {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == press)
+                        b->click();
+            }
+            if (box->isVisible()) {
+                leftOpen = true;
+                box->done(QMessageBox::Cancel);
+            }
+        });
+        const QString text = QStringLiteral("您确定要撤销该人员的签到吗？");
+        const MessageAnswer got =
+            refusing ? ShowRefusingByDefault(text, "提示", MessageIcon::Question, buttons)
+                     : ShowMessage(text, "提示", MessageIcon::Question, buttons);
+        QVERIFY(!leftOpen);
+        QCOMPARE(got, answer);
+    }
+
     void scriptedAnswersInOrderThenDefaults()
     {
         auto ui = std::make_shared<test::ScriptedShellUi>();

@@ -58,18 +58,33 @@ int ScriptedShellUi::ProcessCount() const
     return processCount_;
 }
 
-MessageAnswer ScriptedShellUi::ShowMessage(std::string_view text, std::string_view caption,
-                                           MessageIcon icon, MessageButtons buttons)
+MessageAnswer ScriptedShellUi::Answer(Message message)
 {
     std::lock_guard lock(mutex_);
-    messages_.push_back({QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                         QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                         icon, buttons});
+    const MessageButtons buttons = message.buttons;
+    messages_.push_back(std::move(message));
     if (answers_.empty())
         return QuietAnswer(buttons);
     const MessageAnswer answer = answers_.front();
     answers_.pop_front();
     return answer;
+}
+
+MessageAnswer ScriptedShellUi::ShowMessage(std::string_view text, std::string_view caption,
+                                           MessageIcon icon, MessageButtons buttons)
+{
+    return Answer({QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                   QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), icon,
+                   buttons, false});
+}
+
+MessageAnswer ScriptedShellUi::ShowRefusingByDefault(std::string_view text,
+                                                     std::string_view caption, MessageIcon icon,
+                                                     MessageButtons buttons)
+{
+    return Answer({QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                   QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), icon,
+                   buttons, true});
 }
 
 void ScriptedShellUi::ProcessMessages()

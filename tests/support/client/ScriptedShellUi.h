@@ -22,6 +22,7 @@ public:
         QString caption;
         MessageIcon icon;
         MessageButtons buttons;
+        bool enterRefuses = false;  ///< asked through ShowRefusingByDefault
     };
     /// One file picker as it was asked.
     struct Picker {
@@ -61,6 +62,9 @@ public:
 
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                               MessageButtons buttons) override;
+    /// Recorded with enterRefuses set, answered as ShowMessage is.
+    MessageAnswer ShowRefusingByDefault(std::string_view text, std::string_view caption,
+                                        MessageIcon icon, MessageButtons buttons) override;
     void ProcessMessages() override;
     void PostToUiThread(std::function<void()> task) override;
     int ExecDialog(QDialog& dialog) override;
@@ -75,6 +79,7 @@ public:
     void EndBusy() override;
 
 private:
+    MessageAnswer Answer(Message message);
     QString NextPath(Picker picker);
 
     mutable std::mutex
