@@ -291,6 +291,13 @@ void TfrmIdCardSign::showEvent(QShowEvent* event)
     }
 }
 
+void TfrmIdCardSign::hideEvent(QHideEvent* event)
+{
+    // Boxes take the keyboard from a desk on screen only.
+    reporting_.reset();
+    QDialog::hideEvent(event);
+}
+
 void TfrmIdCardSign::closeEvent(QCloseEvent* event)
 {
     CloseCompanions();

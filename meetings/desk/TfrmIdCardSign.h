@@ -130,6 +130,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     /// Closing (Escape, the close button, done) first finishes the sign-in notices taken.
     void done(int result) override;

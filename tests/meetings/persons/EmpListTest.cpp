@@ -371,11 +371,17 @@ private slots:
         auto* meetings = Find<QComboBox>(desk, "cbbMeeting");
         meetings->setCurrentIndex(meetings->findData(meeting));
         Click(desk, "btn1");
+        // The desk is on screen only for its scans: while it is shown, boxes go to its status
+        // line, and the editor's and the list's are the ones checked here.
+        desk.hide();
         const auto deskPhoto = [&] {
+            desk.show();
             auto* box = Find<QLineEdit>(desk, "edtCardNo");
             box->setText(QString::fromStdString(empNo));
             QTest::keyClick(box, Qt::Key_Return);
-            return Find<QLabel>(desk, "img1")->pixmap().toImage();
+            QImage photo = Find<QLabel>(desk, "img1")->pixmap().toImage();
+            desk.hide();
+            return photo;
         };
 
         QTemporaryDir out;
