@@ -165,5 +165,36 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
     EXPECT_GT(closed, 0);
 }
 
+// Strangers fill the port with connections that each asked the addressing task once, which needs
+// no login: a client that comes after them must still be able to log in (their connections are
+// no working client's, and they would hold the port for as long as they ask now and then).
+TEST_F(FullPortLoadTest, StrangersWhoAskedTheAddressingTaskDoNotLockOutANewClient)
+{
+    std::vector<std::unique_ptr<Client>> strangers;
+    int known = 0;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        strangers.push_back(std::make_unique<Client>(Port(), StrangerAddress(i % 4)));
+        TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
+        ask.PutEncryptStringGoods("NodeId", "china");
+        strangers.back()->Send(BuildPlainTaskFrame(ask.Image(), 30));
+        const std::optional<std::string> answer = strangers.back()->ReadAnswer();
+        if (answer) {
+            TVelParcel reply = LoadReply(*answer);
+            known += Envelope(reply).ProcessResult ? 1 : 0;
+        }
+    }
+    std::printf("strangers' connections answered by the addressing task: %d of %d\n", known,
+                kMaxConnections);
+
+    Client late(Port());
+    TVelParcel login = Login("op", "secret");
+    late.Send(BuildPlainTaskFrame(login.Image(), 30));
+    const std::optional<std::string> answer = late.ReadAnswer();
+    ASSERT_TRUE(answer) << "a new client's connection was closed: " << known
+                        << " strangers who asked the addressing task hold the port";
+    TVelParcel reply = LoadReply(*answer);
+    EXPECT_TRUE(Envelope(reply).ProcessResult);
+}
+
 }  // namespace
 }  // namespace marlox

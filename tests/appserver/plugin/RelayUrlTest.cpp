@@ -40,8 +40,13 @@ TEST(RelayUrl, PathTricksThatLeaveTheAllowedPrefixAreRefused)
              // Dot segments in other spellings.
              "/api/.%2e/admin", "/api/%2e./admin", "/api/%2e", "/api/...", "/api/..%20/admin",
              "/api/.%20./admin",
-             "/api/%ef%bc%8e%ef%bc%8e/admin",  // fullwidth full stops
-             "/api/%e2%80%a5/admin",           // two dot leader
+             "/api/%ef%bc%8e%ef%bc%8e/admin",              // fullwidth full stops
+             "/api/%e2%80%a5/admin",                       // two dot leader
+             "/api/%ef%b8%b0/admin",                       // vertical two dot leader (".." folded)
+             "/api/%ef%b8%99/admin",                       // vertical ellipsis ("..." folded)
+             "/api/..%c2%a0/admin",                        // no-break space, a blank once folded
+             "/api/..%e3%80%80/admin",                     // ideographic space, a blank once folded
+             "/api/%ef%bc%85%32%65%ef%bc%85%32%65/admin",  // fullwidth '%', an escape once folded
              // Separators other than a plain slash.
              "/api/..%2fadmin", "/api/..%5cadmin", "/api/..\\admin",
              "/api/..%ef%bc%8fadmin",  // fullwidth solidus
