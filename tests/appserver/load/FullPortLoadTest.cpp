@@ -1,8 +1,8 @@
 // marlox-appserver with a small `Max Connections`, filled by wrong-password logins from 300
 // loopback addresses (3 each, at once, real password hashes) and by connects that send nothing,
 // while logged-in clients work on their pooled connections with pauses between requests and a
-// client asks the addressing task: no working client loses a request or its connection, and a
-// valid login that comes during the flood is answered or its connection closed, never left
+// client asks the addressing task: no working client loses a request or a logged-in connection,
+// and a valid login that comes during the flood is answered or its connection closed, never left
 // hanging. Loopback only, bounded in time.
 #include <poll.h>
 
@@ -106,13 +106,22 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             }
         });
     }
+    // The addressing task needs no login, so its idle connection is a stranger's and may be
+    // closed to make room: the client then connects again, as a pool does. Its requests must
+    // still be answered.
+    std::atomic<int> reconnects{0};
     clients.emplace_back([&] {
-        Client client(Port());
+        auto client = std::make_unique<Client>(Port());
         ++ready;
         while (working) {
+            pollfd entry{client->Fd(), POLLIN, 0};
+            if (::poll(&entry, 1, 0) > 0) {  // closed while idle
+                client = std::make_unique<Client>(Port());
+                ++reconnects;
+            }
             TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
             ask.PutEncryptStringGoods("NodeId", "china");
-            TVelParcel reply = client.Commit(ask);
+            TVelParcel reply = client->Commit(ask);
             if (!Envelope(reply).ProcessResult) {
                 ++failed;
                 return;
@@ -158,9 +167,9 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
         pollfd entry{c->Fd(), POLLIN, 0};
         closed += ::poll(&entry, 1, 0) > 0;
     }
-    std::printf("working clients: %ld requests answered; flood connections closed or answered: "
-                "%d of %zu\n",
-                answered.load(), closed, flood.size());
+    std::printf("working clients: %ld requests answered; addressing client reconnected %d "
+                "times; flood connections closed or answered: %d of %zu\n",
+                answered.load(), reconnects.load(), closed, flood.size());
     EXPECT_EQ(failed, 0);
     EXPECT_GT(closed, 0);
 }
