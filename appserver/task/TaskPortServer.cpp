@@ -908,11 +908,10 @@ void TaskPortServer::Close(Connection& c)
 bool TaskPortServer::MakeRoom(const std::string& address)
 {
     // Never a known client's connection, one whose request a worker holds or that waits after
-    // its login was accepted, nor one whose answer is still going out: only a stranger's. First
-    // the newest request set aside while its password waits for a check; else a stranger's
-    // connection that is idle, before one whose request has begun to arrive (it may be a
-    // client's next request); among those, from the address that holds the most of them, the
-    // one heard from longest ago.
+    // its login was accepted, one whose request has begun to arrive (it may be a client's next
+    // request) nor one whose answer is still going out: only a stranger's. First the newest
+    // request set aside while its password waits for a check; else an idle stranger's
+    // connection from the address that holds the most of them, the one idle longest there.
     std::vector<std::pair<std::uint64_t, Clock::time_point>> waiting;
     {
         std::lock_guard lock(resumeQueue_->mutex);
@@ -934,37 +933,27 @@ bool TaskPortServer::MakeRoom(const std::string& address)
     }
     const bool guess = chosen != nullptr;
     if (!guess) {
-        struct Candidate {
-            Connection* c;
-            bool arriving;  // bytes of a request came, or wait to be read
-            Clock::time_point last;
-        };
-        std::vector<Candidate> candidates;
+        std::vector<std::pair<Connection*, Clock::time_point>> idle;
         std::unordered_map<std::string_view, std::size_t> perAddress;
         for (const auto& [id, c] : connections_) {
-            if (c->outPos < c->out.size() || c->Busy() || !concerned(*c))
+            if (c->outPos < c->out.size() || c->Busy() || !concerned(*c) || !c->in.empty())
                 continue;
+            // Bytes the loop has not read yet are a request on its way.
             char next = 0;
-            const bool arriving =
-                !c->in.empty() ||
-                (c->link->fd >= 0 && ::recv(c->link->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
-            candidates.push_back({c.get(), arriving, c->LastActivity()});
+            if (c->link->fd >= 0 && ::recv(c->link->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                continue;
+            idle.emplace_back(c.get(), c->LastActivity());
             ++perAddress[c->address];
         }
-        const Candidate* best = nullptr;
-        const auto before = [&](const Candidate& a, const Candidate& b) {
-            if (a.arriving != b.arriving)
-                return !a.arriving;
-            const std::size_t na = perAddress[a.c->address], nb = perAddress[b.c->address];
-            if (na != nb)
-                return na > nb;
-            return a.last < b.last;
-        };
-        for (const Candidate& candidate : candidates)
-            if (!best || before(candidate, *best))
-                best = &candidate;
-        if (best)
-            chosen = best->c;
+        std::size_t chosenCount = 0;
+        for (const auto& [c, last] : idle) {
+            const std::size_t count = perAddress[c->address];
+            if (!chosen || count > chosenCount || (count == chosenCount && last < chosenWhen)) {
+                chosen = c;
+                chosenCount = count;
+                chosenWhen = last;
+            }
+        }
     }
     if (!chosen)
         return false;

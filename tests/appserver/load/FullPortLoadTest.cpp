@@ -107,21 +107,29 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
         });
     }
     // The addressing task needs no login, so its idle connection is a stranger's and may be
-    // closed to make room: the client then connects again, as a pool does. Its requests must
-    // still be answered.
+    // closed to make room: the client then connects again, as a pool does, and a new connection
+    // may be refused while the port is full. A request on a connection that was taken must be
+    // answered.
     std::atomic<int> reconnects{0};
     clients.emplace_back([&] {
         auto client = std::make_unique<Client>(Port());
+        bool taken = false;  // the connection answered a request
         ++ready;
         while (working) {
             pollfd entry{client->Fd(), POLLIN, 0};
-            if (::poll(&entry, 1, 0) > 0) {  // closed while idle
+            if (::poll(&entry, 1, 0) > 0) {  // closed while idle, or refused
                 client = std::make_unique<Client>(Port());
+                taken = false;
                 ++reconnects;
             }
             TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
             ask.PutEncryptStringGoods("NodeId", "china");
             TVelParcel reply = client->Commit(ask);
+            if (!taken && reply.GoodsCount() == 0) {  // refused: the port was full
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            taken = true;
             if (!Envelope(reply).ProcessResult) {
                 ++failed;
                 return;
