@@ -44,8 +44,9 @@ struct QueuedFrame {
 constexpr std::size_t kFrameOverhead = sizeof(QueuedFrame) + 16;
 /// Once the connections hold this much less than they did, the freed heap pages go back.
 constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
-/// Addresses whose logins without the greeting's id wait out an eviction at once; past it no
-/// unbound connection is closed to make room (a new one is refused instead).
+/// Addresses whose logins without the greeting's id wait out a closed unbound connection at once;
+/// past it no unbound connection is closed to make room (a new one is refused instead), and any
+/// other such close holds those logins back on every address.
 constexpr std::size_t kMaxShadowedSources = 65536;
 
 /// The heap room a queued frame takes.
@@ -251,9 +252,10 @@ void MessagePortServer::RunCommands()
                 // A login without the greeting's id: nothing tells which program it came from,
                 // so it binds only a connection that nothing else could be. That is the one
                 // unbound connection from the login's address, open before the login began and
-                // alone there all the while it waited, and only when no unbound connection from
-                // there was closed to make room within the time its own login had: the program
-                // of such a connection may be the one logging in now.
+                // alone there all the while it waited, and only when the server closed no unbound
+                // connection from there (to make room, for the memory budget, for an error...)
+                // within the time its own login had: the program of such a connection may be the
+                // one logging in now.
                 std::size_t waiting = 0;
                 for (auto& [key, c] : connections_)
                     if (!c->bound && c->address == command.session.peerAddress) {
@@ -268,8 +270,10 @@ void MessagePortServer::RunCommands()
                     why = "the one waiting there was not alone there all the while it waited";
                 else if (target && target->acceptedAt >= command.loginBegan)
                     why = "the one waiting there came after the login began";
-                else if (target && shadow != shadowed_.end() && command.loginBegan < shadow->second)
-                    why = "an unbound one from that address was closed to make room lately";
+                else if (target &&
+                         ((shadow != shadowed_.end() && command.loginBegan < shadow->second) ||
+                          command.loginBegan < shadowedAll_))
+                    why = "the server closed an unbound one from that address lately";
                 if (!why.empty()) {
                     log_.Warning("login of \"" + command.session.userId + "\" from " +
                                  command.session.peerAddress + " named no message connection and " +
@@ -436,16 +440,9 @@ bool MessagePortServer::MakeRoom(const std::string& newcomer)
     if (!chosen)
         return false;
     Connection& victim = *chosen->oldest;
-    // A login without the greeting's id from that address could be the closed connection's
-    // program's until the time it had for its login has passed: till then such logins bind
-    // nothing there.
-    auto shadow = shadowed_.find(victim.address);
-    if (shadow == shadowed_.end()) {
-        if (shadowed_.size() >= kMaxShadowedSources)
-            return false;
-        shadow = shadowed_.emplace(victim.address, Clock::time_point{}).first;
-    }
-    shadow->second = std::max(shadow->second, victim.acceptedAt + options_.requestDeadline);
+    // Closing it marks its address (see Close); with no room left for the mark, none is closed.
+    if (shadowed_.size() >= kMaxShadowedSources && !shadowed_.contains(victim.address))
+        return false;
     Log(victim, LogLevel::Debug,
         "message connection " + victim.peer + " closed to make room: no login has named it");
     Close(victim.key, &MessagePortStats::evicted);
@@ -461,7 +458,11 @@ bool MessagePortServer::OnReadable(Connection& c)
 {
     char buffer[kReadChunk];
     const ssize_t got = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+    if (got == 0) {
+        Close(c.key, nullptr, ClosedBy::Peer);
+        return false;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EINTR) {
         Close(c.key, nullptr);
         return false;
     }
@@ -590,12 +591,22 @@ bool MessagePortServer::Flush(Connection& c)
     return true;
 }
 
-void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter)
+void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter,
+                              ClosedBy by)
 {
     auto it = connections_.find(key);
     if (it == connections_.end())
         return;
     Connection& c = *it->second;
+    if (!c.bound && by == ClosedBy::Server) {
+        const auto until = c.acceptedAt + options_.requestDeadline;
+        if (auto shadow = shadowed_.find(c.address); shadow != shadowed_.end())
+            shadow->second = std::max(shadow->second, until);
+        else if (shadowed_.size() < kMaxShadowedSources)
+            shadowed_.emplace(c.address, until);
+        else
+            shadowedAll_ = std::max(shadowedAll_, until);
+    }
     budget_.Give(c.charged);
     if (auto source = sources_.find(c.address); source != sources_.end()) {
         if (!c.bound)

@@ -137,7 +137,16 @@ private:
     // FlushAll sends them (and closes a connection that holds too many).
     void Queue(Connection& c, std::string frame, bool heartbeat = false);
     void FlushAll();
-    void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter);
+    // Closes a connection. Whoever closes an unbound one (anything but its peer's own end)
+    // leaves a mark on its address: a login without the greeting's id that began before the
+    // time the connection had for its login binds nothing there, since the closed connection's
+    // program may be the one logging in.
+    enum class ClosedBy {
+        Server,
+        Peer
+    };
+    void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter,
+               ClosedBy by = ClosedBy::Server);
     void RunCommands();
     void Bind(Connection& c, const Session& session);  // loop thread
     void Sweep();
@@ -166,9 +175,11 @@ private:
     // Owned by the loop thread.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, Source> sources_;
-    // Addresses an unbound connection was closed from to make room, until the time its login
-    // had is over: a login without the greeting's id that began before binds nothing there.
+    // Addresses the server closed an unbound connection from, until the time its login had is
+    // over: a login without the greeting's id that began before binds nothing there. Past the
+    // table's size, `shadowedAll_` holds the same for every address.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> shadowed_;
+    std::chrono::steady_clock::time_point shadowedAll_{};
     std::uint64_t nextKey_ = 0;
     MemoryBudget budget_;
     std::size_t heldMost_ = 0;  // the most the connections held since memory was last given back

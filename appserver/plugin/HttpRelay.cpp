@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 
 namespace marlox {
@@ -175,20 +174,8 @@ int HexDigit(char c)
     return -1;
 }
 
-// Characters that compatibility folding (Unicode NFKC, and the "best fit" code pages some servers
-// map paths through) turns into dots, a slash or a backslash, with what they become.
-struct Folded {
-    std::string_view utf8;
-    std::string_view ascii;
-};
-constexpr Folded kFolded[] = {
-    {"\xE2\x80\xA4", "."},  {"\xE2\x80\xA5", ".."}, {"\xE2\x80\xA6", "..."}, {"\xEF\xB9\x92", "."},
-    {"\xEF\xBC\x8E", "."},  {"\xEF\xBC\x8F", "/"},  {"\xE2\x88\x95", "/"},   {"\xE2\x81\x84", "/"},
-    {"\xEF\xB9\xA8", "\\"}, {"\xEF\xBC\xBC", "\\"}, {"\xE2\x88\x96", "\\"},
-};
-
-// Whether a path segment, as a target that folds it or trims its trailing blanks and dots reads
-// it, names this folder or the one above: made of dots alone (".", "..", "...", ". ", "..%20").
+// Whether a path segment, as a target that trims the blanks and dots around it reads it, names
+// this folder or the one above: made of dots and blanks alone (".", "..", "...", ". ", " ..").
 bool IsDotSegment(std::string_view segment)
 {
     return segment.find('.') != std::string_view::npos &&
@@ -197,15 +184,17 @@ bool IsDotSegment(std::string_view segment)
 
 // The path as the target reads it, its percent-escapes decoded; nothing when targets could read
 // it in different ways, so that the allow-list could not tell where it leads. Targets, and what
-// stands before them, decode a path once, twice or not at all, and some treat further characters
-// as separators or dots; the path is taken only when every such reading is the same one:
+// stands before them, decode a path once, twice or not at all, and some fold Unicode characters
+// (NFKC, "best fit" code pages) into dots, slashes, blanks or '%'; the path is taken only when
+// every such reading is the same one:
 // - an escape decodes to no '%' (so decoding again changes nothing: "%252e" is refused) and is
 //   well formed;
-// - no backslash, raw, escaped or folded; no escaped or folded slash;
+// - ASCII alone once decoded: no character is left that a target could fold into another (nor
+//   overlong or broken UTF-8, such as the dot "%c0%ae"); the relayed APIs' paths are ASCII;
+// - no backslash, raw or escaped; no escaped slash;
 // - no ';' (path parameters: "..;" is ".." to some), no control character;
-// - well-formed UTF-8 once decoded (an overlong "%c0%ae" is a dot to some decoders);
 // - no dot segment in any spelling (the literal ones are resolved already, so one left here was
-//   spelt with escapes, folded characters or trailing blanks).
+//   spelt with escapes or blanks around its dots).
 std::optional<std::string> DecodedPath(std::string_view path)
 {
     std::string out;
@@ -221,36 +210,15 @@ std::optional<std::string> DecodedPath(std::string_view path)
             i += 2;
         }
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == ';' || byte < 0x20 || byte == 0x7F)
+        if (c == '\\' || c == ';' || byte < 0x20 || byte >= 0x7F)
             return std::nullopt;
         out += c;
     }
-    if (!IsValidUtf8(out))
-        return std::nullopt;
-    std::string folded;
-    folded.reserve(out.size());
-    for (std::size_t i = 0; i < out.size();) {
-        if (static_cast<unsigned char>(out[i]) < 0x80) {
-            folded += out[i++];
-            continue;
-        }
-        const auto* f = std::find_if(std::begin(kFolded), std::end(kFolded), [&](const Folded& f) {
-            return std::string_view(out).substr(i, f.utf8.size()) == f.utf8;
-        });
-        if (f == std::end(kFolded)) {
-            folded += out[i++];
-            continue;
-        }
-        if (f->ascii == "/" || f->ascii == "\\")
-            return std::nullopt;
-        folded += f->ascii;
-        i += f->utf8.size();
-    }
-    for (std::size_t start = 0; start <= folded.size();) {
-        std::size_t end = folded.find('/', start);
+    for (std::size_t start = 0; start <= out.size();) {
+        std::size_t end = out.find('/', start);
         if (end == std::string::npos)
-            end = folded.size();
-        if (IsDotSegment(std::string_view(folded).substr(start, end - start)))
+            end = out.size();
+        if (IsDotSegment(std::string_view(out).substr(start, end - start)))
             return std::nullopt;
         start = end + 1;
     }

@@ -76,7 +76,6 @@ struct TaskRequestContext {
     /// When the request's first byte reached the port (or earlier, for bytes that waited behind
     /// another request): a login binds only what was there before it began.
     std::chrono::steady_clock::time_point received;
-    bool served = false;  ///< its task answered it without a refusal
     /// What may be let go only once the answer is out: a database session, whose reset need
     /// not delay the answer. Released with the context.
     std::vector<std::shared_ptr<void>> heldUntilAnswered;

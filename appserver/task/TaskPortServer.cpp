@@ -68,8 +68,9 @@ struct TaskPortServer::Link {
     std::uint64_t id = 0;
     int fd = -1;        // -1 once closed; set and closed by the loop only
     bool busy = false;  // a request is in a worker's hands
-    // A client the server knows: a request on the connection was accepted under a login or a
-    // session, or answered without a refusal. Never closed to make room for another.
+    // A client the server knows: a request on the connection was accepted under a login,
+    // credentials or a session. Never closed to make room for another. A task that needs no
+    // login (the addressing task) makes no connection known: anyone may ask it.
     bool known = false;
     std::uint32_t events = 0;  // current epoll interest
     Clock::time_point lastActivity;
@@ -688,7 +689,7 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);
-        if (p.context.principal || p.context.served) {
+        if (p.context.principal) {
             std::lock_guard lock(p.link->mutex);
             p.link->known = true;  // before the client can see the answer
         }
@@ -992,9 +993,10 @@ void TaskPortServer::Close(Connection& c)
 bool TaskPortServer::MakeRoom(const std::string& address)
 {
     // Never a known client's connection, one whose request a worker holds or that waits after
-    // its login was accepted, nor one whose answer is still going out: only a stranger's. First
-    // the newest request set aside while its password waits for a check, else the stranger's
-    // connection idle longest.
+    // its login was accepted, one whose request has begun to arrive (it may be a client's next
+    // request) nor one whose answer is still going out: only a stranger's. First the newest
+    // request set aside while its password waits for a check; else an idle stranger's
+    // connection from the address that holds the most of them, the one idle longest there.
     std::vector<std::pair<std::uint64_t, Clock::time_point>> waiting;
     {
         std::lock_guard lock(resumeQueue_->mutex);
@@ -1015,15 +1017,27 @@ bool TaskPortServer::MakeRoom(const std::string& address)
         }
     }
     const bool guess = chosen != nullptr;
-    for (const auto& [id, c] : connections_) {
-        if (guess)
-            break;
-        if (c->outPos < c->out.size() || c->Busy() || !concerned(*c))
-            continue;
-        const Clock::time_point last = c->LastActivity();
-        if (!chosen || last < chosenWhen) {
-            chosen = c.get();
-            chosenWhen = last;
+    if (!guess) {
+        std::vector<std::pair<Connection*, Clock::time_point>> idle;
+        std::unordered_map<std::string_view, std::size_t> perAddress;
+        for (const auto& [id, c] : connections_) {
+            if (c->outPos < c->out.size() || c->Busy() || !concerned(*c) || !c->in.empty())
+                continue;
+            // Bytes the loop has not read yet are a request on its way.
+            char next = 0;
+            if (c->link->fd >= 0 && ::recv(c->link->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                continue;
+            idle.emplace_back(c.get(), c->LastActivity());
+            ++perAddress[c->address];
+        }
+        std::size_t chosenCount = 0;
+        for (const auto& [c, last] : idle) {
+            const std::size_t count = perAddress[c->address];
+            if (!chosen || count > chosenCount || (count == chosenCount && last < chosenWhen)) {
+                chosen = c;
+                chosenCount = count;
+                chosenWhen = last;
+            }
         }
     }
     if (!chosen)

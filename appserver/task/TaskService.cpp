@@ -120,10 +120,8 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
             log_.WriteWithoutLogin(LogLevel::Info, context.peer,
                                    "refused " + Describe(context) + ": " + refusal->code + " " +
                                        refusal->text);
-    } else {
-        context.served = true;
-        if (log_.Writes(LogLevel::Debug))
-            log_.Debug("answered " + Describe(context));
+    } else if (log_.Writes(LogLevel::Debug)) {
+        log_.Debug("answered " + Describe(context));
     }
     return Encode(reply, context.enciphered);
 }

@@ -1,8 +1,8 @@
 // marlox-appserver with a small `Max Connections`, filled by wrong-password logins from 300
 // loopback addresses (3 each, at once, real password hashes) and by connects that send nothing,
 // while logged-in clients work on their pooled connections with pauses between requests and a
-// client asks the addressing task: no working client loses a request or its connection, and a
-// valid login that comes during the flood is answered or its connection closed, never left
+// client asks the addressing task: no working client loses a request or a logged-in connection,
+// and a valid login that comes during the flood is answered or its connection closed, never left
 // hanging. Loopback only, bounded in time.
 #include <poll.h>
 
@@ -106,13 +106,30 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             }
         });
     }
+    // The addressing task needs no login, so its idle connection is a stranger's and may be
+    // closed to make room: the client then connects again, as a pool does, and a new connection
+    // may be refused while the port is full. A request on a connection that was taken must be
+    // answered.
+    std::atomic<int> reconnects{0};
     clients.emplace_back([&] {
-        Client client(Port());
+        auto client = std::make_unique<Client>(Port());
+        bool taken = false;  // the connection answered a request
         ++ready;
         while (working) {
+            pollfd entry{client->Fd(), POLLIN, 0};
+            if (::poll(&entry, 1, 0) > 0) {  // closed while idle, or refused
+                client = std::make_unique<Client>(Port());
+                taken = false;
+                ++reconnects;
+            }
             TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
             ask.PutEncryptStringGoods("NodeId", "china");
-            TVelParcel reply = client.Commit(ask);
+            TVelParcel reply = client->Commit(ask);
+            if (!taken && reply.GoodsCount() == 0) {  // refused: the port was full
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            taken = true;
             if (!Envelope(reply).ProcessResult) {
                 ++failed;
                 return;
@@ -158,11 +175,42 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
         pollfd entry{c->Fd(), POLLIN, 0};
         closed += ::poll(&entry, 1, 0) > 0;
     }
-    std::printf("working clients: %ld requests answered; flood connections closed or answered: "
-                "%d of %zu\n",
-                answered.load(), closed, flood.size());
+    std::printf("working clients: %ld requests answered; addressing client reconnected %d "
+                "times; flood connections closed or answered: %d of %zu\n",
+                answered.load(), reconnects.load(), closed, flood.size());
     EXPECT_EQ(failed, 0);
     EXPECT_GT(closed, 0);
+}
+
+// Strangers fill the port with connections that each asked the addressing task once, which needs
+// no login: a client that comes after them must still be able to log in (their connections are
+// no working client's, and they would hold the port for as long as they ask now and then).
+TEST_F(FullPortLoadTest, StrangersWhoAskedTheAddressingTaskDoNotLockOutANewClient)
+{
+    std::vector<std::unique_ptr<Client>> strangers;
+    int known = 0;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        strangers.push_back(std::make_unique<Client>(Port(), StrangerAddress(i % 4)));
+        TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
+        ask.PutEncryptStringGoods("NodeId", "china");
+        strangers.back()->Send(BuildPlainTaskFrame(ask.Image(), 30));
+        const std::optional<std::string> answer = strangers.back()->ReadAnswer();
+        if (answer) {
+            TVelParcel reply = LoadReply(*answer);
+            known += Envelope(reply).ProcessResult ? 1 : 0;
+        }
+    }
+    std::printf("strangers' connections answered by the addressing task: %d of %d\n", known,
+                kMaxConnections);
+
+    Client late(Port());
+    TVelParcel login = Login("op", "secret");
+    late.Send(BuildPlainTaskFrame(login.Image(), 30));
+    const std::optional<std::string> answer = late.ReadAnswer();
+    ASSERT_TRUE(answer) << "a new client's connection was closed: " << known
+                        << " strangers who asked the addressing task hold the port";
+    TVelParcel reply = LoadReply(*answer);
+    EXPECT_TRUE(Envelope(reply).ProcessResult);
 }
 
 }  // namespace

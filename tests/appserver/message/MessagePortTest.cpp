@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <deque>
 #include <regex>
 #include <vector>
@@ -523,6 +524,54 @@ TEST_F(MessagePortTest, HeartbeatOfALapsedSessionClosesTheConnection)
     sessions_.Close(session.connectionId);
     test::SendBytes(fd.Get(), Heartbeat());
     EXPECT_TRUE(test::SeesEnd(fd.Get()));
+}
+
+// Another on the program's address fills the port's memory budget from elsewhere, so the program's
+// connection is closed as soon as it comes (its greeting does not fit), then frees a little and
+// puts its own connection there: the program's login without the greeting's id must not reach it.
+TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoOther)
+{
+    MessagePortOptions options;
+    options.inFlightBytes = 8 * 1024;
+    Start(options);
+    const std::uint32_t shared = (127u << 24) | 5;  // 127.0.0.5
+    std::vector<test::Fd> fillers;
+    // Most of the budget, held by an unfinished frame from elsewhere.
+    fillers.push_back(Connect(INADDR_LOOPBACK + 40));
+    test::SendBytes(fillers.back().Get(), Le32(4000) + std::string(3000, 'x'));
+    // Then small pieces until a newcomer's greeting no longer fits.
+    bool full = false;
+    for (std::uint32_t i = 0; i < 2000 && !full; ++i) {
+        test::Fd fd = Connect(INADDR_LOOPBACK + 41 + i % 200);
+        TAnswerFrameReader reader;
+        if (!Next(fd.Get(), reader, 500ms)) {
+            full = true;
+            break;
+        }
+        test::SendBytes(fd.Get(), Le32(4000) + std::string(20, 'x'));
+        fillers.push_back(std::move(fd));
+        Eventually([&] { return server_->Stats().heldBytes > 0; });
+    }
+    ASSERT_TRUE(full) << server_->Stats().heldBytes;
+    test::Fd victim = Connect(shared);
+    TAnswerFrameReader victimReader;
+    const bool victimGreeted = Next(victim.Get(), victimReader, 500ms).has_value();
+    std::printf("victim greeted: %d; held %zu of %zu\n", victimGreeted, server_->Stats().heldBytes,
+                options.inFlightBytes);
+    // Room again, and the attacker's connection on the shared address.
+    const std::size_t held = server_->Stats().heldBytes;
+    fillers.erase(fillers.begin(), fillers.begin() + 1);
+    ASSERT_TRUE(Eventually([&] { return server_->Stats().heldBytes + 1000 < held; }));
+    test::Fd attacker = Connect(shared);
+    TAnswerFrameReader attackerReader;
+    ASSERT_TRUE(Next(attacker.Get(), attackerReader));
+    std::this_thread::sleep_for(50ms);
+    const Session session = sessions_.Open("clerk", "127.0.0.5");
+    server_->BindLogin(0, session, Clock::now());
+    std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader, 500ms);
+    EXPECT_FALSE(pushed && pushed->GoodsExists("PublicSessionId"))
+        << "the victim's session id reached the attacker's connection";
+    server_.reset();
 }
 
 }  // namespace

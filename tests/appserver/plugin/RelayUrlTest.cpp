@@ -40,8 +40,23 @@ TEST(RelayUrl, PathTricksThatLeaveTheAllowedPrefixAreRefused)
              // Dot segments in other spellings.
              "/api/.%2e/admin", "/api/%2e./admin", "/api/%2e", "/api/...", "/api/..%20/admin",
              "/api/.%20./admin",
-             "/api/%ef%bc%8e%ef%bc%8e/admin",  // fullwidth full stops
-             "/api/%e2%80%a5/admin",           // two dot leader
+             "/api/%ef%bc%8e%ef%bc%8e/admin",              // fullwidth full stops
+             "/api/%e2%80%a5/admin",                       // two dot leader
+             "/api/%ef%b8%b0/admin",                       // vertical two dot leader (".." folded)
+             "/api/%ef%b8%99/admin",                       // vertical ellipsis ("..." folded)
+             "/api/..%c2%a0/admin",                        // no-break space, a blank once folded
+             "/api/..%e3%80%80/admin",                     // ideographic space, a blank once folded
+             "/api/%ef%bc%85%32%65%ef%bc%85%32%65/admin",  // fullwidth '%', an escape once folded
+             "/api/..%e2%80%80/admin", "/api/..%e2%80%8a/admin",  // en quad, hair space
+             "/api/..%e2%80%af/admin", "/api/..%e2%81%9f/admin",  // narrow and math spaces
+             "/api/%ef%b9%aa%32%65%ef%b9%aa%32%65/admin",         // small '%'
+             "/api/..%e2%80%8b/admin",                            // zero width space
+             "/api/%ef%b9%92%ef%b9%92/admin",                     // small full stops
+             // Any other character beyond ASCII, raw or escaped: a target may fold it into
+             // something the relay did not check.
+             "/api/%e7%ad%be%e5%88%b0", "/api/\xe7\xad\xbe", "/api/caf%c3%a9",
+             // Blanks around dots.
+             "/api/%20../admin", "/api/%20.%20/admin", "/api/.%20%20/admin",
              // Separators other than a plain slash.
              "/api/..%2fadmin", "/api/..%5cadmin", "/api/..\\admin",
              "/api/..%ef%bc%8fadmin",  // fullwidth solidus
@@ -85,8 +100,8 @@ TEST(RelayUrl, OrdinaryPathsPassAsTheTargetReadsThem)
              Case{"http://PEER.test:8080/api/%61%20b?q=%252e%252e/../x;y", "/api/a b",
                   "http://PEER.test:8080/api/%61%20b?q=%252e%252e/../x;y"},
              Case{"http://peer.test:8080/api/x/../y", "/api/y", "http://peer.test:8080/api/y"},
-             Case{"http://peer.test:8080/api/%e7%AD%BE%E5%88%B0/.x..", "/api/签到/.x..",
-                  "http://peer.test:8080/api/%e7%AD%BE%E5%88%B0/.x.."},
+             Case{"http://peer.test:8080/api/%41%2D%5f/.x..", "/api/A-_/.x..",
+                  "http://peer.test:8080/api/%41%2D%5f/.x.."},
              Case{"http://pe%65r.test:8080/api/x", "/api/x", "http://peer.test:8080/api/x"},
          }) {
         const auto target = ParseRelayUrl(c.url);

@@ -497,8 +497,9 @@ struct CheckedNode {
 
 // Guesses that wait for their password check fill the port (or their address's share of it)
 // while logged-in clients hold idle connections and a client asks an open task: new connections
-// close the newest waiting guess, never a logged-in client's connection nor one whose request
-// was answered; and when only those are left, a new connection is closed at once.
+// close the newest waiting guess, then idle strangers' connections (one that was only answered a
+// task that needs no login among them), never a logged-in client's connection; and when only
+// those are left, a new connection is closed at once.
 TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
 {
     constexpr std::uint32_t kShared = (127u << 24) | 2;
@@ -531,7 +532,8 @@ TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
         EXPECT_FALSE(guesses.front()->ReadUntilClosed(std::chrono::milliseconds(100)));
         EXPECT_TRUE(guesses[guesses.size() - 2]->ReadUntilClosed());
 
-        // New working clients take the places of the three waiting guesses and the stranger;
+        // New working clients take the places of the three waiting guesses, the stranger idle
+        // longest and then the open task's client, whose answer made it no working client;
         // with only working clients left, a new connection is refused.
         for (int i = 0; i < 4; ++i) {
             working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
@@ -539,13 +541,17 @@ TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
         }
         EXPECT_TRUE(stranger.ReadUntilClosed());
         EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 10u);
+        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
+        working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
+        ASSERT_TRUE(CheckedNode::Works(*working.back()));
+        EXPECT_TRUE(open.ReadUntilClosed());
+        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 11u);
         const auto refused = checked.node.ports.Server().Stats().refused;
         Client late(checked.node.TaskPort(), kShared);
         EXPECT_TRUE(late.ReadUntilClosed());
         EXPECT_EQ(checked.node.ports.Server().Stats().refused, refused + 1);
         for (auto& client : working)
             EXPECT_TRUE(CheckedNode::Works(*client));
-        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
     }
 }
 
