@@ -28,10 +28,11 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         std::list<std::string> round;
         std::int64_t since = 0;  // when it began waiting (a count)
     };
-    struct Proof {
-        Clock::time_point when;
-        std::string account;
-    };
+    // A proof is the pair (address, account): it lets only that account's checks from that
+    // address go first, so an account cannot lend the addresses it proved to guesses at others,
+    // and an address shared by several accounts keeps a proof for each.
+    using Pair = std::pair<std::string, std::string>;                      // address, account
+    using Aged = std::tuple<Clock::time_point, std::string, std::string>;  // when, address, account
 
     std::mutex mutex;
     unsigned free = 0;
@@ -50,8 +51,9 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     std::int64_t activations = 0;
     std::unordered_set<const Turn*> live;
 
-    std::unordered_map<std::string, Proof> proven;  // by address
-    std::set<std::pair<Clock::time_point, std::string>> byAge;
+    std::map<Pair, Clock::time_point, std::less<>> proven;
+    std::set<Aged> byAge;
+    // The addresses each account proved, by age.
     std::unordered_map<std::string, std::set<std::pair<Clock::time_point, std::string>>> byAccount;
 
     // The timer of Delay.
@@ -60,12 +62,12 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     std::multimap<std::chrono::steady_clock::time_point, Ticket> due;
     std::unordered_map<Ticket, Resume> delays;
 
-    bool IsProven(std::string_view source, Clock::time_point now) const
+    bool IsProven(std::string_view source, std::string_view account, Clock::time_point now) const
     {
         if (source.empty())
             return true;
-        auto it = proven.find(std::string(source));
-        return it != proven.end() && now - it->second.when < kProvenFor;
+        auto it = proven.find(Pair(source, account));
+        return it != proven.end() && now - it->second < kProvenFor;
     }
 
     void Unlink(Ticket ticket, const Entry& entry)
@@ -113,47 +115,46 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         return resume;
     }
 
-    void Forget(std::string source,
-                std::vector<std::string>& dropped)  // a copy: it may name a node it erases
+    void Forget(Pair pair, std::vector<Proof>& dropped)  // a copy: it may name a node it erases
     {
-        auto it = proven.find(source);
+        auto it = proven.find(pair);
         if (it == proven.end())
             return;
-        byAge.erase({it->second.when, source});
-        auto owner = byAccount.find(it->second.account);
-        if (owner != byAccount.end()) {
-            owner->second.erase({it->second.when, source});
-            if (owner->second.empty())
-                byAccount.erase(owner);
-        }
+        const Clock::time_point when = it->second;
         proven.erase(it);
-        dropped.push_back(source);
+        byAge.erase(Aged{when, pair.first, pair.second});
+        if (auto own = byAccount.find(pair.second); own != byAccount.end()) {
+            own->second.erase({when, pair.first});
+            if (own->second.empty())
+                byAccount.erase(own);
+        }
+        dropped.push_back(Proof{std::move(pair.first), std::move(pair.second)});
     }
 
-    ProvenChange Note(std::string_view sourceView, std::string_view account, Clock::time_point when,
+    ProvenChange Note(std::string_view source, std::string_view account, Clock::time_point when,
                       bool refreshOnly)
     {
         ProvenChange change;
-        const std::string source(sourceView);
-        if (auto it = proven.find(source); it != proven.end()) {
-            if (refreshOnly && it->second.account == account &&
-                when - it->second.when < kProvenRefresh)
+        Pair pair(source, account);
+        if (auto it = proven.find(pair); it != proven.end()) {
+            if (refreshOnly && when - it->second < kProvenRefresh)
                 return change;
-            if (!refreshOnly && it->second.when >= when)
+            if (!refreshOnly && it->second >= when)
                 return change;
-            std::vector<std::string> replaced;
-            Forget(source, replaced);
+            std::vector<Proof> replaced;
+            Forget(pair, replaced);
         }
-        Proof proof{when, std::string(account)};
-        proven.emplace(source, proof);
-        byAge.insert({when, source});
-        auto& own = byAccount[proof.account];
-        own.insert({when, source});
+        proven.emplace(pair, when);
+        byAge.insert(Aged{when, pair.first, pair.second});
+        auto& own = byAccount[pair.second];
+        own.insert({when, pair.first});
         change.store = true;
         while (own.size() > kMaxProvenPerAccount)
-            Forget(own.begin()->second, change.dropped);
-        while (proven.size() > kMaxProven)
-            Forget(byAge.begin()->second, change.dropped);
+            Forget(Pair(own.begin()->second, pair.second), change.dropped);
+        while (proven.size() > kMaxProven) {
+            const auto& [oldest, address, owner] = *byAge.begin();
+            Forget(Pair(address, owner), change.dropped);
+        }
         return change;
     }
 
@@ -285,7 +286,7 @@ std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
         const Ticket id = ++state_->next;
         if (ticket)
             *ticket = id;
-        State::Entry entry{std::move(resume), state_->IsProven(source, Clock::now()),
+        State::Entry entry{std::move(resume), state_->IsProven(source, account, Clock::now()),
                            std::string(account), std::string(source)};
         if (entry.first) {
             state_->first.push_back(id);
@@ -380,10 +381,24 @@ HashQueue::ProvenChange HashQueue::Restore(std::string_view source, std::string_
     return state_->Note(source, account, when, false);
 }
 
-bool HashQueue::Proven(std::string_view source) const
+bool HashQueue::Proven(std::string_view source, std::string_view account) const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->IsProven(source, Clock::now());
+    return state_->IsProven(source, account, Clock::now());
+}
+
+bool HashQueue::ProvenByAny(std::string_view source) const
+{
+    if (source.empty())
+        return true;
+    std::lock_guard lock(state_->mutex);
+    const auto now = Clock::now();
+    // The pairs of one address lie together, in the order of their accounts.
+    for (auto it = state_->proven.lower_bound(State::Pair(source, std::string()));
+         it != state_->proven.end() && it->first.first == source; ++it)
+        if (now - it->second < kProvenFor)
+            return true;
+    return false;
 }
 
 std::size_t HashQueue::ProvenCount() const
