@@ -22,11 +22,70 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         std::string account;
         std::string source;
     };
-    // The unproven checks of one account, by address, addresses in turn.
+    // The checks of one account in a tier, by address, addresses in turn.
     struct Account {
         std::unordered_map<std::string, std::deque<Ticket>> bySource;
         std::list<std::string> round;
         std::int64_t since = 0;  // when it began waiting (a count)
+    };
+    // The checks of one tier (those that go first, or the others), served by account in turns.
+    struct Tier {
+        std::unordered_map<std::string, Account> waiting;  // by account
+        // Accounts with waiting checks, the next first: the one served fewest turns while checks
+        // of the tier waited, and of those the one that began waiting last. So an account the
+        // flood does not guess at goes before the guessed ones, whose first checks were served
+        // already or came before it, and a guesser cannot put an account of its own before it
+        // again once served; in front, one account's many checks from the addresses it proved
+        // cannot hold back another account's login from its own.
+        using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
+        std::set<Rank> accounts;
+        std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
+        std::int64_t activations = 0;
+
+        void Add(Ticket ticket, const std::string& accountKey, const std::string& source)
+        {
+            auto [it, added] = waiting.try_emplace(accountKey);
+            if (added) {
+                it->second.since = ++activations;
+                accounts.insert(Rank{served[accountKey], -it->second.since, accountKey});
+            }
+            auto [queue, newSource] = it->second.bySource.try_emplace(source);
+            if (newSource)
+                it->second.round.push_back(source);
+            queue->second.push_back(ticket);
+        }
+
+        void Remove(Ticket ticket, const std::string& accountKey, const std::string& source)
+        {
+            auto account = waiting.find(accountKey);
+            auto from = account->second.bySource.find(source);
+            auto& queue = from->second;
+            queue.erase(std::find(queue.begin(), queue.end(), ticket));
+            if (!queue.empty())
+                return;
+            account->second.bySource.erase(from);
+            account->second.round.remove(source);
+            if (!account->second.bySource.empty())
+                return;
+            accounts.erase(Rank{served[accountKey], -account->second.since, accountKey});
+            waiting.erase(account);
+            if (waiting.empty())
+                served.clear();  // nothing waits: the counts have done their work
+        }
+
+        // The oldest check of the address whose turn it is in the account whose turn it is; both
+        // move on (something must wait).
+        Ticket Next()
+        {
+            auto next = accounts.begin();
+            const std::string accountKey = std::get<2>(*next);
+            Account& account = waiting.at(accountKey);
+            const Ticket ticket = account.bySource.at(account.round.front()).front();
+            account.round.splice(account.round.end(), account.round, account.round.begin());
+            accounts.erase(next);
+            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
+            return ticket;
+        }
     };
     // A proof is the pair (address, account): it lets only that account's checks from that
     // address go first, so an account cannot lend the addresses it proved to guesses at others,
@@ -39,16 +98,8 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     bool handingOut = false;  // a thread hands turns to waiting checks
     Ticket next = 0;
     std::unordered_map<Ticket, Entry> entries;  // queued checks
-    std::deque<Ticket> first;                   // the server's own hashes and proven addresses
-    std::unordered_map<std::string, Account> unproven;  // by account
-    // Accounts with unproven checks, the next first: the one served fewest turns while checks
-    // waited, and of those the one that began waiting last. So an account the flood does not
-    // guess at goes before the guessed ones, whose first checks were served already or came
-    // before it, and a guesser cannot put an account of its own before it again once served.
-    using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
-    std::set<Rank> accounts;
-    std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
-    std::int64_t activations = 0;
+    Tier first;     // the server's own hashes and checks from addresses their account proved
+    Tier unproven;  // every other check
     std::unordered_set<const Turn*> live;
 
     std::map<Pair, Clock::time_point, std::less<>> proven;
@@ -72,46 +123,17 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
 
     void Unlink(Ticket ticket, const Entry& entry)
     {
-        if (entry.first) {
-            first.erase(std::find(first.begin(), first.end(), ticket));
-            return;
-        }
-        auto account = unproven.find(entry.account);
-        auto source = account->second.bySource.find(entry.source);
-        auto& queue = source->second;
-        queue.erase(std::find(queue.begin(), queue.end(), ticket));
-        if (!queue.empty())
-            return;
-        account->second.bySource.erase(source);
-        account->second.round.remove(entry.source);
-        if (!account->second.bySource.empty())
-            return;
-        accounts.erase(Rank{served[entry.account], -account->second.since, entry.account});
-        unproven.erase(account);
+        (entry.first ? first : unproven).Remove(ticket, entry.account, entry.source);
     }
 
     // The next waiting check's callback (under the mutex; something must wait).
     Resume PopNext()
     {
-        Ticket ticket = 0;
-        if (!first.empty()) {
-            ticket = first.front();
-        } else {
-            // The account whose turn it is, and within it the address whose turn it is.
-            auto next = accounts.begin();
-            const std::string accountKey = std::get<2>(*next);
-            Account& account = unproven.at(accountKey);
-            ticket = account.bySource.at(account.round.front()).front();
-            account.round.splice(account.round.end(), account.round, account.round.begin());
-            accounts.erase(next);
-            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
-        }
+        const Ticket ticket = !first.waiting.empty() ? first.Next() : unproven.Next();
         auto it = entries.find(ticket);
         Resume resume = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
-        if (entries.empty())
-            served.clear();  // nothing waits: the counts have done their work
         return resume;
     }
 
@@ -288,20 +310,7 @@ std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
             *ticket = id;
         State::Entry entry{std::move(resume), state_->IsProven(source, account, Clock::now()),
                            std::string(account), std::string(source)};
-        if (entry.first) {
-            state_->first.push_back(id);
-        } else {
-            auto [it, added] = state_->unproven.try_emplace(entry.account);
-            if (added) {
-                it->second.since = ++state_->activations;
-                state_->accounts.insert(
-                    State::Rank{state_->served[entry.account], -it->second.since, entry.account});
-            }
-            auto [queue, newSource] = it->second.bySource.try_emplace(entry.source);
-            if (newSource)
-                it->second.round.push_back(entry.source);
-            queue->second.push_back(id);
-        }
+        (entry.first ? state_->first : state_->unproven).Add(id, entry.account, entry.source);
         state_->entries.emplace(id, std::move(entry));
     }
     state_->HandOut();  // a turn freed meanwhile
@@ -343,8 +352,6 @@ void HashQueue::State::Cancel(Ticket ticket)
         dropped = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
-        if (entries.empty())
-            served.clear();
     } else if (auto delay = delays.find(ticket); delay != delays.end()) {
         dropped = std::move(delay->second);
         delays.erase(delay);  // its timer entry finds nothing

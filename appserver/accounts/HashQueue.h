@@ -13,13 +13,14 @@
 //      proven by one account gives no other account's checks from there a place in front, so an
 //      account cannot lend the addresses it proved to guesses at others; an office address
 //      shared by several operators keeps a proof for each of them;
-//   2. every other check ("unproven"), by account: first the account that was served the
-//      fewest turns while checks waited, of those the one that began waiting last; within an
-//      account one address after the other, the oldest waiting check of the address whose turn
-//      it is. So guesses at other accounts cannot push an account's own login behind them (its
-//      first check goes before every guessed account's second, and before the first of those
-//      that were waiting already), and guesses from many addresses cannot crowd out one
-//      address.
+//   2. every other check ("unproven").
+// Within each tier the checks are served by account: first the account that was served the
+// fewest turns while checks of the tier waited, of those the one that began waiting last; within
+// an account one address after the other, the oldest waiting check of the address whose turn it
+// is. So guesses at other accounts cannot push an account's own login behind them (its first
+// check goes before every guessed account's second, and before the first of those that were
+// waiting already), guesses from many addresses cannot crowd out one address, and one account's
+// many checks from the addresses it proved cannot hold back another account's proven login.
 //
 // The queue also keeps the timed answers of checks that need no hash (an account that does not
 // exist): Delay calls back after a set time from a timer thread of its own, so the answer takes

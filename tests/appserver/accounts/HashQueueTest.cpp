@@ -89,16 +89,19 @@ TEST(HashQueue, AProofPutsOnlyItsOwnAccountFirst)
     auto first = queue.TakeOrQueue("10.9.9.9", "x", {});
     ASSERT_TRUE(first);
     // Guesses at "victim" from the address "op" proved wait their turn with the others; "op"'s
-    // own check from there and both operators of the office go first.
+    // own checks from there and both operators of the office go first, in turns by account as
+    // the others are: op's many checks hold back neither operator.
     r.Queue("10.0.0.2", "victim", "guess 1");
     r.Queue("10.0.0.2", "victim", "guess 2");
     r.Queue("10.7.7.7", "late", "late");
-    r.Queue("10.0.0.2", "op", "op");
+    r.Queue("10.0.0.2", "op", "op 1");
+    r.Queue("10.0.0.2", "op", "op 2");
+    r.Queue("10.0.0.2", "op", "op 3");
     r.Queue("10.0.0.1", "op2", "op2");
     r.Queue("10.0.0.1", "op1", "op1");
     first.reset();
-    EXPECT_EQ(r.order,
-              (std::vector<std::string>{"op", "op2", "op1", "late", "guess 1", "guess 2"}));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"op1", "op2", "op 1", "op 2", "op 3", "late",
+                                                 "guess 1", "guess 2"}));
 
     // One operator of the office proving from ever new addresses drops its own oldest pair; the
     // other operator's proof of the same address stays.
