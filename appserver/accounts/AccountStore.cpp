@@ -109,6 +109,13 @@ namespace {
 
 constexpr std::string_view kProvenTable = "marlox_proven_address";
 
+void ForgetProven(DbConnection& conn, const HashQueue::Proof& proof)
+{
+    conn.Execute("DELETE FROM " + std::string(kProvenTable) +
+                     " WHERE address = ? AND account_id = ?",
+                 {DbValue(proof.source), DbValue(proof.account)});
+}
+
 }  // namespace
 
 void AccountStore::RestoreProven()
@@ -125,16 +132,15 @@ void AccountStore::RestoreProven()
                                "TIMESTAMPDIFF(SECOND, proven_at, UTC_TIMESTAMP()) FROM " +
                                std::string(kProvenTable) + " ORDER BY proven_at");
     const auto now = HashQueue::Clock::now();
-    std::vector<std::string> dropped;
+    std::vector<HashQueue::Proof> dropped;
     for (const DbRow& row : r.rows) {
         const auto age = std::chrono::seconds(std::stoll(row.at(2).value_or("0")));
         HashQueue::ProvenChange change = hashes_.Restore(
             row.at(0).value_or(""), row.at(1).value_or(""), now - std::max(age, {}));
         dropped.insert(dropped.end(), change.dropped.begin(), change.dropped.end());
     }
-    for (const std::string& address : dropped)
-        conn->Execute("DELETE FROM " + std::string(kProvenTable) + " WHERE address = ?",
-                      {DbValue(address)});
+    for (const HashQueue::Proof& proof : dropped)
+        ForgetProven(*conn, proof);
     restored_ = true;
 }
 
@@ -150,12 +156,10 @@ void AccountStore::KeepProven(std::string_view source, std::string_view accountI
         if (change.store)
             conn->Execute("INSERT INTO " + std::string(kProvenTable) +
                               " (address, account_id, proven_at) VALUES (?, ?, UTC_TIMESTAMP()) "
-                              "ON DUPLICATE KEY UPDATE account_id = VALUES(account_id), "
-                              "proven_at = VALUES(proven_at)",
+                              "ON DUPLICATE KEY UPDATE proven_at = VALUES(proven_at)",
                           {DbValue(std::string(source)), DbValue(std::string(accountId))});
-        for (const std::string& address : change.dropped)
-            conn->Execute("DELETE FROM " + std::string(kProvenTable) + " WHERE address = ?",
-                          {DbValue(address)});
+        for (const HashQueue::Proof& proof : change.dropped)
+            ForgetProven(*conn, proof);
     } catch (const DbError&) {
     }
 }
@@ -535,8 +539,9 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         }
         return v;
     }
-    // An address in back-off reads no row.
-    if (canWait && !hashes_.Proven(source) && !open({})) {
+    // An address in back-off reads no row, unless some account proved it: only remembered
+    // credentials of an account that proved it from there can pass the gate below.
+    if (canWait && !hashes_.ProvenByAny(source) && !open({})) {
         v.result = VerifyResult::WrongPassword;
         v.heldBack = true;
         return v;
@@ -584,10 +589,10 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         turn.reset();  // the account was made meanwhile: it needs a real turn
     if (!turn) {
         if (!canWait) {
-            turn = hashes_.Take(source, row.accountKey);
+            turn = hashes_.Take(source, row.throttleKey);
         } else {
             HashQueue::Ticket ticket = 0;
-            turn = hashes_.TakeOrQueue(source, row.accountKey, resumeWith(), &ticket);
+            turn = hashes_.TakeOrQueue(source, row.throttleKey, resumeWith(), &ticket);
             if (!turn)
                 return queued(ticket);
         }

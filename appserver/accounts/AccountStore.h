@@ -134,9 +134,9 @@ public:
     /// check may go on: when it says no, the slow hash is held back and remembered credentials
     /// pass only from a source they passed from before; told an empty key, it answers for the
     /// client alone. `wait` (when given) says how a check that needs the slow hash waits for its
-    /// turn (HashQueue: by account and address). A verified check proves `source`; the proven
-    /// addresses are kept in the server's table marlox_proven_address. Throws DbError when the
-    /// database fails.
+    /// turn (HashQueue: by account and address). A verified check proves `source` for its account
+    /// (only that account's checks from there go first); the proofs are kept in the server's
+    /// table marlox_proven_address. Throws DbError when the database fails.
     Verification Check(std::string_view userId, std::string_view password,
                        const HashGate& mayHash = {}, std::string_view source = {},
                        HashWait* wait = nullptr);
@@ -149,8 +149,12 @@ public:
     }
     /// Checks waiting for a turn of the slow hash now.
     std::size_t WaitingForHash() const { return hashes_.Waiting(); }
-    /// Whether checks from `source` go first (a password was proven from there lately).
-    bool ProvenSource(std::string_view source) const { return hashes_.Proven(source); }
+    /// Whether checks of the account `accountId` from `source` go first (that account's password
+    /// was proven from there lately).
+    bool ProvenSource(std::string_view source, std::string_view accountId) const
+    {
+        return hashes_.Proven(source, accountId);
+    }
     /// How long the refusal of an id without an account waits: as long as a hash took lately.
     std::chrono::nanoseconds UnknownAccountDelay() const
     {

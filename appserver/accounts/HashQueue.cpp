@@ -22,36 +22,89 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         std::string account;
         std::string source;
     };
-    // The unproven checks of one account, by address, addresses in turn.
+    // The checks of one account in a tier, by address, addresses in turn.
     struct Account {
         std::unordered_map<std::string, std::deque<Ticket>> bySource;
         std::list<std::string> round;
         std::int64_t since = 0;  // when it began waiting (a count)
     };
-    struct Proof {
-        Clock::time_point when;
-        std::string account;
+    // The checks of one tier (those that go first, or the others), served by account in turns.
+    struct Tier {
+        std::unordered_map<std::string, Account> waiting;  // by account
+        // Accounts with waiting checks, the next first: the one served fewest turns while checks
+        // of the tier waited, and of those the one that began waiting last. So an account the
+        // flood does not guess at goes before the guessed ones, whose first checks were served
+        // already or came before it, and a guesser cannot put an account of its own before it
+        // again once served; in front, one account's many checks from the addresses it proved
+        // cannot hold back another account's login from its own.
+        using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
+        std::set<Rank> accounts;
+        std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
+        std::int64_t activations = 0;
+
+        void Add(Ticket ticket, const std::string& accountKey, const std::string& source)
+        {
+            auto [it, added] = waiting.try_emplace(accountKey);
+            if (added) {
+                it->second.since = ++activations;
+                accounts.insert(Rank{served[accountKey], -it->second.since, accountKey});
+            }
+            auto [queue, newSource] = it->second.bySource.try_emplace(source);
+            if (newSource)
+                it->second.round.push_back(source);
+            queue->second.push_back(ticket);
+        }
+
+        void Remove(Ticket ticket, const std::string& accountKey, const std::string& source)
+        {
+            auto account = waiting.find(accountKey);
+            auto from = account->second.bySource.find(source);
+            auto& queue = from->second;
+            queue.erase(std::find(queue.begin(), queue.end(), ticket));
+            if (!queue.empty())
+                return;
+            account->second.bySource.erase(from);
+            account->second.round.remove(source);
+            if (!account->second.bySource.empty())
+                return;
+            accounts.erase(Rank{served[accountKey], -account->second.since, accountKey});
+            waiting.erase(account);
+            if (waiting.empty())
+                served.clear();  // nothing waits: the counts have done their work
+        }
+
+        // The oldest check of the address whose turn it is in the account whose turn it is; both
+        // move on (something must wait).
+        Ticket Next()
+        {
+            auto next = accounts.begin();
+            const std::string accountKey = std::get<2>(*next);
+            Account& account = waiting.at(accountKey);
+            const Ticket ticket = account.bySource.at(account.round.front()).front();
+            account.round.splice(account.round.end(), account.round, account.round.begin());
+            accounts.erase(next);
+            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
+            return ticket;
+        }
     };
+    // A proof is the pair (address, account): it lets only that account's checks from that
+    // address go first, so an account cannot lend the addresses it proved to guesses at others,
+    // and an address shared by several accounts keeps a proof for each.
+    using Pair = std::pair<std::string, std::string>;                      // address, account
+    using Aged = std::tuple<Clock::time_point, std::string, std::string>;  // when, address, account
 
     std::mutex mutex;
     unsigned free = 0;
     bool handingOut = false;  // a thread hands turns to waiting checks
     Ticket next = 0;
     std::unordered_map<Ticket, Entry> entries;  // queued checks
-    std::deque<Ticket> first;                   // the server's own hashes and proven addresses
-    std::unordered_map<std::string, Account> unproven;  // by account
-    // Accounts with unproven checks, the next first: the one served fewest turns while checks
-    // waited, and of those the one that began waiting last. So an account the flood does not
-    // guess at goes before the guessed ones, whose first checks were served already or came
-    // before it, and a guesser cannot put an account of its own before it again once served.
-    using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
-    std::set<Rank> accounts;
-    std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
-    std::int64_t activations = 0;
+    Tier first;     // the server's own hashes and checks from addresses their account proved
+    Tier unproven;  // every other check
     std::unordered_set<const Turn*> live;
 
-    std::unordered_map<std::string, Proof> proven;  // by address
-    std::set<std::pair<Clock::time_point, std::string>> byAge;
+    std::map<Pair, Clock::time_point, std::less<>> proven;
+    std::set<Aged> byAge;
+    // The addresses each account proved, by age.
     std::unordered_map<std::string, std::set<std::pair<Clock::time_point, std::string>>> byAccount;
 
     // The timer of Delay.
@@ -60,100 +113,70 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     std::multimap<std::chrono::steady_clock::time_point, Ticket> due;
     std::unordered_map<Ticket, Resume> delays;
 
-    bool IsProven(std::string_view source, Clock::time_point now) const
+    bool IsProven(std::string_view source, std::string_view account, Clock::time_point now) const
     {
         if (source.empty())
             return true;
-        auto it = proven.find(std::string(source));
-        return it != proven.end() && now - it->second.when < kProvenFor;
+        auto it = proven.find(Pair(source, account));
+        return it != proven.end() && now - it->second < kProvenFor;
     }
 
     void Unlink(Ticket ticket, const Entry& entry)
     {
-        if (entry.first) {
-            first.erase(std::find(first.begin(), first.end(), ticket));
-            return;
-        }
-        auto account = unproven.find(entry.account);
-        auto source = account->second.bySource.find(entry.source);
-        auto& queue = source->second;
-        queue.erase(std::find(queue.begin(), queue.end(), ticket));
-        if (!queue.empty())
-            return;
-        account->second.bySource.erase(source);
-        account->second.round.remove(entry.source);
-        if (!account->second.bySource.empty())
-            return;
-        accounts.erase(Rank{served[entry.account], -account->second.since, entry.account});
-        unproven.erase(account);
+        (entry.first ? first : unproven).Remove(ticket, entry.account, entry.source);
     }
 
     // The next waiting check's callback (under the mutex; something must wait).
     Resume PopNext()
     {
-        Ticket ticket = 0;
-        if (!first.empty()) {
-            ticket = first.front();
-        } else {
-            // The account whose turn it is, and within it the address whose turn it is.
-            auto next = accounts.begin();
-            const std::string accountKey = std::get<2>(*next);
-            Account& account = unproven.at(accountKey);
-            ticket = account.bySource.at(account.round.front()).front();
-            account.round.splice(account.round.end(), account.round, account.round.begin());
-            accounts.erase(next);
-            accounts.insert(Rank{++served[accountKey], -account.since, accountKey});
-        }
+        const Ticket ticket = !first.waiting.empty() ? first.Next() : unproven.Next();
         auto it = entries.find(ticket);
         Resume resume = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
-        if (entries.empty())
-            served.clear();  // nothing waits: the counts have done their work
         return resume;
     }
 
-    void Forget(std::string source,
-                std::vector<std::string>& dropped)  // a copy: it may name a node it erases
+    void Forget(Pair pair, std::vector<Proof>& dropped)  // a copy: it may name a node it erases
     {
-        auto it = proven.find(source);
+        auto it = proven.find(pair);
         if (it == proven.end())
             return;
-        byAge.erase({it->second.when, source});
-        auto owner = byAccount.find(it->second.account);
-        if (owner != byAccount.end()) {
-            owner->second.erase({it->second.when, source});
-            if (owner->second.empty())
-                byAccount.erase(owner);
-        }
+        const Clock::time_point when = it->second;
         proven.erase(it);
-        dropped.push_back(source);
+        byAge.erase(Aged{when, pair.first, pair.second});
+        if (auto own = byAccount.find(pair.second); own != byAccount.end()) {
+            own->second.erase({when, pair.first});
+            if (own->second.empty())
+                byAccount.erase(own);
+        }
+        dropped.push_back(Proof{std::move(pair.first), std::move(pair.second)});
     }
 
-    ProvenChange Note(std::string_view sourceView, std::string_view account, Clock::time_point when,
+    ProvenChange Note(std::string_view source, std::string_view account, Clock::time_point when,
                       bool refreshOnly)
     {
         ProvenChange change;
-        const std::string source(sourceView);
-        if (auto it = proven.find(source); it != proven.end()) {
-            if (refreshOnly && it->second.account == account &&
-                when - it->second.when < kProvenRefresh)
+        Pair pair(source, account);
+        if (auto it = proven.find(pair); it != proven.end()) {
+            if (refreshOnly && when - it->second < kProvenRefresh)
                 return change;
-            if (!refreshOnly && it->second.when >= when)
+            if (!refreshOnly && it->second >= when)
                 return change;
-            std::vector<std::string> replaced;
-            Forget(source, replaced);
+            std::vector<Proof> replaced;
+            Forget(pair, replaced);
         }
-        Proof proof{when, std::string(account)};
-        proven.emplace(source, proof);
-        byAge.insert({when, source});
-        auto& own = byAccount[proof.account];
-        own.insert({when, source});
+        proven.emplace(pair, when);
+        byAge.insert(Aged{when, pair.first, pair.second});
+        auto& own = byAccount[pair.second];
+        own.insert({when, pair.first});
         change.store = true;
         while (own.size() > kMaxProvenPerAccount)
-            Forget(own.begin()->second, change.dropped);
-        while (proven.size() > kMaxProven)
-            Forget(byAge.begin()->second, change.dropped);
+            Forget(Pair(own.begin()->second, pair.second), change.dropped);
+        while (proven.size() > kMaxProven) {
+            const auto& [oldest, address, owner] = *byAge.begin();
+            Forget(Pair(address, owner), change.dropped);
+        }
         return change;
     }
 
@@ -285,22 +308,9 @@ std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
         const Ticket id = ++state_->next;
         if (ticket)
             *ticket = id;
-        State::Entry entry{std::move(resume), state_->IsProven(source, Clock::now()),
+        State::Entry entry{std::move(resume), state_->IsProven(source, account, Clock::now()),
                            std::string(account), std::string(source)};
-        if (entry.first) {
-            state_->first.push_back(id);
-        } else {
-            auto [it, added] = state_->unproven.try_emplace(entry.account);
-            if (added) {
-                it->second.since = ++state_->activations;
-                state_->accounts.insert(
-                    State::Rank{state_->served[entry.account], -it->second.since, entry.account});
-            }
-            auto [queue, newSource] = it->second.bySource.try_emplace(entry.source);
-            if (newSource)
-                it->second.round.push_back(entry.source);
-            queue->second.push_back(id);
-        }
+        (entry.first ? state_->first : state_->unproven).Add(id, entry.account, entry.source);
         state_->entries.emplace(id, std::move(entry));
     }
     state_->HandOut();  // a turn freed meanwhile
@@ -342,8 +352,6 @@ void HashQueue::State::Cancel(Ticket ticket)
         dropped = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
-        if (entries.empty())
-            served.clear();
     } else if (auto delay = delays.find(ticket); delay != delays.end()) {
         dropped = std::move(delay->second);
         delays.erase(delay);  // its timer entry finds nothing
@@ -380,10 +388,24 @@ HashQueue::ProvenChange HashQueue::Restore(std::string_view source, std::string_
     return state_->Note(source, account, when, false);
 }
 
-bool HashQueue::Proven(std::string_view source) const
+bool HashQueue::Proven(std::string_view source, std::string_view account) const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->IsProven(source, Clock::now());
+    return state_->IsProven(source, account, Clock::now());
+}
+
+bool HashQueue::ProvenByAny(std::string_view source) const
+{
+    if (source.empty())
+        return true;
+    std::lock_guard lock(state_->mutex);
+    const auto now = Clock::now();
+    // The pairs of one address lie together, in the order of their accounts.
+    for (auto it = state_->proven.lower_bound(State::Pair(source, std::string()));
+         it != state_->proven.end() && it->first.first == source; ++it)
+        if (now - it->second < kProvenFor)
+            return true;
+    return false;
 }
 
 std::size_t HashQueue::ProvenCount() const

@@ -7,23 +7,28 @@
 // never takes a turn.
 //
 // Waiting checks get the turns in this order:
-//   1. the server's own hashes (new passwords) and checks from an address where a password was
-//      proven within the last day (kProvenFor): the addresses of the running clients;
-//   2. every other check ("unproven"), by account: first the account that was served the
-//      fewest turns while checks waited, of those the one that began waiting last; within an
-//      account one address after the other, the oldest waiting check of the address whose turn
-//      it is. So guesses at other accounts cannot push an account's own login behind them (its
-//      first check goes before every guessed account's second, and before the first of those
-//      that were waiting already), and guesses from many addresses cannot crowd out one
-//      address.
+//   1. the server's own hashes (new passwords) and checks of an account from an address where
+//      that same account's password was proven within the last day (kProvenFor): the running
+//      clients of each account. A proof belongs to the pair (address, account): an address
+//      proven by one account gives no other account's checks from there a place in front, so an
+//      account cannot lend the addresses it proved to guesses at others; an office address
+//      shared by several operators keeps a proof for each of them;
+//   2. every other check ("unproven").
+// Within each tier the checks are served by account: first the account that was served the
+// fewest turns while checks of the tier waited, of those the one that began waiting last; within
+// an account one address after the other, the oldest waiting check of the address whose turn it
+// is. So guesses at other accounts cannot push an account's own login behind them (its first
+// check goes before every guessed account's second, and before the first of those that were
+// waiting already), guesses from many addresses cannot crowd out one address, and one account's
+// many checks from the addresses it proved cannot hold back another account's proven login.
 //
 // The queue also keeps the timed answers of checks that need no hash (an account that does not
 // exist): Delay calls back after a set time from a timer thread of its own, so the answer takes
 // as long as a hash would without holding a thread or a processor meanwhile.
 //
-// Proven addresses are kept with the time they were last proven and the account that proved
-// them. At most kMaxProvenPerAccount per account and kMaxProven in all: past either bound the
-// oldest goes. Restore brings back what an earlier run kept.
+// Proofs are kept with the time they were last made. At most kMaxProvenPerAccount addresses per
+// account and kMaxProven pairs in all: past the first bound that account's oldest pair goes,
+// past the second the oldest pair of all. Restore brings back what an earlier run kept.
 //
 // Thread-safe. Turns may outlive the queue.
 #include <chrono>
@@ -50,11 +55,11 @@ public:
 
     /// How long a proven address keeps its place in front.
     static constexpr std::chrono::hours kProvenFor{24};
-    /// Most proven addresses remembered; past it the one proven longest ago is forgotten.
+    /// Most proofs (address, account) remembered; past it the one made longest ago is forgotten.
     static constexpr std::size_t kMaxProven = 65536;
-    /// Most proven addresses one account keeps; past it its oldest is forgotten.
+    /// Most addresses one account keeps proven; past it its oldest is forgotten.
     static constexpr std::size_t kMaxProvenPerAccount = 256;
-    /// A proven address's time is written again only when it is older than this.
+    /// A proof's time is written again only when it is older than this.
     static constexpr std::chrono::minutes kProvenRefresh{10};
 
     /// `turns` hashes may run at once (at least 1).
@@ -65,7 +70,7 @@ public:
 
     /// A turn for a check from `source` (empty: the server's own) for the account `account` when
     /// one is free and nothing waits before it; otherwise queues `resume`, sets `*ticket` (when
-    /// given) and returns nothing.
+    /// given) and returns nothing. It goes first when `account` proved `source`.
     std::shared_ptr<Turn> TakeOrQueue(std::string_view source, std::string_view account,
                                       Resume resume, Ticket* ticket = nullptr);
     /// Waits on this thread for a turn.
@@ -81,19 +86,29 @@ public:
     /// Cancel(ticket) as a function that may outlive the queue (it then does nothing).
     std::function<void()> Canceller(Ticket ticket) const;
 
-    /// What changed in the proven addresses (for whoever keeps them).
-    struct ProvenChange {
-        bool store = false;                ///< the address is new or its time was refreshed
-        std::vector<std::string> dropped;  ///< addresses forgotten to stay within the bounds
+    /// An address proven by an account.
+    struct Proof {
+        std::string source;
+        std::string account;
+        bool operator==(const Proof&) const = default;
     };
-    /// A password of `account` was proven from `source`: its checks go first from now on.
-    ProvenChange NoteProven(std::string_view source, std::string_view account = {});
-    /// Brings back an address proven at `when` by `account` (an earlier run's); what falls out of
+    /// What changed in the proofs (for whoever keeps them).
+    struct ProvenChange {
+        bool store = false;          ///< the pair is new or its time was refreshed
+        std::vector<Proof> dropped;  ///< pairs forgotten to stay within the bounds
+    };
+    /// A password of `account` was proven from `source`: that account's checks from there go
+    /// first from now on.
+    ProvenChange NoteProven(std::string_view source, std::string_view account);
+    /// Brings back `source` proven at `when` by `account` (an earlier run's); what falls out of
     /// the bounds is returned.
     ProvenChange Restore(std::string_view source, std::string_view account, Clock::time_point when);
-    /// Whether checks from `source` go first (the server's own, empty source, always do).
-    bool Proven(std::string_view source) const;
-    /// Proven addresses remembered now.
+    /// Whether checks of `account` from `source` go first (the server's own, empty source, always
+    /// do).
+    bool Proven(std::string_view source, std::string_view account) const;
+    /// Whether some account proved `source` (the server's own, empty source, always counts).
+    bool ProvenByAny(std::string_view source) const;
+    /// Proofs (address, account) remembered now.
     std::size_t ProvenCount() const;
 
     /// `value` as a turn (or delay token) of this queue, moved out of it; nothing (and `value`

@@ -1,4 +1,5 @@
-// The turns of the slow password hashes: proven addresses first, then the other checks by
+// The turns of the slow password hashes: checks of an account from an address it proved first,
+// then the other checks by
 // account, the account served fewest turns first, and within an account one address after the
 // other; a queued check
 // holds no thread, gets its turn through its callback, and can be taken out again. The timed
@@ -70,6 +71,46 @@ TEST(HashQueue, ProvenAddressesGoFirstThenAccountsAndAddressesTakeTurns)
     EXPECT_TRUE(queue.TakeOrQueue("10.9.0.1", "victim", {}));  // free again
 }
 
+TEST(HashQueue, AProofPutsOnlyItsOwnAccountFirst)
+{
+    HashQueue queue(1);
+    // An office address two operators share; 10.0.0.2 proven by "op" alone.
+    queue.NoteProven("10.0.0.1", "op1");
+    queue.NoteProven("10.0.0.1", "op2");
+    queue.NoteProven("10.0.0.2", "op");
+    EXPECT_EQ(queue.ProvenCount(), 3u);
+    EXPECT_TRUE(queue.Proven("10.0.0.1", "op1"));
+    EXPECT_TRUE(queue.Proven("10.0.0.1", "op2"));
+    EXPECT_FALSE(queue.Proven("10.0.0.2", "victim"));
+    EXPECT_TRUE(queue.ProvenByAny("10.0.0.2"));
+    EXPECT_FALSE(queue.ProvenByAny("10.0.0.3"));
+
+    Recorder r{queue, {}, {}};
+    auto first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    ASSERT_TRUE(first);
+    // Guesses at "victim" from the address "op" proved wait their turn with the others; "op"'s
+    // own checks from there and both operators of the office go first, in turns by account as
+    // the others are: op's many checks hold back neither operator.
+    r.Queue("10.0.0.2", "victim", "guess 1");
+    r.Queue("10.0.0.2", "victim", "guess 2");
+    r.Queue("10.7.7.7", "late", "late");
+    r.Queue("10.0.0.2", "op", "op 1");
+    r.Queue("10.0.0.2", "op", "op 2");
+    r.Queue("10.0.0.2", "op", "op 3");
+    r.Queue("10.0.0.1", "op2", "op2");
+    r.Queue("10.0.0.1", "op1", "op1");
+    first.reset();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"op1", "op2", "op 1", "op 2", "op 3", "late",
+                                                 "guess 1", "guess 2"}));
+
+    // One operator of the office proving from ever new addresses drops its own oldest pair; the
+    // other operator's proof of the same address stays.
+    for (std::size_t i = 0; i < HashQueue::kMaxProvenPerAccount; ++i)
+        queue.NoteProven("10.1." + std::to_string(i), "op1");
+    EXPECT_FALSE(queue.Proven("10.0.0.1", "op1"));
+    EXPECT_TRUE(queue.Proven("10.0.0.1", "op2"));
+}
+
 TEST(HashQueue, ACancelledCheckNeverTakesATurn)
 {
     HashQueue queue(1);
@@ -137,18 +178,18 @@ TEST(HashQueue, ProvenAddressesDropTheOldestNeverAll)
     // An office proven an hour ago; an old proof from yesterday is not brought back.
     queue.Restore("10.0.0.1", "admin", now - std::chrono::hours(1));
     EXPECT_TRUE(queue.Restore("10.0.0.9", "admin", now - std::chrono::hours(25)).dropped.empty());
-    EXPECT_FALSE(queue.Proven("10.0.0.9"));
+    EXPECT_FALSE(queue.Proven("10.0.0.9", "admin"));
 
     // One account proving from ever new addresses loses its own oldest, not the office.
-    std::vector<std::string> dropped;
+    std::vector<HashQueue::Proof> dropped;
     for (std::size_t i = 0; i <= HashQueue::kMaxProvenPerAccount; ++i) {
         auto change = queue.NoteProven(
             "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "guesser");
         EXPECT_TRUE(change.store);
         dropped.insert(dropped.end(), change.dropped.begin(), change.dropped.end());
     }
-    EXPECT_EQ(dropped, std::vector<std::string>{"10.1.0.0"});
-    EXPECT_TRUE(queue.Proven("10.0.0.1"));
+    EXPECT_EQ(dropped, (std::vector<HashQueue::Proof>{{"10.1.0.0", "guesser"}}));
+    EXPECT_TRUE(queue.Proven("10.0.0.1", "admin"));
     EXPECT_TRUE(queue.NoteProven("10.0.0.1", "admin").store);   // an hour old: written anew
     EXPECT_FALSE(queue.NoteProven("10.0.0.1", "admin").store);  // a moment ago: not again
 
@@ -159,8 +200,8 @@ TEST(HashQueue, ProvenAddressesDropTheOldestNeverAll)
         full.Restore("10.2." + std::to_string(i), "a" + std::to_string(i % 300),
                      now - std::chrono::minutes(1));
     EXPECT_EQ(full.ProvenCount(), HashQueue::kMaxProven);
-    EXPECT_FALSE(full.Proven("10.0.0.1"));
-    EXPECT_TRUE(full.Proven("10.2.0"));
+    EXPECT_FALSE(full.Proven("10.0.0.1", "admin"));
+    EXPECT_TRUE(full.Proven("10.2.0", "a0"));
 }
 
 TEST(HashQueue, ATurnIsClaimedOnlyFromWhatHoldsIt)

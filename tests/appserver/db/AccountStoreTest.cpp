@@ -232,6 +232,31 @@ TEST_F(AccountStoreTest, InBackOffOnlyCredentialsProvenFromThatSourcePass)
     EXPECT_EQ(asked, (std::vector<std::string>{"op", "op", "op"}));
 }
 
+// Two operators sharing an office address each keep their own proof of it, also across a restart;
+// neither proof puts a third account's checks from there first.
+TEST_F(AccountStoreTest, EachAccountKeepsItsOwnProofOfASharedAddressAcrossARestart)
+{
+    for (const char* id : {"op1", "op2", "other"})
+        ASSERT_TRUE(store_.Add({id, "", 1, "", ""}, "pw"));
+    ASSERT_EQ(store_.Check("OP1", "pw", {}, "10.0.0.1").result, VerifyResult::Verified);
+    ASSERT_EQ(store_.Check("op2", "pw", {}, "10.0.0.1").result, VerifyResult::Verified);
+    ASSERT_EQ(store_.Check("other", "wrong", {}, "10.0.0.1").result, VerifyResult::WrongPassword);
+    {
+        auto conn = pool_.Acquire();
+        DbResult r = conn->Query(
+            "SELECT address, account_id FROM marlox_proven_address ORDER BY account_id");
+        ASSERT_EQ(r.rows.size(), 2u);
+        EXPECT_EQ(r.rows[0][1], DbValue("op1"));
+        EXPECT_EQ(r.rows[1][1], DbValue("op2"));
+    }
+    AccountStore restarted{pool_, kFastHash};
+    restarted.Check("nobody", "x", {}, "10.9.9.9");  // the first check brings the proofs back
+    EXPECT_TRUE(restarted.ProvenSource("10.0.0.1", "op1"));
+    EXPECT_TRUE(restarted.ProvenSource("10.0.0.1", "op2"));
+    EXPECT_FALSE(restarted.ProvenSource("10.0.0.1", "other"));
+    EXPECT_FALSE(restarted.ProvenSource("10.0.0.2", "op1"));
+}
+
 // A flood of wrong passwords holds the account in back-off; its running client goes on while
 // other accounts change, and must prove itself again only when its own account changes.
 TEST_F(AccountStoreTest, AnotherAccountsChangeKeepsAProvenClientWorkingInBackOff)

@@ -199,6 +199,33 @@ TEST_F(HashTurnLoadTest, LoginFromAnAddressItUsedPassesAFloodAtItsOwnAccount)
     EXPECT_LT(usedMs, Bound(quietMs));
 }
 
+TEST_F(HashTurnLoadTest, GuessesFromAddressesAnotherAccountProvedDoNotGoFirst)
+{
+    const double quietMs = TimedLogin("early", "early-pass");
+    // One ordinary account proves as many addresses as it may keep (its own password,
+    // remembered after the first check, so each costs no hash)...
+    constexpr int kProved = 256;
+    for (int a = 0; a < kProved; ++a)
+        TimedLogin("op", "secret", Loopback(1, a));
+    // ...and guesses at other accounts from each of them, 3 a time.
+    std::vector<std::unique_ptr<Client>> guessers;
+    for (int a = 0; a < kProved; ++a)
+        for (int g = 0; g < kGuessesPerAddress; ++g) {
+            auto client = std::make_unique<Client>(Port(), Loopback(1, a));
+            EXPECT_TRUE(client->Connected());
+            TVelParcel guess = Login(Victim(a), "wrong-" + std::to_string(g));
+            client->Send(BuildPlainTaskFrame(guess.Image(), 60));
+            guessers.push_back(std::move(client));
+        }
+    const double freshMs = TimedLogin("late", "late-pass", Loopback(2, 5));
+    const int answered = Answered(guessers);
+    guessers.clear();
+    std::printf("quiet first login %.1f ms; fresh address behind guesses from %d addresses "
+                "another account proved %.1f ms (guesses answered by then %d)\n",
+                quietMs, kProved, freshMs, answered);
+    EXPECT_LT(freshMs, Bound(quietMs));
+}
+
 TEST_F(HashTurnLoadTest, ClosedGuessesCostNothing)
 {
     const double quietMs = TimedLogin("early", "early-pass");
