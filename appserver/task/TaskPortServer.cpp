@@ -640,11 +640,12 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
         auto q = queue.lock();
         auto p = weak.lock();
         if (!q || !p)
-            return;  // the server stopped
+            return;                      // the server stopped
+        std::shared_ptr<void> replaced;  // released after the lock, as it may resume another
         std::lock_guard lock(q->mutex);
         if (q->closed)
             return;
-        p->resumeWith = std::move(value);
+        replaced = std::exchange(p->resumeWith, std::move(value));
         auto it = q->parked.find(p->id);
         if (it == q->parked.end() || it->second != p) {
             p->resumed = true;  // its worker has not set it aside yet: it does so at once
@@ -706,6 +707,9 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             p.link->known = true;
         }
         std::function<void()> leave;
+        // What it was given goes back outside the queue's lock: handing a hash turn on resumes
+        // the next request, which takes that lock.
+        std::shared_ptr<void> given;
         {
             std::lock_guard lock(resumeQueue_->mutex);
             if (resumeQueue_->closed)
@@ -722,8 +726,9 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
                 return {};
             }
             leave = std::exchange(p.context.leave, nullptr);
-            p.resumeWith.reset();
+            given = std::exchange(p.resumeWith, nullptr);
         }
+        given.reset();
         if (leave)
             leave();
         done.close = true;
