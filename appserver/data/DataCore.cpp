@@ -15,9 +15,10 @@ ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& ho
                                      TaskRequestContext* context)
 {
     try {
-        if (context && context->parked)
-            return pool.Claim(std::static_pointer_cast<ConnectionPool::Grant>(
-                std::exchange(context->parked, nullptr)));
+        if (context) {
+            if (auto grant = pool.TakeGrant(context->parked))
+                return pool.Claim(grant);
+        }
         if (context && context->resume) {
             // The request waits without its worker: the port runs it again with the grant.
             auto lease = pool.AcquireOrQueue(

@@ -123,7 +123,7 @@ void ConnectionPool::Serve(Fired& fired)
             ++it;
             continue;
         }
-        auto grant = std::shared_ptr<Grant>(new Grant(this, it->holder));
+        auto grant = Grant::Make(this, it->holder);
         auto held = held_.find(it->holder);
         grant->shareSpent_ =
             holderShare_ > 0 && held != held_.end() && held->second >= holderShare_;
@@ -148,7 +148,7 @@ void ConnectionPool::Serve(Fired& fired)
             break;
         Waiter waiter = std::move(*best);
         waiters_.erase(best);
-        auto grant = std::shared_ptr<Grant>(new Grant(this, waiter.holder));
+        auto grant = Grant::Make(this, waiter.holder);
         grant->slot_ = Reserve(waiter.holder, {});
         fired.emplace_back(std::move(waiter.ready), std::move(grant));
     }
@@ -199,7 +199,7 @@ std::optional<ConnectionPool::Lease> ConnectionPool::AcquireOrQueue(const std::s
             return std::nullopt;
         }
     }
-    auto grant = std::shared_ptr<Grant>(new Grant(this, holder));
+    auto grant = Grant::Make(this, holder);
     grant->slot_ = slot;
     return LeaseFrom(std::move(grant), holder);
 }
@@ -207,6 +207,17 @@ std::optional<ConnectionPool::Lease> ConnectionPool::AcquireOrQueue(const std::s
 ConnectionPool::Lease ConnectionPool::Claim(const std::shared_ptr<Grant>& grant)
 {
     return LeaseFrom(grant, grant->holder_);
+}
+
+std::shared_ptr<ConnectionPool::Grant> ConnectionPool::TakeGrant(std::shared_ptr<void>& value) const
+{
+    if (!value || !std::get_deleter<Grant::Deleter>(value))
+        return nullptr;
+    auto grant = std::static_pointer_cast<Grant>(value);
+    if (grant->pool_ != this)
+        return nullptr;
+    value.reset();
+    return grant;
 }
 
 std::shared_ptr<ConnectionPool::Grant>
@@ -222,7 +233,7 @@ ConnectionPool::ReserveOrWait(const std::string& holder, const std::vector<bool>
     {
         std::lock_guard lock(mutex_);
         if (auto slot = Reserve(holder, tried)) {
-            auto grant = std::shared_ptr<Grant>(new Grant(this, holder));
+            auto grant = Grant::Make(this, holder);
             grant->slot_ = slot;
             return grant;
         }

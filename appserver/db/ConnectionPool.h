@@ -107,6 +107,13 @@ public:
     private:
         friend class ConnectionPool;
         Grant(ConnectionPool* pool, std::string holder) : pool_(pool), holder_(std::move(holder)) {}
+        struct Deleter {  // marks a grant's control block, so that TakeGrant can tell it apart
+            void operator()(Grant* grant) const { delete grant; }
+        };
+        static std::shared_ptr<Grant> Make(ConnectionPool* pool, std::string holder)
+        {
+            return std::shared_ptr<Grant>(new Grant(pool, std::move(holder)), Deleter{});
+        }
         ConnectionPool* pool_;
         std::string holder_;
         std::optional<std::size_t> slot_;  // none: the wait ran out
@@ -122,6 +129,10 @@ public:
     /// The session of a grant (checked or opened now). Throws as Acquire, PoolBusyError when the
     /// wait ran out.
     Lease Claim(const std::shared_ptr<Grant>& grant);
+
+    /// The grant of this pool that `value` holds, taken out of it; null, leaving `value` as it
+    /// was, when it holds anything else (a request's set-aside slot also carries hash turns).
+    std::shared_ptr<Grant> TakeGrant(std::shared_ptr<void>& value) const;
 
     /// How long Acquire waits for a session when all are leased (default 10 s).
     void SetWaitLimit(std::chrono::milliseconds limit) noexcept { waitLimit_ = limit; }

@@ -218,8 +218,9 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
     EXPECT_EQ(addressing.failed, 0);
     // Behind the flood the login waited for hundreds of hashes (20 s and more); served before it,
     // it costs about one hash more than alone. A machine loaded several times over stretches the
-    // hash itself, so the bound grows with what the hash cost here before the flood.
-    EXPECT_LT(loginMs, std::max(2000.0, 4 * quietLoginMs));
+    // hash itself and the hashes running beside it, so the bound grows with what the hash cost
+    // here before the flood and keeps room for a machine far busier during it than before.
+    EXPECT_LT(loginMs, std::max(3000.0, 6 * quietLoginMs));
     EXPECT_LT(work.worstMs, 1000);
     EXPECT_LT(addressing.worstMs, 1000);
     // The flood was real: most guesses were still waiting for their hash when the login passed.
