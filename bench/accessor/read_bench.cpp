@@ -128,7 +128,7 @@ struct Setup {
                    "'某某科技有限公司', '1980-01-01 08:30:00' + INTERVAL n DAY, NULL FROM seq");
     }
 
-    void startServer()
+    void startServer(int attempt = 1)
     {
         folder = std::filesystem::temp_directory_path() /
                  ("marlox-bench-accessor-" + std::to_string(::getpid()));
@@ -169,6 +169,14 @@ struct Setup {
                 server = -1;
                 break;
             }
+        }
+        // A free port found here may be taken by another program before the server binds it.
+        if (log.find("cannot listen") != std::string::npos && attempt < 3) {
+            if (server > 0)
+                ::waitpid(server, nullptr, 0);
+            server = -1;
+            startServer(attempt + 1);
+            return;
         }
         if (log.find("ready:") == std::string::npos) {
             serverError = "marlox-appserver did not start: " + log;
