@@ -568,6 +568,18 @@ struct Guarded : TaskPort {
     Guarded() : TaskPort(Options()) {}
 };
 
+// The same budget with a deadline that large requests keep on a busy machine: what is refused
+// here is refused for the budget, never for being slow to arrive.
+struct PatientlyGuarded : TaskPort {
+    static TaskPortOptions Options()
+    {
+        TaskPortOptions options = Guarded::Options();
+        options.requestDeadline = std::chrono::seconds(60);
+        return options;
+    }
+    PatientlyGuarded() : TaskPort(Options()) {}
+};
+
 TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
 {
     Client slow(node.TaskPort());
@@ -600,7 +612,7 @@ TEST_F(Guarded, OneSourceCannotHoldEveryConnection)
     EXPECT_GE(node.ports.Server().Stats().evicted, 9u);
 }
 
-TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
+TEST_F(PatientlyGuarded, UnfinishedRequestsBelowOneMebibyteCountToo)
 {
     // Strangers that never log in, each holding a request just below 1 MiB unfinished.
     const std::size_t body = (1u << 20) - 4096;
@@ -635,7 +647,7 @@ TEST_F(Guarded, UnfinishedRequestsBelowOneMebibyteCountToo)
 // A request that has come whole counts with the copies answering it makes (the parcel, and the
 // deciphered body when it came enciphered): one of 1.1 MiB needs 2.2 MiB in plain form, which
 // the 3 MiB budget holds, and 3.3 MiB enciphered, which it does not.
-TEST_F(Guarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
+TEST_F(PatientlyGuarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
 {
     const TBlowFish fish = KeyedFish();
     const std::string text((11u << 20) / 10, 'c');

@@ -83,7 +83,8 @@ TEST(RequestSent, AStopWhileThePeerIsSilentCutsARequestThatWentOut)
 {
     test::LoopbackHttpServer server("", /*stall=*/true);
     THttpRequest request = Post(server.Url("/v2/send"), std::string(2000, 'x'));
-    request.Abort = AbortAfter(300ms);
+    // The stop comes once the peer holds the whole request, however slowly it went out.
+    request.Abort = [&server] { return !server.Request().empty(); };
     THttpResponse response;
     std::string error;
     EXPECT_FALSE(HttpExchange(request, response, error));
