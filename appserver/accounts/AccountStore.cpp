@@ -615,7 +615,6 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
     const bool matches =
         crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     NoteHashTime(std::chrono::steady_clock::now() - start);
-    turn.reset();
     if (!known) {
         v.accountId.clear();
         v.result = VerifyResult::UnknownAccount;
@@ -625,8 +624,13 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         v.result = VerifyResult::WrongPassword;
         return v;
     }
+    // Remembered and taken back before the turn goes on: the next check, which may run at once,
+    // finds the password proven and no failure counted for it.
     cache_.Remember(userId, v.accountId, password, *row.storedHash, generation, source,
                     row.accountKey);
+    if (v.countedBefore && wait->proven)
+        wait->proven(v.throttleKey);
+    turn.reset();
     v.result = VerifyResult::Verified;
     return v;
 }

@@ -92,6 +92,11 @@ struct HashWait {
     /// Called with the throttle key once the check holds its turn, right before the hash: counts
     /// it as failed unless the account or the client is in back-off (false: no hash runs).
     std::function<bool(std::string_view throttleKey)> admit;
+    /// Called with the throttle key when the hash of a check that `admit` counted proved the
+    /// password, while the check still holds its turn: takes the count back before the turn goes
+    /// to the next check, so that right passwords waiting together never see each other as
+    /// failures.
+    std::function<void(std::string_view throttleKey)> proven;
     /// Set when the check answers `waiting`: takes it out of its queue, so that a request that
     /// is dropped meanwhile never takes a turn. Safe to call from any thread, also late.
     std::function<void()> leave;

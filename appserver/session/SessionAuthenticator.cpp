@@ -20,8 +20,15 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
         wait.turn = accounts.ClaimHashTurn(context->parked);
         wait.resume = context->resume;
     }
-    if (throttle)
+    if (throttle) {
         wait.admit = [&](std::string_view key) { return throttle->CountBefore(address, key); };
+        // Only a password proven by the slow hash clears the account's failures: a client's
+        // remembered credentials passing between guesses must not give the guesser fresh tries.
+        wait.proven = [&](std::string_view key) {
+            throttle->Succeeded(key);
+            throttle->Retract(address);
+        };
+    }
     const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
     Verification v = throttle ? accounts.Check(userId, password, open, peerAddress, &wait)
                               : accounts.Check(userId, password, {}, peerAddress, &wait);
@@ -30,12 +37,6 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
     if (v.waiting) {
         context->leave = std::move(wait.leave);
         throw TaskParked{};  // runs again once its turn of the slow hash has come
-    }
-    // Only a password proven by the slow hash clears the account's failures: a client's
-    // remembered credentials passing between guesses must not give the guesser fresh tries.
-    if (throttle && v.countedBefore && v.result == VerifyResult::Verified) {
-        throttle->Succeeded(v.throttleKey);
-        throttle->Retract(address);
     }
     return v;
 }

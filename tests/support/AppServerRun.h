@@ -33,13 +33,17 @@ struct AppServerOptions {
     std::string sections;
     /// The program also gets SIGTERM when the thread that started it ends.
     bool stopWithParent = false;
-    /// Once the program is ready its log is read and dropped, so that a flood of log lines never
-    /// blocks it on a full pipe (a hang that looks like a deadlock); the log is not read then.
+    /// Once the program is ready its log is read and dropped but for its last kKeptLogBytes
+    /// (Process().LogTail()), so that a flood of log lines never blocks it on a full pipe (a hang
+    /// that looks like a deadlock); Process().Log() is not read then.
     bool discardLogWhenReady = false;
 };
 
 class AppServerRun {
 public:
+    /// The end of the log kept with discardLogWhenReady: a load test's whole run, told on failure.
+    static constexpr std::size_t kKeptLogBytes = 4u << 20;
+
     /// Writes the folder "marlox-<name>-<pid>" and starts the program. Throws std::runtime_error,
     /// with the program's log, when it does not report ready.
     AppServerRun(const std::string& name, const DatabaseSettings& db, AppServerOptions options)
@@ -101,8 +105,10 @@ public:
         return *server_;
     }
 
-    /// Stops the program, appends `sections` to server.ini and starts it again on the same ports.
-    /// Throws std::runtime_error like the constructor.
+    /// Stops the program, appends `sections` to server.ini and starts it again on the same ports
+    /// (FreeLoopbackPort keeps them for this process, outside the ephemeral range, so no other
+    /// test's server nor outgoing connection took them meanwhile). Throws std::runtime_error like
+    /// the constructor.
     void Restart(const std::string& sections = "")
     {
         server_.reset();
@@ -119,7 +125,7 @@ private:
         if (log.find("ready:") == std::string::npos)
             throw std::runtime_error("marlox-appserver did not start:\n" + log);
         if (options_.discardLogWhenReady)
-            server_->DiscardFurtherLog();
+            server_->DiscardFurtherLog(kKeptLogBytes);
     }
 
     AppServerOptions options_;

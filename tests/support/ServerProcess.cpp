@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/support/Patience.h"
 
 extern char** environ;
 
@@ -73,15 +78,33 @@ const std::string& ServerProcess::ReadUntil(std::string_view marker)
     return log_;
 }
 
-void ServerProcess::DiscardFurtherLog()
+void ServerProcess::DiscardFurtherLog(std::size_t keepBytes)
 {
     if (drain_.joinable())
         return;
-    drain_ = std::thread([fd = err_] {
+    {
+        std::lock_guard lock(tailMutex_);
+        tailCut_ = log_.size() > keepBytes;
+        tail_ = log_.substr(log_.size() - std::min(log_.size(), keepBytes));
+    }
+    drain_ = std::thread([this, keepBytes] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
+        for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) {
+            std::lock_guard lock(tailMutex_);
+            tail_.append(buf, static_cast<std::size_t>(n));
+            if (tail_.size() > 2 * keepBytes) {
+                tail_.erase(0, tail_.size() - keepBytes);
+                tailCut_ = true;
+            }
         }
     });
+}
+
+std::string ServerProcess::LogTail() const
+{
+    std::lock_guard lock(tailMutex_);
+    const auto lineEnd = tail_.find('\n');
+    return !tailCut_ || lineEnd == std::string::npos ? tail_ : tail_.substr(lineEnd + 1);
 }
 
 int ServerProcess::Wait()
@@ -92,6 +115,30 @@ int ServerProcess::Wait()
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool StopProcess(pid_t pid)
+{
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    // A thread's state is the field after its name, which ends at the line's last ')'.
+    const auto stopped = [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream in(task.path() / "stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            const auto nameEnd = stat.rfind(')');
+            if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
+                continue;  // the thread ended meanwhile
+            const char state = stat[nameEnd + 2];
+            if (state != 'T' && state != 't' && state != 'Z' && state != 'X')
+                return false;
+        }
+        return !error;
+    };
+    return WaitFor(stopped);
 }
 
 }  // namespace marlox::test

@@ -2,7 +2,9 @@
 // A server program run as a child process with "--config <file>", its stderr captured.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,9 +30,13 @@ public:
     /// The log read so far.
     const std::string& Log() const noexcept { return log_; }
 
-    /// Reads the rest of the log on a thread of its own and drops it, so that a child that goes on
-    /// logging never blocks on a full pipe. ReadUntil and Log must not be called afterwards.
-    void DiscardFurtherLog();
+    /// Reads the rest of the log on a thread of its own, so that a child that goes on logging
+    /// never blocks on a full pipe, and drops it but for its last `keepBytes` (LogTail). ReadUntil
+    /// and Log must not be called afterwards.
+    void DiscardFurtherLog(std::size_t keepBytes = 0);
+
+    /// What DiscardFurtherLog kept of the log's end so far, from its first whole line.
+    std::string LogTail() const;
 
     /// Process id; -1 once waited for.
     pid_t Pid() const noexcept { return pid_; }
@@ -43,6 +49,14 @@ private:
     int err_ = -1;  ///< read end of the child's stderr
     std::string log_;
     std::thread drain_;  ///< Reader of DiscardFurtherLog; ends when the child closes stderr.
+    mutable std::mutex tailMutex_;
+    std::string tail_;      ///< guarded by tailMutex_: the log's end that DiscardFurtherLog keeps
+    bool tailCut_ = false;  ///< guarded by tailMutex_: tail_ lost its beginning
 };
+
+/// Stops the process `pid` with SIGSTOP and waits until every thread of it has stopped: the
+/// signal stops each thread only once it runs, so a thread busy or waking meanwhile would go on
+/// serving. False when the signal cannot be sent or the process does not stop within kPatience.
+bool StopProcess(pid_t pid);
 
 }  // namespace marlox::test

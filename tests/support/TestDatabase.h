@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "appserver/config/ServerConfig.h"
 #include "appserver/db/MariaDb.h"
 #include "link/core/IniFile.h"
+#include "tests/support/Patience.h"
 
 namespace marlox::test {
 
@@ -166,20 +168,55 @@ private:
         for (const std::string& schema : {settings_.schema, settings_.serverSchema})
             Drop(*admin, schema);
     }
-    /// Drops a schema, trying again for a while when the server finds its folder not yet empty
-    /// (a file of a table dropped a moment ago that the server's background work still holds).
+    /// Drops a schema once no session uses it any more: a session a client closed a moment ago
+    /// (the test's own, a stopped server's) may still be ending inside the server, with tables of
+    /// the schema open, and a drop beside it may find the schema's folder not yet empty. Such a
+    /// drop is tried again for a while too; a last failure names the files left in the folder.
     static void Drop(DbConnection& admin, const std::string& schema)
     {
-        for (int attempt = 1;; ++attempt) {
+        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        {
+            auto root = AdminConnection();
+            const std::string inUse = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                                      "LOWER(DB) = LOWER(" +
+                                      SqlText(schema) + ") AND ID <> CONNECTION_ID()";
+            while (root->Query(inUse).rows.at(0).at(0).value_or("0") != "0" &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (;;) {
             try {
                 admin.Query("DROP DATABASE IF EXISTS `" + schema + "`");
                 return;
             } catch (const std::exception& e) {
-                if (attempt == 10 || std::string(e.what()).find("errno: 39") == std::string::npos)
+                if (std::string(e.what()).find("errno: 39") == std::string::npos)
                     throw;
+                if (std::chrono::steady_clock::now() > limit)
+                    throw std::runtime_error(std::string(e.what()) + "; the folder holds" +
+                                             FolderFiles(admin, schema));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+    }
+    /// The files in the server's folder of `schema`, for the reason of a failed drop.
+    static std::string FolderFiles(DbConnection& admin, const std::string& schema)
+    {
+        std::string files;
+        try {
+            const auto datadir = admin.Query("SELECT @@datadir").rows.at(0).at(0);
+            std::string folder;  // the server keeps names in lower case
+            for (char c : schema)
+                folder += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(
+                     std::filesystem::path(datadir.value_or("")) / folder, error))
+                files += " " + entry.path().filename().string();
+            if (error)
+                files += " (unreadable: " + error.message() + ")";
+        } catch (const std::exception& e) {
+            files += " (unknown: " + std::string(e.what()) + ")";
+        }
+        return files.empty() ? " nothing" : files;
     }
     std::unique_ptr<DbConnection> Admin() const
     {

@@ -26,6 +26,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/load/LoadWaits.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/TestDatabase.h"
@@ -65,20 +66,6 @@ std::string Victim(int i)
     return "victim-" + std::to_string(i);
 }
 
-/// The worst wait of a client's requests while it works.
-struct Waits {
-    std::atomic<double> worstMs{0};
-    std::atomic<long> answered{0};
-    std::atomic<int> failed{0};
-    void Note(double ms)
-    {
-        double seen = worstMs.load();
-        while (ms > seen && !worstMs.compare_exchange_weak(seen, ms)) {
-        }
-        ++answered;
-    }
-};
-
 class HashTurnLoadTest : public testing::Test {
 protected:
     void SetUp() override
@@ -115,7 +102,7 @@ protected:
         const auto start = Clock::now();
         TVelParcel reply = client.Commit(login);
         const double ms = Ms(Clock::now() - start);
-        EXPECT_TRUE(Envelope(reply).ProcessResult) << user << ": " << Envelope(reply).ErrorText;
+        EXPECT_TRUE(Envelope(reply).ProcessResult) << user << ": " << RefusalReason(reply);
         return ms;
     }
 
@@ -257,7 +244,7 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
             const auto start = Clock::now();
             TVelParcel reply = worker.Commit(beat);
             if (!Envelope(reply).ProcessResult) {
-                ++work.failed;
+                work.Refused("op's heartbeat", reply);
                 return;
             }
             work.Note(Ms(Clock::now() - start));
@@ -272,7 +259,7 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
             const auto start = Clock::now();
             TVelParcel reply = client.Commit(ask);
             if (!Envelope(reply).ProcessResult) {
-                ++addressing.failed;
+                addressing.Refused("the addressing client", reply);
                 return;
             }
             addressing.Note(Ms(Clock::now() - start));
@@ -307,8 +294,8 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
     // heartbeats went through, within a generous bound.
     const auto start = Clock::now();
     while ((Clock::now() - start < std::chrono::seconds(3) || work.answered < 50) &&
-           Clock::now() - start < std::chrono::seconds(60) && work.failed == 0 &&
-           addressing.failed == 0)
+           Clock::now() - start < std::chrono::seconds(60) && work.Failed() == 0 &&
+           addressing.Failed() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     working = false;
     workThread.join();
@@ -320,8 +307,9 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
                 "%.1f ms; addressing port %ld requests, worst %.1f ms\n",
                 6 * kWorkers, work.answered.load(), work.worstMs.load(), addressing.answered.load(),
                 addressing.worstMs.load());
-    EXPECT_EQ(work.failed, 0);
-    EXPECT_EQ(addressing.failed, 0);
+    EXPECT_EQ(work.Failed(), 0) << work.Refusals()
+                                << LinesWith(run_->Process().LogTail(), " 127.0.0.1:");
+    EXPECT_EQ(addressing.Failed(), 0) << addressing.Refusals();
     EXPECT_GE(work.answered, 50);
     EXPECT_LT(work.worstMs, 1000);
     EXPECT_LT(addressing.worstMs, 1000);

@@ -17,6 +17,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/load/LoadWaits.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/TestDatabase.h"
@@ -51,20 +52,6 @@ TVelParcel Login(std::string_view user, std::string_view password)
     login.PutBooleanGoods("FetchNodeList", false);
     return login;
 }
-
-/// The worst wait of one client's requests, and whether every one was answered as expected.
-struct Waits {
-    std::atomic<double> worstMs{0};
-    std::atomic<long> answered{0};
-    std::atomic<int> failed{0};
-    void Note(double ms)
-    {
-        double seen = worstMs.load();
-        while (ms > seen && !worstMs.compare_exchange_weak(seen, ms)) {
-        }
-        ++answered;
-    }
-};
 
 class LoginFloodLoadTest : public testing::Test {
 protected:
@@ -119,7 +106,7 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
             TVelParcel loggedIn = client.Commit(login);
             const std::int64_t session = loggedIn.GetInt64Goods("PublicSessionId");
             if (!Envelope(loggedIn).ProcessResult || session == 0) {
-                ++work.failed;
+                work.Refused("client " + std::to_string(i) + ", its login", loggedIn);
                 ++ready;
                 return;
             }
@@ -130,7 +117,9 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
                 const auto start = Clock::now();
                 TVelParcel reply = client.Commit(beat);
                 if (!Envelope(reply).ProcessResult) {
-                    ++work.failed;
+                    work.Refused("client " + std::to_string(i) + ", heartbeat " +
+                                     std::to_string(seq),
+                                 reply);
                     return;
                 }
                 work.Note(Ms(Clock::now() - start));
@@ -146,7 +135,7 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
             const auto start = Clock::now();
             TVelParcel reply = client.Commit(ask);
             if (!Envelope(reply).ProcessResult) {
-                ++addressing.failed;
+                addressing.Refused("the addressing client", reply);
                 return;
             }
             addressing.Note(Ms(Clock::now() - start));
@@ -165,7 +154,7 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
         const auto start = Clock::now();
         TVelParcel reply = early.Commit(login);
         quietLoginMs = Ms(Clock::now() - start);
-        ASSERT_TRUE(Envelope(reply).ProcessResult) << Envelope(reply).ErrorText;
+        ASSERT_TRUE(Envelope(reply).ProcessResult) << RefusalReason(reply);
     }
 
     // The flood: every address sends its three guesses at once, each for an account of its own,
@@ -190,7 +179,7 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
     const auto loginStart = Clock::now();
     TVelParcel loggedIn = late.Commit(login);
     const double loginMs = Ms(Clock::now() - loginStart);
-    EXPECT_TRUE(Envelope(loggedIn).ProcessResult) << Envelope(loggedIn).ErrorText;
+    EXPECT_TRUE(Envelope(loggedIn).ProcessResult) << RefusalReason(loggedIn);
     // The guesses still wait: the login was not served after them.
     int answeredGuesses = 0;
     for (auto& g : guessers) {
@@ -214,8 +203,13 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
                 work.answered.load(), work.worstMs.load(), quietWorkMs);
     std::printf("addressing task: %ld requests, worst wait %.1f ms; flood watched %.1f s\n",
                 addressing.answered.load(), addressing.worstMs.load(), floodSeconds);
-    EXPECT_EQ(work.failed, 0);
-    EXPECT_EQ(addressing.failed, 0);
+    // A refusal says why, with what the server logged about the working clients' address.
+    const auto refusals = [&](const Waits& waits) {
+        return waits.Refusals() + "the server's lines about 127.0.0.1:\n" +
+               LinesWith(run_->Process().LogTail(), " 127.0.0.1:");
+    };
+    EXPECT_EQ(work.Failed(), 0) << refusals(work);
+    EXPECT_EQ(addressing.Failed(), 0) << refusals(addressing);
     // Behind the flood the login waited for hundreds of hashes (20 s and more); served before it,
     // it costs about one hash more than alone. A machine loaded several times over stretches the
     // hash itself and the hashes running beside it, so the bound grows with what the hash cost

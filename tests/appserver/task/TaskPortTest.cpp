@@ -559,7 +559,9 @@ struct Guarded : TaskPort {
     static TaskPortOptions Options()
     {
         TaskPortOptions options = LoopbackOptions();
-        options.requestDeadline = std::chrono::milliseconds(500);
+        // Long enough that the requests a test sends one after the other are all still arriving
+        // on a loaded machine; short beside the slow request's pace.
+        options.requestDeadline = std::chrono::seconds(2);
         options.maxConnectionsPerSource = 4;
         options.maxFrameBytes = 8u << 20;
         options.inFlightBytes = 3u << 20;
@@ -671,9 +673,10 @@ TEST_F(PatientlyGuarded, AWholeRequestCountsWithTheCopiesAnsweringMakes)
 
 TEST_F(Guarded, UnfinishedLargeRequestsShareOneBudget)
 {
-    // Two halves of 6 MiB requests: 4 MiB in flight would pass the 3 MiB budget. Which of the
-    // two is closed depends on how the buffers grew; one must be, before any deadline.
-    const std::string part = Le32(6u << 20) + '\x05' + std::string(2u << 20, 'x');
+    // Three quarters of 2 MiB requests: past half of its frame a buffer holds room for the whole
+    // of it, so both would hold 4 MiB, past the 3 MiB budget, and either alone fits. Which of the
+    // two is closed depends on how the buffers grew; exactly one is, before any deadline.
+    const std::string part = Le32(2u << 20) + '\x05' + std::string(3u << 19, 'x');
     Client first(node.TaskPort()), second(node.TaskPort());
     ASSERT_TRUE(first.Send(part));
     second.Send(part);

@@ -386,7 +386,7 @@ private slots:
         result->installEventFilter(&watch);
         const pid_t server = fixture_->ServerPid();
         QVERIFY(server > 0);
-        QCOMPARE(::kill(server, SIGSTOP), 0);
+        QVERIFY(test::StopProcess(server));
         auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
         // Every paint during the scan comes before the stopped server can answer.
         scan(QString::fromStdString(person(16).empNo));

@@ -386,6 +386,87 @@ TEST_F(SessionTasksTest, GuessingIsSlowedWithoutLockingOutRunningClients)
     EXPECT_TRUE(Envelope(welcome).ProcessResult);
 }
 
+// Right passwords that wait together for the one turn of the slow hash, from an address with two
+// failures on it: the first is counted as the third failure before its hash, which puts the
+// address into back-off while it runs. It proves the password, and that count is taken back and
+// the credentials remembered before its turn goes to the next check, which may run at once: that
+// one passes without a hash, where it would otherwise meet the back-off and be refused.
+TEST_F(SessionTasksTest, ARightPasswordIsTakenBackBeforeItsTurnOfTheHashGoesOn)
+{
+    AccountStore store(pool_, PasswordHashLimits{1, 8192, 1});  // one turn
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(store.Add({"probe-" + std::to_string(i), "", 1, "", ""}, "probe"));
+    const std::string address = "10.7.7.7";
+    // A request set aside for the turn runs again as soon as it gets it, on the thread that hands
+    // the turn on, as a worker that is free at once would.
+    struct Request {
+        std::string user, password, address;
+        TaskRequestContext context;
+        std::optional<Verification> result;
+    };
+    LoginThrottle* gate = nullptr;
+    const auto run = [&](const std::shared_ptr<Request>& r) {
+        try {
+            r->result =
+                CheckCredentials(store, gate, r->address, r->user, r->password, true, &r->context);
+        } catch (const TaskParked&) {
+            return false;
+        }
+        r->context.parked.reset();  // the request is answered: its turn goes on
+        return true;
+    };
+    const auto request = [&](std::string user, std::string password, std::string from) {
+        auto r = std::make_shared<Request>();
+        r->user = std::move(user);
+        r->password = std::move(password);
+        r->address = std::move(from);
+        r->context.resume = [&run, weak = std::weak_ptr<Request>(r)](std::shared_ptr<void> turn) {
+            if (auto again = weak.lock()) {
+                again->context.parked = std::move(turn);
+                run(again);
+            }
+        };
+        return r;
+    };
+    // The throttle's clock is read while the first check holds the turn (right before its
+    // hash); a probe of an account of its own from elsewhere is set aside only then, and the
+    // second check comes right behind it.
+    std::vector<std::shared_ptr<Request>> probes;
+    std::shared_ptr<Request> second;
+    bool inside = false;
+    LoginThrottle throttle(250ms, 30s, [&] {
+        if (!second && !inside && probes.size() < 5) {
+            inside = true;
+            probes.push_back(request("probe-" + std::to_string(probes.size()), "probe",
+                                     "10.8.8." + std::to_string(probes.size())));
+            if (!run(probes.back())) {
+                second = request("op", "secret", address);
+                EXPECT_FALSE(run(second)) << "the second check found the turn free";
+            }
+            inside = false;
+        }
+        return now_.load();
+    });
+    gate = &throttle;
+    throttle.Failed(address, "someone");
+    throttle.Failed(address, "someone");
+
+    auto first = request("op", "secret", address);
+    ASSERT_TRUE(run(first));
+    ASSERT_TRUE(first->result);
+    EXPECT_EQ(first->result->result, VerifyResult::Verified);
+    ASSERT_TRUE(second) << "the first check held no turn";
+    ASSERT_TRUE(second->result) << "the second check never got its turn";
+    EXPECT_EQ(second->result->result, VerifyResult::Verified)
+        << "a right password was refused behind another";
+    EXPECT_FALSE(second->result->hashed);
+    EXPECT_FALSE(throttle.Blocked(address, "op"));
+    for (const auto& probe : probes) {
+        ASSERT_TRUE(probe->result);
+        EXPECT_EQ(probe->result->result, VerifyResult::Verified);
+    }
+}
+
 // A keep-alive login names its message connection by the greeting's id; a client that sends
 // no id (nor asks for the node list, as a close-mode login does) still gets its connection bound.
 TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTheId)

@@ -1,5 +1,5 @@
 // A node of the application server for the login tests, started in-process on free loopback
-// ports: its task and addressing ports, the account store on a schema of the test's own, the
+// ports reserved for the test (a restart binds them again): its task and addressing ports, the account store on a schema of the test's own, the
 // session table on a clock the test moves, and the session tasks with the credential check.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "appserver/task/TaskPorts.h"
 #include "link/connection/UserConnection.h"
 #include "tests/link/connection/ConnectionTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestDatabase.h"
 
 namespace marlox::test {
@@ -69,11 +70,12 @@ public:
         config_.link.transferKey = kLoginTestKey;
         config_.ports.nodeName = "china";
         config_.ports.nodeAddress = "127.0.0.1";
-        Start(0, 0);
+        Start(FreeLoopbackPort(), FreeLoopbackPort());
     }
     ~LoginServer() { Stop(); }
 
-    /// Starts a fresh node (empty session table) on the given ports (0: any free one).
+    /// Starts a fresh node (empty session table) on the given ports (0: any free one, which a
+    /// restart may find taken).
     void Start(std::uint16_t taskPort, std::uint16_t addressingPort)
     {
         TaskPortOptions options;
