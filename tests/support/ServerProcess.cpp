@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +18,20 @@
 extern char** environ;
 
 namespace marlox::test {
+namespace {
+
+/// The part of the log a failure shows: enough for a sanitizer's report with its stacks.
+constexpr std::size_t kTailBytes = 32 * 1024;
+
+/// How long a child may take to stop after SIGTERM (a sanitizer's leak check at exit included).
+constexpr std::chrono::seconds kStopLimit{60};
+
+int StatusOf(int raw)
+{
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+}  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::filesystem::path& config, bool stopWithParent)
@@ -49,13 +66,75 @@ ServerProcess::ServerProcess(const std::filesystem::path& program,
 
 ServerProcess::~ServerProcess()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    const pid_t pid = pid_;
+    const int status = pid > 0 ? Stop() : 0;
     if (drain_.joinable())
         drain_.join();
+    if (!CleanEnd(status))
+        ADD_FAILURE() << "the server (pid " << pid << ") ended with "
+                      << (status > 128 ? "signal " + std::to_string(status - 128)
+                                       : "exit status " + std::to_string(status))
+                      << "; the end of its log:\n"
+                      << LogTail();
     ::close(err_);
+}
+
+int ServerProcess::Stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    // The log is read on meanwhile (unless DiscardFurtherLog's reader does), so a child that
+    // logs as it stops never blocks on a full pipe.
+    const auto limit = std::chrono::steady_clock::now() + kStopLimit;
+    int raw = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &raw, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ::kill(pid_, SIGKILL);
+            ended = ::waitpid(pid_, &raw, 0);
+            ADD_FAILURE() << "the server (pid " << pid_ << ") did not stop within "
+                          << kStopLimit.count() << " s of SIGTERM";
+            break;
+        }
+        pollfd p{err_, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = 0;
+        if (!drain_.joinable() && ::poll(&p, 1, 10) > 0 && (n = ::read(err_, buf, sizeof buf)) > 0)
+            log_.append(buf, static_cast<std::size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    // What the child wrote last (a program it started may hold the pipe open: not waited for).
+    for (pollfd p{err_, POLLIN, 0}; !drain_.joinable() && ::poll(&p, 1, 100) > 0;) {
+        char buf[4096];
+        const ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        log_.append(buf, static_cast<std::size_t>(n));
+    }
+    return ended > 0 ? StatusOf(raw) : -1;
+}
+
+bool ServerProcess::CleanEnd(int status)
+{
+    return status == 0 || status == 128 + SIGTERM;
+}
+
+std::string ServerProcess::LogTail() const
+{
+    std::lock_guard lock(tailMutex_);
+    const std::string& all = discarding_ ? tail_ : log_;
+    return all.size() > kTailBytes ? all.substr(all.size() - kTailBytes) : all;
+}
+
+void ServerProcess::KeepTail(const char* bytes, std::size_t n)
+{
+    std::lock_guard lock(tailMutex_);
+    tail_.append(bytes, n);
+    if (tail_.size() > 2 * kTailBytes)
+        tail_.erase(0, tail_.size() - kTailBytes);
 }
 
 const std::string& ServerProcess::ReadUntil(std::string_view marker)
@@ -77,10 +156,13 @@ void ServerProcess::DiscardFurtherLog()
 {
     if (drain_.joinable())
         return;
-    drain_ = std::thread([fd = err_] {
+    discarding_ = true;
+    KeepTail(log_.data(), log_.size());
+    drain_ = std::thread([this, fd = err_] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        ssize_t n = 0;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            KeepTail(buf, static_cast<std::size_t>(n));
     });
 }
 
@@ -88,10 +170,10 @@ int ServerProcess::Wait()
 {
     if (pid_ <= 0)
         return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(raw);
 }
 
 }  // namespace marlox::test

@@ -109,9 +109,11 @@ void ClientFixture::Run()
         const std::string log = server_->ReadUntil("ready:");
         if (log.find("ready:") != std::string::npos)
             break;
+        server_->Stop();  // the failure is told here
+        const std::string all = server_->Log();
         server_.reset();
-        if (attempt == 3 || log.find("cannot listen") == std::string::npos)
-            throw std::runtime_error("marlox-appserver did not start:\n" + log);
+        if (attempt == 3 || all.find("cannot listen") == std::string::npos)
+            throw std::runtime_error("marlox-appserver did not start:\n" + all);
     }
     server_->DiscardFurtherLog();
     sql_ = DbConnection::Open(db_);
