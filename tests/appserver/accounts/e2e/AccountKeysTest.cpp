@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -338,13 +339,12 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
         std::mutex mutex;
         std::vector<double> ms;
         int loggedIn = 0, refused = 0;
-        double Median()
+        /// The mean time of a login: its pace (a few logins stuck behind guesses raise it even
+        /// where most pass at once).
+        double Mean()
         {
             std::lock_guard lock(mutex);
-            if (ms.empty())
-                return 0;
-            std::sort(ms.begin(), ms.end());
-            return ms[ms.size() / 2];
+            return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
         }
     };
     const auto othersLogIn = [&](const std::function<bool(int)>& going, Logins& logins) {
@@ -408,9 +408,9 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
     for (std::thread& t : guessers)
         t.join();
 
-    const double quietMs = quiet.Median(), guessedMs = guessed.Median();
-    std::printf("the others' logins: %zu alone, median %.1f ms; %zu beside %ld guesses, median "
-                "%.1f ms\n",
+    const double quietMs = quiet.Mean(), guessedMs = guessed.Mean();
+    std::printf("the others' logins: %zu alone, mean %.1f ms; %zu beside %ld guesses, mean %.1f "
+                "ms\n",
                 quiet.ms.size(), quietMs, guessed.ms.size(), guesses.load(), guessedMs);
     EXPECT_EQ(quiet.refused + guessed.refused, 0);
     EXPECT_GT(guessed.loggedIn, kOthers);
@@ -419,7 +419,7 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
     // The guessing may cost the others some speed, never their service: a login that waits for
     // workers held by guesses takes many times its pace alone; the guessers' own share of a
     // machine loaded several times over stays far below.
-    EXPECT_LT(guessedMs, std::max(6 * quietMs + 50, 500.0));
+    EXPECT_LT(guessedMs, std::max(6 * quietMs + 50, 250.0));
 }
 
 }  // namespace
