@@ -122,8 +122,10 @@ private:
         server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
                                                   options_.stopWithParent);
         const std::string log = server_->ReadUntil("ready:");
-        if (log.find("ready:") == std::string::npos)
-            throw std::runtime_error("marlox-appserver did not start:\n" + log);
+        if (log.find("ready:") == std::string::npos) {
+            server_->Stop();  // the failure is told here, with the whole log
+            throw std::runtime_error("marlox-appserver did not start:\n" + server_->Log());
+        }
         if (options_.discardLogWhenReady)
             server_->DiscardFurtherLog(kKeptLogBytes);
     }

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,17 @@
 extern char** environ;
 
 namespace marlox::test {
+namespace {
+
+/// How long a child may take to stop after SIGTERM (a sanitizer's leak check at exit included).
+constexpr std::chrono::seconds kStopLimit{60};
+
+int StatusOf(int raw)
+{
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+}  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::filesystem::path& config, bool stopWithParent)
@@ -54,13 +67,79 @@ ServerProcess::ServerProcess(const std::filesystem::path& program,
 
 ServerProcess::~ServerProcess()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    const pid_t pid = pid_;
+    const int status = pid > 0 ? Stop() : 0;
     if (drain_.joinable())
         drain_.join();
+    if (!CleanEnd(status))
+        ADD_FAILURE() << "the server (pid " << pid << ") ended with "
+                      << (status > 128 ? "signal " + std::to_string(status - 128)
+                                       : "exit status " + std::to_string(status))
+                      << "; the end of its log:\n"
+                      << LogTail();
     ::close(err_);
+}
+
+int ServerProcess::Stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    // The log is read on meanwhile (unless DiscardFurtherLog's reader does), so a child that
+    // logs as it stops never blocks on a full pipe.
+    const auto limit = std::chrono::steady_clock::now() + kStopLimit;
+    int raw = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &raw, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ::kill(pid_, SIGKILL);
+            ended = ::waitpid(pid_, &raw, 0);
+            ADD_FAILURE() << "the server (pid " << pid_ << ") did not stop within "
+                          << kStopLimit.count() << " s of SIGTERM";
+            break;
+        }
+        pollfd p{err_, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = 0;
+        if (!drain_.joinable() && ::poll(&p, 1, 10) > 0 && (n = ::read(err_, buf, sizeof buf)) > 0)
+            log_.append(buf, static_cast<std::size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    // What the child wrote last (a program it started may hold the pipe open: not waited for).
+    for (pollfd p{err_, POLLIN, 0}; !drain_.joinable() && ::poll(&p, 1, 100) > 0;) {
+        char buf[4096];
+        const ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        log_.append(buf, static_cast<std::size_t>(n));
+    }
+    return ended > 0 ? StatusOf(raw) : -1;
+}
+
+bool ServerProcess::CleanEnd(int status)
+{
+    return status == 0 || status == 128 + SIGTERM;
+}
+
+std::string ServerProcess::LogTail() const
+{
+    std::lock_guard lock(tailMutex_);
+    const std::string& all = discarding_ ? tail_ : log_;
+    if (all.size() <= keepBytes_)
+        return all;
+    const std::size_t from = all.size() - keepBytes_;
+    const std::size_t lineStart = all.find('\n', from);
+    return all.substr(lineStart == std::string::npos ? from : lineStart + 1);
+}
+
+void ServerProcess::KeepTail(const char* bytes, std::size_t n)
+{
+    std::lock_guard lock(tailMutex_);
+    tail_.append(bytes, n);
+    if (tail_.size() > 2 * keepBytes_)
+        tail_.erase(0, tail_.size() - keepBytes_);
 }
 
 const std::string& ServerProcess::ReadUntil(std::string_view marker)
@@ -82,39 +161,25 @@ void ServerProcess::DiscardFurtherLog(std::size_t keepBytes)
 {
     if (drain_.joinable())
         return;
-    {
-        std::lock_guard lock(tailMutex_);
-        tailCut_ = log_.size() > keepBytes;
-        tail_ = log_.substr(log_.size() - std::min(log_.size(), keepBytes));
-    }
-    drain_ = std::thread([this, keepBytes] {
+    keepBytes_ = keepBytes;
+    discarding_ = true;
+    KeepTail(log_.data(), log_.size());
+    drain_ = std::thread([this, fd = err_] {
         char buf[4096];
-        for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) {
-            std::lock_guard lock(tailMutex_);
-            tail_.append(buf, static_cast<std::size_t>(n));
-            if (tail_.size() > 2 * keepBytes) {
-                tail_.erase(0, tail_.size() - keepBytes);
-                tailCut_ = true;
-            }
-        }
+        ssize_t n = 0;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            KeepTail(buf, static_cast<std::size_t>(n));
     });
-}
-
-std::string ServerProcess::LogTail() const
-{
-    std::lock_guard lock(tailMutex_);
-    const auto lineEnd = tail_.find('\n');
-    return !tailCut_ || lineEnd == std::string::npos ? tail_ : tail_.substr(lineEnd + 1);
 }
 
 int ServerProcess::Wait()
 {
     if (pid_ <= 0)
         return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(raw);
 }
 
 bool StopProcess(pid_t pid)

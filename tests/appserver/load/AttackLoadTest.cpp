@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appserver/accounts/AccountStore.h"
@@ -167,7 +169,7 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     Latencies before = RunClients();
 
     std::atomic<bool> attacking{true};
-    std::atomic<long> guesses{0}, slowOpened{0};
+    std::atomic<long> guesses{0}, slowMade{0};
     std::vector<std::thread> attackers;
     for (int g = 0; g < kGuessers; ++g) {
         attackers.emplace_back([&, g] {
@@ -184,30 +186,35 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
         });
     }
     attackers.emplace_back([&] {
-        // A byte a while on each slow connection; a closed one is opened again.
-        std::vector<int> fds;
-        for (int i = 0; i < kSlowConnections; ++i) {
-            fds.push_back(SlowConnection(Port()));
-            ++slowOpened;
-        }
+        // A byte a while on each slow connection; a closed one is opened again. A connection
+        // counts as made once its first byte went out (until then its connect is under way).
+        struct Slow {
+            int fd;
+            bool made = false;
+        };
+        std::vector<Slow> slow;
+        for (int i = 0; i < kSlowConnections; ++i)
+            slow.push_back({SlowConnection(Port())});
         const char frame[] = "\x40\x00\x00\x00\x05slowslowslow";
         for (std::size_t at = 0; attacking; at = (at + 1) % (sizeof frame - 1)) {
-            for (int& fd : fds) {
-                if (::send(fd, frame + at, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
-                    errno != ENOTCONN) {
-                    ::close(fd);
-                    fd = SlowConnection(Port());
-                    ++slowOpened;
+            for (Slow& s : slow) {
+                if (::send(s.fd, frame + at, 1, MSG_NOSIGNAL) == 1) {
+                    slowMade += !std::exchange(s.made, true);
+                } else if (errno != EAGAIN && errno != ENOTCONN) {
+                    if (s.fd >= 0)
+                        ::close(s.fd);
+                    s = {SlowConnection(Port())};
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        for (int fd : fds)
-            ::close(fd);
+        for (const Slow& s : slow)
+            if (s.fd >= 0)
+                ::close(s.fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Latencies attacked = RunClients(
-        [&] { return guesses.load() >= kGuessesNeeded && slowOpened.load() >= kSlowConnections; });
+        [&] { return guesses.load() >= kGuessesNeeded && slowMade.load() >= kSlowConnections; });
     attacking = false;
     for (std::thread& t : attackers)
         t.join();
@@ -222,11 +229,11 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     print("before attack:", before);
     print("during attack:", attacked);
     print("after attack:", after);
-    std::printf("attack: %ld wrong-password logins, %ld slow connections opened\n", guesses.load(),
-                slowOpened.load());
+    std::printf("attack: %ld wrong-password logins, %ld slow connections made\n", guesses.load(),
+                slowMade.load());
     // The attack made its volume within the bound (a starved attacker makes it later, not less).
     ASSERT_GE(guesses.load(), kGuessesNeeded) << "the attack did not reach its volume";
-    ASSERT_GE(slowOpened.load(), kSlowConnections);
+    ASSERT_GE(slowMade.load(), kSlowConnections) << "the slow connections were not all made";
     EXPECT_EQ(before.failed + attacked.failed + after.failed, 0);
     // A server that the attack starves answers next to nothing, or only as the slow connections
     // are cut at their deadline; the attackers' own work on the machine may cost some speed. The

@@ -2,13 +2,18 @@
 // loopback addresses (3 each, at once, real password hashes) and by connects that send nothing,
 // while logged-in clients work on their pooled connections with pauses between requests and a
 // client asks the addressing task: no working client loses a request or a logged-in connection,
-// and a valid login that comes during the flood is answered or its connection closed, never left
-// hanging. Loopback only, bounded in time.
+// the addressing client gets in again after a few refusals, a valid login that comes during the
+// flood is answered or its connection closed, never left hanging, and the port holds no more
+// than its limit. A connection whose request has begun to arrive is never closed to make room.
+// Loopback only, bounded in time.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,6 +43,21 @@ std::uint32_t StrangerAddress(int i)
 {
     return (127u << 24) | (2u << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
            static_cast<std::uint32_t>(i % 200 + 2);
+}
+
+/// Whether the server closed the client's connection (rather than leaving it open unanswered).
+bool ClosedByServer(const Client& client)
+{
+    char next = 0;
+    const ssize_t n = ::recv(client.Fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+/// Whether something arrived on the client's connection or the server closed it.
+bool Readable(const Client& client)
+{
+    pollfd entry{client.Fd(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
 }
 
 TVelParcel Login(std::string_view user, std::string_view password)
@@ -108,29 +128,48 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
     }
     // The addressing task needs no login, so its idle connection is a stranger's and may be
     // closed to make room: the client then connects again, as a pool does, and a new connection
-    // may be refused while the port is full. A request on a connection that was taken must be
-    // answered.
-    std::atomic<int> reconnects{0};
+    // may be refused while the port is full, though only for a while: a set-aside guess or an
+    // idle stranger makes room for it. A request on a connection that was taken must be
+    // answered, and one on a new connection answered or its connection closed, never left open
+    // without an answer.
+    constexpr int kMostRefusalsInARow = 200;
+    std::atomic<int> reconnects{0}, refusals{0}, mostRefusalsInARow{0};
     clients.emplace_back([&] {
         auto client = std::make_unique<Client>(Port());
         bool taken = false;  // the connection answered a request
+        int inARow = 0;
         ++ready;
         while (working) {
-            pollfd entry{client->Fd(), POLLIN, 0};
-            if (::poll(&entry, 1, 0) > 0) {  // closed while idle, or refused
+            if (Readable(*client)) {  // closed while idle, or refused
                 client = std::make_unique<Client>(Port());
                 taken = false;
                 ++reconnects;
             }
             TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
             ask.PutEncryptStringGoods("NodeId", "china");
-            TVelParcel reply = client->Commit(ask);
-            if (!taken && reply.GoodsCount() == 0) {  // refused: the port was full
+            client->Send(BuildPlainTaskFrame(ask.Image(), 30));
+            const std::optional<std::string> answer = client->ReadAnswer();
+            if (!answer && !ClosedByServer(*client)) {
+                std::printf("the addressing client's request was left unanswered on an open "
+                            "connection\n");
+                ++failed;
+                return;
+            }
+            if (!taken && !answer) {  // refused: the port was full
+                ++refusals;
+                mostRefusalsInARow = std::max(mostRefusalsInARow.load(), ++inARow);
+                if (inARow == kMostRefusalsInARow)
+                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
+            inARow = 0;
             taken = true;
+            TVelParcel reply = answer ? LoadReply(*answer) : TVelParcel(kTestKey);
             if (!Envelope(reply).ProcessResult) {
+                std::printf("the addressing client's request on a connection it was answered on "
+                            "failed: %s\n",
+                            answer ? Envelope(reply).ErrorText.c_str() : "the connection closed");
                 ++failed;
                 return;
             }
@@ -159,27 +198,78 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
         TVelParcel login = Login("late", "late-pass");
         late.Send(BuildPlainTaskFrame(login.Image(), 30));
         const std::optional<std::string> answer = late.ReadAnswer();
-        const char* outcome = "its connection was closed";
+        const bool closedByServer = !answer && ClosedByServer(late);
+        const char* outcome = closedByServer ? "its connection was closed" : "left hanging";
         if (answer) {
             TVelParcel reply = LoadReply(*answer);
             outcome = Envelope(reply).ProcessResult ? "served" : "refused";
         }
         std::printf("valid login during the flood: %s\n", outcome);
+        EXPECT_TRUE(answer || closedByServer)
+            << "a valid login during the flood was left without an answer on an open connection";
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     working = false;
     for (std::thread& t : clients)
         t.join();
-    int closed = 0;
-    for (auto& c : flood) {
-        pollfd entry{c->Fd(), POLLIN, 0};
-        closed += ::poll(&entry, 1, 0) > 0;
-    }
+    // The port holds at most its limit: every flood connection beyond it was refused or closed
+    // to make room (a guess may also have been answered meanwhile).
+    const auto closedOrAnswered = [&] {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto& c) { return Readable(*c); });
+    };
+    const auto leastClosed = static_cast<std::ptrdiff_t>(flood.size()) - kMaxConnections;
+    EXPECT_TRUE(WaitFor([&] { return closedOrAnswered() >= leastClosed; }))
+        << closedOrAnswered() << " flood connections closed or answered, fewer than the "
+        << leastClosed << " beyond the port's limit";
     std::printf("working clients: %ld requests answered; addressing client reconnected %d "
-                "times; flood connections closed or answered: %d of %zu\n",
-                answered.load(), reconnects.load(), closed, flood.size());
+                "times, refused %d times (at most %d in a row); flood connections closed or "
+                "answered: %td of %zu\n",
+                answered.load(), reconnects.load(), refusals.load(), mostRefusalsInARow.load(),
+                closedOrAnswered(), flood.size());
     EXPECT_EQ(failed, 0);
-    EXPECT_GT(closed, 0);
+    EXPECT_LT(mostRefusalsInARow, kMostRefusalsInARow)
+        << "the addressing client found the full port closed to it every time";
+}
+
+// The port full of connections whose requests have begun to arrive: each may be a client's next
+// request, so a newcomer is refused rather than one of them closed, and each is answered once
+// the rest of its request comes.
+TEST_F(FullPortLoadTest, ARequestThatHasBegunToArriveIsNeverClosedToMakeRoom)
+{
+    TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
+    ask.PutEncryptStringGoods("NodeId", "china");
+    const std::string frame = BuildPlainTaskFrame(ask.Image(), 30);
+    const std::size_t half = frame.size() / 2;
+    std::vector<std::unique_ptr<Client>> arriving;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        arriving.push_back(std::make_unique<Client>(Port(), StrangerAddress(i % 4)));
+        ASSERT_TRUE(arriving.back()->Send(std::string_view(frame).substr(0, half)));
+    }
+    constexpr int kNewcomers = 10;
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int i = 0; i < kNewcomers; ++i)
+        newcomers.push_back(std::make_unique<Client>(Port(), StrangerAddress(10 + i)));
+    // Each newcomer was refused, or (where the rule is broken) made room by closing another.
+    const auto closed = [](const std::vector<std::unique_ptr<Client>>& clients) {
+        return std::count_if(clients.begin(), clients.end(),
+                             [](const auto& c) { return Readable(*c) && ClosedByServer(*c); });
+    };
+    ASSERT_TRUE(WaitFor([&] { return closed(newcomers) + closed(arriving) >= kNewcomers; }));
+    int answeredCount = 0;
+    for (auto& c : arriving) {
+        c->Send(std::string_view(frame).substr(half));
+        const std::optional<std::string> answer = c->ReadAnswer();
+        if (answer) {
+            TVelParcel reply = LoadReply(*answer);
+            answeredCount += Envelope(reply).ProcessResult ? 1 : 0;
+        }
+    }
+    std::printf("newcomers refused: %td of %d; requests that had begun to arrive answered: %d of "
+                "%d\n",
+                closed(newcomers), kNewcomers, answeredCount, kMaxConnections);
+    EXPECT_EQ(answeredCount, kMaxConnections);
+    EXPECT_EQ(closed(newcomers), kNewcomers);
 }
 
 // Strangers fill the port with connections that each asked the addressing task once, which needs

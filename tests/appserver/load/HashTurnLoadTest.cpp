@@ -5,8 +5,8 @@
 //     restart, and from the address the account used before the restart;
 //   - with the same flood at the account itself, its login from an address it used is served
 //     within 2 s;
-//   - guesses sent and closed at once cost nothing: a valid login right after them is served
-//     within 2 s;
+//   - guesses sent and closed at once cost nothing: a valid login of a guessed account right
+//     after them is served within 2 s;
 //   - with the hash turns taken by guesses set aside, twice as many of each credential-checking
 //     request as there are workers (logins, checked tasks with credentials, task 82 with a wrong
 //     old password) from many addresses leave the addressing and task ports answering within
@@ -217,8 +217,15 @@ TEST_F(HashTurnLoadTest, ClosedGuessesCostNothing)
 {
     const double quietMs = TimedLogin("early", "early-pass");
     Flood(1, Victim, true);
-    const double freshMs = TimedLogin("late", "late-pass", Loopback(2, 3));
-    std::printf("quiet first login %.1f ms; fresh login right after 900 closed guesses %.1f ms\n",
+    // The login is of the first guessed account (its password is late's), so that it would wait
+    // behind the guesses if they kept their places: every other guessed account is newer and
+    // would take its next turn first, and its own guesses would put it in back-off. The few
+    // guesses that found a turn free at once were checked; their account's short back-off ends
+    // meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double freshMs = TimedLogin(Victim(0), "late-pass", Loopback(2, 3));
+    std::printf("quiet first login %.1f ms; login of a guessed account right after 900 closed "
+                "guesses %.1f ms\n",
                 quietMs, freshMs);
     EXPECT_LT(freshMs, Bound(quietMs));
 }

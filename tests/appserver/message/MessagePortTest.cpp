@@ -544,7 +544,7 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     for (std::uint32_t i = 0; i < 2000 && !full; ++i) {
         test::Fd fd = Connect(INADDR_LOOPBACK + 41 + i % 200);
         TAnswerFrameReader reader;
-        if (!Next(fd.Get(), reader, 500ms)) {
+        if (!Next(fd.Get(), reader)) {
             full = true;
             break;
         }
@@ -555,9 +555,10 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     ASSERT_TRUE(full) << server_->Stats().heldBytes;
     test::Fd victim = Connect(shared);
     TAnswerFrameReader victimReader;
-    const bool victimGreeted = Next(victim.Get(), victimReader, 500ms).has_value();
-    std::printf("victim greeted: %d; held %zu of %zu\n", victimGreeted, server_->Stats().heldBytes,
-                options.inFlightBytes);
+    // The program's connection is closed for the budget before its greeting: that close must
+    // mark the address.
+    ASSERT_FALSE(Next(victim.Get(), victimReader)) << "the program's connection was greeted";
+    ASSERT_TRUE(test::SeesEnd(victim.Get()));
     // Room again, and the attacker's connection on the shared address.
     const std::size_t held = server_->Stats().heldBytes;
     fillers.erase(fillers.begin(), fillers.begin() + 1);

@@ -73,10 +73,11 @@ TEST_F(SetAside, ARequestWhoseClientWentNeverTakesItsTurn)
         auto client = std::make_unique<Client>(node.TaskPort());
         ASSERT_TRUE(client->Send(Frame(gone == Gone::TimedOut ? 1 : 30)));
         ASSERT_TRUE(WaitFor([&] { return queue.Waiting() == 1; }));
-        if (gone == Gone::Closed)
+        if (gone == Gone::Closed) {
             client.reset();
-        else if (gone == Gone::EndedSending)
+        } else if (gone == Gone::EndedSending) {
             ASSERT_EQ(::shutdown(client->Fd(), SHUT_WR), 0);
+        }
         if (gone != Gone::Stays) {
             // It leaves the queue without the turn ever being given back.
             EXPECT_TRUE(WaitFor([&] { return queue.Waiting() == 0; }));

@@ -299,7 +299,8 @@ private slots:
 
     // A row the checks pass but the database refuses (a rule of the table's own, a trigger) is
     // named with the reason in plain words and the rest is written; the ids of the rows not
-    // written go back to the server.
+    // written go back to the server. They come back only while the table shows no change since
+    // they were handed out: here when every row is refused.
     void rowsTheDatabaseRefusesHandTheirIdsBack_data()
     {
         QTest::addColumn<QString>("rule");
@@ -319,6 +320,18 @@ private slots:
             << QStringLiteral("Excel表格人员数据导入完成！\n导入29行，跳过0行，拒绝1行。\n以下行"
                               "未导入：第33行：数据库拒绝了该行：refused（数据库错误1644）。")
             << "29" << false;
+        // The first 20 refused rows are named, then the count.
+        QString everyRow = QStringLiteral("没有导入任何数据！\n导入0行，跳过0行，拒绝30行。\n以下行"
+                                          "未导入：");
+        for (int row = 4; row < 24; ++row)
+            everyRow += QStringLiteral("%1第%2行：不符合该表的取值规则")
+                            .arg(row > 4 ? QStringLiteral("；") : QString())
+                            .arg(row);
+        everyRow += QStringLiteral("等共30行。");
+        QTest::newRow("every row refused")
+            << QStringLiteral("ALTER TABLE employee ADD CONSTRAINT t_refused CHECK (Name NOT LIKE "
+                              "'批量失败%')")
+            << everyRow << "0" << true;
     }
     void rowsTheDatabaseRefusesHandTheirIdsBack()
     {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QTest>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
@@ -109,9 +110,11 @@ void ClientFixture::Run()
         const std::string log = server_->ReadUntil("ready:");
         if (log.find("ready:") != std::string::npos)
             break;
+        server_->Stop();  // the failure is told here
+        const std::string all = server_->Log();
         server_.reset();
-        if (attempt == 3 || log.find("cannot listen") == std::string::npos)
-            throw std::runtime_error("marlox-appserver did not start:\n" + log);
+        if (attempt == 3 || all.find("cannot listen") == std::string::npos)
+            throw std::runtime_error("marlox-appserver did not start:\n" + all);
     }
     server_->DiscardFurtherLog();
     sql_ = DbConnection::Open(db_);
@@ -143,7 +146,21 @@ ClientFixture::~ClientFixture()
 void ClientFixture::Stop()
 {
     app_.reset();
-    server_.reset();
+    if (server_) {
+        // A server that ends other than cleanly (a sanitizer's report at its stop, a crash) fails
+        // the test function that stops it.
+        const int status = server_->Stop();
+        if (!ServerProcess::CleanEnd(status)) {
+            const std::string text = "marlox-appserver ended with status " +
+                                     std::to_string(status) + "; the end of its log:\n" +
+                                     server_->LogTail();
+            if (QTest::currentTestFunction())
+                QTest::qFail(text.c_str(), __FILE__, __LINE__);
+            else
+                qCritical("%s", text.c_str());
+        }
+        server_.reset();
+    }
     sql_.reset();
     try {
         auto admin = AdminConnection(db_);

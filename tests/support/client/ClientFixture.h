@@ -44,6 +44,7 @@ public:
     /// something cannot be started or the login fails.
     ClientFixture();
     /// Logs out, stops the server, drops the database, removes the folder, restores the UI services.
+    /// A server that ends other than cleanly fails the running test function with its log's end.
     ~ClientFixture();
     ClientFixture(const ClientFixture&) = delete;
     ClientFixture& operator=(const ClientFixture&) = delete;

@@ -8,7 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -330,6 +334,46 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
         ASSERT_TRUE(AddUser("desk" + std::to_string(i), "pw-" + std::to_string(i)).ok);
     const Login owner = LogIn("op1", "pw-1", 200);
 
+    // The others log in from addresses of their own, each login timed, while `going` holds.
+    struct Logins {
+        std::mutex mutex;
+        std::vector<double> ms;
+        int loggedIn = 0, refused = 0;
+        /// The mean time of a login: its pace (a few logins stuck behind guesses raise it even
+        /// where most pass at once).
+        double Mean()
+        {
+            std::lock_guard lock(mutex);
+            return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
+        }
+    };
+    const auto othersLogIn = [&](const std::function<bool(int)>& going, Logins& logins) {
+        std::vector<std::thread> others;
+        for (int i = 0; i < kOthers; ++i)
+            others.emplace_back([&, i] {
+                const std::string id = "desk" + std::to_string(i), pw = "pw-" + std::to_string(i);
+                for (int round = 0; going(round); ++round) {
+                    Client client(Port(), kLoopback | static_cast<std::uint32_t>(100 + i));
+                    TVelParcel p = Task(tasks::kLogin);
+                    p.PutEncryptStringGoods("UserId", id);
+                    p.PutEncryptStringGoods("UserPassword", pw);
+                    const auto start = std::chrono::steady_clock::now();
+                    TVelParcel reply = client.Commit(p);
+                    const double ms = std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count();
+                    std::lock_guard lock(logins.mutex);
+                    logins.ms.push_back(ms);
+                    (Envelope(reply).ProcessResult ? logins.loggedIn : logins.refused)++;
+                }
+            });
+        for (std::thread& t : others)
+            t.join();
+    };
+    // Their pace on this machine now, with nobody guessing.
+    Logins quiet;
+    othersLogIn([](int round) { return round < 5; }, quiet);
+
     std::atomic<bool> guessing{true};
     std::atomic<long> guesses{0};
     std::vector<std::thread> guessers;
@@ -347,40 +391,35 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
                 ++guesses;
             }
         });
-    std::atomic<int> loggedIn{0}, refused{0};
-    std::vector<std::thread> others;
     // The others log in for 3 s, and on until the guessers have made their volume (a machine
     // loaded several times over slows them as well), within a generous bound.
     constexpr long kGuesses = 16;
     const auto start = std::chrono::steady_clock::now();
-    const auto going = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        return now < start + std::chrono::seconds(120) &&
-               (now < start + std::chrono::seconds(3) || guesses.load() <= kGuesses);
-    };
-    for (int i = 0; i < kOthers; ++i)
-        others.emplace_back([&, i] {
-            const std::string id = "desk" + std::to_string(i), pw = "pw-" + std::to_string(i);
-            while (going()) {
-                Client client(Port(), kLoopback | static_cast<std::uint32_t>(100 + i));
-                TVelParcel p = Task(tasks::kLogin);
-                p.PutEncryptStringGoods("UserId", id);
-                p.PutEncryptStringGoods("UserPassword", pw);
-                TVelParcel reply = client.Commit(p);
-                (Envelope(reply).ProcessResult ? loggedIn : refused)++;
-            }
-        });
-    for (std::thread& t : others)
-        t.join();
+    Logins guessed;
+    othersLogIn(
+        [&](int) {
+            const auto now = std::chrono::steady_clock::now();
+            return now < start + std::chrono::seconds(120) &&
+                   (now < start + std::chrono::seconds(3) || guesses.load() <= kGuesses);
+        },
+        guessed);
     const bool ownerServed = Live(owner);
     guessing = false;
     for (std::thread& t : guessers)
         t.join();
 
-    EXPECT_EQ(refused.load(), 0);
-    EXPECT_GT(loggedIn.load(), kOthers);
+    const double quietMs = quiet.Mean(), guessedMs = guessed.Mean();
+    std::printf("the others' logins: %zu alone, mean %.1f ms; %zu beside %ld guesses, mean %.1f "
+                "ms\n",
+                quiet.ms.size(), quietMs, guessed.ms.size(), guesses.load(), guessedMs);
+    EXPECT_EQ(quiet.refused + guessed.refused, 0);
+    EXPECT_GT(guessed.loggedIn, kOthers);
     EXPECT_GT(guesses.load(), kGuesses);
     EXPECT_TRUE(ownerServed) << "the owner's session lapsed under the guessing";
+    // The guessing may cost the others some speed, never their service: a login that waits for
+    // workers held by guesses takes many times its pace alone; the guessers' own share of a
+    // machine loaded several times over stays far below.
+    EXPECT_LT(guessedMs, std::max(6 * quietMs + 50, 250.0));
 }
 
 }  // namespace

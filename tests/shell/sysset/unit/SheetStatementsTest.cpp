@@ -252,8 +252,9 @@ TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
         EXPECT_EQ(SignRowFaults(cell, 2),
                   c.Fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Fault})
             << c.Serial;
-        if (c.Fault.empty())
+        if (c.Fault.empty()) {
             EXPECT_EQ(SignTimeText(cell, 2), c.Written) << c.Serial;
+        }
     }
     // A workbook of the 1904 date system counts its days from 1904-01-01.
     TSheet mac = RowOf({"T001", "3"}, 2);
