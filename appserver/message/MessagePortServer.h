@@ -77,7 +77,8 @@ struct MessagePortStats {
 
 class MessagePortServer {
 public:
-    /// `nodes` and `sessions` must outlive the server.
+    /// `sessions` must outlive the server; it keeps a copy of `nodes` (the task ports that own
+    /// them stop before it).
     MessagePortServer(MessagePortOptions options, const NodeDirectory& nodes,
                       SessionTable& sessions, std::string transferKey, Logger& log);
     ~MessagePortServer();
@@ -161,7 +162,7 @@ private:
     void Log(const Connection& c, LogLevel level, std::string_view message);
 
     MessagePortOptions options_;
-    const NodeDirectory& nodes_;
+    const NodeDirectory nodes_;
     SessionTable& sessions_;
     std::string transferKey_;
     Logger& log_;
