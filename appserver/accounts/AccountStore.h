@@ -71,10 +71,9 @@ struct Verification {
     bool hashed = false;
     /// True when HashWait::admit counted the check as failed before its hash.
     bool countedBefore = false;
-    /// True when the check was queued for a turn of the slow hash, or for the timed answer of an
-    /// id without an account: nothing is decided yet, HashWait::resume will be called with the
-    /// turn, and HashWait::leave takes the check out of its queue (the result is then
-    /// WrongPassword).
+    /// True when the check was queued for a turn of the slow hash: nothing is decided yet,
+    /// HashWait::resume will be called with the turn, and HashWait::leave takes the check out of
+    /// its queue (the result is then WrongPassword).
     bool waiting = false;
 };
 
@@ -128,9 +127,8 @@ public:
 
     /// Checks credentials of a client at `source` (its address; may be empty). An unknown
     /// account takes as long as a wrong password, so the answer time does not tell which ids
-    /// exist: where the caller can set the check aside (`wait` with a resume), it is refused
-    /// without a hash once a timer has run for as long as a hash takes; otherwise it runs the
-    /// hash against a dummy. `mayHash` (when given) decides from the throttle key whether the
+    /// exist: it waits for a turn and is counted like a real check, and runs the slow hash
+    /// against a dummy made at start with the same settings. `mayHash` (when given) decides from the throttle key whether the
     /// check may go on: when it says no, the slow hash is held back and remembered credentials
     /// pass only from a source they passed from before; told an empty key, it answers for the
     /// client alone. `wait` (when given) says how a check that needs the slow hash waits for its
@@ -154,11 +152,6 @@ public:
     bool ProvenSource(std::string_view source, std::string_view accountId) const
     {
         return hashes_.Proven(source, accountId);
-    }
-    /// How long the refusal of an id without an account waits: as long as a hash took lately.
-    std::chrono::nanoseconds UnknownAccountDelay() const
-    {
-        return std::chrono::nanoseconds(hashNanos_.load());
     }
 
     /// Check without a gate, the result alone.
@@ -196,7 +189,6 @@ private:
     Verification CheckRow(std::string_view userId, std::string_view password,
                           const HashGate& mayHash, std::string_view source, HashWait* wait);
     std::string Hash(std::string_view password);
-    void NoteHashTime(std::chrono::steady_clock::duration took);
     void RestoreProven();
     void KeepProven(std::string_view source, std::string_view accountId);
     struct Row {
@@ -224,7 +216,7 @@ private:
     ConnectionPool& pool_;
     PasswordHashLimits limits_;
     CredentialCache cache_;
-    std::string dummyHash_;  // verified against for unknown ids
+    std::string dummyHash_;  // verified against for unknown ids (of a random password)
     // The slow hashes run at most limits_.concurrency at a time, whatever the number of workers,
     // so a flood of guesses costs bounded memory and leaves the cached checks fast.
     HashQueue hashes_;
@@ -232,7 +224,6 @@ private:
     // once: a worker that hashes a new password waits only for other workers' running hashes,
     // never for a turn that a request set aside holds while it waits for a worker.
     std::counting_semaphore<64> ownHashes_;
-    std::atomic<std::int64_t> hashNanos_{0};  // a hash's time lately (a moving average)
     CredentialCache::Clock clock_;
     std::chrono::milliseconds window_;
     mutable std::shared_mutex indexMutex_;
