@@ -77,7 +77,7 @@ struct Verification {
     bool waiting = false;
 };
 
-/// Told the throttle key of a check; false: the account or the client is in back-off.
+/// Told the throttle key of a check; false: the check is held back (a back-off).
 using HashGate = std::function<bool(std::string_view throttleKey)>;
 
 /// How a check that needs the slow hash waits for its turn (see HashQueue).
@@ -89,7 +89,7 @@ struct HashWait {
     /// The turn an earlier run of the check was given (AccountStore::ClaimHashTurn); taken.
     std::shared_ptr<void> turn;
     /// Called with the throttle key once the check holds its turn, right before the hash: counts
-    /// it as failed unless the account or the client is in back-off (false: no hash runs).
+    /// it as failed unless it is held back (false: no hash runs).
     std::function<bool(std::string_view throttleKey)> admit;
     /// Set when the check answers `waiting`: takes it out of its queue, so that a request that
     /// is dropped meanwhile never takes a turn. Safe to call from any thread, also late.
@@ -128,13 +128,13 @@ public:
     /// Checks credentials of a client at `source` (its address; may be empty). An unknown
     /// account takes as long as a wrong password, so the answer time does not tell which ids
     /// exist: it waits for a turn and is counted like a real check, and runs the slow hash
-    /// against a dummy made at start with the same settings. `mayHash` (when given) decides from the throttle key whether the
-    /// check may go on: when it says no, the slow hash is held back and remembered credentials
-    /// pass only from a source they passed from before; told an empty key, it answers for the
-    /// client alone. `wait` (when given) says how a check that needs the slow hash waits for its
-    /// turn (HashQueue: by account and address). A verified check proves `source` for its account
-    /// (only that account's checks from there go first); the proofs are kept in the server's
-    /// table marlox_proven_address. Throws DbError when the database fails.
+    /// against a dummy made at start with the same settings. `mayHash` (when given) decides from
+    /// the throttle key whether the check may go on: when it says no, the slow hash is held back
+    /// and remembered credentials pass only from a source they passed from before; told an empty
+    /// key, it answers for the client alone. `wait` (when given) says how a check that needs the
+    /// slow hash waits for its turn (HashQueue: by account and address). A verified check proves
+    /// `source` for its account (only that account's checks from there go first); the proofs are
+    /// kept in the server's table marlox_proven_address. Throws DbError when the database fails.
     Verification Check(std::string_view userId, std::string_view password,
                        const HashGate& mayHash = {}, std::string_view source = {},
                        HashWait* wait = nullptr);
