@@ -95,16 +95,6 @@ AccountStore::AccountStore(ConnectionPool& pool, PasswordHashLimits limits,
     dummyHash_ = Hash(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
 }
 
-void AccountStore::NoteHashTime(std::chrono::steady_clock::duration took)
-{
-    const std::int64_t sample = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-    std::int64_t seen = hashNanos_.load();
-    // A moving average, so that one hash slowed by a loaded machine moves it only a little.
-    while (!hashNanos_.compare_exchange_weak(seen,
-                                             seen == 0 ? sample : seen - seen / 8 + sample / 8)) {
-    }
-}
-
 namespace {
 
 constexpr std::string_view kProvenTable = "marlox_proven_address";
@@ -221,13 +211,11 @@ std::string AccountStore::Hash(std::string_view password)
     // A new password: the server's own work, beside the checks' turns (see ownHashes_).
     ownHashes_.acquire();
     char out[crypto_pwhash_STRBYTES];
-    const auto start = std::chrono::steady_clock::now();
     const int failed = crypto_pwhash_str(out, password.data(), password.size(), limits_.opsLimit,
                                          limits_.memLimit);
     ownHashes_.release();
     if (failed != 0)
         throw AccountError("hashing a password failed (out of memory?)");
-    NoteHashTime(std::chrono::steady_clock::now() - start);
     return out;
 }
 
@@ -567,26 +555,7 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         v.heldBack = true;
         return v;
     }
-    if (!known && canWait) {
-        // No account: refused without a hash, once a timer has run as long as a hash takes, so
-        // that the id takes no turn from a real check and its answer time tells nothing.
-        if (claimTurn()) {
-            v.accountId.clear();
-            v.result = VerifyResult::UnknownAccount;
-            return v;
-        }
-        if (wait->admit && !wait->admit(v.throttleKey)) {
-            v.result = VerifyResult::WrongPassword;
-            v.heldBack = true;
-            return v;
-        }
-        HashQueue::Ticket ticket = 0;
-        hashes_.Delay(UnknownAccountDelay(), resumeWith(), &ticket);
-        return queued(ticket);
-    }
     std::shared_ptr<HashQueue::Turn> turn = claimTurn();
-    if (turn && HashQueue::IsDelay(*turn))
-        turn.reset();  // the account was made meanwhile: it needs a real turn
     if (!turn) {
         if (!canWait) {
             turn = hashes_.Take(source, row.throttleKey);
@@ -608,13 +577,12 @@ Verification AccountStore::CheckRow(std::string_view userId, std::string_view pa
         v.countedBefore = true;
     }
     v.hashed = true;
-    // An unknown id (a caller that cannot wait) costs the same as a real check; the outcome
-    // does not matter.
+    // An id without an account runs the same hash against a dummy made like a stored one, in a
+    // turn taken and counted as a real check's, so that its refusal takes as long as a wrong
+    // password's, spread the same way; the outcome does not matter.
     const std::string& hash = known ? *row.storedHash : dummyHash_;
-    const auto start = std::chrono::steady_clock::now();
     const bool matches =
         crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    NoteHashTime(std::chrono::steady_clock::now() - start);
     if (!known) {
         v.accountId.clear();
         v.result = VerifyResult::UnknownAccount;

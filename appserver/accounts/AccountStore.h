@@ -71,14 +71,13 @@ struct Verification {
     bool hashed = false;
     /// True when HashWait::admit counted the check as failed before its hash.
     bool countedBefore = false;
-    /// True when the check was queued for a turn of the slow hash, or for the timed answer of an
-    /// id without an account: nothing is decided yet, HashWait::resume will be called with the
-    /// turn, and HashWait::leave takes the check out of its queue (the result is then
-    /// WrongPassword).
+    /// True when the check was queued for a turn of the slow hash: nothing is decided yet,
+    /// HashWait::resume will be called with the turn, and HashWait::leave takes the check out of
+    /// its queue (the result is then WrongPassword).
     bool waiting = false;
 };
 
-/// Told the throttle key of a check; false: the account or the client is in back-off.
+/// Told the throttle key of a check; false: the check is held back (a back-off).
 using HashGate = std::function<bool(std::string_view throttleKey)>;
 
 /// How a check that needs the slow hash waits for its turn (see HashQueue).
@@ -90,7 +89,7 @@ struct HashWait {
     /// The turn an earlier run of the check was given (AccountStore::ClaimHashTurn); taken.
     std::shared_ptr<void> turn;
     /// Called with the throttle key once the check holds its turn, right before the hash: counts
-    /// it as failed unless the account or the client is in back-off (false: no hash runs).
+    /// it as failed unless it is held back (false: no hash runs).
     std::function<bool(std::string_view throttleKey)> admit;
     /// Called with the throttle key when the hash of a check that `admit` counted proved the
     /// password, while the check still holds its turn: takes the count back before the turn goes
@@ -133,15 +132,14 @@ public:
 
     /// Checks credentials of a client at `source` (its address; may be empty). An unknown
     /// account takes as long as a wrong password, so the answer time does not tell which ids
-    /// exist: where the caller can set the check aside (`wait` with a resume), it is refused
-    /// without a hash once a timer has run for as long as a hash takes; otherwise it runs the
-    /// hash against a dummy. `mayHash` (when given) decides from the throttle key whether the
-    /// check may go on: when it says no, the slow hash is held back and remembered credentials
-    /// pass only from a source they passed from before; told an empty key, it answers for the
-    /// client alone. `wait` (when given) says how a check that needs the slow hash waits for its
-    /// turn (HashQueue: by account and address). A verified check proves `source` for its account
-    /// (only that account's checks from there go first); the proofs are kept in the server's
-    /// table marlox_proven_address. Throws DbError when the database fails.
+    /// exist: it waits for a turn and is counted like a real check, and runs the slow hash
+    /// against a dummy made at start with the same settings. `mayHash` (when given) decides from
+    /// the throttle key whether the check may go on: when it says no, the slow hash is held back
+    /// and remembered credentials pass only from a source they passed from before; told an empty
+    /// key, it answers for the client alone. `wait` (when given) says how a check that needs the
+    /// slow hash waits for its turn (HashQueue: by account and address). A verified check proves
+    /// `source` for its account (only that account's checks from there go first); the proofs are
+    /// kept in the server's table marlox_proven_address. Throws DbError when the database fails.
     Verification Check(std::string_view userId, std::string_view password,
                        const HashGate& mayHash = {}, std::string_view source = {},
                        HashWait* wait = nullptr);
@@ -159,11 +157,6 @@ public:
     bool ProvenSource(std::string_view source, std::string_view accountId) const
     {
         return hashes_.Proven(source, accountId);
-    }
-    /// How long the refusal of an id without an account waits: as long as a hash took lately.
-    std::chrono::nanoseconds UnknownAccountDelay() const
-    {
-        return std::chrono::nanoseconds(hashNanos_.load());
     }
 
     /// Check without a gate, the result alone.
@@ -201,7 +194,6 @@ private:
     Verification CheckRow(std::string_view userId, std::string_view password,
                           const HashGate& mayHash, std::string_view source, HashWait* wait);
     std::string Hash(std::string_view password);
-    void NoteHashTime(std::chrono::steady_clock::duration took);
     void RestoreProven();
     void KeepProven(std::string_view source, std::string_view accountId);
     struct Row {
@@ -229,7 +221,7 @@ private:
     ConnectionPool& pool_;
     PasswordHashLimits limits_;
     CredentialCache cache_;
-    std::string dummyHash_;  // verified against for unknown ids
+    std::string dummyHash_;  // verified against for unknown ids (of a random password)
     // The slow hashes run at most limits_.concurrency at a time, whatever the number of workers,
     // so a flood of guesses costs bounded memory and leaves the cached checks fast.
     HashQueue hashes_;
@@ -237,7 +229,6 @@ private:
     // once: a worker that hashes a new password waits only for other workers' running hashes,
     // never for a turn that a request set aside holds while it waits for a worker.
     std::counting_semaphore<64> ownHashes_;
-    std::atomic<std::int64_t> hashNanos_{0};  // a hash's time lately (a moving average)
     CredentialCache::Clock clock_;
     std::chrono::milliseconds window_;
     mutable std::shared_mutex indexMutex_;

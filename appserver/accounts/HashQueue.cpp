@@ -1,7 +1,6 @@
 #include "appserver/accounts/HashQueue.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
@@ -107,12 +106,6 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     // The addresses each account proved, by age.
     std::unordered_map<std::string, std::set<std::pair<Clock::time_point, std::string>>> byAccount;
 
-    // The timer of Delay.
-    std::condition_variable timerWake;
-    bool stopping = false;
-    std::multimap<std::chrono::steady_clock::time_point, Ticket> due;
-    std::unordered_map<Ticket, Resume> delays;
-
     bool IsProven(std::string_view source, std::string_view account, Clock::time_point now) const
     {
         if (source.empty())
@@ -180,42 +173,35 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         return change;
     }
 
-    std::shared_ptr<Turn> NewTurn(bool holdsSlot);  // under the mutex
-    void Release(const Turn* turn, bool holdsSlot);
+    std::shared_ptr<Turn> NewTurn();  // under the mutex
+    void Release(const Turn* turn);
     void HandOut();
-    void RunTimer();
     void Cancel(Ticket ticket);
 };
 
 class HashQueue::Turn {
 public:
-    Turn(std::shared_ptr<State> state, bool holdsSlot)
-        : state_(std::move(state)), holdsSlot_(holdsSlot)
-    {}
-    ~Turn() { state_->Release(this, holdsSlot_); }
+    explicit Turn(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~Turn() { state_->Release(this); }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
-    bool HoldsSlot() const { return holdsSlot_; }
 
 private:
     std::shared_ptr<State> state_;
-    bool holdsSlot_;
 };
 
-std::shared_ptr<HashQueue::Turn> HashQueue::State::NewTurn(bool holdsSlot)
+std::shared_ptr<HashQueue::Turn> HashQueue::State::NewTurn()
 {
-    auto turn = std::make_shared<Turn>(shared_from_this(), holdsSlot);
+    auto turn = std::make_shared<Turn>(shared_from_this());
     live.insert(turn.get());
     return turn;
 }
 
-void HashQueue::State::Release(const Turn* turn, bool holdsSlot)
+void HashQueue::State::Release(const Turn* turn)
 {
     {
         std::lock_guard lock(mutex);
         live.erase(turn);
-        if (!holdsSlot)
-            return;
         ++free;
         if (handingOut)
             return;  // the thread handing out turns takes this one too
@@ -232,7 +218,7 @@ void HashQueue::State::HandOut()
     while (free > 0 && !entries.empty()) {
         --free;
         Resume resume = PopNext();
-        std::shared_ptr<Turn> turn = NewTurn(true);
+        std::shared_ptr<Turn> turn = NewTurn();
         lock.unlock();
         // A callback that drops its turn (its request is gone) releases it here, on this thread:
         // the loop hands it on instead of going deeper.
@@ -246,54 +232,12 @@ void HashQueue::State::HandOut()
     handingOut = false;
 }
 
-void HashQueue::State::RunTimer()
-{
-    std::unique_lock lock(mutex);
-    while (!stopping) {
-        if (due.empty()) {
-            timerWake.wait(lock);
-            continue;
-        }
-        const auto when = due.begin()->first;
-        if (std::chrono::steady_clock::now() < when) {
-            timerWake.wait_until(lock, when);
-            continue;
-        }
-        const Ticket ticket = due.begin()->second;
-        due.erase(due.begin());
-        auto it = delays.find(ticket);
-        if (it == delays.end())
-            continue;  // cancelled
-        Resume resume = std::move(it->second);
-        delays.erase(it);
-        std::shared_ptr<Turn> token = NewTurn(false);
-        lock.unlock();
-        try {
-            resume(std::move(token));
-        } catch (...) {
-        }
-        resume = nullptr;
-        lock.lock();
-    }
-}
-
 HashQueue::HashQueue(unsigned turns) : state_(std::make_shared<State>())
 {
     state_->free = std::max(turns, 1u);
-    timer_ = std::thread([state = state_] { state->RunTimer(); });
 }
 
-HashQueue::~HashQueue()
-{
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->due.clear();
-        state_->delays.clear();
-    }
-    state_->timerWake.notify_all();
-    timer_.join();
-}
+HashQueue::~HashQueue() = default;
 
 std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
                                                         std::string_view account, Resume resume,
@@ -303,7 +247,7 @@ std::shared_ptr<HashQueue::Turn> HashQueue::TakeOrQueue(std::string_view source,
         std::lock_guard lock(state_->mutex);
         if (state_->free > 0 && state_->entries.empty()) {
             --state_->free;
-            return state_->NewTurn(true);
+            return state_->NewTurn();
         }
         const Ticket id = ++state_->next;
         if (ticket)
@@ -328,22 +272,6 @@ std::shared_ptr<HashQueue::Turn> HashQueue::Take(std::string_view source, std::s
     return future.get();
 }
 
-void HashQueue::Delay(std::chrono::nanoseconds delay, Resume resume, Ticket* ticket)
-{
-    {
-        std::lock_guard lock(state_->mutex);
-        const Ticket id = ++state_->next;
-        if (ticket)
-            *ticket = id;
-        state_->delays.emplace(id, std::move(resume));
-        state_->due.emplace(
-            std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay),
-            id);
-    }
-    state_->timerWake.notify_all();
-}
-
 void HashQueue::State::Cancel(Ticket ticket)
 {
     Resume dropped;  // the callback's captures end outside the lock
@@ -352,9 +280,6 @@ void HashQueue::State::Cancel(Ticket ticket)
         dropped = std::move(it->second.resume);
         Unlink(ticket, it->second);
         entries.erase(it);
-    } else if (auto delay = delays.find(ticket); delay != delays.end()) {
-        dropped = std::move(delay->second);
-        delays.erase(delay);  // its timer entry finds nothing
     }
 }
 
@@ -422,11 +347,6 @@ std::shared_ptr<HashQueue::Turn> HashQueue::Claim(std::shared_ptr<void>& value)
     if (!state_->live.contains(static_cast<const Turn*>(value.get())))
         return nullptr;
     return std::static_pointer_cast<Turn>(std::exchange(value, nullptr));
-}
-
-bool HashQueue::IsDelay(const Turn& turn)
-{
-    return !turn.HoldsSlot();
 }
 
 std::size_t HashQueue::Waiting() const

@@ -22,10 +22,6 @@
 // waiting already), guesses from many addresses cannot crowd out one address, and one account's
 // many checks from the addresses it proved cannot hold back another account's proven login.
 //
-// The queue also keeps the timed answers of checks that need no hash (an account that does not
-// exist): Delay calls back after a set time from a timer thread of its own, so the answer takes
-// as long as a hash would without holding a thread or a processor meanwhile.
-//
 // Proofs are kept with the time they were last made. At most kMaxProvenPerAccount addresses per
 // account and kMaxProven pairs in all: past the first bound that account's oldest pair goes,
 // past the second the oldest pair of all. Restore brings back what an earlier run kept.
@@ -38,7 +34,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace marlox {
@@ -49,7 +44,7 @@ public:
     class Turn;
     /// Called once, from any thread, with the turn a queued check was given.
     using Resume = std::function<void(std::shared_ptr<Turn>)>;
-    /// Names a queued check or delay for Cancel; 0 names nothing.
+    /// Names a queued check for Cancel; 0 names nothing.
     using Ticket = std::uint64_t;
     using Clock = std::chrono::system_clock;
 
@@ -76,11 +71,7 @@ public:
     /// Waits on this thread for a turn.
     std::shared_ptr<Turn> Take(std::string_view source, std::string_view account = {});
 
-    /// Calls `resume` after `delay`, from the queue's timer, with a token that Claim takes like a
-    /// turn but that holds none. Sets `*ticket` (when given).
-    void Delay(std::chrono::nanoseconds delay, Resume resume, Ticket* ticket = nullptr);
-
-    /// Takes a queued check or delay out: its callback is never called. Does nothing when it was
+    /// Takes a queued check out: its callback is never called. Does nothing when it was
     /// called already (or is being called).
     void Cancel(Ticket ticket);
     /// Cancel(ticket) as a function that may outlive the queue (it then does nothing).
@@ -111,19 +102,16 @@ public:
     /// Proofs (address, account) remembered now.
     std::size_t ProvenCount() const;
 
-    /// `value` as a turn (or delay token) of this queue, moved out of it; nothing (and `value`
-    /// untouched) when it holds something else.
+    /// `value` as a turn of this queue, moved out of it; nothing (and `value` untouched) when it
+    /// holds something else.
     std::shared_ptr<Turn> Claim(std::shared_ptr<void>& value);
-    /// Whether `turn` is a delay token rather than a turn of the hash.
-    static bool IsDelay(const Turn& turn);
 
-    /// Checks waiting for a turn now (delays not counted).
+    /// Checks waiting for a turn now.
     std::size_t Waiting() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
-    std::thread timer_;
 };
 
 }  // namespace marlox

@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace marlox {
+namespace {
+
+// The pair (address, account): an address never holds a NUL.
+std::string ProofKey(std::string_view address, std::string_view account)
+{
+    std::string key(address);
+    key += '\0';
+    key += account;
+    return key;
+}
+
+}  // namespace
 
 LoginThrottle::LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds longest,
                              Clock clock)
@@ -14,17 +26,19 @@ std::chrono::steady_clock::time_point LoginThrottle::Now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+bool LoginThrottle::BlockedAt(const std::map<std::string, Entry, std::less<>>& map,
+                              std::string_view key, std::chrono::steady_clock::time_point now)
+{
+    auto it = map.find(key);
+    return it != map.end() && now < it->second.until;
+}
+
 bool LoginThrottle::Blocked(std::string_view address, std::string_view account) const
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    if (!address.empty()) {
-        auto a = byAddress_.find(address);
-        if (a != byAddress_.end() && now < a->second.until)
-            return true;
-    }
-    auto u = byAccount_.find(account);
-    return u != byAccount_.end() && now < u->second.until;
+    return (!address.empty() && BlockedAt(byAddress_, address, now)) ||
+           BlockedAt(byAccount_, account, now);
 }
 
 void LoginThrottle::Count(std::map<std::string, Entry, std::less<>>& map, std::string key,
@@ -50,11 +64,8 @@ bool LoginThrottle::CountBefore(std::string_view address, std::string_view accou
 {
     const auto now = Now();
     std::lock_guard lock(mutex_);
-    const auto blocked = [&](const auto& map, std::string_view key) {
-        auto it = map.find(key);
-        return it != map.end() && now < it->second.until;
-    };
-    if ((!address.empty() && blocked(byAddress_, address)) || blocked(byAccount_, account))
+    if ((!address.empty() && BlockedAt(byAddress_, address, now)) ||
+        BlockedAt(byAccount_, account, now))
         return false;
     if (!address.empty())
         Count(byAddress_, std::string(address), now);
@@ -91,6 +102,34 @@ void LoginThrottle::Succeeded(std::string_view account)
     std::lock_guard lock(mutex_);
     if (auto it = byAccount_.find(account); it != byAccount_.end())
         byAccount_.erase(it);
+}
+
+bool LoginThrottle::ProofBlocked(std::string_view address, std::string_view account) const
+{
+    const auto now = Now();
+    std::lock_guard lock(mutex_);
+    return BlockedAt(byProof_, ProofKey(address, account), now);
+}
+
+bool LoginThrottle::CountProofBefore(std::string_view address, std::string_view account,
+                                     bool countAddress)
+{
+    const auto now = Now();
+    std::string key = ProofKey(address, account);
+    std::lock_guard lock(mutex_);
+    if (BlockedAt(byProof_, key, now))
+        return false;
+    Count(byProof_, std::move(key), now);
+    if (countAddress && !address.empty())
+        Count(byAddress_, std::string(address), now);
+    return true;
+}
+
+void LoginThrottle::ProofSucceeded(std::string_view address, std::string_view account)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = byProof_.find(ProofKey(address, account)); it != byProof_.end())
+        byProof_.erase(it);
 }
 
 }  // namespace marlox

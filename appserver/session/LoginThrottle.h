@@ -7,6 +7,12 @@
 // Credentials remembered from an earlier successful check still pass (AccountStore::Check), so a
 // flood against an account does not lock out its owner's running clients.
 //
+// An address where an account's password was proven (AccountStore::ProvenSource, kept across a
+// restart) has a back-off of its own for that account's checks from there: the pair (address,
+// account) counts them and backs off as an address does, and lets them pass the back-off of the
+// address and of the account, so the owner's clients log in again after a restart behind a flood
+// at the account or from elsewhere at their address. Each such check still runs the slow hash.
+//
 // Thread-safe.
 #include <chrono>
 #include <cstddef>
@@ -52,6 +58,19 @@ public:
     /// then proved the password; a back-off that only it caused ends.
     void Retract(std::string_view address);
 
+    /// Whether checks of `account` from `address`, where it proved its password, are in back-off.
+    bool ProofBlocked(std::string_view address, std::string_view account) const;
+
+    /// CountBefore for a check of `account` from `address` where it proved its password, which
+    /// passes the back-off of both: counts it as failed against the pair, and against the
+    /// address unless `countAddress` is false, unless the pair is in back-off (false then, and
+    /// nothing is counted). A proven password then takes it back (ProofSucceeded and Retract).
+    bool CountProofBefore(std::string_view address, std::string_view account, bool countAddress);
+
+    /// A successful check of `account` from `address` that passed on its proof: the pair's
+    /// failures are forgotten (the account's stay, so that a flood at it gets no fresh tries).
+    void ProofSucceeded(std::string_view address, std::string_view account);
+
 private:
     struct Entry {
         int failures = 0;
@@ -59,6 +78,8 @@ private:
         std::chrono::steady_clock::time_point until{};  // checks refused before this
     };
     std::chrono::steady_clock::time_point Now() const;
+    static bool BlockedAt(const std::map<std::string, Entry, std::less<>>& map,
+                          std::string_view key, std::chrono::steady_clock::time_point now);
     void Count(std::map<std::string, Entry, std::less<>>& map, std::string key,
                std::chrono::steady_clock::time_point now);
 
@@ -68,6 +89,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> byAddress_;  // guarded by mutex_
     std::map<std::string, Entry, std::less<>> byAccount_;  // guarded by mutex_, account keys
+    std::map<std::string, Entry, std::less<>> byProof_;    // guarded by mutex_, ProofKey
 };
 
 }  // namespace marlox

@@ -20,16 +20,34 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
         wait.turn = accounts.ClaimHashTurn(context->parked);
         wait.resume = context->resume;
     }
-    if (throttle) {
-        wait.admit = [&](std::string_view key) { return throttle->CountBefore(address, key); };
-        // Only a password proven by the slow hash clears the account's failures: a client's
-        // remembered credentials passing between guesses must not give the guesser fresh tries.
+    // An account's checks from an address where its password was proven pass the back-off of
+    // the account and of the address on a back-off of their own (LoginThrottle), also when the
+    // proof is from before a restart; they still run the slow hash.
+    const auto proven = [&](std::string_view key) {
+        return !peerAddress.empty() && !key.empty() && accounts.ProvenSource(peerAddress, key);
+    };
+    bool byProof = false;
+    if (throttle)
+        wait.admit = [&](std::string_view key) {
+            if (throttle->CountBefore(address, key))
+                return true;
+            byProof = proven(key) && throttle->CountProofBefore(peerAddress, key, countAddress);
+            return byProof;
+        };
+    // Only a password proven by the slow hash clears the failures it was counted in: a client's
+    // remembered credentials passing between guesses must not give the guesser fresh tries.
+    if (throttle)
         wait.proven = [&](std::string_view key) {
-            throttle->Succeeded(key);
+            if (byProof)
+                throttle->ProofSucceeded(peerAddress, key);
+            else
+                throttle->Succeeded(key);
             throttle->Retract(address);
         };
-    }
-    const auto open = [&](std::string_view key) { return !throttle->Blocked(address, key); };
+    const auto open = [&](std::string_view key) {
+        return !throttle->Blocked(address, key) ||
+               (proven(key) && !throttle->ProofBlocked(peerAddress, key));
+    };
     Verification v = throttle ? accounts.Check(userId, password, open, peerAddress, &wait)
                               : accounts.Check(userId, password, {}, peerAddress, &wait);
     if (context && wait.turn)

@@ -46,7 +46,8 @@ std::string PeerAddress(std::string_view peer);
 
 /// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
 /// account in back-off gets no slow hash, and its remembered credentials pass only where they
-/// were proven before; a check that goes for the slow hash is counted as a failure against the
+/// were proven before, unless the account proved its password from `peerAddress` (also before a
+/// restart): its checks from there then run the slow hash on a back-off of their own; a check that goes for the slow hash is counted as a failure against the
 /// account's throttle key, and against the address too unless `countAddress` is false, before
 /// the hash runs, so that checks arriving together see each other; a proven password takes that
 /// back. A verified check names the account by its row's own id. With `context` whose port can

@@ -2,11 +2,10 @@
 // then the other checks by
 // account, the account served fewest turns first, and within an account one address after the
 // other; a queued check
-// holds no thread, gets its turn through its callback, and can be taken out again. The timed
-// answers of checks without a hash, and the bounds of the proven addresses.
+// holds no thread, gets its turn through its callback, and can be taken out again. The bounds of
+// the proven addresses.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "appserver/accounts/HashQueue.h"
-#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -139,35 +137,6 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
         late = gone.Canceller(ticket);
     }
     late();
-}
-
-TEST(HashQueue, ADelayAnswersLaterWithATokenThatHoldsNoTurn)
-{
-    HashQueue queue(1);
-    std::atomic<int> called{0};
-    std::shared_ptr<void> given;
-    std::mutex mutex;
-    const auto start = std::chrono::steady_clock::now();
-    queue.Delay(std::chrono::milliseconds(50), [&](std::shared_ptr<HashQueue::Turn> t) {
-        std::lock_guard lock(mutex);
-        given = std::move(t);
-        ++called;
-    });
-    HashQueue::Ticket cancelled = 0;
-    queue.Delay(
-        std::chrono::milliseconds(10), [&](auto) { called += 100; }, &cancelled);
-    queue.Cancel(cancelled);
-    ASSERT_TRUE(test::WaitFor([&] { return called.load() != 0; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(called.load(), 1);
-    auto token = queue.Claim(given);
-    ASSERT_TRUE(token);
-    EXPECT_TRUE(HashQueue::IsDelay(*token));
-    // It holds no turn: the one turn is still free.
-    auto turn = queue.TakeOrQueue("10.0.0.1", "a", {});
-    ASSERT_TRUE(turn);
-    EXPECT_FALSE(HashQueue::IsDelay(*turn));
 }
 
 TEST(HashQueue, ProvenAddressesDropTheOldestNeverAll)

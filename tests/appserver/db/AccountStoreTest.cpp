@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,49 @@ TEST_F(AccountStoreTest, AnotherAccountsChangeKeepsAProvenClientWorkingInBackOff
     const Verification held = store_.Check("op", "pw", closed, "10.0.0.1");
     EXPECT_EQ(held.result, VerifyResult::WrongPassword);
     EXPECT_TRUE(held.heldBack);
+}
+
+// An id without an account waits for a turn of the slow hash behind a running check, is counted
+// and runs the hash like a wrong password of a real account, so its refusal takes as long, spread
+// the same way.
+TEST_F(AccountStoreTest, AnUnknownIdTakesATurnAndAHashAsAWrongPasswordDoes)
+{
+    ASSERT_TRUE(store_.Add({"op", "", 1, "", ""}, "pw"));
+    AccountStore oneTurn{pool_, PasswordHashLimits{1, 8192, 1}};
+    const struct {
+        const char* id;
+        VerifyResult result;
+    } cases[] = {{"op", VerifyResult::WrongPassword}, {"nobody", VerifyResult::UnknownAccount}};
+    for (const auto& c : cases) {
+        std::vector<std::string> counted;
+        std::shared_ptr<void> given;
+        HashWait wait;
+        wait.resume = [&](std::shared_ptr<void> turn) { given = std::move(turn); };
+        wait.admit = [&](std::string_view key) {
+            counted.emplace_back(key);
+            return true;
+        };
+        // The one turn is held by another check while this one comes.
+        HashWait running;
+        running.resume = [](std::shared_ptr<void>) {};
+        running.admit = [&](std::string_view) {
+            const Verification queued = oneTurn.Check(c.id, "wrong", {}, "10.0.0.2", &wait);
+            EXPECT_TRUE(queued.waiting) << c.id;
+            EXPECT_EQ(oneTurn.WaitingForHash(), 1u) << c.id;
+            return true;
+        };
+        oneTurn.Check("op", "other", {}, "10.0.0.1", &running);
+        ASSERT_TRUE(given) << c.id << ": the turn came when the running check ended";
+        EXPECT_TRUE(counted.empty()) << c.id;
+
+        wait.turn = std::move(given);
+        const Verification v = oneTurn.Check(c.id, "wrong", {}, "10.0.0.2", &wait);
+        EXPECT_EQ(v.result, c.result) << c.id;
+        EXPECT_TRUE(v.hashed) << c.id;
+        EXPECT_TRUE(v.countedBefore) << c.id;
+        EXPECT_EQ(counted, std::vector<std::string>{v.throttleKey}) << c.id;
+        EXPECT_EQ(oneTurn.WaitingForHash(), 0u) << c.id;
+    }
 }
 
 TEST(AccountIds, BlanksAreSpacesTabsLineBreaksAndTheWideSpaces)

@@ -75,8 +75,8 @@ protected:
         ASSERT_TRUE(fast.Add({"op", "Operator", 1, "", ""}, "secret"));
         ASSERT_TRUE(real.Add({"late", "Late comer", 1, "", ""}, "late-pass"));
         ASSERT_TRUE(real.Add({"early", "Early comer", 1, "", ""}, "early-pass"));
-        // The guessed accounts, one per guess, sharing one real hash: an id without an account
-        // costs no hash.
+        // The guessed accounts, one per guess, sharing one real hash (an id without an account
+        // would cost the server's own setting's).
         auto conn = pool.Acquire();
         for (int i = 0; i < kGuessAddresses * kGuessesPerAddress; ++i)
             conn->Execute("INSERT INTO server_account (user_id, password_hash) SELECT ?, "

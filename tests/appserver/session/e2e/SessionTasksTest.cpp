@@ -467,6 +467,44 @@ TEST_F(SessionTasksTest, ARightPasswordIsTakenBackBeforeItsTurnOfTheHashGoesOn)
     }
 }
 
+// After a restart (the remembered credentials and the back-off gone, the proofs read back), the
+// owner's checks from an address it proved before pass a flood's back-off at its account, through
+// the slow hash; a guesser there is held by a back-off of that address and account alone, and the
+// right password from anywhere else gets no hash.
+TEST_F(SessionTasksTest, AProofFromBeforeARestartPassesTheFloodsBackOffWithTheRightPassword)
+{
+    LoggedIn();  // proves 127.0.0.1 for op
+    AccountStore restarted{pool_, kFastHash};
+    LoginThrottle throttle{20s, 20s, [this] { return now_.load(); }};
+    for (int i = 0; i < 5; ++i)
+        CheckCredentials(restarted, &throttle, "10.9.9." + std::to_string(i), "op", "guess");
+    ASSERT_TRUE(throttle.Blocked("10.1.1.1", "op"));
+    const struct {
+        const char* address;
+        const char* password;
+        VerifyResult result;
+        bool hashed;
+    } steps[] = {
+        {"10.1.1.1", "secret", VerifyResult::WrongPassword, false},  // never proven there
+        {"127.0.0.1", "secret", VerifyResult::Verified, true},
+        {"127.0.0.1", "secret", VerifyResult::Verified, false},  // remembered now
+        // A guesser at the owner's address: its third failure backs off that pair ...
+        {"127.0.0.1", "guess-1", VerifyResult::WrongPassword, true},
+        {"127.0.0.1", "guess-2", VerifyResult::WrongPassword, true},
+        {"127.0.0.1", "guess-3", VerifyResult::WrongPassword, true},
+        {"127.0.0.1", "guess-4", VerifyResult::WrongPassword, false},
+        {"127.0.0.1", "secret", VerifyResult::Verified, false},  // ... the owner's client goes on
+        {"10.1.1.1", "secret", VerifyResult::WrongPassword, false},
+    };
+    for (const auto& s : steps) {
+        const Verification v = CheckCredentials(restarted, &throttle, s.address, "op", s.password);
+        EXPECT_EQ(v.result, s.result) << s.address << " " << s.password;
+        EXPECT_EQ(v.hashed, s.hashed) << s.address << " " << s.password;
+    }
+    // The owner's proven login gave the flood no fresh tries at the account.
+    EXPECT_TRUE(throttle.Blocked("10.1.1.1", "op"));
+}
+
 // A keep-alive login names its message connection by the greeting's id; a client that sends
 // no id (nor asks for the node list, as a close-mode login does) still gets its connection bound.
 TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTheId)
