@@ -84,6 +84,18 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes)
         ThrowBudgetInUse();
 }
 
+void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
+{
+    if (!context.memory)
+        return;
+    auto deadline = std::chrono::steady_clock::now() + kMemoryWait;
+    if (context.timeoutSeconds > 0)
+        deadline =
+            std::min(deadline, context.received + std::chrono::seconds(context.timeoutSeconds));
+    if (context.memory->HoldWaiting(bytes, deadline) != RequestMemory::Refusal::None)
+        ThrowBudgetInUse();
+}
+
 void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
                         std::string_view name)
 {

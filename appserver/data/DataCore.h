@@ -79,6 +79,15 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
 /// ResultCharge says.
 void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 
+/// As ChargeBuilt, for a task that already holds part of its answer and builds on (a buffer of
+/// rows about to grow): when the budget is full it waits for room, at most kMemoryWait and never
+/// past the request's own time-out, in line with the other requests that wait (the oldest first,
+/// the youngest giving its room up while the oldest cannot go on; MemoryBudget::TakeWaiting).
+void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes);
+
+/// Longest a request waits for room in the in-flight budget while it builds its answer.
+inline constexpr std::chrono::seconds kMemoryWait{30};
+
 /// The request's "DatabaseId", deciphered; empty when it has none. Throws
 /// DataError(BadRequest) when it does not decipher.
 std::string ReadDatabaseId(TVelParcel& request);

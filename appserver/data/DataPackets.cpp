@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "link/lz/LZ.h"
 
@@ -81,6 +82,39 @@ void ResultCharge::Cover(std::size_t bytes)
     counted_ = wanted;
 }
 
+void ResultCharge::Watch(TPacketWriter& writer)
+{
+    writer.OnGrowth([this](std::size_t grown, std::size_t freed) {
+        Grow(grown, freed);
+        packetRoom_ = grown;
+    });
+}
+
+void ResultCharge::Watch(PacketCompressor& compressor)
+{
+    compressor.OnGrowth([this](std::size_t grown, std::size_t freed) { Grow(grown, freed); });
+}
+
+void ResultCharge::Grow(std::size_t grown, std::size_t freed)
+{
+    ChargeGrowth(context_, grown);
+    freed_ += freed;
+}
+
+void ResultCharge::Settle()
+{
+    if (context_.memory && freed_ > 0)
+        context_.memory->Give(freed_);
+    freed_ = 0;
+}
+
+void ResultCharge::Drop(std::optional<TPacketWriter>& writer)
+{
+    writer.reset();
+    freed_ += std::exchange(packetRoom_, 0);
+    Settle();
+}
+
 std::vector<std::uint8_t> DecompressedGoods(const TVelParcel& parcel, std::string_view name)
 {
     const std::uint8_t* body = nullptr;
@@ -140,11 +174,12 @@ FirstValue RunForFirstValue(DataCall& call, std::string_view sql)
 
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
 {
+    ResultCharge charge(call.context);
     std::optional<TPacketWriter> writer;
     // The packet is compressed while its rows arrive; its header, whose record count is written
     // last, stays out of the match window until then.
     PacketCompressor compressor;
-    ResultCharge charge(call.context);
+    charge.Watch(compressor);
     int resultSets = 0;
     const TPacketKind kind = PacketKindOf(call.goods);
     RunSqlIntoPackets(
@@ -155,12 +190,13 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
             if (resultSets++ != 0)
                 return nullptr;
             writer.emplace(kind, fields);
+            charge.Watch(*writer);
             return &*writer;
         },
         [&] {
             CheckResultSize(call, writer->Size());
-            charge.Cover(writer->Size());
             Compressing([&] { compressor.Offer(*writer); });
+            charge.Settle();
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
@@ -169,8 +205,9 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
         throw DataError(DataStep::TooLarge, "The result is too large for one reply.");
     const std::span<const std::uint8_t> block =
         Compressing([&] { return compressor.Finish(*writer); });
-    // Its copy in the reply; the answer frame's copy comes once the packet is gone.
-    ChargeBuilt(call.context, block.size());
+    charge.Drop(writer);  // the block holds it all now
+    // Its copy in the reply; the answer frame's copy comes once the block is gone.
+    ChargeGrowth(call.context, block.size());
     PutBlockGoods(call.reply, name, block);
     return rows;
 }

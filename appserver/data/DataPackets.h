@@ -4,6 +4,7 @@
 // back from a request.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,19 +36,43 @@ std::vector<std::uint8_t> PacketOf(const ResultTable& table, TPacketKind kind,
 void PutCompressedGoods(const TaskRequestContext& context, TVelParcel& reply, std::string_view name,
                         std::span<const std::uint8_t> packet);
 
+class PacketCompressor;
+
 /// Counts a packet against the request's memory while it is built row by row, ahead of it: a
 /// packet of n bytes holds n and a half in its buffer (which doubles as it grows, its pages taken
 /// as they are written) and in what is compressed of it so far. Throws DataError(TooLarge) as
 /// ChargeBuilt.
+///
+/// A packet built into a TPacketWriter (and compressed by a PacketCompressor) is counted by its
+/// buffers instead (Watch): each growth before it is made.
 class ResultCharge {
 public:
     explicit ResultCharge(const TaskRequestContext& context) : context_(context) {}
+    ResultCharge(const ResultCharge&) = delete;
+    ResultCharge& operator=(const ResultCharge&) = delete;
+
     /// Makes sure a packet of `bytes` is counted; counts a quarter more ahead when it is not.
     void Cover(std::size_t bytes);
 
+    /// Counts the buffer of `writer` (or `compressor`) from now on: the larger buffer it is about
+    /// to grow into before it is made, with ChargeGrowth (which waits its turn for room when the
+    /// budget is full and throws DataError(TooLarge) when none comes). The buffer left behind
+    /// stays counted until Settle. Neither may grow once this object is gone.
+    /// One writer per charge.
+    void Watch(TPacketWriter& writer);
+    void Watch(PacketCompressor& compressor);
+    /// Gives back the buffers that growths have left behind since the last call.
+    void Settle();
+    /// Frees the watched writer's packet (once it is compressed) and gives its room back.
+    void Drop(std::optional<TPacketWriter>& writer);
+
 private:
+    void Grow(std::size_t grown, std::size_t freed);
+
     const TaskRequestContext& context_;
     std::size_t counted_ = 0;
+    std::size_t freed_ = 0;       // counted buffers the watched ones have left behind
+    std::size_t packetRoom_ = 0;  // the watched writer's buffer
 };
 
 /// The body of the LZ-compressed stream goods `name` of a request; BadRequest when it is missing,
@@ -89,13 +114,20 @@ public:
     /// Throws LZError.
     std::span<const std::uint8_t> Finish(TPacketWriter& writer);
 
+    /// See LZStreamCompressor::OnGrowth.
+    void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check)
+    {
+        compressor_.OnGrowth(std::move(check));
+    }
+
 private:
     LZStreamCompressor compressor_{kPacketHeaderSize};
     std::size_t fed_ = 0;  ///< packet bytes handed to the compressor so far
 };
 
 /// Runs a query and puts its first result set as the compressed packet goods `name`, the rows
-/// going straight from the session into the packet. Named parameters come from the request's
+/// going straight from the session into the packet, its buffers and the block's copy in the reply
+/// counted as they grow (ResultCharge::Watch). Named parameters come from the request's
 /// "Parameters". Returns the number of rows. Throws DataError(BadRequest) when the statement
 /// returns no result set, and as RunSql.
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name);

@@ -44,10 +44,12 @@ struct QueuedFrame {
 constexpr std::size_t kFrameOverhead = sizeof(QueuedFrame) + 16;
 /// Once the connections hold this much less than they did, the freed heap pages go back.
 constexpr std::size_t kGiveBackAfterBytes = 16u << 20;
-/// Addresses whose logins without the greeting's id wait out a closed unbound connection at once;
-/// past it no unbound connection is closed to make room (a new one is refused instead), and any
-/// other such close holds those logins back on every address.
+/// Addresses that may bear marks of closed unbound connections at once; past it no unbound
+/// connection is closed to make room (a new one is refused instead), and any other such close
+/// marks every address left out of the table.
 constexpr std::size_t kMaxShadowedSources = 65536;
+/// Greeting ids of closed connections a mark remembers, so that their own logins end it.
+constexpr std::size_t kMarkIds = 8;
 
 /// The heap room a queued frame takes.
 std::size_t FrameRoom(const std::string& frame)
@@ -131,6 +133,7 @@ void MessagePortServer::Stop()
     connections_.clear();
     sources_.clear();
     shadowed_.clear();
+    shadowedAll_ = {};
     listener_.reset();
     std::lock_guard lock(statsLock_);
     stats_.open = 0;
@@ -252,10 +255,10 @@ void MessagePortServer::RunCommands()
                 // A login without the greeting's id: nothing tells which program it came from,
                 // so it binds only a connection that nothing else could be. That is the one
                 // unbound connection from the login's address, open before the login began and
-                // alone there all the while it waited, and only when the server closed no unbound
-                // connection from there (to make room, for the memory budget, for an error...)
-                // within the time its own login had: the program of such a connection may be the
-                // one logging in now.
+                // alone there all the while it waited, and only while the address bears no mark
+                // of a connection the server closed unbound (to make room, for the memory budget,
+                // for an error, for its lapsed login time): the program of such a connection may
+                // be the one logging in now, however late.
                 std::size_t waiting = 0;
                 for (auto& [key, c] : connections_)
                     if (!c->bound && c->address == command.session.peerAddress) {
@@ -263,6 +266,10 @@ void MessagePortServer::RunCommands()
                         target = c.get();
                     }
                 const auto shadow = shadowed_.find(command.session.peerAddress);
+                Mark* mark = shadow != shadowed_.end() ? &shadow->second : nullptr;
+                const bool marked =
+                    (mark && (mark->pending > 0 || command.loginBegan < mark->until)) ||
+                    shadowedAll_.pending > 0 || command.loginBegan < shadowedAll_.until;
                 std::string why;
                 if (waiting > 1)
                     why = std::to_string(waiting) + " unbound ones from that address are waiting";
@@ -270,16 +277,18 @@ void MessagePortServer::RunCommands()
                     why = "the one waiting there was not alone there all the while it waited";
                 else if (target && target->acceptedAt >= command.loginBegan)
                     why = "the one waiting there came after the login began";
-                else if (target &&
-                         ((shadow != shadowed_.end() && command.loginBegan < shadow->second) ||
-                          command.loginBegan < shadowedAll_))
-                    why = "the server closed an unbound one from that address lately";
+                else if (target && marked)
+                    why = "the server closed an unbound one from there whose login has not come";
                 if (!why.empty()) {
                     log_.Warning("login of \"" + command.session.userId + "\" from " +
                                  command.session.peerAddress + " named no message connection and " +
                                  why + "; none is bound");
                     target = nullptr;
                 }
+                // It binds nothing: it may be the login of a closed connection, which comes no
+                // more.
+                if (!target && marked)
+                    TakeMark(mark && mark->pending > 0 ? *mark : shadowedAll_);
             } else {
                 for (auto& [key, c] : connections_) {
                     if (c->bound || c->pushedId != command.id)
@@ -292,6 +301,17 @@ void MessagePortServer::RunCommands()
                         target = c.get();
                     break;
                 }
+                // The login of a connection the server closed unbound: that one's login has come.
+                if (!target)
+                    if (auto shadow = shadowed_.find(command.session.peerAddress);
+                        shadow != shadowed_.end()) {
+                        Mark& mark = shadow->second;
+                        if (auto id = std::find(mark.ids.begin(), mark.ids.end(), command.id);
+                            id != mark.ids.end()) {
+                            mark.ids.erase(id);
+                            --mark.pending;
+                        }
+                    }
             }
             if (target)
                 Bind(*target, command.session);
@@ -599,13 +619,15 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
         return;
     Connection& c = *it->second;
     if (!c.bound && by == ClosedBy::Server) {
-        const auto until = c.acceptedAt + options_.requestDeadline;
-        if (auto shadow = shadowed_.find(c.address); shadow != shadowed_.end())
-            shadow->second = std::max(shadow->second, until);
-        else if (shadowed_.size() < kMaxShadowedSources)
-            shadowed_.emplace(c.address, until);
-        else
-            shadowedAll_ = std::max(shadowedAll_, until);
+        auto shadow = shadowed_.find(c.address);
+        if (shadow == shadowed_.end() && shadowed_.size() < kMaxShadowedSources)
+            shadow = shadowed_.emplace(c.address, Mark{}).first;
+        Mark& mark = shadow != shadowed_.end() ? shadow->second : shadowedAll_;
+        mark.until = std::max(mark.until, c.acceptedAt + options_.requestDeadline);
+        ++mark.pending;
+        mark.ids.push_back(c.pushedId);
+        if (mark.ids.size() > kMarkIds)
+            mark.ids.erase(mark.ids.begin());
     }
     budget_.Give(c.charged);
     if (auto source = sources_.find(c.address); source != sources_.end()) {
@@ -630,6 +652,15 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
     connections_.erase(it);
 }
 
+void MessagePortServer::TakeMark(Mark& mark)
+{
+    if (mark.pending == 0)
+        return;
+    --mark.pending;
+    if (mark.ids.size() > mark.pending)  // which connection's login it was, nothing tells
+        mark.ids.erase(mark.ids.begin());
+}
+
 void MessagePortServer::GiveMemoryBack()
 {
     // The heap keeps freed blocks below its top (and up to 64 MiB at it, HeapTuning.h): once the
@@ -647,7 +678,9 @@ void MessagePortServer::Sweep()
 {
     const auto now = Clock::now();
     GiveMemoryBack();
-    std::erase_if(shadowed_, [&](const auto& shadow) { return shadow.second <= now; });
+    std::erase_if(shadowed_, [&](const auto& shadow) {
+        return shadow.second.pending == 0 && shadow.second.until <= now;
+    });
     std::vector<std::uint64_t> late;
     for (const auto& [key, c] : connections_) {
         const bool unbound = !c->bound && now - c->acceptedAt > options_.requestDeadline;

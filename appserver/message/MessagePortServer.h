@@ -100,8 +100,8 @@ public:
     /// keep-alive login that did not name its connection binds the unbound connection from its
     /// address only when that one was open before `loginBegan` (when the login's request
     /// reached the server) and was the only unbound one from there all the while it waited,
-    /// and no unbound connection from there was closed to make room while a login for it could
-    /// still come; else none (and says so in the log).
+    /// and the address bears no mark of a connection the server closed unbound; else none (and
+    /// says so in the log). Such a login that binds nothing takes one mark off its address.
     void BindLogin(std::int64_t pushedConnectionId, const Session& session,
                    std::chrono::steady_clock::time_point loginBegan);
 
@@ -124,6 +124,16 @@ private:
         std::size_t open = 0;     // connections from the address
         std::size_t unbound = 0;  // of them, not bound yet
     };
+    // What the server's closes of unbound connections left on an address.
+    struct Mark {
+        // Logins without the greeting's id that began before bind nothing there.
+        std::chrono::steady_clock::time_point until{};
+        // Closed connections whose login may still come: each login from there that binds
+        // nothing takes one off.
+        std::size_t pending = 0;
+        // The greeting ids of the latest of them: a login naming one is that connection's own.
+        std::vector<std::int64_t> ids;
+    };
 
     void Loop();
     void Accept();
@@ -139,9 +149,10 @@ private:
     void Queue(Connection& c, std::string frame, bool heartbeat = false);
     void FlushAll();
     // Closes a connection. Whoever closes an unbound one (anything but its peer's own end)
-    // leaves a mark on its address: a login without the greeting's id that began before the
-    // time the connection had for its login binds nothing there, since the closed connection's
-    // program may be the one logging in.
+    // leaves a mark on its address: a login without the greeting's id binds nothing there while
+    // the mark lasts, since the closed connection's program may be the one logging in. The mark
+    // lasts until a login from that address has bound nothing for it (one for each connection
+    // closed), and never ends before the time the connection had for its login is over.
     enum class ClosedBy {
         Server,
         Peer
@@ -149,6 +160,8 @@ private:
     void Close(std::uint64_t key, std::uint64_t MessagePortStats::*counter,
                ClosedBy by = ClosedBy::Server);
     void RunCommands();
+    // Takes one closed connection's login off the mark: a login from there has bound nothing.
+    static void TakeMark(Mark& mark);
     void Bind(Connection& c, const Session& session);  // loop thread
     void Sweep();
     // Hands freed heap pages back to the system once the connections hold much less than they
@@ -176,11 +189,11 @@ private:
     // Owned by the loop thread.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, Source> sources_;
-    // Addresses the server closed an unbound connection from, until the time its login had is
-    // over: a login without the greeting's id that began before binds nothing there. Past the
-    // table's size, `shadowedAll_` holds the same for every address.
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> shadowed_;
-    std::chrono::steady_clock::time_point shadowedAll_{};
+    // Addresses the server closed an unbound connection from, with their marks (see Close).
+    // Past the table's size `shadowedAll_` holds the marks of the addresses left out, for every
+    // address not in the table.
+    std::unordered_map<std::string, Mark> shadowed_;
+    Mark shadowedAll_;
     std::uint64_t nextKey_ = 0;
     MemoryBudget budget_;
     std::size_t heldMost_ = 0;  // the most the connections held since memory was last given back

@@ -69,15 +69,17 @@ void ReadPartofDataset(DataCall& call)
     // Only the rows of the window are kept; the others are counted as they pass.
     const std::size_t first = startRow > 1 ? static_cast<std::size_t>(startRow) - 1 : 0;
     const std::size_t end = first + static_cast<std::size_t>(rows);
-    std::optional<TPacketWriter> writer;
     ResultCharge charge(call.context);
+    std::optional<TPacketWriter> writer;
     int resultSets = 0;
     std::size_t all = 0;
     RunSqlStreaming(
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
         [&](const TFieldDefs& fields) {
-            if (resultSets++ == 0)
+            if (resultSets++ == 0) {
                 writer.emplace(PacketKindOf(call.goods), fields);
+                charge.Watch(*writer);
+            }
         },
         [&](std::vector<TFieldValue>&& row) {
             if (resultSets != 1)
@@ -85,7 +87,7 @@ void ReadPartofDataset(DataCall& call)
             if (all >= first && all < end) {
                 writer->AddRow(row);
                 CheckResultSize(call, writer->Size());
-                charge.Cover(writer->Size());
+                charge.Settle();
             }
             ++all;
         });

@@ -1,5 +1,7 @@
 #include "appserver/task/RequestMemory.h"
 
+#include <optional>
+
 #include "link/lz/LZ.h"
 #include "link/parcel/ParcelLayout.h"
 #include "link/parcel/VelParcel.h"
@@ -15,6 +17,58 @@ bool MemoryBudget::Take(std::size_t bytes) noexcept
     } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     RaisePeak(used + bytes);
     return true;
+}
+
+bool MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
+                               std::chrono::steady_clock::time_point deadline)
+{
+    if (Take(bytes))
+        return true;
+    if (bytes > limit_)
+        return false;
+    // Room is looked for again at least this often: a give racing the start of a wait is seen.
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
+    std::unique_lock lock(waitLock_);
+    const auto me = waiters_.emplace(age, false).first;
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    bool taken = false;
+    std::optional<std::uint64_t> gaveUpAt;  // given_ when it last had a younger one give up
+    for (;;) {
+        if (me->second)
+            break;
+        if (Take(bytes)) {
+            taken = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        // The oldest waiting has the youngest other give up its room, and the next one only once
+        // some room has come back since.
+        if (me == waiters_.begin() && (!gaveUpAt || *gaveUpAt != given_)) {
+            for (auto other = waiters_.rbegin(); other != waiters_.rend() && other->first != age;
+                 ++other)
+                if (!other->second) {
+                    other->second = true;
+                    gaveUpAt = given_;
+                    room_.notify_all();
+                    break;
+                }
+        }
+        room_.wait_until(lock, std::min(deadline, now + kLookAgain));
+    }
+    waiters_.erase(me);
+    waiting_.fetch_sub(1, std::memory_order_seq_cst);
+    return taken;
+}
+
+void MemoryBudget::WakeWaiting() noexcept
+{
+    {
+        std::lock_guard lock(waitLock_);
+        ++given_;
+    }
+    room_.notify_all();
 }
 
 void MemoryBudget::Add(std::size_t bytes) noexcept
@@ -58,6 +112,15 @@ void RequestMemory::Adopt(std::size_t bytes) noexcept
 RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
 {
     if (budget_ && !budget_->Take(bytes))
+        return Refusal::OverBudget;
+    held_.fetch_add(bytes, std::memory_order_relaxed);
+    return Refusal::None;
+}
+
+RequestMemory::Refusal RequestMemory::HoldWaiting(std::size_t bytes,
+                                                  std::chrono::steady_clock::time_point deadline)
+{
+    if (budget_ && !budget_->TakeWaiting(bytes, age_, deadline))
         return Refusal::OverBudget;
     held_.fetch_add(bytes, std::memory_order_relaxed);
     return Refusal::None;

@@ -4,8 +4,13 @@
 // may also hold at most its own cap of decompressed goods, so that a small compressed goods that
 // claims a large size is refused before anything is allocated for it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace marlox {
@@ -21,10 +26,24 @@ public:
 
     /// Counts `bytes` more; false, with nothing counted, when that would pass the limit.
     bool Take(std::size_t bytes) noexcept;
+    /// As Take, but bytes that do not fit wait for room until `deadline`, in line by `age`
+    /// (NextAge; lower is older): the oldest waiting holder takes room first, and while it cannot,
+    /// the youngest other waiting holder gives up (false for it at once), one at a time as room
+    /// comes back, so that holders never wait for each other's room all at once. False, with
+    /// nothing counted, when no room came in time or the holder gave up.
+    bool TakeWaiting(std::size_t bytes, std::uint64_t age,
+                     std::chrono::steady_clock::time_point deadline);
+    /// The place of a new holder in the line of TakeWaiting.
+    std::uint64_t NextAge() noexcept { return ages_.fetch_add(1, std::memory_order_relaxed); }
     /// Counts `bytes` more whatever the limit (bytes that exist already and change hands).
     void Add(std::size_t bytes) noexcept;
     /// Counts `bytes` fewer.
-    void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    void Give(std::size_t bytes) noexcept
+    {
+        used_.fetch_sub(bytes, std::memory_order_seq_cst);
+        if (waiting_.load(std::memory_order_seq_cst) != 0)
+            WakeWaiting();
+    }
     /// Brings what one holder counts, `held`, to `wanted`: gives back what it holds beyond it, or
     /// takes the difference. False, with `held` left as it was, when that would pass the limit.
     bool Retake(std::size_t& held, std::size_t wanted) noexcept;
@@ -36,10 +55,17 @@ public:
 
 private:
     void RaisePeak(std::size_t used) noexcept;
+    void WakeWaiting() noexcept;
 
     std::atomic<std::size_t> used_{0};
     std::atomic<std::size_t> peak_{0};
     const std::size_t limit_;
+    std::atomic<std::uint64_t> ages_{0};
+    std::atomic<std::size_t> waiting_{0};  // holders in TakeWaiting
+    std::mutex waitLock_;                  // guards waiters_ and given_
+    std::condition_variable room_;
+    std::map<std::uint64_t, bool> waiters_;  // age -> told to give up
+    std::uint64_t given_ = 0;                // gives while holders waited
 };
 
 /// What one request holds of a budget; given back when it ends. Thread-safe.
@@ -48,7 +74,7 @@ public:
     /// A request that may decompress at most `decompressCap` bytes of goods; `budget` may be null
     /// (only the cap applies) and must outlive this object.
     RequestMemory(MemoryBudget* budget, std::size_t decompressCap) noexcept
-        : budget_(budget), cap_(decompressCap)
+        : budget_(budget), cap_(decompressCap), age_(budget ? budget->NextAge() : 0)
     {}
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
@@ -65,6 +91,9 @@ public:
     /// Counts `bytes` that the request's task is about to build (a block it reads and its copy in
     /// the reply); OverBudget, with nothing counted, when they do not fit.
     Refusal Hold(std::size_t bytes) noexcept;
+    /// As Hold, waiting for room until `deadline` in the line of MemoryBudget::TakeWaiting when
+    /// the bytes do not fit.
+    Refusal HoldWaiting(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
     /// Gives back `bytes` counted by Hold that the request no longer holds (a buffer it freed).
     void Give(std::size_t bytes) noexcept;
     /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
@@ -79,6 +108,7 @@ public:
 private:
     MemoryBudget* budget_;
     const std::size_t cap_;
+    const std::uint64_t age_;                   // its place in the line of those that wait for room
     std::atomic<std::size_t> held_{0};          // everything counted in the budget
     std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
 };

@@ -16,6 +16,8 @@ void TPacketBytes::grow(std::size_t n)
 {
     constexpr std::size_t kFirstBlock = 64 * 1024;  // a large packet is regrown only a few times
     const std::size_t size = std::max({capacity_ * 2, used_ + n, kFirstBlock});
+    if (onGrowth_)
+        onGrowth_(size, capacity_);
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (used_ > 0)
         std::memcpy(grown.get(), bytes_.get(), used_);
@@ -754,8 +756,13 @@ void TPacketWriter::BeginRow()
     if (nextField_ >= 0)
         throw EDataSetError("A record is begun and not ended");
     rowStart_ = out_.Size();
-    out_.Push(static_cast<std::uint8_t>(TUpdateStatus::usUnmodified));
-    rowBitmap_ = detail::PutBitmap(out_, fields_.Count());
+    try {
+        out_.Push(static_cast<std::uint8_t>(TUpdateStatus::usUnmodified));
+        rowBitmap_ = detail::PutBitmap(out_, fields_.Count());
+    } catch (...) {
+        out_.Truncate(rowStart_);
+        throw;
+    }
     nextField_ = 0;
 }
 

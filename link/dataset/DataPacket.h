@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,10 +53,16 @@ public:
     void Truncate(std::size_t n) noexcept { used_ = std::min(used_, n); }
     /// A copy of the bytes written; the buffer is empty afterwards.
     std::vector<std::uint8_t> Take();
+    /// See TPacketWriter::OnGrowth.
+    void OnGrowth(std::function<void(std::size_t, std::size_t)> check)
+    {
+        onGrowth_ = std::move(check);
+    }
 
 private:
     void grow(std::size_t n);
 
+    std::function<void(std::size_t, std::size_t)> onGrowth_;
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
@@ -97,6 +104,14 @@ public:
     /// The packet so far, valid until the next row is added; its record count reads 0 until the
     /// packet is finished.
     std::span<const std::uint8_t> Bytes() const noexcept { return out_.View(); }
+
+    /// Called before the packet's buffer grows, with the size of the larger buffer and of the one
+    /// freed right after (for a builder that counts its memory); it may throw, and the record
+    /// being added is then dropped.
+    void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check)
+    {
+        out_.OnGrowth(std::move(check));
+    }
 
     /// The finished packet. The writer is spent afterwards: AddRow and Finish then throw.
     std::vector<std::uint8_t> Finish();

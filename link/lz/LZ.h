@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -101,6 +102,11 @@ public:
 
     /// Input bytes compressed so far.
     std::size_t Consumed() const noexcept;
+
+    /// Called before the block's buffer grows, with the size of the larger buffer and of the one
+    /// freed right after (for a caller that counts its memory); it may throw, and the input fed
+    /// then is not compressed.
+    void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check);
 
 private:
     struct State;

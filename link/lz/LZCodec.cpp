@@ -388,6 +388,7 @@ struct LZStreamCompressor::State {
     ItemWriter items;
     std::size_t next = 0;  ///< next input position to encode
     bool finished = false;
+    std::function<void(std::size_t, std::size_t)> onGrowth;
 
     explicit State(std::size_t hiddenPrefix)
         : hidden(hiddenPrefix),
@@ -403,6 +404,8 @@ struct LZStreamCompressor::State {
         if (needed <= capacity)
             return;
         const std::size_t size = std::max(needed, capacity * 2);
+        if (onGrowth)
+            onGrowth(size, capacity);
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         std::memcpy(grown.get(), buffer.get(), used);
         items.rebase(buffer.get(), grown.get());
@@ -445,6 +448,11 @@ LZStreamCompressor& LZStreamCompressor::operator=(LZStreamCompressor&&) noexcept
 std::size_t LZStreamCompressor::Consumed() const noexcept
 {
     return state_->next;
+}
+
+void LZStreamCompressor::OnGrowth(std::function<void(std::size_t, std::size_t)> check)
+{
+    state_->onGrowth = std::move(check);
 }
 
 void LZStreamCompressor::Feed(std::span<const std::uint8_t> input)

@@ -575,5 +575,103 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     server_.reset();
 }
 
+// Programs on one address whose message connections lapsed unbound (their logins were slow), and
+// another program that puts its own connection there once they are closed. However late their
+// logins without the greeting's id come, none binds it until one has come for each connection
+// closed there; a login naming a closed connection's id is that connection's own, and one with
+// the greeting's id of a waiting connection binds it all the while.
+TEST_F(MessagePortTest, ALapsedConnectionsLateLoginReachesNoOtherOnItsAddress)
+{
+    const struct {
+        int lapsed;       // connections closed at the deadline
+        bool together;    // all of them waiting at once, else one after the other
+        bool namedLogin;  // the first one's login names its greeting's id
+    } cases[] = {{1, false, false}, {2, false, false}, {3, true, false}, {2, false, true}};
+    const std::uint32_t shared = (127u << 24) | 6;  // 127.0.0.6
+    for (const auto& each : cases) {
+        const int lapsed = each.lapsed;
+        const bool together = each.together;
+        const bool namedLogin = each.namedLogin;
+        SCOPED_TRACE(std::to_string(lapsed) + (together ? " together" : " one by one") +
+                     (namedLogin ? ", a login names one" : ""));
+        // The newcomer must outlive the logins below: on a machine too busy for that, again with
+        // a longer deadline.
+        bool held = false;
+        for (auto deadline = 1000ms; !held && deadline <= 4000ms; deadline *= 2) {
+            test::CapturedLog captured;
+            MessagePortOptions options;
+            options.requestDeadline = deadline;
+            Start(options, &captured.log);
+            std::vector<std::int64_t> lapsedIds;
+            std::vector<test::Fd> slow;
+            for (int i = 0; i < lapsed; ++i) {
+                slow.push_back(Connect(shared));
+                TAnswerFrameReader reader;
+                std::optional<TVelParcel> greeting = Next(slow.back().Get(), reader);
+                ASSERT_TRUE(greeting);
+                lapsedIds.push_back(greeting->GetInt64Goods("ConnectionId"));
+                if (!together)
+                    ASSERT_TRUE(test::SeesEnd(slow.back().Get()));
+            }
+            for (test::Fd& fd : slow)
+                ASSERT_TRUE(test::SeesEnd(fd.Get()));
+            ASSERT_EQ(server_->Stats().timedOut, static_cast<std::uint64_t>(lapsed));
+            std::this_thread::sleep_for(deadline);  // the logins come well past the deadline
+
+            // A program that names its greeting's id binds meanwhile.
+            test::Fd named = Connect(shared);
+            TAnswerFrameReader namedReader;
+            std::optional<TVelParcel> greeting = Next(named.Get(), namedReader);
+            ASSERT_TRUE(greeting);
+            const Session namedSession = sessions_.Open("clerk", "127.0.0.6");
+            server_->BindLogin(greeting->GetInt64Goods("ConnectionId"), namedSession, Clock::now());
+            std::optional<TVelParcel> confirmation = Next(named.Get(), namedReader);
+            ASSERT_TRUE(confirmation);
+            EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), namedSession.publicSessionId);
+
+            test::Fd newcomer = Connect(shared);
+            TAnswerFrameReader newcomerReader;
+            ASSERT_TRUE(Next(newcomer.Get(), newcomerReader));
+            const auto newcomerLapsed = [&] {
+                return server_->Stats().timedOut > static_cast<std::uint64_t>(lapsed);
+            };
+            int logins = lapsed;
+            if (namedLogin) {
+                server_->BindLogin(lapsedIds.front(), sessions_.Open("clerk", "127.0.0.6"),
+                                   Clock::now());
+                --logins;
+            }
+            const auto refused = [&] {
+                const std::string text = captured.Text();
+                int count = 0;
+                for (auto at = text.find("whose login has not come"); at != std::string::npos;
+                     at = text.find("whose login has not come", at + 1))
+                    ++count;
+                return count;
+            };
+            for (int i = 0; i < logins; ++i) {
+                server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.6"), Clock::now());
+                EXPECT_TRUE(Eventually([&] { return refused() == i + 1 || newcomerLapsed(); }))
+                    << "login " << i;
+            }
+            // Every closed connection's login has come: the one waiting alone is bound now.
+            const Session session = sessions_.Open("clerk", "127.0.0.6");
+            server_->BindLogin(0, session, Clock::now());
+            std::optional<TVelParcel> pushed = Next(newcomer.Get(), newcomerReader);
+            if (newcomerLapsed()) {
+                server_.reset();
+                continue;  // the newcomer lapsed first
+            }
+            ASSERT_TRUE(pushed);
+            EXPECT_EQ(pushed->GetInt64Goods("PublicSessionId"), session.publicSessionId)
+                << "a slow program's session id reached another's connection";
+            EXPECT_EQ(server_->Stats().bound, 2u);
+            server_.reset();  // before the log goes
+            held = true;
+        }
+        EXPECT_TRUE(held) << "the newcomer lapsed before the logins came, with every deadline";
+    }
+}
+
 }  // namespace
 }  // namespace marlox

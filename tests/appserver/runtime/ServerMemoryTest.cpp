@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "link/cipher/KeyedCipher.h"
+#include "link/lz/LZ.h"
 #include "link/task/MessageFrame.h"
 #include "tests/appserver/runtime/ProgramSupport.h"
 
@@ -319,6 +321,105 @@ TEST(ServerMemory, HeartbeatsWhoseAnswersNobodyReadsStayWithinTheMessageBudget)
     EXPECT_LE(resident, baseline + 32 * kMiB)
         << resident / kMiB << " MiB 30 s after the connections went, " << baseline / kMiB
         << " MiB before the flood";
+}
+
+/// A frame's body read from `fd` within `limit`; nothing when the server closed first.
+std::optional<std::string> AnswerWithin(int fd, std::chrono::seconds limit)
+{
+    TAnswerFrameReader reader;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string error;
+    while (reader.Check(error) == TFrameStatus::NeedMore) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char buffer[1 << 16];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return std::nullopt;
+        reader.Data().append(buffer, static_cast<std::size_t>(got));
+    }
+    if (reader.Check(error) != TFrameStatus::Complete)
+        return std::nullopt;
+    return reader.TakeFrame();
+}
+
+// 16 clients that ask task 61 at once for 60 rows of 1 MiB of random bytes (an answer of 60 MiB
+// that does not compress), and read their answers. Each answer is counted as it is built, so
+// the server stays within its budget, and the requests wait for room in turn instead of all
+// being refused once the budget is full: at least as many are served as fit in the budget at
+// once, by what a lone answer takes.
+TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreServed)
+{
+    constexpr std::size_t kLargeInFlight = 256 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    {
+        DatabaseSettings owner = schema.ServerSettings();
+        owner.schema = schema.Settings().schema;
+        auto db = DbConnection::Open(owner);
+        db->Query("CREATE TABLE wide (id INT PRIMARY KEY, b LONGBLOB)");
+        db->Query("SET SESSION group_concat_max_len = 4194304");
+        // One MiB of random bytes per row: no match within the codec's window.
+        db->Query("INSERT INTO wide SELECT seq, (SELECT GROUP_CONCAT(RANDOM_BYTES(1024) "
+                  "SEPARATOR '') FROM seq_1_to_1024) FROM seq_1_to_60");
+    }
+    AppServerOptions options;
+    options.serverLines = Budgets(kLargeInFlight, kMessageInFlight);
+    AppServerRun run("memory-wide", schema.Settings(), options);
+    const pid_t pid = run.Process().Pid();
+    const auto ask = [&](Client& client) {
+        TVelParcel dataset = AdminRequest(run, tasks::kReadDataset);
+        dataset.PutStringGoods("SqlCommand", "SELECT id, b FROM wide");
+        return client.Send(FrameOf(dataset, 300));
+    };
+    // Served: the answer holds the 60 rows' packet.
+    const auto served = [](const std::optional<std::string>& body) {
+        TVelParcel reply(kDefaultTransferKey);
+        if (!body || !reply.LoadFromString(*body) || !reply.GetBooleanGoods("ProcessResult"))
+            return false;
+        const std::uint8_t* block = nullptr;
+        int size = 0;
+        return reply.GetGoodsAddress("Dataset", block, size) && size > 0 &&
+               LZDecompressedSize({block, static_cast<std::size_t>(size)}).value_or(0) > 60 * kMiB;
+    };
+
+    // What one answer takes alone.
+    const std::size_t before = BaselineOf(pid);
+    {
+        Client lone(run.TaskPort());
+        ASSERT_TRUE(ask(lone));
+        ASSERT_TRUE(served(AnswerWithin(lone.Fd(), 120s)));
+    }
+    const std::size_t alone = std::max(StatusBytes(pid, "VmHWM"), before + kMiB) - before;
+    const std::size_t fit = std::max<std::size_t>(1, kLargeInFlight / alone);
+    ResidentAfterTheClientsWent(pid, before);
+
+    const std::size_t baseline = BaselineOf(pid);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        ASSERT_TRUE(ask(*clients.back()));
+    }
+    std::vector<std::thread> readers;
+    std::atomic<std::size_t> answered{0};
+    for (auto& client : clients)
+        readers.emplace_back([&, fd = client->Fd()] {
+            if (served(AnswerWithin(fd, 240s)))
+                ++answered;
+        });
+    for (std::thread& t : readers)
+        t.join();
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("one answer alone: %zu MiB; 16 at once: %zu served, resident %zu MiB after the "
+                "start, %zu MiB at the peak\n",
+                alone / kMiB, answered.load(), baseline / kMiB, peak / kMiB);
+    EXPECT_LT(peak, kLargeInFlight + kMessageInFlight + kAllowance)
+        << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB after the start";
+    EXPECT_GE(answered.load(), fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
 }  // namespace

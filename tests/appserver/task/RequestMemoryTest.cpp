@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "link/lz/LZ.h"
@@ -56,6 +59,49 @@ TEST(RequestMemory, ReadsTheSizeAGoodsDecompressesToFromItsHeader)
     EXPECT_EQ(DecompressedSizeOf(parcel, "Parameters"), 3u << 20);
     EXPECT_EQ(DecompressedSizeOf(parcel, "Short"), 0u);
     EXPECT_EQ(DecompressedSizeOf(parcel, "Missing"), 0u);
+}
+
+// Requests that build their answers at once and find the budget full wait for room in line: the
+// youngest waiting gives its room up while the oldest cannot go on, the oldest goes on once that
+// room is back, a waiter goes on as soon as another request gives room back, and one that waits
+// in vain gives up at its deadline.
+TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
+{
+    using namespace std::chrono_literals;
+    using Refusal = RequestMemory::Refusal;
+    const auto later = std::chrono::steady_clock::now() + 20s;
+    MemoryBudget budget(100);
+    auto older = std::make_unique<RequestMemory>(&budget, 100);
+    auto younger = std::make_unique<RequestMemory>(&budget, 100);
+    ASSERT_EQ(older->Hold(50), Refusal::None);
+    ASSERT_EQ(younger->Hold(50), Refusal::None);
+    Refusal olderGot = Refusal::OverCap;
+    Refusal youngerGot = Refusal::OverCap;
+    std::thread first([&] {
+        youngerGot = younger->HoldWaiting(30, later);
+        if (youngerGot != Refusal::None)
+            younger.reset();  // refused: the request ends and its room goes back
+    });
+    std::thread second([&] { olderGot = older->HoldWaiting(30, later); });
+    first.join();
+    second.join();
+    EXPECT_EQ(youngerGot, Refusal::OverBudget);
+    EXPECT_EQ(olderGot, Refusal::None);
+    EXPECT_EQ(budget.Used(), 80u);
+
+    RequestMemory other(&budget, 100);
+    ASSERT_EQ(other.Hold(20), Refusal::None);
+    std::thread waiter([&] { olderGot = older->HoldWaiting(15, later); });
+    std::this_thread::sleep_for(20ms);
+    other.Give(20);
+    waiter.join();
+    EXPECT_EQ(olderGot, Refusal::None);
+    EXPECT_EQ(budget.Used(), 95u);
+
+    EXPECT_EQ(older->HoldWaiting(10, std::chrono::steady_clock::now() + 100ms),
+              Refusal::OverBudget);
+    EXPECT_EQ(older->HoldWaiting(200, later), Refusal::OverBudget);  // never fits: at once
+    EXPECT_EQ(budget.Used(), 95u);
 }
 
 }  // namespace

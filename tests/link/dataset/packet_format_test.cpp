@@ -131,6 +131,57 @@ TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
     EXPECT_EQ(w.Finish(), kPersonPacket);
 }
 
+// A builder that counts its memory sees each growth of the packet's buffer before it is made,
+// with the larger size and the one left; when it refuses, the record being added is dropped and
+// the packet stays as it was, whichever way the record comes.
+TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecord)
+{
+    for (const bool valueByValue : {false, true}) {
+        SCOPED_TRACE(valueByValue);
+        TPacketWriter w(TPacketKind::ClientDataSet, PersonFields());
+        std::vector<std::pair<std::size_t, std::size_t>> growths;
+        bool refuse = false;
+        w.OnGrowth([&](std::size_t grown, std::size_t freed) {
+            if (refuse)
+                throw std::runtime_error("no room");
+            growths.emplace_back(grown, freed);
+        });
+        const auto add = [&] {
+            if (!valueByValue) {
+                w.AddRow(std::vector<TFieldValue>{std::int64_t{7}, std::string("王五"), 1.5});
+                return;
+            }
+            w.BeginRow();
+            w.PutValue(std::int64_t{7});
+            w.PutText("王五");
+            w.PutText("1.50");
+            w.EndRow();
+        };
+        for (int i = 0; i < 100'000 && growths.empty(); ++i)
+            add();
+        ASSERT_FALSE(growths.empty());
+        EXPECT_EQ(growths.front(), std::make_pair(std::size_t{128} << 10, std::size_t{64} << 10));
+        EXPECT_GE(w.Size(), std::size_t{64} << 10);
+
+        refuse = true;
+        for (int i = 0; i < 100'000; ++i) {
+            const Bytes before(w.Bytes().begin(), w.Bytes().end());
+            const std::uint32_t rows = w.RowCount();
+            try {
+                add();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "no room");
+                EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()), before);
+                EXPECT_EQ(w.RowCount(), rows);
+                break;
+            }
+        }
+        refuse = false;
+        add();
+        EXPECT_EQ(growths.back(), std::make_pair(std::size_t{256} << 10, std::size_t{128} << 10));
+    }
+}
+
 TEST(DataPacketFormat, ReadsTheDocumentedExample)
 {
     TClientDataSet cds;
