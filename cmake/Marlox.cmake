@@ -70,8 +70,15 @@ function(marlox_test target)
   # ctest reads after the discovered list.
   marlox_test_labels(labels ${e2e} FIXTURES ${A_FIXTURES} LABELS ${A_LABELS})
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  # A load test measures how the server keeps up under a flood it makes itself: it runs alone, so
+  # that the other tests of the run are not a second flood beside it.
+  set(serial "")
+  if("load" IN_LIST labels)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   file(WRITE ${labels_file} "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${serial})\n"
+    "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
@@ -157,6 +164,9 @@ function(marlox_qt_tests)
     set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
     if(A_FIXTURES)
       list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
+    endif()
+    if("load" IN_LIST labels)
+      list(APPEND props RUN_SERIAL TRUE)  # alone, as marlox_test runs its load tests
     endif()
     set_tests_properties(${prefix}.${stem} PROPERTIES ${props} LABELS "${labels}")
   endforeach()
