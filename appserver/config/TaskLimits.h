@@ -40,6 +40,10 @@ inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{30'000};
 /// goes.
 inline constexpr std::size_t kDefaultMaxConnectionsPerSource = 256;
 
+/// Default limit of open task-port connections on which one account's requests were accepted:
+/// an eighth of the port, so that no account holds a share that shuts the others out.
+inline constexpr std::size_t kDefaultMaxConnectionsPerAccount = 128;
+
 /// Default idle time-out of a task-port connection. Clients keep pooled sockets for up to 60 s
 /// plus one cleaner pass (about 5 s); the server waits longer, so it is the client that closes.
 inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{120'000};

@@ -111,6 +111,8 @@ bool ReadTaskPortSettings(const IniFile& ini, const std::string& listenAddress,
     if (!ReadIniNumber(ini, kServer, "Request Deadline", 1, 3600, deadline, error) ||
         !ReadInto(ini, kServer, "Max Connections Per Source", 1, 65536,
                   settings.maxConnectionsPerSource, error) ||
+        !ReadInto(ini, kServer, "Max Connections Per Account", 1, 65536,
+                  settings.maxConnectionsPerAccount, error) ||
         !ReadInto(ini, kServer, "In-Flight Bytes", 1u << 20, 4ull << 30, settings.inFlightBytes,
                   error) ||
         !ReadInto(ini, kServer, "Message In-Flight Bytes", 1u << 20, 4ull << 30,

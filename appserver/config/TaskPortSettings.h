@@ -40,6 +40,7 @@ struct TaskPortSettings {
     std::size_t maxFrameBytes = kDefaultMaxFrameBytes;            ///< cap of a request's length
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;  ///< first byte to last
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    std::size_t maxConnectionsPerAccount = kDefaultMaxConnectionsPerAccount;
     std::size_t inFlightBytes = kDefaultInFlightBytes;  ///< budget of the requests' bytes
     /// Budget of the message port's connections ("Message In-Flight Bytes").
     std::size_t messageInFlightBytes = kDefaultMessageInFlightBytes;

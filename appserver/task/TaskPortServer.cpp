@@ -69,9 +69,14 @@ struct TaskPortServer::Link {
     int fd = -1;        // -1 once closed; set and closed by the loop only
     bool busy = false;  // a request is in a worker's hands
     // A client the server knows: a request on the connection was accepted under a login,
-    // credentials or a session. Never closed to make room for another. A task that needs no
-    // login (the addressing task) makes no connection known: anyone may ask it.
+    // credentials or a session. Closed to make room for another only while its account holds
+    // more than its share of a full port. A task that needs no login (the addressing task)
+    // makes no connection known: anyone may ask it.
     bool known = false;
+    std::string account;  // the account of the last request accepted on it
+    // Its account held its limit of connections when it joined: it closes once its answer is
+    // out.
+    bool surplus = false;
     std::uint32_t events = 0;  // current epoll interest
     Clock::time_point lastActivity;
     // When the answer went out, while a worker's watch for the next request gave up and the loop
@@ -106,8 +111,9 @@ struct TaskPortServer::Connection {
     std::shared_ptr<Link> link = std::make_shared<Link>();
     TaskPortKind kind = TaskPortKind::Task;
     std::string peer;
-    std::string address;                            // the peer's address without the port
-    std::string in;                                 // received bytes not yet taken by a request
+    std::string address;  // the peer's address without the port
+    std::string account;  // as counted in perAccount_ (the link's, once the loop took its join)
+    std::string in;       // received bytes not yet taken by a request
     std::optional<Clock::time_point> requestStart;  // first byte of the request being read
     Clock::time_point inSince;  // when the first of the bytes now in `in` came (or earlier)
     std::size_t charged = 0;    // bytes charged to the in-flight budget
@@ -126,10 +132,10 @@ struct TaskPortServer::Connection {
         std::lock_guard lock(link->mutex);
         return link->busy;
     }
-    bool Known() const
+    bool Surplus() const
     {
         std::lock_guard lock(link->mutex);
-        return link->known;
+        return link->surplus;
     }
     Clock::time_point LastActivity() const
     {
@@ -446,8 +452,8 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
         }
         const std::string address = AddressOf(peer);
         const bool sourceFull = perSource_[address] >= options_.maxConnectionsPerSource;
-        if ((sourceFull && !MakeRoom(address)) ||
-            (connections_.size() >= options_.maxConnections && !MakeRoom({}))) {
+        if ((sourceFull && !MakeRoom(address, true)) ||
+            (connections_.size() >= options_.maxConnections && !MakeRoom(address, false))) {
             Count(&TaskPortStats::refused);
             ::close(fd);
             log_.WriteWithoutLogin(
@@ -456,7 +462,7 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
                     (sourceFull
                          ? "its address holds " + std::to_string(options_.maxConnectionsPerSource)
                          : "the port holds " + std::to_string(options_.maxConnections)) +
-                    " connections, each a known client's or busy");
+                    " connections and none of them may go");
             if (perSource_[address] == 0)
                 perSource_.erase(address);
             continue;
@@ -622,7 +628,8 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     pending->bodyLength = bodyLength;
     // With a request already waiting behind this one the loop must see the answer go out, to
     // read that request next; otherwise the worker may send the answer itself.
-    pending->sendDirect = c.in.empty();
+    // A connection past its account's limit closes once its answer is out, which the loop does.
+    pending->sendDirect = c.in.empty() && !c.Surplus();
     pending->link = c.link;
     pending->memory = std::move(memory);
     pending->request = std::move(request);
@@ -690,10 +697,8 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);
-        if (p.context.principal) {
-            std::lock_guard lock(p.link->mutex);
-            p.link->known = true;  // before the client can see the answer
-        }
+        if (p.context.principal)
+            NoteClient(*p.link, *p.context.principal);  // before the client can see the answer
         done.bytes =
             p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
                    : PlaceTaskAnswerFrame(std::move(answer));
@@ -702,10 +707,8 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         // request keeps its bytes and its connection stays busy until it runs again. Unless its
         // client has ended its side meanwhile: then it leaves the queue it joined, and the
         // connection closes.
-        if (p.context.principal) {
-            std::lock_guard lock(p.link->mutex);
-            p.link->known = true;
-        }
+        if (p.context.principal)
+            NoteClient(*p.link, *p.context.principal);
         std::function<void()> leave;
         // What it was given goes back outside the queue's lock: handing a hash turn on resumes
         // the next request, which takes that lock.
@@ -768,7 +771,12 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     }
     // An HTTP client waits for nothing more on its connection. The charge goes back before the
     // peer can see the answer, and is taken again for what the socket did not take.
-    if (!done.close && p.sendDirect) {
+    bool surplus = false;
+    {
+        std::lock_guard lock(p.link->mutex);
+        surplus = p.link->surplus;
+    }
+    if (!done.close && p.sendDirect && !surplus) {
         budget_.Give(done.charged);
         if (SendDirect(*p.link, done.bytes, p.http))
             return p.http ? Follow{} : Follow{p.id, p.link, Clock::now()};
@@ -791,6 +799,7 @@ void TaskPortServer::TakeCompletions()
     }
     for (auto& pending : resumed)
         jobs_.emplace_back([this, pending = std::move(pending)]() { return Answer(pending); });
+    TakeJoins();
     std::vector<Completion> done;
     {
         std::lock_guard lock(completionMutex_);
@@ -818,6 +827,7 @@ void TaskPortServer::TakeCompletions()
         c.out = std::move(item.bytes);
         c.outPos = 0;
         c.outCharged = item.charged;
+        c.closeAfterWrite = c.closeAfterWrite || c.Surplus();
         Flush(c);
     }
 }
@@ -989,71 +999,236 @@ void TaskPortServer::Close(Connection& c)
     budget_.Give(c.charged + c.outCharged);
     if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
         perSource_.erase(it);
+    if (auto it = perAccount_.find(c.account); it != perAccount_.end() && --it->second == 0)
+        perAccount_.erase(it);
     const std::uint64_t id = c.id;
     connections_.erase(id);  // closes the descriptor; `c` is gone
     std::lock_guard lock(statsMutex_);
     stats_.open = connections_.size();
 }
 
-bool TaskPortServer::MakeRoom(const std::string& address)
+bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
 {
-    // Never a known client's connection, one whose request a worker holds or that waits after
-    // its login was accepted, one whose request has begun to arrive (it may be a client's next
-    // request) nor one whose answer is still going out: only a stranger's. First the newest
-    // request set aside while its password waits for a check; else an idle stranger's
-    // connection from the address that holds the most of them, the one idle longest there.
-    std::vector<std::pair<std::uint64_t, Clock::time_point>> waiting;
+    std::unordered_map<std::uint64_t, Clock::time_point> waiting;
     {
         std::lock_guard lock(resumeQueue_->mutex);
-        waiting.assign(resumeQueue_->unchecked.begin(), resumeQueue_->unchecked.end());
+        waiting = resumeQueue_->unchecked;
     }
-    const auto concerned = [&](const Connection& c) {
-        return (address.empty() || c.address == address) && !c.Known();
+    // The connections that might go, and whether their clients have gone or sent bytes the loop
+    // has not read yet, asked of the kernel at once.
+    struct Candidate {
+        Connection* c;
+        Clock::time_point when;  // since when it waits for its check, else its last activity
+        bool waits;              // its password waits for a check
+        bool known;
+        bool surplus;
     };
-    Connection* chosen = nullptr;
-    Clock::time_point chosenWhen;
-    for (const auto& [id, since] : waiting) {
-        auto it = connections_.find(id);
-        if (it == connections_.end() || !concerned(*it->second))
+    std::vector<Candidate> candidates;
+    std::vector<pollfd> polled;
+    std::unordered_map<std::string_view, std::size_t> strangers;  // by address
+    for (const auto& [id, c] : connections_) {
+        if (ownAddress && c->address != address)
             continue;
-        if (!chosen || since > chosenWhen) {
-            chosen = it->second.get();
-            chosenWhen = since;
+        Candidate candidate{c.get(), {}, false, false, false};
+        bool busy = false;
+        {
+            std::lock_guard lock(c->link->mutex);
+            busy = c->link->busy;
+            candidate.known = c->link->known;
+            candidate.surplus = c->link->surplus;
+            candidate.when = c->link->lastActivity;
         }
+        if (!candidate.known)
+            ++strangers[c->address];
+        if (c->outPos < c->out.size())
+            continue;  // its answer is going out
+        if (busy) {
+            const auto it = waiting.find(id);
+            if (candidate.known || it == waiting.end())
+                continue;  // a worker holds its request, or it waits after its login
+            candidate.waits = true;
+            candidate.when = it->second;
+        }
+        candidates.push_back(candidate);
+        polled.push_back(pollfd{c->fd, POLLIN | POLLRDHUP, 0});
     }
-    const bool guess = chosen != nullptr;
-    if (!guess) {
-        std::vector<std::pair<Connection*, Clock::time_point>> idle;
-        std::unordered_map<std::string_view, std::size_t> perAddress;
-        for (const auto& [id, c] : connections_) {
-            if (c->outPos < c->out.size() || c->Busy() || !concerned(*c) || !c->in.empty())
-                continue;
-            // Bytes the loop has not read yet are a request on its way.
-            char next = 0;
-            if (c->link->fd >= 0 && ::recv(c->link->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-                continue;
-            idle.emplace_back(c.get(), c->LastActivity());
-            ++perAddress[c->address];
+    if (!polled.empty() && ::poll(polled.data(), polled.size(), 0) < 0)
+        return false;
+
+    // Connections whose clients have gone are room at once, however many: no answer of theirs
+    // is read by anyone.
+    std::vector<Connection*> gone;
+    std::vector<Candidate> left;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& candidate = candidates[i];
+        if (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+            gone.push_back(candidate.c);
+        else if (candidate.waits || (candidate.c->in.empty() && !(polled[i].revents & POLLIN)))
+            left.push_back(candidate);  // a request that has begun to arrive stays
+    }
+    if (!gone.empty()) {
+        for (Connection* c : gone) {
+            log_.WriteWithoutLogin(LogLevel::Info, c->address,
+                                   "closing the connection from " + c->peer +
+                                       " to make room: its client has gone");
+            Count(&TaskPortStats::evicted);
+            Close(*c);
         }
-        std::size_t chosenCount = 0;
-        for (const auto& [c, last] : idle) {
-            const std::size_t count = perAddress[c->address];
-            if (!chosen || count > chosenCount || (count == chosenCount && last < chosenWhen)) {
-                chosen = c;
-                chosenCount = count;
-                chosenWhen = last;
-            }
-        }
+        return true;
+    }
+
+    // A stranger's connection from the address that holds the most of them; there the one that
+    // sent nothing idle longest, else the check waiting longest (turns go to the newest check of
+    // the accounts served least, so it is the furthest from its turn). A waiting check goes only
+    // for a newcomer from its own address, or from one that holds fewer when its own address
+    // holds more than that one connection.
+    const auto count = [&](std::string_view of) {
+        const auto it = strangers.find(of);
+        return it == strangers.end() ? std::size_t{0} : it->second;
+    };
+    const std::size_t newcomer = count(address);
+    const Candidate* chosen = nullptr;
+    const auto before = [&](const Candidate& a, const Candidate& b) {
+        const std::size_t ca = count(a.c->address), cb = count(b.c->address);
+        if (ca != cb)
+            return ca > cb;
+        if (a.waits != b.waits)
+            return !a.waits;
+        return a.when < b.when;
+    };
+    for (const Candidate& candidate : left) {
+        if (candidate.known)
+            continue;
+        const std::size_t held = count(candidate.c->address);
+        if (candidate.waits && candidate.c->address != address && (held < 2 || held <= newcomer))
+            continue;
+        if (!chosen || before(candidate, *chosen))
+            chosen = &candidate;
+    }
+    // For the port, an idle connection of the account that holds the most, past an even share
+    // of the port among the accounts it serves and a newcomer; one past its account's limit
+    // first.
+    const std::size_t share =
+        std::max<std::size_t>(1, options_.maxConnections / (perAccount_.size() + 1));
+    const auto holds = [&](const Connection& c) {
+        const auto it = perAccount_.find(c.account);
+        return it == perAccount_.end() ? std::size_t{0} : it->second;
+    };
+    for (const Candidate& candidate : left) {
+        if (chosen && !chosen->known)
+            break;
+        if (ownAddress || !candidate.known || candidate.waits ||
+            (!candidate.surplus && holds(*candidate.c) <= share))
+            continue;
+        if (!chosen || candidate.surplus > chosen->surplus ||
+            (candidate.surplus == chosen->surplus &&
+             (holds(*candidate.c) > holds(*chosen->c) ||
+              (holds(*candidate.c) == holds(*chosen->c) && candidate.when < chosen->when))))
+            chosen = &candidate;
     }
     if (!chosen)
         return false;
-    log_.WriteWithoutLogin(LogLevel::Info, chosen->address,
-                           "closing the connection from " + chosen->peer + " to make room: " +
-                               (guess ? "its password waits for a check"
-                                      : "it is idle and no login was accepted on it"));
+    Connection& victim = *chosen->c;
+    const char* why = chosen->known   ? "its account holds the most connections"
+                      : chosen->waits ? "its password waits for a check, and its address holds the "
+                                        "most connections without login"
+                                      : "it is idle and no login was accepted on it";
+    if (chosen->known)
+        log_.Info("closing the connection from " + victim.peer + " of " + victim.account +
+                  " to make room: " + why);
+    else
+        log_.WriteWithoutLogin(LogLevel::Info, victim.address,
+                               "closing the connection from " + victim.peer +
+                                   " to make room: " + why);
     Count(&TaskPortStats::evicted);
-    Close(*chosen);
+    Close(victim);
     return true;
+}
+
+void TaskPortServer::NoteClient(Link& link, const TaskPrincipal& principal)
+{
+    {
+        std::lock_guard lock(link.mutex);
+        link.known = true;
+        if (link.account == principal.userId)
+            return;
+        link.account = principal.userId;
+    }
+    {
+        std::lock_guard lock(completionMutex_);
+        joins_.push_back(link.id);
+    }
+    Wake();
+}
+
+void TaskPortServer::TakeJoins()
+{
+    std::vector<std::uint64_t> joins;
+    {
+        std::lock_guard lock(completionMutex_);
+        joins.swap(joins_);
+    }
+    for (std::uint64_t id : joins) {
+        auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue;  // closed meanwhile
+        Connection& c = *it->second;
+        std::string account;
+        {
+            std::lock_guard lock(c.link->mutex);
+            account = c.link->account;
+        }
+        if (account == c.account)
+            continue;
+        if (auto old = perAccount_.find(c.account); old != perAccount_.end() && --old->second == 0)
+            perAccount_.erase(old);
+        c.account = account;
+        if (++perAccount_[account] > options_.maxConnectionsPerAccount)
+            KeepAccountShare(account, id);
+    }
+}
+
+void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t joined)
+{
+    // Its connections that no worker holds, nor whose answer is going out, nor marked already.
+    std::vector<Connection*> own;
+    std::vector<pollfd> polled;
+    for (const auto& [id, c] : connections_) {
+        if (c->account != account || c->outPos < c->out.size() || c->Busy() || c->Surplus())
+            continue;
+        own.push_back(c.get());
+        polled.push_back(pollfd{c->fd, POLLIN | POLLRDHUP, 0});
+    }
+    if (!polled.empty() && ::poll(polled.data(), polled.size(), 0) < 0)
+        polled.clear();
+    Connection* chosen = nullptr;
+    bool gone = false;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        Connection* c = own[i];
+        const bool ended = polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL);
+        if (!ended && (!c->in.empty() || (polled[i].revents & POLLIN)))
+            continue;  // its next request is arriving
+        if (!chosen || (ended && !gone) ||
+            (ended == gone && c->LastActivity() < chosen->LastActivity())) {
+            chosen = c;
+            gone = ended;
+        }
+    }
+    const std::string limit = std::to_string(options_.maxConnectionsPerAccount);
+    if (chosen) {
+        log_.Info("closing the connection from " + chosen->peer + ": " + account + " holds " +
+                  limit + " connections" + (gone ? " and its client has gone" : ""));
+        Count(&TaskPortStats::evicted);
+        Close(*chosen);
+        return;
+    }
+    auto it = connections_.find(joined);
+    if (it == connections_.end())
+        return;
+    log_.Info("the connection from " + it->second->peer + " closes after its answer: " + account +
+              " holds " + limit + " connections");
+    std::lock_guard lock(it->second->link->mutex);
+    it->second->link->surplus = true;
 }
 
 bool TaskPortServer::Charge(Connection& c)
@@ -1094,7 +1269,8 @@ void TaskPortServer::SweepIdle()
     }
     for (const auto& [id, c] : connections_)
         if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
-                           (c->requestStart && now - *c->requestStart > options_.requestDeadline)))
+                           (c->requestStart && now - *c->requestStart > options_.requestDeadline) ||
+                           (c->Surplus() && c->in.empty() && c->outPos >= c->out.size())))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);

@@ -29,8 +29,9 @@
 // an HTTP head that is malformed, too long or without Content-Length closes the connection
 // (HTTP gets an error status first); a body that is no parcel gets a refusal reply. A connection
 // that stays idle (no request in progress, nothing read or written) longer than the idle
-// time-out is closed. Past the connection limits a new connection takes the place of a
-// stranger's, never of a known client's (MakeRoom), or is closed at once.
+// time-out is closed. Past the connection limits a new connection takes the place of one that
+// may go (MakeRoom), or is closed at once. An account holds at most its own limit of connections:
+// past it one of its idle connections goes, or the newest closes once its answer is out.
 //
 // Stop() (also run by the destructor) closes the listeners and every connection, lets running
 // tasks finish and joins every thread the server started.
@@ -71,6 +72,8 @@ struct TaskPortOptions {
     /// Open connections from one address; past it, or past maxConnections, a new connection
     /// takes the place of a stranger's (see MakeRoom), or is closed at once.
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    /// Open connections on which requests of one account were accepted (KeepAccountShare).
+    std::size_t maxConnectionsPerAccount = kDefaultMaxConnectionsPerAccount;
     /// Bytes requests may hold over all connections: what arrived of them, and while they are
     /// answered, what they hold and the goods decompressed from them.
     std::size_t inFlightBytes = kDefaultInFlightBytes;
@@ -161,13 +164,23 @@ private:
     // hands; true when that request is set aside (it is to be dropped).
     bool PeerEnded(Connection& c);
     void DropSetAside(std::uint64_t id);  // takes the connection's request out of the waits
-    // Closes the connection that goes first to make room for a new one (of `address` when
-    // given): never a known client's (a request on it was accepted under a login or session, or
-    // answered without a refusal), nor one whose request a worker holds or that waits with an
-    // accepted login, nor one whose answer is going out. The newest request set aside while its
-    // password waits for a check goes first, else the idle stranger's connection idle longest;
-    // false when none may go.
-    bool MakeRoom(const std::string& address);
+    // Closes what goes first to make room for a new connection from `address` (among that
+    // address's connections only when `ownAddress`): every connection whose client has gone and
+    // whose request no worker holds; else a stranger's connection that sent nothing or whose
+    // password waits for a check, from the address holding the most strangers' connections;
+    // else, for the port, an idle connection of the account holding the most past its share.
+    // Never one whose request a worker holds, or has begun to arrive, or whose answer is going
+    // out, nor a waiting check for a newcomer from another address that holds as many, nor one
+    // that is its address's only one. False when none may go.
+    bool MakeRoom(const std::string& address, bool ownAddress);
+    // Marks the request's connection as its principal's client, and tells the loop when it
+    // joined an account (worker, without loopMutex_).
+    void NoteClient(Link& link, const TaskPrincipal& principal);
+    // Counts the connections that joined an account since the last call against its limit.
+    void TakeJoins();
+    // With the account past its limit: closes its connection idle longest (or one whose client
+    // has gone), else marks `joined` to close once its answer is out.
+    void KeepAccountShare(const std::string& account, std::uint64_t joined);
     bool Charge(Connection& c);  // in-flight budget of c's buffered bytes
     void TakeCompletions();
     void SweepIdle();
@@ -202,8 +215,9 @@ private:
     std::deque<Job> jobs_;     // answers of requests read, waiting for a thread
     std::size_t running_ = 0;  // jobs being answered (at most options_.workers)
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-    std::unordered_map<std::string, std::size_t> perSource_;  // open connections by address
-    MemoryBudget budget_;                                     // shared with the workers' requests
+    std::unordered_map<std::string, std::size_t> perSource_;   // open connections by address
+    std::unordered_map<std::string, std::size_t> perAccount_;  // known connections by account
+    MemoryBudget budget_;                                      // shared with the workers' requests
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
 
@@ -213,8 +227,9 @@ private:
 
     std::shared_ptr<ResumeQueue> resumeQueue_;
 
-    std::mutex completionMutex_;  // guards completions_
+    std::mutex completionMutex_;  // guards completions_ and joins_
     std::vector<Completion> completions_;
+    std::vector<std::uint64_t> joins_;  // connections that joined an account, for the loop
 
     mutable std::mutex statsMutex_;  // guards stats_
     TaskPortStats stats_;

@@ -14,6 +14,7 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
     options.maxFrameBytes = config.ports.maxFrameBytes;
     options.requestDeadline = config.ports.requestDeadline;
     options.maxConnectionsPerSource = config.ports.maxConnectionsPerSource;
+    options.maxConnectionsPerAccount = config.ports.maxConnectionsPerAccount;
     options.inFlightBytes = config.ports.inFlightBytes;
     options.maxRequestBytes = config.ports.maxRequestBytes;
     return options;

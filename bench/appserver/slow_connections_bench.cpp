@@ -138,6 +138,7 @@ public:
         config.ports.nodeAddress = "127.0.0.1";
         config.ports.maxConnections = 4096;
         config.ports.maxConnectionsPerSource = 4096;
+        config.ports.maxConnectionsPerAccount = 4096;  // every client is one account's
         server_ = std::make_unique<AppServer>(config, log_);
         server_->Start();
         // The password is checked once with its slow hash; the clients' requests then pass

@@ -147,6 +147,7 @@ public:
         TaskPortOptions options;
         options.maxConnections = 4096;
         options.maxConnectionsPerSource = 4096;
+        options.maxConnectionsPerAccount = 4096;  // every client is one account's
         ports_ = std::make_unique<TaskPorts>(config, options, log_);
         InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, sessions_, log_,
                         &throttle_);

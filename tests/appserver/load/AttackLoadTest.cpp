@@ -85,6 +85,7 @@ protected:
         options.workers = 16;
         options.maxConnections = 4096;  // every source is loopback here
         options.maxConnectionsPerSource = 4096;
+        options.maxConnectionsPerAccount = 4096;  // every client is op's here
         options.requestDeadline = std::chrono::seconds(2);
         return options;
     }

@@ -357,7 +357,7 @@ TEST(TaskPortSettings, ReadsThisNodeAndItsPeers)
     const IniFile ini = IniFile::FromText(
         "[Server]\nNode Name=总部\nNode Type=4\nWeb Socket Port=2881\nIdle Timeout=300\nTask "
         "Workers=3\n"
-        "Max Connections=50\nMax Frame Bytes=65536\n"
+        "Max Connections=50\nMax Frame Bytes=65536\nMax Connections Per Account=7\n"
         "[Node east]\nAddress=10.0.0.7\nTask Port=7881\nServer Type=1\nOnline=false\n"
         "[node West]\nAddress=10.0.0.9\n");
     TaskPortSettings s;
@@ -371,6 +371,7 @@ TEST(TaskPortSettings, ReadsThisNodeAndItsPeers)
     EXPECT_EQ(s.workers, 3u);
     EXPECT_EQ(s.maxConnections, 50u);
     EXPECT_EQ(s.maxFrameBytes, 65536u);
+    EXPECT_EQ(s.maxConnectionsPerAccount, 7u);
     ASSERT_EQ(s.peers.size(), 2u);
     EXPECT_EQ(s.peers[0].id, "east");
     EXPECT_EQ(s.peers[0].taskPort, 7881);
@@ -399,6 +400,7 @@ TEST(TaskPortSettings, RefusesBadValuesNamingTheKey)
         {"[Server]\nIdle Timeout=30\n", "[Server] Idle Timeout"},
         {"[Server]\nTask Workers=0\n", "[Server] Task Workers"},
         {"[Server]\nMax Frame Bytes=999999999999\n", "[Server] Max Frame Bytes"},
+        {"[Server]\nMax Connections Per Account=0\n", "[Server] Max Connections Per Account"},
         {"[Server]\nNode Address=gateway.example\n", "[Server] Node Address"},
         {"[Server]\nNode Name=a\tb\n", "[Server] Node Name"},
         {"[Node east]\nAddress=\n", "[Node east] Address"},

@@ -497,10 +497,12 @@ struct CheckedNode {
 
 // Guesses that wait for their password check fill the port (or their address's share of it)
 // while logged-in clients hold idle connections and a client asks an open task: new connections
-// close the newest waiting guess, then idle strangers' connections (one that was only answered a
-// task that needs no login among them), never a logged-in client's connection; and when only
-// those are left, a new connection is closed at once.
-TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
+// from the same address close idle strangers' connections first (one that was only answered a
+// task that needs no login among them), then the guesses that waited longest, never a logged-in
+// client's connection; when only those are left, a new connection is refused by the address's
+// limit, while by the port's the account holding it all past its share gives up its connection
+// idle longest.
+TEST(FullTaskPort, RoomIsMadeFromStrangersBeforeWorkingClients)
 {
     constexpr std::uint32_t kShared = (127u << 24) | 2;
     for (const bool bySource : {false, true}) {
@@ -508,6 +510,7 @@ TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
         TaskPortOptions options = LoopbackOptions();
         (bySource ? options.maxConnectionsPerSource : options.maxConnections) = 8;
         CheckedNode checked(options);
+        const auto evicted = [&] { return checked.node.ports.Server().Stats().evicted; };
         std::vector<std::unique_ptr<Client>> working;
         for (int i = 0; i < 3; ++i) {
             working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
@@ -523,36 +526,92 @@ TEST(FullTaskPort, RoomIsMadeOnlyFromStrangersNeverFromWorkingClients)
             guesses.push_back(checked.Guess(kShared));  // the port is full now
         for (int i = 0; i < 6; ++i)
             guesses.push_back(checked.Guess(kShared));
-        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 6u);
+        EXPECT_EQ(evicted(), 6u);
         for (auto& client : working)
             EXPECT_TRUE(CheckedNode::Works(*client));
-        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
-        EXPECT_FALSE(stranger.ReadUntilClosed(std::chrono::milliseconds(100)));
-        // The oldest guesses still wait; the newest made room for the next ones.
-        EXPECT_FALSE(guesses.front()->ReadUntilClosed(std::chrono::milliseconds(100)));
-        EXPECT_TRUE(guesses[guesses.size() - 2]->ReadUntilClosed());
+        EXPECT_TRUE(open.ReadUntilClosed());
+        EXPECT_TRUE(stranger.ReadUntilClosed());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(guesses[i]->ReadUntilClosed()) << i;
+        EXPECT_FALSE(guesses[4]->ReadUntilClosed(std::chrono::milliseconds(100)));
+        EXPECT_FALSE(guesses.back()->ReadUntilClosed(std::chrono::milliseconds(100)));
 
-        // New working clients take the places of the three waiting guesses, the stranger idle
-        // longest and then the open task's client, whose answer made it no working client;
-        // with only working clients left, a new connection is refused.
-        for (int i = 0; i < 4; ++i) {
+        // New working clients take the places of the five guesses left.
+        for (int i = 0; i < 5; ++i) {
             working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
             ASSERT_TRUE(CheckedNode::Works(*working.back()));
         }
-        EXPECT_TRUE(stranger.ReadUntilClosed());
-        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 10u);
-        EXPECT_EQ(open.Commit(echo).GetIntegerGoods("Nonce"), 3);
-        working.push_back(std::make_unique<Client>(checked.node.TaskPort(), kShared));
-        ASSERT_TRUE(CheckedNode::Works(*working.back()));
-        EXPECT_TRUE(open.ReadUntilClosed());
-        EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 11u);
-        const auto refused = checked.node.ports.Server().Stats().refused;
-        Client late(checked.node.TaskPort(), kShared);
-        EXPECT_TRUE(late.ReadUntilClosed());
-        EXPECT_EQ(checked.node.ports.Server().Stats().refused, refused + 1);
+        for (auto& guess : guesses)
+            EXPECT_TRUE(guess->ReadUntilClosed());
+        EXPECT_EQ(evicted(), 11u);
         for (auto& client : working)
             EXPECT_TRUE(CheckedNode::Works(*client));
+        const auto refused = checked.node.ports.Server().Stats().refused;
+        Client late(checked.node.TaskPort(), kShared);
+        if (bySource) {
+            EXPECT_TRUE(late.ReadUntilClosed());
+            EXPECT_EQ(checked.node.ports.Server().Stats().refused, refused + 1);
+            for (auto& client : working)
+                EXPECT_TRUE(CheckedNode::Works(*client));
+        } else {
+            EXPECT_TRUE(CheckedNode::Works(late));
+            EXPECT_TRUE(working.front()->ReadUntilClosed());
+            EXPECT_EQ(evicted(), 12u);
+            for (std::size_t i = 1; i < working.size(); ++i)
+                EXPECT_TRUE(CheckedNode::Works(*working[i])) << i;
+        }
     }
+}
+
+// A flood of guesses from addresses that hold several, and from fresh addresses one each, never
+// closes the check waiting from an address that holds that one connection: room goes from the
+// addresses holding the most, the guess that waited longest first, a newcomer from an address
+// that holds as many closes only its own, and once every address holds one a newcomer is refused.
+TEST(FullTaskPort, AFloodNeverClosesALoginWaitingFromAnAddressThatHoldsOne)
+{
+    TaskPortOptions options = LoopbackOptions();
+    options.maxConnections = 8;
+    CheckedNode checked(options);
+    const auto address = [](std::uint32_t last) { return (127u << 24) | (9u << 8) | last; };
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::uint32_t a : {3u, 4u})
+        for (int i = 0; i < 3; ++i)
+            flood.push_back(checked.Guess(address(a)));
+    auto login = checked.Guess(address(2));
+    flood.push_back(checked.Guess(address(3)));  // the port is full now
+    for (int i = 0; i < 6; ++i)
+        flood.push_back(checked.Guess(address(i % 2 == 0 ? 3 : 4)));
+    EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 6u);
+    for (std::uint32_t fresh = 10; fresh < 15; ++fresh)
+        flood.push_back(checked.Guess(address(fresh)));
+    EXPECT_EQ(checked.node.ports.Server().Stats().evicted, 11u);
+    for (std::uint32_t fresh = 15; fresh < 20; ++fresh) {
+        Client refused(checked.node.TaskPort(), address(fresh));
+        EXPECT_TRUE(refused.ReadUntilClosed()) << fresh;
+    }
+    EXPECT_EQ(checked.node.ports.Server().Stats().refused, 5u);
+    EXPECT_FALSE(login->ReadUntilClosed(std::chrono::milliseconds(100)))
+        << "the waiting login was closed for a guess";
+    EXPECT_TRUE(flood.front()->ReadUntilClosed()) << "the guess that waited longest stays";
+}
+
+// An account holds at most its limit of connections: a further one that joins it closes the
+// account's connection idle longest, and the newest ones keep working.
+TEST(FullTaskPort, AnAccountHoldsItsLimitOfConnections)
+{
+    TaskPortOptions options = LoopbackOptions();
+    options.maxConnectionsPerAccount = 4;
+    CheckedNode checked(options);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<Client>(checked.node.TaskPort()));
+        ASSERT_TRUE(CheckedNode::Works(*clients.back())) << i;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(clients[i]->ReadUntilClosed()) << i;
+    for (int i = 2; i < 6; ++i)
+        EXPECT_TRUE(CheckedNode::Works(*clients[i])) << i;
+    EXPECT_EQ(checked.node.ports.Server().Stats().open, 4u);
 }
 
 struct Guarded : TaskPort {
