@@ -16,6 +16,8 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
     options.maxConnectionsPerSource = config.ports.maxConnectionsPerSource;
     options.inFlightBytes = config.ports.inFlightBytes;
     options.maxRequestBytes = config.ports.maxRequestBytes;
+    // Statements still running at the grace are ended then: their tasks answer soon after.
+    options.drainTimeout = std::chrono::seconds(config.stopGraceSeconds + 5);
     return options;
 }
 
