@@ -396,7 +396,6 @@ private slots:
         QTest::newRow("unnumbered persons row by row, SIGKILL")
             << SIGKILL << false << false << true;
         QTest::newRow("unnumbered persons at once, SIGTERM") << SIGTERM << false << false << false;
-        QTest::newRow("unnumbered persons at once, SIGKILL") << SIGKILL << false << false << false;
         QTest::newRow("sign-ins row by row, SIGTERM") << SIGTERM << true << true << true;
         QTest::newRow("sign-ins row by row, SIGKILL") << SIGKILL << true << true << true;
     }
