@@ -128,6 +128,8 @@ void MessagePortServer::Stop()
     Wake();
     if (loop_.joinable())
         loop_.join();
+    // The answers and pushes queued before the stop go out as far as the sockets take them now.
+    FlushAll();
     for (const auto& [key, c] : connections_)
         budget_.Give(c->charged);
     connections_.clear();

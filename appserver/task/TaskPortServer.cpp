@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "appserver/task/ListenSocket.h"
@@ -254,6 +255,8 @@ void TaskPortServer::Start()
 
 void TaskPortServer::Stop()
 {
+    if (started_ && workers_ && !stopping_)
+        Drain();
     stopping_ = true;
     if (stop_ >= 0) {
         const std::uint64_t one = 1;
@@ -273,7 +276,7 @@ void TaskPortServer::Stop()
     }
     if (workers_) {
         {
-            // Every connection closes first; then running tasks finish, their answers dropped.
+            // What the drain left closes; a task still running finishes, its answer dropped.
             std::lock_guard lock(loopMutex_);
             CloseAll();
         }
@@ -290,6 +293,50 @@ void TaskPortServer::Stop()
             ::close(*fd);
         *fd = -1;
     }
+}
+
+void TaskPortServer::Drain()
+{
+    draining_ = true;
+    {
+        std::lock_guard lock(loopMutex_);
+        for (int* fd : {&taskListener_, &addressingListener_}) {
+            if (*fd < 0)
+                continue;
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, *fd, nullptr);
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    const auto until = Clock::now() + options_.drainTimeout;
+    for (;;) {
+        std::size_t left = 0;
+        {
+            std::lock_guard lock(loopMutex_);
+            if (CloseAnswered())
+                return;
+            left = connections_.size();
+        }
+        if (Clock::now() >= until) {
+            log_.Warning("stopping with " + std::to_string(left) +
+                         " connection(s) whose requests were not answered within " +
+                         std::to_string(options_.drainTimeout.count()) + " ms");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool TaskPortServer::CloseAnswered()
+{
+    std::vector<std::uint64_t> done;
+    for (const auto& [id, c] : connections_)
+        if (!c->Busy() && c->outPos >= c->out.size())
+            done.push_back(id);
+    for (const std::uint64_t id : done)
+        if (auto it = connections_.find(id); it != connections_.end())
+            Close(*it->second);
+    return connections_.empty() && running_ == 0 && jobs_.empty();
 }
 
 TaskPortStats TaskPortServer::Stats() const
@@ -366,11 +413,15 @@ void TaskPortServer::Handle(std::uint64_t id, std::uint32_t ev)
         SweepIdle();
         return;
     case kTaskListenerId:
+        if (taskListener_ < 0)
+            return;  // closed by the stop
         Accept(taskListener_, TaskPortKind::Task);
         if (!listenersPaused_)
             Rearm(taskListener_, kTaskListenerId);
         return;
     case kAddressingListenerId:
+        if (addressingListener_ < 0)
+            return;
         Accept(addressingListener_, TaskPortKind::Addressing);
         if (!listenersPaused_)
             Rearm(addressingListener_, kAddressingListenerId);
@@ -543,6 +594,8 @@ bool TaskPortServer::OnReadable(Connection& c)
 
 bool TaskPortServer::Parse(Connection& c)
 {
+    if (draining_)
+        return true;  // stopping: no request is taken any more
     if (c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty() || c.Busy())
         return true;
     TaskPortRequest request;

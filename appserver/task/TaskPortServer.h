@@ -33,8 +33,10 @@
 // may go (MakeRoom), or is closed at once. An account holds at most its own limit of connections:
 // past it one of its idle connections goes, or the newest closes once its answer is out.
 //
-// Stop() (also run by the destructor) closes the listeners and every connection, lets running
-// tasks finish and joins every thread the server started.
+// Stop() (also run by the destructor) first stops taking requests: it closes the listeners and
+// every connection that has no request in the server's hands, and reads no further request. The
+// requests taken are answered and each connection closes once its answer is sent, within the
+// drain time-out; then every connection left closes and every thread the server started is joined.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -79,6 +81,9 @@ struct TaskPortOptions {
     std::size_t inFlightBytes = kDefaultInFlightBytes;
     /// Bytes of goods one request may decompress, all together.
     std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
+    /// On a stop, how long the requests already taken may take to be answered and their answers
+    /// to go out before the connections that still wait for them are closed.
+    std::chrono::milliseconds drainTimeout = std::chrono::seconds(15);
     /// The processors the server counts on (whether its workers spin or look for a client's
     /// next request, AnswerSpin.h); by default its own.
     std::optional<TProcessorShare> processors;
@@ -107,7 +112,8 @@ public:
     /// message naming the address and port when a port cannot be bound.
     void Start();
 
-    /// Stops taking and serving connections and joins every thread; safe to call twice.
+    /// Stops taking requests, answers those taken (within the drain time-out), closes every
+    /// connection and joins every thread; safe to call twice.
     void Stop();
 
     /// The bound task port (after Start).
@@ -188,6 +194,12 @@ private:
     void PauseListeners(bool paused);
     void Rearm(int fd, std::uint64_t id);  // watches fd for its next readable event
     void CloseAll();
+    // Stop's first step: no new connection or request, and each connection closes once its
+    // request is answered; returns when none is left or the drain time-out has passed.
+    void Drain();
+    // With loopMutex_ held, while draining: closes the connections with no request in the
+    // server's hands and no answer going out; true when none is left and no task runs.
+    bool CloseAnswered();
     void Wake();
     void Count(std::uint64_t TaskPortStats::*counter);
 
@@ -206,6 +218,7 @@ private:
     int timer_ = -1;  // timerfd: the idle and deadline sweep
     std::unique_ptr<WorkerPool> workers_;  // the threads that serve
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> draining_{false};  // no further request is read
     bool started_ = false;
 
     // Guarded by loopMutex_ (the workers' answers touch none of it).

@@ -17,6 +17,8 @@ TaskPortOptions MakeTaskPortOptions(const ServerConfig& config)
     options.maxConnectionsPerAccount = config.ports.maxConnectionsPerAccount;
     options.inFlightBytes = config.ports.inFlightBytes;
     options.maxRequestBytes = config.ports.maxRequestBytes;
+    // Statements still running at the grace are ended then: their tasks answer soon after.
+    options.drainTimeout = std::chrono::seconds(config.stopGraceSeconds + 5);
     return options;
 }
 

@@ -438,9 +438,21 @@ std::string FailureText(std::string_view code, std::string_view text)
 bool IsConnectionLoss(std::string_view code, std::string_view text)
 {
     // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
-    // away (2006, 2013); 1053 is the server shutting down, 1927 a connection killed.
+    // away (2006, 2013); 1053 is the server shutting down, 1927 a connection killed, 1317 a
+    // statement ended by a stopping server.
     const int number = SqlErrorNumber(code, text);
-    return number == 0 || (number >= 2000 && number < 3000) || number == 1053 || number == 1927;
+    return number == 0 || (number >= 2000 && number < 3000) || number == 1053 || number == 1927 ||
+           number == 1317;
+}
+
+std::string LostConnectionText(std::string_view code, std::string_view text)
+{
+    const int number = SqlErrorNumber(code, text);
+    if (number == 0)
+        return "与应用服务器的连接中断";
+    return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
+                                                        : "应用服务器与数据库的连接中断") +
+           "（数据库错误" + std::to_string(number) + "）";
 }
 
 std::string RowRefusalText(std::string_view code, std::string_view text)

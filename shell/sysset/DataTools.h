@@ -89,6 +89,10 @@ std::optional<std::string> RowRefusalReason(std::string_view code, std::string_v
 /// row.
 bool IsConnectionLoss(std::string_view code, std::string_view text);
 
+/// What a connection loss (IsConnectionLoss) was, in plain words: the application server out of
+/// reach, or its database (with the error's number); never the error's own text.
+std::string LostConnectionText(std::string_view code, std::string_view text);
+
 /// Why the database refused one row, in plain words: RowRefusalReason, a trigger's own message
 /// when it is plain text ("数据库拒绝了该行：…（数据库错误1644）"), else "数据库拒绝了该行" with the
 /// error's number. Never the database's own text of any other error (it may carry the

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -92,26 +93,101 @@ struct TRowWrite {
     std::string_view KeyName;
     /// The statement that reads the key the table holds in place of this one, as "k".
     std::string HolderSql;
+    /// A condition that holds once the row's write is in the table (a locking read, so that a
+    /// write still being committed is waited for); none: nobody can tell.
+    std::string WrittenCondition;
 };
 
-/// "第4行、第5行" for the rows not written (as many as a report lists, then their count).
-std::string UnwrittenRows(const std::vector<TRowWrite>& rows, const std::vector<bool>& written,
-                          const TImportReport& report)
+/// The read-back condition of a row written into `table` where `condition` holds.
+std::string WrittenIn(std::string_view table, std::string_view condition)
 {
-    std::set<int> refused;
-    for (const TRowRefusal& refusal : report.RefusedRows)
-        refused.insert(refusal.Row);
+    return "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(condition) +
+           " LOCK IN SHARE MODE)";
+}
+
+/// "第4行、第9行至第20行（共13行）" for the rows `pick` takes, runs of rows next to each other
+/// as one range (as many ranges as a report lists, then the count); a row alone with its key
+/// when `withKey`.
+std::string RowList(const std::vector<TRowWrite>& rows,
+                    const std::function<bool(std::size_t)>& pick, bool withKey = false)
+{
     std::string text;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        if (written[k] || refused.count(rows[k].Row))
+    std::size_t ranges = 0;
+    for (std::size_t k = 0; k < rows.size();) {
+        if (!pick(k)) {
+            ++k;
             continue;
-        if (++count <= 20)
-            text += (count > 1 ? "、第" : "第") + std::to_string(rows[k].Row) + "行";
+        }
+        std::size_t last = k;
+        while (last + 1 < rows.size() && pick(last + 1) && rows[last + 1].Row == rows[last].Row + 1)
+            ++last;
+        count += last - k + 1;
+        if (++ranges <= 20) {
+            text += (ranges > 1 ? "、第" : "第") + std::to_string(rows[k].Row) + "行";
+            if (last > k)
+                text += "至第" + std::to_string(rows[last].Row) + "行";
+            else if (withKey && !rows[k].Key.empty())
+                text += "（" + std::string(rows[k].KeyName) + " " + rows[k].Key + "）";
+        }
+        k = last + 1;
     }
-    if (count > 20)
+    if (ranges > 20)
         text += "等共" + std::to_string(count) + "行";
+    else if (count > 1)
+        text += "（共" + std::to_string(count) + "行）";
     return text;
+}
+
+/// How long an import waits for the server to answer again after its connection was lost.
+constexpr std::chrono::seconds kAnswerAgainWait{60};
+/// Rows one read-back asks about.
+constexpr std::size_t kRowsPerReadBack = 500;
+
+/// Which of the rows at `pending` the table holds, read back once the server answers again (it
+/// is asked again and again for kAnswerAgainWait); nothing when it does not answer by then or
+/// refuses the read.
+std::optional<std::set<std::size_t>> WrittenOf(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
+                                               const std::vector<std::size_t>& pending)
+{
+    const auto until = std::chrono::steady_clock::now() + kAnswerAgainWait;
+    bool waiting = false;
+    const auto closeWait = qScopeGuard([&] {
+        if (waiting)
+            CloseWaitForm();
+    });
+    for (;;) {
+        std::set<std::size_t> held;
+        bool read = true;
+        for (std::size_t at = 0; at < pending.size() && read; at += kRowsPerReadBack) {
+            std::string sql;
+            for (std::size_t i = at; i < std::min(pending.size(), at + kRowsPerReadBack); ++i)
+                sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") +
+                       std::to_string(pending[i]) + " AS k FROM DUAL WHERE " +
+                       rows[pending[i]].WrittenCondition;
+            TClientDataSet found;
+            read = dba.ReadDataset(sql, found);
+            if (!read)
+                break;
+            for (found.First(); !found.Eof(); found.Next())
+                held.insert(static_cast<std::size_t>(std::stoull(FieldText(found, "k"))));
+        }
+        if (read)
+            return held;
+        std::string code;
+        std::string text;
+        dba.GetLastError(code, text);
+        if (!IsConnectionLoss(code, text) || std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
+        if (!waiting)
+            ShowWaitForm(
+                QStringLiteral("与服务器的连接中断，正在等待服务器恢复，以核对哪些行已经写入..."));
+        waiting = true;
+        for (int i = 0; i < 20; ++i) {
+            CurrentShellUi()->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
 }
 
 /// The sheet row written earlier in this run whose key the database takes for row k's (it
@@ -135,13 +211,18 @@ int EarlierWrittenRow(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
 /// When the database refuses it, each row's statement runs alone, so that every row is either
 /// written or named in `report` with the reason the database refused it (a key taken by a row
 /// written by someone else since the import looked, a value it will not take, a rule or
-/// trigger of its own). `written` tells which rows went in. False only when the database could
-/// no longer be reached: `failure` then tells why (the accessor's error is taken here, once) and
-/// names the rows not written; the rows written before it stay.
+/// trigger of its own). `written` tells which rows went in. False only when the connection was
+/// lost: the rows whose writes were under way then are read back once the server answers
+/// again, and `failure` says what happened (the accessor's error is taken here, once), names
+/// the rows not written and, apart, those nobody can tell of (`unknown`, when given: the server
+/// did not answer again in time, or the row has no read-back); the rows written stay.
 bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRowWrite>& rows,
-               TImportReport& report, std::vector<bool>& written, std::string& failure)
+               TImportReport& report, std::vector<bool>& written, std::string& failure,
+               std::vector<bool>* unknown = nullptr)
 {
     written.assign(rows.size(), false);
+    if (unknown)
+        unknown->assign(rows.size(), false);
     if (dba.ExecuteBatchSql(batch, false)) {
         written.assign(rows.size(), true);
         return true;
@@ -149,13 +230,47 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     std::string code;
     std::string text;
     dba.GetLastError(code, text);
-    const auto lost = [&] {
-        failure = FailureText(code, text) + "\n以下行没有写入：" +
-                  UnwrittenRows(rows, written, report) + "。";
+    // The rows whose writes were under way when the connection went (the rows after them were
+    // never sent).
+    const auto lost = [&](std::vector<std::size_t> underWay) {
+        std::vector<std::size_t> readable;
+        for (const std::size_t k : underWay)
+            if (!rows[k].WrittenCondition.empty())
+                readable.push_back(k);
+        const auto held = readable.empty() ? std::optional<std::set<std::size_t>>()
+                                           : WrittenOf(dba, rows, readable);
+        std::vector<bool> unsure(rows.size(), false);
+        for (const std::size_t k : underWay) {
+            if (held && held->count(k))
+                written[k] = true;
+            else if (!held || rows[k].WrittenCondition.empty())
+                unsure[k] = true;
+        }
+        std::set<int> refused;
+        for (const TRowRefusal& refusal : report.RefusedRows)
+            refused.insert(refusal.Row);
+        failure = LostConnectionText(code, text) + "，导入没有完成。";
+        const std::string notWritten = RowList(rows, [&](std::size_t k) {
+            return !written[k] && !unsure[k] && !refused.count(rows[k].Row);
+        });
+        if (!notWritten.empty())
+            failure += "\n以下行没有写入：" + notWritten + "。";
+        const std::string notKnown = RowList(
+            rows, [&](std::size_t k) { return unsure[k]; }, true);
+        if (!notKnown.empty())
+            failure += "\n以下行不能确定是否已经写入（连接中断时正在写入，之后未能向服务器核对），"
+                       "请核对后再导入：" +
+                       notKnown + "。";
+        if (unknown)
+            *unknown = std::move(unsure);
         return false;
     };
-    if (IsConnectionLoss(code, text))
-        return lost();
+    if (IsConnectionLoss(code, text)) {
+        std::vector<std::size_t> all(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            all[k] = k;
+        return lost(std::move(all));
+    }
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (k % kRowsPerPump == 0)
             CurrentShellUi()->ProcessMessages();
@@ -165,7 +280,7 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
         }
         dba.GetLastError(code, text);
         if (IsConnectionLoss(code, text))
-            return lost();
+            return lost({k});
         if (!IsDuplicateKeyError(code, text))
             report.RefuseRow(rows[k].Row, RowText(rows[k].Row) + RowRefusalText(code, text));
         else if (const int earlier = EarlierWrittenRow(dba, rows, written, k); earlier > 0)
@@ -365,10 +480,11 @@ void TfrmSysSet::ImportPersons()
     static constexpr int kDuplicateColumn[] = {1, 3, 4};
 
     std::vector<std::string> ids;  // generated in this run, one per row taken
+    std::vector<bool> unknown;     // rows that may have been written: their ids stay taken
     // Hands back the ids of the rows not written (all of them when nothing was).
     const auto handBack = [&](const std::vector<bool>& written) {
         for (std::size_t k = 0; k < ids.size(); ++k)
-            if (k >= written.size() || !written[k])
+            if ((k >= written.size() || !written[k]) && (k >= unknown.size() || !unknown[k]))
                 app_.DBA.FreeUnusedId("Employee", "employeeid", "", ids[k]);
     };
     const auto readFailed = [&] {
@@ -482,7 +598,8 @@ void TfrmSysSet::ImportPersons()
             const std::string empNo = numbered ? CleanCell(sheet.Text(r, 1)) : MakeEmpNo(ids[k]);
             writes.push_back({r, PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : empNo),
                               RowText(r) + "编号 " + empNo + " 已存在", empNo, "编号",
-                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo)});
+                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo),
+                              WrittenIn("employee", "employeeid=" + SqlQuote(ids[k]))});
             statements.push_back(writes.back().Sql);
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
@@ -504,7 +621,7 @@ void TfrmSysSet::ImportPersons()
         report.Warnings.clear();
         ShowReport(report.Refused > 0 ? kNothingImported : kAlreadyImported, report);
     } else if (WriteRows(app_.DBA, JoinPersonInserts(statements, kRowsPerInsert), writes, report,
-                         written, failure)) {
+                         written, failure, &unknown)) {
         handBack(written);
         report.Imported = static_cast<int>(std::count(written.begin(), written.end(), true));
         ShowReport(report.Imported > 0 ? kPersonsDone : kNothingImported, report);
@@ -574,7 +691,14 @@ void TfrmSysSet::ImportSeats()
             continue;
         }
         writes.push_back(
-            {r, SeatUpdateSql(sheet, r), RowText(r) + "座位号与已有记录重复", {}, {}, {}});
+            {r,
+             SeatUpdateSql(sheet, r),
+             RowText(r) + "座位号与已有记录重复",
+             {},
+             {},
+             {},
+             WrittenIn("employee", "EmpNo=" + SqlQuote(empNos[k]) + " AND GroupNo=BINARY " +
+                                       SqlQuote(CleanCell(sheet.Text(r, 9))))});
         statements.push_back(writes.back().Sql);
     }
     std::vector<bool> written;
@@ -643,7 +767,8 @@ void TfrmSysSet::ImportCodes()
         else {
             writes.push_back({r, CodeInsertSql(sheet, r),
                               RowText(r) + "编码 " + codes[k] + " 已存在", codes[k], "编码",
-                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k])});
+                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k]),
+                              WrittenIn("code", "code=" + SqlQuote(codes[k]))});
             statements.push_back(writes.back().Sql);
         }
     }
@@ -746,7 +871,14 @@ void TfrmSysSet::ImportSignIns()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
         else {
-            writes.push_back({r, SignInsertSql(sheet, r), recorded, {}, {}, {}});
+            writes.push_back({r,
+                              SignInsertSql(sheet, r),
+                              recorded,
+                              {},
+                              {},
+                              {},
+                              WrittenIn("participants", "MeetingId=" + SqlQuote(meetings[k]) +
+                                                            " AND EmpNo=" + SqlQuote(empNos[k]))});
             statements.push_back(writes.back().Sql);
         }
     }

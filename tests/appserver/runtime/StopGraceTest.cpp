@@ -60,5 +60,58 @@ TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
         << "a statement ran on after the server had stopped";
 }
 
+// A task that runs when SIGTERM comes is answered before its connection closes, while the stop
+// takes no new connection meanwhile.
+TEST(StopGrace, ATaskRunningAtSigtermIsAnsweredBeforeTheClose)
+{
+    TestSchema schema;
+    AppServerOptions options;
+    options.serverLines = "Stop Grace=120\n";
+    AppServerRun run("stopanswer", schema.Settings(), options);
+
+    // The task waits for a lock the test holds, so it surely runs when the signal comes.
+    auto db = AdminConnection();
+    ASSERT_TRUE(db->Query("SELECT GET_LOCK('marlox_stop_answer', 0)").rows.at(0).at(0) ==
+                DbValue("1"));
+    Client client(run.TaskPort());
+    ASSERT_TRUE(client.Connected());
+    TVelParcel request = ExecuteSqlRequest(run, "SELECT GET_LOCK('marlox_stop_answer', 120)");
+    ASSERT_TRUE(client.Send(FrameOf(request)));
+    bool running = false;
+    for (int i = 0; i < 600 && !running; ++i) {
+        running = db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                            "CONCAT('%GET_LOCK(''marlox_stop_answer'', ', '120)%')")
+                      .rows.at(0)
+                      .at(0) == DbValue("1");
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(running);
+
+    ASSERT_EQ(::kill(run.Process().Pid(), SIGTERM), 0);
+    run.Process().ReadUntil("stopping on SIGTERM");
+    // The listener goes while the task still runs: a new connection is refused.
+    bool refused = false;
+    for (int i = 0; i < 600 && !refused; ++i) {
+        refused = !Client(run.TaskPort()).Connected();
+        if (!refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(refused);
+    db->Query("SELECT RELEASE_LOCK('marlox_stop_answer')");
+
+    const auto body = client.ReadAnswer();
+    ASSERT_TRUE(body) << "the running task's answer was dropped";
+    TVelParcel reply(kDefaultTransferKey);
+    ASSERT_TRUE(reply.LoadFromString(*body));
+    TReplyEnvelope envelope;
+    ASSERT_TRUE(ReadReplyEnvelope(reply, envelope));
+    EXPECT_TRUE(envelope.ProcessResult) << envelope.ErrorCode << " " << envelope.ErrorText;
+    const std::string log = run.Process().ReadUntil("stopped\n");
+    EXPECT_EQ(run.Process().Wait(), 0) << log;
+    // The connection closes after the answer: nothing follows it.
+    EXPECT_FALSE(client.ReadAnswer());
+}
+
 }  // namespace
 }  // namespace marlox

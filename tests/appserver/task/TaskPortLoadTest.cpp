@@ -173,7 +173,7 @@ TEST(TaskPortLoad, BlockedTasksKeepTheLoopServingAndStayWithinTheWorkers)
     EXPECT_EQ(after.Commit(echo).GetIntegerGoods("Nonce"), 3);
 }
 
-TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection)
+TEST(TaskPortLoad, StopAnswersTheRunningTaskAndClosesEveryConnection)
 {
     const ProcessCounts before;
     {
@@ -198,6 +198,8 @@ TEST(TaskPortLoad, StopLetsTheRunningTaskEndAndClosesEveryConnection)
 
         node.ports.Stop();
         EXPECT_EQ(node.ports.Server().Stats().open, 0u);
+        // The running task's answer goes out before its connection closes; the others get none.
+        EXPECT_TRUE(busy.ReadAnswer()) << "the running task's answer was dropped";
         for (Client* c : {&busy, &idle, &partial}) {
             auto rest = c->ReadUntilClosed();
             ASSERT_TRUE(rest);

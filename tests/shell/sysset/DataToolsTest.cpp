@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QScopeGuard>
 #include <QFile>
@@ -15,10 +16,17 @@
 #include <QTimer>
 #include <QTest>
 
+#include <signal.h>
 #include <xlsxwriter.h>
 #include <ZXing/ReadBarcode.h>
 
 #include <cstdlib>
+#include <thread>
+#include <set>
+#include <random>
+#include <numeric>
+#include <map>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -384,6 +392,227 @@ private slots:
         if (idsBack)
             QCOMPARE(reserved(), before);
         fixture_->Sql().Query("DELETE FROM employee WHERE Name LIKE '批量失败%'");
+    }
+
+    // The app server stops (SIGTERM or SIGKILL) at a random point while an import writes, row by
+    // row (a trigger refuses one row, so the one transaction fails first) or in one transaction,
+    // and starts again: the message names exactly the rows the table lacks, or calls them not
+    // known, in the program's words; importing the rows it names (and those not known that the
+    // table lacks) leaves every row of the sheet in the table exactly once.
+    void importCutOffMidwayNamesExactlyWhatIsMissing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("signs");
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<bool>("rowByRow");
+        QTest::newRow("numbered persons row by row, SIGTERM") << SIGTERM << false << true << true;
+        QTest::newRow("unnumbered persons row by row, SIGKILL")
+            << SIGKILL << false << false << true;
+        QTest::newRow("unnumbered persons at once, SIGTERM") << SIGTERM << false << false << false;
+        QTest::newRow("sign-ins row by row, SIGTERM") << SIGTERM << true << true << true;
+        QTest::newRow("sign-ins row by row, SIGKILL") << SIGKILL << true << true << true;
+    }
+    void importCutOffMidwayNamesExactlyWhatIsMissing()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, signs);
+        QFETCH(bool, numbered);
+        QFETCH(bool, rowByRow);
+        static int run = 0;
+        ++run;
+        const int count = rowByRow ? 1200 : 4000;
+        const int refused = rowByRow ? count / 3 : -1;  // the index of the row the trigger refuses
+        const int first = signs ? kFirstSignRow : kFirstPersonRow;
+        const std::string numberHead = "K" + std::to_string(run) + "-";
+        const std::string nameHead = "断线" + std::to_string(run) + "-";
+        std::vector<std::string> keys;  // what finds row i in the table: its number or its name
+        for (int i = 0; i < count; ++i)
+            keys.push_back(numbered ? numberHead + std::to_string(10000 + i)
+                                    : nameHead + std::to_string(i));
+        std::string meeting;
+        const auto cleanUp = qScopeGuard([&] {
+            fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo LIKE '" + numberHead +
+                                  "%' OR Name LIKE '" + nameHead + "%'");
+            if (!meeting.empty()) {
+                fixture_->Sql().Query("DELETE FROM participants WHERE MeetingId=" + meeting);
+                fixture_->Sql().Query("DELETE FROM meeting WHERE id=" + meeting);
+            }
+        });
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        const std::string table = signs ? "participants" : "employee";
+        if (rowByRow)
+            owner->Query(
+                "CREATE TRIGGER t_cutoff BEFORE INSERT ON " + table + " FOR EACH ROW IF NEW." +
+                (numbered ? "EmpNo" : "Name") + " = '" + keys[refused] +
+                "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + "'refused'; END IF");
+        else  // the one transaction takes a second or so, long enough to be cut off
+            owner->Query("CREATE TRIGGER t_cutoff BEFORE INSERT ON " + table +
+                         " FOR EACH ROW DO SLEEP(0.0003)");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_cutoff"); });
+
+        std::vector<TRow> sheet;
+        if (signs) {
+            const std::string title = "'断线签到会议" + std::to_string(run) + "'";
+            fixture_->Sql().Query("INSERT INTO meeting (title) VALUES (" + title + ")");
+            meeting = Value("SELECT id FROM meeting WHERE title=" + title);
+            std::string persons;
+            for (int i = 0; i < count; ++i)
+                persons += std::string(i ? "," : "") + "('" + keys[i] + "', '" + nameHead +
+                           std::to_string(i) + "')";
+            fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES " + persons);
+        }
+        const auto sheetRow = [&](int i) -> TRow {
+            if (signs)
+                return {keys[i], std::stod(meeting), 1.0, TDate{2026, 12, 14, 9, 0, i % 60}};
+            return PersonRow(numbered, keys[i], nameHead + std::to_string(i), {}, "");
+        };
+        const auto writeSheet = [&](const std::filesystem::path& file,
+                                    const std::vector<int>& rows) {
+            std::vector<TRow> all =
+                signs ? std::vector<TRow>{{std::string("编号")}} : Headings(numbered);
+            for (const int i : rows)
+                all.push_back(sheetRow(i));
+            WriteXlsx(file, all);
+        };
+        std::vector<int> everyRow(count);
+        std::iota(everyRow.begin(), everyRow.end(), 0);
+        const auto file = fixture_->Folder() / "cut-off.xlsx";
+        writeSheet(file, everyRow);
+
+        // How many of each row the table holds.
+        const auto held = [&] {
+            const std::string column = numbered ? "EmpNo" : "Name";
+            auto rows = fixture_->Sql().Query(
+                signs ? "SELECT EmpNo FROM participants WHERE MeetingId=" + meeting
+                      : "SELECT " + column + " FROM employee WHERE " + column + " LIKE '" +
+                            (numbered ? numberHead : nameHead) + "%'");
+            std::map<std::string, int> found;
+            for (const auto& row : rows.rows)
+                ++found[row[0].value_or("")];
+            return found;
+        };
+        const auto importSheet = [&](const std::filesystem::path& workbook) {
+            QString message;
+            RunTools([&](QDialog& dialog) {
+                dialog.findChild<QLineEdit*>("edt1")->setText(
+                    QString::fromStdString(workbook.string()));
+                dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(numbered);
+                dialog.findChild<QRadioButton*>("rg6Item0")->setChecked(true);
+                Button(dialog, signs ? "btn22" : "btn3")->click();
+                message = fixture_->Ui().Messages().back().text;
+            });
+            return message;
+        };
+
+        // The stop lands at a random point of the writes: after a random number of rows, or a
+        // moment into the one transaction.
+        const unsigned seed = std::random_device{}();
+        std::mt19937 random(seed);
+        const int target = std::uniform_int_distribution<int>(1, count - 2)(random);
+        const int pause = std::uniform_int_distribution<int>(0, 1000)(random);
+        qInfo("seed %u: stop after %d rows or %d ms into the insert", seed, target, pause);
+        std::atomic<bool> importDone{false};
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            auto admin = fixture_->AdminSql();
+            const std::string watch =
+                rowByRow ? "SELECT COUNT(*) FROM `" + fixture_->Database().schema + "`." + table +
+                               " WHERE EmpNo LIKE '" + (numbered ? numberHead : "%") + "%' AND " +
+                               (signs ? "MeetingId=" + meeting : "Name LIKE '" + nameHead + "%'")
+                         : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                           "CONCAT('%insert into ', 'Employee%')";
+            while (!importDone) {
+                const int now = std::stoi(admin->Query(watch).rows.at(0).at(0).value_or("0"));
+                if (rowByRow ? now >= target : now > 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(rowByRow ? 1 : 2));
+            }
+            if (importDone)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(rowByRow ? 0 : pause));
+            fixture_->StopServer(signal);
+            stopped = true;
+        });
+        bool restarted = false;
+        QTimer restart;
+        connect(&restart, &QTimer::timeout, [&] {
+            if (stopped && !restarted) {
+                restarted = true;
+                fixture_->StartServer();
+            }
+        });
+        restart.start(20);
+        const QString message = importSheet(file);
+        restart.stop();
+        importDone = true;
+        stopper.join();
+        if (stopped && !restarted)
+            fixture_->StartServer();  // the stop came after the last write
+        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(message));
+
+        QVERIFY2(!message.contains(QStringLiteral("error"), Qt::CaseInsensitive) &&
+                     !message.contains(QStringLiteral("0205")),
+                 qPrintable(message));
+        const auto listed = [&](const QString& head, std::set<int>& rows) {
+            const int at = message.indexOf(head);
+            if (at < 0)
+                return true;
+            const QString part = message.mid(at + head.size()).section(QStringLiteral("。"), 0, 0);
+            const QRegularExpression range(QStringLiteral("第(\\d+)行(?:至第(\\d+)行)?"));
+            for (auto it = range.globalMatch(part); it.hasNext();) {
+                const auto match = it.next();
+                const int from = match.captured(1).toInt();
+                const int to = match.captured(2).isEmpty() ? from : match.captured(2).toInt();
+                for (int r = from; r <= to; ++r)
+                    rows.insert(r);
+            }
+            return !part.contains(QStringLiteral("等共"));  // every row named
+        };
+        std::set<int> notWritten;
+        std::set<int> notKnown;
+        QVERIFY2(listed(QStringLiteral("以下行没有写入："), notWritten) &&
+                     listed(QStringLiteral("请核对后再导入："), notKnown),
+                 qPrintable(message));
+        // Each row is in the table, or named as not written, or called not known (then either).
+        auto found = held();
+        std::vector<int> again;
+        for (int i = 0; i < count; ++i) {
+            const int row = first + i;
+            const int copies = found.count(keys[i]) ? found[keys[i]] : 0;
+            const QString where = QStringLiteral("第%1行 (%2 份)：").arg(row).arg(copies) + message;
+            QVERIFY2(copies <= 1, qPrintable(where));
+            if (i == refused) {
+                // Refused and named so, unless the writes stopped before it.
+                const bool named =
+                    message.contains(QStringLiteral("第%1行：数据库拒绝了该行：refused").arg(row));
+                QVERIFY2(copies == 0 && named != (notWritten.count(row) == 1), qPrintable(where));
+                continue;
+            }
+            if (notKnown.count(row)) {
+                QVERIFY2(!notWritten.count(row), qPrintable(where));
+                if (copies == 0 || numbered)
+                    again.push_back(i);  // the operator looks it up; a number guards itself
+                continue;
+            }
+            QVERIFY2((copies == 0) == (notWritten.count(row) == 1), qPrintable(where));
+            if (copies == 0)
+                again.push_back(i);
+        }
+        if (again.empty())
+            return;
+        owner->Query("DROP TRIGGER IF EXISTS t_cutoff");
+        const auto rest = fixture_->Folder() / "cut-off-rest.xlsx";
+        writeSheet(rest, again);
+        const QString second = importSheet(rest);
+        found = held();
+        for (int i = 0; i < count; ++i)
+            if (i != refused)
+                QVERIFY2(
+                    found.count(keys[i]) && found[keys[i]] == 1,
+                    qPrintable(QString::fromStdString(keys[i]) + "：" + message + " / " + second));
     }
 
     void xlsFromAnotherWriterIsRead()

@@ -1,5 +1,7 @@
 #include "tests/support/client/ClientFixture.h"
 
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -136,6 +138,33 @@ void ClientFixture::Run()
     app_->userconn.SetUserPassword(kAdminPassword);
     if (!app_->userconn.Connect())
         throw std::runtime_error("login to marlox-appserver failed: " + app_->userconn.LastError());
+}
+
+std::unique_ptr<DbConnection> ClientFixture::AdminSql() const
+{
+    DatabaseSettings admin = db_;
+    const passwd* me = ::getpwuid(::geteuid());
+    admin.user = ::geteuid() == 0 || !me ? "root" : me->pw_name;
+    admin.password.clear();
+    admin.schema.clear();
+    admin.sessionAccounts = 0;
+    return DbConnection::Open(admin);
+}
+
+int ClientFixture::StopServer(int signal)
+{
+    ::kill(server_->Pid(), signal);
+    return server_->Wait();
+}
+
+void ClientFixture::StartServer()
+{
+    server_ = std::make_unique<ServerProcess>(MARLOX_APPSERVER_PROGRAM, folder_ / "server.ini",
+                                              /*stopWithParent=*/true);
+    const std::string log = server_->ReadUntil("ready:");
+    if (log.find("ready:") == std::string::npos)
+        throw std::runtime_error("marlox-appserver did not start again:\n" + log);
+    server_->DiscardFurtherLog();
 }
 
 ClientFixture::~ClientFixture()

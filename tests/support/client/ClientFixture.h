@@ -65,8 +65,17 @@ public:
     DbConnection& Sql() { return *sql_; }
     /// The database's connection settings.
     const DatabaseSettings& Database() const { return db_; }
+    /// A session of the database server's administrator (the system account that started it):
+    /// it sees every session's statements.
+    std::unique_ptr<DbConnection> AdminSql() const;
     /// The process id of the app server (a test may stop and continue it).
     pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
+    /// Ends the app server with `signal` and waits until it has ended; its exit status, or 128 +
+    /// the signal. May run on another thread while the UI thread leaves the server alone.
+    int StopServer(int signal);
+    /// Starts the app server again on its ports and database (after StopServer), on the thread
+    /// that made the fixture. Throws std::runtime_error with its log when it does not start.
+    void StartServer();
     /// The administrator's id and password on the server.
     static constexpr const char* kAdminId = "admin";
     static constexpr const char* kAdminPassword = "gui-admin-pass-1";

@@ -318,12 +318,20 @@ TEST(ImportChecks, RowRefusalsAndLostLinksAreTold)
              {"0205554", "SQL error 2013: Lost connection to server during query"},
              {"0205554", "SQL error 2006: Server has gone away"},
              {"0205554", "SQL error 1053: Server shutdown in progress"},
+             {"0205554", "SQL error 1317: Query execution was interrupted"},
              {"0299903", "Commit task fails."},
              {"", ""}})
         EXPECT_TRUE(IsConnectionLoss(code, text)) << text;
     for (const char* text : {"SQL error 1644: refused", "SQL error 4025: CONSTRAINT failed",
                              "SQL error 1062: Duplicate entry", "SQL error 3819: Check failed"})
         EXPECT_FALSE(IsConnectionLoss("0205554", text)) << text;
+    // A lost link is told in the program's words, never by the accessor's English text.
+    EXPECT_EQ(LostConnectionText("0205508", "Communication error on commit task."),
+              "与应用服务器的连接中断");
+    EXPECT_EQ(LostConnectionText("0205554", "SQL error 2013: Lost connection to server"),
+              "应用服务器与数据库的连接中断（数据库错误2013）");
+    EXPECT_EQ(LostConnectionText("0205554", "SQL error 1317: Query execution was interrupted"),
+              "服务器停止，正在执行的语句被中止（数据库错误1317）");
 }
 
 TEST(ImportChecks, NumberedSheetsAreToldByTheirHeading)
