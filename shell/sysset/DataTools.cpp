@@ -776,26 +776,29 @@ std::string_view PersonKeyColumn(int mode)
 std::string ExistingKeysSql(std::span<const std::string> keys, std::string_view table,
                             std::string_view column, std::string_view condition)
 {
-    // Each key compared as IsExist compares it: a literal against the column.
+    // Each key compared as IsExist compares it: a literal against the column; one row a key,
+    // however many rows hold it (a name or a mobile number may be many persons').
     std::string sql;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string key = SqlQuote(keys[i]);
-        sql += (i ? " UNION ALL SELECT " : "SELECT ") + key +
-               " AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
-               std::string(column) + "=" + key;
+        sql += (i ? " UNION ALL SELECT " : "SELECT ") + key + " AS k, MIN(" + std::string(column) +
+               ") AS h FROM " + std::string(table) + " WHERE " + std::string(column) + "=" + key;
         if (!condition.empty())
             sql += " AND " + std::string(condition);
-        sql += ")";
+        sql += " HAVING COUNT(*)>0";
     }
     return sql;
 }
 
-std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
-                                                  std::span<const std::string> keys,
-                                                  std::string_view table, std::string_view column,
-                                                  std::string_view condition)
+std::optional<std::map<std::string, std::string>>
+HeldKeys(TDBAccessor& dba, std::span<const std::string> keys, std::string_view table,
+         std::string_view column, std::string_view condition)
 {
-    std::set<std::string> existing;
+    const auto text = [](TDataSetCore& rows, std::string_view name) {
+        const auto field = rows.FindField(name);
+        return field && !field->IsNull() ? field->AsString() : std::string();
+    };
+    std::map<std::string, std::string> held;
     for (std::size_t at = 0; at < keys.size(); at += kKeysPerExistTest) {
         TClientDataSet rows;
         if (!dba.ReadDataset(
@@ -803,12 +806,10 @@ std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
                                 table, column, condition),
                 rows))
             return std::nullopt;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            const auto field = rows.FindField("k");
-            existing.insert(field && !field->IsNull() ? field->AsString() : std::string());
-        }
+        for (rows.First(); !rows.Eof(); rows.Next())
+            held.emplace(text(rows, "k"), text(rows, "h"));
     }
-    return existing;
+    return held;
 }
 
 bool IsExist(TDBAccessor& dba, std::string_view text, int mode)

@@ -176,18 +176,33 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     return true;
 }
 
-/// The keys the table holds (ExistingKeys); nothing when the read fails or a key cannot be sent.
+/// The keys the table holds, each with the value it holds for it (HeldKeys); nothing when the
+/// read fails or a key cannot be sent.
+std::optional<std::map<std::string, std::string>>
+HeldInTable(TDBAccessor& dba, std::span<const std::string> keys, std::string_view table,
+            std::string_view column, std::string_view condition = {})
+{
+    try {
+        return HeldKeys(dba, keys, table, column, condition);
+    } catch (const std::exception&) {
+        // A key that SQL text cannot carry (a NUL character): read as a failure.
+        return std::nullopt;
+    }
+}
+
+/// The keys the table holds (HeldInTable without the values).
 std::optional<std::set<std::string>> KeysInTable(TDBAccessor& dba,
                                                  std::span<const std::string> keys,
                                                  std::string_view table, std::string_view column,
                                                  std::string_view condition = {})
 {
-    try {
-        return ExistingKeys(dba, keys, table, column, condition);
-    } catch (const std::exception&) {
-        // A key that SQL text cannot carry (a NUL character): read as a failure.
+    const auto held = HeldInTable(dba, keys, table, column, condition);
+    if (!held)
         return std::nullopt;
-    }
+    std::set<std::string> existing;
+    for (const auto& entry : *held)
+        existing.insert(entry.first);
+    return existing;
 }
 
 /// Updates the person rows under `condition` with one stream goods; false when it fails.
@@ -558,19 +573,31 @@ void TfrmSysSet::ImportSeats()
             taken.push_back(r);
             empNos.push_back(empNo);
         }
-    const auto persons = KeysInTable(app_.DBA, empNos, "employee", "EmpNO");
+    const auto persons = HeldInTable(app_.DBA, empNos, "employee", "EmpNO");
     if (!persons) {
         ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
                     kHint);
         EndTool();
         return;
     }
+    // A person's seat is set once: a later row that names the same person, by the number the
+    // table holds for it (so also in another case or width), is a repeat.
+    std::vector<std::string> held;
+    for (const std::string& empNo : empNos) {
+        const auto at = persons->find(empNo);
+        held.push_back(at == persons->end() ? std::string() : at->second);
+    }
+    const std::vector<int> earlier = EarlierEqualKeys(held);
     std::vector<TRowWrite> writes;
     TStringList statements;
     for (std::size_t k = 0; k < taken.size(); ++k) {
         const int r = taken[k];
         if (!persons->count(empNos[k])) {
             report.RefuseRow(r, RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
+            continue;
+        }
+        if (earlier[k] >= 0) {
+            report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号");
             continue;
         }
         writes.push_back(

@@ -1095,6 +1095,50 @@ private slots:
         QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T9602'"), std::string("A-2"));
     }
 
+    // A person named twice in a seat sheet, also in another case or width or with a character
+    // the database ignores, gets the first row's seat; each later row is refused as a repeat and
+    // the count is of persons whose seat was written.
+    void seatRepeatsAreRefusedAndNamed()
+    {
+        const char* clear = "DELETE FROM employee WHERE EmpNo IN ('G1001','G1003','G1005','G1011')";
+        fixture_->Sql().Query(clear);
+        const auto cleanup = qScopeGuard([&] { fixture_->Sql().Query(clear); });
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('G1001', '座位甲'), "
+                              "('G1003', '座位乙'), ('G1005', '座位丙'), ('G1011', '座位丁')");
+        auto rows = Headings();
+        for (const auto& [number, seat] :
+             std::vector<std::pair<std::string, std::string>>{{"G1001", "1排1号"},
+                                                              {"G1003", "1排3号"},
+                                                              {"G1001", "9排9号"},
+                                                              {"G1011", "2排1号"},
+                                                              {"g1011", "9排8号"},
+                                                              {"G1005", "3排5号"},
+                                                              {"Ｇ１００５", "9排7号"},
+                                                              {"G1005\u200B", "9排6号"}}) {
+            TRow row(9);
+            row[0] = number;
+            row[8] = seat;
+            rows.push_back(row);
+        }
+        const auto file = fixture_->Folder() / "seat-repeats.xlsx";
+        WriteXlsx(file, rows);
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn23")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message,
+                 QStringLiteral("Excel表格人员数据导入完成！\n导入4行，跳过0行，拒绝4行。\n以下行未"
+                                "导入：第6行与第4行编号重复；第8行与第7行编号重复；第10行与第9行"
+                                "编号重复；第11行与第9行编号重复。"));
+        QCOMPARE(
+            Value("SELECT GROUP_CONCAT(CONCAT(EmpNo,':',GroupNo) ORDER BY EmpNo) FROM employee "
+                  "WHERE EmpNo IN ('G1001','G1003','G1005','G1011')"),
+            std::string("G1001:1排1号,G1003:1排3号,G1005:3排5号,G1011:2排1号"));
+    }
+
 private:
     /// Opens the dialog and runs `script` on it.
     void RunTools(const std::function<void(QDialog&)>& script)

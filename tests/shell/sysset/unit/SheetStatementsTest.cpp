@@ -122,9 +122,9 @@ TEST(ImportChecks, KeysTheDatabaseTakesForOne)
 
     const std::vector<std::string> codes = {"C'1", "C2"};
     EXPECT_EQ(ExistingKeysSql(codes, "participants", "EmpNo", "MeetingId='3'"),
-              "SELECT 'C''1' AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM participants WHERE "
-              "EmpNo='C''1' AND MeetingId='3') UNION ALL SELECT 'C2' AS k FROM DUAL WHERE EXISTS "
-              "(SELECT 1 FROM participants WHERE EmpNo='C2' AND MeetingId='3')");
+              "SELECT 'C''1' AS k, MIN(EmpNo) AS h FROM participants WHERE EmpNo='C''1' AND "
+              "MeetingId='3' HAVING COUNT(*)>0 UNION ALL SELECT 'C2' AS k, MIN(EmpNo) AS h FROM "
+              "participants WHERE EmpNo='C2' AND MeetingId='3' HAVING COUNT(*)>0");
 }
 
 // Each text column an import writes is checked against the width its table gives it, in
