@@ -454,13 +454,11 @@ std::string RowRefusalText(std::string_view code, std::string_view text)
         std::string_view message = text.substr(std::min(text.find(':') + 1, text.size()));
         while (!message.empty() && message.front() == ' ')
             message.remove_prefix(1);
-        const bool plain =
-            !message.empty() && CharCount(message) <= 100 &&
-            std::none_of(message.begin(), message.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
-            QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()))
-                    .toUtf8()
-                    .toStdString() == message;
+        const bool plain = !message.empty() && CharCount(message) <= 100 &&
+                           !FirstControlChar(message) &&
+                           QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()))
+                                   .toUtf8()
+                                   .toStdString() == message;
         if (plain)
             words += "：" + std::string(message);
     }
@@ -533,15 +531,10 @@ std::vector<std::string> CellFaults(const TSheet& sheet, int row,
             continue;
         }
         // Other control characters are no text a person types: a workbook carries them from
-        // somewhere else, and the table would keep them unseen.
-        const auto control = std::find_if(value.begin(), value.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return (byte < 0x20 && c != '\t') || byte == 0x7F;
-        });
-        if (control != value.end()) {
+        // somewhere else, and the table would keep them unseen (or a terminal would obey them).
+        if (const auto control = FirstControlChar(value, "\t")) {
             std::array<char, 8> code{};
-            std::snprintf(code.data(), code.size(), "%04X",
-                          static_cast<unsigned>(static_cast<unsigned char>(*control)));
+            std::snprintf(code.data(), code.size(), "%04X", static_cast<unsigned>(*control));
             faults.push_back(ColumnText(column) + "含有控制字符（U+" + code.data() + "）");
             continue;
         }

@@ -1139,6 +1139,30 @@ private slots:
             std::string("G1001:1排1号,G1003:1排3号,G1005:3排5号,G1011:2排1号"));
     }
 
+    // Control characters of the C1 range (the next-line character, a terminal's control
+    // sequence introducer) refuse their rows as those below 0x20 do; the good row goes in.
+    void c1ControlCharactersAreRefused()
+    {
+        auto company = PersonRow(true, "T9512", "控制二", {}, "");
+        company[5] = std::string("马洛克斯\xC2\x9B[31m会务");
+        const auto file = fixture_->Folder() / "c1-control.xlsx";
+        WriteXlsx(file, Concat(Headings(), {PersonRow(true, "T9511", "控\xC2\x85制", {}, ""),
+                                            company, PersonRow(true, "T9513", "控制三", {}, "")}));
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message,
+                 QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过0行，拒绝2行。\n以下行未"
+                                "导入：第4行：第3列（姓名）含有控制字符（U+0085）；第5行：第6列（单"
+                                "位）含有控制字符（U+009B）。"));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo) FROM employee WHERE EmpNo LIKE 'T951%'"),
+                 std::string("T9513"));
+    }
+
 private:
     /// Opens the dialog and runs `script` on it.
     void RunTools(const std::function<void(QDialog&)>& script)
