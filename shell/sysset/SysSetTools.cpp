@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -906,17 +907,39 @@ void TfrmSysSet::ImportPhotos()
 {
     if (!BeginTool())
         return;
-    const QDir folder(app_.gAppPath + QStringLiteral("photo"));
-    // The name filter ignores case: "*.jpg" also finds "123.JPG" and "456.Jpg".
-    const QStringList files =
-        folder.entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
+    // The data folder's photo folder, where the person list exports photos and where an
+    // installed program's operator can put them, then the program folder's when it is another.
+    std::vector<QDir> folders = {QDir(app_.DataPath() + QStringLiteral("photo"))};
+    if (const QDir program(app_.gAppPath + QStringLiteral("photo"));
+        QDir::cleanPath(program.absolutePath()) != QDir::cleanPath(folders[0].absolutePath()))
+        folders.push_back(program);
+    // A person the data folder has a photo of takes no photo from beside the program.
+    std::vector<QString> files;
+    std::set<QString> dataKeys;
+    for (const QDir& folder : folders) {
+        const bool data = &folder == &folders.front();
+        // The name filter ignores case: "*.jpg" also finds "123.JPG" and "456.Jpg".
+        for (const QString& name : folder.entryList({QStringLiteral("*.jpg")},
+                                                    QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString key = ToQ(PhotoKey(name.toStdString())).toCaseFolded();
+            if (data)
+                dataKeys.insert(key);
+            else if (dataKeys.count(key))
+                continue;
+            files.push_back(folder.filePath(name));
+        }
+    }
+    QStringList looked;
+    for (const QDir& folder : folders)
+        looked.push_back(QDir::toNativeSeparators(QDir::cleanPath(folder.absolutePath())));
     const bool byNumber = !ui->rg4Item1->isChecked();
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
     int imported = 0;
-    for (const QString& name : files) {
+    for (const QString& path : files) {
         Progress(++r);
-        QFile file(folder.filePath(name));
+        const QString name = QFileInfo(path).fileName();
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = file.readAll();
@@ -931,14 +954,16 @@ void TfrmSysSet::ImportPhotos()
             ++imported;
     }
     EndTool();
-    if (files.isEmpty())
-        ShowMessage(QStringLiteral("没有读到数据：程序目录的photo文件夹中没有.jpg照片。"),
+    const QString where = looked.join(QStringLiteral("、"));
+    if (files.empty())
+        ShowMessage(QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
                     QString(), MessageIcon::Warning);
     else
-        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。")
+        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。\n照片取自%4。")
                         .arg(files.size())
                         .arg(imported)
-                        .arg(files.size() - imported),
+                        .arg(files.size() - imported)
+                        .arg(where),
                     QString());
 }
 

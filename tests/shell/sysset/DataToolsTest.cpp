@@ -2,6 +2,7 @@
 // their buttons: person imports in both layouts from workbooks the tests write (.xlsx with
 // libxlsxwriter) and from a checked-in .xls made by another writer, seats, registration codes,
 // sign-in records, QR codes decoded back with zxing-cpp, the QR export and the photo import.
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -887,11 +888,53 @@ private slots:
             Button(dialog, "btn12")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。"));
+        QCOMPARE(message,
+                 QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。\n照片取自%1。")
+                     .arg(QDir::toNativeSeparators(QString::fromStdString(folder.string()))));
         QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
                        "('123','321','456','789') AND Photo IS NOT NULL"),
                  std::string("123,321,456"));
         fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo IN ('123','456','789','321')");
+    }
+
+    // An installed program's folder may hold no photo folder at all: photos put in the data
+    // folder's, where the person list exports them, are imported, and a run that finds none
+    // names the folders it looked in.
+    void photosAreReadFromTheDataFolder()
+    {
+        fixture_->Sql().Query(
+            "INSERT INTO employee (EmpNo, Name) VALUES ('T0601', '数据照片一'), ('T0602', "
+            "'数据照片二')");
+        const QString dataHome =
+            QString::fromStdString((fixture_->Folder() / "photo-data").string());
+        test::ReadOnlyProgram readOnly(fixture_->App(), dataHome);
+        const QString data = readOnly.DataFolder() + "/photo";
+        const QString where =
+            data + QStringLiteral("、") + fixture_->App().gAppPath + QStringLiteral("photo");
+        std::vector<QString> messages;
+        const auto run = [&] {
+            RunTools([&](QDialog& dialog) {
+                dialog.findChild<QRadioButton*>("rg4Item0")->setChecked(true);
+                Button(dialog, "btn12")->click();
+                messages.push_back(fixture_->Ui().Messages().back().text);
+            });
+        };
+        run();
+        QVERIFY(QDir().mkpath(data));
+        QImage photo(40, 50, QImage::Format_RGB32);
+        photo.fill(Qt::darkMagenta);
+        QVERIFY(photo.save(data + "/T0601.jpg", "JPEG"));
+        QVERIFY(photo.save(data + "/T0602.b.jpg", "JPEG"));
+        run();
+        QVERIFY(!QFileInfo::exists(fixture_->App().gAppPath));
+        QCOMPARE(messages,
+                 (std::vector<QString>{
+                     QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
+                     QStringLiteral("导入完成！\n共2个照片文件，导入2个，跳过0个。\n照片取自%1。")
+                         .arg(where)}));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
+                       "('T0601','T0602') AND Photo IS NOT NULL"),
+                 std::string("T0601,T0602"));
     }
 
     void secondStartWhileOneRunsIsRefused()
