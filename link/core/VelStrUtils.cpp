@@ -11,6 +11,7 @@
 
 #include "link/core/ConvertError.h"
 #include "link/core/LinkSettings.h"
+#include "link/core/Utf8Scan.h"
 
 namespace marlox {
 namespace {
@@ -59,6 +60,23 @@ struct AddrInfoDeleter {
 };
 
 }  // namespace
+
+std::optional<char32_t> FirstControlChar(std::string_view text, std::string_view allowed)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length = detail::Utf8SequenceAt(text, at);
+        if (byte < 0x20 && allowed.find(text[at]) == std::string_view::npos)
+            return byte;
+        if (byte == 0x7F || (length == 0 && byte >= 0x80 && byte <= 0x9F))
+            return byte;
+        // U+0080 to U+009F are written as 0xC2 followed by 0x80 to 0x9F.
+        if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F)
+            return static_cast<unsigned char>(text[at + 1]);
+        at += length == 0 ? 1 : length;
+    }
+    return std::nullopt;
+}
 
 std::string ScrambleToHex(std::string_view plain, std::string_view key)
 {

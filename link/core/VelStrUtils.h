@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,12 @@ constexpr std::string_view TrimBlanks(std::string_view text) noexcept
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+/// The first control character of the UTF-8 text, as its code point: C0 (U+0000 to U+001F)
+/// except the ASCII characters in `allowed`, DEL (U+007F) and C1 (U+0080 to U+009F). A byte 0x80
+/// to 0x9F that is no part of a UTF-8 character counts as the C1 character of that number, as a
+/// Latin-1 reader takes it. Nothing when the text holds none.
+std::optional<char32_t> FirstControlChar(std::string_view text, std::string_view allowed = {});
 
 /// The value of a hex digit in either case, or -1 for any other character.
 constexpr int HexValue(char c) noexcept

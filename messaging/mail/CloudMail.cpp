@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 
+#include "link/core/VelStrUtils.h"
 #include "link/json/VelJSon.h"
 #include "shell/log/LogWriter.h"
 
@@ -298,12 +299,7 @@ bool EMailAddCheck(std::string_view address, std::string& errorCode)
 
 bool IsHeaderSafe(std::string_view text)
 {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
+    return !FirstControlChar(text);
 }
 
 }  // namespace marlox

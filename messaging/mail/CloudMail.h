@@ -113,7 +113,7 @@ bool SendCloudMail(const TMailServiceSettings& services, const TSendCloudAccount
 bool EMailAddCheck(std::string_view address, std::string& errorCode);
 
 /// Whether a text may stand in a mail header or an envelope address: no CR, LF or other
-/// control character.
+/// control character (FirstControlChar: C0, DEL or C1).
 bool IsHeaderSafe(std::string_view text);
 
 }  // namespace marlox

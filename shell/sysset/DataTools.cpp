@@ -466,13 +466,11 @@ std::string RowRefusalText(std::string_view code, std::string_view text)
         std::string_view message = text.substr(std::min(text.find(':') + 1, text.size()));
         while (!message.empty() && message.front() == ' ')
             message.remove_prefix(1);
-        const bool plain =
-            !message.empty() && CharCount(message) <= 100 &&
-            std::none_of(message.begin(), message.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
-            QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()))
-                    .toUtf8()
-                    .toStdString() == message;
+        const bool plain = !message.empty() && CharCount(message) <= 100 &&
+                           !FirstControlChar(message) &&
+                           QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()))
+                                   .toUtf8()
+                                   .toStdString() == message;
         if (plain)
             words += "：" + std::string(message);
     }
@@ -545,15 +543,10 @@ std::vector<std::string> CellFaults(const TSheet& sheet, int row,
             continue;
         }
         // Other control characters are no text a person types: a workbook carries them from
-        // somewhere else, and the table would keep them unseen.
-        const auto control = std::find_if(value.begin(), value.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return (byte < 0x20 && c != '\t') || byte == 0x7F;
-        });
-        if (control != value.end()) {
+        // somewhere else, and the table would keep them unseen (or a terminal would obey them).
+        if (const auto control = FirstControlChar(value, "\t")) {
             std::array<char, 8> code{};
-            std::snprintf(code.data(), code.size(), "%04X",
-                          static_cast<unsigned>(static_cast<unsigned char>(*control)));
+            std::snprintf(code.data(), code.size(), "%04X", static_cast<unsigned>(*control));
             faults.push_back(ColumnText(column) + "含有控制字符（U+" + code.data() + "）");
             continue;
         }
@@ -788,26 +781,29 @@ std::string_view PersonKeyColumn(int mode)
 std::string ExistingKeysSql(std::span<const std::string> keys, std::string_view table,
                             std::string_view column, std::string_view condition)
 {
-    // Each key compared as IsExist compares it: a literal against the column.
+    // Each key compared as IsExist compares it: a literal against the column; one row a key,
+    // however many rows hold it (a name or a mobile number may be many persons').
     std::string sql;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string key = SqlQuote(keys[i]);
-        sql += (i ? " UNION ALL SELECT " : "SELECT ") + key +
-               " AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
-               std::string(column) + "=" + key;
+        sql += (i ? " UNION ALL SELECT " : "SELECT ") + key + " AS k, MIN(" + std::string(column) +
+               ") AS h FROM " + std::string(table) + " WHERE " + std::string(column) + "=" + key;
         if (!condition.empty())
             sql += " AND " + std::string(condition);
-        sql += ")";
+        sql += " HAVING COUNT(*)>0";
     }
     return sql;
 }
 
-std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
-                                                  std::span<const std::string> keys,
-                                                  std::string_view table, std::string_view column,
-                                                  std::string_view condition)
+std::optional<std::map<std::string, std::string>>
+HeldKeys(TDBAccessor& dba, std::span<const std::string> keys, std::string_view table,
+         std::string_view column, std::string_view condition)
 {
-    std::set<std::string> existing;
+    const auto text = [](TDataSetCore& rows, std::string_view name) {
+        const auto field = rows.FindField(name);
+        return field && !field->IsNull() ? field->AsString() : std::string();
+    };
+    std::map<std::string, std::string> held;
     for (std::size_t at = 0; at < keys.size(); at += kKeysPerExistTest) {
         TClientDataSet rows;
         if (!dba.ReadDataset(
@@ -815,12 +811,10 @@ std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
                                 table, column, condition),
                 rows))
             return std::nullopt;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            const auto field = rows.FindField("k");
-            existing.insert(field && !field->IsNull() ? field->AsString() : std::string());
-        }
+        for (rows.First(); !rows.Eof(); rows.Next())
+            held.emplace(text(rows, "k"), text(rows, "h"));
     }
-    return existing;
+    return held;
 }
 
 bool IsExist(TDBAccessor& dba, std::string_view text, int mode)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -222,17 +223,18 @@ std::string_view PersonKeyColumn(int mode);
 
 /// The statement that gives those of `keys` (at most kKeysPerExistTest) for which `table` has a
 /// row whose `column` equals the key and that meets `condition` (when not empty), each key as
-/// given: the comparison is IsExist's, made by the server under the column's collation. The
-/// table, column and condition are the program's own text; the keys are quoted.
+/// given ("k") with the value the row holds ("h"): the comparison is IsExist's, made by the
+/// server under the column's collation. The table, column and condition are the program's own
+/// text; the keys are quoted.
 std::string ExistingKeysSql(std::span<const std::string> keys, std::string_view table,
                             std::string_view column, std::string_view condition = {});
 
-/// ExistingKeysSql for any number of keys: those that the table holds; nothing when a read
-/// fails. Throws ESqlTextError for a key that SQL text cannot carry (a NUL character).
-std::optional<std::set<std::string>> ExistingKeys(TDBAccessor& dba,
-                                                  std::span<const std::string> keys,
-                                                  std::string_view table, std::string_view column,
-                                                  std::string_view condition = {});
+/// ExistingKeysSql for any number of keys: each key the table holds, as given, with the value
+/// the table holds for it ("g1001" finds "G1001"); nothing when a read fails. Throws
+/// ESqlTextError for a key that SQL text cannot carry (a NUL character).
+std::optional<std::map<std::string, std::string>>
+HeldKeys(TDBAccessor& dba, std::span<const std::string> keys, std::string_view table,
+         std::string_view column, std::string_view condition = {});
 
 /// The file of a person's QR code in the export folder: folder/depid/name.jpg (byName) or
 /// folder/depid/empNo.jpg (straight in the folder without a category). Nothing when the category

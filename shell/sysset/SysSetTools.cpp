@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -291,18 +292,33 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     return true;
 }
 
-/// The keys the table holds (ExistingKeys); nothing when the read fails or a key cannot be sent.
+/// The keys the table holds, each with the value it holds for it (HeldKeys); nothing when the
+/// read fails or a key cannot be sent.
+std::optional<std::map<std::string, std::string>>
+HeldInTable(TDBAccessor& dba, std::span<const std::string> keys, std::string_view table,
+            std::string_view column, std::string_view condition = {})
+{
+    try {
+        return HeldKeys(dba, keys, table, column, condition);
+    } catch (const std::exception&) {
+        // A key that SQL text cannot carry (a NUL character): read as a failure.
+        return std::nullopt;
+    }
+}
+
+/// The keys the table holds (HeldInTable without the values).
 std::optional<std::set<std::string>> KeysInTable(TDBAccessor& dba,
                                                  std::span<const std::string> keys,
                                                  std::string_view table, std::string_view column,
                                                  std::string_view condition = {})
 {
-    try {
-        return ExistingKeys(dba, keys, table, column, condition);
-    } catch (const std::exception&) {
-        // A key that SQL text cannot carry (a NUL character): read as a failure.
+    const auto held = HeldInTable(dba, keys, table, column, condition);
+    if (!held)
         return std::nullopt;
-    }
+    std::set<std::string> existing;
+    for (const auto& entry : *held)
+        existing.insert(entry.first);
+    return existing;
 }
 
 /// Updates the person rows under `condition` with one stream goods; false when it fails.
@@ -675,19 +691,31 @@ void TfrmSysSet::ImportSeats()
             taken.push_back(r);
             empNos.push_back(empNo);
         }
-    const auto persons = KeysInTable(app_.DBA, empNos, "employee", "EmpNO");
+    const auto persons = HeldInTable(app_.DBA, empNos, "employee", "EmpNO");
     if (!persons) {
         ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
                     kHint);
         EndTool();
         return;
     }
+    // A person's seat is set once: a later row that names the same person, by the number the
+    // table holds for it (so also in another case or width), is a repeat.
+    std::vector<std::string> held;
+    for (const std::string& empNo : empNos) {
+        const auto at = persons->find(empNo);
+        held.push_back(at == persons->end() ? std::string() : at->second);
+    }
+    const std::vector<int> earlier = EarlierEqualKeys(held);
     std::vector<TRowWrite> writes;
     TStringList statements;
     for (std::size_t k = 0; k < taken.size(); ++k) {
         const int r = taken[k];
         if (!persons->count(empNos[k])) {
             report.RefuseRow(r, RowText(r) + "编号 " + empNos[k] + " 的人员不存在");
+            continue;
+        }
+        if (earlier[k] >= 0) {
+            report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号");
             continue;
         }
         writes.push_back(
@@ -1011,17 +1039,39 @@ void TfrmSysSet::ImportPhotos()
 {
     if (!BeginTool())
         return;
-    const QDir folder(app_.gAppPath + QStringLiteral("photo"));
-    // The name filter ignores case: "*.jpg" also finds "123.JPG" and "456.Jpg".
-    const QStringList files =
-        folder.entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
+    // The data folder's photo folder, where the person list exports photos and where an
+    // installed program's operator can put them, then the program folder's when it is another.
+    std::vector<QDir> folders = {QDir(app_.DataPath() + QStringLiteral("photo"))};
+    if (const QDir program(app_.gAppPath + QStringLiteral("photo"));
+        QDir::cleanPath(program.absolutePath()) != QDir::cleanPath(folders[0].absolutePath()))
+        folders.push_back(program);
+    // A person the data folder has a photo of takes no photo from beside the program.
+    std::vector<QString> files;
+    std::set<QString> dataKeys;
+    for (const QDir& folder : folders) {
+        const bool data = &folder == &folders.front();
+        // The name filter ignores case: "*.jpg" also finds "123.JPG" and "456.Jpg".
+        for (const QString& name : folder.entryList({QStringLiteral("*.jpg")},
+                                                    QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString key = ToQ(PhotoKey(name.toStdString())).toCaseFolded();
+            if (data)
+                dataKeys.insert(key);
+            else if (dataKeys.count(key))
+                continue;
+            files.push_back(folder.filePath(name));
+        }
+    }
+    QStringList looked;
+    for (const QDir& folder : folders)
+        looked.push_back(QDir::toNativeSeparators(QDir::cleanPath(folder.absolutePath())));
     const bool byNumber = !ui->rg4Item1->isChecked();
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
     int imported = 0;
-    for (const QString& name : files) {
+    for (const QString& path : files) {
         Progress(++r);
-        QFile file(folder.filePath(name));
+        const QString name = QFileInfo(path).fileName();
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = file.readAll();
@@ -1036,14 +1086,16 @@ void TfrmSysSet::ImportPhotos()
             ++imported;
     }
     EndTool();
-    if (files.isEmpty())
-        ShowMessage(QStringLiteral("没有读到数据：程序目录的photo文件夹中没有.jpg照片。"),
+    const QString where = looked.join(QStringLiteral("、"));
+    if (files.empty())
+        ShowMessage(QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
                     QString(), MessageIcon::Warning);
     else
-        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。")
+        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。\n照片取自%4。")
                         .arg(files.size())
                         .arg(imported)
-                        .arg(files.size() - imported),
+                        .arg(files.size() - imported)
+                        .arg(where),
                     QString());
 }
 

@@ -144,6 +144,9 @@ TEST(MailAddress, ChecksInThePartsOrder)
     EXPECT_TRUE(IsHeaderSafe("张三 <a@b.cn>"));
     EXPECT_FALSE(IsHeaderSafe("a@b.cn\r\nBcc: x@y.cn"));
     EXPECT_FALSE(IsHeaderSafe(std::string("a\0b", 3)));
+    EXPECT_FALSE(IsHeaderSafe("a@b.cn\x7F"));
+    EXPECT_FALSE(IsHeaderSafe("张三\xC2\x85"
+                              "Bcc: x@y.cn"));  // U+0085, the next-line character
 }
 
 // The services on one loopback HTTPS peer whose answers the test chooses.

@@ -2,6 +2,7 @@
 // their buttons: person imports in both layouts from workbooks the tests write (.xlsx with
 // libxlsxwriter) and from a checked-in .xls made by another writer, seats, registration codes,
 // sign-in records, QR codes decoded back with zxing-cpp, the QR export and the photo import.
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -1129,11 +1130,53 @@ private slots:
             Button(dialog, "btn12")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message, QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。"));
+        QCOMPARE(message,
+                 QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。\n照片取自%1。")
+                     .arg(QDir::toNativeSeparators(QString::fromStdString(folder.string()))));
         QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
                        "('123','321','456','789') AND Photo IS NOT NULL"),
                  std::string("123,321,456"));
         fixture_->Sql().Query("DELETE FROM employee WHERE EmpNo IN ('123','456','789','321')");
+    }
+
+    // An installed program's folder may hold no photo folder at all: photos put in the data
+    // folder's, where the person list exports them, are imported, and a run that finds none
+    // names the folders it looked in.
+    void photosAreReadFromTheDataFolder()
+    {
+        fixture_->Sql().Query(
+            "INSERT INTO employee (EmpNo, Name) VALUES ('T0601', '数据照片一'), ('T0602', "
+            "'数据照片二')");
+        const QString dataHome =
+            QString::fromStdString((fixture_->Folder() / "photo-data").string());
+        test::ReadOnlyProgram readOnly(fixture_->App(), dataHome);
+        const QString data = readOnly.DataFolder() + "/photo";
+        const QString where =
+            data + QStringLiteral("、") + fixture_->App().gAppPath + QStringLiteral("photo");
+        std::vector<QString> messages;
+        const auto run = [&] {
+            RunTools([&](QDialog& dialog) {
+                dialog.findChild<QRadioButton*>("rg4Item0")->setChecked(true);
+                Button(dialog, "btn12")->click();
+                messages.push_back(fixture_->Ui().Messages().back().text);
+            });
+        };
+        run();
+        QVERIFY(QDir().mkpath(data));
+        QImage photo(40, 50, QImage::Format_RGB32);
+        photo.fill(Qt::darkMagenta);
+        QVERIFY(photo.save(data + "/T0601.jpg", "JPEG"));
+        QVERIFY(photo.save(data + "/T0602.b.jpg", "JPEG"));
+        run();
+        QVERIFY(!QFileInfo::exists(fixture_->App().gAppPath));
+        QCOMPARE(messages,
+                 (std::vector<QString>{
+                     QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
+                     QStringLiteral("导入完成！\n共2个照片文件，导入2个，跳过0个。\n照片取自%1。")
+                         .arg(where)}));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
+                       "('T0601','T0602') AND Photo IS NOT NULL"),
+                 std::string("T0601,T0602"));
     }
 
     void secondStartWhileOneRunsIsRefused()
@@ -1335,6 +1378,74 @@ private slots:
         });
         QVERIFY2(!thrown && message.contains(QStringLiteral("第4行")), qPrintable(message));
         QCOMPARE(Value("SELECT GroupNo FROM employee WHERE EmpNo='T9602'"), std::string("A-2"));
+    }
+
+    // A person named twice in a seat sheet, also in another case or width or with a character
+    // the database ignores, gets the first row's seat; each later row is refused as a repeat and
+    // the count is of persons whose seat was written.
+    void seatRepeatsAreRefusedAndNamed()
+    {
+        const char* clear = "DELETE FROM employee WHERE EmpNo IN ('G1001','G1003','G1005','G1011')";
+        fixture_->Sql().Query(clear);
+        const auto cleanup = qScopeGuard([&] { fixture_->Sql().Query(clear); });
+        fixture_->Sql().Query("INSERT INTO employee (EmpNo, Name) VALUES ('G1001', '座位甲'), "
+                              "('G1003', '座位乙'), ('G1005', '座位丙'), ('G1011', '座位丁')");
+        auto rows = Headings();
+        for (const auto& [number, seat] :
+             std::vector<std::pair<std::string, std::string>>{{"G1001", "1排1号"},
+                                                              {"G1003", "1排3号"},
+                                                              {"G1001", "9排9号"},
+                                                              {"G1011", "2排1号"},
+                                                              {"g1011", "9排8号"},
+                                                              {"G1005", "3排5号"},
+                                                              {"Ｇ１００５", "9排7号"},
+                                                              {"G1005\u200B", "9排6号"}}) {
+            TRow row(9);
+            row[0] = number;
+            row[8] = seat;
+            rows.push_back(row);
+        }
+        const auto file = fixture_->Folder() / "seat-repeats.xlsx";
+        WriteXlsx(file, rows);
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn23")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message,
+                 QStringLiteral("Excel表格人员数据导入完成！\n导入4行，跳过0行，拒绝4行。\n以下行未"
+                                "导入：第6行与第4行编号重复；第8行与第7行编号重复；第10行与第9行"
+                                "编号重复；第11行与第9行编号重复。"));
+        QCOMPARE(
+            Value("SELECT GROUP_CONCAT(CONCAT(EmpNo,':',GroupNo) ORDER BY EmpNo) FROM employee "
+                  "WHERE EmpNo IN ('G1001','G1003','G1005','G1011')"),
+            std::string("G1001:1排1号,G1003:1排3号,G1005:3排5号,G1011:2排1号"));
+    }
+
+    // Control characters of the C1 range (the next-line character, a terminal's control
+    // sequence introducer) refuse their rows as those below 0x20 do; the good row goes in.
+    void c1ControlCharactersAreRefused()
+    {
+        auto company = PersonRow(true, "T9512", "控制二", {}, "");
+        company[5] = std::string("马洛克斯\xC2\x9B[31m会务");
+        const auto file = fixture_->Folder() / "c1-control.xlsx";
+        WriteXlsx(file, Concat(Headings(), {PersonRow(true, "T9511", "控\xC2\x85制", {}, ""),
+                                            company, PersonRow(true, "T9513", "控制三", {}, "")}));
+        QString message;
+        RunTools([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edt1")->setText(QString::fromStdString(file.string()));
+            dialog.findChild<QCheckBox*>("chkIsAddEmp")->setChecked(true);
+            Button(dialog, "btn3")->click();
+            message = fixture_->Ui().Messages().back().text;
+        });
+        QCOMPARE(message,
+                 QStringLiteral("Excel表格人员数据导入完成！\n导入1行，跳过0行，拒绝2行。\n以下行未"
+                                "导入：第4行：第3列（姓名）含有控制字符（U+0085）；第5行：第6列（单"
+                                "位）含有控制字符（U+009B）。"));
+        QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo) FROM employee WHERE EmpNo LIKE 'T951%'"),
+                 std::string("T9513"));
     }
 
 private:

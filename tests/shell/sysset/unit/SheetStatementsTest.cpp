@@ -122,9 +122,9 @@ TEST(ImportChecks, KeysTheDatabaseTakesForOne)
 
     const std::vector<std::string> codes = {"C'1", "C2"};
     EXPECT_EQ(ExistingKeysSql(codes, "participants", "EmpNo", "MeetingId='3'"),
-              "SELECT 'C''1' AS k FROM DUAL WHERE EXISTS (SELECT 1 FROM participants WHERE "
-              "EmpNo='C''1' AND MeetingId='3') UNION ALL SELECT 'C2' AS k FROM DUAL WHERE EXISTS "
-              "(SELECT 1 FROM participants WHERE EmpNo='C2' AND MeetingId='3')");
+              "SELECT 'C''1' AS k, MIN(EmpNo) AS h FROM participants WHERE EmpNo='C''1' AND "
+              "MeetingId='3' HAVING COUNT(*)>0 UNION ALL SELECT 'C2' AS k, MIN(EmpNo) AS h FROM "
+              "participants WHERE EmpNo='C2' AND MeetingId='3' HAVING COUNT(*)>0");
 }
 
 // Each text column an import writes is checked against the width its table gives it, in
@@ -196,13 +196,41 @@ TEST(ImportChecks, CellsTheirColumnsCannotTakeAreNamed)
     nul.Set(4, 1, {std::string("C\0D", 3), std::nullopt});
     EXPECT_EQ(CellFaults(nul, 4, CodeSheetColumns()),
               (std::vector<std::string>{"第1列（报名编码）含有无法保存的空字符"}));
-    // Other control characters are named with their code; a tab is text.
-    EXPECT_EQ(CellFaults(RowOf({"C\x01"
-                                "D"}),
-                         4, CodeSheetColumns()),
-              (std::vector<std::string>{"第1列（报名编码）含有控制字符（U+0001）"}));
-    EXPECT_EQ(CellFaults(RowOf({"C\x7F"}), 4, CodeSheetColumns()).size(), 1u);
-    EXPECT_TRUE(CellFaults(RowOf({"C\tD"}), 4, CodeSheetColumns()).empty());
+}
+
+// Control characters of every range (C0, DEL, C1) are named with their code; a tab is text, and
+// so are characters whose UTF-8 bytes include 0x80 to 0x9F after their first.
+TEST(ImportChecks, ControlCharactersOfEveryRangeAreNamed)
+{
+    struct TCase {
+        const char* Cell;
+        const char* Code;  // empty: taken
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"C\x01"
+              "D",
+              "0001"},
+             {"C\x1F", "001F"},
+             {"C\x7F", "007F"},
+             {"C\xC2\x80", "0080"},
+             {"张\xC2\x85三", "0085"},      // next line
+             {"公司\xC2\x9B[31m", "009B"},  // a terminal's control sequence introducer
+             {"C\xC2\x9F", "009F"},
+             {"C\x85", "0085"},  // a lone byte, as Latin-1 takes it
+             {"C\tD", ""},
+             {"C\xC2\xA0"
+              "D",
+              ""},                 // no-break space: past C1
+             {"退\xC4\x80€", ""},  // E9 80 80, C4 80 (U+0100), E2 82 AC
+         }) {
+        const std::vector<std::string> faults = CellFaults(RowOf({c.Cell}), 4, CodeSheetColumns());
+        if (*c.Code)
+            EXPECT_EQ(faults, (std::vector<std::string>{"第1列（报名编码）含有控制字符（U+" +
+                                                        std::string(c.Code) + "）"}))
+                << c.Cell;
+        else
+            EXPECT_TRUE(faults.empty()) << c.Cell;
+    }
 }
 
 TEST(ImportChecks, SignInRowsTakeNumbersAndTimes)
