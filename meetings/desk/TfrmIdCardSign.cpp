@@ -1450,14 +1450,22 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
                           (&widget == focusWidget() || (&widget == this && !focusWidget()));
     if (!ownPopup && !ownFocus)
         return false;
-    if (&widget == ui->edtCardNo) {
-        ReleaseHeldKeys();
-        return false;  // the input box takes every key as it comes
-    }
     const bool command =
         (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
-    const bool enter = !command && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter);
     const QString text = key.text();
+    // A scanner ends its code with Enter, or with a line feed where it is set up so.
+    const bool lineFeed = !command && text == QStringLiteral("\n");
+    const bool enter =
+        !command && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || lineFeed);
+    if (&widget == ui->edtCardNo) {
+        // The input box takes every key as it comes; a line feed is its Enter.
+        ReleaseHeldKeys();
+        if (!press || !lineFeed)
+            return false;
+        QKeyEvent pressed(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(ui->edtCardNo, &pressed);
+        return true;
+    }
     const bool printable =
         !command && !enter && !text.isEmpty() &&
         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });

@@ -1146,21 +1146,26 @@ private slots:
 
     // During a run a code scanned while 手机号, 座位号 or 备注 has the focus signs that guest in:
     // the box takes none of it, so the guest on the card before keeps what was stored, and
-    // shows the new guest's value after the scan.
+    // shows the new guest's value after the scan. A scanner set up to end its codes with a line
+    // feed in place of Enter signs in alike, also in the input box.
     void aScanIntoATextBoxOfTheCardSignsInAndChangesNoBox_data()
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<int>("shown");
         QTest::addColumn<int>("scanned");
-        QTest::newRow("手机号") << "edtMobile" << 41 << 42;
-        QTest::newRow("座位号") << "edtGroupNo" << 43 << 44;
-        QTest::newRow("备注") << "mmoRemark" << 45 << 46;
+        QTest::addColumn<bool>("lineFeed");
+        QTest::newRow("手机号") << "edtMobile" << 41 << 42 << false;
+        QTest::newRow("座位号") << "edtGroupNo" << 43 << 44 << false;
+        QTest::newRow("备注") << "mmoRemark" << 45 << 46 << false;
+        QTest::newRow("备注, line feed") << "mmoRemark" << 49 << 50 << true;
+        QTest::newRow("input box, line feed") << "edtCardNo" << 51 << 52 << true;
     }
     void aScanIntoATextBoxOfTheCardSignsInAndChangesNoBox()
     {
         QFETCH(QString, box);
         QFETCH(int, shown);
         QFETCH(int, scanned);
+        QFETCH(bool, lineFeed);
         const Person first = guest(shown);
         const Person next = guest(scanned);
         const auto card = [&](const Person& p) {
@@ -1179,7 +1184,10 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), target);
         const QString station = text("lblStation");
 
-        typeKeys(QString::fromStdString(next.EmpNo), 0, true);  // a scanner's speed
+        typeKeys(QString::fromStdString(next.EmpNo), 0, !lineFeed);  // a scanner's speed
+        if (lineFeed)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(0x0a),
+                                QStringLiteral("\n"), Qt::NoModifier);
         QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("1|"));
         QCOMPARE(text("lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
@@ -1188,7 +1196,8 @@ private slots:
         const QString value = box == "mmoRemark"
                                   ? qobject_cast<QPlainTextEdit*>(target)->toPlainText()
                                   : qobject_cast<QLineEdit*>(target)->text();
-        QCOMPARE(value.toStdString() + "|", fieldOf(next, box) + "|");
+        QCOMPARE(value.toStdString() + "|",
+                 (box == "edtCardNo" ? std::string() : fieldOf(next, box)) + "|");
         QCOMPARE(text("lblStation"), station);  // nothing saved
         QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
     }

@@ -245,6 +245,14 @@ private slots:
                                QDir::toNativeSeparators(QDir(out.path()).filePath(files[0])));
         QCOMPARE(fixture_->Ui().Messages().size(), messages);
         QVERIFY(label(*desk_, "lblInfomation").endsWith("签到成功！"));
+        // The line grows to show both, and the result line stays beneath it.
+        auto* line = desk_->findChild<QLabel*>("lblStation");
+        QTRY_VERIFY_WITH_TIMEOUT(line->height() >= line->heightForWidth(line->width()),
+                                 test::kPatienceMs);
+        QVERIFY(line->geometry().bottom() <
+                desk_->findChild<QLabel*>("lblInfomation")->geometry().top());
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            desk_->grab().save(QString::fromLocal8Bit(shots) + "/desk-paper-warning.png");
     }
 
     // An imported guest has no QR picture: the badge printed from the badge window and from the
