@@ -39,11 +39,24 @@ BEGIN
   END IF;
 END;
 
+-- A participant row belongs to a meeting: a row of no meeting (id 0 or below) is refused, by
+-- whatever statement it would be written, and so is a sign-in of such a row.
+CREATE OR REPLACE TRIGGER participants_meeting_insert BEFORE INSERT ON participants FOR EACH ROW
+BEGIN
+  IF NEW.MeetingId <= 0 THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a participant row names no meeting';
+  END IF;
+END;
+
 -- Runs before the row is written (the row is already taken), so that a sign-in can have its
 -- ordinal in the same write: a row that becomes signed in with number -1 gets the meeting's
 -- next ordinal as its number.
 CREATE OR REPLACE TRIGGER participants_sign_update BEFORE UPDATE ON participants FOR EACH ROW
 BEGIN
+  IF NEW.MeetingId <= 0 AND (NEW.MeetingId <> OLD.MeetingId OR
+                             (NEW.IsSign = 1 AND OLD.IsSign <> 1)) THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a participant row names no meeting';
+  END IF;
   IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN
     UPDATE sign_counter SET n = n + 1 WHERE MeetingId = NEW.MeetingId;
     IF ROW_COUNT() = 0 THEN
@@ -65,7 +78,7 @@ DROP TRIGGER IF EXISTS participants_sign_delete;
 -- Signs one participant in: IsSign, SignTime and operatorid, and the ordinal, which is the
 -- meeting's next ordinal when numbered is not 0, else 0. Gives back one row,
 -- one column: 1 when the participant was signed in now, 0 when signed in before (nothing is
--- changed then) or not a participant. Called outside a transaction it commits by itself (and
+-- changed then) or not a participant. A sign-in that names no meeting is refused. Called outside a transaction it commits by itself (and
 -- rolls back on any error); inside one it leaves the end to the caller. A deadlock or lock wait
 -- time-out reaches the caller as such, with nothing changed. The counter is held from the
 -- participant row's write to the commit, with nothing else between.
@@ -87,6 +100,9 @@ BEGIN
     RESIGNAL;
   END;
 
+  IF p_meeting IS NULL OR p_meeting <= 0 THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a sign-in names no meeting';
+  END IF;
   IF own_transaction THEN
     START TRANSACTION;
   END IF;

@@ -117,7 +117,7 @@ TSignInResult RoadSignIn(TDBAccessor& dba, int meeting, const std::string& text,
     if (LookupParticipant(dba, meeting, text, rows) != TLookupStatus::Found)
         return TSignInResult::Failed;
     const auto person = ReadLookupRow(rows);
-    const TSignInResult result = SignIn(dba, meeting, person.EmpNo, op, true);
+    const TSignInResult result = SignIn(dba, *TSignRun::Of(meeting), person.EmpNo, op, true);
     if (result == TSignInResult::Failed || !CountSign(dba, meeting, person.EmpNo))
         return TSignInResult::Failed;
     return result;

@@ -41,8 +41,7 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
         if (QGuiApplication::screens().size() < 2) {
             // The only monitor is the desk's: a full-screen greeting would cover it.
             if (window)
-                ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")),
-                                QString::fromUtf8(kSingleScreenText));
+                window->TellStation(QString::fromUtf8(kSingleScreenText));
             return;
         }
         *welcome = std::make_unique<TfrmFloat>(app, settings);
@@ -56,8 +55,8 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
     hooks.CloseWelcome = [welcome] { welcome->reset(); };
     if (printing) {
         // What a print left to say is told in the status line with the guest: a failure (also
-        // logged; the sign-in stands) or the file a print to files wrote. No box: it would take
-        // the next guest's scan.
+        // logged; the sign-in stands) or the file a print to files wrote, beside a warning the
+        // same print gave. No box: it would take the next guest's scan.
         const auto tell = [window](const std::string& empNo, const QString& text) {
             if (!window)
                 return;
@@ -66,7 +65,7 @@ void AttachDeskCompanions(TfrmIdCardSign& desk, AppContext& app, const TProgramS
                                     ? QString::fromStdString(person.Name) + QStringLiteral("（") +
                                           QString::fromStdString(empNo) + QStringLiteral("）：")
                                     : QString::fromStdString(empNo) + QStringLiteral("：");
-            ShowStationText(window->findChild<QLabel*>(QStringLiteral("lblStation")), who + text);
+            window->TellStation(who + text);
         };
         const auto told = [tell](const std::string& empNo, const TPrintResult& printed,
                                  const QString& what) {

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -63,6 +64,12 @@ namespace marlox {
 namespace {
 
 const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
+/// What the desk says to a sign-in asked for with no run on.
+const char* const kStartFirstText = "请先选择会议并点击“开始签到”！";
+/// The most messages of one action the status line shows (the latest).
+constexpr int kStationLines = 4;
+/// How long keys held wait for the next one before they are handed to their box.
+constexpr int kHeldKeysWaitMs = 100;
 /// Longest wait for the sign-in notices when the desk closes, before the ones not yet sent are
 /// stopped (the one on its way is still waited for: its transport time is bounded).
 constexpr std::chrono::seconds kNoticeCloseWait{30};
@@ -203,13 +210,20 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
     // A run signs into the meeting it was started on, and the box shows that meeting until the
     // run ends: another meeting takes its own start.
     connect(ui->cbbMeeting, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        if (!running_ || ui->cbbMeeting->currentData().toInt() == MeetingId)
+        if (!run_ || ui->cbbMeeting->currentData().toInt() == run_->MeetingId())
             return;
         const QSignalBlocker blocker(ui->cbbMeeting);
-        ui->cbbMeeting->setCurrentIndex(ui->cbbMeeting->findData(MeetingId));
-        ShowStationText(ui->lblStation,
-                        QStringLiteral("正在签到，请先点击“结束签到”，再选择其他会议！"));
+        ui->cbbMeeting->setCurrentIndex(ui->cbbMeeting->findData(run_->MeetingId()));
+        TellStation(QStringLiteral("正在签到，请先点击“结束签到”，再选择其他会议！"));
     });
+    heldTimer_.setSingleShot(true);
+    heldTimer_.setInterval(kHeldKeysWaitMs);
+    connect(&heldTimer_, &QTimer::timeout, this, &TfrmIdCardSign::HeldKeysTimedOut);
+    keyClock_ = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     qApp->installEventFilter(this);
 }
 
@@ -295,6 +309,7 @@ void TfrmIdCardSign::hideEvent(QHideEvent* event)
 {
     // Boxes take the keyboard from a desk on screen only.
     reporting_.reset();
+    ReleaseHeldKeys();
     QDialog::hideEvent(event);
 }
 
@@ -309,6 +324,7 @@ void TfrmIdCardSign::done(int result)
     // The run ends first (Escape closes without a close event): no card read signs a guest in
     // while the notices taken are finished.
     reporting_.reset();
+    ReleaseHeldKeys();
     CloseCompanions();
     FinishNotices();
     QDialog::done(result);
@@ -318,8 +334,8 @@ void TfrmIdCardSign::CloseCompanions()
 {
     // What the desk opened goes with it: the reader's poll and port, the welcome window.
     tmr2.stop();
-    if (running_) {
-        running_ = false;
+    if (run_) {
+        run_.reset();
         if (settings_.gEnableIdCard && hooks_.StopReader)
             hooks_.StopReader();
         if (settings_.gIsShowScreen && hooks_.CloseWelcome)
@@ -642,9 +658,10 @@ bool TfrmIdCardSign::RefreshTotalsAndRecent()
 
 void TfrmIdCardSign::btn1Click()
 {
-    if (ui->cbbMeeting->currentIndex() < 0)
+    const auto run = TSignRun::Of(ui->cbbMeeting->currentData().toInt());
+    if (ui->cbbMeeting->currentIndex() < 0 || !run)
         return;  // no meeting could be read: nothing to start
-    MeetingId = ui->cbbMeeting->currentData().toInt();
+    MeetingId = run->MeetingId();
     app_.gMeetingId = MeetingId;
     // A new run shows nothing of the last one: no guest, no outcome, no "已结束签到！".
     ShowOutcome({}, TSignOutcome::None);
@@ -653,7 +670,7 @@ void TfrmIdCardSign::btn1Click()
     ui->btn1->setEnabled(false);
     ui->btn2->setEnabled(true);
     ui->edtCardNo->setFocus();
-    running_ = true;
+    run_ = run;
     if (settings_.gIsShowScreen && hooks_.OpenWelcome)
         hooks_.OpenWelcome();
     CurrentPage11 = 1;
@@ -673,11 +690,11 @@ void TfrmIdCardSign::btn2Click()
         ShowMessage(QStringLiteral("对不起，关闭阅读器端口失败！"), QString());
         return;
     }
-    running_ = false;
+    run_.reset();
     ui->btn1->setEnabled(true);
     ui->btn2->setEnabled(false);
     ShowOutcome({}, TSignOutcome::None);  // no guest of the run is still told
-    ShowStationText(ui->lblStation, QStringLiteral("已结束签到！"));
+    TellStation(QStringLiteral("已结束签到！"));
     if (settings_.gIsShowScreen && hooks_.CloseWelcome)
         hooks_.CloseWelcome();
 }
@@ -702,12 +719,13 @@ void TfrmIdCardSign::CardUnreadable()
 
 void TfrmIdCardSign::btn9Click()
 {
+    const TStationAction action(*this);
     const std::string text = S(ui->edtCardNo->text().trimmed());
-    if (!text.empty() && !running_) {
+    if (!text.empty() && !run_) {
         // No run is on: a lookup in no meeting would call every guest a stranger, and after
         // the end of a run the box may show another meeting than the last run's.
         ShowOutcome({}, TSignOutcome::None);
-        ShowStationText(ui->lblStation, QStringLiteral("请先选择会议并点击“开始签到”！"));
+        TellStation(QString::fromUtf8(kStartFirstText));
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
     } else if (!text.empty() && !serving_) {
@@ -767,7 +785,7 @@ void TfrmIdCardSign::ReportBox(const QString& text, const QString& caption, Mess
                                                           : TLogType::Info;
     Log().Log(level, S(caption.isEmpty() ? text : caption + QStringLiteral("：") + text),
               "idcardsign");
-    ShowStationText(ui->lblStation, QString(text).replace('\n', ' '));
+    TellStation(QString(text).replace('\n', ' '));
 }
 
 MessageAnswer TfrmIdCardSign::ShowOwnBox(const QString& text, MessageIcon icon,
@@ -784,8 +802,44 @@ bool TfrmIdCardSign::ListMeetingShown()
 {
     if (ui->cbbMeeting->currentData().toInt() == MeetingId)
         return true;
-    ShowStationText(ui->lblStation, QStringLiteral("请先选择会议并点击“开始签到”！"));
+    TellStation(QString::fromUtf8(kStartFirstText));
     return false;
+}
+
+std::optional<TSignRun> TfrmIdCardSign::ShownRun()
+{
+    if (run_ && ui->cbbMeeting->currentData().toInt() == run_->MeetingId())
+        return run_;
+    TellStation(QString::fromUtf8(kStartFirstText));
+    return std::nullopt;
+}
+
+TfrmIdCardSign::TStationAction::TStationAction(TfrmIdCardSign& desk) : desk_(desk)
+{
+    if (desk_.actionDepth_++ == 0)
+        desk_.actionTold_ = false;
+}
+
+TfrmIdCardSign::TStationAction::~TStationAction()
+{
+    --desk_.actionDepth_;
+}
+
+void TfrmIdCardSign::TellStation(const QString& text)
+{
+    // The line goes on with the action's messages only while it still shows them (the card
+    // reader's prompt may have taken it meanwhile).
+    const bool adding =
+        actionDepth_ > 0 && actionTold_ && ui->lblStation->text() == stationLines_.join('\n');
+    if (!adding)
+        stationLines_.clear();
+    if (!stationLines_.contains(text))
+        stationLines_ << text;
+    while (stationLines_.size() > kStationLines)
+        stationLines_.removeFirst();
+    if (actionDepth_ > 0)
+        actionTold_ = true;
+    ShowStationText(ui->lblStation, stationLines_.join('\n'));
 }
 
 bool TfrmIdCardSign::IsChry(const std::string& acardno)
@@ -869,9 +923,11 @@ void TfrmIdCardSign::ShowPhoto(const std::string& empNo)
 
 TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
 {
+    if (!run_)
+        return TSignInResult::Failed;  // no run, no sign-in
     // The ordinal written comes back with the totals that the sign-in refreshes.
     const auto result =
-        SignIn(app_.DBA, MeetingId, acardno, a_Operator_.f_operatorid(), settings_.gIsSignNumber);
+        SignIn(app_.DBA, *run_, acardno, a_Operator_.f_operatorid(), settings_.gIsSignNumber);
     if (result == TSignInResult::Signed && settings_.gEnableIdCard && CardMsg &&
         !CardMsg->Address.empty() && ui->lblAddress->text().trimmed().isEmpty())
         StoreCardAddress(app_.DBA, acardno, CardMsg->Address);
@@ -880,7 +936,9 @@ TSignInResult TfrmIdCardSign::InSign(const std::string& acardno)
 
 TSignOutResult TfrmIdCardSign::OutSign(const std::string& acardno)
 {
-    return SignOut(app_.DBA, MeetingId, acardno);
+    if (!run_)
+        return TSignOutResult::Failed;
+    return SignOut(app_.DBA, run_->MeetingId(), acardno);
 }
 
 void TfrmIdCardSign::HandleSignIn()
@@ -929,7 +987,7 @@ void TfrmIdCardSign::HandleSignIn()
                                     ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
                                     : QStringLiteral("签到失败，请重新签到！");
         ShowOutcome(who + failure, TSignOutcome::Failed);
-        ShowStationText(ui->lblStation, failure);
+        TellStation(failure);
         PlaySignSound(app_.prompter(), settings_, "qdsb.wav");
         break;
     }
@@ -959,7 +1017,7 @@ void TfrmIdCardSign::HandleSignOut()
                                     ? QStringLiteral("签退未确认，服务器没有应答，请重新签退！")
                                     : QStringLiteral("签退失败，请重新签退！");
         ShowOutcome(who + failure, TSignOutcome::Failed);
-        ShowStationText(ui->lblStation, failure);
+        TellStation(failure);
         PlaySignSound(app_.prompter(), settings_, "qtsb.wav");
         break;
     }
@@ -975,20 +1033,16 @@ void TfrmIdCardSign::HandleNotFound()
     // Only a card read for this very lookup is added, never an older card's holder.
     if (!settings_.gIsAddInfoIdCardSign || !CardMsg)
         return;
-    const QString before = ui->lblStation->text();
-    if (AddIdCardInfo()) {
-        ShowStationText(ui->lblStation, QStringLiteral("添加人员信息成功！"));
-        return;
-    }
     // The reason told meanwhile (a person number that could not be made) stays beside it.
-    const QString reason = ui->lblStation->text();
-    ShowStationText(ui->lblStation,
-                    QStringLiteral("添加人员信息失败！") + (reason != before ? reason : QString()));
+    TellStation(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
+                                : QStringLiteral("添加人员信息失败！"));
 }
 
 bool TfrmIdCardSign::AddIdCardInfo()
 {
-    const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
+    if (!run_)
+        return false;
+    const auto empNo = AddCardHolderPerson(app_, *run_, *CardMsg, settings_.gDepId);
     if (!empNo)
         return false;
     IsChry(*empNo);
@@ -1047,7 +1101,7 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
                                 " (code " + std::to_string(code) + ", " + aname + ", " + acardid +
                                 ")",
                             "idcardsign_notice");
-                ShowStationText(ui->lblStation, guest + told);
+                TellStation(guest + told);
                 if (code == kNoticeUnknown)
                     unsent_.Unknown << name;
                 else
@@ -1058,7 +1112,7 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
                 Log().Error("sign-in notice record of " + acardid + " (" + aname + ", " + atel +
                                 "): " + app_.DBA.LastError(),
                             "idcardsign_notice");
-                ShowStationText(ui->lblStation, guest + QStringLiteral("保存短信发送记录失败！"));
+                TellStation(guest + QStringLiteral("保存短信发送记录失败！"));
                 unsent_.Unrecorded << name;
             }
         });
@@ -1143,7 +1197,7 @@ bool TfrmIdCardSign::GuestShown()
 {
     if (!person_.EmpNo.empty())
         return true;
-    ShowStationText(ui->lblStation, QStringLiteral("请先查找人员，再保存！"));
+    TellStation(QStringLiteral("请先查找人员，再保存！"));
     return false;
 }
 
@@ -1151,9 +1205,14 @@ void TfrmIdCardSign::btn10Click()
 {
     if (!GuestShown())
         return;
-    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo,
-                         S(ui->edtMobile->text().trimmed())))
-        ShowStationText(ui->lblStation, QStringLiteral("保存手机号码成功！"));
+    // Only a mobile number is saved as one (or none, which empties the column).
+    const std::string mobile = S(ui->edtMobile->text().trimmed());
+    if (!mobile.empty() && !IsValidMobile(mobile)) {
+        TellStation(QStringLiteral("手机号码格式不正确，未保存：请输入11位手机号码！"));
+        return;
+    }
+    if (SavePersonColumn(app_.DBA, TPersonEdit::Mobile, person_.EmpNo, mobile))
+        TellStation(QStringLiteral("保存手机号码成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存手机号码失败，请稍后再试！"), QString());
 }
@@ -1164,7 +1223,7 @@ void TfrmIdCardSign::btn11Click()
         return;
     if (SavePersonColumn(app_.DBA, TPersonEdit::GroupNo, person_.EmpNo,
                          S(ui->edtGroupNo->text().trimmed())))
-        ShowStationText(ui->lblStation, QStringLiteral("保存座位号成功！"));
+        TellStation(QStringLiteral("保存座位号成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存座位号失败，请稍后再试！"), QString());
 }
@@ -1175,7 +1234,7 @@ void TfrmIdCardSign::btn14Click()
         return;
     if (SavePersonColumn(app_.DBA, TPersonEdit::Remark, person_.EmpNo,
                          S(ui->mmoRemark->toPlainText().trimmed())))
-        ShowStationText(ui->lblStation, QStringLiteral("保存备注信息成功！"));
+        TellStation(QStringLiteral("保存备注信息成功！"));
     else
         ShowMessage(QStringLiteral("对不起，保存备注信息失败，请稍后再试！"), QString());
 }
@@ -1189,6 +1248,7 @@ std::string TfrmIdCardSign::SelectedPerson(QTableWidget& grid) const
 
 void TfrmIdCardSign::ManualSign()
 {
+    const TStationAction action(*this);
     std::vector<int> rows;
     for (const QModelIndex& index : ui->ListGrid1->selectionModel()->selectedRows())
         rows.push_back(index.row());
@@ -1202,9 +1262,11 @@ void TfrmIdCardSign::ManualSign()
         ShowMessage(QStringLiteral("对不起，请先选中需要签到的人员！"), QStringLiteral("提示"));
         return;
     }
-    if (!ListMeetingShown())
+    // Signed in only during a run, into its meeting, which the box and the list show.
+    const auto run = ShownRun();
+    if (!run)
         return;
-    if (!ManualSignIn(app_.DBA, MeetingId, persons, a_Operator_.f_operatorid())) {
+    if (!ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid())) {
         ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
         return;
     }
@@ -1246,7 +1308,7 @@ void TfrmIdCardSign::UndoSign(QTableWidget& grid)
     if (ShowOwnBox(QStringLiteral("您确定要撤销该人员的签到吗？"), MessageIcon::Question,
                    MessageButtons::OkCancel) != MessageAnswer::Ok) {
         // Also what a scan's Enter into the question does: the line says its code went nowhere.
-        ShowStationText(ui->lblStation, QStringLiteral("已取消撤销签到。"));
+        TellStation(QStringLiteral("已取消撤销签到。"));
         return;
     }
     if (!UndoSignIn(app_.DBA, MeetingId, empNo)) {
@@ -1288,9 +1350,14 @@ void TfrmIdCardSign::btn3Click()
         ShowMessage(ToQ(std::string(kRightRefusedText)), QString());
         return;
     }
-    const int result = app_.Pages().ShowModal(kPersonEditor, [this](QDialog& dialog) {
+    // The person added is signed in at once: only during a run, into its meeting, which the box
+    // shows.
+    const auto run = ShownRun();
+    if (!run)
+        return;
+    const int result = app_.Pages().ShowModal(kPersonEditor, [&run](QDialog& dialog) {
         dialog.setProperty("mode", 3);
-        dialog.setProperty("MeetingId", MeetingId);
+        dialog.setProperty("MeetingId", run->MeetingId());
     });
     if (result == QDialog::Accepted && ShowIsSign())
         ShowRecentEmpSignInfo();
@@ -1298,6 +1365,7 @@ void TfrmIdCardSign::btn3Click()
 
 void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
 {
+    const TStationAction action(*this);
     const std::string empNo = SelectedPerson(grid);
     if (empNo.empty()) {
         ShowMessage(QStringLiteral("对不起，请先选中人员记录！"), QString());
@@ -1317,76 +1385,204 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
     }
 }
 
-bool TfrmIdCardSign::IsCodeKey(const QWidget& target, const QKeyEvent& key) const
+bool TfrmIdCardSign::TakesText(const QWidget& widget)
 {
-    if (&target == ui->edtCardNo)
-        return false;
-    // Text boxes the operator types in keep their keys (mobile, seat, remark, search).
-    if (const auto* edit = qobject_cast<const QLineEdit*>(&target); edit && !edit->isReadOnly())
-        return false;
-    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&target);
-        edit && !edit->isReadOnly())
-        return false;
-    if (const auto* edit = qobject_cast<const QTextEdit*>(&target); edit && !edit->isReadOnly())
-        return false;
-    if (qobject_cast<const QAbstractSpinBox*>(&target))
-        return false;
-    if (const auto* box = qobject_cast<const QComboBox*>(&target); box && box->isEditable())
-        return false;
-    // Shortcuts and navigation (Tab, arrows, Escape) stay where they are aimed.
-    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&widget))
+        return !edit->isReadOnly();
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&widget))
+        return !edit->isReadOnly();
+    if (const auto* edit = qobject_cast<const QTextEdit*>(&widget))
+        return !edit->isReadOnly();
+    if (qobject_cast<const QAbstractSpinBox*>(&widget))
         return true;
-    const QString text = key.text();
-    return !text.isEmpty() &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    const auto* box = qobject_cast<const QComboBox*>(&widget);
+    return box && box->isEditable();
 }
 
 bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this && tmr2.isActive())
-            tmr2Ticks_ = 0;
-        // During a run a code typed or scanned anywhere in the window goes to the input box:
-        // a button, a list or the meeting box that has the focus after a click would swallow it
-        // (Enter would press the button again). Only the key's first receiver is looked at, not
-        // the parents it travels up to.
-        auto* key = static_cast<QKeyEvent*>(event);
-        // A drop-down list or menu of the desk left open holds the keyboard: the scan closes
-        // it, unchosen, and goes on to the input box.
-        QWidget* popup = QApplication::activePopupWidget();
-        auto* popupOwner = popup ? popup->parentWidget() : nullptr;
-        const bool ownPopup = popup && widget && widget->window() == popup && popupOwner &&
-                              popupOwner->window() == this;
-        if (running_ && widget &&
-            (ownPopup || (widget->window() == this &&
-                          (widget == focusWidget() || (widget == this && !focusWidget())))) &&
-            IsCodeKey(ownPopup ? *popupOwner : *widget, *key)) {
-            if (ownPopup) {
-                if (auto* box = qobject_cast<QComboBox*>(popupOwner))
-                    box->hidePopup();
-                else
-                    popup->close();
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+        if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            const bool press = event->type() == QEvent::KeyPress;
+            if (press && widget->window() == this && tmr2.isActive())
+                tmr2Ticks_ = 0;
+            if (!replaying_ && FilterKey(*widget, *static_cast<QKeyEvent*>(event), press)) {
+                event->accept();
+                return true;
             }
-            ui->edtCardNo->setFocus();
-            QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
-                                key->isAutoRepeat(), key->count());
-            QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
-            event->accept();
-            return true;
         }
-    } else if (watched == ui->edtCardNo && running_) {
-        if (event->type() == QEvent::FocusOut) {
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // What was typed comes before the click.
+        ReleaseHeldKeys();
+        break;
+    case QEvent::FocusOut:
+        if (watched == ui->edtCardNo && run_) {
             tmr2Ticks_ = 0;
             tmr2.start();
-        } else if (event->type() == QEvent::FocusIn) {
+        }
+        break;
+    case QEvent::FocusIn:
+        if (watched == ui->edtCardNo && run_) {
             tmr2Ticks_ = 0;
             tmr2.stop();
         }
+        break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press)
+{
+    // Only the key's first receiver is looked at, not the parents it travels up to: the desk's
+    // focus widget, or the focus of a drop-down list or menu of the desk left open (it holds
+    // the keyboard).
+    QWidget* popup = QApplication::activePopupWidget();
+    QWidget* popupOwner = popup ? popup->parentWidget() : nullptr;
+    const bool ownPopup = popup && popupOwner && popupOwner->window() == this &&
+                          &widget == (popup->focusWidget() ? popup->focusWidget() : popup);
+    const bool ownFocus = widget.window() == this &&
+                          (&widget == focusWidget() || (&widget == this && !focusWidget()));
+    if (!ownPopup && !ownFocus)
+        return false;
+    const bool command =
+        (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+    const QString text = key.text();
+    // A scanner ends its code with Enter, or with a line feed where it is set up so.
+    const bool lineFeed = !command && text == QStringLiteral("\n");
+    const bool enter =
+        !command && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || lineFeed);
+    if (&widget == ui->edtCardNo) {
+        // The input box takes every key as it comes; a line feed is its Enter.
+        ReleaseHeldKeys();
+        if (!press || !lineFeed)
+            return false;
+        QKeyEvent pressed(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(ui->edtCardNo, &pressed);
+        return true;
+    }
+    const bool printable =
+        !command && !enter && !text.isEmpty() &&
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    const QWidget& target = ownPopup ? *popupOwner : widget;
+    // A key is offered as a shortcut before it is pressed; an open list takes Enter there and
+    // chooses its item. The Enter of a scan, or of a code sent on to the input box, is no one's
+    // shortcut: the press that follows is the desk's.
+    const qint64 now = key.timestamp() != 0 ? static_cast<qint64>(key.timestamp()) : keyClock_();
+    const bool scanEnds = enter && !held_.keys.empty() && held_.target == &widget &&
+                          now >= held_.last && now - held_.last <= kScanKeyGapMs &&
+                          static_cast<int>(held_.keys.size()) >= kScanMinLength;
+    if (!press)
+        return (enter || printable) && ((run_ && !TakesText(target)) || scanEnds);
+    if (run_ && !TakesText(target)) {
+        // During a run a code typed or scanned on a button, a list or the meeting box that has
+        // the focus after a click, or into a list or menu left open, goes to the input box as it
+        // comes: there Enter would press the button again or choose from the list. Shortcuts
+        // and navigation (Tab, arrows, Escape) stay where they are aimed.
+        if (!printable && !enter)
+            return false;
+        ReleaseHeldKeys();
+        if (ownPopup) {
+            if (auto* box = qobject_cast<QComboBox*>(popupOwner))
+                box->hidePopup();
+            else
+                popup->close();
+        }
+        ui->edtCardNo->setFocus();
+        QKeyEvent forwarded(QEvent::KeyPress, key.key(), key.modifiers(), key.text(),
+                            key.isAutoRepeat(), key.count());
+        QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
+        return true;
+    }
+    // A text box, or with no run on anything of the desk (the meeting box, whose keys would
+    // choose another meeting): the keys wait until it is known who typed them.
+    switch (key.key()) {
+    case Qt::Key_Shift:  // a scanner's capital letter comes with Shift
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return false;
+    default:
+        break;
+    }
+    if (scanEnds) {
+        QString code;
+        for (const THeldKey& held : held_.keys)
+            code += held.text;
+        held_.keys.clear();
+        held_.target = nullptr;
+        ++held_.serial;
+        heldTimer_.stop();
+        TakeScan(code);
+        return true;
+    }
+    if (!held_.keys.empty() &&
+        (held_.target != &widget || now < held_.last || now - held_.last > kScanKeyGapMs))
+        ReleaseHeldKeys();
+    if (printable && !key.isAutoRepeat()) {
+        held_.target = &widget;
+        held_.keys.push_back({key.key(), key.modifiers(), text});
+        held_.last = now;
+        ++held_.serial;
+        heldTimer_.start();
+        return true;
+    }
+    // Typed by hand (a key held down repeats, a scanner's keys do not): what came before goes
+    // first, then this key to where it is aimed.
+    ReleaseHeldKeys();
+    return false;
+}
+
+void TfrmIdCardSign::ReleaseHeldKeys()
+{
+    heldTimer_.stop();
+    if (held_.keys.empty())
+        return;
+    const std::vector<THeldKey> keys = std::move(held_.keys);
+    held_.keys.clear();
+    const QPointer<QWidget> target = held_.target;
+    held_.target = nullptr;
+    ++held_.serial;
+    replaying_ = true;
+    const auto replayed = qScopeGuard([this] { replaying_ = false; });
+    for (const THeldKey& held : keys) {
+        if (!target)
+            break;
+        QKeyEvent press(QEvent::KeyPress, held.key, held.modifiers, held.text);
+        QCoreApplication::sendEvent(target, &press);
+    }
+}
+
+void TfrmIdCardSign::HeldKeysTimedOut()
+{
+    // A busy moment may have kept the rest of a scan back: those keys come in first.
+    const unsigned serial = held_.serial;
+    QCoreApplication::processEvents();
+    if (held_.serial == serial)
+        ReleaseHeldKeys();
+}
+
+void TfrmIdCardSign::TakeScan(const QString& code)
+{
+    // A drop-down list or menu of the desk left open closes unchosen.
+    if (QWidget* popup = QApplication::activePopupWidget();
+        popup && popup->parentWidget() && popup->parentWidget()->window() == this) {
+        if (auto* box = qobject_cast<QComboBox*>(popup->parentWidget()))
+            box->hidePopup();
+        else
+            popup->close();
+    }
+    ui->edtCardNo->setFocus();
+    ui->edtCardNo->setText(code);
+    btn9Click();
 }
 
 void TfrmIdCardSign::tmr2Timer()
@@ -1394,6 +1590,7 @@ void TfrmIdCardSign::tmr2Timer()
     if (++tmr2Ticks_ > 8) {
         tmr2Ticks_ = 0;
         tmr2.stop();
+        ReleaseHeldKeys();
         ui->edtCardNo->setFocus();
     }
 }

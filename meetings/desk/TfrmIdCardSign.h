@@ -7,12 +7,23 @@
 // The card reader, the welcome window and badge printing attach through TDeskHooks; the reader
 // hands a card to CardRead, which runs the same road as a typed text.
 //
+// Every sign-in of the desk (a code, a card, the list's manual sign-in, 录入人员) goes into the
+// meeting of the running sign-in, which the meeting box shows; with no run on nobody is signed
+// in, and the status line says so.
+//
+// A scanner types like a keyboard, only faster than a person: a run of at least kScanMinLength
+// characters ending in Enter, each key within kScanKeyGapMs of the one before, is a scan wherever
+// the keyboard focus is in the desk, and goes to the input box. The keys aimed at a text box (or,
+// with no run on, at anything but the input box) wait until it is known who typed them; typed by
+// hand they reach the box they were typed in.
+//
 // While the desk is shown no message box covers it: a box would take the keyboard, and with it
 // the next guest's scan. The boxes asked by the desk or by what it calls (printing, the card
 // holder's person number, a failed action) are told in the status line and logged instead; only
 // the operator's own questions (撤销签到's) and the dialogs the operator opens show as usual.
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -69,6 +80,12 @@ struct TDeskHooks {
 class TfrmIdCardSign : public QDialog {
     Q_OBJECT
 public:
+    /// The longest pause between two keys of a scan, and the fewest characters a scan has.
+    static constexpr qint64 kScanKeyGapMs = 50;
+    static constexpr int kScanMinLength = 4;
+    /// The time of a key, in milliseconds.
+    using TKeyClock = std::function<qint64()>;
+
     /// `a_Operator`: the logged-in operator; `sender`: the notice sender (null: no notice).
     TfrmIdCardSign(AppContext& app, const TProgramSettings& settings, Toperator a_Operator,
                    TSignNoticeSender* sender = nullptr, QWidget* parent = nullptr);
@@ -100,6 +117,18 @@ public:
     TSignOutResult OutSign(const std::string& acardno);
     /// The person on the card (empty before the first find).
     const TLookupRow& Person() const { return person_; }
+    /// The running sign-in; nothing before the first start and after its end.
+    const std::optional<TSignRun>& Run() const { return run_; }
+
+    /// Tells `text` in the status line. The messages of one action (a guest served, a badge
+    /// reprinted, guests signed in by hand) stay together there, each on its own line: a warning
+    /// of the badge print is read beside the print's result. Another action's message starts the
+    /// line anew.
+    void TellStation(const QString& text);
+
+    /// The clock of keys that carry no time of their own (keys a program makes); the window
+    /// system's keys carry the time they were typed.
+    void SetKeyClock(TKeyClock clock) { keyClock_ = std::move(clock); }
 
     /// The views of the right-hand side; each is false when its read failed (and was told).
     bool ShowIsSign();
@@ -170,6 +199,20 @@ private:
     /// Whether the lists' meeting is the one the meeting box shows; says so when not (after a
     /// run ended, another meeting chosen needs its own start).
     bool ListMeetingShown();
+    /// The running sign-in when the meeting box shows its meeting; else nothing, and the status
+    /// line asks for a start.
+    std::optional<TSignRun> ShownRun();
+    /// One action whose messages stay together on the status line (TellStation).
+    class TStationAction {
+    public:
+        explicit TStationAction(TfrmIdCardSign& desk);
+        ~TStationAction();
+        TStationAction(const TStationAction&) = delete;
+        TStationAction& operator=(const TStationAction&) = delete;
+
+    private:
+        TfrmIdCardSign& desk_;
+    };
     void ShowPerson(const TLookupRow& row);
     /// The card shows nobody (after a text or card that found nobody, or a failed lookup).
     void ClearPerson();
@@ -200,9 +243,18 @@ private:
     /// a way to stop, within a bound), stops the rest, waits for the one on its way and records
     /// its reply; what was not sent is logged and told in one box.
     void FinishNotices();
-    /// Whether a key pressed on `target` is a code meant for the input box: printable text or
-    /// Enter, aimed at something other than a text box the operator is typing in.
-    bool IsCodeKey(const QWidget& target, const QKeyEvent& key) const;
+    /// Whether the operator types text into `widget` (a text box, an editable drop-down).
+    static bool TakesText(const QWidget& widget);
+    /// Looks at a key pressed on `widget` (`press`), or offered to it as a shortcut first; true
+    /// when the key was taken: sent on to the input box, held until it is known who typed it, or
+    /// the Enter of a scan (then no one's shortcut either).
+    bool FilterKey(QWidget& widget, const QKeyEvent& key, bool press);
+    /// Hands the keys held to the box they were typed in: a person typed them.
+    void ReleaseHeldKeys();
+    /// The keys held came too slowly for a scan, unless keys a busy moment kept back complete it.
+    void HeldKeysTimedOut();
+    /// A scan: its code goes to the input box, which looks it up (or asks for a start).
+    void TakeScan(const QString& code);
     /// The recent list with the totals, the participant list and the category counts; false
     /// when a read failed.
     bool RefreshTotalsAndRecent();
@@ -235,7 +287,27 @@ private:
     QTimer tmr2;
     int tmr2Ticks_ = 0;
     bool shown_ = false;
-    bool running_ = false;
+    std::optional<TSignRun> run_;  ///< The running sign-in.
+    /// The keys held while it is not known whether a person or a scanner typed them.
+    struct THeldKey {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    struct THeldKeys {
+        QPointer<QWidget> target;  ///< where they were typed
+        std::vector<THeldKey> keys;
+        qint64 last = 0;      ///< the time of the last one
+        unsigned serial = 0;  ///< counts the keys held and the scans taken
+    };
+    THeldKeys held_;
+    QTimer heldTimer_;        ///< hands the held keys on when no key follows them
+    bool replaying_ = false;  ///< the held keys are being handed on
+    TKeyClock keyClock_;
+    /// The status line's messages of the current action.
+    QStringList stationLines_;
+    int actionDepth_ = 0;
+    bool actionTold_ = false;
     QChartView* cht1 = nullptr;
     QChartView* cht2 = nullptr;
     QPieSeries* pie_ = nullptr;

@@ -297,8 +297,11 @@ bool TfrmSelfSignIn::IsChry(const std::string& acardno)
 
 TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
 {
-    const auto result =
-        SignIn(app_.DBA, app_.gMeetingId, acardno, operatorId_, settings_.gIsSignNumber);
+    // The kiosk signs into the meeting picked before it opened, and into none without one.
+    const auto run = TSignRun::Of(app_.gMeetingId);
+    if (!run)
+        return TSignInResult::Failed;
+    const auto result = SignIn(app_.DBA, *run, acardno, operatorId_, settings_.gIsSignNumber);
     // The ordinal written, for the badge; asked for only when sign-ins are numbered.
     if (result == TSignInResult::Signed && settings_.gIsSignNumber)
         if (const auto totals = CountSign(app_.DBA, app_.gMeetingId, acardno)) {
@@ -310,7 +313,10 @@ TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
 
 bool TfrmSelfSignIn::AddIdCardInfo()
 {
-    const auto empNo = AddCardHolderPerson(app_, app_.gMeetingId, *CardMsg, settings_.gDepId);
+    const auto run = TSignRun::Of(app_.gMeetingId);
+    if (!run)
+        return false;
+    const auto empNo = AddCardHolderPerson(app_, *run, *CardMsg, settings_.gDepId);
     if (!empNo)
         return false;
     // The holder is added, not signed in (the next read of the card signs in): the screen

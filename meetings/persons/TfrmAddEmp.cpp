@@ -85,7 +85,6 @@ TfrmAddEmp::TfrmAddEmp(AppContext& app, const TProgramSettings& settings, QWidge
     : QDialog(parent), ui(std::make_unique<Ui::TfrmAddEmp>()), app_(app), settings_(settings)
 {
     ui->setupUi(this);
-    MeetingId = app_.gMeetingId;
     connect(ui->btn12, &QPushButton::clicked, this, &TfrmAddEmp::btn12Click);
     connect(ui->btn13, &QPushButton::clicked, this, &TfrmAddEmp::btn13Click);
     connect(ui->btn1, &QPushButton::clicked, this, &TfrmAddEmp::btn1Click);
@@ -346,6 +345,12 @@ void TfrmAddEmp::btn12Click()
                     QStringLiteral("操作提示"));
         return;
     }
+    // A person added at the desk is signed in to the meeting of its running sign-in: with no run
+    // the save would sign the person in to a meeting nobody runs, or to none.
+    if (mode == 3 && !TSignRun::Of(MeetingId)) {
+        ShowMessage(QStringLiteral("请先选择会议并点击“开始签到”！"), QStringLiteral("提示"));
+        return;
+    }
     std::string newId;
     std::string number = empno;
     if (mode != 1) {
@@ -449,25 +454,24 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
         if (mode == 1)
             return app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empno) + " ", record);
         bool written = false;
-        if (mode == 3) {
+        if (const auto run = TSignRun::Of(MeetingId); mode == 3 && run) {
             // The person, its participant row and the sign-in go in one request, all or
             // nothing; the sign-in takes its ordinal from the meeting's counter.
-            const std::string meeting = SqlNumber(MeetingId);
             const std::string operatorId =
                 app_.a_Operator ? app_.a_Operator->f_operatorid() : std::string();
+            const auto signIn = NewParticipantSignInSql(*run, number, operatorId);
             app_.DBA.BeginMergeTasks();
             try {
                 app_.DBA.AppendRecord("Employee", record);
-                app_.DBA.ExecuteCommand("insert into Participants(MeetingId,EmpNo) values(" +
-                                        meeting + "," + SqlQuote(number) + ")");
-                app_.DBA.ExecuteCommand(SignInSql(MeetingId, number, operatorId, true));
+                for (const std::string& sql : signIn)
+                    app_.DBA.ExecuteCommand(sql);
                 app_.DBA.CommitMergeTasks();
                 written = true;
             } catch (const EDBAccessorError& error) {
                 app_.DBA.AbortMergeTasks();
                 Log().Error(error.what(), "addemp_signin");
             }
-        } else {
+        } else if (mode != 3) {
             written = app_.DBA.AppendRecord("Employee", record);
         }
         if (!written)

@@ -1,8 +1,9 @@
 #pragma once
 // The person editor "学员信息编辑": adds a person (mode 0), changes one (mode 1), or adds one at
-// the sign-in desk and signs it in to the desk's meeting (mode 3). Callers that open it through
-// the page registry set the dynamic properties "mode", "EmpNo" (mode 1) and "MeetingId" (mode 3;
-// the current meeting when not set); the dialog is Accepted when at least one save succeeded.
+// the sign-in desk and signs it in to the meeting of the desk's running sign-in (mode 3). Callers
+// that open it through the page registry set the dynamic properties "mode", "EmpNo" (mode 1) and
+// "MeetingId" (mode 3: the run's meeting; without one a save in mode 3 writes nothing); the
+// dialog is Accepted when at least one save succeeded.
 
 #include <QDialog>
 #include <QImage>
@@ -35,7 +36,7 @@ public:
     int mode = 0;
     /// The person to change (mode 1).
     std::string empno;
-    /// The meeting a person added in mode 3 is signed in to.
+    /// The meeting of the running sign-in a person added in mode 3 is signed in to (0: none).
     int MeetingId = 0;
     /// The picture file chosen for the photo since the window opened; empty while the photo
     /// shown is the stored one.

@@ -78,11 +78,11 @@ bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& p
     return app.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empNo) + " ", record);
 }
 
-std::optional<std::string> AddCardHolderPerson(AppContext& app, int meetingId,
+std::optional<std::string> AddCardHolderPerson(AppContext& app, const TSignRun& run,
                                                const TCardRecord& card, std::string_view depId)
 {
     bool idFailed = false;
-    auto empNo = AddCardHolder(app.DBA, meetingId, card, depId, &idFailed);
+    auto empNo = AddCardHolder(app.DBA, run, card, depId, &idFailed);
     if (!empNo && idFailed)
         ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
     return empNo;

@@ -40,10 +40,10 @@ QImage ShownPhoto(AppContext& app, const std::string& empNo, const TCardRecord* 
 /// Stores `photo` as JPEG in the person's record; false when the request fails.
 bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& photo);
 
-/// Adds the holder of `card` as a person of category `depId` and participant of `meetingId`
-/// (AddCardHolder); the new person number, or nothing. A number that could not be made is told
-/// in a box.
-std::optional<std::string> AddCardHolderPerson(AppContext& app, int meetingId,
+/// Adds the holder of `card` as a person of category `depId` and participant of the run's
+/// meeting (AddCardHolder); the new person number, or nothing. A number that could not be made
+/// is told in a box.
+std::optional<std::string> AddCardHolderPerson(AppContext& app, const TSignRun& run,
                                                const TCardRecord& card, std::string_view depId);
 
 }  // namespace marlox

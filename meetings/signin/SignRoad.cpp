@@ -159,12 +159,20 @@ std::string SignInSql(int meetingId, std::string_view empNo, std::string_view op
            SqlQuote(operatorId) + "," + (numbered ? "1" : "0") + ")";
 }
 
-TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+std::vector<std::string> NewParticipantSignInSql(const TSignRun& run, std::string_view empNo,
+                                                 std::string_view operatorId)
+{
+    return {"insert into Participants(MeetingId,EmpNo) values(" + SqlNumber(run.MeetingId()) + "," +
+                SqlQuote(empNo) + ")",
+            SignInSql(run.MeetingId(), empNo, operatorId, true)};
+}
+
+TSignInResult SignIn(TDBAccessor& DBA, const TSignRun& run, std::string_view empNo,
                      std::string_view operatorId, bool numbered)
 {
     std::string sql;
     try {
-        sql = SignInSql(meetingId, empNo, operatorId, numbered);
+        sql = SignInSql(run.MeetingId(), empNo, operatorId, numbered);
     } catch (const ESqlTextError&) {
         return TSignInResult::Failed;
     }
@@ -241,9 +249,10 @@ std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>
     return sql + " FOR UPDATE";
 }
 
-bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
+bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::string>& empNos,
                   std::string_view operatorId)
 {
+    const int meetingId = run.MeetingId();
     if (empNos.empty())
         return false;
     TStringList batch;
@@ -336,8 +345,9 @@ bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view emp
     }
 }
 
-std::optional<std::string> AddCardHolder(TDBAccessor& DBA, int meetingId, const TCardRecord& card,
-                                         std::string_view depId, bool* idFailed)
+std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
+                                         const TCardRecord& card, std::string_view depId,
+                                         bool* idFailed)
 {
     if (idFailed)
         *idFailed = false;
@@ -353,8 +363,8 @@ std::optional<std::string> AddCardHolder(TDBAccessor& DBA, int meetingId, const 
                         SqlQuote(empNo) + "," + SqlQuote(card.Name) + "," + SqlQuote(depId) + "," +
                         SqlQuote(card.Sex) + "," + SqlQuote(card.IdNo) + "," +
                         SqlQuote(card.Address) + ") ");
-        batch.push_back("Insert into participants(Meetingid,EmpNo) values(" + SqlNumber(meetingId) +
-                        "," + SqlQuote(empNo) + ")");
+        batch.push_back("Insert into participants(Meetingid,EmpNo) values(" +
+                        SqlNumber(run.MeetingId()) + "," + SqlQuote(empNo) + ")");
     } catch (const ESqlTextError&) {
         batch.clear();
     }

@@ -11,6 +11,10 @@
 // one meeting get ordinals without gap or repeat and never deadlock. The counter only grows (the
 // table's triggers, for every sign-in by whatever statement): an undone sign-in leaves a hole,
 // and no ordinal of a meeting is handed out twice.
+//
+// A sign-in goes into the meeting of a running sign-in only: the entries that sign a person in or
+// add a participant take the run (TSignRun), which names a meeting, so none of them writes a row
+// of no meeting; the database refuses such a row as well (db/signin.sql).
 
 #include <optional>
 #include <string>
@@ -22,6 +26,25 @@ namespace marlox {
 class TDBAccessor;
 class TDataSetCore;
 class TClientDataSet;
+
+/// The running sign-in of a sign-in point: the meeting it signs into, from its start (the desk's
+/// 开始签到, the kiosk opened on the meeting picked) to its end. Only a meeting's id makes one.
+class TSignRun {
+public:
+    /// The run of `meetingId`; nothing for an id that names no meeting (0 or below).
+    static std::optional<TSignRun> Of(int meetingId)
+    {
+        if (meetingId <= 0)
+            return std::nullopt;
+        return TSignRun(meetingId);
+    }
+    int MeetingId() const noexcept { return meetingId_; }
+    bool operator==(const TSignRun&) const = default;
+
+private:
+    explicit TSignRun(int meetingId) noexcept : meetingId_(meetingId) {}
+    int meetingId_;
+};
 
 /// Outcome codes of a sign-in.
 enum class TSignInResult : int {
@@ -97,12 +120,18 @@ std::string SignInSql(int meetingId, std::string_view empNo, std::string_view op
 /// The read of CountSign. Throws ESqlTextError for a NUL.
 std::string CountSignSql(int meetingId, std::string_view empNo = {});
 
-/// Signs the participant in with one request: the sign-in procedure, which commits by itself.
-/// `numbered`: the ordinal is the meeting's next one (one above the last handed out, even when
-/// that sign-in was undone); else 0. The request is tried again when the server reports a deadlock or lock
-/// wait (it then changed nothing); a sign-in that still fails is Failed. The ordinal written
-/// comes back with the totals (CountSign with the person number).
-TSignInResult SignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo,
+/// The statements that make the new person `empNo` a participant of the run's meeting, signed in
+/// now with the meeting's next ordinal, for the caller's request after the person's record (the
+/// person editor's 录入人员). Throws ESqlTextError for a NUL.
+std::vector<std::string> NewParticipantSignInSql(const TSignRun& run, std::string_view empNo,
+                                                 std::string_view operatorId);
+
+/// Signs the participant in to the run's meeting with one request: the sign-in procedure, which
+/// commits by itself. `numbered`: the ordinal is the meeting's next one (one above the last
+/// handed out, even when that sign-in was undone); else 0. The request is tried again when the
+/// server reports a deadlock or lock wait (it then changed nothing); a sign-in that still fails
+/// is Failed. The ordinal written comes back with the totals (CountSign with the person number).
+TSignInResult SignIn(TDBAccessor& DBA, const TSignRun& run, std::string_view empNo,
                      std::string_view operatorId, bool numbered);
 /// Completes an empty stored address of the person with the card's address; true when the
 /// statement ran (whether or not the person had an address).
@@ -118,9 +147,9 @@ bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 /// Undoes a sign-in (signed and time cleared; ordinal, sign-out and notice marks stay).
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
-/// Signs every person in by hand, in one batch that takes their rows first: time and operator
-/// are (re)written, no ordinal. False for an empty list.
-bool ManualSignIn(TDBAccessor& DBA, int meetingId, const std::vector<std::string>& empNos,
+/// Signs every person in to the run's meeting by hand, in one batch that takes their rows first:
+/// time and operator are (re)written, no ordinal. False for an empty list.
+bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::string>& empNos,
                   std::string_view operatorId);
 
 /// The meeting's totals and, when `empNo` is given, that participant's stored ordinal, in one
@@ -141,12 +170,13 @@ enum class TPersonEdit {
 bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view empNo,
                       std::string_view text);
 
-/// Adds the card holder as a person of category `depId` and as participant of the meeting:
+/// Adds the card holder as a person of category `depId` and as participant of the run's meeting:
 /// a server-made person number (mask "XXXXX"), one batch for both rows, the number given back
 /// when the batch fails. The person number, or nothing (`idFailed` tells whether the number
 /// could not be made).
-std::optional<std::string> AddCardHolder(TDBAccessor& DBA, int meetingId, const TCardRecord& card,
-                                         std::string_view depId, bool* idFailed = nullptr);
+std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
+                                         const TCardRecord& card, std::string_view depId,
+                                         bool* idFailed = nullptr);
 
 /// Writes the record of an accepted notice and marks the participant of `meetingId` (the meeting
 /// of the sign-in) as sent, in one batch.

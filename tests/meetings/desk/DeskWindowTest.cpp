@@ -44,6 +44,7 @@
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
+#include "meetings/persons/PersonPages.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -185,6 +186,7 @@ private slots:
         settings_.gColList = "1111111111111111111111111";
         settings_.gC1Caption = "是否缴费";
         meeting_ = test::MakeMeeting(*fixture_, "桌面签到测试", 101);
+        RegisterPersonPages(fixture_->App(), settings_, nullptr);  // 录入人员's editor
     }
     void cleanupTestCase()
     {
@@ -1013,10 +1015,10 @@ private slots:
         QVERIFY(box->hasFocus());
     }
 
-    // During a run a code scanned while a button, a list or the meeting box has the focus (after
-    // a click), or while the meeting box's list or a list's menu is open, reaches the input box
-    // and signs in: Enter does not press the button again, chooses nothing in the list, and the
-    // meeting stays. A text box the operator types in keeps its keys.
+    // During a run a code scanned while a button, a list, the meeting box or the search box has
+    // the focus (after a click), or while the meeting box's list or a list's menu is open,
+    // reaches the input box and signs in: Enter does not press the button again, chooses nothing
+    // in the list, searches nothing, and the meeting stays.
     void aCodeTypedAnywhereInTheDeskSignsIn_data()
     {
         QTest::addColumn<QString>("focused");
@@ -1034,7 +1036,7 @@ private slots:
         QTest::newRow("list menu open") << "ListGrid1"
                                         << "pm1" << 89 << true;
         QTest::newRow("search box") << "edt1"
-                                    << "" << 87 << false;
+                                    << "" << 87 << true;
     }
     void aCodeTypedAnywhereInTheDeskSignsIn()
     {
@@ -1080,6 +1082,8 @@ private slots:
         QCOMPARE(desk_->findChild<QComboBox*>("cbbMeeting")->currentData().toInt(), meeting_);
         if (signs) {
             QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("1|"));
+            if (auto* box = qobject_cast<QLineEdit*>(target))
+                QVERIFY(box->text().isEmpty());
             QCOMPARE(text("lblInfomation"),
                      QString::fromStdString(p.Name + "（" + p.EmpNo + "）签到成功！"));
             QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
@@ -1088,6 +1092,189 @@ private slots:
             QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
             QCOMPARE(text("lblInfomation"), shown);
         }
+    }
+
+    // 录入人员 signs the person it adds in at once: only during a run, into its meeting, which
+    // the box shows. On a desk before its first start, and after 结束签到 with another meeting
+    // chosen, it opens no editor, adds nobody, signs nobody in and says why; during the run the
+    // person goes into the run's meeting.
+    void addingAPersonSignsInOnlyIntoTheRunShown()
+    {
+        desk_.reset();  // an earlier desk's notices are finished first
+        const int other = test::MakeMeeting(*fixture_, "2026新品（录入）", 3);
+        const auto stored = [&] {
+            return test::Value(
+                *fixture_,
+                "SELECT CONCAT_WS('|', (SELECT COUNT(*) FROM employee), (SELECT COUNT(*) FROM "
+                "participants), (SELECT COUNT(*) FROM participants WHERE MeetingId<=0))");
+        };
+        const std::string before = stored();
+        const auto dialogs = fixture_->Ui().Dialogs().size();
+        // The editor's save, for the one time it may open.
+        fixture_->Ui().ScriptDialog([](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edtName")->setText(QStringLiteral("TesterHA1"));
+            dialog.findChild<QPushButton*>("btn12")->click();
+            return dialog.result();
+        });
+        const auto refused = [&](const char* when) {
+            desk_->findChild<QPushButton*>("btn3")->click();
+            QVERIFY2(text("lblStation") == QStringLiteral("请先选择会议并点击“开始签到”！"), when);
+            QVERIFY2(fixture_->Ui().Dialogs().size() == dialogs, when);
+            QVERIFY2(stored() == before, when);
+        };
+
+        desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, Administrator(),
+                                                 &notices_);
+        desk_->show();
+        refused("before the first start");
+
+        startDesk(meeting_);
+        desk_->findChild<QPushButton*>("btn2")->click();
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        box->setCurrentIndex(box->findData(other));
+        refused("after the run, another meeting chosen");
+
+        box->setCurrentIndex(box->findData(meeting_));
+        desk_->findChild<QPushButton*>("btn1")->click();
+        desk_->findChild<QPushButton*>("btn3")->click();
+        QCOMPARE(fixture_->Ui().Dialogs().size(), dialogs + 1);
+        QCOMPARE(test::Value(*fixture_, "SELECT GROUP_CONCAT(CONCAT_WS('|', p.MeetingId, "
+                                        "p.IsSign)) FROM participants p JOIN employee e ON "
+                                        "e.EmpNo=p.EmpNo WHERE e.Name='TesterHA1'"),
+                 std::to_string(meeting_) + "|1");
+    }
+
+    // During a run a code scanned while 手机号, 座位号 or 备注 has the focus signs that guest in:
+    // the box takes none of it, so the guest on the card before keeps what was stored, and
+    // shows the new guest's value after the scan. A scanner set up to end its codes with a line
+    // feed in place of Enter signs in alike, also in the input box.
+    void aScanIntoATextBoxOfTheCardSignsInAndChangesNoBox_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("scanned");
+        QTest::addColumn<bool>("lineFeed");
+        QTest::newRow("手机号") << "edtMobile" << 41 << 42 << false;
+        QTest::newRow("座位号") << "edtGroupNo" << 43 << 44 << false;
+        QTest::newRow("备注") << "mmoRemark" << 45 << 46 << false;
+        QTest::newRow("备注, line feed") << "mmoRemark" << 49 << 50 << true;
+        QTest::newRow("input box, line feed") << "edtCardNo" << 51 << 52 << true;
+    }
+    void aScanIntoATextBoxOfTheCardSignsInAndChangesNoBox()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, shown);
+        QFETCH(int, scanned);
+        QFETCH(bool, lineFeed);
+        const Person first = guest(shown);
+        const Person next = guest(scanned);
+        const auto card = [&](const Person& p) {
+            return test::Value(*fixture_, "SELECT CONCAT_WS('|', Mobile, GroupNo, Remark) FROM "
+                                          "employee WHERE EmpNo='" +
+                                              p.EmpNo + "'");
+        };
+        const std::string stored = card(first);
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        enter(QString::fromStdString(first.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        auto* target = desk_->findChild<QWidget*>(box);
+        target->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+        const QString station = text("lblStation");
+
+        typeKeys(QString::fromStdString(next.EmpNo), 0, !lineFeed);  // a scanner's speed
+        if (lineFeed)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(0x0a),
+                                QStringLiteral("\n"), Qt::NoModifier);
+        QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("1|"));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+        QCOMPARE(card(first), stored);
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(next.EmpNo));
+        const QString value = box == "mmoRemark"
+                                  ? qobject_cast<QPlainTextEdit*>(target)->toPlainText()
+                                  : qobject_cast<QLineEdit*>(target)->text();
+        QCOMPARE(value.toStdString() + "|",
+                 (box == "edtCardNo" ? std::string() : fieldOf(next, box)) + "|");
+        QCOMPARE(text("lblStation"), station);  // nothing saved
+        QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
+    }
+
+    // With no run on (after 结束签到) a scan signs nobody in and says so, wherever the keyboard
+    // is: the meeting box, closed or with its list open, keeps the meeting shown, even for a code
+    // that begins as another meeting's title. A person typing in the box still chooses by the
+    // first letter.
+    void aScanWithNoRunSaysSoAndChangesNoMeeting()
+    {
+        const Person p = guest(47);
+        const QString first = QString::fromStdString(p.EmpNo).left(1);
+        const int other = test::MakeMeeting(*fixture_, first.toStdString() + "026新品（扫码）", 1);
+        startDesk(meeting_);
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        for (const bool open : {false, true}) {
+            box->setCurrentIndex(box->findData(meeting_));
+            box->setFocus(Qt::MouseFocusReason);
+            desk_->findChild<QLabel*>("lblStation")->clear();
+            if (open) {
+                box->showPopup();
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), test::kPatienceMs);
+            }
+            typeKeys(QString::fromStdString(p.EmpNo), 0, true);
+            QVERIFY(!QApplication::activePopupWidget());
+            QCOMPARE(box->currentData().toInt(), meeting_);
+            QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
+            QVERIFY(text("lblInfomation").isEmpty());
+            QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE IsSign=1 "
+                                            "AND EmpNo='" +
+                                                p.EmpNo + "' AND MeetingId IN (" +
+                                                std::to_string(meeting_) + "," +
+                                                std::to_string(other) + ")"),
+                     std::string("0"));
+        }
+        box->setFocus(Qt::MouseFocusReason);
+        typeKeys(first, 300, false);  // by hand
+        QTRY_VERIFY_WITH_TIMEOUT(box->currentText().startsWith(first), test::kPatienceMs);
+        QCOMPARE(desk_->MeetingId, meeting_);  // chosen, not started
+    }
+
+    // What the operator types by hand into 手机号 stays there and Enter saves it, a mobile
+    // number only: a 21-digit number is refused and the stored number kept.
+    void handTypingInTheMobileBoxSavesOnlyAMobileNumber()
+    {
+        const Person p = guest(48);
+        const auto restore = qScopeGuard([&] {
+            fixture_->Sql().Query("UPDATE employee SET Mobile='" + p.Mobile + "' WHERE EmpNo='" +
+                                  p.EmpNo + "'");
+        });
+        const auto stored = [&] {
+            return test::Value(*fixture_,
+                               "SELECT Mobile FROM employee WHERE EmpNo='" + p.EmpNo + "'");
+        };
+        startDesk(meeting_);
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        enter(QString::fromStdString(p.EmpNo));
+        auto* mobile = desk_->findChild<QLineEdit*>("edtMobile");
+        mobile->setFocus(Qt::MouseFocusReason);
+        mobile->clear();
+        typeKeys(QStringLiteral("13912345678"), 200, false);
+        QTRY_COMPARE_WITH_TIMEOUT(mobile->text(), QStringLiteral("13912345678"), test::kPatienceMs);
+        typeKeys({}, 200, true);
+        QCOMPARE(text("lblStation"), QStringLiteral("保存手机号码成功！"));
+        QCOMPARE(stored(), std::string("13912345678"));
+
+        mobile->clear();
+        typeKeys(QStringLiteral("150015362868000240240"), 200, true);
+        QCOMPARE(mobile->text(), QStringLiteral("150015362868000240240"));
+        QCOMPARE(text("lblStation"),
+                 QStringLiteral("手机号码格式不正确，未保存：请输入11位手机号码！"));
+        QCOMPARE(stored(), std::string("13912345678"));
+        QCOMPARE(text("lblEmpNo"), QString::fromStdString(p.EmpNo));  // no lookup was made
     }
 
     // An operator of another role sees only the persons of the own department in the lists,
@@ -1637,6 +1824,7 @@ private:
         desk_.reset();
         desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op,
                                                  sender ? sender : &notices_);
+        desk_->SetKeyClock([this] { return keyTime_; });
         if (hooks) {
             TDeskHooks h;
             hooks(h);
@@ -1679,6 +1867,36 @@ private:
         else
             box->setText(input);
         QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    // Keys typed into whatever has the keyboard (an open list or menu first, as the window
+    // system hands it the keys), `gap` milliseconds apart on the desk's key clock: a scanner's
+    // come at once, a person's slower; then Enter when asked.
+    void typeKeys(const QString& keys, qint64 gap, bool enterKey)
+    {
+        const auto receiver = [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                return popup->focusWidget() ? popup->focusWidget() : popup;
+            return QApplication::focusWidget();
+        };
+        for (const QChar c : keys) {
+            keyTime_ += gap;
+            QTest::keyClick(receiver(), c.toLatin1());
+        }
+        if (enterKey) {
+            keyTime_ += gap;
+            QTest::keyClick(receiver(), Qt::Key_Return);
+        }
+    }
+
+    // The stored value the card's box `box` shows of the person.
+    std::string fieldOf(const Person& p, const QString& box) const
+    {
+        const char* column = box == "edtMobile"    ? "Mobile"
+                             : box == "edtGroupNo" ? "GroupNo"
+                                                   : "Remark";
+        return test::Value(*fixture_, std::string("SELECT IFNULL(") + column +
+                                          ", '') FROM employee WHERE EmpNo='" + p.EmpNo + "'");
     }
 
     QString outcome() const
@@ -1750,6 +1968,7 @@ private:
     RecordingNoticeSender notices_;
     std::unique_ptr<TfrmIdCardSign> desk_;
     int meeting_ = 0;
+    qint64 keyTime_ = 0;  ///< the desk's key clock
 };
 
 QTEST_MAIN(DeskWindowTest)

@@ -61,7 +61,7 @@ void RunDesk(TDBAccessor& dba, int meeting, const std::string& op, int undoEvery
             ++run.lookupsFailed;
         } else {
             const auto row = ReadLookupRow(rows);
-            outcome = SignIn(dba, meeting, row.EmpNo, op, true);
+            outcome = SignIn(dba, test::Run(meeting), row.EmpNo, op, true);
             if (outcome == TSignInResult::Signed) {
                 const auto totals = CountSign(dba, meeting, row.EmpNo);
                 if (totals)

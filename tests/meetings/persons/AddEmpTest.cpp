@@ -254,6 +254,19 @@ private slots:
                   "AND p.MeetingId=" +
                   std::to_string(meeting)),
             std::string("1|4|op7|1"));
+
+        // Without the meeting of a running sign-in (the desk had no run) the save adds nobody
+        // and signs nobody in, into no meeting.
+        const std::string persons = Value("SELECT COUNT(*) FROM employee");
+        TfrmAddEmp window(fixture_->App(), settings_);
+        window.mode = 3;
+        window.show();
+        Find<QLineEdit>(window, "edtName")->setText("无会议录入");
+        Click(window, "btn12");
+        QCOMPARE(LastMessage(), QStringLiteral("请先选择会议并点击“开始签到”！"));
+        QVERIFY(!window.execute);
+        QCOMPARE(Value("SELECT COUNT(*) FROM employee"), persons);
+        QCOMPARE(Value("SELECT COUNT(*) FROM participants WHERE MeetingId<=0"), std::string("0"));
     }
 
     // A definition whose column is missing makes the server refuse the whole record.

@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(LookupParticipant(fixture_->Accessor(), meeting, "JN0002", rows),
                  TLookupStatus::Found);
         QCOMPARE(rows.FieldByName("Name").AsString(), std::string("JN-2"));
-        QCOMPARE(SignIn(fixture_->Accessor(), meeting, "JN0002", "desk1", true),
+        QCOMPARE(SignIn(fixture_->Accessor(), test::Run(meeting), "JN0002", "desk1", true),
                  TSignInResult::Signed);
         const auto categories = CountByCategory(fixture_->Accessor(), meeting);
         QVERIFY(categories && !categories->empty());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -86,7 +87,7 @@ private slots:
         auto& dba = fixture_->Accessor();
         const std::string empNo =
             test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=3");
-        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-a", true), TSignInResult::Signed);
+        QCOMPARE(SignIn(dba, test::Run(meeting_), empNo, "desk-a", true), TSignInResult::Signed);
         const auto totals = CountSign(dba, meeting_, empNo);
         QVERIFY(totals);
         QCOMPARE(totals->TotalNum, 30);
@@ -99,13 +100,65 @@ private slots:
                  stored.c_str());
         QVERIFY(IsSigned(dba, meeting_, empNo));
 
-        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", true), TSignInResult::AlreadySigned);
+        QCOMPARE(SignIn(dba, test::Run(meeting_), empNo, "desk-b", true),
+                 TSignInResult::AlreadySigned);
         QCOMPARE(test::Value(*fixture_, row), stored);
 
         QVERIFY(UndoSignIn(dba, meeting_, empNo));
         QVERIFY(!IsSigned(dba, meeting_, empNo));
-        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-b", false), TSignInResult::Signed);
+        QCOMPARE(SignIn(dba, test::Run(meeting_), empNo, "desk-b", false), TSignInResult::Signed);
         QCOMPARE(test::Value(*fixture_, row).substr(0, 11), std::string("1|desk-b|0|"));
+    }
+
+    // No sign-in writes a participant row of no meeting (MeetingId 0 or below). The road's entries
+    // that sign in or add a participant take a running sign-in, which no such id makes; and the
+    // database refuses what each of them sends when it names no meeting, whoever sends it.
+    void noSignInWritesARowOfNoMeeting_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("meeting");
+        QTest::addColumn<bool>("refused");
+        for (const int meeting : {0, -1}) {
+            const QByteArray m = QByteArray::number(meeting);
+            QTest::newRow("SignIn " + m) << "SignIn" << meeting << true;
+            QTest::newRow("ManualSignIn " + m) << "ManualSignIn" << meeting << false;
+            QTest::newRow("AddCardHolder " + m) << "AddCardHolder" << meeting << true;
+            QTest::newRow("NewParticipantSignIn " + m) << "NewParticipantSignIn" << meeting << true;
+            QTest::newRow("a participant moved " + m) << "moved" << meeting << true;
+        }
+    }
+    void noSignInWritesARowOfNoMeeting()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, meeting);
+        QFETCH(bool, refused);
+        QVERIFY(!TSignRun::Of(meeting));
+        const std::string empNo =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=12");
+        const std::string m = std::to_string(meeting);
+        // What each entry sends, written out for the meeting it cannot be given.
+        const std::string insert =
+            "Insert into participants(Meetingid,EmpNo) values(" + m + ",'" + empNo + "')";
+        const std::map<QString, TStringList> sent = {
+            {"SignIn", {SignInSql(meeting, empNo, "desk-z", true)}},
+            {"ManualSignIn",
+             {ParticipantRowsLockSql(meeting, {empNo}),
+              "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid='desk-z' where EmpNo='" +
+                  empNo + "' and MeetingId=" + m}},
+            {"AddCardHolder", {insert}},
+            {"NewParticipantSignIn", {insert, SignInSql(meeting, empNo, "desk-z", true)}},
+            {"moved",
+             {"update Participants set MeetingId=" + m + " where EmpNo='" + empNo +
+              "' and MeetingId=" + std::to_string(meeting_)}},
+        };
+        const std::string row = "SELECT CONCAT_WS('|', MeetingId, IsSign) FROM participants "
+                                "WHERE EmpNo='" +
+                                empNo + "' ORDER BY MeetingId";
+        const std::string before = test::Value(*fixture_, row);
+        QCOMPARE(fixture_->Accessor().ExecuteBatchSql(sent.at(entry), false), !refused);
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE MeetingId<=0"),
+                 std::string("0"));
+        QCOMPARE(test::Value(*fixture_, row), before);
     }
 
     // A sign-in the database refuses leaves the reason in the accessor for the desk, which
@@ -126,7 +179,7 @@ private slots:
             qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS test_sign_refused_road"); });
         std::string code, text;
         dba.GetLastError(code, text);  // nothing of an earlier test
-        QCOMPARE(SignIn(dba, meeting_, empNo, "desk-a", true), TSignInResult::Failed);
+        QCOMPARE(SignIn(dba, test::Run(meeting_), empNo, "desk-a", true), TSignInResult::Failed);
         QVERIFY2(dba.ErrorPair().Text().find("no entry") != std::string::npos,
                  dba.ErrorPair().Text().c_str());
     }
@@ -177,7 +230,7 @@ private slots:
                 while (ready.load() < kDesks)
                     std::this_thread::yield();
                 outcomes[static_cast<std::size_t>(i)] =
-                    SignIn(desks[static_cast<std::size_t>(i)]->DBA, meeting,
+                    SignIn(desks[static_cast<std::size_t>(i)]->DBA, test::Run(meeting),
                            persons[static_cast<std::size_t>(i)], "desk-" + std::to_string(i), true);
             });
         for (auto& thread : threads)
@@ -209,7 +262,7 @@ private slots:
                 ++ready;
                 while (ready.load() < 2)
                     std::this_thread::yield();
-                out = SignIn(desk.DBA, meeting, empNo, op, true);
+                out = SignIn(desk.DBA, test::Run(meeting), empNo, op, true);
             };
             std::thread ta(run, std::ref(*a), std::ref(ra), "desk-a");
             std::thread tb(run, std::ref(*b), std::ref(rb), "desk-b");
@@ -244,7 +297,8 @@ private slots:
                                "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i));
         };
         const auto signIn = [&](int i) {
-            QCOMPARE(SignIn(dba, meeting, person(i), "desk-c", true), TSignInResult::Signed);
+            QCOMPARE(SignIn(dba, test::Run(meeting), person(i), "desk-c", true),
+                     TSignInResult::Signed);
         };
         struct Step {
             const char* what;
@@ -259,7 +313,7 @@ private slots:
             {"second sign-in", [&] { signIn(2); }, 2, 2, 2, 2},
             {"a second sign-in of the first changes nothing",
              [&] {
-                 QCOMPARE(SignIn(dba, meeting, person(1), "desk-d", true),
+                 QCOMPARE(SignIn(dba, test::Run(meeting), person(1), "desk-d", true),
                           TSignInResult::AlreadySigned);
              },
              2, 2, 1, 1},
@@ -268,7 +322,8 @@ private slots:
             {"the undone guest again", [&] { signIn(2); }, 3, 4, 2, 4},
             {"manual sign-in of two, one signed before",
              [&] {
-                 QVERIFY(ManualSignIn(dba, meeting, {person(3), person(4), person(5)}, "op"));
+                 QVERIFY(ManualSignIn(dba, test::Run(meeting), {person(3), person(4), person(5)},
+                                      "op"));
              },
              5, 6, 0, 0},
             {"an imported participant signed in",
@@ -291,7 +346,8 @@ private slots:
              4, 7, 0, 0},
             {"sign-in without number",
              [&] {
-                 QCOMPARE(SignIn(dba, meeting, person(6), "desk-c", false), TSignInResult::Signed);
+                 QCOMPARE(SignIn(dba, test::Run(meeting), person(6), "desk-c", false),
+                          TSignInResult::Signed);
              },
              5, 8, 6, 0},
             {"the counter row lost",
@@ -352,7 +408,7 @@ private slots:
             return test::Value(*fixture_,
                                "SELECT EmpNo FROM employee WHERE employeeid=" + std::to_string(i));
         };
-        QCOMPARE(SignIn(dba, meeting, person(1), "desk-a", true), TSignInResult::Signed);
+        QCOMPARE(SignIn(dba, test::Run(meeting), person(1), "desk-a", true), TSignInResult::Signed);
         dba.BeginMergeTasks();
         try {
             dba.ExecuteCommand(SignInSql(meeting, person(2), "desk-a", true));
@@ -365,9 +421,9 @@ private slots:
         QVERIFY(!IsSigned(dba, meeting, person(2)));
         // A sign-in refuses to run inside the caller's open batch.
         dba.BeginMergeTasks();
-        QCOMPARE(SignIn(dba, meeting, person(2), "desk-a", true), TSignInResult::Failed);
+        QCOMPARE(SignIn(dba, test::Run(meeting), person(2), "desk-a", true), TSignInResult::Failed);
         dba.AbortMergeTasks();
-        QCOMPARE(SignIn(dba, meeting, person(3), "desk-a", true), TSignInResult::Signed);
+        QCOMPARE(SignIn(dba, test::Run(meeting), person(3), "desk-a", true), TSignInResult::Signed);
         QCOMPARE(CountSign(dba, meeting, person(3))->Number, 2);
     }
 
@@ -403,15 +459,15 @@ private slots:
                     if (d == kDesks) {  // the manual sign-ins, from the other end
                         for (int end = kPersons; end > 0; end -= kBatch)
                             if (!ManualSignIn(
-                                    dba, meeting,
+                                    dba, test::Run(meeting),
                                     {persons.begin() + (end - kBatch), persons.begin() + end},
                                     "op"))
                                 ++failed;
                         return;
                     }
                     for (int p = d; p < kPersons; p += kDesks)
-                        if (SignIn(dba, meeting, persons[static_cast<std::size_t>(p)], "desk",
-                                   true) == TSignInResult::Failed)
+                        if (SignIn(dba, test::Run(meeting), persons[static_cast<std::size_t>(p)],
+                                   "desk", true) == TSignInResult::Failed)
                             ++failed;
                 });
             for (auto& thread : threads)

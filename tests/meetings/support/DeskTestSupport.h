@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "meetings/signin/SignRoad.h"
 #include "shell/log/LogWriter.h"
 
 #include "tests/support/client/ClientFixture.h"
@@ -56,6 +57,15 @@ inline int MakeMeeting(ClientFixture& fixture, const std::string& title, int per
     sql.Query("INSERT INTO participants (MeetingId, EmpNo) SELECT " + std::to_string(id) +
               ", EmpNo FROM employee WHERE employeeid BETWEEN 1 AND " + std::to_string(persons));
     return id;
+}
+
+/// The running sign-in of a meeting the test made.
+inline TSignRun Run(int meetingId)
+{
+    const auto run = TSignRun::Of(meetingId);
+    if (!run)
+        throw std::invalid_argument("no meeting to run: " + std::to_string(meetingId));
+    return *run;
 }
 
 /// One value of the database.

@@ -205,6 +205,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(app().gAppPath));
     }
 
+    // A badge template larger than the paper: after the sign-in the desk's status line holds the
+    // warning and the print's result together, each on its own line, and no box opens.
+    void thePaperWarningAndThePrintLineAreBothShown()
+    {
+        const auto restore =
+            qScopeGuard([this, width = settings_.gPaperWidth, height = settings_.gPaperHeight] {
+                desk_.reset();  // it prints through `printing`
+                settings_.gPaperWidth = width;
+                settings_.gPaperHeight = height;
+                settings_.gAutoPrintCard = false;
+                settings_.gPrintCard = false;
+            });
+        settings_.gPaperWidth = 30;
+        settings_.gPaperHeight = 30;
+        settings_.gAutoPrintCard = true;
+        settings_.gPrintCard = true;
+        QTemporaryDir out;
+        TBadgePrinting printing(
+            app(), settings_,
+            std::make_shared<TPrintersWithPdf>(std::make_shared<test::PdfPrinters>(QStringList{}),
+                                               [&out] { return out.path(); }),
+            (folder_.path() + "/marlox.ini").toStdString(),
+            [] { return std::make_unique<FedFrames>(); });
+        startDesk(&printing);
+        const auto p = person(23);
+        const auto messages = fixture_->Ui().Messages().size();
+        enter(p.EmpNo);
+
+        const QStringList files = QDir(out.path()).entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(files.size(), qsizetype{1});
+        const QStringList lines = label(*desk_, "lblStation").split('\n');
+        QCOMPARE(lines.size(), qsizetype{2});
+        QVERIFY2(lines[0].startsWith(QStringLiteral("模板 ")) &&
+                     lines[0].contains(QStringLiteral("大于纸张（30 × 30 毫米）")),
+                 qPrintable(lines[0]));
+        QCOMPARE(lines[1], QString::fromStdString(p.Name + "（" + p.EmpNo + "）：") +
+                               QStringLiteral("胸卡已打印为PDF文件，文件保存在：") +
+                               QDir::toNativeSeparators(QDir(out.path()).filePath(files[0])));
+        QCOMPARE(fixture_->Ui().Messages().size(), messages);
+        QVERIFY(label(*desk_, "lblInfomation").endsWith("签到成功！"));
+        // The line grows to show both, and the result line stays beneath it.
+        auto* line = desk_->findChild<QLabel*>("lblStation");
+        QTRY_VERIFY_WITH_TIMEOUT(line->height() >= line->heightForWidth(line->width()),
+                                 test::kPatienceMs);
+        QVERIFY(line->geometry().bottom() <
+                desk_->findChild<QLabel*>("lblInfomation")->geometry().top());
+        if (const QByteArray shots = qgetenv("MARLOX_SCREENSHOT_DIR"); !shots.isEmpty())
+            desk_->grab().save(QString::fromLocal8Bit(shots) + "/desk-paper-warning.png");
+    }
+
     // An imported guest has no QR picture: the badge printed from the badge window and from the
     // person list's road (no picture given) carries the code of the person number, made at that
     // print and stored with the person, so the next print reads it back.
