@@ -56,6 +56,8 @@ public:
     /// See TPacketWriter::OnGrowth.
     void OnGrowth(std::function<void(std::size_t, std::size_t)> check)
     {
+        if (check && capacity_ > 0)
+            check(capacity_, 0);
         onGrowth_ = std::move(check);
     }
 
@@ -107,7 +109,8 @@ public:
 
     /// Called before the packet's buffer grows, with the size of the larger buffer and of the one
     /// freed right after (for a builder that counts its memory); it may throw, and the record
-    /// being added is then dropped.
+    /// being added is then dropped. It is called at once with the buffer the packet holds
+    /// already (and 0 freed), so that every buffer it is later told is freed was told first.
     void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check)
     {
         out_.OnGrowth(std::move(check));

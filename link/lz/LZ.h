@@ -105,7 +105,8 @@ public:
 
     /// Called before the block's buffer grows, with the size of the larger buffer and of the one
     /// freed right after (for a caller that counts its memory); it may throw, and the input fed
-    /// then is not compressed.
+    /// then is not compressed. It is called at once with the buffer held already (and 0 freed),
+    /// so that every buffer it is later told is freed was told first.
     void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check);
 
 private:

@@ -452,6 +452,8 @@ std::size_t LZStreamCompressor::Consumed() const noexcept
 
 void LZStreamCompressor::OnGrowth(std::function<void(std::size_t, std::size_t)> check)
 {
+    if (check)
+        check(state_->capacity, 0);
     state_->onGrowth = std::move(check);
 }
 

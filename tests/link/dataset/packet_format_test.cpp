@@ -131,9 +131,9 @@ TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
     EXPECT_EQ(w.Finish(), kPersonPacket);
 }
 
-// A builder that counts its memory sees each growth of the packet's buffer before it is made,
-// with the larger size and the one left; when it refuses, the record being added is dropped and
-// the packet stays as it was, whichever way the record comes.
+// A builder that counts its memory is told the buffer the packet holds when it starts to watch,
+// then each growth before it is made, with the larger size and the one left; when it refuses, the
+// record being added is dropped and the packet stays as it was, whichever way the record comes.
 TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecord)
 {
     for (const bool valueByValue : {false, true}) {
@@ -157,10 +157,13 @@ TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecor
             w.PutText("1.50");
             w.EndRow();
         };
-        for (int i = 0; i < 100'000 && growths.empty(); ++i)
+        // The buffer the header took is told first, so that its freeing later is of a buffer told.
+        ASSERT_EQ(growths.size(), 1u);
+        EXPECT_EQ(growths.front(), std::make_pair(std::size_t{64} << 10, std::size_t{0}));
+        for (int i = 0; i < 100'000 && growths.size() == 1; ++i)
             add();
-        ASSERT_FALSE(growths.empty());
-        EXPECT_EQ(growths.front(), std::make_pair(std::size_t{128} << 10, std::size_t{64} << 10));
+        ASSERT_EQ(growths.size(), 2u);
+        EXPECT_EQ(growths[1], std::make_pair(std::size_t{128} << 10, std::size_t{64} << 10));
         EXPECT_GE(w.Size(), std::size_t{64} << 10);
 
         refuse = true;

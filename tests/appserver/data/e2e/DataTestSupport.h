@@ -11,6 +11,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,10 @@ public:
         return p;
     }
 
-    /// Sends the request's image through the dispatcher and loads the reply's image.
-    Reply Send(TVelParcel& request, int frameTimeout = 0)
+    /// Sends the request's image through the dispatcher and loads the reply's image; with
+    /// `memory`, the request counts what it builds there, as the task port has it do.
+    Reply Send(TVelParcel& request, int frameTimeout = 0,
+               std::shared_ptr<RequestMemory> memory = nullptr)
     {
         std::string image;
         EXPECT_TRUE(request.SaveToString(image));
@@ -116,6 +119,7 @@ public:
         TaskRequestContext context;
         context.peer = "127.0.0.1:1";
         context.timeoutSeconds = frameTimeout;
+        context.memory = std::move(memory);
         std::string error;
         EXPECT_TRUE(ReadRequestHeader(in, context.header, error)) << error;
         TVelParcel out(kKey);

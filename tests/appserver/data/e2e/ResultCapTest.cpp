@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appserver/records/RecordTasks.h"
+#include "appserver/task/RequestMemory.h"
 #include "tests/appserver/data/e2e/DataTestSupport.h"
 
 namespace marlox {
@@ -67,6 +68,35 @@ TEST_F(ResultCapTest, PartsOfAHugeResultAreAnsweredWithoutHoldingIt)
     ASSERT_EQ(window.RecordCount(), 5);
     window.First();
     EXPECT_EQ(window.FieldByName("id").AsInteger(), 4990);
+}
+
+// A result built row by row counts its buffers in the request's memory as they grow, the first
+// ones included, so that what it gives back never passes what it took: over many requests the
+// budget comes back to nothing, never wrapping below it.
+TEST(ResultMemory, ResultsBuiltRowByRowGiveBackWhatTheyTook)
+{
+    DataServer server;
+    RegisterRecordTasks(server.Dispatcher(), server.Core());
+    // About 500 KB of rows: the packet's buffer grows past its first block a few times.
+    server.Sql("CREATE TABLE big (id INT PRIMARY KEY, filler VARCHAR(120))");
+    server.Sql("INSERT INTO big SELECT seq, REPEAT('x', 100) FROM seq_1_to_5000");
+    MemoryBudget budget(64u << 20);
+    for (std::int32_t task : {61, 74}) {
+        SCOPED_TRACE(task);
+        for (int i = 0; i < 3; ++i) {
+            auto memory = std::make_shared<RequestMemory>(&budget, 64u << 20);
+            TVelParcel r = DataServer::Request(task);
+            r.PutStringGoods("SqlCommand", "select id, filler from big order by id");
+            r.PutIntegerGoods("StartRow", 1);
+            r.PutIntegerGoods("Rows", 5000);
+            const test::Reply reply = server.Send(r, 0, memory);
+            ASSERT_TRUE(reply.ok()) << reply.envelope.ErrorText;
+            EXPECT_LE(memory->Held(), budget.Limit()) << "gave back more than it took";
+            EXPECT_EQ(budget.Used(), memory->Held());
+            budget.Give(memory->Release());
+            EXPECT_EQ(budget.Used(), 0u);
+        }
+    }
 }
 
 }  // namespace
