@@ -1133,8 +1133,8 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     // A stranger's connection from the address that holds the most of them; there the one that
     // sent nothing idle longest, else the check waiting longest (turns go to the newest check of
     // the accounts served least, so it is the furthest from its turn). A waiting check goes only
-    // for a newcomer from its own address when that address holds all it may, or for the port
-    // from an address that holds more than that one connection and more than the newcomer's.
+    // for a newcomer from its own address, or from one that holds fewer when its own address
+    // holds more than that one connection.
     const auto count = [&](std::string_view of) {
         const auto it = strangers.find(of);
         return it == strangers.end() ? std::size_t{0} : it->second;
@@ -1153,7 +1153,7 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         if (candidate.known)
             continue;
         const std::size_t held = count(candidate.c->address);
-        if (candidate.waits && !ownAddress && (held < 2 || held <= newcomer))
+        if (candidate.waits && candidate.c->address != address && (held < 2 || held <= newcomer))
             continue;
         if (!chosen || before(candidate, *chosen))
             chosen = &candidate;
