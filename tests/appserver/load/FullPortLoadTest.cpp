@@ -22,6 +22,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/load/LoadRequests.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/Patience.h"
@@ -58,15 +59,6 @@ bool Readable(const Client& client)
 {
     pollfd entry{client.Fd(), POLLIN, 0};
     return ::poll(&entry, 1, 0) > 0;
-}
-
-TVelParcel Login(std::string_view user, std::string_view password)
-{
-    TVelParcel login = Request(tasks::kLogin);
-    login.PutEncryptStringGoods("UserId", user);
-    login.PutEncryptStringGoods("UserPassword", password);
-    login.PutBooleanGoods("FetchNodeList", false);
-    return login;
 }
 
 class FullPortLoadTest : public testing::Test {

@@ -18,6 +18,7 @@
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
 #include "tests/appserver/load/LoadWaits.h"
+#include "tests/appserver/load/LoadRequests.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/TestDatabase.h"
@@ -32,25 +33,11 @@ constexpr int kGuessAddresses = 300;
 constexpr int kGuessesPerAddress = 3;
 constexpr int kWorkingClients = 8;
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // 127.1.x.y: the guessers' own addresses, none of them the working clients' 127.0.0.1.
 std::uint32_t GuessAddress(int i)
 {
     return (127u << 24) | (1u << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
            static_cast<std::uint32_t>(i % 200 + 2);
-}
-
-TVelParcel Login(std::string_view user, std::string_view password)
-{
-    TVelParcel login = Request(tasks::kLogin);
-    login.PutEncryptStringGoods("UserId", user);
-    login.PutEncryptStringGoods("UserPassword", password);
-    login.PutBooleanGoods("FetchNodeList", false);
-    return login;
 }
 
 class LoginFloodLoadTest : public testing::Test {

@@ -24,6 +24,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/load/LoadRequests.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/Patience.h"
@@ -38,26 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxConnections = 96;
 constexpr int kPerSource = 32;
 constexpr int kPerAccount = 48;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::uint32_t Loopback(std::uint32_t second, int i)
-{
-    return (127u << 24) | (second << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
-           static_cast<std::uint32_t>(i % 200 + 2);
-}
-
-TVelParcel Login(std::string_view user, std::string_view password)
-{
-    TVelParcel login = Request(tasks::kLogin);
-    login.PutEncryptStringGoods("UserId", user);
-    login.PutEncryptStringGoods("UserPassword", password);
-    login.PutBooleanGoods("FetchNodeList", false);
-    return login;
-}
 
 TVelParcel Heartbeat(std::int64_t session)
 {

@@ -18,6 +18,7 @@
 
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
+#include "tests/appserver/load/LoadRequests.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/TestDatabase.h"
@@ -31,12 +32,6 @@ constexpr const char* kOwner = "owner";
 constexpr const char* kPassword = "owner-pass";
 constexpr int kGuessAddresses = 300;
 constexpr int kGuessesPerAddress = 3;
-
-std::uint32_t Loopback(std::uint32_t second, int i)
-{
-    return (127u << 24) | (second << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
-           static_cast<std::uint32_t>(i % 200 + 2);
-}
 
 TVelParcel Login(std::string_view password)
 {

@@ -1,0 +1,37 @@
+#pragma once
+// What the load tests' clients share: their loopback source addresses, the login they send and
+// how they state a wait.
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "link/parcel/VelParcel.h"
+#include "link/task/TaskNumbers.h"
+#include "tests/appserver/task/TaskPortSupport.h"
+
+namespace marlox::test {
+
+/// A wait in milliseconds.
+inline double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+/// The i-th of a load test's loopback source addresses 127.`second`.x.y (200 to a third byte).
+inline std::uint32_t Loopback(std::uint32_t second, int i)
+{
+    return (127u << 24) | (second << 16) | (static_cast<std::uint32_t>(i / 200) << 8) |
+           static_cast<std::uint32_t>(i % 200 + 2);
+}
+
+/// A close-mode login of `user` that asks for no node list.
+inline TVelParcel Login(std::string_view user, std::string_view password)
+{
+    TVelParcel login = Request(tasks::kLogin);
+    login.PutEncryptStringGoods("UserId", user);
+    login.PutEncryptStringGoods("UserPassword", password);
+    login.PutBooleanGoods("FetchNodeList", false);
+    return login;
+}
+
+}  // namespace marlox::test
