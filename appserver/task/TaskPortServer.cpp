@@ -1132,9 +1132,9 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
 
     // A stranger's connection from the address that holds the most of them; there the one that
     // sent nothing idle longest, else the check waiting longest (turns go to the newest check of
-    // the accounts served least, so it is the furthest from its turn). A waiting check goes only
-    // for a newcomer from its own address, or from one that holds fewer when its own address
-    // holds more than that one connection.
+    // the accounts served least, so it is the furthest from its turn). A waiting check never goes
+    // when it is its address's one connection; else for a newcomer from its own address, or from
+    // one that holds fewer when its own address holds more than that one stranger.
     const auto count = [&](std::string_view of) {
         const auto it = strangers.find(of);
         return it == strangers.end() ? std::size_t{0} : it->second;
@@ -1153,8 +1153,12 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         if (candidate.known)
             continue;
         const std::size_t held = count(candidate.c->address);
-        if (candidate.waits && candidate.c->address != address && (held < 2 || held <= newcomer))
-            continue;
+        if (candidate.waits) {
+            const auto source = perSource_.find(candidate.c->address);
+            const bool alone = source == perSource_.end() || source->second < 2;
+            if (alone || (candidate.c->address != address && (held < 2 || held <= newcomer)))
+                continue;
+        }
         if (!chosen || before(candidate, *chosen))
             chosen = &candidate;
     }

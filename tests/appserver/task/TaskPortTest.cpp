@@ -566,7 +566,8 @@ TEST(FullTaskPort, RoomIsMadeFromStrangersBeforeWorkingClients)
 // A flood of guesses from addresses that hold several, and from fresh addresses one each, never
 // closes the check waiting from an address that holds that one connection: room goes from the
 // addresses holding the most, the guess that waited longest first, a newcomer from an address
-// that holds as many closes only its own, and once every address holds one a newcomer is refused.
+// that holds as many closes only its own, and once every address holds one a newcomer is refused,
+// also one from the waiting login's own address.
 TEST(FullTaskPort, AFloodNeverClosesALoginWaitingFromAnAddressThatHoldsOne)
 {
     TaskPortOptions options = LoopbackOptions();
@@ -590,6 +591,9 @@ TEST(FullTaskPort, AFloodNeverClosesALoginWaitingFromAnAddressThatHoldsOne)
         EXPECT_TRUE(refused.ReadUntilClosed()) << fresh;
     }
     EXPECT_EQ(checked.node.ports.Server().Stats().refused, 5u);
+    Client again(checked.node.TaskPort(), address(2));  // the login's own program connects again
+    EXPECT_TRUE(again.ReadUntilClosed());
+    EXPECT_EQ(checked.node.ports.Server().Stats().refused, 6u);
     EXPECT_FALSE(login->ReadUntilClosed(std::chrono::milliseconds(100)))
         << "the waiting login was closed for a guess";
     EXPECT_TRUE(flood.front()->ReadUntilClosed()) << "the guess that waited longest stays";
