@@ -225,8 +225,28 @@ std::string MessagePortServer::SessionAnswer(const Session& session)
     return PushFrame(push);
 }
 
+void MessagePortServer::KeepAccountShare(const std::string& userId)
+{
+    std::size_t held = 0;
+    Connection* oldest = nullptr;
+    for (auto& [key, c] : connections_)
+        if (c->bound && c->userId == userId) {
+            ++held;
+            if (!oldest || c->lastHeard < oldest->lastHeard)
+                oldest = c.get();
+        }
+    if (!oldest || held < std::max<std::size_t>(options_.maxConnectionsPerAccount, 1))
+        return;
+    log_.Info("message connection " + oldest->peer + " of \"" + userId +
+              "\" closed: a further login of that account came, and it holds " +
+              std::to_string(held) + " message connections");
+    Close(oldest->key, &MessagePortStats::evicted);
+}
+
 void MessagePortServer::Bind(Connection& c, const Session& session)
 {
+    // One account never holds the port: its logins past its limit take the places of its own.
+    KeepAccountShare(session.userId);
     c.bound = true;
     if (auto source = sources_.find(c.address); source != sources_.end())
         --source->second.unbound;

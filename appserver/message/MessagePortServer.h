@@ -48,6 +48,9 @@ struct MessagePortOptions {
     std::uint16_t port = 0;                   ///< 0: any free port (see Port())
     std::size_t maxConnections = kDefaultMaxConnections;
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
+    /// Connections bound to sessions of one account; a further login of it closes the one of
+    /// them heard from longest ago.
+    std::size_t maxConnectionsPerAccount = kDefaultMaxConnectionsPerAccount;
     /// Bytes all connections may hold together: what they received of a frame and the pushes
     /// not yet sent, as room taken in their buffers.
     std::size_t inFlightBytes = kDefaultMessageInFlightBytes;
@@ -65,7 +68,7 @@ inline constexpr std::size_t kMessageFrameBytes = 64u << 10;
 struct MessagePortStats {
     std::uint64_t accepted = 0;    ///< connections taken
     std::uint64_t refused = 0;     ///< connections closed at once (connection caps)
-    std::uint64_t evicted = 0;     ///< unbound connections closed to make room for a new one
+    std::uint64_t evicted = 0;     ///< closed to make room for a new one or an account's login
     std::uint64_t bound = 0;       ///< connections bound to a session by a login
     std::uint64_t heartbeats = 0;  ///< heartbeats answered
     std::uint64_t pushed = 0;      ///< parcels pushed to bound connections
@@ -162,7 +165,10 @@ private:
     void RunCommands();
     // Takes one closed connection's login off the mark: a login from there has bound nothing.
     static void TakeMark(Mark& mark);
-    void Bind(Connection& c, const Session& session);  // loop thread
+    void Bind(Connection& c, const Session& session);
+    // Closes the bound connection of `userId` heard from longest ago while the account holds its
+    // limit of them (loop thread).
+    void KeepAccountShare(const std::string& userId);  // loop thread
     void Sweep();
     // Hands freed heap pages back to the system once the connections hold much less than they
     // held at the most since the last time.

@@ -220,6 +220,7 @@ void AppServer::Start()
     messageOptions.port = config_.messagePort;
     messageOptions.maxConnections = config_.ports.maxConnections;
     messageOptions.maxConnectionsPerSource = config_.ports.maxConnectionsPerSource;
+    messageOptions.maxConnectionsPerAccount = config_.ports.maxConnectionsPerAccount;
     messageOptions.inFlightBytes = config_.ports.messageInFlightBytes;
     messageOptions.requestDeadline = config_.ports.requestDeadline;
     messageOptions.idleTimeout = std::chrono::seconds(config_.sessionExpirySeconds);

@@ -109,12 +109,12 @@ protected:
         return parcel;
     }
 
-    /// Binds `fd`, greeted by `reader`'s data, to a new session of "clerk" from 127.0.0.1.
-    Session Bind(int fd, TAnswerFrameReader& reader)
+    /// Binds `fd`, greeted by `reader`'s data, to a new session of `account` from 127.0.0.1.
+    Session Bind(int fd, TAnswerFrameReader& reader, const std::string& account = "clerk")
     {
         std::optional<TVelParcel> greeting = Next(fd, reader);
         EXPECT_TRUE(greeting);
-        const Session session = sessions_.Open("clerk", "127.0.0.1");
+        const Session session = sessions_.Open(account, "127.0.0.1");
         server_->BindLogin(greeting ? greeting->GetInt64Goods("ConnectionId") : -1, session,
                            Clock::now());
         EXPECT_TRUE(Next(fd, reader));  // the confirmation
@@ -430,6 +430,34 @@ TEST_F(MessagePortTest, PastTheSourceCapANewConnectionIsRefused)
     EXPECT_EQ(server_->Stats().refused, 2u);
     EXPECT_TRUE(Beats(a.Get(), aReader));
     EXPECT_TRUE(Beats(b.Get(), bReader));
+}
+
+// Logins of one account bind at most its limit of connections: each further one closes the
+// account's connection heard from longest ago, so the port keeps room for other accounts.
+TEST_F(MessagePortTest, AnAccountHoldsItsLimitOfBoundConnections)
+{
+    MessagePortOptions options;
+    options.maxConnections = 4;
+    options.maxConnectionsPerAccount = 3;
+    Start(options);
+    std::deque<test::Fd> clerk;
+    std::deque<TAnswerFrameReader> readers(5);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        clerk.push_back(Connect());
+        Bind(clerk.back().Get(), readers[i]);
+    }
+    EXPECT_EQ(server_->Stats().evicted, 2u);
+    EXPECT_EQ(server_->Stats().refused, 0u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(test::SeesEnd(clerk[i].Get())) << i;
+    for (std::size_t i = 2; i < clerk.size(); ++i)
+        EXPECT_TRUE(Beats(clerk[i].Get(), readers[i])) << i;
+
+    test::Fd usher = Connect();
+    TAnswerFrameReader usherReader;
+    Bind(usher.Get(), usherReader, "usher");
+    EXPECT_TRUE(Beats(usher.Get(), usherReader));
+    EXPECT_EQ(server_->Stats().open, 4u);
 }
 
 // 10,000 connects without login from 200 other addresses fill every slot again and again; a
