@@ -86,11 +86,25 @@ CursorStore::Opened CursorStore::Open(std::string owner,
     const auto now = clock_();
     SweepLocked(now);
     while (cursors_.size() >= maxCursors_) {
-        auto oldest =
-            std::min_element(cursors_.begin(), cursors_.end(), [](const auto& a, const auto& b) {
-                return a.second->lastUse < b.second->lastUse;
-            });
-        cursors_.erase(oldest);
+        // The query idle longest of the account holding the most (the new one counted), so one
+        // account opening query after query frees its own, never the others'.
+        const auto held = [&](std::string_view of) {
+            std::size_t n = SameText(of, cursor->owner) ? 1 : 0;
+            for (const auto& [id, c] : cursors_)
+                n += SameText(c->owner, of) ? 1 : 0;
+            return n;
+        };
+        auto chosen = cursors_.end();
+        std::size_t chosenHeld = 0;
+        for (auto it = cursors_.begin(); it != cursors_.end(); ++it) {
+            const std::size_t n = held(it->second->owner);
+            if (chosen == cursors_.end() || n > chosenHeld ||
+                (n == chosenHeld && it->second->lastUse < chosen->second->lastUse)) {
+                chosen = it;
+                chosenHeld = n;
+            }
+        }
+        cursors_.erase(chosen);
     }
     cursor->lastUse = now;
     // Ids count up and wrap past the Integer range; an id still in use is skipped.

@@ -6,7 +6,8 @@
 // A query belongs to the account that opened it; another account's fetch or close finds
 // nothing. A query is freed by its close, by its last fetch's idle time-out (checked on every
 // open, fetch and close, and by SweepExpired), or, when maxCursors are open, by the opening of
-// a new one (the query idle longest goes first). So an abandoned query never stays for good.
+// a new one (the query idle longest of the account holding the most goes first). So an abandoned
+// query never stays for good, and one account's queries never push out another's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -135,6 +135,23 @@ TEST_F(PageQueryTest, OpeningBeyondTheLimitFreesTheQueryIdleLongest)
     EXPECT_THROW(store.Fetch(b.queryId, b.sessionId, "u", TPacketKind::ClientDataSet), DataError);
     EXPECT_NO_THROW(store.Close(c.queryId, c.sessionId, "u"));
     EXPECT_THROW(PagePacker(fields, 0), DataError);
+
+    // Another account's query, idle longest of all, stays while "u" opens more: u frees its own.
+    CursorStore shared(std::chrono::minutes(1), 3, [] {
+        static auto t = std::chrono::steady_clock::now();
+        return t += std::chrono::seconds(1);
+    });
+    auto other = shared.Open("v", onePage(), 0);
+    std::vector<CursorStore::Opened> flood;
+    for (int i = 0; i < 5; ++i)
+        flood.push_back(shared.Open(i % 2 ? "U" : "u", onePage(), 0));
+    EXPECT_EQ(shared.Count(), 3u);
+    EXPECT_NO_THROW(shared.Fetch(other.queryId, other.sessionId, "v", TPacketKind::ClientDataSet));
+    EXPECT_NO_THROW(shared.Fetch(flood.back().queryId, flood.back().sessionId, "u",
+                                 TPacketKind::ClientDataSet));
+    EXPECT_THROW(
+        shared.Fetch(flood[0].queryId, flood[0].sessionId, "u", TPacketKind::ClientDataSet),
+        DataError);
 }
 
 // The packet of a page, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
