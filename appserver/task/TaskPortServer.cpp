@@ -760,12 +760,13 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         // request keeps its bytes and its connection stays busy until it runs again. Unless its
         // client has ended its side meanwhile: then it leaves the queue it joined, and the
         // connection closes.
-        if (p.context.principal)
-            NoteClient(*p.link, *p.context.principal);
         std::function<void()> leave;
         // What it was given goes back outside the queue's lock: handing a hash turn on resumes
         // the next request, which takes that lock.
         std::shared_ptr<void> given;
+        bool setAside = false;
+        // Read before it is set aside: once there, another worker may run it again.
+        const std::optional<TaskPrincipal> principal = p.context.principal;
         {
             std::lock_guard lock(resumeQueue_->mutex);
             if (resumeQueue_->closed)
@@ -776,14 +777,20 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
                     Wake();
                 } else {
                     resumeQueue_->parked.emplace(p.id, pending);
-                    if (!p.context.principal)
+                    if (!principal)
                         resumeQueue_->unchecked.emplace(p.id, Clock::now());
                 }
-                return {};
+                setAside = true;
+            } else {
+                leave = std::exchange(p.context.leave, nullptr);
+                given = std::exchange(p.resumeWith, nullptr);
             }
-            leave = std::exchange(p.context.leave, nullptr);
-            given = std::exchange(p.resumeWith, nullptr);
         }
+        // Joined to its account once it is set aside, so that the account's share finds it there.
+        if (principal)
+            NoteClient(*p.link, *principal);
+        if (setAside)
+            return {};
         given.reset();
         if (leave)
             leave();
@@ -1075,6 +1082,7 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         bool waits;              // its password waits for a check
         bool known;
         bool surplus;
+        bool arriving = false;  // its request has begun to arrive
     };
     std::vector<Candidate> candidates;
     std::vector<pollfd> polled;
@@ -1116,8 +1124,11 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         const Candidate& candidate = candidates[i];
         if (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
             gone.push_back(candidate.c);
-        else if (candidate.waits || (candidate.c->in.empty() && !(polled[i].revents & POLLIN)))
-            left.push_back(candidate);  // a request that has begun to arrive stays
+        else {
+            left.push_back(candidate);
+            left.back().arriving =
+                !candidate.waits && (!candidate.c->in.empty() || (polled[i].revents & POLLIN));
+        }
     }
     if (!gone.empty()) {
         for (Connection* c : gone) {
@@ -1131,10 +1142,13 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     }
 
     // A stranger's connection from the address that holds the most of them; there the one that
-    // sent nothing idle longest, else the check waiting longest (turns go to the newest check of
-    // the accounts served least, so it is the furthest from its turn). A waiting check never goes
-    // when it is its address's one connection; else for a newcomer from its own address, or from
-    // one that holds fewer when its own address holds more than that one stranger.
+    // sent nothing idle longest, else the request begun to arrive longest ago, else the check
+    // waiting longest (turns go to the newest check of the accounts served least, so it is the
+    // furthest from its turn). A request that has begun to arrive goes only for a newcomer from
+    // an address that holds fewer, when its own holds more than that one stranger: a half-sent
+    // request holds its place unless its address floods the port. A waiting check never goes when
+    // it is its address's one connection; else for a newcomer from its own address, or from one
+    // that holds fewer when its own address holds more than that one stranger.
     const auto count = [&](std::string_view of) {
         const auto it = strangers.find(of);
         return it == strangers.end() ? std::size_t{0} : it->second;
@@ -1145,14 +1159,17 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         const std::size_t ca = count(a.c->address), cb = count(b.c->address);
         if (ca != cb)
             return ca > cb;
-        if (a.waits != b.waits)
-            return !a.waits;
+        const auto rank = [](const Candidate& x) { return x.waits ? 2 : x.arriving ? 1 : 0; };
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
         return a.when < b.when;
     };
     for (const Candidate& candidate : left) {
         if (candidate.known)
             continue;
         const std::size_t held = count(candidate.c->address);
+        if (candidate.arriving && (held < 2 || held <= newcomer))
+            continue;
         if (candidate.waits) {
             const auto source = perSource_.find(candidate.c->address);
             const bool alone = source == perSource_.end() || source->second < 2;
@@ -1174,7 +1191,7 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     for (const Candidate& candidate : left) {
         if (chosen && !chosen->known)
             break;
-        if (ownAddress || !candidate.known || candidate.waits ||
+        if (ownAddress || !candidate.known || candidate.waits || candidate.arriving ||
             (!candidate.surplus && holds(*candidate.c) <= share))
             continue;
         if (!chosen || candidate.surplus > chosen->surplus ||
@@ -1186,10 +1203,13 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     if (!chosen)
         return false;
     Connection& victim = *chosen->c;
-    const char* why = chosen->known   ? "its account holds the most connections"
-                      : chosen->waits ? "its password waits for a check, and its address holds the "
-                                        "most connections without login"
-                                      : "it is idle and no login was accepted on it";
+    const char* why =
+        chosen->known      ? "its account holds the most connections"
+        : chosen->waits    ? "its password waits for a check, and its address holds the most "
+                             "connections without login"
+        : chosen->arriving ? "its request has not come whole, and its address holds the most "
+                             "connections without login"
+                           : "it is idle and no login was accepted on it";
     if (chosen->known)
         log_.Info("closing the connection from " + victim.peer + " of " + victim.account +
                   " to make room: " + why);
@@ -1282,6 +1302,22 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
     auto it = connections_.find(joined);
     if (it == connections_.end())
         return;
+    bool setAside = false;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        setAside = resumeQueue_->parked.contains(joined) ||
+                   std::any_of(resumeQueue_->ready.begin(), resumeQueue_->ready.end(),
+                               [&](const auto& p) { return p->id == joined; });
+    }
+    if (setAside) {
+        // Its request waits without a worker (for a database session): it goes unanswered now
+        // rather than hold a place of the port for as long as the account's others run.
+        log_.Info("closing the connection from " + it->second->peer + ": " + account + " holds " +
+                  limit + " connections, all in use, and its request waits");
+        Count(&TaskPortStats::evicted);
+        Close(*it->second);
+        return;
+    }
     log_.Info("the connection from " + it->second->peer + " closes after its answer: " + account +
               " holds " + limit + " connections");
     std::lock_guard lock(it->second->link->mutex);

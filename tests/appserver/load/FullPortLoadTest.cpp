@@ -46,14 +46,6 @@ std::uint32_t StrangerAddress(int i)
            static_cast<std::uint32_t>(i % 200 + 2);
 }
 
-/// Whether the server closed the client's connection (rather than leaving it open unanswered).
-bool ClosedByServer(const Client& client)
-{
-    char next = 0;
-    const ssize_t n = ::recv(client.Fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 /// Whether something arrived on the client's connection or the server closed it.
 bool Readable(const Client& client)
 {
@@ -224,9 +216,10 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
         << "the addressing client found the full port closed to it every time";
 }
 
-// The port full of connections whose requests have begun to arrive: each may be a client's next
-// request, so a newcomer is refused rather than one of them closed, and each is answered once
-// the rest of its request comes.
+// The port full of connections whose requests have begun to arrive, each its address's only one:
+// each may be a client's next request, so a newcomer is refused rather than one of them closed,
+// and each is answered once the rest of its request comes. (Half-sent requests from addresses
+// that hold many do make room: PortHoldLoadTest.)
 TEST_F(FullPortLoadTest, ARequestThatHasBegunToArriveIsNeverClosedToMakeRoom)
 {
     TVelParcel ask = Request(tasks::kAddressing, kAddressingRequestFlag);
@@ -235,7 +228,7 @@ TEST_F(FullPortLoadTest, ARequestThatHasBegunToArriveIsNeverClosedToMakeRoom)
     const std::size_t half = frame.size() / 2;
     std::vector<std::unique_ptr<Client>> arriving;
     for (int i = 0; i < kMaxConnections; ++i) {
-        arriving.push_back(std::make_unique<Client>(Port(), StrangerAddress(i % 4)));
+        arriving.push_back(std::make_unique<Client>(Port(), StrangerAddress(100 + i)));
         ASSERT_TRUE(arriving.back()->Send(std::string_view(frame).substr(0, half)));
     }
     constexpr int kNewcomers = 10;

@@ -1,6 +1,9 @@
 #pragma once
 // What the load tests' clients share: their loopback source addresses, the login they send and
 // how they state a wait.
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -32,6 +35,14 @@ inline TVelParcel Login(std::string_view user, std::string_view password)
     login.PutEncryptStringGoods("UserPassword", password);
     login.PutBooleanGoods("FetchNodeList", false);
     return login;
+}
+
+/// Whether the server closed the client's connection (rather than leaving it open unanswered).
+inline bool ClosedByServer(const Client& client)
+{
+    char next = 0;
+    const ssize_t n = ::recv(client.Fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 }  // namespace marlox::test
