@@ -1018,6 +1018,9 @@ void TfrmSysSet::ImportPhotos()
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
     int imported = 0;
+    QStringList nobody;    // files whose name matches no person
+    QStringList unstored;  // files the database did not take (or may not have)
+    std::string failure;   // why the last of those was not taken, in plain words
     for (const QString& path : files) {
         Progress(++r);
         const QString name = QFileInfo(path).fileName();
@@ -1030,23 +1033,57 @@ void TfrmSysSet::ImportPhotos()
         const std::string key = PhotoKey(name.toStdString());
         if (key.find('\0') != std::string::npos)
             continue;  // SqlQuote refuses a NUL, and no stored number or name holds one
+        const std::string condition =
+            std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ";
+        std::string persons;
+        if (app_.DBA.ReadSimpleResult("SELECT COUNT(*) FROM Employee WHERE " + condition,
+                                      persons) &&
+            persons == "0") {
+            nobody.push_back(name);
+            continue;
+        }
         if (UpdatePersonStream(
-                app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
-                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))))
+                app_.DBA, condition, "photo",
+                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))) {
             ++imported;
+            continue;
+        }
+        // Writing a photo again is harmless: whatever became of it, it may be imported again.
+        std::string code;
+        std::string text;
+        app_.DBA.GetLastError(code, text);
+        failure =
+            IsConnectionLoss(code, text) ? LostConnectionText(code, text) : FailureText(code, text);
+        unstored.push_back(name);
     }
     EndTool();
     const QString where = looked.join(QStringLiteral("、"));
-    if (files.empty())
+    // At most 20 names, then the count.
+    const auto named = [](const QStringList& names) {
+        return names.size() <= 20 ? names.join(QStringLiteral("、"))
+                                  : names.mid(0, 20).join(QStringLiteral("、")) +
+                                        QStringLiteral("等共%1个").arg(names.size());
+    };
+    if (files.empty()) {
         ShowMessage(QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
                     QString(), MessageIcon::Warning);
-    else
-        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。\n照片取自%4。")
-                        .arg(files.size())
-                        .arg(imported)
-                        .arg(files.size() - imported)
-                        .arg(where),
-                    QString());
+        return;
+    }
+    QString message = QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。")
+                          .arg(files.size())
+                          .arg(imported)
+                          .arg(static_cast<int>(files.size()) - imported);
+    if (!nobody.isEmpty())
+        message += QStringLiteral("\n以下照片没有对应的人员（按%1），没有导入：%2。")
+                       .arg(byNumber ? QStringLiteral("编号") : QStringLiteral("姓名"))
+                       .arg(named(nobody));
+    if (!unstored.isEmpty())
+        message += QStringLiteral("\n以下照片未能保存到数据库（%1），可以再次导入：%2。")
+                       .arg(ToQ(failure))
+                       .arg(named(unstored));
+    ShowMessage(message + QStringLiteral("\n照片取自%1。").arg(where), QString(),
+                nobody.isEmpty() && unstored.isEmpty() ? MessageIcon::Information
+                                                       : MessageIcon::Warning);
 }
 
 }  // namespace marlox
