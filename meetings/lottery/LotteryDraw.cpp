@@ -110,23 +110,26 @@ std::string WinnersText(const std::vector<TDrawCandidate>& winners)
     return text;
 }
 
-bool RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                   const std::vector<TDrawCandidate>& winners)
+TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                          const std::vector<TDrawCandidate>& winners)
 {
     const std::string text = WinnersText(winners);
     if (winners.empty() || Characters(text) > kWinEmpWidth)
-        return false;
+        return {TBatchFate::Refused, {}, {}};
     TStringList batch;
     for (const TDrawCandidate& winner : winners)
         batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
                         SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
+    std::string written;
     try {
-        batch.push_back("update Lottery set WinEmp=" + SqlQuote(text) +
-                        ",IsFinish=1 where Id=" + SqlNumber(prizeId));
+        const std::string set = "WinEmp=" + SqlQuote(text) + ",IsFinish=1";
+        batch.push_back("update Lottery set " + set + " where Id=" + SqlNumber(prizeId));
+        written = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) +
+                                           " AND IsFinish=1 AND WinEmp=" + SqlQuote(text));
     } catch (const ESqlTextError&) {
-        return false;
+        return {TBatchFate::Refused, {}, {}};
     }
-    return DBA.ExecuteBatchSql(batch, false);
+    return WriteBatch(DBA, batch, written);
 }
 
 bool CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,

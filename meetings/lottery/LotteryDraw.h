@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/util/LostWrites.h"
+
 namespace marlox {
 
 class TDBAccessor;
@@ -70,9 +72,10 @@ bool WinnersFit(const std::vector<TDrawCandidate>& pool, std::size_t count);
 std::string WinnersText(const std::vector<TDrawCandidate>& winners);
 
 /// Marks the winners of the prize and stores their names with the prize's finished mark, in one
-/// request.
-bool RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                   const std::vector<TDrawCandidate>& winners);
+/// request; when the connection is lost on the way, reads back whether the prize holds them.
+/// Refused without a request when there are no winners or their names do not fit.
+TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                          const std::vector<TDrawCandidate>& winners);
 
 /// Takes the marks of these winners back and makes the prize unfinished again, in one request.
 bool CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,

@@ -354,12 +354,37 @@ void TfrmLottery::btn2Click()
 
 bool TfrmLottery::SetIsZj()
 {
-    if (shown_.empty() || !LotteryList || neiding >= LotteryList->Count() ||
-        !RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_)) {
-        ShowMessage(QStringLiteral("对不起，更新中奖数据库失败！"), QStringLiteral("提示"));
+    const TBatchWrite write =
+        shown_.empty() || !LotteryList || neiding >= LotteryList->Count()
+            ? TBatchWrite{TBatchFate::Refused, {}, {}}
+            : RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_);
+    const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
+    switch (write.Fate) {
+    case TBatchFate::Written:
+        if (!write.Code.empty() || !write.Text.empty())
+            ShowMessage(lost + QStringLiteral("，恢复后已核对：本次中奖结果已经保存。"),
+                        QStringLiteral("提示"));
+        return true;
+    case TBatchFate::NotWritten:
+        // Nothing of this draw was recorded: "继  续" draws the same prize again.
+        redraw_ = true;
+        ShowMessage(lost + QStringLiteral("，恢复后已核对：本次中奖结果没有保存。"
+                                          "请点“继  续”重新抽取本奖项。"),
+                    QStringLiteral("提示"));
         return false;
+    case TBatchFate::NotKnown:
+        // Perhaps recorded: never drawn again here; an unrecorded prize comes back when the draw
+        // is opened again.
+        ShowMessage(
+            lost + QStringLiteral("，不能确定本次中奖结果是否已经保存，本奖项不再重新抽取。"
+                                  "服务器恢复后请重新打开抽奖核对：没有保存的奖项会再次列出。"),
+            QStringLiteral("提示"));
+        return false;
+    case TBatchFate::Refused:
+        break;
     }
-    return true;
+    ShowMessage(QStringLiteral("对不起，更新中奖数据库失败！"), QStringLiteral("提示"));
+    return false;
 }
 
 void TfrmLottery::btn3Click()

@@ -28,6 +28,35 @@ std::string AddByCategorySql(int meetingId, const std::string& depId)
            meeting + " ) ";
 }
 
+std::string AddedByCategoryCondition(int meetingId, const std::vector<std::string>& depIds)
+{
+    std::string list;
+    for (const std::string& depId : depIds)
+        list += (list.empty() ? "" : ",") + SqlQuote(depId);
+    return "NOT EXISTS (SELECT 1 FROM Employee WHERE depId IN (" + list + ") AND NOT " +
+           WrittenIn("Participants", "Participants.EmpNo=Employee.EmpNo AND "
+                                     "Participants.MeetingId=" +
+                                         SqlNumber(meetingId)) +
+           ")";
+}
+
+QString AdditionFailureText(const TBatchWrite& write)
+{
+    const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
+    switch (write.Fate) {
+    case TBatchFate::Written:
+        return {};
+    case TBatchFate::NotWritten:
+        return lost + QStringLiteral("，恢复后已核对：参会人员没有添加，请再次添加。");
+    case TBatchFate::NotKnown:
+        return lost + QStringLiteral("，不能确定参会人员是否已经添加。服务器恢复后请再次添加："
+                                     "已经是参会人员的不会重复添加。");
+    case TBatchFate::Refused:
+        break;
+    }
+    return QStringLiteral("添加失败，请稍后再试！");
+}
+
 TfrmAddParticipantsByDep::TfrmAddParticipantsByDep(AppContext& app, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmAddParticipantsByDep>()), app_(app)
 {
@@ -80,27 +109,30 @@ void TfrmAddParticipantsByDep::btn1Click()
     if (MeetingId.empty())
         return;
     TStringList batch;
+    std::vector<std::string> depIds;
     for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = ui->lv1->topLevelItem(i);
-        if (row->checkState(0) == Qt::Checked)
-            batch.push_back(AddByCategorySql(std::stoi(MeetingId), row->text(0).toStdString()));
+        if (row->checkState(0) == Qt::Checked) {
+            depIds.push_back(row->text(0).toStdString());
+            batch.push_back(AddByCategorySql(std::stoi(MeetingId), depIds.back()));
+        }
     }
     if (batch.empty()) {
         ShowMessage(QStringLiteral("所有人员已添加！"), kPrompt);
         done(QDialog::Rejected);
         return;
     }
-    bool ok = false;
+    TBatchWrite write;
     {
         BusyScope busy;
         ShowWaitForm(QStringLiteral("正在添加参会人员，请稍候..."), this);
-        ok = app_.DBA.ExecuteBatchSql(batch, false);
-        if (!ok)
-            Log().Error(app_.DBA.LastError(), "addparticipantsbydep_add");
+        write = WriteBatch(app_.DBA, batch, AddedByCategoryCondition(std::stoi(MeetingId), depIds));
+        if (write.Fate != TBatchFate::Written)
+            Log().Error(write.Code + " " + write.Text, "addparticipantsbydep_add");
         CloseWaitForm();
     }
-    if (!ok) {
-        ShowMessage(QStringLiteral("添加失败，请稍后再试！"), kPrompt, MessageIcon::Error);
+    if (const QString failure = AdditionFailureText(write); !failure.isEmpty()) {
+        ShowMessage(failure, kPrompt, MessageIcon::Error);
         return;
     }
     execute = true;

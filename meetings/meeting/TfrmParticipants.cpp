@@ -6,6 +6,7 @@
 
 #include "link/core/SqlQuote.h"
 #include "meetings/meeting/MeetingPages.h"
+#include "meetings/meeting/TfrmAddParticipantsByDep.h"
 #include "shell/app/AppContext.h"
 #include "shell/app/PageOperator.h"
 #include "shell/entities/Rights.h"
@@ -247,24 +248,30 @@ void TfrmParticipants::btn1Click()
         }
         // Each insert also checks for itself, so a person added meanwhile is not added twice.
         TStringList batch;
+        std::string written;
         for (const std::string& empNo : ticked)
-            if (!present.contains(empNo))
+            if (!present.contains(empNo)) {
                 batch.push_back("insert into Participants(MeetingId,EmpNo) select " + meeting +
                                 "," + SqlQuote(empNo) +
                                 " from dual where not exists (select 1 from Participants where "
                                 "MeetingId=" +
                                 meeting + " and EmpNo=" + SqlQuote(empNo) + ")");
+                written += (written.empty() ? "" : " AND ") +
+                           WrittenIn("Participants",
+                                     "MeetingId=" + meeting + " AND EmpNo=" + SqlQuote(empNo));
+            }
         if (batch.empty()) {
             CloseWaitForm();
             ShowMessage(QStringLiteral("勾选的所有人员已添加！"), kPrompt);
-        } else if (app_.DBA.ExecuteBatchSql(batch, false)) {
+        } else if (const TBatchWrite write = WriteBatch(app_.DBA, batch, written);
+                   write.Fate == TBatchFate::Written) {
             execute = true;
             CloseWaitForm();
             ShowMessage(QStringLiteral("添加完成！"), kPrompt);
         } else {
-            Log().Error(app_.DBA.LastError(), "addparticipants_add");
+            Log().Error(write.Code + " " + write.Text, "addparticipants_add");
             CloseWaitForm();
-            ShowMessage(QStringLiteral("添加失败，请稍后再试！"), kPrompt, MessageIcon::Error);
+            ShowMessage(AdditionFailureText(write), kPrompt, MessageIcon::Error);
         }
     }
     done(execute ? QDialog::Accepted : QDialog::Rejected);

@@ -160,20 +160,30 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
     if (pending.empty())
         return true;
     TStringList batch;
-    bool ok = true;
+    std::string list;
+    TBatchWrite write{TBatchFate::Refused, {}, {}};
     try {
-        for (const std::size_t j : pending)
+        for (const std::size_t j : pending) {
             batch.push_back(
                 "update participants set issend=1 where EmpNo=" + SqlQuote(rows[j].EmpNo) +
                 " and meetingid=" + SqlNumber(options.MeetingId));
+            list += (list.empty() ? "" : ",") + SqlQuote(rows[j].EmpNo);
+        }
+        // Written once no person of the batch is left unmarked.
+        write = WriteBatch(
+            DBA_, batch,
+            "NOT " + WrittenIn("participants", "meetingid=" + SqlNumber(options.MeetingId) +
+                                                   " AND EmpNo IN (" + list +
+                                                   ") AND IFNULL(issend,0)<>1"));
     } catch (const ESqlTextError&) {
-        ok = false;
     }
-    if (ok)
-        ok = DBA_.ExecuteBatchSql(batch, false);
+    const bool ok = write.Fate == TBatchFate::Written;
     if (!ok) {
-        Log().Error("send marks not written: " + DBA_.LastError(), "MailMass");
+        Log().Error("send marks not written: " + write.Code + " " + write.Text, "MailMass");
         result.MarksFailed = true;
+        result.MarksFate = write.Fate;
+        if (write.Fate != TBatchFate::Refused)
+            result.MarksLost = LostConnectionText(write.Code, write.Text);
         result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
     }
     pending.clear();

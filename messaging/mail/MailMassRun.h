@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/util/LostWrites.h"
 #include "messaging/mail/CloudMail.h"
 #include "messaging/mail/SmtpMail.h"
 
@@ -130,6 +131,10 @@ struct TMailRunResult {
     bool MarksFailed = false;
     /// Rows (list positions) whose mail went out but whose mark could not be written.
     std::vector<std::size_t> UnmarkedRows;
+    /// Why the marks failed: refused, or the connection lost and then found not written or not
+    /// known; with the loss in plain words (LostConnectionText).
+    TBatchFate MarksFate = TBatchFate::Written;
+    std::string MarksLost;
 };
 
 /// What a run did, for its closing message: "成功发送N封，失败M封", then "，邮箱地址有误未发送K封"

@@ -319,9 +319,16 @@ void TfrmMailMass::btn3Click()
         for (const std::size_t j : result.UnmarkedRows)
             sent << ToQ(rows[j].Name) + QStringLiteral("<") + ToQ(rows[j].Mailbox).trimmed() +
                         QStringLiteral(">");
+        // After a lost connection, what the read-back found comes first.
+        QString lost;
+        if (result.MarksFate == TBatchFate::NotWritten)
+            lost = ToQ(result.MarksLost) + QStringLiteral("，恢复后已核对：发送记录没有保存。");
+        else if (result.MarksFate == TBatchFate::NotKnown)
+            lost = ToQ(result.MarksLost) + QStringLiteral("，不能确定发送记录是否已经保存。");
         ShowMessage(
-            QStringLiteral("邮件发送完成，发送记录保存失败！发送已停止，以下人员已收到邮件，"
-                           "请勿重复发送：\n") +
+            lost +
+                QStringLiteral("邮件发送完成，发送记录保存失败！发送已停止，以下人员已收到邮件，"
+                               "请勿重复发送：\n") +
                 sent.join(QStringLiteral("、")),
             QStringLiteral("完成"), MessageIcon::Warning);
         return;

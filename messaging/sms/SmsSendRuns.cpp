@@ -8,6 +8,8 @@
 #include "messaging/mass/MassList.h"
 #include "services/accessor/DBAccessor.h"
 #include "shell/log/LogWriter.h"
+#include "shell/sysset/DataTools.h"
+#include "shell/util/LostWrites.h"
 #include "shell/util/TextRoutines.h"
 
 namespace marlox {
@@ -57,12 +59,56 @@ std::string sentList(const std::vector<TSmsListRow>& rows, const std::vector<std
     return list;
 }
 
-// The records of an accepted group could not be written: say so, and who got the text.
-void reportUnrecorded(TDBAccessor& DBA, std::string_view firstMessage, const std::string& who)
+// What marks the SMS records written from now on ("Id>N"), read before they are written so that
+// a lost write can be read back; empty when the read fails.
+std::string newRecordsMark(TDBAccessor& DBA)
 {
-    const std::string error = DBA.LastError();
-    Log().Error(error, "smsmass_savesmslog");
-    show(std::string(firstMessage) + error, "错误");
+    std::string last;
+    if (!DBA.ReadSimpleResult("SELECT IFNULL(MAX(Id),0) FROM SmsLog", last) || last.empty())
+        return {};
+    return "Id>" + last;
+}
+
+// Writes the records of the texts the gateway accepted for `who`; the last record (card id,
+// mobile, number) tells, with the mark of newRecordsMark, whether the write went in when the
+// connection is lost. After a lost connection, tells the operator who got the texts when the
+// records were not written or nobody can tell; a refusal is the caller's to tell.
+TBatchWrite recordSent(TDBAccessor& DBA, const std::vector<std::string>& batch,
+                       const std::string& mark, std::string_view cardId, std::string_view mobile,
+                       std::int64_t num, const std::string& who)
+{
+    std::string written;
+    if (!mark.empty())
+        written = WrittenIn("SmsLog", mark + " AND CardId=" + SqlQuote(cardId) + " AND Mobile=" +
+                                          SqlQuote(mobile) + " AND Num=" + SqlNumber(num));
+    const TBatchWrite write = WriteBatch(DBA, batch, written);
+    if (write.Fate == TBatchFate::Written)
+        return write;
+    Log().Error(write.Code + " " + write.Text, "smsmass_savesmslog");
+    const std::string lost = LostConnectionText(write.Code, write.Text);
+    switch (write.Fate) {
+    case TBatchFate::NotWritten:
+        show(lost +
+                 "，恢复后已核对：以下号码的短信已经发送成功，但发送记录没有保存，请勿重复发送：" +
+                 who,
+             "错误");
+        break;
+    case TBatchFate::NotKnown:
+        show(lost + "，不能确定发送记录是否已经保存。以下号码的短信已经发送成功，请勿重复发送：" +
+                 who,
+             "错误");
+        break;
+    default:
+        break;
+    }
+    return write;
+}
+
+// The records of an accepted group were refused: say so, and who got the text.
+void reportUnrecorded(const TBatchWrite& write, std::string_view firstMessage,
+                      const std::string& who)
+{
+    show(std::string(firstMessage) + FailureText(write.Code, write.Text), "错误");
     show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who, "错误");
 }
 
@@ -142,6 +188,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
     // Sends the group; false when the run ends.
     const auto sendGroup = [&]() -> bool {
         ++result.Calls;
+        const std::string mark = newRecordsMark(DBA_);
         TZtBatchResult reply;
         try {
             // The gateway accepts a time key only while it is fresh: each request takes its own.
@@ -176,9 +223,15 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         result.Refused += static_cast<int>(reply.reply.invalidList.size());
         for (std::string& sql : ReportRowsSql(reply.reply))
             batch.push_back(std::move(sql));
-        if (!DBA_.ExecuteBatchSql(batch, false)) {
+        const TSmsListRow& last = rows[group.back()];
+        const std::string who = sentList(rows, group);
+        if (const TBatchWrite write =
+                recordSent(DBA_, batch, mark, last.Person.EmpNo, trimmed(last.Person.Mobile),
+                           static_cast<std::int64_t>(group.back()) + 1, who);
+            write.Fate != TBatchFate::Written) {
+            if (write.Fate == TBatchFate::Refused)
+                reportUnrecorded(write, "保存短信发送记录失败！错误信息：", who);
             result.UnrecordedRows = group;
-            reportUnrecorded(DBA_, "保存短信发送记录失败！错误信息：", sentList(rows, group));
             return false;
         }
         result.SentRows.insert(result.SentRows.end(), group.begin(), group.end());
@@ -262,19 +315,23 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
                 result.Completed = false;
             return true;
         }
+        const std::string mark = newRecordsMark(DBA_);
         std::vector<std::string> batch;
         for (std::size_t i = 0; i < numbers.size(); ++i)
             batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
                             SqlQuote(kCustomName) + "," + SqlQuote(kCustomName) + "," +
                             SqlQuote(numbers[i]) + "," + SqlQuote(text) + "," +
                             SqlNumber(static_cast<std::int64_t>(i) + 1) + ")");
-        if (!DBA_.ExecuteBatchSql(batch, false)) {
-            std::string who;
-            for (const std::string& n : numbers)
-                who += "\n" + n;
+        std::string who;
+        for (const std::string& n : numbers)
+            who += "\n" + n;
+        if (const TBatchWrite write = recordSent(DBA_, batch, mark, kCustomName, numbers.back(),
+                                                 static_cast<std::int64_t>(numbers.size()), who);
+            write.Fate != TBatchFate::Written) {
+            if (write.Fate == TBatchFate::Refused)
+                reportUnrecorded(write, "保存短信发送记录失败！", who);
             result.UnrecordedRows = positions;
             result.Completed = false;
-            reportUnrecorded(DBA_, "保存短信发送记录失败！", who);
             return false;
         }
         result.SentRows.insert(result.SentRows.end(), positions.begin(), positions.end());
@@ -340,6 +397,7 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                 return result;
             }
             ++result.Calls;
+            const std::string mark = newRecordsMark(DBA_);
             const int code = gateway_.SendIntl(std::string(countryCode) + mobile, text);
             const std::string who = row.Person.Name + "(" + mobile + ")";
             ++result.Submitted;
@@ -351,9 +409,10 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                         SqlQuote(text) + ")",
                     "update Participants set IsSend=1 where EmpNo=" + SqlQuote(empNo) +
                         " and MeetingId=" + SqlNumber(options.MeetingId)};
-                if (!DBA_.ExecuteBatchSql(batch, false)) {
-                    Log().Error(DBA_.LastError(), "smsmass_savesmslog");
-                    show(who + "发送成功，但是短信发送记录保存失败！", "错误");
+                if (const TBatchWrite write = recordSent(DBA_, batch, mark, empNo, mobile, 1, who);
+                    write.Fate != TBatchFate::Written) {
+                    if (write.Fate == TBatchFate::Refused)
+                        show(who + "发送成功，但是短信发送记录保存失败！", "错误");
                     result.UnrecordedRows.push_back(j);
                     result.Completed = false;
                     return result;

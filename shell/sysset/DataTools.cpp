@@ -318,20 +318,6 @@ std::vector<TSheetColumn> SheetColumns(int first, std::initializer_list<std::str
     return columns;
 }
 
-/// The MariaDB error number of a database refusal ("SQL error <n>: ..." at step 54), or 0.
-int SqlErrorNumber(std::string_view code, std::string_view text)
-{
-    static constexpr std::string_view kHead = "SQL error ";
-    if (!code.ends_with("54") || !text.starts_with(kHead))
-        return 0;
-    int number = 0;
-    const char* at = text.data() + kHead.size();
-    const auto [end, failed] = std::from_chars(at, text.data() + text.size(), number);
-    return failed == std::errc() && end != at && end < text.data() + text.size() && *end == ':'
-               ? number
-               : 0;
-}
-
 /// The column a database error names ("for column 'Name'", "for column `db`.`t`.`SignTime`",
 /// "Column 'EmpNo' cannot be null", "Field 'EmpNo' doesn't have a default value"), or empty.
 std::string_view ErrorColumn(std::string_view text)
@@ -433,26 +419,6 @@ std::string FailureText(std::string_view code, std::string_view text)
     if (code.empty() && text.empty())
         return "没有收到错误信息（请检查应用服务器是否正常）";
     return std::string(code) + (code.empty() || text.empty() ? "" : " ") + std::string(text);
-}
-
-bool IsConnectionLoss(std::string_view code, std::string_view text)
-{
-    // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
-    // away (2006, 2013); 1053 is the server shutting down, 1927 a connection killed, 1317 a
-    // statement ended by a stopping server.
-    const int number = SqlErrorNumber(code, text);
-    return number == 0 || (number >= 2000 && number < 3000) || number == 1053 || number == 1927 ||
-           number == 1317;
-}
-
-std::string LostConnectionText(std::string_view code, std::string_view text)
-{
-    const int number = SqlErrorNumber(code, text);
-    if (number == 0)
-        return "与应用服务器的连接中断";
-    return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
-                                                        : "应用服务器与数据库的连接中断") +
-           "（数据库错误" + std::to_string(number) + "）";
 }
 
 std::string RowRefusalText(std::string_view code, std::string_view text)

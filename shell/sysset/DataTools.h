@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/util/LostWrites.h"
+
 namespace marlox {
 
 class TDBAccessor;
@@ -84,15 +86,6 @@ bool IsDuplicateKeyError(std::string_view code, std::string_view text);
 /// what it holds (a value too long, no time, no number, out of range, a missing reference, a
 /// key taken ...); nothing for any other failure. Names the column when the error does.
 std::optional<std::string> RowRefusalReason(std::string_view code, std::string_view text);
-
-/// Whether the accessor's error is no answer of the database to what was sent (the server or its
-/// database out of reach, the link lost): the one failure that stops writing a sheet row by
-/// row.
-bool IsConnectionLoss(std::string_view code, std::string_view text);
-
-/// What a connection loss (IsConnectionLoss) was, in plain words: the application server out of
-/// reach, or its database (with the error's number); never the error's own text.
-std::string LostConnectionText(std::string_view code, std::string_view text);
 
 /// Why the database refused one row, in plain words: RowRefusalReason, a trigger's own message
 /// when it is plain text ("数据库拒绝了该行：…（数据库错误1644）"), else "数据库拒绝了该行" with the

@@ -99,13 +99,6 @@ struct TRowWrite {
     std::string WrittenCondition;
 };
 
-/// The read-back condition of a row written into `table` where `condition` holds.
-std::string WrittenIn(std::string_view table, std::string_view condition)
-{
-    return "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(condition) +
-           " LOCK IN SHARE MODE)";
-}
-
 /// "第4行、第9行至第20行（共13行）" for the rows `pick` takes, runs of rows next to each other
 /// as one range (as many ranges as a report lists, then the count); a row alone with its key
 /// when `withKey`.
@@ -138,57 +131,6 @@ std::string RowList(const std::vector<TRowWrite>& rows,
     else if (count > 1)
         text += "（共" + std::to_string(count) + "行）";
     return text;
-}
-
-/// How long an import waits for the server to answer again after its connection was lost.
-constexpr std::chrono::seconds kAnswerAgainWait{60};
-/// Rows one read-back asks about.
-constexpr std::size_t kRowsPerReadBack = 500;
-
-/// Which of the rows at `pending` the table holds, read back once the server answers again (it
-/// is asked again and again for kAnswerAgainWait); nothing when it does not answer by then or
-/// refuses the read.
-std::optional<std::set<std::size_t>> WrittenOf(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
-                                               const std::vector<std::size_t>& pending)
-{
-    const auto until = std::chrono::steady_clock::now() + kAnswerAgainWait;
-    bool waiting = false;
-    const auto closeWait = qScopeGuard([&] {
-        if (waiting)
-            CloseWaitForm();
-    });
-    for (;;) {
-        std::set<std::size_t> held;
-        bool read = true;
-        for (std::size_t at = 0; at < pending.size() && read; at += kRowsPerReadBack) {
-            std::string sql;
-            for (std::size_t i = at; i < std::min(pending.size(), at + kRowsPerReadBack); ++i)
-                sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") +
-                       std::to_string(pending[i]) + " AS k FROM DUAL WHERE " +
-                       rows[pending[i]].WrittenCondition;
-            TClientDataSet found;
-            read = dba.ReadDataset(sql, found);
-            if (!read)
-                break;
-            for (found.First(); !found.Eof(); found.Next())
-                held.insert(static_cast<std::size_t>(std::stoull(FieldText(found, "k"))));
-        }
-        if (read)
-            return held;
-        std::string code;
-        std::string text;
-        dba.GetLastError(code, text);
-        if (!IsConnectionLoss(code, text) || std::chrono::steady_clock::now() >= until)
-            return std::nullopt;
-        if (!waiting)
-            ShowWaitForm(
-                QStringLiteral("与服务器的连接中断，正在等待服务器恢复，以核对哪些行已经写入..."));
-        waiting = true;
-        for (int i = 0; i < 20; ++i) {
-            CurrentShellUi()->ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
 }
 
 /// The sheet row written earlier in this run whose key the database takes for row k's (it
@@ -238,8 +180,16 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
         for (const std::size_t k : underWay)
             if (!rows[k].WrittenCondition.empty())
                 readable.push_back(k);
-        const auto held = readable.empty() ? std::optional<std::set<std::size_t>>()
-                                           : WrittenOf(dba, rows, readable);
+        std::vector<std::string> conditions;
+        for (const std::size_t k : readable)
+            conditions.push_back(rows[k].WrittenCondition);
+        std::optional<std::set<std::size_t>> held;
+        if (!readable.empty())
+            if (const auto found = HeldAfterLoss(dba, conditions)) {
+                held.emplace();
+                for (const std::size_t i : *found)
+                    held->insert(readable[i]);
+            }
         std::vector<bool> unsure(rows.size(), false);
         for (const std::size_t k : underWay) {
             if (held && held->count(k))
@@ -1068,6 +1018,9 @@ void TfrmSysSet::ImportPhotos()
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
     int imported = 0;
+    QStringList nobody;    // files whose name matches no person
+    QStringList unstored;  // files the database did not take (or may not have)
+    std::string failure;   // why the last of those was not taken, in plain words
     for (const QString& path : files) {
         Progress(++r);
         const QString name = QFileInfo(path).fileName();
@@ -1080,23 +1033,57 @@ void TfrmSysSet::ImportPhotos()
         const std::string key = PhotoKey(name.toStdString());
         if (key.find('\0') != std::string::npos)
             continue;  // SqlQuote refuses a NUL, and no stored number or name holds one
+        const std::string condition =
+            std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ";
+        std::string persons;
+        if (app_.DBA.ReadSimpleResult("SELECT COUNT(*) FROM Employee WHERE " + condition,
+                                      persons) &&
+            persons == "0") {
+            nobody.push_back(name);
+            continue;
+        }
         if (UpdatePersonStream(
-                app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
-                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))))
+                app_.DBA, condition, "photo",
+                TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))) {
             ++imported;
+            continue;
+        }
+        // Writing a photo again is harmless: whatever became of it, it may be imported again.
+        std::string code;
+        std::string text;
+        app_.DBA.GetLastError(code, text);
+        failure =
+            IsConnectionLoss(code, text) ? LostConnectionText(code, text) : FailureText(code, text);
+        unstored.push_back(name);
     }
     EndTool();
     const QString where = looked.join(QStringLiteral("、"));
-    if (files.empty())
+    // At most 20 names, then the count.
+    const auto named = [](const QStringList& names) {
+        return names.size() <= 20 ? names.join(QStringLiteral("、"))
+                                  : names.mid(0, 20).join(QStringLiteral("、")) +
+                                        QStringLiteral("等共%1个").arg(names.size());
+    };
+    if (files.empty()) {
         ShowMessage(QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
                     QString(), MessageIcon::Warning);
-    else
-        ShowMessage(QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。\n照片取自%4。")
-                        .arg(files.size())
-                        .arg(imported)
-                        .arg(files.size() - imported)
-                        .arg(where),
-                    QString());
+        return;
+    }
+    QString message = QStringLiteral("导入完成！\n共%1个照片文件，导入%2个，跳过%3个。")
+                          .arg(files.size())
+                          .arg(imported)
+                          .arg(static_cast<int>(files.size()) - imported);
+    if (!nobody.isEmpty())
+        message += QStringLiteral("\n以下照片没有对应的人员（按%1），没有导入：%2。")
+                       .arg(byNumber ? QStringLiteral("编号") : QStringLiteral("姓名"))
+                       .arg(named(nobody));
+    if (!unstored.isEmpty())
+        message += QStringLiteral("\n以下照片未能保存到数据库（%1），可以再次导入：%2。")
+                       .arg(ToQ(failure))
+                       .arg(named(unstored));
+    ShowMessage(message + QStringLiteral("\n照片取自%1。").arg(where), QString(),
+                nobody.isEmpty() && unstored.isEmpty() ? MessageIcon::Information
+                                                       : MessageIcon::Warning);
 }
 
 }  // namespace marlox

@@ -16,10 +16,14 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "meetings/lottery/LotteryDraw.h"
 #include "meetings/lottery/TfrmLottery.h"
@@ -204,6 +208,127 @@ private slots:
         QVERIFY(!window.Rolling());
         QVERIFY(!button(window, "btn2")->isEnabled());
         QVERIFY(!button(window, "btn3")->isEnabled());
+    }
+
+    // The connection is lost while "停  止" records the winners: the app server stops (SIGTERM,
+    // SIGKILL) or the answer never comes in time, and the server starts again. The draw then
+    // tells what the database holds: recorded, and "继  续" goes on to the next prize; or not
+    // recorded, and "继  续" draws the same prize again, once; or not known, and it is never
+    // drawn again here. No prize ever gets a second set of winners.
+    void aDrawCutOffMidwayIsNeverRecordedTwice_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("SIGTERM") << SIGTERM << 0;
+        QTest::newRow("SIGKILL") << SIGKILL << 0;
+        QTest::newRow("answer too late") << 0 << 1;
+    }
+    void aDrawCutOffMidwayIsNeverRecordedTwice()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, timeout);
+        prize("二等奖", 2);
+        const int first = prize("一等奖", 3);
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        // Recording the winners takes two seconds, long enough to be cut off.
+        owner->Query("CREATE TRIGGER t_cutoff BEFORE UPDATE ON lottery FOR EACH ROW DO SLEEP(2)");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_cutoff"); });
+        if (timeout > 0)
+            fixture_->App().DBA.SetTaskTimeout(timeout);
+        const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
+
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        TfrmLottery window(fixture_->App(), settings_,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{0, 3, 1}),
+                           std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        QCOMPARE(caption(window), QString("一等奖:3名"));
+        tick.Fire();
+
+        std::atomic<bool> done{false};
+        std::atomic<bool> stopped{false};
+        std::thread stopper;
+        if (signal != 0)
+            // The statement a server shows while a trigger runs is the trigger's own.
+            stopper = std::thread([&] {
+                auto admin = fixture_->AdminSql();
+                while (!done && std::stoi(admin
+                                              ->Query("SELECT COUNT(*) FROM "
+                                                      "information_schema.PROCESSLIST WHERE "
+                                                      "INFO LIKE CONCAT('%SLEEP', '(2)%')")
+                                              .rows.at(0)
+                                              .at(0)
+                                              .value_or("0")) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (done)
+                    return;
+                fixture_->StopServer(signal);
+                stopped = true;
+            });
+        bool restarted = false;
+        QTimer restart;
+        connect(&restart, &QTimer::timeout, [&] {
+            if (stopped && !restarted) {
+                restarted = true;
+                fixture_->StartServer();
+            }
+        });
+        restart.start(20);
+        const std::size_t before = fixture_->Ui().Messages().size();
+        button(window, "btn2")->click();
+        restart.stop();
+        done = true;
+        if (stopper.joinable())
+            stopper.join();
+        if (stopped && !restarted)
+            fixture_->StartServer();
+        owner->Query("DROP TRIGGER IF EXISTS t_cutoff");
+        fixture_->App().DBA.SetTaskTimeout(30);
+
+        const QString told = fixture_->Ui().Messages().size() > before ? lastMessage() : QString();
+        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(told));
+        QVERIFY2(!told.contains("error", Qt::CaseInsensitive) && !told.contains("0205"),
+                 qPrintable(told));
+        QStringList shown;
+        for (const QLabel* label : window.Labels())
+            shown << NameOf(label);
+        const QString held = value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                                   std::to_string(first));
+        const auto winners = [&] {
+            return value("SELECT COUNT(*) FROM participants WHERE IsWinning=1 AND MeetingId=" +
+                         std::to_string(meeting_));
+        };
+        if (held.endsWith("|1")) {
+            // Recorded: said so (or nothing said), and the draw goes on to the next prize.
+            QCOMPARE(held, shown.join(';') + ";|1");
+            QCOMPARE(winnerNames(), sorted(shown));
+            QVERIFY2(!told.contains("没有保存") && !told.contains("失败"), qPrintable(told));
+            button(window, "btn3")->click();
+            QCOMPARE(caption(window), QString("二等奖:2名"));
+            return;
+        }
+        QCOMPARE(held, QString("|0"));
+        QCOMPARE(winners(), QString("0"));
+        if (told.contains("不能确定")) {
+            // Perhaps recorded: never drawn again here.
+            button(window, "btn3")->click();
+            QCOMPARE(caption(window), QString("二等奖:2名"));
+            return;
+        }
+        // Not recorded, and said so: the same prize is drawn again and recorded once.
+        QVERIFY2(told.contains("本次中奖结果没有保存"), qPrintable(told));
+        button(window, "btn3")->click();
+        QCOMPARE(caption(window), QString("一等奖:3名"));
+        tick.Fire();
+        button(window, "btn2")->click();
+        QCOMPARE(winners(), QString("3"));
+        QCOMPARE(value("SELECT isfinish FROM lottery WHERE id=" + std::to_string(first)),
+                 QString("1"));
     }
 
     // The shipped font of the show is large: a full row of names still fits the screen, in a

@@ -7,6 +7,13 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
 
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/TfrmAddParticipantsByDep.h"
@@ -192,6 +199,98 @@ private slots:
                              "EmpNo from Employee where depId='0''1' and NOT EXISTS (select EmpNo "
                              "from Participants where employee.EmpNo = Participants.EmpNo and "
                              "Participants.MeetingId=5 ) "));
+    }
+
+    // The connection is lost while the category dialog adds: the app server is killed, or the
+    // answer comes too late. The dialog tells what the table holds once the server answers again,
+    // never "添加失败" for an addition it cannot see.
+    void categoryAdditionCutOffSaysWhatTheTableHolds_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("SIGKILL") << SIGKILL << 0;
+        QTest::newRow("answer too late") << 0 << 1;
+    }
+    void categoryAdditionCutOffSaysWhatTheTableHolds()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, timeout);
+        static int run = 0;
+        const std::string dep = "09" + std::to_string(++run);
+        test::AddPersons(*fixture_, "CX" + std::to_string(run), 3, 45000 + run * 10, dep);
+        fixture_->Sql().Query("INSERT INTO department (depid, depname) VALUES ('" + dep +
+                              "','断线类')");
+        const int id = test::MakeMeeting(*fixture_, "断线添加会议" + dep, 0);
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query("CREATE TRIGGER t_cutoff BEFORE INSERT ON participants FOR EACH ROW DO "
+                     "SLEEP(2)");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_cutoff"); });
+        if (timeout > 0)
+            fixture_->App().DBA.SetTaskTimeout(timeout);
+        const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
+        std::atomic<bool> done{false};
+        std::atomic<bool> stopped{false};
+        std::thread stopper;
+        if (signal != 0)
+            // The statement a server shows while a trigger runs is the trigger's own.
+            stopper = std::thread([&] {
+                auto admin = fixture_->AdminSql();
+                while (!done && admin->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                             "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
+                                        .rows.at(0)
+                                        .at(0)
+                                        .value_or("0") == "0")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!done) {
+                    fixture_->StopServer(signal);
+                    stopped = true;
+                }
+            });
+        bool restarted = false;
+        QTimer restart;
+        connect(&restart, &QTimer::timeout, [&] {
+            if (stopped && !restarted) {
+                restarted = true;
+                fixture_->StartServer();
+            }
+        });
+        restart.start(20);
+        int result = 0;
+        {
+            TfrmAddParticipantsByDep dialog(fixture_->App());
+            dialog.setProperty(kMeetingIdProperty, id);
+            dialog.show();
+            auto* list = W<QTreeWidget>(dialog, "lv1");
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                list->topLevelItem(i)->setCheckState(0, list->topLevelItem(i)->text(0) ==
+                                                                QString::fromStdString(dep)
+                                                            ? Qt::Checked
+                                                            : Qt::Unchecked);
+            Click(dialog, "btn1");
+            result = dialog.result();
+        }
+        restart.stop();
+        done = true;
+        if (stopper.joinable())
+            stopper.join();
+        if (stopped && !restarted)
+            fixture_->StartServer();
+        const QString told = test::LastMessage(*fixture_).text;
+        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(told));
+        const int added = Count("participants WHERE MeetingId=" + std::to_string(id));
+        if (added == 3) {
+            QCOMPARE(told, QString("添加完成！"));
+            QCOMPARE(result, int(QDialog::Accepted));
+        } else {
+            QCOMPARE(added, 0);
+            QVERIFY2(told.contains("恢复后已核对：参会人员没有添加") || told.contains("不能确定"),
+                     qPrintable(told));
+            QVERIFY2(!told.contains("error", Qt::CaseInsensitive) && !told.contains("0205"),
+                     qPrintable(told));
+        }
     }
 
     void meetingListOpensThePicker()

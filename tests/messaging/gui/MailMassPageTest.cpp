@@ -228,6 +228,35 @@ private slots:
         QCOMPARE(list->topLevelItem(150)->checkState(0), Qt::Checked);
     }
 
+    // The answer to the marks' write comes too late (the database holds the first mark two
+    // seconds): the run reads them back once the server answers again and says they were not
+    // saved, in plain words, before naming who got the mail.
+    void marksLostOnTheWayAreReadBack()
+    {
+        auto peer = startSmtp("lost");
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page);
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query("CREATE TRIGGER t_slow BEFORE UPDATE ON participants FOR EACH ROW IF "
+                     "NEW.EmpNo='" +
+                     empNo(0) + "' THEN DO SLEEP(2); END IF");
+        const auto dropTrigger = qScopeGuard([&] {
+            owner->Query("DROP TRIGGER IF EXISTS t_slow");
+            fixture_->App().DBA.SetTaskTimeout(30);
+        });
+        fixture_->App().DBA.SetTaskTimeout(1);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const QString message = lastMessage();
+        QVERIFY2(message.startsWith("与应用服务器的连接中断，恢复后已核对：发送记录没有保存。"
+                                    "邮件发送完成，发送记录保存失败！发送已停止"),
+                 qPrintable(message));
+        QVERIFY(message.contains("邮件0<p0@example.com>"));
+        QCOMPARE(marks(), 0);
+    }
+
     void theOperatorCanStopARun()
     {
         auto peer = startSmtp("stop");

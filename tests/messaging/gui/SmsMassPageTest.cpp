@@ -404,6 +404,43 @@ private slots:
         QCOMPARE(list->topLevelItem(53)->text(4), QStringLiteral("0"));
     }
 
+    // The answer to the records' write comes too late (the database holds the first insert two
+    // seconds): once the server answers again the run reads them back and says in plain words
+    // that they were not saved and who got the text, never a raw error code.
+    void recordsLostOnTheWayAreReadBack()
+    {
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query("CREATE TRIGGER t_slow BEFORE INSERT ON smslog FOR EACH ROW IF NEW.Num=1 "
+                     "THEN DO SLEEP(2); END IF");
+        const auto dropTrigger = qScopeGuard([&] {
+            owner->Query("DROP TRIGGER IF EXISTS t_slow");
+            fixture_->App().DBA.SetTaskTimeout(30);
+        });
+        fixture_->App().DBA.SetTaskTimeout(1);
+        const std::size_t before = fixture_->Ui().Messages().size();
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        const auto messages = fixture_->Ui().Messages();
+        QVERIFY(messages.size() > before);
+        for (std::size_t i = before; i < messages.size(); ++i)
+            QVERIFY2(!messages[i].text.contains("0205") &&
+                         !messages[i].text.contains("error", Qt::CaseInsensitive),
+                     qPrintable(messages[i].text));
+        QVERIFY2(messages[before].text.startsWith(QStringLiteral(
+                     "与应用服务器的连接中断，恢复后已核对：以下号码的短信已经发送成功，"
+                     "但发送记录没有保存，请勿重复发送：")),
+                 qPrintable(messages[before].text));
+        QVERIFY(messages[before].text.contains(QStringLiteral("测试0(") +
+                                               QString::fromStdString(mobileOf(0))));
+        QCOMPARE(count("select count(*) from smslog"), 0);
+        QCOMPARE(newCalls().size(), std::size_t{1});
+    }
+
     void customSendOf250NumbersMakesThreeCalls()
     {
         TfrmSmsMass page(fixture_->App(), *context_);

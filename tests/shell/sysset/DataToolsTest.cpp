@@ -1124,15 +1124,19 @@ private slots:
         QVERIFY(photo.save(QString::fromStdString((folder / "456.jpg").string()), "JPEG"));
         // The file search ignores case.
         QVERIFY(photo.save(QString::fromStdString((folder / "321.b.JPG").string()), "JPEG"));
+        // A photo of nobody is named apart, never counted as imported.
+        QVERIFY(photo.save(QString::fromStdString((folder / "999.jpg").string()), "JPEG"));
         QString message;
         RunTools([&](QDialog& dialog) {
             dialog.findChild<QRadioButton*>("rg4Item0")->setChecked(true);
             Button(dialog, "btn12")->click();
             message = fixture_->Ui().Messages().back().text;
         });
-        QCOMPARE(message,
-                 QStringLiteral("导入完成！\n共3个照片文件，导入3个，跳过0个。\n照片取自%1。")
-                     .arg(QDir::toNativeSeparators(QString::fromStdString(folder.string()))));
+        QCOMPARE(
+            message,
+            QStringLiteral("导入完成！\n共4个照片文件，导入3个，跳过1个。\n以下照片没有对应的人员"
+                           "（按编号），没有导入：999.jpg。\n照片取自%1。")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(folder.string()))));
         QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
                        "('123','321','456','789') AND Photo IS NOT NULL"),
                  std::string("123,321,456"));

@@ -1,0 +1,67 @@
+#pragma once
+// Writes that the connection may lose midway: what tells a lost link from a refusal, and how a
+// writer finds out afterwards whether its writes went in, so that nobody is told "not written"
+// of a write the database holds (and writes it twice).
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <vector>
+
+namespace marlox {
+
+class TDBAccessor;
+
+/// The MariaDB error number of a database refusal ("SQL error <n>: ..." at step 54), or 0.
+int SqlErrorNumber(std::string_view code, std::string_view text);
+
+/// Whether the accessor's error is no answer of the database to what was sent (the server or its
+/// database out of reach, the link lost): a write may or may not have gone in.
+bool IsConnectionLoss(std::string_view code, std::string_view text);
+
+/// What a connection loss (IsConnectionLoss) was, in plain words: the application server out of
+/// reach, or its database (with the error's number); never the error's own text.
+std::string LostConnectionText(std::string_view code, std::string_view text);
+
+/// How long a writer waits for the server to answer again after its connection was lost.
+inline constexpr std::chrono::seconds kAnswerAgainWait{60};
+
+/// Which of `conditions` hold (SQL conditions, each true once its write is in the table; make
+/// each a locking read, so that a write still being committed is waited for), read once the
+/// server answers again: it is asked again and again for `wait`, with the wait window up. Nothing
+/// when it does not answer by then or refuses the read.
+std::optional<std::set<std::size_t>>
+HeldAfterLoss(TDBAccessor& dba, std::span<const std::string> conditions,
+              std::chrono::milliseconds wait = kAnswerAgainWait);
+
+/// "EXISTS (SELECT 1 FROM <table> WHERE <condition> LOCK IN SHARE MODE)": the read-back condition
+/// of a write into `table` where `condition` holds.
+std::string WrittenIn(std::string_view table, std::string_view condition);
+
+/// What became of a batch written in one transaction.
+enum class TBatchFate {
+    Written,     ///< the database holds it
+    Refused,     ///< the database answered with a refusal: nothing of it was written
+    NotWritten,  ///< the connection was lost, and the read-back found it absent
+    NotKnown,    ///< the connection was lost, and the server did not answer again in time
+};
+
+struct TBatchWrite {
+    TBatchFate Fate = TBatchFate::Written;
+    /// The accessor's error when the batch did not go through at once (a refusal, or the loss).
+    std::string Code;
+    std::string Text;
+};
+
+/// Runs `batch` in one transaction; when the connection is lost on the way, finds out with
+/// `writtenCondition` (see HeldAfterLoss) whether the database holds it. An empty condition
+/// cannot tell: a lost batch is then not known.
+TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
+                       const std::string& writtenCondition,
+                       std::chrono::milliseconds wait = kAnswerAgainWait);
+
+}  // namespace marlox
