@@ -1065,6 +1065,19 @@ void TfrmSysSet::ImportPhotos()
     for (const QDir& folder : folders)
         looked.push_back(QDir::toNativeSeparators(QDir::cleanPath(folder.absolutePath())));
     const bool byNumber = !ui->rg4Item1->isChecked();
+    // A photo whose name matches no person is skipped, not counted as imported.
+    std::vector<std::string> keys;
+    for (const QString& path : files)
+        if (const std::string key = PhotoKey(QFileInfo(path).fileName().toStdString());
+            key.find('\0') == std::string::npos)
+            keys.push_back(key);
+    const auto persons = KeysInTable(app_.DBA, keys, "employee", byNumber ? "EmpNO" : "Name");
+    if (!persons) {
+        ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),
+                    kHint);
+        EndTool();
+        return;
+    }
     ui->pb1->setRange(0, static_cast<int>(files.size()));
     int r = 0;
     int imported = 0;
@@ -1078,8 +1091,9 @@ void TfrmSysSet::ImportPhotos()
         if (QImage::fromData(bytes, "JPEG").isNull())
             continue;  // not a JPEG picture
         const std::string key = PhotoKey(name.toStdString());
-        if (key.find('\0') != std::string::npos)
-            continue;  // SqlQuote refuses a NUL, and no stored number or name holds one
+        // Nobody's photo, or a NUL (SqlQuote refuses it, and no stored number or name holds one).
+        if (key.find('\0') != std::string::npos || !persons->count(key))
+            continue;
         if (UpdatePersonStream(
                 app_.DBA, std::string(byNumber ? "EmpNO=" : "Name=") + SqlQuote(key) + " ", "photo",
                 TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))))
