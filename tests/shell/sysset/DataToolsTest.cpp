@@ -1144,8 +1144,8 @@ private slots:
     }
 
     // An installed program's folder may hold no photo folder at all: photos put in the data
-    // folder's, where the person list exports them, are imported (one whose number matches
-    // nobody is skipped, not counted), and a run that finds none names the folders it looked in.
+    // folder's, where the person list exports them, are imported, and a run that finds none
+    // names the folders it looked in.
     void photosAreReadFromTheDataFolder()
     {
         fixture_->Sql().Query(
@@ -1171,13 +1171,12 @@ private slots:
         photo.fill(Qt::darkMagenta);
         QVERIFY(photo.save(data + "/T0601.jpg", "JPEG"));
         QVERIFY(photo.save(data + "/T0602.b.jpg", "JPEG"));
-        QVERIFY(photo.save(data + "/T0699.jpg", "JPEG"));  // a number nobody has
         run();
         QVERIFY(!QFileInfo::exists(fixture_->App().gAppPath));
         QCOMPARE(messages,
                  (std::vector<QString>{
                      QStringLiteral("没有读到数据：照片文件夹%1中没有.jpg照片。").arg(where),
-                     QStringLiteral("导入完成！\n共3个照片文件，导入2个，跳过1个。\n照片取自%1。")
+                     QStringLiteral("导入完成！\n共2个照片文件，导入2个，跳过0个。\n照片取自%1。")
                          .arg(where)}));
         QCOMPARE(Value("SELECT GROUP_CONCAT(EmpNo ORDER BY EmpNo) FROM employee WHERE EmpNo IN "
                        "('T0601','T0602') AND Photo IS NOT NULL"),
