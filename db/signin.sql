@@ -39,11 +39,12 @@ BEGIN
   END IF;
 END;
 
--- A participant row belongs to a meeting: a row of no meeting (id 0 or below) is refused, by
--- whatever statement it would be written, and so is a sign-in of such a row.
+-- A participant row belongs to a meeting: a row of no meeting (id 0 or below, or the id of a
+-- meeting deleted meanwhile, which a later meeting may take again) is refused, by whatever
+-- statement it would be written, and so is a sign-in of such a row.
 CREATE OR REPLACE TRIGGER participants_meeting_insert BEFORE INSERT ON participants FOR EACH ROW
 BEGIN
-  IF NEW.MeetingId <= 0 THEN
+  IF NEW.MeetingId <= 0 OR NOT EXISTS (SELECT 1 FROM meeting WHERE id = NEW.MeetingId) THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a participant row names no meeting';
   END IF;
 END;
@@ -53,8 +54,8 @@ END;
 -- next ordinal as its number.
 CREATE OR REPLACE TRIGGER participants_sign_update BEFORE UPDATE ON participants FOR EACH ROW
 BEGIN
-  IF NEW.MeetingId <= 0 AND (NEW.MeetingId <> OLD.MeetingId OR
-                             (NEW.IsSign = 1 AND OLD.IsSign <> 1)) THEN
+  IF (NEW.MeetingId <> OLD.MeetingId OR (NEW.IsSign = 1 AND OLD.IsSign <> 1)) AND
+     (NEW.MeetingId <= 0 OR NOT EXISTS (SELECT 1 FROM meeting WHERE id = NEW.MeetingId)) THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a participant row names no meeting';
   END IF;
   IF NEW.IsSign = 1 AND (OLD.IsSign <> 1 OR NEW.MeetingId <> OLD.MeetingId) THEN

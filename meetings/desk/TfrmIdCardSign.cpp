@@ -748,6 +748,9 @@ void TfrmIdCardSign::btn9Click()
             HandleNotFound();
         }
         EndServerWait();
+        // The status line tells this guest's outcome too: no earlier action's message stays.
+        if (!actionTold_)
+            TellStation(ui->lblInfomation->text());
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
     }
@@ -794,8 +797,33 @@ MessageAnswer TfrmIdCardSign::ShowOwnBox(const QString& text, MessageIcon icon,
     std::optional<ReportingShellUi::ShownBoxes> shown;
     if (reporting_)
         shown.emplace(reporting_->Ui());
-    // A scan may come while the box is open: its Enter answers no, never yes.
-    return ShowRefusingByDefault(text, QStringLiteral("提示"), icon, buttons);
+    // A scan may come while the box is open: it answers nothing (TOwnDialog). An Enter typed by
+    // hand answers no, never yes.
+    const TOwnDialog own(*this);
+    const MessageAnswer answer = ShowRefusingByDefault(text, QStringLiteral("提示"), icon, buttons);
+    return answer;
+}
+
+TfrmIdCardSign::TOwnDialog::TOwnDialog(TfrmIdCardSign& desk) : desk_(desk)
+{
+    ++desk_.ownDialogs_;
+}
+
+TfrmIdCardSign::TOwnDialog::~TOwnDialog()
+{
+    if (--desk_.ownDialogs_ > 0)
+        return;
+    desk_.ReleaseHeldKeys();
+    // The guests scanned meanwhile are served now, in the order scanned.
+    for (const QString& code : std::exchange(desk_.dialogScans_, {}))
+        QTimer::singleShot(0, &desk_, [desk = &desk_, code] {
+            if (desk->isVisible())
+                desk->TakeScan(code);
+            else
+                Log().Log(TLogType::Warning,
+                          "a code scanned while the desk closed was not looked up: " + S(code),
+                          "idcardsign");
+        });
 }
 
 bool TfrmIdCardSign::ListMeetingShown()
@@ -1334,6 +1362,7 @@ void TfrmIdCardSign::EditPerson(QTableWidget& grid)
         ShowMessage(QStringLiteral("对不起，请先选中需要修改的人员记录！"), QString());
         return;
     }
+    const TOwnDialog own(*this);
     const int result = app_.Pages().ShowModal(kPersonEditor, [&empNo](QDialog& dialog) {
         dialog.setProperty("mode", 1);
         dialog.setProperty("EmpNo", ToQ(empNo));
@@ -1355,6 +1384,7 @@ void TfrmIdCardSign::btn3Click()
     const auto run = ShownRun();
     if (!run)
         return;
+    const TOwnDialog own(*this);
     const int result = app_.Pages().ShowModal(kPersonEditor, [&run](QDialog& dialog) {
         dialog.setProperty("mode", 3);
         dialog.setProperty("MeetingId", run->MeetingId());
@@ -1448,7 +1478,14 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
                           &widget == (popup->focusWidget() ? popup->focusWidget() : popup);
     const bool ownFocus = widget.window() == this &&
                           (&widget == focusWidget() || (&widget == this && !focusWidget()));
-    if (!ownPopup && !ownFocus)
+    // The desk's own question or a dialog it opened holds the keyboard while it is open: a scan
+    // into it is kept for after it closes, and what is typed by hand reaches it.
+    QWidget* top = widget.window();
+    const bool ownBox =
+        ownDialogs_ > 0 && !popup && top != this &&
+        (top == QApplication::activeModalWidget() || top == QApplication::activeWindow()) &&
+        (&widget == top->focusWidget() || &widget == top);
+    if (!ownPopup && !ownFocus && !ownBox)
         return false;
     const bool command =
         (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
@@ -1477,9 +1514,10 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
     const bool scanEnds = enter && !held_.keys.empty() && held_.target == &widget &&
                           now >= held_.last && now - held_.last <= kScanKeyGapMs &&
                           static_cast<int>(held_.keys.size()) >= kScanMinLength;
+    const bool forward = run_ && !ownBox && !TakesText(target);
     if (!press)
-        return (enter || printable) && ((run_ && !TakesText(target)) || scanEnds);
-    if (run_ && !TakesText(target)) {
+        return (enter || printable) && (forward || scanEnds);
+    if (forward) {
         // During a run a code typed or scanned on a button, a list or the meeting box that has
         // the focus after a click, or into a list or menu left open, goes to the input box as it
         // comes: there Enter would press the button again or choose from the list. Shortcuts
@@ -1521,7 +1559,10 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
         held_.target = nullptr;
         ++held_.serial;
         heldTimer_.stop();
-        TakeScan(code);
+        if (ownBox)
+            dialogScans_ << code;
+        else
+            TakeScan(code);
         return true;
     }
     if (!held_.keys.empty() &&

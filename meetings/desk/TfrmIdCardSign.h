@@ -193,8 +193,9 @@ private:
     /// A message box not shown: its text goes to the status line and the log.
     void ReportBox(const QString& text, const QString& caption, MessageIcon icon);
     /// A box the operator sees even while the desk is shown: a question of the operator's own
-    /// command, or the last word of a desk that closes itself. Its Enter key answers no, so a
-    /// scan typed while it is open confirms nothing.
+    /// command, or the last word of a desk that closes itself. A scan typed while it is open
+    /// answers nothing and is looked up once the box is answered; an Enter typed by hand
+    /// answers no.
     MessageAnswer ShowOwnBox(const QString& text, MessageIcon icon, MessageButtons buttons);
     /// Whether the lists' meeting is the one the meeting box shows; says so when not (after a
     /// run ended, another meeting chosen needs its own start).
@@ -202,6 +203,19 @@ private:
     /// The running sign-in when the meeting box shows its meeting; else nothing, and the status
     /// line asks for a start.
     std::optional<TSignRun> ShownRun();
+    /// A question of the desk's own or a dialog it opened (the person editor), open for the
+    /// object's life: a scan into it fills none of its boxes and presses none of its buttons,
+    /// and its guest is looked up once the last one closes; what is typed by hand reaches it.
+    class TOwnDialog {
+    public:
+        explicit TOwnDialog(TfrmIdCardSign& desk);
+        ~TOwnDialog();
+        TOwnDialog(const TOwnDialog&) = delete;
+        TOwnDialog& operator=(const TOwnDialog&) = delete;
+
+    private:
+        TfrmIdCardSign& desk_;
+    };
     /// One action whose messages stay together on the status line (TellStation).
     class TStationAction {
     public:
@@ -301,8 +315,10 @@ private:
         unsigned serial = 0;  ///< counts the keys held and the scans taken
     };
     THeldKeys held_;
-    QTimer heldTimer_;        ///< hands the held keys on when no key follows them
-    bool replaying_ = false;  ///< the held keys are being handed on
+    QTimer heldTimer_;         ///< hands the held keys on when no key follows them
+    bool replaying_ = false;   ///< the held keys are being handed on
+    int ownDialogs_ = 0;       ///< the desk's own question or dialogs open (TOwnDialog)
+    QStringList dialogScans_;  ///< the codes scanned into them, served once they close
     TKeyClock keyClock_;
     /// The status line's messages of the current action.
     QStringList stationLines_;

@@ -1182,8 +1182,6 @@ private slots:
         auto* target = desk_->findChild<QWidget*>(box);
         target->setFocus(Qt::MouseFocusReason);
         QCOMPARE(QApplication::focusWidget(), target);
-        const QString station = text("lblStation");
-
         typeKeys(QString::fromStdString(next.EmpNo), 0, !lineFeed);  // a scanner's speed
         if (lineFeed)
             QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(0x0a),
@@ -1198,7 +1196,7 @@ private slots:
                                   : qobject_cast<QLineEdit*>(target)->text();
         QCOMPARE(value.toStdString() + "|",
                  (box == "edtCardNo" ? std::string() : fieldOf(next, box)) + "|");
-        QCOMPARE(text("lblStation"), station);  // nothing saved
+        QCOMPARE(text("lblStation"), text("lblInfomation"));  // nothing saved
         QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
     }
 
@@ -1467,9 +1465,9 @@ private slots:
     }
 
     // The operator's question is a real Qt box during a run: the next guest's code and Enter,
-    // typed while it is open, answer no. The first guest stays signed in and the line says the
-    // undo was cancelled.
-    void aScanIntoTheUndoQuestionUndoesNothing()
+    // scanned while it is open, answer nothing. The box waits for the operator, whose answer
+    // (no) keeps the first guest signed in; then the scanned guest is signed in and told.
+    void aScanIntoTheUndoQuestionIsServedAfterTheAnswer()
     {
         const Person first = guest(90);
         const Person next = guest(91);
@@ -1489,6 +1487,7 @@ private slots:
 
         QString asked;
         bool leftOpen = false;
+        std::string meanwhile;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
@@ -1500,17 +1499,83 @@ private slots:
                 target = box;
             QTest::keyClicks(target, QString::fromStdString(next.EmpNo));
             QTest::keyClick(target, Qt::Key_Return);
-            if (box->isVisible()) {
-                leftOpen = true;
-                box->reject();
-            }
+            leftOpen = box->isVisible();
+            meanwhile = rowOf(next.EmpNo).substr(0, 2);
+            box->reject();  // the operator's answer
         });
         desk_->findChild<QAction*>("N4")->trigger();
         QCOMPARE(asked, QStringLiteral("您确定要撤销该人员的签到吗？"));
-        QVERIFY(!leftOpen);
+        QVERIFY(leftOpen);
+        QCOMPARE(meanwhile, std::string("0|"));
         QCOMPARE(rowOf(first.EmpNo).substr(0, 2), std::string("1|"));
-        QCOMPARE(rowOf(next.EmpNo).substr(0, 2), std::string("0|"));
-        QCOMPARE(text("lblStation"), QStringLiteral("已取消撤销签到。"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(next.EmpNo).substr(0, 2), std::string("1|"),
+                                  test::kPatienceMs);
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+    }
+
+    // The person editor opened from the list is the desk's too: a code scanned into its 姓名
+    // box changes no box and presses no button of it, and its guest is signed in once the
+    // editor is closed. What the operator types there by hand still reaches the box.
+    void aScanIntoThePersonEditorIsServedAfterItCloses()
+    {
+        const Person first = guest(94);
+        const Person next = guest(95);
+        startDesk(meeting_);
+        enter(QString::fromStdString(first.EmpNo));
+        desk_->findChild<QRadioButton*>("rbShowSigned")->click();
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == QString::fromStdString(first.EmpNo))
+                grid->setCurrentCell(row, 0);
+        QVERIFY(grid->currentRow() >= 0);
+        QStringList shown;  // 姓名 and 微信号 after the scan, then 姓名 after the hand's key
+        std::string meanwhile;
+        bool open = false;
+        fixture_->Ui().ScriptDialog([&](QDialog& dialog) {
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            auto* name = dialog.findChild<QLineEdit*>("edtName");
+            const auto* weiXin = dialog.findChild<QLineEdit*>("edtWeiXinId");
+            name->setFocus(Qt::MouseFocusReason);
+            typeKeys(QString::fromStdString(next.EmpNo), 0, true);
+            shown << name->text() << weiXin->text();
+            open = dialog.isVisible();
+            meanwhile = rowOf(next.EmpNo).substr(0, 2);
+            typeKeys(QStringLiteral("X"), 300, false);
+            (void)QTest::qWaitFor([&] { return name->text().endsWith('X'); }, test::kPatienceMs);
+            shown << name->text();
+            dialog.reject();
+            return dialog.result();
+        });
+        desk_->findChild<QAction*>("N2")->trigger();
+        const std::string weiXin =
+            test::Value(*fixture_, "SELECT IFNULL(WeiXinId, '') FROM employee WHERE EmpNo='" +
+                                       first.EmpNo + "'");
+        QCOMPARE(shown,
+                 QStringList({QString::fromStdString(first.Name), QString::fromStdString(weiXin),
+                              QString::fromStdString(first.Name + "X")}));
+        QVERIFY(open);
+        QCOMPARE(meanwhile, std::string("0|"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(next.EmpNo).substr(0, 2), std::string("1|"),
+                                  test::kPatienceMs);
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+    }
+
+    // A guest's sign-in that tells nothing else still replaces the status line with its own
+    // outcome: the seat saved for the guest before is not read as this guest's.
+    void aSilentSignInTellsItsOwnOutcomeOnTheStatusLine()
+    {
+        const Person first = guest(92);
+        const Person next = guest(93);
+        startDesk(meeting_);
+        enter(QString::fromStdString(first.EmpNo));
+        desk_->findChild<QPushButton*>("btn11")->click();
+        QCOMPARE(text("lblStation"), QStringLiteral("保存座位号成功！"));
+        enter(QString::fromStdString(next.EmpNo));
+        QCOMPARE(text("lblStation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
     }
 
     // A server that takes requests and never answers: opening the desk and starting a run each

@@ -24,6 +24,9 @@ using namespace marlox;
 
 class SignRoadTest : public QObject {
     Q_OBJECT
+    /// Marks the rows of a meeting deleted while its participant rows stay.
+    static constexpr int kDeleted = 1 << 30;
+
 private slots:
     void initTestCase()
     {
@@ -110,18 +113,21 @@ private slots:
         QCOMPARE(test::Value(*fixture_, row).substr(0, 11), std::string("1|desk-b|0|"));
     }
 
-    // No sign-in writes a participant row of no meeting (MeetingId 0 or below). The road's entries
-    // that sign in or add a participant take a running sign-in, which no such id makes; and the
-    // database refuses what each of them sends when it names no meeting, whoever sends it.
+    // No sign-in writes a participant row of no meeting: MeetingId 0 or below, or the id of a
+    // meeting deleted while a desk still runs on it (a later meeting may take that id again).
+    // The road's entries that sign in or add a participant take a running sign-in, which no id of
+    // 0 or below makes; and the database refuses what each of them sends when it names no
+    // meeting, whoever sends it, also for a row the deleted meeting left behind.
     void noSignInWritesARowOfNoMeeting_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<int>("meeting");
         QTest::addColumn<bool>("refused");
-        for (const int meeting : {0, -1}) {
-            const QByteArray m = QByteArray::number(meeting);
+        for (const int meeting : {0, -1, kDeleted}) {
+            const QByteArray m = meeting == kDeleted ? "deleted" : QByteArray::number(meeting);
             QTest::newRow("SignIn " + m) << "SignIn" << meeting << true;
-            QTest::newRow("ManualSignIn " + m) << "ManualSignIn" << meeting << false;
+            QTest::newRow("ManualSignIn " + m)
+                << "ManualSignIn" << meeting << (meeting == kDeleted);
             QTest::newRow("AddCardHolder " + m) << "AddCardHolder" << meeting << true;
             QTest::newRow("NewParticipantSignIn " + m) << "NewParticipantSignIn" << meeting << true;
             QTest::newRow("a participant moved " + m) << "moved" << meeting << true;
@@ -132,13 +138,26 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(int, meeting);
         QFETCH(bool, refused);
-        QVERIFY(!TSignRun::Of(meeting));
         const std::string empNo =
             test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=12");
+        // A person of no row in the deleted meeting, for the entries that add one.
+        const std::string added =
+            test::Value(*fixture_, "SELECT EmpNo FROM employee WHERE employeeid=13");
+        if (meeting == kDeleted) {
+            // The meeting goes, the row of the person signed in by the desks stays.
+            meeting = test::MakeMeeting(*fixture_, "删除的会议", 0);
+            fixture_->Sql().Query("INSERT INTO participants (MeetingId, EmpNo) VALUES (" +
+                                  std::to_string(meeting) + ",'" + empNo + "')");
+            fixture_->Sql().Query("DELETE FROM meeting WHERE id=" + std::to_string(meeting));
+        } else {
+            QVERIFY(!TSignRun::Of(meeting));
+        }
         const std::string m = std::to_string(meeting);
+        const auto cleanUp = qScopeGuard(
+            [&] { fixture_->Sql().Query("DELETE FROM participants WHERE MeetingId=" + m); });
         // What each entry sends, written out for the meeting it cannot be given.
         const std::string insert =
-            "Insert into participants(Meetingid,EmpNo) values(" + m + ",'" + empNo + "')";
+            "Insert into participants(Meetingid,EmpNo) values(" + m + ",'" + added + "')";
         const std::map<QString, TStringList> sent = {
             {"SignIn", {SignInSql(meeting, empNo, "desk-z", true)}},
             {"ManualSignIn",
@@ -146,19 +165,22 @@ private slots:
               "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid='desk-z' where EmpNo='" +
                   empNo + "' and MeetingId=" + m}},
             {"AddCardHolder", {insert}},
-            {"NewParticipantSignIn", {insert, SignInSql(meeting, empNo, "desk-z", true)}},
+            {"NewParticipantSignIn", {insert, SignInSql(meeting, added, "desk-z", true)}},
             {"moved",
-             {"update Participants set MeetingId=" + m + " where EmpNo='" + empNo +
+             {"update Participants set MeetingId=" + m + " where EmpNo='" + added +
               "' and MeetingId=" + std::to_string(meeting_)}},
         };
-        const std::string row = "SELECT CONCAT_WS('|', MeetingId, IsSign) FROM participants "
-                                "WHERE EmpNo='" +
-                                empNo + "' ORDER BY MeetingId";
-        const std::string before = test::Value(*fixture_, row);
+        const std::string rows = "SELECT GROUP_CONCAT(CONCAT_WS('|', EmpNo, MeetingId, IsSign) "
+                                 "ORDER BY EmpNo, MeetingId) FROM participants WHERE EmpNo IN ('" +
+                                 empNo + "','" + added + "')";
+        const std::string before = test::Value(*fixture_, rows);
         QCOMPARE(fixture_->Accessor().ExecuteBatchSql(sent.at(entry), false), !refused);
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE IsSign=1 AND "
+                                        "MeetingId NOT IN (SELECT id FROM meeting)"),
+                 std::string("0"));
         QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants WHERE MeetingId<=0"),
                  std::string("0"));
-        QCOMPARE(test::Value(*fixture_, row), before);
+        QCOMPARE(test::Value(*fixture_, rows), before);
     }
 
     // A sign-in the database refuses leaves the reason in the accessor for the desk, which
