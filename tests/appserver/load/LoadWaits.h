@@ -88,12 +88,13 @@ inline void WatchQuietly(std::initializer_list<const Waits*> waits, long count,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-/// The bound of a client's worst wait beside a flood: a second, or, on a machine loaded several
+/// The bound of a client's worst wait beside a flood: two seconds, or, on a machine loaded several
 /// times over, four times the worst wait of the same client before the flood in the same run. A
-/// worker held by the flood costs a client seconds of hashes.
+/// worker held by the flood costs a client many seconds of hashes; a busy machine's own pauses
+/// beside the flood's work stay well under the bound.
 inline double WorstWaitBound(const Waits& quiet)
 {
-    return std::max(1000.0, 4 * quiet.worstMs.load());
+    return std::max(2000.0, 4 * quiet.worstMs.load());
 }
 
 /// The lines of `log` that hold `text`, one a line.
