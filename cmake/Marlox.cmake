@@ -179,8 +179,10 @@ function(marlox_qt_tests)
     target_compile_definitions(${target} PRIVATE
       MARLOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MARLOX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${prefix}.${stem} COMMAND ${target})
-    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600
-      ENVIRONMENT_MODIFICATION "${MARLOX_TEST_ENVIRONMENT_MODIFICATION}")
+    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    if(MARLOX_TEST_ENVIRONMENT_MODIFICATION)
+      list(APPEND props ENVIRONMENT_MODIFICATION "${MARLOX_TEST_ENVIRONMENT_MODIFICATION}")
+    endif()
     if(A_FIXTURES)
       list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
     endif()
