@@ -1,6 +1,22 @@
 # Build helpers: one static library per concern folder, one test program per test folder.
 include(GoogleTest)
 
+# What every test adds to the environment it runs in. The sanitizer runtimes before clang 17 and
+# gcc 14 take a dynamic TLS block that malloc placed 16 bytes past a page boundary for a block of
+# glibc 2.19's own making and read its bounds from the allocator's chunk header in front of it;
+# LeakSanitizer's tracer then crashes at exit scanning that made-up range, in a program that loaded
+# a library with such TLS at run time (libjpeg behind Qt's JPEG plug-in) whenever the heap happens
+# to fall that way. Without the hook on __tls_get_addr those blocks are scanned as the heap blocks
+# they are, reached from the thread's vector of them.
+set(MARLOX_TEST_ENVIRONMENT_MODIFICATION "")
+if(MARLOX_SANITIZE AND ((CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND
+                         CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17) OR
+                        (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND
+                         CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)))
+  set(MARLOX_TEST_ENVIRONMENT_MODIFICATION
+    "ASAN_OPTIONS=path_list_append:intercept_tls_get_addr=0")
+endif()
+
 # marlox_library(<target> SOURCES <files...> [DEPS <targets...>])
 # A static library of the listed sources (paths below the calling folder).
 function(marlox_library target)
@@ -77,7 +93,8 @@ function(marlox_test target)
     set(serial " RUN_SERIAL TRUE")
   endif()
   file(WRITE ${labels_file} "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${serial})\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${serial}\n"
+    "    ENVIRONMENT_MODIFICATION \"${MARLOX_TEST_ENVIRONMENT_MODIFICATION}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
@@ -99,6 +116,7 @@ function(marlox_bench target)
     LABELS bench
     FIXTURES_REQUIRED mariadb
     ENVIRONMENT "MARLOX_BENCH_QUICK=1;QT_QPA_PLATFORM=offscreen;MARLOX_BENCH_DB_INI=${ini};MARLOX_BENCH_MARIADB_INI=${ini}"
+    ENVIRONMENT_MODIFICATION "${MARLOX_TEST_ENVIRONMENT_MODIFICATION}"
     FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
     TIMEOUT 300)
 endfunction()
@@ -162,6 +180,9 @@ function(marlox_qt_tests)
       MARLOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MARLOX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${prefix}.${stem} COMMAND ${target})
     set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    if(MARLOX_TEST_ENVIRONMENT_MODIFICATION)
+      list(APPEND props ENVIRONMENT_MODIFICATION "${MARLOX_TEST_ENVIRONMENT_MODIFICATION}")
+    endif()
     if(A_FIXTURES)
       list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
     endif()

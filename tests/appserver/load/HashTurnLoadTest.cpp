@@ -220,11 +220,14 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
     const std::int64_t session = loggedIn.GetInt64Goods("PublicSessionId");
     ASSERT_NE(session, 0);
 
-    // The hash turns taken: guesses set aside (kept open).
-    auto guessers = Flood(1, Victim, false);
-
+    // Both ports watched alone first, then beside the flood.
     std::atomic<bool> working{true};
-    Waits work, addressing;
+    std::atomic<bool> flooding{false};
+    Waits quietWork, quietAddressing, work, addressing;
+    const auto workWaits = [&]() -> Waits& { return flooding ? work : quietWork; };
+    const auto addressingWaits = [&]() -> Waits& {
+        return flooding ? addressing : quietAddressing;
+    };
     std::thread workThread([&] {
         while (working) {
             TVelParcel beat = Request(tasks::kHeartbeat);
@@ -232,10 +235,10 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
             const auto start = Clock::now();
             TVelParcel reply = worker.Commit(beat);
             if (!Envelope(reply).ProcessResult) {
-                work.Refused("op's heartbeat", reply);
+                workWaits().Refused("op's heartbeat", reply);
                 return;
             }
-            work.Note(Ms(Clock::now() - start));
+            workWaits().Note(Ms(Clock::now() - start));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -247,13 +250,18 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
             const auto start = Clock::now();
             TVelParcel reply = client.Commit(ask);
             if (!Envelope(reply).ProcessResult) {
-                addressing.Refused("the addressing client", reply);
+                addressingWaits().Refused("the addressing client", reply);
                 return;
             }
-            addressing.Note(Ms(Clock::now() - start));
+            addressingWaits().Note(Ms(Clock::now() - start));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+
+    WatchQuietly({&quietWork, &quietAddressing}, 50);
+    flooding = true;
+    // The hash turns taken: guesses set aside (kept open).
+    auto guessers = Flood(1, Victim, false);
 
     // Twice as many of each credential-checking request as there are workers, each from an
     // address of its own: logins, a checked task with wrong credentials, and password changes
@@ -291,6 +299,10 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
     checks.clear();
     guessers.clear();
 
+    std::printf("alone: task port %ld requests, worst %.1f ms; addressing port %ld requests, "
+                "worst %.1f ms\n",
+                quietWork.answered.load(), quietWork.worstMs.load(),
+                quietAddressing.answered.load(), quietAddressing.worstMs.load());
     std::printf("beside %d credential checks and the guesses: task port %ld requests, worst "
                 "%.1f ms; addressing port %ld requests, worst %.1f ms\n",
                 6 * kWorkers, work.answered.load(), work.worstMs.load(), addressing.answered.load(),
@@ -298,9 +310,11 @@ TEST_F(HashTurnLoadTest, CredentialChecksNeverStopThePorts)
     EXPECT_EQ(work.Failed(), 0) << work.Refusals()
                                 << LinesWith(run_->Process().LogTail(), " 127.0.0.1:");
     EXPECT_EQ(addressing.Failed(), 0) << addressing.Refusals();
+    EXPECT_EQ(quietWork.Failed() + quietAddressing.Failed(), 0)
+        << quietWork.Refusals() << quietAddressing.Refusals();
     EXPECT_GE(work.answered, 50);
-    EXPECT_LT(work.worstMs, 1000);
-    EXPECT_LT(addressing.worstMs, 1000);
+    EXPECT_LT(work.worstMs, WorstWaitBound(quietWork));
+    EXPECT_LT(addressing.worstMs, WorstWaitBound(quietAddressing));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #pragma once
 // What the working clients of a load test saw: the worst wait of their answered requests, how many
 // were answered, and every refusal with its reason, so that a failed run says why.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "link/parcel/VelParcel.h"
@@ -63,6 +67,35 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> refusals_;
 };
+
+/// Until each of `waits` has `count` answered requests and `least` has passed, or one of them was
+/// refused: a quiet phase long enough to give a baseline (a minute at most).
+inline void WatchQuietly(std::initializer_list<const Waits*> waits, long count,
+                         std::chrono::milliseconds least = std::chrono::seconds(1))
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        return std::all_of(waits.begin(), waits.end(),
+                           [&](const Waits* w) { return w->answered >= count; });
+    };
+    const auto refused = [&] {
+        return std::any_of(waits.begin(), waits.end(),
+                           [](const Waits* w) { return w->Failed() > 0; });
+    };
+    for (auto waited = std::chrono::steady_clock::duration{};
+         !refused() && (waited < least || !enough()) && waited < std::chrono::minutes(1);
+         waited = std::chrono::steady_clock::now() - start)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+/// The bound of a client's worst wait beside a flood: two seconds, or, on a machine loaded several
+/// times over, four times the worst wait of the same client before the flood in the same run. A
+/// worker held by the flood costs a client many seconds of hashes; a busy machine's own pauses
+/// beside the flood's work stay well under the bound.
+inline double WorstWaitBound(const Waits& quiet)
+{
+    return std::max(2000.0, 4 * quiet.worstMs.load());
+}
 
 /// The lines of `log` that hold `text`, one a line.
 inline std::string LinesWith(const std::string& log, std::string_view text)

@@ -81,9 +81,14 @@ protected:
 TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
 {
     // The working clients log in from 127.0.0.1 (which proves that address) and then work:
-    // half with their credentials, half with their session.
+    // half with their credentials, half with their session; alone first, then beside the flood.
     std::atomic<bool> working{true};
-    Waits work, addressing;
+    std::atomic<bool> flooding{false};
+    Waits quietWork, quietAddressing, work, addressing;
+    const auto workWaits = [&]() -> Waits& { return flooding ? work : quietWork; };
+    const auto addressingWaits = [&]() -> Waits& {
+        return flooding ? addressing : quietAddressing;
+    };
     std::vector<std::thread> clients;
     std::atomic<int> ready{0};
     for (int i = 0; i < kWorkingClients; ++i) {
@@ -104,12 +109,12 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
                 const auto start = Clock::now();
                 TVelParcel reply = client.Commit(beat);
                 if (!Envelope(reply).ProcessResult) {
-                    work.Refused("client " + std::to_string(i) + ", heartbeat " +
-                                     std::to_string(seq),
-                                 reply);
+                    workWaits().Refused("client " + std::to_string(i) + ", heartbeat " +
+                                            std::to_string(seq),
+                                        reply);
                     return;
                 }
-                work.Note(Ms(Clock::now() - start));
+                workWaits().Note(Ms(Clock::now() - start));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -122,17 +127,19 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
             const auto start = Clock::now();
             TVelParcel reply = client.Commit(ask);
             if (!Envelope(reply).ProcessResult) {
-                addressing.Refused("the addressing client", reply);
+                addressingWaits().Refused("the addressing client", reply);
                 return;
             }
-            addressing.Note(Ms(Clock::now() - start));
+            addressingWaits().Note(Ms(Clock::now() - start));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     for (int i = 0; i < 2000 && ready < kWorkingClients; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ready, kWorkingClients);
-    const double quietWorkMs = work.worstMs;
+    WatchQuietly({&quietWork, &quietAddressing}, 50);
+    ASSERT_EQ(quietWork.Failed(), 0) << quietWork.Refusals();
+    ASSERT_EQ(quietAddressing.Failed(), 0) << quietAddressing.Refusals();
     // The same first login before the flood: what one slow hash costs on this machine now.
     double quietLoginMs = 0;
     {
@@ -144,6 +151,7 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
         ASSERT_TRUE(Envelope(reply).ProcessResult) << RefusalReason(reply);
     }
 
+    flooding = true;
     // The flood: every address sends its three guesses at once, each for an account of its own,
     // so that neither an address nor an account reaches the back-off; nobody reads the answers.
     std::vector<std::unique_ptr<Client>> guessers;
@@ -186,10 +194,14 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
                 "then: %d of %zu\n",
                 loginMs, quietLoginMs, answeredGuesses,
                 static_cast<std::size_t>(kGuessAddresses) * kGuessesPerAddress);
-    std::printf("working clients: %ld requests, worst wait %.1f ms (%.1f ms before the flood)\n",
-                work.answered.load(), work.worstMs.load(), quietWorkMs);
-    std::printf("addressing task: %ld requests, worst wait %.1f ms; flood watched %.1f s\n",
-                addressing.answered.load(), addressing.worstMs.load(), floodSeconds);
+    std::printf("working clients: %ld requests, worst wait %.1f ms (%.1f ms in %ld before the "
+                "flood)\n",
+                work.answered.load(), work.worstMs.load(), quietWork.worstMs.load(),
+                quietWork.answered.load());
+    std::printf("addressing task: %ld requests, worst wait %.1f ms (%.1f ms in %ld before the "
+                "flood); flood watched %.1f s\n",
+                addressing.answered.load(), addressing.worstMs.load(),
+                quietAddressing.worstMs.load(), quietAddressing.answered.load(), floodSeconds);
     // A refusal says why, with what the server logged about the working clients' address.
     const auto refusals = [&](const Waits& waits) {
         return waits.Refusals() + "the server's lines about 127.0.0.1:\n" +
@@ -202,8 +214,8 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
     // hash itself and the hashes running beside it, so the bound grows with what the hash cost
     // here before the flood and keeps room for a machine far busier during it than before.
     EXPECT_LT(loginMs, std::max(3000.0, 6 * quietLoginMs));
-    EXPECT_LT(work.worstMs, 1000);
-    EXPECT_LT(addressing.worstMs, 1000);
+    EXPECT_LT(work.worstMs, WorstWaitBound(quietWork));
+    EXPECT_LT(addressing.worstMs, WorstWaitBound(quietAddressing));
     // The flood was real: most guesses were still waiting for their hash when the login passed.
     EXPECT_LT(answeredGuesses, kGuessAddresses * kGuessesPerAddress / 2);
 }
