@@ -7,7 +7,8 @@
 // nothing. A query is freed by its close, by its last fetch's idle time-out (checked on every
 // open, fetch and close, and by SweepExpired), or, when maxCursors are open, by the opening of
 // a new one (the query idle longest of the account holding the most goes first). So an abandoned
-// query never stays for good, and one account's queries never push out another's.
+// query never stays for good, and an account opening query after query frees its own first and
+// another's only while that one holds as many.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -748,9 +748,11 @@ void TfrmIdCardSign::btn9Click()
             HandleNotFound();
         }
         EndServerWait();
-        // The status line tells this guest's outcome too: no earlier action's message stays.
-        if (!actionTold_)
+        // The status line tells this guest's outcome when it still shows another action's message
+        // (a saved seat, say); an earlier guest's warning or print line stays, to be read.
+        if (!actionTold_ && !stationByLookup_)
             TellStation(ui->lblInfomation->text());
+        stationByLookup_ = true;
         ui->edtCardNo->clear();
         ui->edtCardNo->setFocus();
     }
@@ -855,6 +857,7 @@ TfrmIdCardSign::TStationAction::~TStationAction()
 
 void TfrmIdCardSign::TellStation(const QString& text)
 {
+    stationByLookup_ = false;
     // The line goes on with the action's messages only while it still shows them (the card
     // reader's prompt may have taken it meanwhile).
     const bool adding =

@@ -324,6 +324,7 @@ private:
     QStringList stationLines_;
     int actionDepth_ = 0;
     bool actionTold_ = false;
+    bool stationByLookup_ = false;  ///< the status line shows what a guest's lookup told
     QChartView* cht1 = nullptr;
     QChartView* cht2 = nullptr;
     QPieSeries* pie_ = nullptr;

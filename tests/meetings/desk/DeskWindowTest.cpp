@@ -1182,6 +1182,8 @@ private slots:
         auto* target = desk_->findChild<QWidget*>(box);
         target->setFocus(Qt::MouseFocusReason);
         QCOMPARE(QApplication::focusWidget(), target);
+        const QString station = text("lblStation");
+
         typeKeys(QString::fromStdString(next.EmpNo), 0, !lineFeed);  // a scanner's speed
         if (lineFeed)
             QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(0x0a),
@@ -1196,7 +1198,7 @@ private slots:
                                   : qobject_cast<QLineEdit*>(target)->text();
         QCOMPARE(value.toStdString() + "|",
                  (box == "edtCardNo" ? std::string() : fieldOf(next, box)) + "|");
-        QCOMPARE(text("lblStation"), text("lblInfomation"));  // nothing saved
+        QCOMPARE(text("lblStation"), station);  // nothing saved
         QVERIFY(desk_->findChild<QLineEdit*>("edtCardNo")->hasFocus());
     }
 
