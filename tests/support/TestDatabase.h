@@ -171,7 +171,8 @@ private:
     /// Drops a schema once no session uses it any more: a session a client closed a moment ago
     /// (the test's own, a stopped server's) may still be ending inside the server, with tables of
     /// the schema open, and a drop beside it may find the schema's folder not yet empty. Such a
-    /// drop is tried again for a while too; a last failure names the files left in the folder.
+    /// drop is tried again for a while too, without the DDL leftovers the server does not remove
+    /// itself; a last failure names the files left in the folder.
     static void Drop(DbConnection& admin, const std::string& schema)
     {
         const auto limit = std::chrono::steady_clock::now() + kPatience;
@@ -194,8 +195,35 @@ private:
                 if (std::chrono::steady_clock::now() > limit)
                     throw std::runtime_error(std::string(e.what()) + "; the folder holds" +
                                              FolderFiles(admin, schema));
+                RemoveDdlLeftovers(admin, schema);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    /// The server's folder of `schema`.
+    static std::filesystem::path SchemaFolder(DbConnection& admin, const std::string& schema)
+    {
+        const auto datadir = admin.Query("SELECT @@datadir").rows.at(0).at(0);
+        std::string folder;  // the server keeps names in lower case
+        for (char c : schema)
+            folder += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return std::filesystem::path(datadir.value_or("")) / folder;
+    }
+    /// Removes what an interrupted DDL statement of the server can leave in a schema's folder
+    /// and DROP DATABASE does not know: a trigger file's backup ("participants.TRG-") or a
+    /// temporary copy ("...~"). The test server's folder is the test's own.
+    static void RemoveDdlLeftovers(DbConnection& admin, const std::string& schema)
+    {
+        try {
+            std::error_code error;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(SchemaFolder(admin, schema), error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.ends_with(".TRG-") || name.ends_with(".TRN-") || name.ends_with('~'))
+                    std::filesystem::remove(entry.path(), error);
+            }
+        } catch (const std::exception&) {
+            // The next drop says what is left.
         }
     }
     /// The files in the server's folder of `schema`, for the reason of a failed drop.
@@ -203,13 +231,9 @@ private:
     {
         std::string files;
         try {
-            const auto datadir = admin.Query("SELECT @@datadir").rows.at(0).at(0);
-            std::string folder;  // the server keeps names in lower case
-            for (char c : schema)
-                folder += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(
-                     std::filesystem::path(datadir.value_or("")) / folder, error))
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(SchemaFolder(admin, schema), error))
                 files += " " + entry.path().filename().string();
             if (error)
                 files += " (unreadable: " + error.message() + ")";
