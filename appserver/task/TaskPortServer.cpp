@@ -143,10 +143,11 @@ struct TaskPortServer::Connection {
         std::lock_guard lock(link->mutex);
         return link->lastActivity;
     }
+    /// Notes activity at `when`; a time taken before another thread's later note never hides it.
     void Touch(Clock::time_point when = Clock::now())
     {
         std::lock_guard lock(link->mutex);
-        link->lastActivity = when;
+        link->lastActivity = std::max(link->lastActivity, when);
     }
 };
 
@@ -876,7 +877,7 @@ void TaskPortServer::TakeCompletions()
         {
             std::lock_guard lock(c.link->mutex);
             c.link->busy = false;
-            c.link->lastActivity = now;
+            c.link->lastActivity = std::max(c.link->lastActivity, now);
         }
         if (!c.in.empty())
             c.requestStart = now;  // the next request's time starts now
@@ -897,6 +898,9 @@ bool TaskPortServer::Flush(Connection& c)
     // As in SendDirect: the charge goes back before the peer can see the last byte.
     const std::size_t charged = std::exchange(c.outCharged, 0);
     budget_.Give(charged);
+    // Stamped before the bytes go: once they are out, the client may already be busy on another
+    // connection, and that activity must count as later than this one.
+    const auto sending = Clock::now();
     while (c.outPos < c.out.size()) {
         const ssize_t n =
             ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
@@ -909,7 +913,7 @@ bool TaskPortServer::Flush(Connection& c)
             return false;
         }
         c.outPos += static_cast<std::size_t>(n);
-        c.Touch();
+        c.Touch(sending);
     }
     if (c.outPos < c.out.size()) {
         budget_.Add(charged);
@@ -956,6 +960,8 @@ bool TaskPortServer::SendDirect(Link& link, std::string& bytes, bool watch)
     std::lock_guard lock(link.mutex);
     if (link.fd < 0)
         return true;  // closed meanwhile: nobody to answer
+    // Stamped before the bytes go, as in Flush.
+    const auto now = Clock::now();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n =
@@ -966,15 +972,14 @@ bool TaskPortServer::SendDirect(Link& link, std::string& bytes, bool watch)
             break;  // would block or failed: the loop sends the rest or closes
         sent += static_cast<std::size_t>(n);
     }
-    const auto now = Clock::now();
     if (sent > 0)
-        link.lastActivity = now;
+        link.lastActivity = std::max(link.lastActivity, now);
     if (sent < bytes.size()) {
         bytes.erase(0, sent);
         return false;
     }
     link.busy = false;
-    link.lastActivity = now;
+    link.lastActivity = std::max(link.lastActivity, now);
     if (watch)
         SetInterest(link, EPOLLIN);
     return true;
