@@ -20,10 +20,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "meetings/lottery/LotteryDraw.h"
 #include "meetings/lottery/TfrmLottery.h"
@@ -31,6 +29,7 @@
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/support/Patience.h"
+#include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
 
@@ -250,48 +249,23 @@ private slots:
         QCOMPARE(caption(window), QString("一等奖:3名"));
         tick.Fire();
 
-        std::atomic<bool> done{false};
-        std::atomic<bool> stopped{false};
-        std::thread stopper;
-        if (signal != 0)
-            // The statement a server shows while a trigger runs is the trigger's own.
-            stopper = std::thread([&] {
-                auto admin = fixture_->AdminSql();
-                while (!done && std::stoi(admin
-                                              ->Query("SELECT COUNT(*) FROM "
-                                                      "information_schema.PROCESSLIST WHERE "
-                                                      "INFO LIKE CONCAT('%SLEEP', '(2)%')")
-                                              .rows.at(0)
-                                              .at(0)
-                                              .value_or("0")) == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (done)
-                    return;
-                fixture_->StopServer(signal);
-                stopped = true;
-            });
-        bool restarted = false;
-        QTimer restart;
-        connect(&restart, &QTimer::timeout, [&] {
-            if (stopped && !restarted) {
-                restarted = true;
-                fixture_->StartServer();
-            }
+        // The statement a server shows while a trigger runs is the trigger's own.
+        test::ServerCut cut(*fixture_, signal, [](DbConnection& admin) {
+            return std::stoi(admin
+                                 .Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                        "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
+                                 .rows.at(0)
+                                 .at(0)
+                                 .value_or("0")) != 0;
         });
-        restart.start(20);
         const std::size_t before = fixture_->Ui().Messages().size();
         button(window, "btn2")->click();
-        restart.stop();
-        done = true;
-        if (stopper.joinable())
-            stopper.join();
-        if (stopped && !restarted)
-            fixture_->StartServer();
+        cut.Finish();
         owner->Query("DROP TRIGGER IF EXISTS t_cutoff");
         fixture_->App().DBA.SetTaskTimeout(30);
 
         const QString told = fixture_->Ui().Messages().size() > before ? lastMessage() : QString();
-        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(told));
+        qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(told));
         QVERIFY2(!told.contains("error", Qt::CaseInsensitive) && !told.contains("0205"),
                  qPrintable(told));
         QStringList shown;

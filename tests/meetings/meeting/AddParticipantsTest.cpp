@@ -8,12 +8,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <signal.h>
-
-#include <atomic>
-#include <thread>
 
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/TfrmAddParticipantsByDep.h"
@@ -22,6 +18,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/ScreenFit.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
+#include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
 using test::Click;
@@ -231,33 +228,15 @@ private slots:
         if (timeout > 0)
             fixture_->App().DBA.SetTaskTimeout(timeout);
         const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
-        std::atomic<bool> done{false};
-        std::atomic<bool> stopped{false};
-        std::thread stopper;
-        if (signal != 0)
-            // The statement a server shows while a trigger runs is the trigger's own.
-            stopper = std::thread([&] {
-                auto admin = fixture_->AdminSql();
-                while (!done && admin->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                             "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
-                                        .rows.at(0)
-                                        .at(0)
-                                        .value_or("0") == "0")
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!done) {
-                    fixture_->StopServer(signal);
-                    stopped = true;
-                }
-            });
-        bool restarted = false;
-        QTimer restart;
-        connect(&restart, &QTimer::timeout, [&] {
-            if (stopped && !restarted) {
-                restarted = true;
-                fixture_->StartServer();
-            }
+        // The statement a server shows while a trigger runs is the trigger's own.
+        test::ServerCut cut(*fixture_, signal, [](DbConnection& admin) {
+            return admin
+                       .Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                              "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
+                       .rows.at(0)
+                       .at(0)
+                       .value_or("0") != "0";
         });
-        restart.start(20);
         int result = 0;
         {
             TfrmAddParticipantsByDep dialog(fixture_->App());
@@ -272,14 +251,9 @@ private slots:
             Click(dialog, "btn1");
             result = dialog.result();
         }
-        restart.stop();
-        done = true;
-        if (stopper.joinable())
-            stopper.join();
-        if (stopped && !restarted)
-            fixture_->StartServer();
+        cut.Finish();
         const QString told = test::LastMessage(*fixture_).text;
-        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(told));
+        qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(told));
         const int added = Count("participants WHERE MeetingId=" + std::to_string(id));
         if (added == 3) {
             QCOMPARE(told, QString("添加完成！"));

@@ -22,12 +22,10 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <cstdlib>
-#include <thread>
 #include <set>
 #include <random>
 #include <numeric>
 #include <map>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -37,6 +35,7 @@
 #include "shell/sysset/TfrmSysSet.h"
 #include "tests/support/client/ClientFixture.h"
 #include "tests/support/client/ReadOnlyProgram.h"
+#include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
 
@@ -515,44 +514,23 @@ private slots:
         const int target = std::uniform_int_distribution<int>(1, count - 2)(random);
         const int pause = std::uniform_int_distribution<int>(0, 1000)(random);
         qInfo("seed %u: stop after %d rows or %d ms into the insert", seed, target, pause);
-        std::atomic<bool> importDone{false};
-        std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            auto admin = fixture_->AdminSql();
-            const std::string watch =
-                rowByRow ? "SELECT COUNT(*) FROM `" + fixture_->Database().schema + "`." + table +
-                               " WHERE EmpNo LIKE '" + (numbered ? numberHead : "%") + "%' AND " +
-                               (signs ? "MeetingId=" + meeting : "Name LIKE '" + nameHead + "%'")
-                         : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                           "CONCAT('%insert into ', 'Employee%')";
-            while (!importDone) {
-                const int now = std::stoi(admin->Query(watch).rows.at(0).at(0).value_or("0"));
-                if (rowByRow ? now >= target : now > 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(rowByRow ? 1 : 2));
-            }
-            if (importDone)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(rowByRow ? 0 : pause));
-            fixture_->StopServer(signal);
-            stopped = true;
-        });
-        bool restarted = false;
-        QTimer restart;
-        connect(&restart, &QTimer::timeout, [&] {
-            if (stopped && !restarted) {
-                restarted = true;
-                fixture_->StartServer();
-            }
-        });
-        restart.start(20);
+        const std::string watch =
+            rowByRow ? "SELECT COUNT(*) FROM `" + fixture_->Database().schema + "`." + table +
+                           " WHERE EmpNo LIKE '" + (numbered ? numberHead : "%") + "%' AND " +
+                           (signs ? "MeetingId=" + meeting : "Name LIKE '" + nameHead + "%'")
+                     : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                       "CONCAT('%insert into ', 'Employee%')";
+        test::ServerCut cut(
+            *fixture_, signal,
+            [&](DbConnection& admin) {
+                const int now = std::stoi(admin.Query(watch).rows.at(0).at(0).value_or("0"));
+                return rowByRow ? now >= target : now > 0;
+            },
+            std::chrono::milliseconds(rowByRow ? 1 : 2),
+            std::chrono::milliseconds(rowByRow ? 0 : pause));
         const QString message = importSheet(file);
-        restart.stop();
-        importDone = true;
-        stopper.join();
-        if (stopped && !restarted)
-            fixture_->StartServer();  // the stop came after the last write
-        qInfo("stopped: %d, told: %s", int(stopped), qPrintable(message));
+        cut.Finish();  // starts the server when the stop came after the last write
+        qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(message));
 
         QVERIFY2(!message.contains(QStringLiteral("error"), Qt::CaseInsensitive) &&
                      !message.contains(QStringLiteral("0205")),
