@@ -59,8 +59,7 @@ protected:
     {
         AppServerOptions options;
         options.nodeId = "china";
-        options.serverLines = std::string("Transfer Key=") + kTestKey +
-                              "\nMax Connections=" + std::to_string(kMaxConnections) + "\n";
+        options.serverLines = LimitLines(kMaxConnections);
         options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=2\n";
         options.discardLogWhenReady = true;  // the flood's lines must not fill the pipe
         run_ = std::make_unique<AppServerRun>("full-port", schema_.Settings(), options);

@@ -1,11 +1,12 @@
 #pragma once
-// What the load tests' clients share: their loopback source addresses, the login they send and
-// how they state a wait.
+// What the load tests share: their server's limit lines, their clients' loopback source addresses,
+// the login they send and how they state a wait.
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "link/parcel/VelParcel.h"
@@ -13,6 +14,19 @@
 #include "tests/appserver/task/TaskPortSupport.h"
 
 namespace marlox::test {
+
+/// The server lines of a load test's server: the test's transfer key and its connection limits; a
+/// limit of 0 is left out, so the server's own holds.
+inline std::string LimitLines(int maxConnections, int perSource = 0, int perAccount = 0)
+{
+    std::string lines = std::string("Transfer Key=") + kTestKey +
+                        "\nMax Connections=" + std::to_string(maxConnections);
+    if (perSource > 0)
+        lines += "\nMax Connections Per Source=" + std::to_string(perSource);
+    if (perAccount > 0)
+        lines += "\nMax Connections Per Account=" + std::to_string(perAccount);
+    return lines + "\n";
+}
 
 /// A wait in milliseconds.
 inline double Ms(std::chrono::steady_clock::duration d)

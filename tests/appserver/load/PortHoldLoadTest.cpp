@@ -33,10 +33,7 @@ protected:
     {
         AppServerOptions options;
         options.nodeId = "china";
-        options.serverLines = std::string("Transfer Key=") + kTestKey +
-                              "\nMax Connections=" + std::to_string(kMaxConnections) +
-                              "\nMax Connections Per Source=" + std::to_string(kPerSource) +
-                              "\nMax Connections Per Account=" + std::to_string(kPerAccount) + "\n";
+        options.serverLines = LimitLines(kMaxConnections, kPerSource, kPerAccount);
         options.discardLogWhenReady = true;
         run_ = std::make_unique<AppServerRun>("port-hold", schema_.Settings(), options);
         ConnectionPool pool(schema_.ServerSettings(), 1);

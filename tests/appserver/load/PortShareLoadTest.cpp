@@ -61,10 +61,7 @@ protected:
     {
         AppServerOptions options;
         options.nodeId = "china";
-        options.serverLines = std::string("Transfer Key=") + kTestKey +
-                              "\nMax Connections=" + std::to_string(kMaxConnections) +
-                              "\nMax Connections Per Source=" + std::to_string(kPerSource) +
-                              "\nMax Connections Per Account=" + std::to_string(kPerAccount) + "\n";
+        options.serverLines = LimitLines(kMaxConnections, kPerSource, kPerAccount);
         if (realHashes)
             options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=2\n";
         options.discardLogWhenReady = true;  // the flood's lines must not fill the pipe
