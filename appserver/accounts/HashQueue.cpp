@@ -39,13 +39,25 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
         std::set<Rank> accounts;
         std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
+        // When each account first began waiting while checks waited: an account whose checks
+        // were all closed and come again keeps its place, so a flood that drops its guesses and
+        // sends them anew never goes before a login that came after its first ones.
+        std::unordered_map<std::string, std::int64_t> began;
         std::int64_t activations = 0;
 
         void Add(Ticket ticket, const std::string& accountKey, const std::string& source)
         {
+            if (served.size() + began.size() >= 2 * kMaxRemembered) {
+                const auto gone = [&](const auto& entry) { return !waiting.contains(entry.first); };
+                std::erase_if(served, gone);
+                std::erase_if(began, gone);
+            }
             auto [it, added] = waiting.try_emplace(accountKey);
             if (added) {
-                it->second.since = ++activations;
+                auto [first, fresh] = began.try_emplace(accountKey, 0);
+                if (fresh)
+                    first->second = ++activations;
+                it->second.since = first->second;
                 accounts.insert(Rank{served[accountKey], -it->second.since, accountKey});
             }
             auto [queue, newSource] = it->second.bySource.try_emplace(source);
@@ -68,8 +80,10 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
                 return;
             accounts.erase(Rank{served[accountKey], -account->second.since, accountKey});
             waiting.erase(account);
-            if (waiting.empty())
+            if (waiting.empty()) {
                 served.clear();  // nothing waits: the counts have done their work
+                began.clear();
+            }
         }
 
         // The oldest check of the address whose turn it is in the account whose turn it is; both
@@ -353,6 +367,12 @@ std::size_t HashQueue::Waiting() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->entries.size();
+}
+
+std::size_t HashQueue::Remembered() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->first.began.size() + state_->unproven.began.size();
 }
 
 }  // namespace marlox

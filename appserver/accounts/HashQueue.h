@@ -15,12 +15,15 @@
 //      shared by several operators keeps a proof for each of them;
 //   2. every other check ("unproven").
 // Within each tier the checks are served by account: first the account that was served the
-// fewest turns while checks of the tier waited, of those the one that began waiting last; within
+// fewest turns while checks of the tier waited, of those the one that first began waiting last
+// (an account whose checks were all taken out and come again keeps its place); within
 // an account one address after the other, the oldest waiting check of the address whose turn it
 // is. So guesses at other accounts cannot push an account's own login behind them (its first
 // check goes before every guessed account's second, and before the first of those that were
 // waiting already), guesses from many addresses cannot crowd out one address, and one account's
 // many checks from the addresses it proved cannot hold back another account's proven login.
+// First checks of accounts that begin waiting after a login still go before it: nothing tells a
+// first guess at an account from that account's own first login.
 //
 // Proofs are kept with the time they were last made. At most kMaxProvenPerAccount addresses per
 // account and kMaxProven pairs in all: past the first bound that account's oldest pair goes,
@@ -54,6 +57,9 @@ public:
     static constexpr std::size_t kMaxProven = 65536;
     /// Most addresses one account keeps proven; past it its oldest is forgotten.
     static constexpr std::size_t kMaxProvenPerAccount = 256;
+    /// Most accounts whose turns are remembered while checks wait; past it those not waiting
+    /// now are forgotten, so a flood of ever new names holds memory only for what waits.
+    static constexpr std::size_t kMaxRemembered = 65536;
     /// A proof's time is written again only when it is older than this.
     static constexpr std::chrono::minutes kProvenRefresh{10};
 
@@ -108,6 +114,8 @@ public:
 
     /// Checks waiting for a turn now.
     std::size_t Waiting() const;
+    /// Accounts whose served turns and first wait are remembered now.
+    std::size_t Remembered() const;
 
 private:
     struct State;

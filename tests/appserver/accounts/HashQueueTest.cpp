@@ -126,6 +126,34 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
     queue.Cancel(a);                                           // late: nothing happens
     EXPECT_EQ(queue.Waiting(), 0u);
 
+    // Guesses at accounts that began waiting before a login, closed and sent again, keep their
+    // places behind it: the login of an account nobody guesses at is served next.
+    r.order.clear();
+    first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    ASSERT_TRUE(first);
+    std::vector<HashQueue::Ticket> guesses;
+    for (const char* account : {"g1", "g2", "g3"})
+        guesses.push_back(r.Queue("10.9.0.1", account, account));
+    r.Queue("10.7.7.7", "late", "late");
+    for (const HashQueue::Ticket guess : guesses)
+        queue.Cancel(guess);
+    for (const char* account : {"g1", "g2", "g3"})
+        r.Queue("10.9.0.1", account, account);
+    first.reset();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"late", "g3", "g2", "g1"}));
+
+    // Ever new names that come and go while a check waits are forgotten past the bound; the
+    // waiting check keeps its turn.
+    r.order.clear();
+    first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    r.Queue("10.7.7.7", "late", "late");
+    for (std::size_t i = 0; i < HashQueue::kMaxRemembered + 100; ++i)
+        queue.Cancel(r.Queue("10.9.0.1", "name-" + std::to_string(i), "name"));
+    EXPECT_LE(queue.Remembered(), HashQueue::kMaxRemembered);
+    first.reset();
+    EXPECT_EQ(r.order, std::vector<std::string>{"late"});
+    EXPECT_EQ(queue.Remembered(), 0u);
+
     // A canceller outlives its queue harmlessly.
     std::function<void()> late;
     {

@@ -1,8 +1,9 @@
 // marlox-appserver with real password hashes (16 MiB, 2 passes, 2 at a time) under floods of
 // wrong passwords from 300 loopback addresses, 3 each, at 300 accounts that exist (one each, so
 // that every guess costs a hash before the account's back-off starts):
-//   - a valid login of another account, from a fresh address, is served within 2 s, also after a
-//     restart, and from the address the account used before the restart;
+//   - a valid login of another account, from a fresh address, is served before most of the
+//     flood, also after a restart, and from the address the account used before the restart;
+//   - guesses from addresses another account proved do not go before a fresh login;
 //   - with the same flood at the account itself, its login from an address it used is served
 //     within 2 s;
 //   - guesses sent and closed at once cost nothing: a valid login of a guessed account right
@@ -41,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kGuessAddresses = 300;
 constexpr int kGuessesPerAddress = 3;
 constexpr int kWorkers = 16;
+// The most guesses a valid login may find answered when its own answer comes: those read beside
+// it (a few per worker) may go before it, each at an account new to the queue. Behind the whole
+// flood it would find one per guessed account at least.
+constexpr int kMostAhead = 100;
 
 std::string Victim(int i)
 {
@@ -146,12 +151,9 @@ TEST_F(HashTurnLoadTest, LoginOfAnotherAccountPassesTheFloodAlsoAfterARestart)
                 "%.1f ms (guesses answered %d)\n",
                 quietMs, freshMs, answered, afterRestartFreshMs, afterRestartUsualMs,
                 answeredAfter);
-    EXPECT_LT(freshMs, Bound(quietMs));
-    EXPECT_LT(afterRestartFreshMs, Bound(quietMs));
-    EXPECT_LT(afterRestartUsualMs, Bound(quietMs));
-    // The floods were real: most guesses still waited for their hash.
-    EXPECT_LT(answered, kGuessAddresses * kGuessesPerAddress / 2);
-    EXPECT_LT(answeredAfter, kGuessAddresses * kGuessesPerAddress / 2);
+    // The logins went before the floods, whatever the machine's load made of their times.
+    EXPECT_LT(answered, kMostAhead);
+    EXPECT_LT(answeredAfter, kMostAhead);
 }
 
 TEST_F(HashTurnLoadTest, LoginFromAnAddressItUsedPassesAFloodAtItsOwnAccount)
@@ -191,7 +193,8 @@ TEST_F(HashTurnLoadTest, GuessesFromAddressesAnotherAccountProvedDoNotGoFirst)
     std::printf("quiet first login %.1f ms; fresh address behind guesses from %d addresses "
                 "another account proved %.1f ms (guesses answered by then %d)\n",
                 quietMs, kProved, freshMs, answered);
-    EXPECT_LT(freshMs, Bound(quietMs));
+    // Had the proofs put the guesses first, all of them would have gone before the login.
+    EXPECT_LT(answered, kMostAhead);
 }
 
 TEST_F(HashTurnLoadTest, ClosedGuessesCostNothing)

@@ -25,6 +25,7 @@
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
 #include "tests/appserver/load/LoadRequests.h"
+#include "tests/appserver/load/LoadWaits.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/Patience.h"
@@ -216,7 +217,8 @@ TEST_F(PortShareLoadTest, AGuessFloodNeverClosesAWaitingLoginAndGoneClientsHoldN
         late.Send(BuildPlainTaskFrame(login.Image(), 30));
         const std::optional<std::string> body = late.ReadAnswer();
         if (!body) {
-            std::printf("a valid login's connection was closed\n");
+            std::printf("a valid login's connection was %s\n",
+                        ClosedByServer(late) ? "closed" : "not answered in time");
             return false;
         }
         TVelParcel reply = LoadReply(*body);
@@ -264,7 +266,8 @@ TEST_F(PortShareLoadTest, AGuessFloodNeverClosesAWaitingLoginAndGoneClientsHoldN
     flood.join();
     std::printf("valid logins served during %d guesses: %d of %d, the slowest in %.1f ms\n",
                 sent.load(), served, kLogins, worstMs);
-    EXPECT_EQ(served, kLogins);
+    EXPECT_EQ(served, kLogins) << "the server's lines about 127.0.0.1:\n"
+                               << LinesWith(run_->Process().LogTail(), " 127.0.0.1:");
 
     // Connections whose clients sent a guess and went while the server could not read them
     // (stopped, as a loop far behind a flood): a valid login queued behind them is served.
