@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -31,11 +32,12 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
     struct Tier {
         std::unordered_map<std::string, Account> waiting;  // by account
         // Accounts with waiting checks, the next first: the one served fewest turns while checks
-        // of the tier waited, and of those the one that began waiting last. So an account the
-        // flood does not guess at goes before the guessed ones, whose first checks were served
-        // already or came before it, and a guesser cannot put an account of its own before it
-        // again once served; in front, one account's many checks from the addresses it proved
-        // cannot hold back another account's login from its own.
+        // of the tier waited, and of those, turn about, the one that began waiting last or first.
+        // So an account the flood does not guess at goes before the guessed ones, whose first
+        // checks were served already, and waits for at most every other turn behind guesses at
+        // accounts as new as it; a guesser cannot put an account of its own before it again once
+        // served; in front, one account's many checks from the addresses it proved cannot hold
+        // back another account's login from its own.
         using Rank = std::tuple<std::uint64_t, std::int64_t, std::string>;  // served, -since, key
         std::set<Rank> accounts;
         std::unordered_map<std::string, std::uint64_t> served;  // while checks wait; by account
@@ -44,10 +46,15 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         // sends them anew never goes before a login that came after its first ones.
         std::unordered_map<std::string, std::int64_t> began;
         std::int64_t activations = 0;
+        // Turns alternate between the newest and the oldest of the accounts served fewest: the
+        // newest lets a login past guesses that were waiting before it, the oldest lets it past
+        // a stream of guesses at ever-new names that come after it.
+        bool oldestNext = false;
 
         void Add(Ticket ticket, const std::string& accountKey, const std::string& source)
         {
-            if (served.size() + began.size() >= 2 * kMaxRemembered) {
+            // Only names that wait no more are forgotten, and only once there are many of them.
+            if (began.size() >= waiting.size() + kMaxRemembered) {
                 const auto gone = [&](const auto& entry) { return !waiting.contains(entry.first); };
                 std::erase_if(served, gone);
                 std::erase_if(began, gone);
@@ -83,6 +90,7 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
             if (waiting.empty()) {
                 served.clear();  // nothing waits: the counts have done their work
                 began.clear();
+                oldestNext = false;
             }
         }
 
@@ -91,6 +99,11 @@ struct HashQueue::State : std::enable_shared_from_this<State> {
         Ticket Next()
         {
             auto next = accounts.begin();
+            if (std::exchange(oldestNext, !oldestNext)) {
+                const std::uint64_t fewest = std::get<0>(*next);
+                next = std::prev(accounts.lower_bound(
+                    Rank{fewest + 1, std::numeric_limits<std::int64_t>::min(), std::string()}));
+            }
             const std::string accountKey = std::get<2>(*next);
             Account& account = waiting.at(accountKey);
             const Ticket ticket = account.bySource.at(account.round.front()).front();

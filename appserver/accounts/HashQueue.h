@@ -15,15 +15,17 @@
 //      shared by several operators keeps a proof for each of them;
 //   2. every other check ("unproven").
 // Within each tier the checks are served by account: first the account that was served the
-// fewest turns while checks of the tier waited, of those the one that first began waiting last
-// (an account whose checks were all taken out and come again keeps its place); within
-// an account one address after the other, the oldest waiting check of the address whose turn it
-// is. So guesses at other accounts cannot push an account's own login behind them (its first
-// check goes before every guessed account's second, and before the first of those that were
-// waiting already), guesses from many addresses cannot crowd out one address, and one account's
-// many checks from the addresses it proved cannot hold back another account's proven login.
-// First checks of accounts that begin waiting after a login still go before it: nothing tells a
-// first guess at an account from that account's own first login.
+// fewest turns while checks of the tier waited, of those, turn about, the one that first began
+// waiting last and the one that first began waiting longest ago (an account whose checks were all
+// taken out and come again keeps its place); within an account one address after the other, the
+// oldest waiting check of the address whose turn it is. So guesses at other accounts cannot push
+// an account's own login far behind them: its first check goes before every guessed account's
+// second; of the first checks of accounts as new as it, it waits for every other turn at most
+// behind those that were waiting already (the newest goes next), and behind a stream of guesses
+// at ever-new names for those that came before it (the oldest goes every other turn); nothing
+// tells a first guess at an account from that account's own first login. Guesses from many
+// addresses cannot crowd out one address, and one account's many checks from the addresses it
+// proved cannot hold back another account's proven login.
 //
 // Proofs are kept with the time they were last made. At most kMaxProvenPerAccount addresses per
 // account and kMaxProven pairs in all: past the first bound that account's oldest pair goes,

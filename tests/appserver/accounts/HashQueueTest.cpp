@@ -6,10 +6,12 @@
 // the proven addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appserver/accounts/HashQueue.h"
@@ -58,12 +60,13 @@ TEST(HashQueue, ProvenAddressesGoFirstThenAccountsAndAddressesTakeTurns)
     r.Queue("10.0.0.1", "admin", "proven");
     EXPECT_EQ(queue.Waiting(), 8u);
 
-    // The proven address first, then the account served fewest turns, of those the one that
-    // began waiting last: the newcomer before the guessed accounts.
+    // The proven address first, then the accounts served fewest turns, of those the one that
+    // began waiting last and the one that began waiting first in turn: the newcomer before the
+    // guessed accounts.
     first.reset();
-    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1"}));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "v a1"}));
     r.held.clear();  // within the account, its addresses in turn
-    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "o c1", "v a1", "v b1", "v a2",
+    EXPECT_EQ(r.order, (std::vector<std::string>{"proven", "late", "v a1", "o c1", "v b1", "v a2",
                                                  "v b2", "v a3"}));
     EXPECT_EQ(queue.Waiting(), 0u);
     EXPECT_TRUE(queue.TakeOrQueue("10.9.0.1", "victim", {}));  // free again
@@ -98,7 +101,7 @@ TEST(HashQueue, AProofPutsOnlyItsOwnAccountFirst)
     r.Queue("10.0.0.1", "op2", "op2");
     r.Queue("10.0.0.1", "op1", "op1");
     first.reset();
-    EXPECT_EQ(r.order, (std::vector<std::string>{"op1", "op2", "op 1", "op 2", "op 3", "late",
+    EXPECT_EQ(r.order, (std::vector<std::string>{"op1", "op 1", "op2", "op 2", "op 3", "late",
                                                  "guess 1", "guess 2"}));
 
     // One operator of the office proving from ever new addresses drops its own oldest pair; the
@@ -140,7 +143,7 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
     for (const char* account : {"g1", "g2", "g3"})
         r.Queue("10.9.0.1", account, account);
     first.reset();
-    EXPECT_EQ(r.order, (std::vector<std::string>{"late", "g3", "g2", "g1"}));
+    EXPECT_EQ(r.order, (std::vector<std::string>{"late", "g1", "g3", "g2"}));
 
     // Ever new names that come and go while a check waits are forgotten past the bound; the
     // waiting check keeps its turn.
@@ -149,7 +152,7 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
     r.Queue("10.7.7.7", "late", "late");
     for (std::size_t i = 0; i < HashQueue::kMaxRemembered + 100; ++i)
         queue.Cancel(r.Queue("10.9.0.1", "name-" + std::to_string(i), "name"));
-    EXPECT_LE(queue.Remembered(), HashQueue::kMaxRemembered);
+    EXPECT_LE(queue.Remembered(), HashQueue::kMaxRemembered + 1);  // and the one waiting
     first.reset();
     EXPECT_EQ(r.order, std::vector<std::string>{"late"});
     EXPECT_EQ(queue.Remembered(), 0u);
@@ -165,6 +168,37 @@ TEST(HashQueue, ACancelledCheckNeverTakesATurn)
         late = gone.Canceller(ticket);
     }
     late();
+}
+
+// Guesses at ever-new names, more of them each turn than the turns serve, keep a login waiting
+// only for those that were waiting before it.
+TEST(HashQueue, AStreamOfNewNamesDoesNotHoldALoginBack)
+{
+    HashQueue queue(1);
+    Recorder r{queue, {}, {}};
+    auto first = queue.TakeOrQueue("10.9.9.9", "x", {});
+    int names = 0;
+    const auto guesses = [&](int count) {
+        for (int i = 0; i < count; ++i, ++names)
+            r.Queue("10.8.0." + std::to_string(names % 250), "new-" + std::to_string(names),
+                    "guess", true);
+    };
+    constexpr int kBefore = 4;
+    guesses(kBefore);
+    r.Queue("10.7.7.7", "late", "late", true);
+    guesses(3);
+    first.reset();
+    const auto served = [&] { return std::find(r.order.begin(), r.order.end(), "late"); };
+    // Handing the turn on gives it to the next check, which keeps it in `held` again.
+    const auto handOn = [&] { std::exchange(r.held, {}).clear(); };
+    for (int turn = 0; turn < 50 && served() == r.order.end(); ++turn) {
+        guesses(3);
+        handOn();
+    }
+    ASSERT_NE(served(), r.order.end()) << "the login waited while names kept coming";
+    EXPECT_LT(served() - r.order.begin(), 2 * (kBefore + 1));  // every other turn
+    while (!r.held.empty())
+        handOn();
 }
 
 TEST(HashQueue, ProvenAddressesDropTheOldestNeverAll)
