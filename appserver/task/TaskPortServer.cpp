@@ -1148,12 +1148,12 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
 
     // A stranger's connection from the address that holds the most of them; there the one that
     // sent nothing idle longest, else the request begun to arrive longest ago, else the check
-    // waiting longest (turns go to the newest check of the accounts served least, so it is the
-    // furthest from its turn). A request that has begun to arrive goes only for a newcomer from
-    // an address that holds fewer, when its own holds more than that one stranger: a half-sent
-    // request holds its place unless its address floods the port. A waiting check never goes when
-    // it is its address's one connection; else for a newcomer from its own address, or from one
-    // that holds fewer when its own address holds more than that one stranger.
+    // waiting longest (it has held its place in the hash turns the longest). A request that has
+    // begun to arrive goes only for a newcomer from an address that holds fewer, when its own
+    // holds more than that one stranger: a half-sent request holds its place unless its address
+    // floods the port. A waiting check never goes when it is its address's one connection; else
+    // for a newcomer from its own address, or from one that holds fewer when its own address
+    // holds more than that one stranger.
     const auto count = [&](std::string_view of) {
         const auto it = strangers.find(of);
         return it == strangers.end() ? std::size_t{0} : it->second;
