@@ -106,8 +106,25 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
         accounts.Add(Account{"op2", "Operator 2", 1, "", ""}, "op2-secret");
     }
 
-    // The other account works all along: the flood keeps to its share (a lone account would
-    // also take the sessions nobody else wanted).
+    // The other account works all along, and holds a session the whole time, so that it counts
+    // as working however slowly a loaded machine carries its quick requests: the flood keeps to
+    // its share (an account quiet for a second lends the sessions it does not use).
+    std::thread holder(
+        [&] { RunSql(run.TaskPort(), "op2", "op2-secret", 54, "SELECT SLEEP(12)"); });
+    {
+        auto watch = test::AdminConnection();  // sees every account's statements
+        const auto holding = [&] {
+            return watch
+                       ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO "
+                               "LIKE CONCAT('%SLEEP', '(12)%')")
+                       .rows.at(0)
+                       .at(0)
+                       .value_or("0") != "0";
+        };
+        for (int i = 0; i < 3000 && !holding(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(holding()) << "op2's long statement never ran";
+    }
     std::atomic<bool> done{false};
     std::atomic<long long> longestMs{0};
     std::atomic<int> otherFailed{0};
@@ -138,6 +155,7 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
         t.join();
     done = true;
     other.join();
+    holder.join();
     EXPECT_EQ(otherFailed, 0);
     // Far below the sleepers' 6 s, which a request queued behind them would wait for.
     EXPECT_LT(longestMs, 3000);
