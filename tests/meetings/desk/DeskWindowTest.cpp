@@ -1680,7 +1680,7 @@ private slots:
                                                         " of " + unsent.Name + " (" + unsent.EmpNo +
                                                         ") not sent")),
                  qPrintable(logged));
-        QVERIFY(!logged.contains(QString::fromStdString(guests[1].Mobile)));
+        QVERIFY2(!logged.contains(QString::fromStdString(guests[1].Mobile)), qPrintable(logged));
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), messagesBefore + 1);
         QCOMPARE(messages.back().text,

@@ -41,8 +41,14 @@ protected:
         config.ports.nodeAddress = "127.0.0.1";
         server_ = std::make_unique<AppServer>(config, logs_.log);
         server_->Start();
+    }
+    void SetUp() override
+    {
         adminConn = Connect("admin", kAdminPassword);
         admin = Manager(*adminConn);
+        // Every test needs the administrator: one whose login failed says why, with the server's
+        // side of it.
+        ASSERT_TRUE(adminConn->Connected()) << adminConn->LastError() << "\n" << logs_.Text();
     }
     ~UserManageOnServer() override
     {
@@ -91,7 +97,6 @@ protected:
 
 TEST_F(UserManageOnServer, AdministratorKeepsAccountsAndTheirPasswords)
 {
-    ASSERT_TRUE(adminConn->Connected()) << adminConn->LastError();
     AddOperator();
     std::string code, text;
     EXPECT_FALSE(admin->AddUser("OP", "x", "y", 1, "", ""));  // ids match without regard to case

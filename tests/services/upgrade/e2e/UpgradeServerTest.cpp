@@ -116,6 +116,11 @@ protected:
             events_.push_back("replace-fail " + why);
         };
     }
+    void SetUp() override
+    {
+        // A login that failed says why, with the server's side of it.
+        ASSERT_TRUE(conn_.Connected()) << conn_.LastError() << "\n" << logs_.Text();
+    }
     ~UpgradeOnServer() override
     {
         EndStandIn();
