@@ -16,6 +16,7 @@
 #include "appserver/db/MariaDb.h"
 #include "link/core/IniFile.h"
 #include "tests/support/Patience.h"
+#include "tests/support/ProcessList.h"
 
 namespace marlox::test {
 
@@ -64,15 +65,6 @@ inline std::unique_ptr<DbConnection> AdminConnection()
     admin.schema.clear();
     admin.sessionAccounts = 0;
     return DbConnection::Open(admin);
-}
-
-/// `text` as a quoted SQL literal (the sessions run with NO_BACKSLASH_ESCAPES).
-inline std::string SqlText(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
 }
 
 /// Accounts of the pooled sessions for one test alone ("<stem>_1" .. "<stem>_<count>", for

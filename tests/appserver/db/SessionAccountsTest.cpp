@@ -114,12 +114,7 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
     {
         auto watch = test::AdminConnection();  // sees every account's statements
         const auto holding = [&] {
-            return watch
-                       ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO "
-                               "LIKE CONCAT('%SLEEP', '(12)%')")
-                       .rows.at(0)
-                       .at(0)
-                       .value_or("0") != "0";
+            return test::RunningOn(*watch, schema.Settings().schema, "%SLEEP(12)%") != 0;
         };
         for (int i = 0; i < 3000 && !holding(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -35,14 +35,9 @@ TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
     // Their statements are running once the database shows them (or after a few seconds); each
     // pooled account sees only its own, the administrator all.
     auto db = AdminConnection();
-    for (int i = 0; i < 50; ++i) {
-        const DbResult running =
-            db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                      "CONCAT('%SLEEP', '(60)%')");
-        if (running.rows.at(0).at(0) == DbValue("8"))
-            break;
+    const std::string schemaName = schema.Settings().schema;
+    for (int i = 0; i < 50 && RunningOn(*db, schemaName, "%SLEEP(60)%") != 8; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 
     const auto signalled = Clock::now();
     ASSERT_EQ(::kill(run.Process().Pid(), SIGTERM), 0);
@@ -53,10 +48,7 @@ TEST(StopGrace, SigtermEndsLongStatementsAfterTheGrace)
     // Two seconds of grace and the kills: far below the statements' minute.
     EXPECT_LT(took.count(), 15) << log;
     EXPECT_NE(log.find("are ended"), std::string::npos) << log;
-    EXPECT_TRUE(db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                          "CONCAT('%SLEEP', '(60)%')")
-                    .rows.at(0)
-                    .at(0) == DbValue("0"))
+    EXPECT_EQ(RunningOn(*db, schemaName, "%SLEEP(60)%"), 0)
         << "a statement ran on after the server had stopped";
 }
 
@@ -79,10 +71,8 @@ TEST(StopGrace, ATaskRunningAtSigtermIsAnsweredBeforeTheClose)
     ASSERT_TRUE(client.Send(FrameOf(request)));
     bool running = false;
     for (int i = 0; i < 600 && !running; ++i) {
-        running = db->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                            "CONCAT('%GET_LOCK(''marlox_stop_answer'', ', '120)%')")
-                      .rows.at(0)
-                      .at(0) == DbValue("1");
+        running =
+            RunningOn(*db, schema.Settings().schema, "%GET_LOCK('marlox_stop_answer', 120)%") == 1;
         if (!running)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

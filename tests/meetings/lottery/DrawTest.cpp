@@ -29,6 +29,7 @@
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
 #include "tests/support/Patience.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
@@ -250,13 +251,8 @@ private slots:
         tick.Fire();
 
         // The statement a server shows while a trigger runs is the trigger's own.
-        test::ServerCut cut(*fixture_, signal, [](DbConnection& admin) {
-            return std::stoi(admin
-                                 .Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                        "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
-                                 .rows.at(0)
-                                 .at(0)
-                                 .value_or("0")) != 0;
+        test::ServerCut cut(*fixture_, signal, [&](DbConnection& admin) {
+            return test::RunningOn(admin, fixture_->Database().schema, "%SLEEP(2)%") != 0;
         });
         const std::size_t before = fixture_->Ui().Messages().size();
         button(window, "btn2")->click();

@@ -18,6 +18,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/ScreenFit.h"
 #include "tests/meetings/support/MeetingTestSupport.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
@@ -229,13 +230,8 @@ private slots:
             fixture_->App().DBA.SetTaskTimeout(timeout);
         const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
         // The statement a server shows while a trigger runs is the trigger's own.
-        test::ServerCut cut(*fixture_, signal, [](DbConnection& admin) {
-            return admin
-                       .Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                              "WHERE INFO LIKE CONCAT('%SLEEP', '(2)%')")
-                       .rows.at(0)
-                       .at(0)
-                       .value_or("0") != "0";
+        test::ServerCut cut(*fixture_, signal, [&](DbConnection& admin) {
+            return test::RunningOn(admin, fixture_->Database().schema, "%SLEEP(2)%") != 0;
         });
         int result = 0;
         {

@@ -33,6 +33,7 @@
 #include "shell/sysset/DataTools.h"
 #include "shell/sysset/SheetReader.h"
 #include "shell/sysset/TfrmSysSet.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/client/ClientFixture.h"
 #include "tests/support/client/ReadOnlyProgram.h"
 #include "tests/support/client/ServerCut.h"
@@ -514,17 +515,20 @@ private slots:
         const int target = std::uniform_int_distribution<int>(1, count - 2)(random);
         const int pause = std::uniform_int_distribution<int>(0, 1000)(random);
         qInfo("seed %u: stop after %d rows or %d ms into the insert", seed, target, pause);
-        const std::string watch =
-            rowByRow ? "SELECT COUNT(*) FROM `" + fixture_->Database().schema + "`." + table +
-                           " WHERE EmpNo LIKE '" + (numbered ? numberHead : "%") + "%' AND " +
-                           (signs ? "MeetingId=" + meeting : "Name LIKE '" + nameHead + "%'")
-                     : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                       "CONCAT('%insert into ', 'Employee%')";
+        const std::string written =
+            "SELECT COUNT(*) FROM `" + fixture_->Database().schema + "`." + table +
+            " WHERE EmpNo LIKE '" + (numbered ? numberHead : "%") + "%' AND " +
+            (signs ? "MeetingId=" + meeting : "Name LIKE '" + nameHead + "%'");
         test::ServerCut cut(
             *fixture_, signal,
             [&](DbConnection& admin) {
-                const int now = std::stoi(admin.Query(watch).rows.at(0).at(0).value_or("0"));
-                return rowByRow ? now >= target : now > 0;
+                if (rowByRow)
+                    return std::stoi(admin.Query(written).rows.at(0).at(0).value_or("0")) >= target;
+                // The one insert, or its trigger's statement, on this test's own schema.
+                const std::string& schema = fixture_->Database().schema;
+                return test::RunningOn(admin, schema, "%insert into Employee%") +
+                           test::RunningOn(admin, schema, "%SLEEP(0.0003)%") >
+                       0;
             },
             std::chrono::milliseconds(rowByRow ? 1 : 2),
             std::chrono::milliseconds(rowByRow ? 0 : pause));
