@@ -22,10 +22,9 @@ inline std::string SqlText(const std::string& text)
 /// shared server.
 inline int RunningOn(DbConnection& admin, const std::string& schema, const std::string& pattern)
 {
-    const DbResult running =
-        admin.Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE LOWER(DB) = LOWER(" +
-                    SqlText(schema) + ") AND INFO LIKE " + SqlText(pattern) +
-                    " AND ID <> CONNECTION_ID()");
+    const DbResult running = admin.Query(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE LOWER(DB) = LOWER(" +
+        SqlText(schema) + ") AND INFO LIKE " + SqlText(pattern) + " AND ID <> CONNECTION_ID()");
     return std::stoi(running.rows.at(0).at(0).value_or("0"));
 }
 
