@@ -1643,6 +1643,15 @@ private slots:
         });
         startDesk(meeting_, {}, Administrator(), sender.get());
         const std::vector<Person> guests{person(94), person(95), person(96)};
+        const Person& recorded = guests[1];
+        const Person& unsent = guests[2];
+        // The log is the whole program's: an earlier test's desk, freed by startDesk, may have
+        // named these guests already. What counts is what this desk adds.
+        const QString unsentLine =
+            QString::fromStdString("sign-in notice to " + unsent.Mobile + " of " + unsent.Name +
+                                   " (" + unsent.EmpNo + ") not sent");
+        const QString recordedMobile = QString::fromStdString(recorded.Mobile);
+        const QString loggedBefore = test::LoggedText("idcardsign_notice");
         for (const Person& g : guests) {
             notSignedIn(g);
             enter(QString::fromStdString(g.EmpNo));
@@ -1674,13 +1683,14 @@ private slots:
         QCOMPARE(noticeRecord(guests[0]), std::string("1|1"));
         QCOMPARE(noticeRecord(guests[1]), std::string("1|1"));
         QCOMPARE(noticeRecord(guests[2]), std::string("0|0"));
-        const Person& unsent = guests[2];
         const QString logged = test::LoggedText("idcardsign_notice");
-        QVERIFY2(logged.contains(QString::fromStdString("sign-in notice to " + unsent.Mobile +
-                                                        " of " + unsent.Name + " (" + unsent.EmpNo +
-                                                        ") not sent")),
-                 qPrintable(logged));
-        QVERIFY2(!logged.contains(QString::fromStdString(guests[1].Mobile)), qPrintable(logged));
+        const auto linesOf = [&](const QString& what) {
+            return logged.split('\n').filter(what).join('\n').toLocal8Bit();
+        };
+        QVERIFY2(logged.count(unsentLine) == loggedBefore.count(unsentLine) + 1,
+                 linesOf(unsentLine).constData());
+        QVERIFY2(logged.count(recordedMobile) == loggedBefore.count(recordedMobile),
+                 linesOf(recordedMobile).constData());
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), messagesBefore + 1);
         QCOMPARE(messages.back().text,
