@@ -50,6 +50,7 @@ public:
         Shell("'" MARLOX_SOURCE_DIR "/scripts/mariadb-stop' " + Quoted(dir_));
         std::filesystem::remove_all(dir_);
         std::filesystem::remove_all(dir_.string() + "-tmp");
+        std::filesystem::remove_all(dir_.string() + "-shared");
     }
     const std::filesystem::path& Path() const { return dir_; }
 
@@ -106,6 +107,23 @@ TEST(MariaDbStart, ARetryOnAnUnfinishedSetUpMakesTheFolderAgain)
     ASSERT_EQ(retry.status, 0) << retry.output;
     EXPECT_NE(retry.output.find("never finished"), std::string::npos) << retry.output;
     ExpectUsable(folder, port);
+}
+
+// A starting server clears the temporary table files of its temporary folder. Neither the install
+// nor the server may do so in the shared one, where those of another server beside it live.
+TEST(MariaDbStart, ANewFolderLeavesTheSharedTemporaryFolderAlone)
+{
+    DataFolder folder;
+    const std::filesystem::path shared = folder.Path().string() + "-shared";
+    std::filesystem::create_directories(shared);
+    const std::filesystem::path neighbours = shared / "#sql-temptable-1-2-3.MAI";
+    std::FILE* file = std::fopen(neighbours.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+
+    const Outcome start = folder.Start(test::FreeLoopbackPort(), "TMPDIR=" + Quoted(shared));
+    EXPECT_EQ(start.status, 0) << start.output;
+    EXPECT_TRUE(std::filesystem::exists(neighbours)) << start.output;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -14,11 +13,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <cstdlib>
-
-#include <unistd.h>
 
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
@@ -43,31 +39,28 @@ TfrmFloat* OpenWelcome()
     return nullptr;
 }
 
-// An X server of its own on a free display; stopped when the object goes.
+// An X server of its own on a display it picks itself (so that two servers started at once
+// never share one); stopped when the object goes.
 class XvfbServer {
 public:
     XvfbServer(const QString& program, const QStringList& screens)
     {
-        for (int n = 140 + ::getpid() % 50; n < 400; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            QStringList args{QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")};
-            for (int i = 0; i < screens.size(); ++i)
-                args << QStringLiteral("-screen") << QString::number(i) << screens[i];
-            process_.start(program, args);
-            if (!process_.waitForStarted(10000))
-                return;
-            for (int wait = 0; wait < 200 && process_.state() == QProcess::Running; ++wait) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                    display_ = QStringLiteral(":%1").arg(n);
-                    return;
-                }
-                QThread::msleep(50);
-            }
-            process_.kill();
-            process_.waitForFinished();
-        }
+        QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+        for (int i = 0; i < screens.size(); ++i)
+            args << QStringLiteral("-screen") << QString::number(i) << screens[i];
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(program, args);
+        if (!process_.waitForStarted(10000))
+            return;
+        // The server writes its display's number once it takes connections.
+        QByteArray number;
+        while (!number.endsWith('\n') && process_.waitForReadyRead(10000))
+            number += process_.readAllStandardOutput();
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        if (ok)
+            display_ = QStringLiteral(":%1").arg(display);
     }
     ~XvfbServer()
     {
