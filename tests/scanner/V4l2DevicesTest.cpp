@@ -2,6 +2,7 @@
 #include "scanner/capture/V4l2Devices.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,9 @@ class V4l2Devices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder =
-            fs::temp_directory_path() /
-            ("kestrin-v4l2-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() /
+                 ("kestrin-v4l2-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include "tests/support/LoopbackPort.h"
 
 namespace marlox::test {
 
@@ -16,9 +19,10 @@ SmtpPeer::SmtpPeer(const Options& o, const std::filesystem::path& folder) : fold
 {
     std::filesystem::create_directories(folder_);
     const std::string script = std::string(MARLOX_SOURCE_DIR) + "/tests/support/smtp_peer.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script,          o.CertFile.string(),
-                                     o.KeyFile.string(), o.User,          o.Password,
-                                     o.Refused,          folder_.string()};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", script,           o.CertFile.string(),
+        o.KeyFile.string(), o.User,           o.Password,
+        o.Refused,          folder_.string(), std::to_string(FreeLoopbackPort())};
     if (o.Plain)
         args.push_back("--plain");
     int in[2], out[2];

@@ -4,14 +4,14 @@ certificate, AUTH only over TLS and only for the one test account, a chosen reci
 550, every accepted message saved as <n>.eml in the output folder. Prints its port, then serves
 until its standard input closes.
 
-usage: smtp_peer.py CERT KEY USER PASSWORD REFUSED OUTDIR [--plain]
+usage: smtp_peer.py CERT KEY USER PASSWORD REFUSED OUTDIR PORT [--plain]
 """
-import os, socket, ssl, sys
+import os, ssl, sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-cert, key, user, password, refused, outdir = sys.argv[1:7]
-plain = "--plain" in sys.argv[7:]
+cert, key, user, password, refused, outdir, port = sys.argv[1:8]
+plain = "--plain" in sys.argv[8:]
 
 
 class Handler:
@@ -42,17 +42,11 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok)
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 context = None
 if not plain:
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
-controller = Controller(Handler(), hostname="127.0.0.1", port=free_port(), tls_context=context,
+controller = Controller(Handler(), hostname="127.0.0.1", port=int(port), tls_context=context,
                         require_starttls=not plain, auth_require_tls=not plain,
                         authenticator=authenticator, auth_required=not plain)
 controller.start()

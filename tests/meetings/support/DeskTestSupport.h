@@ -1,17 +1,14 @@
 #pragma once
 // Helpers of the sign-in desk tests: further desks (connections of their own to the fixture's
 // server) and meetings made for one test.
-#include <QDir>
-#include <QFile>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "meetings/signin/SignRoad.h"
-#include "shell/log/LogWriter.h"
-
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ProgramLog.h"
 
 namespace marlox::test {
 
@@ -75,21 +72,6 @@ inline std::string Value(ClientFixture& fixture, const std::string& sql)
     if (result.rows.empty() || result.rows[0].empty() || !result.rows[0][0])
         return {};
     return *result.rows[0][0];
-}
-
-/// Everything the program's log holds under `tag` (all its files), once the lines queued are
-/// written.
-inline QString LoggedText(const QString& tag)
-{
-    Log().Flush();
-    const QDir folder(QString::fromStdString(Log().Folder().string()));
-    QString text;
-    for (const QString& name : folder.entryList({"*." + tag + ".log"}, QDir::Files, QDir::Name)) {
-        QFile file(folder.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
 }
 
 }  // namespace marlox::test

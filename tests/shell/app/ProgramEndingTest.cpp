@@ -4,8 +4,6 @@
 // stopped and waited for, and only then is the main window closed. The boxes shown while the
 // program ends, with nobody to answer them, go to the log.
 #include <QDialog>
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTest>
@@ -18,9 +16,9 @@
 #include <vector>
 
 #include "shell/app/ProgramEnding.h"
-#include "shell/log/LogWriter.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/ui/ShellUi.h"
+#include "tests/support/client/ProgramLog.h"
 
 using namespace marlox;
 
@@ -68,19 +66,6 @@ private:
     Order& order_;
 };
 
-QString LoggedEnding()
-{
-    Log().Flush();
-    const QDir folder(QString::fromStdString(Log().Folder().string()));
-    QString text;
-    for (const QString& name : folder.entryList({"*.ending.log"}, QDir::Files, QDir::Name)) {
-        QFile file(folder.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
-}
-
 }  // namespace
 
 class ProgramEndingTest : public QObject {
@@ -99,6 +84,7 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(bool, duringQuestion);
+        const QString loggedBefore = test::LoggedText("ending");
         Order order;
         ScopedUi ui(std::make_shared<QtShellUi>());
         QWidget host;
@@ -136,15 +122,19 @@ private slots:
         if (duringQuestion)
             expected.insert(expected.begin(), "question: cancel");
         QCOMPARE(order, expected);
-        const QString logged = LoggedEnding();
-        QVERIFY2(logged.contains(QStringLiteral("signal %1: the program ends").arg(signal)),
+        // Each row adds its own lines to those of the rows before it.
+        const QString logged = test::LoggedText("ending");
+        const auto added = [&](const QString& line) {
+            return logged.count(line) - loggedBefore.count(line);
+        };
+        QVERIFY2(added(QStringLiteral("signal %1: the program ends").arg(signal)) == 1,
                  qPrintable(logged));
-        QVERIFY2(logged.contains(
-                     QStringLiteral("message at exit [提示] 以下人员的签到短信未发送：\n某人")),
+        QVERIFY2(added(QStringLiteral("message at exit [提示] 以下人员的签到短信未发送：\n某人")) ==
+                     1,
                  qPrintable(logged));
-        if (duringQuestion)
-            QVERIFY2(logged.contains(QStringLiteral("signal %1 while ending").arg(SIGINT)),
-                     qPrintable(logged));
+        QVERIFY2(added(QStringLiteral("signal %1 while ending").arg(SIGINT)) ==
+                     (duringQuestion ? 1 : 0),
+                 qPrintable(logged));
     }
 };
 
