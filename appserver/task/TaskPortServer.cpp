@@ -164,6 +164,7 @@ struct TaskPortServer::Pending {
     std::string request;
     TaskRequestContext context;
     Clock::time_point expires;  // set aside past this, nobody waits for its answer any more
+    Clock::time_point taken;    // when the loop took it whole: requests come in this order
     // Guarded by the resume queue's mutex.
     bool resumed = false;  // resumed before its worker set it aside
     std::shared_ptr<void> resumeWith;
@@ -178,7 +179,9 @@ struct TaskPortServer::ResumeQueue {
     std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> parked;  // by connection
     std::vector<std::shared_ptr<Pending>> ready;                         // to run again
     // Connections whose request is set aside without an accepted login (a password check
-    // waiting for its turn), by id, and since when: the first to make room for a new connection.
+    // waiting for its turn), by id, and since when (its request was taken, so that two set aside
+    // by two workers at once keep the order they came in): the first to make room for a new
+    // connection.
     std::unordered_map<std::uint64_t, Clock::time_point> unchecked;
 };
 
@@ -689,11 +692,12 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     pending->request = std::move(request);
     pending->context = std::move(context);
     pending->context.memory = pending->memory;
+    pending->taken = Clock::now();
     pending->expires =
-        Clock::now() + (pending->context.timeoutSeconds > 0
-                            ? std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::seconds(pending->context.timeoutSeconds))
-                            : std::chrono::duration_cast<Clock::duration>(options_.idleTimeout));
+        pending->taken + (pending->context.timeoutSeconds > 0
+                              ? std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::seconds(pending->context.timeoutSeconds))
+                              : std::chrono::duration_cast<Clock::duration>(options_.idleTimeout));
     // A request that waits for a database session is set aside and comes back here.
     pending->context.resume = [queue = std::weak_ptr<ResumeQueue>(resumeQueue_),
                                weak =
@@ -779,7 +783,7 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
                 } else {
                     resumeQueue_->parked.emplace(p.id, pending);
                     if (!principal)
-                        resumeQueue_->unchecked.emplace(p.id, Clock::now());
+                        resumeQueue_->unchecked.emplace(p.id, p.taken);
                 }
                 setAside = true;
             } else {
