@@ -179,9 +179,13 @@ void TProgramEnding::Step()
         popup->close();
         return;
     }
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (modal->property(kEndsByItselfProperty).toBool())
+    // A window that ends by itself is waited for until it is gone, not only while it shows: the
+    // close that opened it runs on after it ends (its loop may still handle this step), and
+    // closing the window under that close would run the close a second time.
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->property(kEndsByItselfProperty).toBool())
             return;  // it ends within its own bound
+    if (QWidget* modal = QApplication::activeModalWidget()) {
         if (modal != closing_) {
             closing_ = modal;
             closeTries_ = 0;

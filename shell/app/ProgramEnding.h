@@ -17,7 +17,7 @@ class QWidget;
 namespace marlox {
 
 /// Dynamic property of a modal dialog that ends by itself within a bound (the desk's notice
-/// wait): the ending waits for it instead of closing it.
+/// wait): the ending waits until it is gone instead of closing it or the window under it.
 inline constexpr const char* kEndsByItselfProperty = "marloxEndsByItself";
 
 /// Turns SIGTERM and SIGINT into a call on the user-interface thread: the handlers only write

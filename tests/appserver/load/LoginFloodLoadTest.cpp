@@ -212,8 +212,10 @@ TEST_F(LoginFloodLoadTest, GuessesFromManyAddressesHoldUpNoWorkAndNoValidLogin)
     // Behind the flood the login waited for hundreds of hashes (20 s and more); served before it,
     // it costs about one hash more than alone. A machine loaded several times over stretches the
     // hash itself and the hashes running beside it, so the bound grows with what the hash cost
-    // here before the flood and keeps room for a machine far busier during it than before.
-    EXPECT_LT(loginMs, std::max(3000.0, 6 * quietLoginMs));
+    // here before the flood and keeps room for a machine far busier during it than before (seen:
+    // 7 times, with three whole test runs beside this one). Its order among the guesses is
+    // checked below, by the guesses answered before it, which no load changes.
+    EXPECT_LT(loginMs, std::max(5000.0, 10 * quietLoginMs));
     EXPECT_LT(work.worstMs, WorstWaitBound(quietWork));
     EXPECT_LT(addressing.worstMs, WorstWaitBound(quietAddressing));
     // The flood was real: most guesses were still waiting for their hash when the login passed.

@@ -54,7 +54,11 @@ public:
     {
         QProgressDialog wait(this);
         wait.setProperty(kEndsByItselfProperty, true);
-        QTimer::singleShot(500, &wait, [&] { wait.done(QDialog::Accepted); });
+        QTimer::singleShot(500, &wait, [&] {
+            wait.done(QDialog::Accepted);
+            // As on a loaded machine: events are handled before the wait's loop returns.
+            QTest::qWait(300);
+        });
         const int waited = CurrentShellUi()->ExecDialog(wait);
         order_.push_back(waited == QDialog::Accepted ? "work finished" : "work cut short");
         ShowMessage(QStringLiteral("以下人员的签到短信未发送：\n某人"), QStringLiteral("提示"));
@@ -121,7 +125,13 @@ private slots:
         Order expected{"work finished", "window closed", "run stopped", "run ended", "main closed"};
         if (duringQuestion)
             expected.insert(expected.begin(), "question: cancel");
-        QCOMPARE(order, expected);
+        const auto joined = [](const Order& steps) {
+            QStringList all;
+            for (const std::string& step : steps)
+                all << QString::fromStdString(step);
+            return all.join(QStringLiteral(", "));
+        };
+        QCOMPARE(joined(order), joined(expected));
         // Each row adds its own lines to those of the rows before it.
         const QString logged = test::LoggedText("ending");
         const auto added = [&](const QString& line) {
