@@ -1,6 +1,8 @@
 #pragma once
 // A server log written to a temporary file and read back by the tests (header only: it needs the
 // application server's Logger, which the support library does not link).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,15 +18,16 @@ struct CapturedLog {
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
-    /// Everything logged so far.
+    /// Everything logged so far. Read at offsets of its own: the server's threads write at the
+    /// file's position meanwhile, and moving it would put their lines over earlier ones.
     std::string Text() const
     {
         std::fflush(file);
-        std::rewind(file);
         std::string text;
         char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file))
-            text.append(buf, n);
+        for (::ssize_t n = 0;
+             (n = ::pread(::fileno(file), buf, sizeof buf, static_cast<::off_t>(text.size()))) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
         return text;
     }
 };

@@ -20,6 +20,7 @@
 #include "appserver/task/TaskPorts.h"
 #include "link/connection/UserConnection.h"
 #include "tests/link/connection/ConnectionTestSupport.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TestDatabase.h"
 
@@ -27,31 +28,7 @@ namespace marlox::test {
 
 inline constexpr PasswordHashLimits kFastHash{1, 8192};
 
-/// A log kept in a temporary file, read back by the tests.
-class LogCapture {
-public:
-    LogCapture() : file_(std::tmpfile()), log(LogLevel::Debug, file_) {}
-    ~LogCapture() { std::fclose(file_); }
-    std::string Text()
-    {
-        std::lock_guard lock(mutex_);
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_))
-            text.append(buf, n);
-        std::fseek(file_, 0, SEEK_END);
-        return text;
-    }
-
-private:
-    std::mutex mutex_;
-    std::FILE* file_;
-
-public:
-    Logger log;
-};
+using LogCapture = CapturedLog;
 
 class LoginServer {
 public:
