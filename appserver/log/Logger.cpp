@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "link/core/VelStrUtils.h"
+#include "link/net/AddressGroup.h"
 
 namespace marlox {
 namespace {
@@ -99,7 +100,7 @@ void Logger::WriteWithoutLogin(LogLevel level, std::string_view peer, std::strin
 {
     if (level < minimum_)
         return;
-    const SourceLineLimit::Admission admission = strangers_.Admit(PeerHost(peer));
+    const SourceLineLimit::Admission admission = strangers_.Admit(AddressGroup(PeerHost(peer)));
     for (const std::string& summary : admission.summaries)
         Write(LogLevel::Warning, summary);
     if (admission.write)

@@ -6,6 +6,7 @@
 #include "appserver/data/TextGoods.h"
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
+#include "link/net/AddressGroup.h"
 #include "link/task/LzGoods.h"
 #include "link/task/TaskEnvelope.h"
 #include "link/task/TaskNumbers.h"
@@ -85,7 +86,7 @@ PluginRecord Unlocked(const PluginCall& call)
     const std::string password = EncryptedText(call, "PluginPassword");
     auto plugin = call.host.Registry().Find(id);
     if (!call.host.PasswordMatches(plugin ? &*plugin : nullptr, id, password,
-                                   PeerHost(call.context.peer), &call.context)) {
+                                   AddressGroup(PeerHost(call.context.peer)), &call.context)) {
         call.log.Warning("task " + std::to_string(call.task) + " of \"" + call.Caller() +
                          "\" refused: wrong password for plug-in \"" + id + "\"");
         Refuse(call, plugin_steps::kBadPassword, "Unknown plug-in or wrong plug-in password.");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "link/net/AddressGroup.h"
+
 namespace marlox {
 
 std::string PeerAddress(std::string_view peer)
@@ -10,10 +12,14 @@ std::string PeerAddress(std::string_view peer)
 }
 
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
-                              std::string_view peerAddress, std::string_view userId,
+                              std::string_view clientAddress, std::string_view userId,
                               std::string_view password, bool countAddress,
                               TaskRequestContext* context)
 {
+    // The back-off, the proofs and the hash turns count an address by its group: an IPv6
+    // client by its /64, which one line holds whole.
+    const std::string group = AddressGroup(clientAddress);
+    const std::string_view peerAddress = group;
     const std::string_view address = countAddress ? peerAddress : std::string_view();
     HashWait wait;
     if (context) {

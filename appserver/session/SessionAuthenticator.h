@@ -44,9 +44,10 @@ inline constexpr std::string_view kDatabaseDownText = "The database is not avail
 /// "host:port" or "[v6]:port" -> the address alone.
 std::string PeerAddress(std::string_view peer);
 
-/// Checks credentials of a client at `peerAddress`: with `throttle` (may be null), a client or
+/// Checks credentials of a client at `clientAddress`, counted by its address group (AddressGroup:
+/// an IPv6 address by its /64) wherever the check keys on the address: with `throttle` (may be null), a client or
 /// account in back-off gets no slow hash, and its remembered credentials pass only where they
-/// were proven before, unless the account proved its password from `peerAddress` (also before a
+/// were proven before, unless the account proved its password from `clientAddress` (also before a
 /// restart): its checks from there then run the slow hash on a back-off of their own; a check that goes for the slow hash is counted as a failure against the
 /// account's throttle key, and against the address too unless `countAddress` is false, before
 /// the hash runs, so that checks arriving together see each other; a proven password takes that
@@ -55,7 +56,7 @@ std::string PeerAddress(std::string_view peer);
 /// throws TaskParked and runs again with the turn. Throws DbError when the account database
 /// fails.
 Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
-                              std::string_view peerAddress, std::string_view userId,
+                              std::string_view clientAddress, std::string_view userId,
                               std::string_view password, bool countAddress = true,
                               TaskRequestContext* context = nullptr);
 

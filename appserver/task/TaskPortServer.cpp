@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "appserver/task/ListenSocket.h"
+#include "link/net/AddressGroup.h"
 #include "link/task/HttpTaskFrame.h"
 #include "link/task/TaskFrame.h"
 
@@ -112,7 +113,7 @@ struct TaskPortServer::Connection {
     std::shared_ptr<Link> link = std::make_shared<Link>();
     TaskPortKind kind = TaskPortKind::Task;
     std::string peer;
-    std::string address;  // the peer's address without the port
+    std::string address;  // the peer's address group (AddressGroup), the key of its limits
     std::string account;  // as counted in perAccount_ (the link's, once the loop took its join)
     std::string in;       // received bytes not yet taken by a request
     std::optional<Clock::time_point> requestStart;  // first byte of the request being read
@@ -505,7 +506,8 @@ void TaskPortServer::Accept(int listener, TaskPortKind kind)
             PauseListeners(true);
             return;
         }
-        const std::string address = AddressOf(peer);
+        // Counted by its group: an IPv6 client by its /64, which one line holds whole.
+        const std::string address = AddressGroup(AddressOf(peer));
         const bool sourceFull = perSource_[address] >= options_.maxConnectionsPerSource;
         if ((sourceFull && !MakeRoom(address, true)) ||
             (connections_.size() >= options_.maxConnections && !MakeRoom(address, false))) {
