@@ -227,6 +227,7 @@ bool ReadServerConfig(const IniFile& ini, const std::filesystem::path& baseFolde
     config.schemaFolder = schema.empty() ? std::filesystem::path(MARLOX_DEFAULT_SCHEMA_FOLDER)
                                          : Resolve(baseFolder, schema);
     config.demoData = ini.ValueIs(kServer, "Demo Data", "true", "false");
+    config.messageBindByAddress = ini.ValueIs(kServer, "Message Bind By Address", "true", "false");
     unsigned long long pool = config.poolSize;
     if (!ReadIniNumber(ini, kServer, "Pool Size", 1, 256, pool, error))
         return false;

@@ -69,7 +69,10 @@ struct ServerConfig {
                                               ///< text alphabet, scrambler key (never logged)
     std::filesystem::path schemaFolder;       ///< folder of the *.sql schema files
     bool demoData = false;                    ///< also load demo/*.sql of the schema folder
-    std::size_t poolSize = 8;                 ///< database connections per database id
+    /// A keep-alive login without the message connection's greeting id binds the connection
+    /// waiting alone from its address (for clients that cannot send the id); off by default.
+    bool messageBindByAddress = false;
+    std::size_t poolSize = 8;  ///< database connections per database id
     /// Sessions of one database's pool that the requests of one login account may hold at once;
     /// 0: half the pool, at least 1 (see PoolShare).
     std::size_t poolSessionsPerAccount = 0;

@@ -20,6 +20,7 @@
 #include "appserver/message/MessageRequests.h"
 #include "appserver/session/SessionAuthenticator.h"
 #include "appserver/task/ListenSocket.h"
+#include "link/net/AddressGroup.h"
 #include "link/parcel/VelParcel.h"
 #include "link/task/MessageFrame.h"
 
@@ -74,11 +75,12 @@ struct MessagePortServer::Connection {
     std::uint64_t key = 0;
     UniqueFd fd;
     std::string peer;     // address and port, for the log
-    std::string address;  // address alone
+    std::string address;  // address alone: a login must come from it
+    std::string source;   // its address group (AddressGroup), the key of its address's limits
     std::int64_t pushedId = 0;
     bool bound = false;
-    // Another unbound connection from its address was open at some time while it waited: a
-    // login that names no connection never binds it.
+    // Another unbound connection from its address group was open at some time while it waited:
+    // a login that names no connection never binds it.
     bool crowded = false;
     std::int64_t sessionConnectionId = 0;
     std::string userId;
@@ -248,7 +250,7 @@ void MessagePortServer::Bind(Connection& c, const Session& session)
     // One account never holds the port: its logins past its limit take the places of its own.
     KeepAccountShare(session.userId);
     c.bound = true;
-    if (auto source = sources_.find(c.address); source != sources_.end())
+    if (auto source = sources_.find(c.source); source != sources_.end())
         --source->second.unbound;
     c.sessionConnectionId = session.connectionId;
     c.userId = session.userId;
@@ -273,9 +275,17 @@ void MessagePortServer::RunCommands()
     for (Command& command : commands) {
         if (command.bind) {
             Connection* target = nullptr;
-            if (command.id == 0) {
-                // A login without the greeting's id: nothing tells which program it came from,
-                // so it binds only a connection that nothing else could be. That is the one
+            if (command.id == 0 && !options_.bindByAddress) {
+                // A login without the greeting's id: nothing tells which program on its address
+                // sent it, so it binds none.
+                log_.Warning("login of \"" + command.session.userId + "\" from " +
+                             command.session.peerAddress +
+                             " named no message connection; none is bound (logins bind by the "
+                             "greeting's id only)");
+            } else if (command.id == 0) {
+                // A login without the greeting's id, where the setting lets such logins bind:
+                // nothing tells which program it came from, so it binds only a connection that
+                // nothing else could be. That is the one
                 // unbound connection from the login's address, open before the login began and
                 // alone there all the while it waited, and only while the address bears no mark
                 // of a connection the server closed unbound (to make room, for the memory budget,
@@ -408,14 +418,16 @@ void MessagePortServer::Accept()
             return;
         UniqueFd owned(fd);
         const std::string address = AddressOf(peer);
-        const auto source = sources_.find(address);
+        // Counted by its group: an IPv6 client by its /64, which one line holds whole.
+        const std::string group = AddressGroup(address);
+        const auto source = sources_.find(group);
         // A full address takes no more: none of its connections is closed for a newcomer of its
         // own, so that none can push a waiting program's connection out and take its place.
         const bool sourceFull =
             source != sources_.end() && source->second.open >= options_.maxConnectionsPerSource;
-        if (sourceFull || (connections_.size() >= options_.maxConnections && !MakeRoom(address))) {
+        if (sourceFull || (connections_.size() >= options_.maxConnections && !MakeRoom(group))) {
             Count(&MessagePortStats::refused);
-            log_.WriteWithoutLogin(LogLevel::Warning, address,
+            log_.WriteWithoutLogin(LogLevel::Warning, group,
                                    "message connection from " + PeerName(peer) + " refused: " +
                                        (sourceFull ? "its address holds the most connections"
                                                    : "the port holds the most connections, and "
@@ -429,14 +441,15 @@ void MessagePortServer::Accept()
         c->fd = std::move(owned);
         c->peer = PeerName(peer);
         c->address = address;
+        c->source = group;
         c->pushedId = FreshPushedId();
         c->acceptedAt = c->lastHeard = Clock::now();
-        Source& counts = sources_[address];
+        Source& counts = sources_[group];
         if (counts.unbound > 0) {
             c->crowded = true;
             if (counts.unbound == 1)  // the one that waited alone there is alone no more
                 for (auto& [key, other] : connections_)
-                    if (!other->bound && other->address == address)
+                    if (!other->bound && other->source == group)
                         other->crowded = true;
         }
         ++counts.open;
@@ -467,9 +480,9 @@ bool MessagePortServer::MakeRoom(const std::string& newcomer)
     };
     std::unordered_map<std::string_view, Unbound> bySource;
     for (const auto& [key, c] : connections_) {
-        if (c->bound || c->address == newcomer)
+        if (c->bound || c->source == newcomer)
             continue;
-        Unbound& u = bySource[c->address];
+        Unbound& u = bySource[c->source];
         ++u.count;
         if (!u.oldest || c->acceptedAt < u.oldest->acceptedAt)
             u.oldest = c.get();
@@ -482,8 +495,10 @@ bool MessagePortServer::MakeRoom(const std::string& newcomer)
     if (!chosen)
         return false;
     Connection& victim = *chosen->oldest;
-    // Closing it marks its address (see Close); with no room left for the mark, none is closed.
-    if (shadowed_.size() >= kMaxShadowedSources && !shadowed_.contains(victim.address))
+    // Closing it marks its address when logins bind by address (see Close); with no room left
+    // for the mark, none is closed.
+    if (options_.bindByAddress && shadowed_.size() >= kMaxShadowedSources &&
+        !shadowed_.contains(victim.address))
         return false;
     Log(victim, LogLevel::Debug,
         "message connection " + victim.peer + " closed to make room: no login has named it");
@@ -640,7 +655,7 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
     if (it == connections_.end())
         return;
     Connection& c = *it->second;
-    if (!c.bound && by == ClosedBy::Server) {
+    if (options_.bindByAddress && !c.bound && by == ClosedBy::Server) {
         auto shadow = shadowed_.find(c.address);
         if (shadow == shadowed_.end() && shadowed_.size() < kMaxShadowedSources)
             shadow = shadowed_.emplace(c.address, Mark{}).first;
@@ -652,7 +667,7 @@ void MessagePortServer::Close(std::uint64_t key, std::uint64_t MessagePortStats:
             mark.ids.erase(mark.ids.begin());
     }
     budget_.Give(c.charged);
-    if (auto source = sources_.find(c.address); source != sources_.end()) {
+    if (auto source = sources_.find(c.source); source != sources_.end()) {
         if (!c.bound)
             --source->second.unbound;
         if (--source->second.open == 0)

@@ -6,7 +6,10 @@
 // ("ConnectionId" of task 999); the login binds the connection to its session, and only then
 // is anything else pushed: the login confirmation with the session's ids and the node address
 // book, answers to the client's heartbeats (each refreshes the session) and the parcels pushed
-// to the session. A connection that is not bound within the request deadline, a frame that does
+// to the session. A login binds only the connection its greeting's id names, from the address
+// that connection came from: a login without that id binds none, unless the server lets such
+// logins bind the one connection waiting alone from their address (bindByAddress, for clients
+// that cannot send the id). A connection that is not bound within the request deadline, a frame that does
 // not arrive whole within it, a length below 1 or above the cap, a frame that is no parcel, a
 // heartbeat for a session that has lapsed, silence for the idle time-out and a peer that does
 // not read its pushes all close the connection. A client sends only heartbeats here, so a frame
@@ -16,7 +19,7 @@
 // connection is ever closed for another from its own address, so that none can push a waiting
 // program's connection out and take its place. Past the cap of all connections a new one takes
 // the place of the oldest connection that no login has bound yet of the other source that holds
-// the most of them, so a flood of connects without login from other addresses never keeps a
+// the most of them (a source is an address group: an IPv6 client counts by its /64), so a flood of connects without login from other addresses never keeps a
 // client from its login; only when every other source's connections are bound is it closed at
 // once.
 #include <atomic>
@@ -54,6 +57,10 @@ struct MessagePortOptions {
     /// Bytes all connections may hold together: what they received of a frame and the pushes
     /// not yet sent, as room taken in their buffers.
     std::size_t inFlightBytes = kDefaultMessageInFlightBytes;
+    /// A keep-alive login that names no connection binds the one waiting alone from its address
+    /// (see BindLogin). Off: such a login binds nothing, since nothing in it tells which program
+    /// on the address sent it.
+    bool bindByAddress = false;
     /// Time from the connect to the binding login, and from a frame's first byte to its last.
     std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
     /// A bound connection that sends nothing this long is closed (its session lapses too).
@@ -100,11 +107,12 @@ public:
     /// From any thread: a verified login from `peerAddress` named the message connection
     /// `pushedConnectionId`; binds that connection (when it is waiting and came from the same
     /// address) to the session and pushes the login confirmation. `pushedConnectionId` 0: a
-    /// keep-alive login that did not name its connection binds the unbound connection from its
-    /// address only when that one was open before `loginBegan` (when the login's request
-    /// reached the server) and was the only unbound one from there all the while it waited,
-    /// and the address bears no mark of a connection the server closed unbound; else none (and
-    /// says so in the log). Such a login that binds nothing takes one mark off its address.
+    /// keep-alive login that did not name its connection binds none (and says so in the log),
+    /// unless bindByAddress is on: then it binds the unbound connection from its address only
+    /// when that one was open before `loginBegan` (when the login's request reached the server)
+    /// and was the only unbound one from there all the while it waited, and the address bears
+    /// no mark of a connection the server closed unbound; else none. Such a login that binds
+    /// nothing takes one mark off its address.
     void BindLogin(std::int64_t pushedConnectionId, const Session& session,
                    std::chrono::steady_clock::time_point loginBegan);
 
@@ -127,7 +135,8 @@ private:
         std::size_t open = 0;     // connections from the address
         std::size_t unbound = 0;  // of them, not bound yet
     };
-    // What the server's closes of unbound connections left on an address.
+    // What the server's closes of unbound connections left on an address (with bindByAddress
+    // only).
     struct Mark {
         // Logins without the greeting's id that began before bind nothing there.
         std::chrono::steady_clock::time_point until{};
@@ -151,8 +160,8 @@ private:
     // FlushAll sends them (and closes a connection that holds too many).
     void Queue(Connection& c, std::string frame, bool heartbeat = false);
     void FlushAll();
-    // Closes a connection. Whoever closes an unbound one (anything but its peer's own end)
-    // leaves a mark on its address: a login without the greeting's id binds nothing there while
+    // Closes a connection. With bindByAddress, whoever closes an unbound one (anything but its
+    // peer's own end) leaves a mark on its address: a login without the greeting's id binds nothing there while
     // the mark lasts, since the closed connection's program may be the one logging in. The mark
     // lasts until a login from that address has bound nothing for it (one for each connection
     // closed), and never ends before the time the connection had for its login is over.
@@ -194,8 +203,9 @@ private:
 
     // Owned by the loop thread.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-    std::unordered_map<std::string, Source> sources_;
-    // Addresses the server closed an unbound connection from, with their marks (see Close).
+    std::unordered_map<std::string, Source> sources_;  // by address group
+    // Addresses the server closed an unbound connection from, with their marks (see Close; only
+    // with bindByAddress).
     // Past the table's size `shadowedAll_` holds the marks of the addresses left out, for every
     // address not in the table.
     std::unordered_map<std::string, Mark> shadowed_;

@@ -224,6 +224,7 @@ void AppServer::Start()
     messageOptions.inFlightBytes = config_.ports.messageInFlightBytes;
     messageOptions.requestDeadline = config_.ports.requestDeadline;
     messageOptions.idleTimeout = std::chrono::seconds(config_.sessionExpirySeconds);
+    messageOptions.bindByAddress = config_.messageBindByAddress;
     messages_ = std::make_unique<MessagePortServer>(messageOptions, ports_->Nodes(), *sessions_,
                                                     config_.link.transferKey, log_);
     InstallSessions(ports_->Dispatcher(), ports_->Nodes(), *accounts_, *sessions_, log_, &throttle_,

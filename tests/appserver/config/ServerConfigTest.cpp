@@ -34,6 +34,7 @@ TEST(ServerConfig, AMinimalFileGivesTheDefaults)
     EXPECT_EQ(c.link.scramblerFallbackKey, kDefaultScramblerFallbackKey);
     EXPECT_EQ(c.fileRoot, "/etc/marlox/files");
     EXPECT_EQ(c.maxFileBytes, std::uint64_t{8} << 30);
+    EXPECT_FALSE(c.messageBindByAddress);  // logins bind by the greeting's id only
     EXPECT_EQ(c.accountDatabase, "marlox");
     EXPECT_EQ(c.administratorId, "admin");
     EXPECT_TRUE(c.initialAdministratorPassword.empty());
@@ -79,7 +80,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
         "[server]\nListen Address=::1\nAddressing Port=6880\nTask Port=6881\nMessage Port=6882\n"
         "Web Port=8080\nNode Id=east\nFile Root=/srv/marlox\nTransfer Key=AnotherKey\nScrambler "
         "Key=Other\n"
-        "Message In-Flight Bytes=2097152\n"
+        "Message In-Flight Bytes=2097152\nMessage Bind By Address=true\n"
         "Pool Size=3\nLog File=log/server.log\nLog Level=DEBUG\nDemo Data=true\nAccount "
         "Database=Main\n"
         "[ACCOUNTS]\nAdministrator Id=root\nInitial Administrator Password=\" first \"\n"
@@ -107,6 +108,7 @@ TEST(ServerConfig, ReadsEveryKeyAndSecretFiles)
     EXPECT_EQ(c.logFile, dir / "log" / "server.log");
     EXPECT_EQ(c.logLevel, LogLevel::Debug);
     EXPECT_TRUE(c.demoData);
+    EXPECT_TRUE(c.messageBindByAddress);
     EXPECT_EQ(c.loginBackoff, std::chrono::milliseconds(40));
     EXPECT_EQ(c.credentialCache, std::chrono::milliseconds(0));  // 0 turns the window off
     EXPECT_EQ(c.accountDatabase, "Main");

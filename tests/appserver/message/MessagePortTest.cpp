@@ -212,14 +212,58 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     EXPECT_EQ(server_->Stats().bound, 0u);
 }
 
-// A client that logs in without the greeting's id: nothing tells which program logged in, so the
+// Two ways another program on the victim's address has tried to take the victim's session: its
+// own login without the greeting's id after the victim's connection lapsed unbound, then its own
+// connection; or a connection of its own once the server restarted after greeting the victim's.
+// At the default neither the victim's late login without the id nor the one naming its lapsed
+// connection binds the other program's connection, and no session id ever reaches it.
+TEST_F(MessagePortTest, ByDefaultNoLoginBindsAConnectionItsGreetingIdDoesNotName)
+{
+    const std::uint32_t shared = (127u << 24) | 7;  // 127.0.0.7
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restart" : "the attacker's own login");
+        MessagePortOptions options;
+        options.requestDeadline = restart ? 60s : 1s;
+        Start(options);
+        test::Fd victim = Connect(shared);
+        TAnswerFrameReader victimReader;
+        std::optional<TVelParcel> greeting = Next(victim.Get(), victimReader);
+        ASSERT_TRUE(greeting);
+        const std::int64_t victimId = greeting->GetInt64Goods("ConnectionId");
+        if (restart) {
+            server_.reset();
+            ASSERT_TRUE(test::SeesEnd(victim.Get()));
+            Start(options);
+        } else {
+            ASSERT_TRUE(test::SeesEnd(victim.Get()));  // its login was slow: closed unbound
+            server_->BindLogin(0, sessions_.Open("op1", "127.0.0.7"), Clock::now());
+        }
+        test::Fd attacker = Connect(shared);
+        TAnswerFrameReader attackerReader;
+        ASSERT_TRUE(Next(attacker.Get(), attackerReader));
+        std::this_thread::sleep_for(50ms);
+        const Session session = sessions_.Open("admin", "127.0.0.7");
+        server_->BindLogin(0, session, Clock::now());
+        server_->BindLogin(victimId, session, Clock::now());
+        for (std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader, 500ms); pushed;
+             pushed = Next(attacker.Get(), attackerReader, 100ms))
+            EXPECT_FALSE(pushed->GoodsExists("PublicSessionId"))
+                << "the victim's session id reached another program's connection";
+        EXPECT_EQ(server_->Stats().bound, 0u);
+        server_.reset();
+    }
+}
+
+// Binding by address on, a client that logs in without the greeting's id: nothing tells which program logged in, so the
 // login binds only a connection that was open before it began and alone at its address all the
 // while it waited. Neither of two that waited together is ever bound, nor one that came after the
 // login began; one that waited alone is bound and its heartbeats are answered.
 TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyAConnectionThatWaitedAloneBeforeIt)
 {
     test::CapturedLog captured;
-    Start({}, &captured.log);
+    MessagePortOptions options;
+    options.bindByAddress = true;
+    Start(options, &captured.log);
     test::Fd first = Connect();
     TAnswerFrameReader firstReader;
     ASSERT_TRUE(Next(first.Get(), firstReader));
@@ -261,7 +305,7 @@ TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyAConnectionThatWaitedAloneBef
     server_.reset();  // before the log goes
 }
 
-// A program waits on its message connection and logs in without the greeting's id, while another
+// Binding by address on, a program waits on its message connection and logs in without the greeting's id, while another
 // on its address tries to have that connection closed and its own put in its place: by the
 // address's cap (as many connections as it takes, then all but one closed), by the cap of all
 // connections filled from other addresses, or by its own connection coming after the first went.
@@ -284,6 +328,7 @@ TEST_F(MessagePortTest, NoConnectionPushedOutOfItsPlaceEverGetsTheLoginOfItsProg
     for (const auto& [push, oneMore] : cases) {
         SCOPED_TRACE(static_cast<int>(push) * 2 + oneMore);
         MessagePortOptions options;
+        options.bindByAddress = true;
         options.maxConnectionsPerSource = push == Push::SourceCap ? 8 : 64;
         options.maxConnections = push == Push::PortCap ? 8 : 64;
         Start(options);
@@ -554,12 +599,13 @@ TEST_F(MessagePortTest, HeartbeatOfALapsedSessionClosesTheConnection)
     EXPECT_TRUE(test::SeesEnd(fd.Get()));
 }
 
-// Another on the program's address fills the port's memory budget from elsewhere, so the program's
+// Binding by address on, another on the program's address fills the port's memory budget from elsewhere, so the program's
 // connection is closed as soon as it comes (its greeting does not fit), then frees a little and
 // puts its own connection there: the program's login without the greeting's id must not reach it.
 TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoOther)
 {
     MessagePortOptions options;
+    options.bindByAddress = true;
     options.inFlightBytes = 8 * 1024;
     Start(options);
     const std::uint32_t shared = (127u << 24) | 5;  // 127.0.0.5
@@ -603,7 +649,7 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     server_.reset();
 }
 
-// Programs on one address whose message connections lapsed unbound (their logins were slow), and
+// Binding by address on, programs on one address whose message connections lapsed unbound (their logins were slow), and
 // another program that puts its own connection there once they are closed. However late their
 // logins without the greeting's id come, none binds it until one has come for each connection
 // closed there; a login naming a closed connection's id is that connection's own, and one with
@@ -628,6 +674,7 @@ TEST_F(MessagePortTest, ALapsedConnectionsLateLoginReachesNoOtherOnItsAddress)
         for (auto deadline = 1000ms; !held && deadline <= 4000ms; deadline *= 2) {
             test::CapturedLog captured;
             MessagePortOptions options;
+            options.bindByAddress = true;
             options.requestDeadline = deadline;
             Start(options, &captured.log);
             std::vector<std::int64_t> lapsedIds;
