@@ -68,7 +68,8 @@ TaskOutcome Login(TVelParcel& request, TaskRequestContext& context, TVelParcel& 
     log.Info("login of \"" + account + "\" from " + context.peer + ": connection " +
              std::to_string(session.connectionId));
     // A keep-alive login names the message connection by the greeting's id; one built without
-    // that goods (it asks for no node list either) binds the one waiting from its address.
+    // that goods (it asks for no node list either) binds nothing, unless the message port lets
+    // such logins bind by address.
     if (onKeepAliveLogin && request.GoodsExists("ConnectionId"))
         onKeepAliveLogin(request.GetInt64Goods("ConnectionId"), session, context.received);
     else if (onKeepAliveLogin && !request.GoodsExists("FetchNodeList"))

@@ -604,6 +604,16 @@ bool TaskPortServer::Parse(Connection& c)
         return true;  // stopping: no request is taken any more
     if (c.closeAfterWrite || c.outPos < c.out.size() || c.in.empty() || c.Busy())
         return true;
+    if (c.Surplus()) {
+        // Its account holds its limit of connections: its answer is out, and it takes no
+        // further request, whatever its client has begun to send.
+        log_.Info("closing the connection from " + c.peer + ": " + c.account + " holds " +
+                  std::to_string(options_.maxConnectionsPerAccount) +
+                  " connections, and its answer is out");
+        Count(&TaskPortStats::evicted);
+        Close(c);
+        return false;
+    }
     TaskPortRequest request;
     RequestRejection rejection;
     switch (ReadTaskRequest(Bytes(c.in), options_.maxFrameBytes, request, rejection)) {
@@ -1313,6 +1323,15 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
     auto it = connections_.find(joined);
     if (it == connections_.end())
         return;
+    if (!it->second->Busy() && it->second->outPos >= it->second->out.size()) {
+        // Its answer is out already (its worker sent it before the loop took the join): it goes
+        // now, also when its client has begun its next request.
+        log_.Info("closing the connection from " + it->second->peer + ": " + account + " holds " +
+                  limit + " connections, all in use, and its answer is out");
+        Count(&TaskPortStats::evicted);
+        Close(*it->second);
+        return;
+    }
     bool setAside = false;
     {
         std::lock_guard lock(resumeQueue_->mutex);
@@ -1374,7 +1393,7 @@ void TaskPortServer::SweepIdle()
     for (const auto& [id, c] : connections_)
         if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
                            (c->requestStart && now - *c->requestStart > options_.requestDeadline) ||
-                           (c->Surplus() && c->in.empty() && c->outPos >= c->out.size())))
+                           (c->Surplus() && c->outPos >= c->out.size())))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);

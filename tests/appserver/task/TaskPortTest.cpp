@@ -618,6 +618,30 @@ TEST(FullTaskPort, AnAccountHoldsItsLimitOfConnections)
     EXPECT_EQ(checked.node.ports.Server().Stats().open, 4u);
 }
 
+// An account's connections each begin their next request as soon as their answer is out: one
+// that joins past the limit still closes once its answer is out, whatever its client has begun to
+// send, so the account keeps no more connections than its limit.
+TEST(FullTaskPort, AnAccountKeepsItsLimitWhileEachConnectionBeginsItsNextRequest)
+{
+    TaskPortOptions options = LoopbackOptions();
+    options.maxConnectionsPerAccount = 4;
+    options.requestDeadline = std::chrono::minutes(10);  // no begun request runs out here
+    CheckedNode checked(options);
+    const std::string begun = Le32(400) + '\x05';  // the head of the next request
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(checked.node.TaskPort()));
+        if (CheckedNode::Works(*clients.back()))
+            clients.back()->Send(begun);
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return checked.node.ports.Server().Stats().open <= 4; }))
+        << checked.node.ports.Server().Stats().open << " connections open";
+    for (int i = 0; i < 4; ++i) {
+        clients[i]->Send(std::string(399, 'x'));     // the rest of the begun request
+        EXPECT_TRUE(clients[i]->ReadAnswer()) << i;  // the first four are served still
+    }
+}
+
 struct Guarded : TaskPort {
     static TaskPortOptions Options()
     {

@@ -505,8 +505,9 @@ TEST_F(SessionTasksTest, AProofFromBeforeARestartPassesTheFloodsBackOffWithTheRi
     EXPECT_TRUE(throttle.Blocked("10.1.1.1", "op"));
 }
 
-// A keep-alive login names its message connection by the greeting's id; a client that sends
-// no id (nor asks for the node list, as a close-mode login does) still gets its connection bound.
+// A keep-alive login names its message connection by the greeting's id; one that sends no id (nor
+// asks for the node list, as a close-mode login does) reaches the message port without one, which
+// binds nothing for it unless binding by address is on.
 TEST_F(SessionTasksTest, AKeepAliveLoginBindsItsMessageConnectionWithOrWithoutTheId)
 {
     TaskDispatcher dispatcher;
