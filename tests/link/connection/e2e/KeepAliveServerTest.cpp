@@ -1,6 +1,8 @@
 // A keep-alive connection to the running server program: the login over the message port and
 // the task port, the confirmation and the heartbeat answers pushed back, a session task on the
-// pushed session, and the disconnect when the server goes away.
+// pushed session, and the disconnect when the server goes away. The server runs with its
+// default, under which a login binds a message connection only by the greeting's id it names: the
+// client must send that id to be bound at all.
 #include <gtest/gtest.h>
 
 #include <memory>
