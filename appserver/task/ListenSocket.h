@@ -14,7 +14,7 @@ int ListenOn(const std::string& address, std::uint16_t port, std::uint16_t& boun
 /// "address:port" or "[v6]:port" of a peer, for the log.
 std::string PeerName(const sockaddr_storage& peer);
 
-/// The peer's address alone, for the per-source limits.
+/// The peer's address alone; the per-address limits count it by its AddressGroup.
 std::string AddressOf(const sockaddr_storage& peer);
 
 }  // namespace marlox
