@@ -309,9 +309,12 @@ void TfrmMailMass::btn3Click()
         TMailMassRun::Hooks hooks;
         hooks.Await = AwaitWithMessages;
         hooks.Progress = [this](int position) {
-            // A wait for the server after a lost connection takes the window down with it.
-            if (!WaitForm())
+            // A wait for the server after a lost connection puts a window of its own in place
+            // of the run's.
+            if (!WaitProgressBar()) {
+                CloseWaitForm();
                 ShowWaitForm(sendingText(), this, true);
+            }
             SetWaitProgress(position);
         };
         hooks.StopAsked = [this] { return stopAsked_; };

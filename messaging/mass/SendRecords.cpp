@@ -13,6 +13,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/util/QtText.h"
+#include "shell/util/TWaitForm.h"
 
 namespace marlox {
 namespace {
@@ -46,6 +47,8 @@ TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& b
         Log().Warning("send records written again after a lost connection: " + write.Code + " " +
                           write.Text,
                       "SendRecords");
+        // The wait for the server closed the run's window: the operator sees what goes on.
+        ShowWaitForm(QStringLiteral("服务器已恢复，正在补写发送记录..."));
         write =
             WriteBatch(DBA, batch, writtenCondition,
                        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));

@@ -290,9 +290,12 @@ TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
 {
     TSmsSendRuns::Hooks hooks;
     hooks.Progress = [this](int position) {
-        // A wait for the server after a lost connection takes the window down with it.
-        if (!WaitForm())
+        // A wait for the server after a lost connection puts a window of its own in place of
+        // the run's.
+        if (!WaitProgressBar()) {
+            CloseWaitForm();
             ShowWaitForm(runText_, this, true);
+        }
         SetWaitProgress(position);
     };
     hooks.Keep = [this](TKeptRecords records) {

@@ -35,6 +35,7 @@
 #include "messaging/mass/SendRecords.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/util/TWaitForm.h"
 #include "tests/support/ProcessList.h"
 #include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/SmtpPeer.h"
@@ -317,9 +318,20 @@ private slots:
             TfrmMailMass page(fixture_->App(), *context_);
             page.show();
             loadAll(page);
+            // The rows mailed after the cut see the run's wait window with its progress again.
+            int afterCut = 0;
+            int withProgress = 0;
+            page.RowSent = [&](int, const QString&) {
+                if (cut.Stopped()) {
+                    ++afterCut;
+                    withProgress += WaitProgressBar() ? 1 : 0;
+                }
+            };
             QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
             cut.Finish();
             QVERIFY(cut.Stopped());
+            QVERIFY(afterCut > 0);
+            QCOMPARE(withProgress, afterCut);
         }
         QCOMPARE(lastMessage(),
                  QString("邮件提交发送完成！成功发送230封，失败1封，邮箱地址有误未发送1封。"));

@@ -493,6 +493,22 @@ private slots:
         QCOMPARE(count("select count(*) from smslog"), kEligible);
     }
 
+    // Kept records whose read-back finds them in the database after all (the answer to their
+    // write was lost, not the write) are dropped, never written a second time.
+    void keptRecordsAlreadyWrittenAreNotWrittenAgain()
+    {
+        const std::string insert = "insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) "
+                                   "values('KP01','留存','13900000001',1,'文本','4242')";
+        fixture_->Sql().Query(insert);
+        const std::string place = RecordsPlace(fixture_->App());
+        kept_->Keep(place, {{insert}, WrittenIn("SmsLog", "tkey='4242' AND CardId='KP01'"), 0, {}});
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        QCOMPARE(kept_->Count(place), std::size_t(0));
+        QCOMPARE(count("select count(*) from smslog where tkey='4242'"), 1);
+    }
+
     void customSendOf250NumbersMakesThreeCalls()
     {
         TfrmSmsMass page(fixture_->App(), *context_);
