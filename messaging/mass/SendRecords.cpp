@@ -29,7 +29,7 @@ QJsonArray ToJson(const std::vector<std::string>& texts)
 std::vector<std::string> FromJson(const QJsonArray& array)
 {
     std::vector<std::string> texts;
-    for (const QJsonValue& value : array)
+    for (const auto& value : array)
         texts.push_back(value.toString().toStdString());
     return texts;
 }
@@ -66,7 +66,8 @@ TKeptSendRecords::TKeptSendRecords(std::filesystem::path file) : file_(std::move
     QFile in(ToQ(file_.string()));
     if (!in.open(QIODevice::ReadOnly))
         return;
-    for (const QJsonValue& value : QJsonDocument::fromJson(in.readAll()).array()) {
+    const QJsonArray kept = QJsonDocument::fromJson(in.readAll()).array();
+    for (const auto& value : kept) {
         const QJsonObject o = value.toObject();
         Entry entry;
         entry.Place = o["place"].toString().toStdString();
