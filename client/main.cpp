@@ -20,6 +20,7 @@
 #include "meetings/persons/PersonPages.h"
 #include "meetings/printing/PrintingPages.h"
 #include "messaging/mail/MailPages.h"
+#include "messaging/mass/SendRecords.h"
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/MessagingPages.h"
 #include "shell/admin/AdminWindows.h"
@@ -92,6 +93,10 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         messaging.Services = marlox::ReadSmsServiceSettings(ini);
     }
+    // Send records that the server did not take, kept beside the settings file until written.
+    marlox::TKeptSendRecords keptRecords(messaging.SettingsFile.parent_path() /
+                                         "kept-send-records.json");
+    messaging.Kept = &keptRecords;
     marlox::RegisterMessagingPages(app, messaging);
     // The e-mail page, with its mail server and cloud mail services from the settings file.
     marlox::TMailContext mail{frmMain.Settings, {}, {}, messaging.Services.HostedPageHost};
@@ -100,6 +105,7 @@ int main(int argc, char* argv[])
         ini.Load(messaging.SettingsFile);
         marlox::ReadMailSettings(ini, mail);
     }
+    mail.Kept = &keptRecords;
     marlox::RegisterMailPages(app, mail);
 
     // Badges and tickets print on the system's printers or into PDF files in the folder the

@@ -159,22 +159,24 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
 {
     if (pending.empty())
         return true;
-    TStringList batch;
-    std::string list;
+    TKeptRecords marks;
+    marks.MeetingId = options.MeetingId;
     TBatchWrite write{TBatchFate::Refused, {}, {}};
     try {
+        std::string list;
         for (const std::size_t j : pending) {
-            batch.push_back(
+            marks.Batch.push_back(
                 "update participants set issend=1 where EmpNo=" + SqlQuote(rows[j].EmpNo) +
                 " and meetingid=" + SqlNumber(options.MeetingId));
+            marks.EmpNos.push_back(rows[j].EmpNo);
             list += (list.empty() ? "" : ",") + SqlQuote(rows[j].EmpNo);
         }
         // Written once no person of the batch is left unmarked.
-        write = WriteBatch(
-            DBA_, batch,
-            "NOT " + WrittenIn("participants", "meetingid=" + SqlNumber(options.MeetingId) +
-                                                   " AND EmpNo IN (" + list +
-                                                   ") AND IFNULL(issend,0)<>1"));
+        marks.Written =
+            "NOT " +
+            WrittenIn("participants", "meetingid=" + SqlNumber(options.MeetingId) +
+                                          " AND EmpNo IN (" + list + ") AND IFNULL(issend,0)<>1");
+        write = WriteSendRecords(DBA_, marks.Batch, marks.Written, hooks_.AnswerAgainWait);
     } catch (const ESqlTextError&) {
     }
     const bool ok = write.Fate == TBatchFate::Written;
@@ -185,6 +187,10 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
         if (write.Fate != TBatchFate::Refused)
             result.MarksLost = LostConnectionText(write.Code, write.Text);
         result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
+        if (hooks_.Keep && !marks.Written.empty()) {
+            hooks_.Keep(std::move(marks));
+            result.MarksKept = true;
+        }
     }
     pending.clear();
     return ok;

@@ -1,19 +1,23 @@
 #pragma once
 // The send run of the e-mail page, free of widgets: for every ticked, unsent row with a sound
 // address it fills the mail, sends it by the chosen route (SMTP, the Direct Mail API or one of
-// the two SendCloud sends) and writes the send marks in batches of 100. A batch of marks that
-// cannot be written stops the run, and the rows whose mail went out without a mark are handed
-// back so the operator can be told who got it. The run can be stopped between two rows.
+// the two SendCloud sends) and writes the send marks in batches of 100. Marks lost with the
+// connection are written again once the server answers; a batch of marks that still cannot be
+// written stops the run, is handed to the page to keep for later, and the rows whose mail went
+// out without a mark are handed back so the operator can be told who got it. The run can be
+// stopped between two rows.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/util/LostWrites.h"
 #include "messaging/mail/CloudMail.h"
 #include "messaging/mail/SmtpMail.h"
+#include "messaging/mass/SendRecords.h"
+#include "shell/util/LostWrites.h"
 
 namespace marlox {
 
@@ -135,6 +139,8 @@ struct TMailRunResult {
     /// known; with the loss in plain words (LostConnectionText).
     TBatchFate MarksFate = TBatchFate::Written;
     std::string MarksLost;
+    /// The marks that could not be written were handed to Hooks::Keep.
+    bool MarksKept = false;
 };
 
 /// What a run did, for its closing message: "成功发送N封，失败M封", then "，邮箱地址有误未发送K封"
@@ -154,6 +160,10 @@ public:
         std::function<void(int)> Progress;
         /// Whether the operator asked to stop (asked before each row).
         std::function<bool()> StopAsked;
+        /// Keeps marks that could not be written, to be written later.
+        std::function<void(TKeptRecords)> Keep;
+        /// How long a lost write of marks waits for the server to answer again.
+        std::chrono::milliseconds AnswerAgainWait = kAnswerAgainWait;
     };
 
     TMailMassRun(TDBAccessor& DBA, TMailSendFunction send, Hooks hooks);

@@ -8,6 +8,7 @@
 
 namespace marlox {
 
+class TKeptSendRecords;
 struct TProgramSettings;
 class AppContext;
 
@@ -22,6 +23,8 @@ struct TMailContext {
     TMailServiceSettings Services;
     /// Scheme and host of the hosted personal pages (run mode 0).
     std::string HostedPageHost;
+    /// Send records that could not be written, kept for later; null keeps none.
+    TKeptSendRecords* Kept = nullptr;
 };
 
 /// Reads the SMTP and cloud mail settings of the settings file into the context.

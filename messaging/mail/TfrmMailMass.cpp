@@ -9,6 +9,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "messaging/mass/MassList.h"
+#include "messaging/mass/SendRecords.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Domain.h"
 #include "shell/log/LogWriter.h"
@@ -28,6 +29,11 @@ namespace {
 constexpr int kColMailbox = 2;
 constexpr int kColSend = 4;
 constexpr std::string_view kDefaultMailPageFile = "showerweima2.qua";
+
+QString sendingText()
+{
+    return QStringLiteral("正在发送邮件，请稍候......");
+}
 
 std::string s(const QString& text)
 {
@@ -148,6 +154,8 @@ void TfrmMailMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
+    // Records kept from an earlier run go in before the list is read.
+    WriteKeptRecords(context_.Kept, app_);
     std::string c = SignCondition(ui->cbbSign->currentIndex());
     std::string d;
     if (app_.a_Operator && app_.a_Operator->f_roleid() != "00")
@@ -182,6 +190,7 @@ void TfrmMailMass::ShowEmpList()
         {7, "c2"},      {8, "c3"},           {9, "c4"},
         {10, "Mobile"}};
     FillMassList(*ui->lv1, page, columns, kColSend, kMailMarkedCell);
+    ShowKeptAsSent(context_.Kept, app_, chosenMeetingId(), *ui->lv1, kColSend, kMailMarkedCell);
 }
 
 TMailRoute TfrmMailMass::Route() const
@@ -281,6 +290,9 @@ void TfrmMailMass::btn3Click()
         ShowMessage(QStringLiteral("群发内容不能为空，请先输入发送内容！"), QStringLiteral("提示"));
         return;
     }
+    // Marks kept from an earlier run go in first; persons still kept are not sent again.
+    WriteKeptRecords(context_.Kept, app_);
+    ShowKeptAsSent(context_.Kept, app_, chosenMeetingId(), *ui->lv1, kColSend, kMailMarkedCell);
     // With no ticked row left to send, a run would send nothing and still report it done.
     if (!AnyUnsentTicked(*ui->lv1, kColSend)) {
         ShowMessage(ToQ(kTickUnsentFirst), QStringLiteral("提示"));
@@ -293,11 +305,23 @@ void TfrmMailMass::btn3Click()
     {
         setLocked(true);
         BusyScope busy;
-        ShowWaitForm(QStringLiteral("正在发送邮件，请稍候......"), this, true);
+        ShowWaitForm(sendingText(), this, true);
         TMailMassRun::Hooks hooks;
         hooks.Await = AwaitWithMessages;
-        hooks.Progress = [](int position) { SetWaitProgress(position); };
+        hooks.Progress = [this](int position) {
+            // A wait for the server after a lost connection puts a window of its own in place
+            // of the run's.
+            if (!WaitProgressBar()) {
+                CloseWaitForm();
+                ShowWaitForm(sendingText(), this, true);
+            }
+            SetWaitProgress(position);
+        };
         hooks.StopAsked = [this] { return stopAsked_; };
+        hooks.Keep = [this](TKeptRecords marks) {
+            if (context_.Kept)
+                context_.Kept->Keep(RecordsPlace(app_), std::move(marks));
+        };
         hooks.RowDone = [this](std::size_t row, const std::string& cell) {
             if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row))) {
                 item->setText(kColSend, ToQ(cell));
@@ -329,7 +353,8 @@ void TfrmMailMass::btn3Click()
             lost +
                 QStringLiteral("邮件发送完成，发送记录保存失败！发送已停止，以下人员已收到邮件，"
                                "请勿重复发送：\n") +
-                sent.join(QStringLiteral("、")),
+                sent.join(QStringLiteral("、")) +
+                (result.MarksKept ? QStringLiteral("\n") + ToQ(kRecordsKept) : QString()),
             QStringLiteral("完成"), MessageIcon::Warning);
         return;
     }

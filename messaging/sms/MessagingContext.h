@@ -10,6 +10,8 @@
 
 namespace marlox {
 
+class TKeptSendRecords;
+
 struct TProgramSettings;
 
 struct TMessagingContext {
@@ -21,6 +23,8 @@ struct TMessagingContext {
     TSmsServiceSettings Services;
     /// Time limits of the gateway requests.
     TSmsTimeouts Timeouts;
+    /// Send records that could not be written, kept for later; null keeps none.
+    TKeptSendRecords* Kept = nullptr;
 
     /// The gateway with the account of the settings.
     TSmsGateway Gateway() const;

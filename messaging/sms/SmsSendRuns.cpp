@@ -69,47 +69,66 @@ std::string newRecordsMark(TDBAccessor& DBA)
     return "Id>" + last;
 }
 
-// Writes the records of the texts the gateway accepted for `who`; the last record (card id,
-// mobile, number) tells, with the mark of newRecordsMark, whether the write went in when the
-// connection is lost. After a lost connection, tells the operator who got the texts when the
-// records were not written or nobody can tell; a refusal is the caller's to tell.
-TBatchWrite recordSent(TDBAccessor& DBA, const std::vector<std::string>& batch,
-                       const std::string& mark, std::string_view cardId, std::string_view mobile,
-                       std::int64_t num, const std::string& who)
+// The read-back condition of records whose last row has these values (after `mark`, when known).
+std::string recordsWritten(const std::string& mark, std::string_view values)
 {
-    std::string written;
-    if (!mark.empty())
-        written = WrittenIn("SmsLog", mark + " AND CardId=" + SqlQuote(cardId) + " AND Mobile=" +
-                                          SqlQuote(mobile) + " AND Num=" + SqlNumber(num));
-    const TBatchWrite write = WriteBatch(DBA, batch, written);
+    return WrittenIn("SmsLog",
+                     (mark.empty() ? std::string() : mark + " AND ") + std::string(values));
+}
+
+// The records of texts the gateway accepted, and what became of them.
+struct TRecorded {
+    TBatchWrite Write;
+    /// The records could not be written and were handed over to be kept.
+    bool Kept = false;
+    /// The words that say so, on a line of their own; empty when not kept.
+    std::string KeptNote() const { return Kept ? "\n" + std::string(kRecordsKept) : ""; }
+};
+
+// Writes the records of the texts the gateway accepted for `who`, again once the server answers
+// after a lost connection; hands them to `hooks.Keep` when they still cannot be written. After a
+// lost connection, tells the operator who got the texts when the records were not written or
+// nobody can tell; a refusal is the caller's to tell.
+TRecorded recordSent(TDBAccessor& DBA, TKeptRecords records, const std::string& who,
+                     const TSmsSendRuns::Hooks& hooks)
+{
+    TRecorded recorded;
+    recorded.Write = WriteSendRecords(DBA, records.Batch, records.Written, hooks.AnswerAgainWait);
+    const TBatchWrite& write = recorded.Write;
     if (write.Fate == TBatchFate::Written)
-        return write;
+        return recorded;
     Log().Error(write.Code + " " + write.Text, "smsmass_savesmslog");
+    if (hooks.Keep && !records.Written.empty()) {
+        hooks.Keep(std::move(records));
+        recorded.Kept = true;
+    }
     const std::string lost = LostConnectionText(write.Code, write.Text);
     switch (write.Fate) {
     case TBatchFate::NotWritten:
         show(lost +
                  "，恢复后已核对：以下号码的短信已经发送成功，但发送记录没有保存，请勿重复发送：" +
-                 who,
+                 who + recorded.KeptNote(),
              "错误");
         break;
     case TBatchFate::NotKnown:
         show(lost + "，不能确定发送记录是否已经保存。以下号码的短信已经发送成功，请勿重复发送：" +
-                 who,
+                 who + recorded.KeptNote(),
              "错误");
         break;
     default:
         break;
     }
-    return write;
+    return recorded;
 }
 
 // The records of an accepted group were refused: say so, and who got the text.
-void reportUnrecorded(const TBatchWrite& write, std::string_view firstMessage,
+void reportUnrecorded(const TRecorded& recorded, std::string_view firstMessage,
                       const std::string& who)
 {
-    show(std::string(firstMessage) + FailureText(write.Code, write.Text), "错误");
-    show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who, "错误");
+    show(std::string(firstMessage) + FailureText(recorded.Write.Code, recorded.Write.Text), "错误");
+    show("以下号码的短信已经发送成功，但发送记录未能保存，请勿重复发送：" + who +
+             recorded.KeptNote(),
+         "错误");
 }
 
 }  // namespace
@@ -188,7 +207,6 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
     // Sends the group; false when the run ends.
     const auto sendGroup = [&]() -> bool {
         ++result.Calls;
-        const std::string mark = newRecordsMark(DBA_);
         TZtBatchResult reply;
         try {
             // The gateway accepts a time key only while it is fresh: each request takes its own.
@@ -225,12 +243,22 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
             batch.push_back(std::move(sql));
         const TSmsListRow& last = rows[group.back()];
         const std::string who = sentList(rows, group);
-        if (const TBatchWrite write =
-                recordSent(DBA_, batch, mark, last.Person.EmpNo, trimmed(last.Person.Mobile),
-                           static_cast<std::int64_t>(group.back()) + 1, who);
-            write.Fate != TBatchFate::Written) {
-            if (write.Fate == TBatchFate::Refused)
-                reportUnrecorded(write, "保存短信发送记录失败！错误信息：", who);
+        // The run's time key, the last row's person, mobile and position tell the group's
+        // records from every other.
+        TKeptRecords sent{
+            batch,
+            recordsWritten(
+                {}, "tkey=" + SqlQuote(K) + " AND CardId=" + SqlQuote(last.Person.EmpNo) +
+                        " AND Mobile=" + SqlQuote(trimmed(last.Person.Mobile)) +
+                        " AND Num=" + SqlNumber(static_cast<std::int64_t>(group.back()) + 1)),
+            options.MeetingId,
+            {}};
+        for (const std::size_t j : group)
+            sent.EmpNos.push_back(rows[j].Person.EmpNo);
+        if (const TRecorded recorded = recordSent(DBA_, std::move(sent), who, hooks_);
+            recorded.Write.Fate != TBatchFate::Written) {
+            if (recorded.Write.Fate == TBatchFate::Refused)
+                reportUnrecorded(recorded, "保存短信发送记录失败！错误信息：", who);
             result.UnrecordedRows = group;
             return false;
         }
@@ -325,11 +353,18 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
         std::string who;
         for (const std::string& n : numbers)
             who += "\n" + n;
-        if (const TBatchWrite write = recordSent(DBA_, batch, mark, kCustomName, numbers.back(),
-                                                 static_cast<std::int64_t>(numbers.size()), who);
-            write.Fate != TBatchFate::Written) {
-            if (write.Fate == TBatchFate::Refused)
-                reportUnrecorded(write, "保存短信发送记录失败！", who);
+        TKeptRecords records{
+            std::move(batch),
+            recordsWritten(mark, "CardId=" + SqlQuote(kCustomName) +
+                                     " AND Mobile=" + SqlQuote(numbers.back()) + " AND Num=" +
+                                     SqlNumber(static_cast<std::int64_t>(numbers.size())) +
+                                     " AND Content=" + SqlQuote(text)),
+            0,
+            {}};
+        if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
+            recorded.Write.Fate != TBatchFate::Written) {
+            if (recorded.Write.Fate == TBatchFate::Refused)
+                reportUnrecorded(recorded, "保存短信发送记录失败！", who);
             result.UnrecordedRows = positions;
             result.Completed = false;
             return false;
@@ -403,16 +438,24 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
             ++result.Submitted;
             result.Refused += code == 1 ? 0 : 1;
             if (code == 1) {
-                const std::vector<std::string> batch{
+                std::vector<std::string> batch{
                     "insert into SmsLog(CardId,Name,Mobile,Num,content) values(" + SqlQuote(empNo) +
                         "," + SqlQuote(row.Person.Name) + "," + SqlQuote(mobile) + ",1," +
                         SqlQuote(text) + ")",
                     "update Participants set IsSend=1 where EmpNo=" + SqlQuote(empNo) +
                         " and MeetingId=" + SqlNumber(options.MeetingId)};
-                if (const TBatchWrite write = recordSent(DBA_, batch, mark, empNo, mobile, 1, who);
-                    write.Fate != TBatchFate::Written) {
-                    if (write.Fate == TBatchFate::Refused)
-                        show(who + "发送成功，但是短信发送记录保存失败！", "错误");
+                TKeptRecords records{
+                    std::move(batch),
+                    recordsWritten(mark, "CardId=" + SqlQuote(empNo) +
+                                             " AND Mobile=" + SqlQuote(mobile) +
+                                             " AND Num=1 AND Content=" + SqlQuote(text)),
+                    options.MeetingId,
+                    {empNo}};
+                if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
+                    recorded.Write.Fate != TBatchFate::Written) {
+                    if (recorded.Write.Fate == TBatchFate::Refused)
+                        show(who + "发送成功，但是短信发送记录保存失败！" + recorded.KeptNote(),
+                             "错误");
                     result.UnrecordedRows.push_back(j);
                     result.Completed = false;
                     return result;

@@ -5,8 +5,10 @@
 // web-service send), the international send one row at a time, and the export of the texts.
 // Messages go through the UI services; waits keep the user interface running.
 //
-// A group that the gateway accepted but whose records cannot be written stops the run, and the
-// operator is told which persons got the text, so that nobody is sent it twice.
+// Records lost with the connection are written again once the server answers. A group that the
+// gateway accepted but whose records still cannot be written stops the run, its records are
+// handed to the page to keep for later, and the operator is told which persons got the text, so
+// that nobody is sent it twice.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messaging/mass/SendRecords.h"
 #include "messaging/sms/ShortLink.h"
 #include "messaging/sms/SmsGateway.h"
 #include "messaging/sms/SmsTemplate.h"
@@ -100,6 +103,10 @@ public:
         /// True once the user asked the run to stop; asked between the steps and while a request
         /// waits for its answer.
         std::function<bool()> Stopped;
+        /// Keeps records that could not be written, to be written later.
+        std::function<void(TKeptRecords)> Keep;
+        /// How long a lost write of records waits for the server to answer again.
+        std::chrono::milliseconds AnswerAgainWait = kAnswerAgainWait;
     };
 
     TSmsSendRuns(const TSmsGateway& gateway, TDBAccessor& DBA, Hooks hooks);

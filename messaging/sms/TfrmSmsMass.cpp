@@ -12,6 +12,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/core/VelMisc.h"
 #include "messaging/mass/MassList.h"
+#include "messaging/mass/SendRecords.h"
 #include "shell/app/AppContext.h"
 #include "shell/entities/Domain.h"
 #include "shell/log/LogWriter.h"
@@ -54,6 +55,7 @@ public:
     RunScope(TfrmSmsMass& page, const QString& waitText) : page_(page)
     {
         page_.setLocked(true);
+        page_.runText_ = waitText;
         ShowWaitForm(waitText, &page_, true);
     }
     ~RunScope()
@@ -163,6 +165,8 @@ void TfrmSmsMass::ShowEmpList()
 {
     ui->AllPagesedt->setText(QStringLiteral("0"));
     ui->CurrentPageedt->setText(QStringLiteral("1"));
+    // Records kept from an earlier run go in before the list is read.
+    WriteKeptRecords(context_.Kept, app_);
     std::string c = SignCondition(ui->cbbSign->currentIndex());
     if (ui->cbbDepName->currentIndex() > 0) {
         const std::string chosen = s(ui->cbbDepName->currentText().trimmed());
@@ -198,6 +202,7 @@ void TfrmSmsMass::ShowEmpList()
                                               {3, "GroupNO"}, {5, "c1"},   {6, "c2"},
                                               {7, "c3"},      {8, "c4"}};
     FillMassList(*ui->lv1, page, columns, kColSend, kSentMark);
+    ShowKeptAsSent(context_.Kept, app_, chosenMeetingId(), *ui->lv1, kColSend, kSentMark);
 }
 
 std::vector<TSmsListRow> TfrmSmsMass::listRows() const
@@ -284,7 +289,19 @@ void TfrmSmsMass::markSent(const std::vector<std::size_t>& rows, std::string_vie
 TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
 {
     TSmsSendRuns::Hooks hooks;
-    hooks.Progress = [](int position) { SetWaitProgress(position); };
+    hooks.Progress = [this](int position) {
+        // A wait for the server after a lost connection puts a window of its own in place of
+        // the run's.
+        if (!WaitProgressBar()) {
+            CloseWaitForm();
+            ShowWaitForm(runText_, this, true);
+        }
+        SetWaitProgress(position);
+    };
+    hooks.Keep = [this](TKeptRecords records) {
+        if (context_.Kept)
+            context_.Kept->Keep(RecordsPlace(app_), std::move(records));
+    };
     hooks.Wait = [](std::chrono::milliseconds t) { WaitWithMessages(static_cast<int>(t.count())); };
     // The stop button is heard while a request waits for the gateway, too.
     hooks.Stopped = [this] {
@@ -345,6 +362,9 @@ void TfrmSmsMass::closeRun(const TSmsRunResult& result, const QString& done,
 
 bool TfrmSmsMass::refuseWithoutTickedRows()
 {
+    // Records kept from an earlier run go in first; persons still kept are not sent again.
+    WriteKeptRecords(context_.Kept, app_);
+    ShowKeptAsSent(context_.Kept, app_, chosenMeetingId(), *ui->lv1, kColSend, kSentMark);
     if (AnyUnsentTicked(*ui->lv1, kColSend))
         return false;
     // Rows mailed by the e-mail page carry the same mark: say why the ticked rows are left out.

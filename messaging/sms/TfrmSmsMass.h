@@ -90,6 +90,7 @@ private:
     bool shown_ = false;
     bool running_ = false;
     bool stopRequested_ = false;  ///< the user pressed "停止发送" during the batch send
+    QString runText_;             ///< the wait window's text of the run under way
 };
 
 }  // namespace marlox

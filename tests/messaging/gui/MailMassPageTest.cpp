@@ -3,10 +3,13 @@
 // Mail API: 230 sendable rows give 230 mails whose bodies (decoded by Python's email package)
 // are the filled template with the attachment's Content-ID, and their marks are written 100,
 // 100 and 30 at a time; a refused recipient gets its failure cell and keeps mark 0; an address
-// with a line break never reaches the server; marks that cannot be written stop the run and name
-// the persons who got the mail; the operator can stop a run; the page keeps running while a
-// request is under way; the page's default template goes out filled; a server gone midway ends
-// the run with its counts; clearing marks asks first.
+// with a line break never reaches the server; marks that cannot be written stop the run, name
+// the persons who got the mail and are kept until they can be written, their persons counted as
+// sent meanwhile; marks lost with the connection (a time-out, the server killed midway) are
+// written once the server answers again, and the next run picks none of those persons; the
+// operator can stop a run; the page keeps running while a request is under way; the page's
+// default template goes out filled; a server gone midway ends the run with its counts; clearing
+// marks asks first.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -23,17 +26,22 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <fstream>
 #include <mutex>
 
 #include "messaging/mail/TfrmMailMass.h"
 #include "messaging/mail/MailPages.h"
+#include "messaging/mass/SendRecords.h"
 #include "shell/pages/PageRegistry.h"
 #include "shell/settings/ProgramSettings.h"
+#include "shell/util/TWaitForm.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/ScriptedHttpPeer.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/client/ClientFixture.h"
 #include "tests/support/client/ListColumns.h"
+#include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
 using namespace std::chrono_literals;
@@ -89,6 +97,9 @@ private slots:
         context_->Smtp.Timeouts = {10000ms, 30000ms};
         context_->Services.CaBundle = cert_.CertFile.string();
         context_->Services.Timeouts = {10000ms, 30000ms};
+        keptFile_ = fixture_->Folder() / "kept-send-records.json";
+        kept_ = std::make_unique<TKeptSendRecords>(keptFile_);
+        context_->Kept = kept_.get();
 
         auto domain = std::make_unique<Tdomain>();
         domain->f_mailsendway(0);
@@ -105,6 +116,7 @@ private slots:
     void cleanupTestCase()
     {
         context_.reset();
+        kept_.reset();
         fixture_.reset();
     }
     void init()
@@ -201,16 +213,23 @@ private slots:
         fixture_->App().pnl1 = nullptr;
     }
 
-    void marksThatCannotBeWrittenStopTheRunAndNameWhoGotTheMail()
+    // The database refuses the marks: the run stops and names who got the mail; the marks are
+    // kept in the file, the persons count as sent in every list meanwhile, and the marks go in
+    // once the database takes them.
+    void marksThatCannotBeWrittenAreKeptUntilTheyCanBe()
     {
         auto peer = startSmtp("marks");
-        TfrmMailMass page(fixture_->App(), *context_);
-        page.show();
-        loadAll(page);
-        fixture_->Sql().Query("ALTER TABLE participants RENAME TO participants_away");
-        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        fixture_->Sql().Query("ALTER TABLE participants_away RENAME TO participants");
-
+        auto owner = ownerSql();
+        owner->Query("CREATE TRIGGER t_refuse BEFORE UPDATE ON participants FOR EACH ROW IF "
+                     "NEW.IsSend=1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='no marks'; "
+                     "END IF");
+        auto dropTrigger = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_refuse"); });
+        {
+            TfrmMailMass page(fixture_->App(), *context_);
+            page.show();
+            loadAll(page);
+            QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        }
         QCOMPARE(peer.server->Messages().size(), std::size_t(100));
         const QString message = lastMessage();
         QVERIFY2(message.startsWith("邮件发送完成，发送记录保存失败！发送已停止"),
@@ -219,42 +238,115 @@ private slots:
         // Rows 50 and 60 are refused, so row 101 had the 100th mail.
         QVERIFY(message.contains("邮件101<p101@example.com>"));
         QVERIFY(!message.contains("邮件102<"));
+        QVERIFY2(message.endsWith(
+                     QString::fromUtf8(kRecordsKept.data(), qsizetype(kRecordsKept.size()))),
+                 qPrintable(message));
         QCOMPARE(marks(), 0);
-        // The rows that went out are not offered again in this showing of the list.
+        const std::string place = RecordsPlace(fixture_->App());
+        QCOMPARE(kept_->Count(place), std::size_t(1));
+        // The file holds them for a program started later.
+        QVERIFY(TKeptSendRecords(keptFile_).MarksSent(place, meetingId_, empNo(101)));
+
+        // A new showing of the list cannot write them yet: their persons count as sent.
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page, false);
         auto* list = page.findChild<QTreeWidget*>("lv1");
-        QTest::mouseClick(page.findChild<QPushButton*>("btn6"), Qt::LeftButton);  // untick all
         QTest::mouseClick(page.findChild<QPushButton*>("btn1"), Qt::LeftButton);
+        QCOMPARE(list->topLevelItem(3)->text(4), QString("已发送"));
         QCOMPARE(list->topLevelItem(3)->checkState(0), Qt::Unchecked);
+        QCOMPARE(list->topLevelItem(101)->checkState(0), Qt::Unchecked);
         QCOMPARE(list->topLevelItem(150)->checkState(0), Qt::Checked);
+        QCOMPARE(kept_->Count(place), std::size_t(1));
+
+        dropTrigger.dismiss();
+        owner->Query("DROP TRIGGER t_refuse");
+        page.ShowEmpList();
+        QCOMPARE(marks(), 100);
+        QCOMPARE(kept_->Count(place), std::size_t(0));
+        QCOMPARE(TKeptSendRecords(keptFile_).Count(place), std::size_t(0));
+        QCOMPARE(list->topLevelItem(101)->text(4), QString("已发送"));
+        QCOMPARE(list->topLevelItem(102)->text(4), QString("0"));
     }
 
-    // The answer to the marks' write comes too late (the database holds the first mark two
-    // seconds): the run reads them back once the server answers again and says they were not
-    // saved, in plain words, before naming who got the mail.
-    void marksLostOnTheWayAreReadBack()
+    // The answer to the first marks' write comes too late (the database holds the first mark two
+    // seconds, once): the run reads them back once the server answers again, finds them not
+    // written, writes them and goes on.
+    void marksLostOnTheWayAreWrittenOnceTheServerAnswers()
     {
         auto peer = startSmtp("lost");
         TfrmMailMass page(fixture_->App(), *context_);
         page.show();
         loadAll(page);
-        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
-        ownerSettings.schema = fixture_->Database().schema;
-        auto owner = DbConnection::Open(ownerSettings);
+        auto owner = ownerSql();
+        // A table without transactions keeps its row when the slowed write is rolled back.
+        owner->Query("CREATE TABLE slowed_once (n INT) ENGINE=MyISAM");
         owner->Query("CREATE TRIGGER t_slow BEFORE UPDATE ON participants FOR EACH ROW IF "
                      "NEW.EmpNo='" +
-                     empNo(0) + "' THEN DO SLEEP(2); END IF");
+                     empNo(0) +
+                     "' AND NOT EXISTS (SELECT 1 FROM slowed_once) THEN INSERT INTO slowed_once "
+                     "VALUES (1); DO SLEEP(2); END IF");
         const auto dropTrigger = qScopeGuard([&] {
             owner->Query("DROP TRIGGER IF EXISTS t_slow");
+            owner->Query("DROP TABLE IF EXISTS slowed_once");
             fixture_->App().DBA.SetTaskTimeout(30);
         });
         fixture_->App().DBA.SetTaskTimeout(1);
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        const QString message = lastMessage();
-        QVERIFY2(message.startsWith("与应用服务器的连接中断，恢复后已核对：发送记录没有保存。"
-                                    "邮件发送完成，发送记录保存失败！发送已停止"),
-                 qPrintable(message));
-        QVERIFY(message.contains("邮件0<p0@example.com>"));
-        QCOMPARE(marks(), 0);
+        QCOMPARE(value("select count(*) from slowed_once"), std::string("1"));
+        QCOMPARE(lastMessage(),
+                 QString("邮件提交发送完成！成功发送230封，失败1封，邮箱地址有误未发送1封。"));
+        QCOMPARE(marks(), 230);
+        QCOMPARE(peer.server->Messages().size(), std::size_t(230));
+    }
+
+    // The server is killed while it writes the first hundred marks and comes back: the run
+    // writes them once it answers, goes on to the end, and the next run of "勾选未发送" and
+    // "马上发送" mails nobody again.
+    void aRunCutOffMidwayMarksEveryMailOnceTheServerAnswers()
+    {
+        auto peer = startSmtp("cut");
+        auto owner = ownerSql();
+        owner->Query("CREATE TRIGGER t_cut BEFORE UPDATE ON participants FOR EACH ROW IF "
+                     "NEW.EmpNo='" +
+                     empNo(0) + "' THEN DO SLEEP(2); END IF");
+        const auto dropTrigger = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_cut"); });
+        {
+            test::ServerCut cut(*fixture_, SIGKILL, [&](DbConnection& admin) {
+                return test::RunningOn(admin, fixture_->Database().schema, "%SLEEP(2)%") != 0;
+            });
+            TfrmMailMass page(fixture_->App(), *context_);
+            page.show();
+            loadAll(page);
+            // The rows mailed after the cut see the run's wait window with its progress again.
+            int afterCut = 0;
+            int withProgress = 0;
+            page.RowSent = [&](int, const QString&) {
+                if (cut.Stopped()) {
+                    ++afterCut;
+                    withProgress += WaitProgressBar() ? 1 : 0;
+                }
+            };
+            QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+            cut.Finish();
+            QVERIFY(cut.Stopped());
+            QVERIFY(afterCut > 0);
+            QCOMPARE(withProgress, afterCut);
+        }
+        QCOMPARE(lastMessage(),
+                 QString("邮件提交发送完成！成功发送230封，失败1封，邮箱地址有误未发送1封。"));
+        QCOMPARE(marks(), 230);
+        QCOMPARE(peer.server->Messages().size(), std::size_t(230));
+        QCOMPARE(kept_->Count(RecordsPlace(fixture_->App())), std::size_t(0));
+
+        TfrmMailMass page(fixture_->App(), *context_);
+        page.show();
+        loadAll(page, false);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn1"), Qt::LeftButton);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(lastMessage(),
+                 QString("邮件提交发送完成！成功发送0封，失败1封，邮箱地址有误未发送1封。"));
+        QCOMPARE(peer.server->Messages().size(), std::size_t(230));
     }
 
     void theOperatorCanStopARun()
@@ -534,6 +626,12 @@ private:
         sql.Query(persons);
         sql.Query(rows);
     }
+    std::unique_ptr<DbConnection> ownerSql()
+    {
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        return DbConnection::Open(ownerSettings);
+    }
     int marks()
     {
         return std::stoi(value("select COALESCE(SUM(IsSend),0) from participants where MeetingId=" +
@@ -588,6 +686,8 @@ print(json.dumps(out))
     test::PeerCertificate cert_;
     std::filesystem::path attachment_;
     TProgramSettings settings_;
+    std::filesystem::path keptFile_;
+    std::unique_ptr<TKeptSendRecords> kept_;
     std::unique_ptr<TMailContext> context_;
     int meetingId_ = 0;
 };

@@ -16,17 +16,21 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
 #include "messaging/mail/MailMassRun.h"
+#include "messaging/mass/SendRecords.h"
 #include "messaging/sms/MessagingContext.h"
 #include "messaging/sms/MessagingPages.h"
 #include "messaging/sms/TfrmSmsMass.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/support/Patience.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/SmsServicePeer.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
 using test::PeerAction;
@@ -77,11 +81,14 @@ private slots:
         // The peer answers at once; a loaded machine may still take seconds to get it there.
         context_->Services.ShortLinkWait = std::chrono::seconds(30);
         context_->Services.CaBundle = cert_.CertFile.string();
+        kept_ = std::make_unique<TKeptSendRecords>(fixture_->Folder() / "kept-send-records.json");
+        context_->Kept = kept_.get();
         makeMeeting();
     }
     void cleanupTestCase()
     {
         context_.reset();
+        kept_.reset();
         fixture_.reset();
     }
     void init()
@@ -386,9 +393,10 @@ private slots:
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
         fixture_->Sql().Query("ALTER TABLE smsreport RENAME TO smsreport_away");
+        auto renameBack = qScopeGuard(
+            [&] { fixture_->Sql().Query("ALTER TABLE smsreport_away RENAME TO smsreport"); });
         const std::size_t before = fixture_->Ui().Messages().size();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        fixture_->Sql().Query("ALTER TABLE smsreport_away RENAME TO smsreport");
         const auto messages = fixture_->Ui().Messages();
         QCOMPARE(messages.size(), before + 3);
         QVERIFY(
@@ -402,43 +410,103 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("已发送"));
         QCOMPARE(list->topLevelItem(52)->text(4), QStringLiteral("已发送"));
         QCOMPARE(list->topLevelItem(53)->text(4), QStringLiteral("0"));
+        QVERIFY(messages[before + 1].text.endsWith(
+            QString::fromUtf8(kRecordsKept.data(), qsizetype(kRecordsKept.size()))));
+
+        // The records are kept: a new showing of the list cannot write them yet and counts
+        // their persons as sent; once the table is back they are written, once.
+        const std::string place = RecordsPlace(fixture_->App());
+        QCOMPARE(kept_->Count(place), std::size_t(1));
+        page.ShowEmpList();
+        QCOMPARE(list->topLevelItem(52)->text(4), QStringLiteral("已发送"));
+        QCOMPARE(list->topLevelItem(53)->text(4), QStringLiteral("0"));
+        QCOMPARE(kept_->Count(place), std::size_t(1));
+        renameBack.dismiss();
+        fixture_->Sql().Query("ALTER TABLE smsreport_away RENAME TO smsreport");
+        page.ShowEmpList();
+        QCOMPARE(kept_->Count(place), std::size_t(0));
+        QCOMPARE(count("select count(*) from smslog"), 50);
+        QCOMPARE(count("select count(*) from smsreport"), 50);
+        page.ShowEmpList();
+        QCOMPARE(count("select count(*) from smslog"), 50);
+        QCOMPARE(list->topLevelItem(52)->text(4), QStringLiteral("已发送"));
     }
 
-    // The answer to the records' write comes too late (the database holds the first insert two
-    // seconds): once the server answers again the run reads them back and says in plain words
-    // that they were not saved and who got the text, never a raw error code.
-    void recordsLostOnTheWayAreReadBack()
+    // The answer to the first group's records comes too late (the database holds its first
+    // insert two seconds, once): once the server answers again the run reads them back, finds
+    // them not written, writes them once and goes on.
+    void recordsLostOnTheWayAreWrittenOnceTheServerAnswers()
     {
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
         page.findChild<QCheckBox*>("chk1")->setChecked(false);
-        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
-        ownerSettings.schema = fixture_->Database().schema;
-        auto owner = DbConnection::Open(ownerSettings);
+        auto owner = ownerSql();
+        // A table without transactions keeps its row when the slowed write is rolled back.
+        owner->Query("CREATE TABLE slowed_once (n INT) ENGINE=MyISAM");
         owner->Query("CREATE TRIGGER t_slow BEFORE INSERT ON smslog FOR EACH ROW IF NEW.Num=1 "
-                     "THEN DO SLEEP(2); END IF");
+                     "AND NOT EXISTS (SELECT 1 FROM slowed_once) THEN INSERT INTO slowed_once "
+                     "VALUES (1); DO SLEEP(2); END IF");
         const auto dropTrigger = qScopeGuard([&] {
             owner->Query("DROP TRIGGER IF EXISTS t_slow");
+            owner->Query("DROP TABLE IF EXISTS slowed_once");
             fixture_->App().DBA.SetTaskTimeout(30);
         });
         fixture_->App().DBA.SetTaskTimeout(1);
-        const std::size_t before = fixture_->Ui().Messages().size();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
-        const auto messages = fixture_->Ui().Messages();
-        QVERIFY(messages.size() > before);
-        for (std::size_t i = before; i < messages.size(); ++i)
-            QVERIFY2(!messages[i].text.contains("0205") &&
-                         !messages[i].text.contains("error", Qt::CaseInsensitive),
-                     qPrintable(messages[i].text));
-        QVERIFY2(messages[before].text.startsWith(QStringLiteral(
-                     "与应用服务器的连接中断，恢复后已核对：以下号码的短信已经发送成功，"
-                     "但发送记录没有保存，请勿重复发送：")),
-                 qPrintable(messages[before].text));
-        QVERIFY(messages[before].text.contains(QStringLiteral("测试0(") +
-                                               QString::fromStdString(mobileOf(0))));
-        QCOMPARE(count("select count(*) from smslog"), 0);
-        QCOMPARE(newCalls().size(), std::size_t{1});
+        QCOMPARE(count("select count(*) from slowed_once"), 1);
+        const QString told = fixture_->Ui().Messages().back().text;
+        QVERIFY2(told.startsWith(QStringLiteral("短信提交成功，请查询短信发送记录！")),
+                 qPrintable(told));
+        expectEveryTextRecordedOnce();
+    }
+
+    // The server is killed while it writes the first group's records and comes back: the run
+    // writes them once it answers, goes on to the end, and the next run sends nobody again.
+    void aRunCutOffMidwayRecordsEveryTextOnceTheServerAnswers()
+    {
+        auto owner = ownerSql();
+        owner->Query("CREATE TRIGGER t_cut BEFORE INSERT ON smslog FOR EACH ROW IF NEW.Num=1 "
+                     "THEN DO SLEEP(2); END IF");
+        const auto dropTrigger = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_cut"); });
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        page.findChild<QCheckBox*>("chk1")->setChecked(false);
+        {
+            test::ServerCut cut(*fixture_, SIGKILL, [&](DbConnection& admin) {
+                return test::RunningOn(admin, fixture_->Database().schema, "%SLEEP(2)%") != 0;
+            });
+            QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+            cut.Finish();
+            QVERIFY(cut.Stopped());
+        }
+        const QString told = fixture_->Ui().Messages().back().text;
+        QVERIFY2(told.startsWith(QStringLiteral("短信提交成功，请查询短信发送记录！")),
+                 qPrintable(told));
+        expectEveryTextRecordedOnce();
+        QCOMPARE(kept_->Count(RecordsPlace(fixture_->App())), std::size_t(0));
+
+        loadAndTick(page);
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QCOMPARE(newCalls().size(), std::size_t{3});
+        QCOMPARE(count("select count(*) from smslog"), kEligible);
+    }
+
+    // Kept records whose read-back finds them in the database after all (the answer to their
+    // write was lost, not the write) are dropped, never written a second time.
+    void keptRecordsAlreadyWrittenAreNotWrittenAgain()
+    {
+        const std::string insert = "insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) "
+                                   "values('KP01','留存','13900000001',1,'文本','4242')";
+        fixture_->Sql().Query(insert);
+        const std::string place = RecordsPlace(fixture_->App());
+        kept_->Keep(place, {{insert}, WrittenIn("SmsLog", "tkey='4242' AND CardId='KP01'"), 0, {}});
+        TfrmSmsMass page(fixture_->App(), *context_);
+        page.show();
+        loadAndTick(page);
+        QCOMPARE(kept_->Count(place), std::size_t(0));
+        QCOMPARE(count("select count(*) from smslog where tkey='4242'"), 1);
     }
 
     void customSendOf250NumbersMakesThreeCalls()
@@ -705,6 +773,25 @@ private:
         return value.empty() ? -1 : std::stoi(value);
     }
 
+    // Three requests of the run, and each of their texts recorded and marked once.
+    void expectEveryTextRecordedOnce()
+    {
+        QCOMPARE(newCalls().size(), std::size_t{3});
+        QCOMPARE(count("select count(*) from smslog"), kEligible);
+        QCOMPARE(count("select count(distinct CardId) from smslog"), kEligible);
+        QCOMPARE(count("select count(*) from smsreport"), kEligible);
+        QCOMPARE(count("select count(*) from participants where IsSend=1 and MeetingId=" +
+                       std::to_string(meetingId_)),
+                 kEligible + 2);
+    }
+
+    std::unique_ptr<DbConnection> ownerSql()
+    {
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        return DbConnection::Open(ownerSettings);
+    }
+
     void makeMeeting()
     {
         fixture_->Sql().Query(std::string("insert into meeting(title,begintime,endtime) values('") +
@@ -768,6 +855,7 @@ private:
     std::unique_ptr<test::SmsServicePeer> gateway_;
     std::unique_ptr<test::SmsServicePeer> web_;
     TProgramSettings settings_;
+    std::unique_ptr<TKeptSendRecords> kept_;
     std::unique_ptr<TMessagingContext> context_;
     int meetingId_ = 0;
     std::size_t baseCalls_ = 0;
