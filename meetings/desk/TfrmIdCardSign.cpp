@@ -1463,7 +1463,9 @@ bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
             window && window != this && window->isWindow() && isVisible() &&
             window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
             (qobject_cast<QDialog*>(window) || window->isModal())) {
-            std::erase_if(overDesk_, [](const QPointer<QWidget>& open) { return !open; });
+            std::erase_if(overDesk_, [window](const QPointer<QWidget>& open) {
+                return !open || open == window;
+            });
             overDesk_.emplace_back(window);
         }
         break;
