@@ -758,6 +758,7 @@ void TfrmIdCardSign::btn9Click()
     }
     if (settings_.gEnableIdCard && hooks_.ResumeReader)
         hooks_.ResumeReader();
+    ScheduleHeldScans();  // the guests scanned while this one was served come next
 }
 
 void TfrmIdCardSign::BeginServerWait()
@@ -816,16 +817,7 @@ TfrmIdCardSign::TOwnDialog::~TOwnDialog()
     if (--desk_.ownDialogs_ > 0)
         return;
     desk_.ReleaseHeldKeys();
-    // The guests scanned meanwhile are served now, in the order scanned.
-    for (const QString& code : std::exchange(desk_.dialogScans_, {}))
-        QTimer::singleShot(0, &desk_, [desk = &desk_, code] {
-            if (desk->isVisible())
-                desk->TakeScan(code);
-            else
-                Log().Log(TLogType::Warning,
-                          "a code scanned while the desk closed was not looked up: " + S(code),
-                          "idcardsign");
-        });
+    desk_.ScheduleHeldScans();
 }
 
 bool TfrmIdCardSign::ListMeetingShown()
@@ -1014,8 +1006,11 @@ void TfrmIdCardSign::HandleSignIn()
         // Said for this guest, in the result line: no earlier guest's success stays there.
         // Without an answer the sign-in may have been made: the next try tells. The status line
         // says the same.
+        // A meeting deleted meanwhile is said as such: trying again cannot succeed.
         const QString failure = NoAnswer(request)
                                     ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
+                                : MeetingExists(app_.DBA, meetingId) == false
+                                    ? QString::fromUtf8(kMeetingGoneText)
                                     : QStringLiteral("签到失败，请重新签到！");
         ShowOutcome(who + failure, TSignOutcome::Failed);
         TellStation(failure);
@@ -1280,6 +1275,7 @@ std::string TfrmIdCardSign::SelectedPerson(QTableWidget& grid) const
 void TfrmIdCardSign::ManualSign()
 {
     const TStationAction action(*this);
+    const TOwnDialog own(*this);  // each badge may open its window
     std::vector<int> rows;
     for (const QModelIndex& index : ui->ListGrid1->selectionModel()->selectedRows())
         rows.push_back(index.row());
@@ -1297,7 +1293,14 @@ void TfrmIdCardSign::ManualSign()
     const auto run = ShownRun();
     if (!run)
         return;
-    if (!ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid())) {
+    const bool written = ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid());
+    // A deleted meeting takes no sign-in (the batch then fails or writes nothing): said as such.
+    if (MeetingExists(app_.DBA, run->MeetingId()) == false) {
+        ShowMessage(QString::fromUtf8(kMeetingGoneText), QStringLiteral("提示"),
+                    MessageIcon::Information);
+        return;
+    }
+    if (!written) {
         ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
         return;
     }
@@ -1399,6 +1402,7 @@ void TfrmIdCardSign::btn3Click()
 void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
 {
     const TStationAction action(*this);
+    const TOwnDialog own(*this);  // the badge may open its window
     const std::string empNo = SelectedPerson(grid);
     if (empNo.empty()) {
         ShowMessage(QStringLiteral("对不起，请先选中人员记录！"), QString());
@@ -1452,6 +1456,25 @@ bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
         // What was typed comes before the click.
         ReleaseHeldKeys();
         break;
+    case QEvent::Show:
+        // A window that opens over the shown desk asks the operator something: a dialog, or any
+        // window that blocks the others.
+        if (auto* window = qobject_cast<QWidget*>(watched);
+            window && window != this && window->isWindow() && isVisible() &&
+            window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
+            (qobject_cast<QDialog*>(window) || window->isModal())) {
+            std::erase_if(overDesk_, [window](const QPointer<QWidget>& open) {
+                return !open || open == window;
+            });
+            overDesk_.emplace_back(window);
+        }
+        break;
+    case QEvent::Hide:
+        // A window closed: the scans held while it was open may be looked up now.
+        if (!heldScans_.isEmpty() && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            ScheduleHeldScans();
+        break;
     case QEvent::FocusOut:
         if (watched == ui->edtCardNo && run_) {
             tmr2Ticks_ = 0;
@@ -1472,24 +1495,21 @@ bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
 
 bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press)
 {
-    // Only the key's first receiver is looked at, not the parents it travels up to: the desk's
-    // focus widget, or the focus of a drop-down list or menu of the desk left open (it holds
-    // the keyboard).
+    if (!isVisible())
+        return false;
+    // Only the key's first receiver is looked at, not the parents it travels up to: the focus of
+    // the window that has the keyboard, or of a drop-down list or menu open in any window (it
+    // holds the keyboard). A list or menu belongs to the window it was opened from.
     QWidget* popup = QApplication::activePopupWidget();
     QWidget* popupOwner = popup ? popup->parentWidget() : nullptr;
-    const bool ownPopup = popup && popupOwner && popupOwner->window() == this &&
-                          &widget == (popup->focusWidget() ? popup->focusWidget() : popup);
-    const bool ownFocus = widget.window() == this &&
-                          (&widget == focusWidget() || (&widget == this && !focusWidget()));
-    // The desk's own question or a dialog it opened holds the keyboard while it is open: a scan
-    // into it is kept for after it closes, and what is typed by hand reaches it.
-    QWidget* top = widget.window();
-    const bool ownBox =
-        ownDialogs_ > 0 && !popup && top != this &&
-        (top == QApplication::activeModalWidget() || top == QApplication::activeWindow()) &&
-        (&widget == top->focusWidget() || &widget == top);
-    if (!ownPopup && !ownFocus && !ownBox)
+    QWidget* window = popup ? popup : widget.window();
+    // A key sent to a window over the desk itself is its window's too; the desk's keys that its
+    // boxes pass on to it were looked at already.
+    if (&widget != (window->focusWidget() ? window->focusWidget() : window) &&
+        (&widget != window || window == this))
         return false;
+    const QWidget* typedIn = popupOwner ? popupOwner->window() : window;
+    const bool onDesk = typedIn == this;
     const bool command =
         (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
     const QString text = key.text();
@@ -1509,26 +1529,26 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
     const bool printable =
         !command && !enter && !text.isEmpty() &&
         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-    const QWidget& target = ownPopup ? *popupOwner : widget;
+    const QWidget& target = popupOwner ? *popupOwner : widget;
     // A key is offered as a shortcut before it is pressed; an open list takes Enter there and
-    // chooses its item. The Enter of a scan, or of a code sent on to the input box, is no one's
-    // shortcut: the press that follows is the desk's.
+    // chooses its item, a dialog presses its default button. The Enter of a scan, or of a code
+    // sent on to the input box, is no one's shortcut: the press that follows is the desk's.
     const qint64 now = key.timestamp() != 0 ? static_cast<qint64>(key.timestamp()) : keyClock_();
     const bool scanEnds = enter && !held_.keys.empty() && held_.target == &widget &&
                           now >= held_.last && now - held_.last <= kScanKeyGapMs &&
                           static_cast<int>(held_.keys.size()) >= kScanMinLength;
-    const bool forward = run_ && !ownBox && !TakesText(target);
+    const bool forward = onDesk && run_ && !TakesText(target);
     if (!press)
         return (enter || printable) && (forward || scanEnds);
     if (forward) {
-        // During a run a code typed or scanned on a button, a list or the meeting box that has
-        // the focus after a click, or into a list or menu left open, goes to the input box as it
-        // comes: there Enter would press the button again or choose from the list. Shortcuts
-        // and navigation (Tab, arrows, Escape) stay where they are aimed.
+        // During a run a code typed or scanned on a button, a list or the meeting box of the desk
+        // that has the focus after a click, or into a list or menu of the desk left open, goes to
+        // the input box as it comes: there Enter would press the button again or choose from the
+        // list. Shortcuts and navigation (Tab, arrows, Escape) stay where they are aimed.
         if (!printable && !enter)
             return false;
         ReleaseHeldKeys();
-        if (ownPopup) {
+        if (popup) {
             if (auto* box = qobject_cast<QComboBox*>(popupOwner))
                 box->hidePopup();
             else
@@ -1540,8 +1560,8 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
         QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
         return true;
     }
-    // A text box, or with no run on anything of the desk (the meeting box, whose keys would
-    // choose another meeting): the keys wait until it is known who typed them.
+    // A text box of the desk, any window over it, or with no run on anything of the desk (the
+    // meeting box above all): the keys wait until it is known who typed them.
     switch (key.key()) {
     case Qt::Key_Shift:  // a scanner's capital letter comes with Shift
     case Qt::Key_Control:
@@ -1562,10 +1582,14 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
         held_.target = nullptr;
         ++held_.serial;
         heldTimer_.stop();
-        if (ownBox)
-            dialogScans_ << code;
-        else
-            TakeScan(code);
+        // A list or menu open where it was scanned closes unchosen.
+        if (popup) {
+            if (auto* box = qobject_cast<QComboBox*>(popupOwner))
+                box->hidePopup();
+            else
+                popup->close();
+        }
+        ServeScan(code);
         return true;
     }
     if (!held_.keys.empty() &&
@@ -1585,6 +1609,15 @@ bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press
     return false;
 }
 
+bool TfrmIdCardSign::InMeetingBox(const QWidget* widget) const
+{
+    // The box's list is a window of its own whose parent is the box.
+    for (; widget; widget = widget->parentWidget())
+        if (widget == ui->cbbMeeting)
+            return true;
+    return false;
+}
+
 void TfrmIdCardSign::ReleaseHeldKeys()
 {
     heldTimer_.stop();
@@ -1595,6 +1628,9 @@ void TfrmIdCardSign::ReleaseHeldKeys()
     const QPointer<QWidget> target = held_.target;
     held_.target = nullptr;
     ++held_.serial;
+    // A meeting is chosen with the mouse or the arrow keys only: no broken scan chooses one.
+    if (InMeetingBox(target))
+        return;
     replaying_ = true;
     const auto replayed = qScopeGuard([this] { replaying_ = false; });
     for (const THeldKey& held : keys) {
@@ -1612,6 +1648,53 @@ void TfrmIdCardSign::HeldKeysTimedOut()
     QCoreApplication::processEvents();
     if (held_.serial == serial)
         ReleaseHeldKeys();
+}
+
+bool TfrmIdCardSign::WindowOverDesk() const
+{
+    return std::any_of(overDesk_.begin(), overDesk_.end(), [](const QPointer<QWidget>& window) {
+        return window && window->isVisible();
+    });
+}
+
+void TfrmIdCardSign::ServeScan(const QString& code)
+{
+    // Held while a guest is served, a command of the desk runs or a window over the desk is
+    // open, and behind the scans held before: looked up in the order scanned.
+    if (serving_ || ownDialogs_ > 0 || WindowOverDesk() || !heldScans_.isEmpty()) {
+        Log().Info("a code scanned while the desk was not free is held: " + S(code), "idcardsign");
+        heldScans_ << code;
+        ScheduleHeldScans();
+        return;
+    }
+    TakeScan(code);
+}
+
+void TfrmIdCardSign::ScheduleHeldScans()
+{
+    if (heldScans_.isEmpty() || heldScheduled_)
+        return;
+    heldScheduled_ = true;
+    QTimer::singleShot(0, this, &TfrmIdCardSign::ServeHeldScans);
+}
+
+void TfrmIdCardSign::ServeHeldScans()
+{
+    heldScheduled_ = false;
+    if (heldScans_.isEmpty())
+        return;
+    if (!isVisible()) {
+        for (const QString& code : std::exchange(heldScans_, {}))
+            Log().Log(TLogType::Warning,
+                      "a code scanned while the desk closed was not looked up: " + S(code),
+                      "idcardsign");
+        return;
+    }
+    // Looked up once the guest served, the command and the windows over the desk have ended.
+    if (serving_ || ownDialogs_ > 0 || WindowOverDesk())
+        return;
+    TakeScan(heldScans_.takeFirst());
+    ScheduleHeldScans();
 }
 
 void TfrmIdCardSign::TakeScan(const QString& code)

@@ -12,10 +12,16 @@
 // in, and the status line says so.
 //
 // A scanner types like a keyboard, only faster than a person: a run of at least kScanMinLength
-// characters ending in Enter, each key within kScanKeyGapMs of the one before, is a scan wherever
-// the keyboard focus is in the desk, and goes to the input box. The keys aimed at a text box (or,
-// with no run on, at anything but the input box) wait until it is known who typed them; typed by
-// hand they reach the box they were typed in.
+// characters ending in Enter, each key within kScanKeyGapMs of the one before, is a scan. While
+// the desk is shown it sees every key of the program first, in whatever window has the keyboard:
+// the desk, a window opened over it (the badge window, the camera window, the person editor, a
+// message box, a picker) and a drop-down list or menu open in any of them. A scan is taken out of
+// that window: it is looked up at once where the window asks nothing of the operator (the desk,
+// the welcome window), or held and looked up in the order scanned as soon as the windows opened
+// over the desk are closed. The keys aimed at a text box, at anything outside the desk (or, with
+// no run on, at anything but the input box) wait until it is known who typed them; typed by hand
+// they reach the box they were typed in. The meeting box never takes typed characters: a meeting
+// is chosen with the mouse or the arrow keys.
 //
 // While the desk is shown no message box covers it: a box would take the keyboard, and with it
 // the next guest's scan. The boxes asked by the desk or by what it calls (printing, the card
@@ -203,9 +209,9 @@ private:
     /// The running sign-in when the meeting box shows its meeting; else nothing, and the status
     /// line asks for a start.
     std::optional<TSignRun> ShownRun();
-    /// A question of the desk's own or a dialog it opened (the person editor), open for the
-    /// object's life: a scan into it fills none of its boxes and presses none of its buttons,
-    /// and its guest is looked up once the last one closes; what is typed by hand reaches it.
+    /// A command of the desk that may open windows over it (its own question, the person editor,
+    /// the badge window), running for the object's life: the scans that come meanwhile are held
+    /// and looked up once the last one ends and no window is left open over the desk.
     class TOwnDialog {
     public:
         explicit TOwnDialog(TfrmIdCardSign& desk);
@@ -259,14 +265,25 @@ private:
     void FinishNotices();
     /// Whether the operator types text into `widget` (a text box, an editable drop-down).
     static bool TakesText(const QWidget& widget);
-    /// Looks at a key pressed on `widget` (`press`), or offered to it as a shortcut first; true
-    /// when the key was taken: sent on to the input box, held until it is known who typed it, or
-    /// the Enter of a scan (then no one's shortcut either).
+    /// Looks at a key pressed on `widget` (`press`), or offered to it as a shortcut first, in any
+    /// window of the program; true when the key was taken: sent on to the input box, held until
+    /// it is known who typed it, or the Enter of a scan (then no one's shortcut either).
     bool FilterKey(QWidget& widget, const QKeyEvent& key, bool press);
-    /// Hands the keys held to the box they were typed in: a person typed them.
+    /// Hands the keys held to the box they were typed in: a person typed them. Keys typed into
+    /// the meeting box are dropped: typed characters choose no meeting.
     void ReleaseHeldKeys();
     /// The keys held came too slowly for a scan, unless keys a busy moment kept back complete it.
     void HeldKeysTimedOut();
+    /// Whether `widget` is the meeting box or its list.
+    bool InMeetingBox(const QWidget* widget) const;
+    /// Whether a window opened over the desk since it was shown (a question, an editor, the
+    /// badge or camera window, a picker) is still open.
+    bool WindowOverDesk() const;
+    /// A scan: looked up now when nothing asks the operator, else held for ServeHeldScans.
+    void ServeScan(const QString& code);
+    /// Looks the scans held up, the first now and the rest after it, once the desk is free.
+    void ServeHeldScans();
+    void ScheduleHeldScans();
     /// A scan: its code goes to the input box, which looks it up (or asks for a start).
     void TakeScan(const QString& code);
     /// The recent list with the totals, the participant list and the category counts; false
@@ -315,10 +332,13 @@ private:
         unsigned serial = 0;  ///< counts the keys held and the scans taken
     };
     THeldKeys held_;
-    QTimer heldTimer_;         ///< hands the held keys on when no key follows them
-    bool replaying_ = false;   ///< the held keys are being handed on
-    int ownDialogs_ = 0;       ///< the desk's own question or dialogs open (TOwnDialog)
-    QStringList dialogScans_;  ///< the codes scanned into them, served once they close
+    QTimer heldTimer_;        ///< hands the held keys on when no key follows them
+    bool replaying_ = false;  ///< the held keys are being handed on
+    int ownDialogs_ = 0;      ///< the desk's commands running that may open windows (TOwnDialog)
+    /// The windows opened over the desk since it was shown that ask the operator something.
+    std::vector<QPointer<QWidget>> overDesk_;
+    QStringList heldScans_;       ///< the codes scanned while the desk was not free, in order
+    bool heldScheduled_ = false;  ///< ServeHeldScans is due
     TKeyClock keyClock_;
     /// The status line's messages of the current action.
     QStringList stationLines_;

@@ -87,11 +87,11 @@ void TIdCardReader::Resume()
 bool TIdCardReader::Stop()
 {
     tmr1.stop();
-    if (!open_)
-        return true;
-    if (api_->Syn_ClosePort(port_) == -1)
+    if (open_ && api_->Syn_ClosePort(port_) == -1)
         return false;
     open_ = false;
+    // No prompt of a closed reader is shown any more, nor one still waiting for its turn.
+    status_(QString());
     return true;
 }
 
@@ -219,6 +219,16 @@ TIdCardReader::StatusFn ReaderStatusLine(QLabel* line, std::chrono::milliseconds
         // until the window's message has stood for the hold, the latest of them then shown.
         if (text == kCardReadText || text == QString::fromUtf8(kUnreadableCardText)) {
             ShowOwn(*state, text);
+            return;
+        }
+        if (text.isEmpty()) {
+            // The reader closed: its text waiting goes, and its text shown is cleared.
+            state->waiting.reset();
+            if (state->timer)
+                state->timer->stop();
+            if (state->label->text() == state->own)
+                state->label->clear();
+            state->own.clear();
             return;
         }
         state->waiting = text;

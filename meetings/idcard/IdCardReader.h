@@ -39,7 +39,8 @@ public:
     /// Polls again (after a lookup).
     void Resume();
     /// Stops the poll and closes the port; false when closing failed (the port stays open).
-    /// True when no port was open.
+    /// True when no port was open. Once stopped, the status line is handed an empty text: the
+    /// reader has nothing more to say there.
     bool Stop();
     /// One poll: a card read is handed to the window, then its address and photo are forgotten.
     void tmr1Timer();
@@ -80,7 +81,8 @@ void ShowStationText(QLabel* line, const QString& text);
 /// (its set-up, its prompt "请放身份证......") wait until a message the window put there (a
 /// result of the operator's last action) has been shown for `hold`, counted from the moment it
 /// was put there (ShowStationText), or else from the moment the reader first saw it; the latest
-/// of them is then shown.
+/// of them is then shown. An empty text (the reader closed) drops the text waiting and clears
+/// the reader's own text from the line; the window's message stays.
 TIdCardReader::StatusFn ReaderStatusLine(QLabel* line,
                                          std::chrono::milliseconds hold = std::chrono::seconds(5));
 

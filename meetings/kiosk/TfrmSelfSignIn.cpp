@@ -243,9 +243,12 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
                 break;
             case TSignInResult::Failed: {
                 // Without an answer the sign-in may have been made: the next try tells.
+                // A meeting deleted meanwhile is said as such: trying again cannot succeed.
                 const QString failure =
                     NoServerAnswer(app_.DBA, settings_.gDeskTimeout, request)
                         ? QStringLiteral("签到未确认，服务器没有应答，请重新签到！")
+                    : MeetingExists(app_.DBA, app_.gMeetingId) == false
+                        ? QString::fromUtf8(kMeetingGoneText)
                         : QStringLiteral("签到失败，请重新签到！");
                 ShowResult(who + failure, "failed");
                 ShowStationText(ui->lblStation, failure);

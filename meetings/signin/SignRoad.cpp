@@ -222,6 +222,16 @@ bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo)
     }
 }
 
+std::optional<bool> MeetingExists(TDBAccessor& DBA, int meetingId)
+{
+    std::string value;
+    if (!DBA.ReadSimpleResult("SELECT count(*) FROM meeting where id=" + SqlNumber(meetingId),
+                              value) ||
+        value.empty())
+        return std::nullopt;
+    return value != "0";
+}
+
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo)
 {
     try {
@@ -259,8 +269,12 @@ bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::
     try {
         batch.push_back(ParticipantRowsLockSql(meetingId, empNos));
         for (const auto& empNo : empNos)
+            // A row signed before passes the database's check of the meeting: the statement
+            // itself writes nothing into a meeting that is gone.
             batch.push_back("UPDATE Participants SET IsSign=1,SignTime=now(),operatorid=" +
-                            SqlQuote(operatorId) + " where " + ParticipantKey(meetingId, empNo));
+                            SqlQuote(operatorId) + " where " + ParticipantKey(meetingId, empNo) +
+                            " and exists (select 1 from meeting where id=" + SqlNumber(meetingId) +
+                            ")");
     } catch (const ESqlTextError&) {
         return false;
     }

@@ -144,11 +144,18 @@ TSignOutResult SignOut(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 /// Whether the participant is signed in; false when the read fails.
 bool IsSigned(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
+/// What a sign-in point says when the meeting of its run was deleted: no retry can succeed.
+inline constexpr const char* kMeetingGoneText = "签到失败，本次签到的会议已不存在！";
+
+/// Whether the meeting still exists; nothing when the read fails.
+std::optional<bool> MeetingExists(TDBAccessor& DBA, int meetingId);
+
 /// Undoes a sign-in (signed and time cleared; ordinal, sign-out and notice marks stay).
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
 /// Signs every person in to the run's meeting by hand, in one batch that takes their rows first:
-/// time and operator are (re)written, no ordinal. False for an empty list.
+/// time and operator are (re)written, no ordinal, and nothing is written once the meeting is
+/// deleted (a row signed before keeps its time). False for an empty list.
 bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::string>& empNos,
                   std::string_view operatorId);
 

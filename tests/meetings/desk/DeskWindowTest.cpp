@@ -1204,8 +1204,8 @@ private slots:
 
     // With no run on (after 结束签到) a scan signs nobody in and says so, wherever the keyboard
     // is: the meeting box, closed or with its list open, keeps the meeting shown, even for a code
-    // that begins as another meeting's title. A person typing in the box still chooses by the
-    // first letter.
+    // that begins as another meeting's title, and even for a scan broken by one pause. Typed
+    // characters choose no meeting: one typed by hand leaves the box as it was.
     void aScanWithNoRunSaysSoAndChangesNoMeeting()
     {
         const Person p = guest(47);
@@ -1236,9 +1236,19 @@ private slots:
                                                 std::to_string(other) + ")"),
                      std::string("0"));
         }
+        const QString code = QString::fromStdString(p.EmpNo);
         box->setFocus(Qt::MouseFocusReason);
+        desk_->findChild<QLabel*>("lblStation")->clear();
+        typeKeys(code.left(5), 0, false);
+        keyTime_ += 300;  // one pause breaks the scan in two
+        typeKeys(code.mid(5), 0, true);
+        QCOMPARE(box->currentData().toInt(), meeting_);
+        QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
         typeKeys(first, 300, false);  // by hand
-        QTRY_VERIFY_WITH_TIMEOUT(box->currentText().startsWith(first), test::kPatienceMs);
+        QTest::qWait(500);            // longer than a scan's keys are held
+        QCOMPARE(box->currentData().toInt(), meeting_);
+        QTest::keyClick(box, Qt::Key_Up);  // the arrow keys still choose
+        QVERIFY(box->currentData().toInt() != meeting_);
         QCOMPARE(desk_->MeetingId, meeting_);  // chosen, not started
     }
 
@@ -1563,6 +1573,87 @@ private slots:
                                   test::kPatienceMs);
         QCOMPARE(text("lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+    }
+
+    // A code scanned into a drop-down list of the 录入人员 editor changes no field of it: the
+    // list closes unchosen (the code begins as another category's), the editor stays open, and
+    // the guest is signed in once the editor is closed.
+    void aScanIntoAListOfThePersonEditorChangesNoFieldAndSignsIn()
+    {
+        const Person next = guest(92);  // "04…", as 04-合作伙伴 begins
+        startDesk(meeting_);
+        struct Seen {
+            QString before, after, meanwhile;
+            bool listClosed = false, open = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        fixture_->Ui().ScriptDialog([this, seen, next](QDialog& dialog) {
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            auto* box = dialog.findChild<QComboBox*>("cbbDepName");
+            box->setFocus(Qt::MouseFocusReason);
+            seen->before = box->currentText();
+            box->showPopup();
+            if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                test::kPatienceMs)) {
+                typeKeys(QString::fromStdString(next.EmpNo), 0, true);
+                seen->listClosed = !QApplication::activePopupWidget();
+                seen->after = box->currentText();
+                seen->open = dialog.isVisible();
+                seen->meanwhile = QString::fromStdString(rowOf(next.EmpNo).substr(0, 2));
+            }
+            dialog.reject();
+            return dialog.result();
+        });
+        desk_->findChild<QPushButton*>("btn3")->click();
+        QVERIFY(!seen->before.isEmpty());
+        QCOMPARE(seen->after, seen->before);
+        QVERIFY(seen->listClosed);
+        QVERIFY(seen->open);
+        QCOMPARE(seen->meanwhile, QStringLiteral("0|"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(next.EmpNo).substr(0, 2), std::string("1|"),
+                                  test::kPatienceMs);
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+    }
+
+    // A meeting deleted during a run: a guest's sign-in says that the meeting is gone, never to
+    // try again, and 签到 from the list leaves the time of a guest signed in before as it was.
+    void aDeletedMeetingIsToldAsGoneAndKeepsItsSignInTimes()
+    {
+        desk_.reset();
+        const int gone = test::MakeMeeting(*fixture_, "删除的会议（签到台）", 3);
+        const std::string m = std::to_string(gone);
+        const auto cleanUp = qScopeGuard(
+            [&] { fixture_->Sql().Query("DELETE FROM participants WHERE MeetingId=" + m); });
+        const Person before = person(1);
+        const Person after = person(2);
+        startDesk(gone);
+        enter(QString::fromStdString(before.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        const std::string timeSql =
+            "SELECT SignTime FROM participants WHERE MeetingId=" + m + " AND EmpNo='";
+        fixture_->Sql().Query("UPDATE participants SET SignTime=SignTime - INTERVAL 1 HOUR WHERE "
+                              "MeetingId=" +
+                              m);
+        const std::string time = test::Value(*fixture_, timeSql + before.EmpNo + "'");
+        fixture_->Sql().Query("DELETE FROM meeting WHERE id=" + m);
+
+        enter(QString::fromStdString(after.EmpNo));
+        QCOMPARE(text("lblInfomation"),
+                 QString::fromStdString(after.Name + "（" + after.EmpNo +
+                                        "）签到失败，本次签到的会议已不存在！"));
+        QVERIFY(!text("lblStation").contains(QStringLiteral("请重新签到")));
+
+        auto* grid = desk_->findChild<QTableWidget*>("ListGrid1");
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0) &&
+                grid->item(row, 0)->text() == QString::fromStdString(before.EmpNo))
+                grid->selectRow(row);
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
+        desk_->findChild<QAction*>("N1")->trigger();
+        QCOMPARE(test::Value(*fixture_, timeSql + before.EmpNo + "'"), time);
+        QVERIFY(text("lblStation").contains(QStringLiteral("签到失败，本次签到的会议已不存在！")));
     }
 
     // A guest's sign-in that tells nothing else still replaces the status line with its own

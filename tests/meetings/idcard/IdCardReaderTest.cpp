@@ -347,6 +347,20 @@ private slots:
         QVERIFY(shown.elapsed() >= 5000);
     }
 
+    // 结束签到 closes the reader: its prompt no longer shows, also not the one that waited
+    // behind the desk's last message during the run.
+    void noReaderPromptAfterTheRunEnds()
+    {
+        startDesk();
+        desk_->TellStation(QStringLiteral("保存座位号成功！"));
+        reader()->tmr1Timer();  // the prompt waits behind the message
+        QCOMPARE(text("lblStation"), QStringLiteral("保存座位号成功！"));
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
+        QTest::qWait(7000);  // past the hold of the message
+        QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
+    }
+
     // A message the window puts into the status line again, with the same text, is held anew:
     // the prompt waits for the whole hold after the second one, not after the first.
     void aRepeatedMessageIsHeldAnew()

@@ -226,6 +226,26 @@ private slots:
             kiosk_->grab().save(QString::fromLocal8Bit(shots) + "/kiosk-already.png");
     }
 
+    // A meeting deleted while the kiosk runs on it: a guest's sign-in says that the meeting is
+    // gone, never to try again.
+    void aDeletedMeetingIsToldAsGone()
+    {
+        const std::string gone =
+            std::to_string(test::MakeMeeting(*fixture_, "删除的会议（自助）", 2));
+        const auto cleanUp = qScopeGuard(
+            [&] { fixture_->Sql().Query("DELETE FROM participants WHERE MeetingId=" + gone); });
+        kiosk_.reset();
+        fixture_->App().gMeetingId = std::stoi(gone);
+        kiosk_ = std::make_unique<TfrmSelfSignIn>(fixture_->App(), settings_, "admin");
+        kiosk_->show();
+        fixture_->Sql().Query("DELETE FROM meeting WHERE id=" + gone);
+        const auto p = person(1);
+        scan(QString::fromStdString(p.empNo));
+        QCOMPARE(text("lblResult"),
+                 QString::fromStdString(p.name + "签到失败，本次签到的会议已不存在！"));
+        QCOMPARE(text("lblStation"), QStringLiteral("签到失败，本次签到的会议已不存在！"));
+    }
+
     // A lookup that cannot read the database is told on the screen, not in a box: the next
     // guest's scan is not taken by it and signs in.
     void aFailedLookupTakesNoScan()

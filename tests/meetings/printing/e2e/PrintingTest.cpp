@@ -3,6 +3,7 @@
 // a print that cannot happen is reported while the sign-in stands, the kiosk tells its failure,
 // and the photo window crops fed camera frames into "video.jpg" at exactly the selected size.
 // With MARLOX_SCREENSHOT_DIR set (under Xvfb), the badge preview is saved there as a picture.
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
@@ -432,6 +433,83 @@ private slots:
         enter(p.EmpNo);
         QCOMPARE(shown, QString::fromStdString("TfrmPrintCard|" + p.EmpNo));
         QCOMPARE(fixture_->Ui().Messages().size(), before);
+    }
+
+    // With badges printed through the badge window at sign-in, a code scanned while that window
+    // is open, or the camera window opened from it, is taken out of the window, which stays open
+    // and unchanged; once the badge window closes the guest is signed in, and the badge window
+    // opens for that guest.
+    void aScanWhileTheBadgeWindowIsOpenIsSignedInAfterIt_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<int>("first");
+        QTest::newRow("badge window") << false << 25;
+        QTest::newRow("camera window over it") << true << 27;
+    }
+    void aScanWhileTheBadgeWindowIsOpenIsSignedInAfterIt()
+    {
+        QFETCH(bool, camera);
+        QFETCH(int, first);
+        const bool autoPrint = settings_.gAutoPrintCard;
+        const bool print = settings_.gPrintCard;
+        const auto restore = qScopeGuard([&] {
+            settings_.gAutoPrintCard = autoPrint;
+            settings_.gPrintCard = print;
+        });
+        settings_.gAutoPrintCard = false;
+        settings_.gPrintCard = true;
+        const auto p = person(first);
+        const auto next = person(first + 1);
+        const std::string meeting = std::to_string(meeting_);
+        const auto signedIn = [this, meeting](const std::string& empNo) {
+            return test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                              meeting + " AND EmpNo='" + empNo + "'");
+        };
+        fixture_->Sql().Query("UPDATE participants SET IsSign=0, SignTime=NULL WHERE MeetingId=" +
+                              meeting + " AND EmpNo IN ('" + p.EmpNo + "','" + next.EmpNo + "')");
+        startDesk();
+        desk_->SetKeyClock([] { return qint64(0); });  // every key at a scanner's pace
+        // Kept by the scripts, which may outlive the test when it fails.
+        struct Seen {
+            QStringList badges;  ///< the guests the badge window opened for
+            std::string meanwhile;
+            bool stayed = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        const auto scan = [seen, signedIn, code = next.EmpNo](QDialog& window) {
+            QApplication::setActiveWindow(&window);
+            QWidget* keys = window.focusWidget() ? window.focusWidget() : &window;
+            QTest::keyClicks(keys, QString::fromStdString(code));
+            QTest::keyClick(keys, Qt::Key_Return);
+            seen->stayed = window.isVisible();
+            seen->meanwhile = signedIn(code);
+        };
+        fixture_->Ui().ScriptDialog([seen, scan, camera](QDialog& dialog) {
+            seen->badges << label(dialog, "lblEmpNo");
+            if (camera)
+                button(dialog, "btn1")->click();  // 拍 照
+            else
+                scan(dialog);
+            return int(QDialog::Rejected);
+        });
+        if (camera)
+            fixture_->Ui().ScriptDialog([scan](QDialog& dialog) {
+                scan(dialog);
+                return int(QDialog::Rejected);
+            });
+        fixture_->Ui().ScriptDialog([seen](QDialog& dialog) {
+            seen->badges << label(dialog, "lblEmpNo");
+            return int(QDialog::Rejected);
+        });
+        enter(p.EmpNo);
+        QCOMPARE(signedIn(p.EmpNo), std::string("1"));
+        QVERIFY(seen->stayed);
+        QCOMPARE(seen->meanwhile, std::string("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn(next.EmpNo), std::string("1"), test::kPatienceMs);
+        QCOMPARE(seen->badges, QStringList({QString::fromStdString(p.EmpNo),
+                                            QString::fromStdString(next.EmpNo)}));
+        QCOMPARE(label(*desk_, "lblInfomation"),
+                 QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
     }
 
     // The kiosk tells a failed print in its status line, with the reason.
