@@ -32,6 +32,13 @@ int SqlErrorNumber(std::string_view code, std::string_view text)
                : 0;
 }
 
+bool IsDatabaseDown(std::string_view code)
+{
+    // A data task's step 53: the server answered, but could not reach its database (or had no
+    // free session of it).
+    return code.size() == 7 && code.starts_with("02") && code.ends_with("53");
+}
+
 bool IsConnectionLoss(std::string_view code, std::string_view text)
 {
     // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
@@ -46,7 +53,7 @@ std::string LostConnectionText(std::string_view code, std::string_view text)
 {
     const int number = SqlErrorNumber(code, text);
     if (number == 0)
-        return "与应用服务器的连接中断";
+        return IsDatabaseDown(code) ? "应用服务器的数据库不可用" : "与应用服务器的连接中断";
     return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
                                                         : "应用服务器与数据库的连接中断") +
            "（数据库错误" + std::to_string(number) + "）";
