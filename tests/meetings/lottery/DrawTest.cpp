@@ -306,16 +306,17 @@ private slots:
     // "没有保存" of winners the database then holds.
     void aDrawStillRunningAtTheTimeOutIsNeverCalledUnsaved()
     {
-        const int first = prize("一等奖", 6);
+        const int first = prize("一等奖", 10);
         DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
         ownerSettings.schema = fixture_->Database().schema;
         auto owner = DbConnection::Open(ownerSettings);
-        // Six marks of half a second each: three seconds, each statement well within its limit.
+        // Ten marks of 0.6 s each: six seconds, twice the time-out, while each statement stays
+        // well within the time-out the server gives it.
         owner->Query("CREATE TRIGGER t_slow_winner BEFORE UPDATE ON participants FOR EACH ROW "
-                     "DO SLEEP(0.5)");
+                     "DO SLEEP(0.6)");
         const auto dropTrigger =
             qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_slow_winner"); });
-        fixture_->App().DBA.SetTaskTimeout(2);
+        fixture_->App().DBA.SetTaskTimeout(3);
         const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
 
         auto ticker = std::make_unique<ManualTicker>();
