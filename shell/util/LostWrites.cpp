@@ -91,9 +91,10 @@ std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
         dba.GetLastError(code, text);
         if (!IsConnectionLoss(code, text) || std::chrono::steady_clock::now() >= until)
             return std::nullopt;
+        // Names what failed: the app server, or its database.
         if (!waiting)
-            ShowWaitForm(QStringLiteral(
-                "与服务器的连接中断，正在等待服务器恢复，以核对哪些数据已经写入..."));
+            ShowWaitForm(QString::fromStdString(LostConnectionText(code, text)) +
+                         QStringLiteral("，正在等待恢复，以核对哪些数据已经写入..."));
         waiting = true;
         for (int i = 0; i < 20; ++i) {
             CurrentUi()->ProcessMessages();

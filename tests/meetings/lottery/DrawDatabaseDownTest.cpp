@@ -91,8 +91,11 @@ private slots:
         test::LoopbackRelay& relay = *fixture_->DatabaseRelay();
         relay.Cut();
         QTimer mend;
+        QString waited;
         QObject::connect(&mend, &QTimer::timeout, [&] {
             if (WaitForm()) {
+                for (const QLabel* label : WaitForm()->findChildren<QLabel*>())
+                    waited += label->text();
                 relay.Mend();
                 mend.stop();
             }
@@ -101,6 +104,7 @@ private slots:
         const std::size_t before = fixture_->Ui().Messages().size();
         window.findChild<QPushButton*>("btn2")->click();
         relay.Mend();
+        QVERIFY2(waited.startsWith("应用服务器的数据库不可用，正在等待恢复"), qPrintable(waited));
         QVERIFY(fixture_->Ui().Messages().size() > before);
         const QString told = fixture_->Ui().Messages().back().text;
         QVERIFY2(told.startsWith("应用服务器的数据库不可用，恢复后已核对：本次中奖结果没有保存。"),
