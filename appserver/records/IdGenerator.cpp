@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "appserver/records/Catalogue.h"
@@ -453,6 +455,110 @@ IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view ta
                     {table, column, value});
         return IdReturn::TakenBack;
     });
+}
+
+std::vector<std::string> FreeUnusedIds(DbConnection& conn, DbConnection& ids,
+                                       std::string_view tableName, std::string_view keyFieldName,
+                                       std::span<const std::string> idsToFree,
+                                       std::string_view account, const IdScope& scope)
+{
+    if (idsToFree.size() > static_cast<std::size_t>(kMaxIdCount))
+        throw IdRequestError("Ids are given back 1 to " + std::to_string(kMaxIdCount) +
+                             " at a time, not " + std::to_string(idsToFree.size()) + ".");
+    // Ids one statement reads or gives back.
+    constexpr std::size_t kIdsPerStatement = 500;
+    std::vector<std::string> texts;
+    for (const std::string& id : idsToFree)
+        if (const std::string_view text = TrimControls(id); !text.empty())
+            texts.emplace_back(text);
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::vector<std::string> takenBack;
+    WithKey(conn, tableName, keyFieldName, scope, [&](const ResolvedKey& key) {
+        takenBack.clear();
+        const DbValue table(TableTag(key)), column(ColumnTag(key)), holder{std::string(account)};
+        // Whether the table changed since a hand-out, by the hand-out's time: one look per time.
+        std::map<std::pair<DbValue, bool>, bool> changed;
+        for (std::size_t at = 0; at < texts.size(); at += kIdsPerStatement) {
+            const std::span<const std::string> chunk(texts.data() + at,
+                                                     std::min(kIdsPerStatement, texts.size() - at));
+            std::string marks;
+            std::vector<DbValue> values;
+            for (const std::string& text : chunk) {
+                marks += marks.empty() ? "?" : ",?";
+                values.emplace_back(text);
+            }
+            std::vector<DbValue> params{holder, table, column};
+            params.insert(params.end(), values.begin(), values.end());
+            const DbResult reserved = ids.Execute(
+                "SELECT id_value, reserved_at, reserved_at > NOW() - INTERVAL (SELECT "
+                "VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                "'UPTIME') SECOND, reserved_for IS NOT NULL AND reserved_for = ? FROM "
+                "marlox_id_reservation WHERE table_name = ? AND key_field = ? AND id_value IN (" +
+                    marks + ")",
+                params);
+            // Each id in its table, compared as InTable compares it (the column's collation).
+            std::string inTable;
+            std::vector<DbValue> pairs;
+            for (const DbValue& value : values) {
+                inTable += (inTable.empty() ? "SELECT ? FROM DUAL WHERE EXISTS (SELECT 1 FROM "
+                                            : " UNION ALL SELECT ? FROM DUAL WHERE EXISTS "
+                                              "(SELECT 1 FROM ") +
+                           QuoteName(key.table) + " WHERE " + QuoteName(key.column) + " = ?)";
+                pairs.insert(pairs.end(), {value, value});
+            }
+            std::set<std::string> used;
+            for (const DbRow& row : conn.Execute(inTable, pairs).rows)
+                used.insert(row.at(0).value_or(""));
+            std::vector<DbValue> free;
+            for (const DbRow& row : reserved.rows) {
+                const std::string id = row.at(0).value_or("");
+                if (row.at(3) != DbValue("1") || used.count(id))
+                    continue;
+                const auto when = std::make_pair(row.at(1), row.at(2) == DbValue("1"));
+                auto found = changed.find(when);
+                if (found == changed.end())
+                    found = changed.emplace(when, ChangedSince(conn, key, when.first, when.second))
+                                .first;
+                if (!found->second)
+                    free.emplace_back(id);
+            }
+            if (free.empty())
+                continue;
+            marks.clear();
+            for (std::size_t i = 0; i < free.size(); ++i)
+                marks += i == 0 ? "?" : ",?";
+            params.assign({table, column, holder});
+            params.insert(params.end(), free.begin(), free.end());
+            // Only what this statement deleted is given back: another request may have been first.
+            const DbResult deleted = ids.Execute(
+                "DELETE FROM marlox_id_reservation WHERE table_name = ? AND key_field = ? AND "
+                "reserved_for = ? AND id_value IN (" +
+                    marks + ") RETURNING id_value",
+                params);
+            if (deleted.rows.empty())
+                continue;
+            std::string rows;
+            params.clear();
+            for (const DbRow& row : deleted.rows) {
+                rows += rows.empty() ? "(?,?,?)" : ",(?,?,?)";
+                params.insert(params.end(), {table, column, row.at(0)});
+                takenBack.push_back(row.at(0).value_or(""));
+            }
+            ids.Execute("INSERT IGNORE INTO marlox_id_freed (table_name, key_field, id_value) "
+                        "VALUES " +
+                            rows,
+                        params);
+        }
+        return 0;
+    });
+    // In the order given.
+    std::vector<std::string> ordered;
+    std::set<std::string> back(takenBack.begin(), takenBack.end());
+    for (const std::string& id : idsToFree)
+        if (std::string text(TrimControls(id)); back.erase(text) != 0)
+            ordered.push_back(std::move(text));
+    return ordered;
 }
 
 std::optional<KeyCache::Key> KeyCache::Find(const std::string& name) const

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -151,5 +152,14 @@ enum class IdReturn {
 IdReturn FreeUnusedId(DbConnection& conn, DbConnection& ids, std::string_view tableName,
                       std::string_view keyFieldName, std::string_view idToFree,
                       std::string_view account, const IdScope& scope = {});
+
+/// Gives back each of `idsToFree` as FreeUnusedId would, reading their reservations, their rows
+/// and their table's change time a few hundred at a time; the ids taken back, in the order
+/// given (the others stay as they were). Throws IdRequestError for more than kMaxIdCount ids or
+/// an unknown table or column, DbError on failure.
+std::vector<std::string> FreeUnusedIds(DbConnection& conn, DbConnection& ids,
+                                       std::string_view tableName, std::string_view keyFieldName,
+                                       std::span<const std::string> idsToFree,
+                                       std::string_view account, const IdScope& scope = {});
 
 }  // namespace marlox

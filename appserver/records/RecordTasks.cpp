@@ -337,6 +337,32 @@ void GenerateIdTask(DataCall& call, KeyCache& keys)
 void FreeUnusedIdTask(DataCall& call, KeyCache& keys)
 {
     IdTask([&] {
+        // "IdsToFree" (optional, one a line) gives back many ids at once: each is taken back as
+        // alone, the others stay reserved, and "IdsTakenBack" lists those taken back.
+        if (call.request.GoodsExists("IdsToFree")) {
+            std::vector<std::string> list;
+            const std::string lines = call.request.GetEncryptStringGoods("IdsToFree");
+            for (std::size_t at = 0; at < lines.size();) {
+                const std::size_t end = std::min(lines.find('\n', at), lines.size());
+                if (const std::string_view id =
+                        TrimControls(std::string_view(lines).substr(at, end - at));
+                    !id.empty())
+                    list.emplace_back(id);
+                at = end + 1;
+            }
+            if (list.empty())
+                throw DataError(DataStep::BadRequest, "No id to free.");
+            auto ids = AcquireSession(call.core.Sources().ResolveServer(call.goods.databaseId));
+            std::string back;
+            for (const std::string& id : FreeUnusedIds(
+                     call.Conn(), *ids, RequireString(call.request, "TableName"),
+                     RequireString(call.request, "KeyFieldName"), list,
+                     call.context.principal ? call.context.principal->userId : std::string(),
+                     {&keys, call.goods.databaseId}))
+                (back += id) += '\n';
+            call.reply.PutEncryptStringGoods("IdsTakenBack", back);
+            return;
+        }
         const std::string id = call.request.GetEncryptStringGoods("IdToFree");
         if (TrimControls(id).empty())
             throw DataError(DataStep::BadRequest, "No id to free.");

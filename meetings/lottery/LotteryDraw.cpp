@@ -117,30 +117,46 @@ TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
     if (winners.empty() || Characters(text) > kWinEmpWidth)
         return {TBatchFate::Refused, {}, {}};
     TStringList batch;
-    for (const TDrawCandidate& winner : winners)
-        batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
-                        SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
     std::string written;
     try {
-        const std::string set = "WinEmp=" + SqlQuote(text) + ",IsFinish=1";
-        batch.push_back("update Lottery set " + set + " where Id=" + SqlNumber(prizeId));
+        // The prize row first: a read-back after a lost connection waits for this batch, and a
+        // prize finished already refuses the whole batch.
+        batch.push_back("CALL marlox_finish_prize(" + SqlNumber(prizeId) + "," + SqlQuote(text) +
+                        ")");
         written = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) +
                                            " AND IsFinish=1 AND WinEmp=" + SqlQuote(text));
     } catch (const ESqlTextError&) {
         return {TBatchFate::Refused, {}, {}};
     }
+    for (const TDrawCandidate& winner : winners)
+        batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
+                        SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
     return WriteBatch(DBA, batch, written);
 }
 
-bool CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                   const std::vector<std::int32_t>& participantIds)
+bool PrizeFinishedAlready(const TBatchWrite& write)
+{
+    return write.Fate == TBatchFate::Refused && SqlErrorNumber(write.Code, write.Text) == 1644 &&
+           write.Text.find("the prize is finished already") != std::string::npos;
+}
+
+TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                          const std::vector<TDrawCandidate>& winners)
 {
     TStringList batch;
-    for (const std::int32_t id : participantIds)
-        batch.push_back("update Participants set IsWinning=0 where Id=" + SqlNumber(id) +
+    std::string reopened;
+    try {
+        // The prize row first, as the record of the winners takes it.
+        batch.push_back("CALL marlox_reopen_prize(" + SqlNumber(prizeId) + "," +
+                        SqlQuote(WinnersText(winners)) + ")");
+        reopened = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) + " AND IsFinish=0");
+    } catch (const ESqlTextError&) {
+        return {TBatchFate::Refused, {}, {}};
+    }
+    for (const TDrawCandidate& winner : winners)
+        batch.push_back("update Participants set IsWinning=0 where Id=" + SqlNumber(winner.Id) +
                         " and MeetingId=" + SqlNumber(meetingId));
-    batch.push_back("update Lottery set WinEmp='',IsFinish=0 where Id=" + SqlNumber(prizeId));
-    return DBA.ExecuteBatchSql(batch, false);
+    return WriteBatch(DBA, batch, reopened);
 }
 
 bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)

@@ -71,15 +71,23 @@ bool WinnersFit(const std::vector<TDrawCandidate>& pool, std::size_t count);
 /// The winners text: each name followed by ";".
 std::string WinnersText(const std::vector<TDrawCandidate>& winners);
 
-/// Marks the winners of the prize and stores their names with the prize's finished mark, in one
-/// request; when the connection is lost on the way, reads back whether the prize holds them.
-/// Refused without a request when there are no winners or their names do not fit.
+/// Stores the winners' names with the prize's finished mark and marks the winners, in one
+/// request that takes the prize row first; when the connection is lost on the way, reads back
+/// whether the prize holds them (waiting for the request while it runs). A prize finished
+/// already refuses the whole request (PrizeFinishedAlready). Refused without a request when
+/// there are no winners or their names do not fit.
 TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
                           const std::vector<TDrawCandidate>& winners);
 
-/// Takes the marks of these winners back and makes the prize unfinished again, in one request.
-bool CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                   const std::vector<std::int32_t>& participantIds);
+/// Whether RecordWinners was refused because the prize holds a set of winners already.
+bool PrizeFinishedAlready(const TBatchWrite& write);
+
+/// Makes the prize unfinished again and takes the marks of these winners back, in one request
+/// that takes the prize row first; when the connection is lost on the way, reads back whether
+/// the prize is unfinished. A prize unfinished already stays so (a cancel sent again after a
+/// lost one is harmless); a prize that holds other winners refuses the whole request.
+TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
+                          const std::vector<TDrawCandidate>& winners);
 
 /// Clears the winner marks of the meeting and the winners and finished marks of every prize, in
 /// one request.

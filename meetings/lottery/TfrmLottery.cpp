@@ -383,6 +383,12 @@ bool TfrmLottery::SetIsZj()
     case TBatchFate::Refused:
         break;
     }
+    if (PrizeFinishedAlready(write)) {
+        // Another set of winners is recorded for this prize: these are not, and "继  续" goes on.
+        ShowMessage(QStringLiteral("对不起，本奖项已经保存过中奖结果，本次中奖结果没有保存！"),
+                    QStringLiteral("提示"));
+        return false;
+    }
     ShowMessage(QStringLiteral("对不起，更新中奖数据库失败！"), QStringLiteral("提示"));
     return false;
 }
@@ -418,19 +424,36 @@ void TfrmLottery::btn7Click()
 
 bool TfrmLottery::SetNoIsZj()
 {
-    std::vector<std::int32_t> ids;
-    for (const TDrawCandidate& winner : shown_)
-        ids.push_back(winner.Id);
     for (const auto& label : labels_)
         label->clear();
-    if (!CancelWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, ids)) {
+    const TBatchWrite write =
+        CancelWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_);
+    const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
+    switch (write.Fate) {
+    case TBatchFate::Written:
+        break;
+    case TBatchFate::NotWritten:
+        // The winners stay known, so the cancel can be sent again.
+        ShowMessage(lost + QStringLiteral("，恢复后已核对：本次中奖结果没有取消，请再次取消。"),
+                    QStringLiteral("提示"));
+        return false;
+    case TBatchFate::NotKnown:
+        // Sending the cancel again is harmless: a prize cancelled already stays so.
+        ShowMessage(lost + QStringLiteral("，不能确定本次中奖结果是否已经取消，"
+                                          "服务器恢复后请再次取消。"),
+                    QStringLiteral("提示"));
+        return false;
+    case TBatchFate::Refused:
         ShowMessage(QStringLiteral("对不起，取消本次中奖结果失败，请稍后再试！"),
                     QStringLiteral("提示"));
         return false;  // the winners stay known, so the cancel can be tried again
     }
     shown_.clear();
     redraw_ = true;
-    ShowMessage(QStringLiteral("取消本次中奖结果成功，请继续抽奖！"), QStringLiteral("提示"));
+    ShowMessage(write.Code.empty() && write.Text.empty()
+                    ? QStringLiteral("取消本次中奖结果成功，请继续抽奖！")
+                    : lost + QStringLiteral("，恢复后已核对：本次中奖结果已经取消，请继续抽奖！"),
+                QStringLiteral("提示"));
     return true;
 }
 

@@ -305,6 +305,12 @@ public:
     /// Gives an unused generated id back.
     bool FreeUnusedId(std::string_view TableName, std::string_view KeyFieldName,
                       std::string_view FilterCondition, std::string_view IdToFree);
+    /// Gives unused generated ids back, up to kMaxIdsPerRequest of them in one request (the
+    /// goods "IdsToFree", one a line): each is taken back as FreeUnusedId would take it, the
+    /// others stay reserved. `TakenBack` gets those taken back. False when the request fails.
+    bool FreeUnusedIds(std::string_view TableName, std::string_view KeyFieldName,
+                       const std::vector<std::string>& IdsToFree,
+                       std::vector<std::string>& TakenBack);
     /// Commits the dataset's change log to the table by the key columns; true at once without
     /// changes. On success the log is merged; on failure or when queued it stays.
     bool CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,

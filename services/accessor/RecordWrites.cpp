@@ -370,6 +370,51 @@ bool TDBAccessor::FreeUnusedId(std::string_view TableName, std::string_view KeyF
         .Ok();
 }
 
+bool TDBAccessor::FreeUnusedIds(std::string_view TableName, std::string_view KeyFieldName,
+                                const std::vector<std::string>& IdsToFree,
+                                std::vector<std::string>& TakenBack)
+{
+    constexpr int task = tasks::kFreeUnusedId;
+    TakenBack.clear();
+    if (!Ready()) {
+        SetError(TaskErrorCode(task, 4), kNotReadyText);
+        return false;
+    }
+    std::string lines;
+    for (const std::string& id : IdsToFree)
+        if (!Blank(id) && id.find('\n') == std::string::npos)
+            (lines += id) += '\n';
+    if (Blank(TableName) || Blank(KeyFieldName) || lines.empty() ||
+        IdsToFree.size() > static_cast<std::size_t>(kMaxIdsPerRequest)) {
+        SetError(TaskErrorCode(task, 1), kInvalidParametersText);
+        return false;
+    }
+    const auto sent =
+        SendRequest({.Task = task, .Target = TRequestTarget::FirstReplica, .InvalidStep = 5},
+                    [&](TGoodsWriter& goods) {
+                        goods.String("TableName", TableName)
+                            .String("KeyFieldName", KeyFieldName)
+                            .String("FilterCondition", "")
+                            .EncryptString("IdsToFree", lines);
+                    });
+    if (!sent.Reply)
+        return false;
+    try {
+        const std::string back = sent.Reply->GetEncryptStringGoods("IdsTakenBack");
+        for (std::size_t at = 0; at < back.size();) {
+            const std::size_t end = back.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            TakenBack.push_back(back.substr(at, end - at));
+            at = end + 1;
+        }
+    } catch (const std::exception&) {
+        // The ids went back; which of them the answer does not say.
+        TakenBack.clear();
+    }
+    return true;
+}
+
 // ---- Change logs ---------------------------------------------------------------------------------
 
 bool TDBAccessor::CommitCdsDelta(std::string_view TableName, std::string_view KeyFieldList,

@@ -447,11 +447,22 @@ void TfrmSysSet::ImportPersons()
 
     std::vector<std::string> ids;  // generated in this run, one per row taken
     std::vector<bool> unknown;     // rows that may have been written: their ids stay taken
-    // Hands back the ids of the rows not written (all of them when nothing was).
+    // Hands back the ids of the rows not written (all of them when nothing was), many in a
+    // request.
     const auto handBack = [&](const std::vector<bool>& written) {
+        std::vector<std::string> unused;
         for (std::size_t k = 0; k < ids.size(); ++k)
             if ((k >= written.size() || !written[k]) && (k >= unknown.size() || !unknown[k]))
-                app_.DBA.FreeUnusedId("Employee", "employeeid", "", ids[k]);
+                unused.push_back(ids[k]);
+        std::vector<std::string> takenBack;
+        for (std::size_t at = 0; at < unused.size(); at += TDBAccessor::kMaxIdsPerRequest) {
+            const auto first = unused.begin() + std::ptrdiff_t(at);
+            const auto last =
+                unused.begin() +
+                std::ptrdiff_t(std::min(unused.size(), at + TDBAccessor::kMaxIdsPerRequest));
+            if (!app_.DBA.FreeUnusedIds("Employee", "employeeid", {first, last}, takenBack))
+                break;  // the server is away again: the ids stay reserved
+        }
     };
     const auto readFailed = [&] {
         ShowMessage(QStringLiteral("对不起，读取人员信息失败，请稍后再试！") + LastErrorText(),

@@ -32,6 +32,13 @@ int SqlErrorNumber(std::string_view code, std::string_view text)
                : 0;
 }
 
+bool IsDatabaseDown(std::string_view code)
+{
+    // A data task's step 53: the server answered, but could not reach its database (or had no
+    // free session of it).
+    return code.size() == 7 && code.starts_with("02") && code.ends_with("53");
+}
+
 bool IsConnectionLoss(std::string_view code, std::string_view text)
 {
     // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
@@ -46,7 +53,7 @@ std::string LostConnectionText(std::string_view code, std::string_view text)
 {
     const int number = SqlErrorNumber(code, text);
     if (number == 0)
-        return "与应用服务器的连接中断";
+        return IsDatabaseDown(code) ? "应用服务器的数据库不可用" : "与应用服务器的连接中断";
     return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
                                                         : "应用服务器与数据库的连接中断") +
            "（数据库错误" + std::to_string(number) + "）";
@@ -84,9 +91,10 @@ std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
         dba.GetLastError(code, text);
         if (!IsConnectionLoss(code, text) || std::chrono::steady_clock::now() >= until)
             return std::nullopt;
+        // Names what failed: the app server, or its database.
         if (!waiting)
-            ShowWaitForm(QStringLiteral(
-                "与服务器的连接中断，正在等待服务器恢复，以核对哪些数据已经写入..."));
+            ShowWaitForm(QString::fromStdString(LostConnectionText(code, text)) +
+                         QStringLiteral("，正在等待恢复，以核对哪些数据已经写入..."));
         waiting = true;
         for (int i = 0; i < 20; ++i) {
             CurrentUi()->ProcessMessages();

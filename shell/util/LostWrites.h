@@ -19,12 +19,16 @@ class TDBAccessor;
 /// The MariaDB error number of a database refusal ("SQL error <n>: ..." at step 54), or 0.
 int SqlErrorNumber(std::string_view code, std::string_view text);
 
+/// Whether the accessor's error is the application server's answer that its database is not
+/// available (a data task's step 53).
+bool IsDatabaseDown(std::string_view code);
+
 /// Whether the accessor's error is no answer of the database to what was sent (the server or its
 /// database out of reach, the link lost): a write may or may not have gone in.
 bool IsConnectionLoss(std::string_view code, std::string_view text);
 
 /// What a connection loss (IsConnectionLoss) was, in plain words: the application server out of
-/// reach, or its database (with the error's number); never the error's own text.
+/// reach, or its database (unavailable, or with the error's number); never the error's own text.
 std::string LostConnectionText(std::string_view code, std::string_view text);
 
 /// How long a writer waits for the server to answer again after its connection was lost.

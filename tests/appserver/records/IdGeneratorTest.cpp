@@ -85,6 +85,21 @@ protected:
         Answer a = Run(request);
         return a.ok() ? "" : a.envelope.ErrorCode;
     }
+    /// FreeUnusedId with "IdsToFree": the lines of the ids taken back, or the refusal code
+    /// behind a '!'.
+    std::string FreeMany(std::string_view table, std::string_view key, std::string_view lines,
+                         std::string_view user = "op", std::string_view password = "secret")
+    {
+        TVelParcel request = Request(67, user, password);
+        request.PutStringGoods("TableName", table);
+        request.PutStringGoods("KeyFieldName", key);
+        request.PutStringGoods("FilterCondition", "");
+        request.PutEncryptStringGoods("IdsToFree", lines);
+        Answer a = Run(request);
+        if (!a.ok())
+            return "!" + a.envelope.ErrorCode;
+        return a.reply->GetEncryptStringGoods("IdsTakenBack");
+    }
     bool Free(std::string_view table, std::string_view key, std::string_view id)
     {
         return Refusal(table, key, id).empty();
@@ -208,6 +223,48 @@ TEST_F(IdsTest, ARangeOfIdsIsReservedInOneRequest)
     const std::string many = GenerateMany("Employee", "employeeid", "I", kMaxIdCount);
     EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), kMaxIdCount);
     EXPECT_EQ(many.substr(0, 3), "15\n");
+}
+
+// A run that wrote nothing gives its ids back in one request, each as alone: an id never handed
+// out or handed to another account stays as it was; once the table changed after the hand-out,
+// none is taken back.
+TEST_F(IdsTest, ManyIdsGoBackInOneRequest)
+{
+    accounts_.Add({"op2", "Operator 2", 1, "", ""}, "secret2");
+    NextSecond();
+    EXPECT_EQ(GenerateMany("Role", "RoleId", "XX", 4), "01\n02\n03\n04\n");
+    TVelParcel other = Request(66, "op2", "secret2");
+    other.PutStringGoods("TableName", "Role");
+    other.PutStringGoods("KeyFieldName", "RoleId");
+    other.PutStringGoods("FilterCondition", "");
+    other.PutEncryptStringGoods("FieldMask", "XX");
+    other.PutEncryptStringGoods("ConstList", "");
+    ASSERT_TRUE(Run(other).ok());  // "05", op2's
+    EXPECT_EQ(FreeMany("Role", "RoleId", "04\n09\n05\n02\n\n01\n04\n"), "04\n02\n01\n");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "01");  // given back: they come again
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "02");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "04");
+    EXPECT_EQ(Generate("Role", "RoleId", "XX"), "06");  // 03 and 05 are still held
+
+    // More than one statement's worth of integer ids: all back, so numbering starts again.
+    const std::string many = GenerateMany("Employee", "employeeid", "I", 1200);
+    ASSERT_EQ(std::count(many.begin(), many.end(), '\n'), 1200);
+    EXPECT_EQ(FreeMany("Employee", "employeeid", many), many);
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "1");
+
+    // A row saved after the hand-out: none may be taken back, all stay reserved.
+    NextSecond();
+    const std::string range = GenerateMany("Employee", "employeeid", "I", 3);
+    EXPECT_EQ(range, "2\n3\n4\n");
+    Exec("INSERT INTO Employee (employeeid, EmpNo) VALUES (3, 'p3')");
+    EXPECT_EQ(FreeMany("Employee", "employeeid", range), "");
+    EXPECT_EQ(Generate("Employee", "employeeid", "I"), "5");
+
+    EXPECT_EQ(FreeMany("Employee", "employeeid", "\n \n"), "!0206751");
+    std::string tooMany;
+    for (int i = 0; i <= kMaxIdCount; ++i)
+        tooMany += std::to_string(100000 + i) + "\n";
+    EXPECT_EQ(FreeMany("Employee", "employeeid", tooMany), "!0206751");
 }
 
 // MariaDB keeps a table's last change to the second: a change, the hand-out, a save, a delete and

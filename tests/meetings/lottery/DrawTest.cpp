@@ -301,6 +301,112 @@ private slots:
                  QString("1"));
     }
 
+    // The client's time-out passes while the server still records the winners (every winner's
+    // mark is slowed down): the read-back waits for the running request and never tells
+    // "没有保存" of winners the database then holds.
+    void aDrawStillRunningAtTheTimeOutIsNeverCalledUnsaved()
+    {
+        const int first = prize("一等奖", 10);
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        // Ten marks of 0.6 s each: six seconds, twice the time-out, while each statement stays
+        // well within the time-out the server gives it.
+        owner->Query("CREATE TRIGGER t_slow_winner BEFORE UPDATE ON participants FOR EACH ROW "
+                     "DO SLEEP(0.6)");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_slow_winner"); });
+        fixture_->App().DBA.SetTaskTimeout(3);
+        const auto keepTime = qScopeGuard([&] { fixture_->App().DBA.SetTaskTimeout(30); });
+
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        TfrmLottery window(fixture_->App(), settings_,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{0}),
+                           std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        tick.Fire();
+        QStringList shown;
+        for (const QLabel* label : window.Labels())
+            shown << NameOf(label);
+        const std::size_t before = fixture_->Ui().Messages().size();
+        button(window, "btn2")->click();
+        owner->Query("DROP TRIGGER IF EXISTS t_slow_winner");
+        fixture_->App().DBA.SetTaskTimeout(30);
+
+        const QString told = fixture_->Ui().Messages().size() > before ? lastMessage() : QString();
+        QVERIFY2(!told.contains("没有保存"), qPrintable(told));
+        // The request ran to its end before the answer: the winners are recorded once, as shown.
+        QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                       std::to_string(first)),
+                 shown.join(';') + ";|1");
+        QCOMPARE(winnerNames(), sorted(shown));
+        QVERIFY2(told.isEmpty() || told.contains("已经保存"), qPrintable(told));
+    }
+
+    // The database itself refuses a second set of winners for a finished prize, whatever the
+    // window believes, and a cancel only ever takes back the winners the prize holds.
+    void aFinishedPrizeRefusesASecondSetOfWinners()
+    {
+        const int first = prize("一等奖", 2);
+        const auto pool = ReadDrawPool(fixture_->App().DBA, meeting_);
+        QVERIFY(pool && pool->size() >= 4);
+        const std::vector<TDrawCandidate> a{(*pool)[0], (*pool)[1]};
+        const std::vector<TDrawCandidate> b{(*pool)[2], (*pool)[3]};
+        const auto held = [&] {
+            return value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                         std::to_string(first));
+        };
+        const auto names = [](const std::vector<TDrawCandidate>& winners) {
+            QStringList list;
+            for (const TDrawCandidate& winner : winners)
+                list << QString::fromStdString(winner.Name);
+            return sorted(list);
+        };
+        auto& dba = fixture_->App().DBA;
+
+        QCOMPARE(int(RecordWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Written));
+        const TBatchWrite second = RecordWinners(dba, meeting_, first, b);
+        QCOMPARE(int(second.Fate), int(TBatchFate::Refused));
+        QVERIFY(PrizeFinishedAlready(second));
+        QCOMPARE(held(), QString::fromStdString(WinnersText(a)) + "|1");
+        QCOMPARE(winnerNames(), names(a));
+
+        // A cancel of winners the prize does not hold changes nothing.
+        QCOMPARE(int(CancelWinners(dba, meeting_, first, b).Fate), int(TBatchFate::Refused));
+        QCOMPARE(held(), QString::fromStdString(WinnersText(a)) + "|1");
+        QCOMPARE(winnerNames(), names(a));
+        // The cancel goes in, and sent again (after a lost answer) it is harmless.
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(int(CancelWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Written));
+            QCOMPARE(held(), QString("|0"));
+            QCOMPARE(winnerNames(), QStringList());
+        }
+        // An old cancel that comes after a new draw is refused.
+        QCOMPARE(int(RecordWinners(dba, meeting_, first, b).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Refused));
+        QCOMPARE(held(), QString::fromStdString(WinnersText(b)) + "|1");
+        QCOMPARE(winnerNames(), names(b));
+
+        // The window tells a refused second set apart from other failures.
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        fixture_->Sql().Query("UPDATE lottery SET isfinish=0 WHERE id=" + std::to_string(first));
+        TfrmLottery window(fixture_->App(), settings_,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{5}),
+                           std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        tick.Fire();
+        fixture_->Sql().Query("UPDATE lottery SET isfinish=1 WHERE id=" + std::to_string(first));
+        button(window, "btn2")->click();
+        QCOMPARE(lastMessage(),
+                 QString("对不起，本奖项已经保存过中奖结果，本次中奖结果没有保存！"));
+        QCOMPARE(held(), QString::fromStdString(WinnersText(b)) + "|1");
+        QCOMPARE(winnerNames(), names(b));
+    }
+
     // The shipped font of the show is large: a full row of names still fits the screen, in a
     // smaller font when it must, no name runs into the next, and the prize's names keep one
     // size while they roll.

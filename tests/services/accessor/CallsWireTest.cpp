@@ -297,6 +297,18 @@ TEST_F(Calls, EachRequestCarriesItsGoodsInOrderWithTheirTypes)
           {"KeyFieldName", kStr},
           {"FilterCondition", kStr},
           {"IdToFree", kAnsi}}},
+        {"FreeUnusedIds",
+         [&](TDBAccessor& a) {
+             std::vector<std::string> back;
+             a.FreeUnusedIds("role", "id", {"07", "08"}, back);
+         },
+         {{"<header>", 0},
+          {"TaskId", kInt},
+          {"DatabaseId", kAnsi},
+          {"TableName", kStr},
+          {"KeyFieldName", kStr},
+          {"FilterCondition", kStr},
+          {"IdsToFree", kAnsi}}},
         {"ReadDataset",
          [&](TDBAccessor& a) {
              TClientDataSet c;
@@ -1000,6 +1012,30 @@ TEST_F(Calls, GenerateIdChecksItsArgumentsAndDecryptsTheNewId)
     EXPECT_EQ(id, "00042");
     ASSERT_TRUE(dba.FreeUnusedId("Employee", "EmpNo", "", id));
     EXPECT_EQ(Last().GetEncryptStringGoods("IdToFree"), "00042");
+}
+
+TEST_F(Calls, ManyIdsGoBackInOneRequestOneALine)
+{
+    Start([](TVelParcel&) {
+        TVelParcel reply = test::SuccessReply();
+        reply.PutEncryptStringGoods("IdsTakenBack", "00042\n00044\n");
+        return test::ReplyAnswer(reply);
+    });
+    std::vector<std::string> back{"stale"};
+    std::string code, text;
+    EXPECT_FALSE(dba.FreeUnusedIds("Employee", "EmpNo", {" ", ""}, back));
+    dba.GetLastError(code, text);
+    EXPECT_EQ(code + "|" + text, "0206701|Invalid parameters.");
+    EXPECT_FALSE(
+        dba.FreeUnusedIds("Employee", "EmpNo",
+                          std::vector<std::string>(TDBAccessor::kMaxIdsPerRequest + 1, "1"), back));
+    EXPECT_EQ(peer->RequestCount(), 0);
+
+    ASSERT_TRUE(dba.FreeUnusedIds("Employee", "EmpNo", {"00042", "00043", "00044"}, back));
+    EXPECT_EQ(peer->RequestCount(), 1);
+    EXPECT_EQ(Last().GetEncryptStringGoods("IdsToFree"), "00042\n00043\n00044\n");
+    EXPECT_FALSE(Last().GoodsExists("IdToFree"));
+    EXPECT_EQ(back, (std::vector<std::string>{"00042", "00044"}));
 }
 
 // ---- Change logs ---------------------------------------------------------------------------------

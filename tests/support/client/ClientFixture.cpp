@@ -57,8 +57,10 @@ std::unique_ptr<DbConnection> AdminConnection(const DatabaseSettings& db)
 
 }  // namespace
 
-ClientFixture::ClientFixture() : db_(FixtureDatabase())
+ClientFixture::ClientFixture(bool relayedDatabase) : db_(FixtureDatabase())
 {
+    if (relayedDatabase)
+        relay_ = std::make_unique<LoopbackRelay>(db_.port);
     db_.schema = SchemaName();
     db_.serverSchema = "marlox_s_" + db_.schema.substr(std::string_view("marlox_t_").size());
     try {
@@ -103,7 +105,8 @@ void ClientFixture::Run()
                "Hash Ops Limit=1\nHash Memory Limit=8192\n"
                // Scripted wrong logins must not hold back the right login that follows them.
                "Login Backoff=1\n"
-            << "[Database " << kDatabaseId << "]\nHost=127.0.0.1\nPort=" << db_.port
+            << "[Database " << kDatabaseId
+            << "]\nHost=127.0.0.1\nPort=" << (relay_ ? relay_->Port() : db_.port)
             << "\nUser=" << db_.user << "\nPassword=" << db_.password << "\nSchema=" << db_.schema
             << "\nServer User=" << db_.serverUser << "\nServer Password=" << db_.serverPassword
             << "\nServer Schema=" << db_.serverSchema << "\n";
@@ -205,10 +208,10 @@ void ClientFixture::Stop()
     ui_.reset();
 }
 
-std::unique_ptr<ClientFixture> ClientFixture::Start(QString& error)
+std::unique_ptr<ClientFixture> ClientFixture::Start(QString& error, bool relayedDatabase)
 {
     try {
-        return std::make_unique<ClientFixture>();
+        return std::make_unique<ClientFixture>(relayedDatabase);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         return nullptr;

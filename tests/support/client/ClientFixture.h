@@ -32,6 +32,7 @@
 #include "appserver/config/ServerConfig.h"
 #include "appserver/db/MariaDb.h"
 #include "shell/app/AppContext.h"
+#include "tests/support/LoopbackRelay.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/client/RecordingPrompter.h"
 #include "tests/support/client/ScriptedShellUi.h"
@@ -41,8 +42,9 @@ namespace marlox::test {
 class ClientFixture {
 public:
     /// Starts everything; throws std::runtime_error with the reason (and the server's log) when
-    /// something cannot be started or the login fails.
-    ClientFixture();
+    /// something cannot be started or the login fails. With `relayedDatabase` the server reaches
+    /// its database through a relay that the test may cut (DatabaseRelay).
+    explicit ClientFixture(bool relayedDatabase = false);
     /// Logs out, stops the server, drops the database, removes the folder, restores the UI services.
     /// A server that ends other than cleanly fails the running test function with its log's end.
     ~ClientFixture();
@@ -50,7 +52,7 @@ public:
     ClientFixture& operator=(const ClientFixture&) = delete;
 
     /// Makes the fixture or returns null with the reason in `error`, for initTestCase.
-    static std::unique_ptr<ClientFixture> Start(QString& error);
+    static std::unique_ptr<ClientFixture> Start(QString& error, bool relayedDatabase = false);
 
     /// The application object, logged in.
     AppContext& App() { return *app_; }
@@ -65,6 +67,9 @@ public:
     DbConnection& Sql() { return *sql_; }
     /// The database's connection settings.
     const DatabaseSettings& Database() const { return db_; }
+    /// The relay between the server and its database (a fixture made with relayedDatabase), or
+    /// null: cut, the server finds its database gone while it runs on.
+    LoopbackRelay* DatabaseRelay() { return relay_.get(); }
     /// A session of the database server's administrator (the system account that started it):
     /// it sees every session's statements.
     std::unique_ptr<DbConnection> AdminSql() const;
@@ -87,6 +92,7 @@ private:
     void Stop();
 
     DatabaseSettings db_;
+    std::unique_ptr<LoopbackRelay> relay_;  ///< between the server and its database, or null
     std::filesystem::path folder_;
     std::shared_ptr<ScriptedShellUi> ui_;
     std::shared_ptr<UiServices> previousUi_;

@@ -360,6 +360,15 @@ TEST(ImportChecks, RowRefusalsAndLostLinksAreTold)
               "应用服务器与数据库的连接中断（数据库错误2013）");
     EXPECT_EQ(LostConnectionText("0205554", "SQL error 1317: Query execution was interrupted"),
               "服务器停止，正在执行的语句被中止（数据库错误1317）");
+    // The server answered that its database is down: the database is named, not the server.
+    for (const char* code : {"0205553", "0206153", "0212853"}) {
+        EXPECT_TRUE(IsConnectionLoss(code, "The database is not available.")) << code;
+        EXPECT_EQ(LostConnectionText(code, "The database is not available."),
+                  "应用服务器的数据库不可用")
+            << code;
+    }
+    EXPECT_EQ(LostConnectionText("0205503", "Cannot connect to the server."),
+              "与应用服务器的连接中断");
 }
 
 TEST(ImportChecks, NumberedSheetsAreToldByTheirHeading)
