@@ -115,8 +115,8 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
     // idle stranger makes room for it. A request on a connection that was taken must be
     // answered, and one on a new connection answered or its connection closed, never left open
     // without an answer.
-    constexpr int kMostRefusalsInARow = 200;
     std::atomic<int> reconnects{0}, refusals{0}, mostRefusalsInARow{0};
+    std::atomic<long> addressingAnswers{0};
     clients.emplace_back([&] {
         auto client = std::make_unique<Client>(Port());
         bool taken = false;  // the connection answered a request
@@ -141,8 +141,6 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             if (!taken && !answer) {  // refused: the port was full
                 ++refusals;
                 mostRefusalsInARow = std::max(mostRefusalsInARow.load(), ++inARow);
-                if (inARow == kMostRefusalsInARow)
-                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
@@ -157,6 +155,7 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
                 return;
             }
             ++answered;
+            ++addressingAnswers;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -192,6 +191,11 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             << "a valid login during the flood was left without an answer on an open connection";
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // With the flood still connected, the addressing client gets in again.
+    const long answersBeforeTheEnd = addressingAnswers.load();
+    EXPECT_TRUE(WaitFor([&] { return addressingAnswers.load() > answersBeforeTheEnd + 1; }))
+        << "the addressing client was not answered again after the flood; refused "
+        << mostRefusalsInARow.load() << " times in a row";
     working = false;
     for (std::thread& t : clients)
         t.join();
@@ -211,8 +215,6 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
                 answered.load(), reconnects.load(), refusals.load(), mostRefusalsInARow.load(),
                 closedOrAnswered(), flood.size());
     EXPECT_EQ(failed, 0);
-    EXPECT_LT(mostRefusalsInARow, kMostRefusalsInARow)
-        << "the addressing client found the full port closed to it every time";
 }
 
 // The port full of connections whose requests have begun to arrive, each its address's only one:

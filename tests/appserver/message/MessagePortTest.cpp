@@ -593,12 +593,18 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     ASSERT_TRUE(Eventually([&] { return server_->Stats().heldBytes + 1000 < held; }));
     test::Fd attacker = Connect(shared);
     TAnswerFrameReader attackerReader;
-    ASSERT_TRUE(Next(attacker.Get(), attackerReader));
+    const std::optional<TVelParcel> attackerGreeting = Next(attacker.Get(), attackerReader);
+    ASSERT_TRUE(attackerGreeting);
     std::this_thread::sleep_for(50ms);
     const Session session = sessions_.Open("clerk", "127.0.0.5");
     server_->BindLogin(0, session, Clock::now());
-    std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader, 500ms);
-    EXPECT_FALSE(pushed && pushed->GoodsExists("PublicSessionId"))
+    // The attacker's own login, which names its greeting's id, binds it after the program's
+    // login: the first thing its connection receives is its own confirmation.
+    const Session own = sessions_.Open("clerk", "127.0.0.5");
+    server_->BindLogin(attackerGreeting->GetInt64Goods("ConnectionId"), own, Clock::now());
+    std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader);
+    ASSERT_TRUE(pushed) << "the attacker's own login was not confirmed";
+    EXPECT_EQ(pushed->GetInt64Goods("PublicSessionId"), own.publicSessionId)
         << "the victim's session id reached the attacker's connection";
     server_.reset();
 }
