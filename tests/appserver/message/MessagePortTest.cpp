@@ -208,8 +208,12 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     const std::int64_t pushedId = Next(fd.Get(), reader)->GetInt64Goods("ConnectionId");
     server_->BindLogin(pushedId, sessions_.Open("clerk", "10.0.0.9"), Clock::now());
     server_->BindLogin(pushedId + 1, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
-    EXPECT_FALSE(Next(fd.Get(), reader, 300ms));
-    EXPECT_EQ(server_->Stats().bound, 0u);
+    // The connection's own login after them: the first thing it receives is its confirmation.
+    const Session own = sessions_.Open("clerk", "127.0.0.1");
+    server_->BindLogin(pushedId, own, Clock::now());
+    std::optional<TVelParcel> confirmation = Next(fd.Get(), reader);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), own.publicSessionId);
 }
 
 // A client that logs in without the greeting's id: nothing tells which program logged in, so the
@@ -236,8 +240,10 @@ TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyAConnectionThatWaitedAloneBef
     second = test::Fd();  // the other program goes: the first waits alone from now on
     ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 1; }));
     server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
+    EXPECT_TRUE(Eventually([&] {
+        return captured.Text().find("not alone there all the while it waited") != std::string::npos;
+    }));
     EXPECT_FALSE(Next(first.Get(), firstReader, 300ms));
-    EXPECT_NE(captured.Text().find("not alone there all the while it waited"), std::string::npos);
 
     first = test::Fd();
     ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 0; }));
