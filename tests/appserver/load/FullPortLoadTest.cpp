@@ -2,10 +2,10 @@
 // loopback addresses (3 each, at once, real password hashes) and by connects that send nothing,
 // while logged-in clients work on their pooled connections with pauses between requests and a
 // client asks the addressing task: no working client loses a request or a logged-in connection,
-// the addressing client connecting again into the full port gets in, a valid login that comes during the
-// flood is answered or its connection closed, never left hanging, and the port holds no more
-// than its limit. A connection whose request has begun to arrive is never closed to make room.
-// Loopback only, bounded in time.
+// the addressing client connecting again into the full port gets in, a valid login that comes
+// during the flood is answered or its connection closed, never left hanging, and the port holds
+// no more than its limit. A connection whose request has begun to arrive is never closed to make
+// room. Loopback only, bounded in time.
 #include <poll.h>
 #include <sys/socket.h>
 
