@@ -143,13 +143,15 @@ private:
         return *processes_.back();
     }
 
-    /// The first instance holds its lock and listens on its socket.
-    QString SocketPath() const
+    /// The path of the guard's socket in the test's runtime folder.
+    QString SocketPath()
     {
-        return QDir(dir_->path())
-            .filePath(QFileInfo(marlox::TInstanceGuard().ServerName()).fileName());
+        if (socketName_.isEmpty())
+            socketName_ = QFileInfo(marlox::TInstanceGuard().ServerName()).fileName();
+        return QDir(dir_->path()).filePath(socketName_);
     }
 
+    /// The first instance holds its lock and listens on its socket.
     bool WaitUntilGuarding()
     {
         return QTest::qWaitFor([&] { return QFileInfo::exists(SocketPath()); },
@@ -157,7 +159,7 @@ private:
     }
 
     /// The guard's socket file's inode; 0 when there is none.
-    ino_t SocketInode() const
+    ino_t SocketInode()
     {
         struct stat st {};
         return ::stat(QFile::encodeName(SocketPath()).constData(), &st) == 0 ? st.st_ino : 0;
@@ -177,6 +179,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::vector<std::unique_ptr<QProcess>> processes_;
+    QString socketName_;  ///< the guard's socket file's name, read once
 };
 
 QTEST_MAIN(InstanceGuardTest)
