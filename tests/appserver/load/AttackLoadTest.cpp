@@ -188,30 +188,33 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     }
     attackers.emplace_back([&] {
         // A byte a while on each slow connection; a closed one is opened again. A connection
-        // counts as made once its first byte went out (until then its connect is under way).
-        struct Slow {
-            int fd;
-            bool made = false;
-        };
-        std::vector<Slow> slow;
+        // counts as made once the server ended it (or answered on it): only a server that took
+        // it can, while one the kernel holds in the listen backlog just waits.
+        std::vector<int> slow;
         for (int i = 0; i < kSlowConnections; ++i)
-            slow.push_back({SlowConnection(Port())});
+            slow.push_back(SlowConnection(Port()));
         const char frame[] = "\x40\x00\x00\x00\x05slowslowslow";
         for (std::size_t at = 0; attacking; at = (at + 1) % (sizeof frame - 1)) {
-            for (Slow& s : slow) {
-                if (::send(s.fd, frame + at, 1, MSG_NOSIGNAL) == 1) {
-                    slowMade += !std::exchange(s.made, true);
-                } else if (errno != EAGAIN && errno != ENOTCONN) {
-                    if (s.fd >= 0)
-                        ::close(s.fd);
-                    s = {SlowConnection(Port())};
+            for (int& fd : slow) {
+                bool taken = false;
+                if (fd >= 0) {
+                    char byte = 0;
+                    taken = ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0 || errno == ECONNRESET;
                 }
+                if (taken)
+                    ++slowMade;
+                else if (fd >= 0 && (::send(fd, frame + at, 1, MSG_NOSIGNAL) == 1 ||
+                                     errno == EAGAIN || errno == ENOTCONN))
+                    continue;
+                if (fd >= 0)
+                    ::close(fd);
+                fd = SlowConnection(Port());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        for (const Slow& s : slow)
-            if (s.fd >= 0)
-                ::close(s.fd);
+        for (const int fd : slow)
+            if (fd >= 0)
+                ::close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Latencies attacked = RunClients(
@@ -230,11 +233,12 @@ TEST_F(AttackLoadTest, ClientsKeepBeingAnsweredDuringTheAttack)
     print("before attack:", before);
     print("during attack:", attacked);
     print("after attack:", after);
-    std::printf("attack: %ld wrong-password logins, %ld slow connections made\n", guesses.load(),
-                slowMade.load());
+    std::printf("attack: %ld wrong-password logins, %ld slow connections taken by the server\n",
+                guesses.load(), slowMade.load());
     // The attack made its volume within the bound (a starved attacker makes it later, not less).
     ASSERT_GE(guesses.load(), kGuessesNeeded) << "the attack did not reach its volume";
-    ASSERT_GE(slowMade.load(), kSlowConnections) << "the slow connections were not all made";
+    ASSERT_GE(slowMade.load(), kSlowConnections)
+        << "the server did not take and end as many slow connections";
     EXPECT_EQ(before.failed + attacked.failed + after.failed, 0);
     // A server that the attack starves answers next to nothing, or only as the slow connections
     // are cut at their deadline; the attackers' own work on the machine may cost some speed. The

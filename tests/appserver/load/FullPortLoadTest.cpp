@@ -2,10 +2,10 @@
 // loopback addresses (3 each, at once, real password hashes) and by connects that send nothing,
 // while logged-in clients work on their pooled connections with pauses between requests and a
 // client asks the addressing task: no working client loses a request or a logged-in connection,
-// the addressing client gets in again after a few refusals, a valid login that comes during the
-// flood is answered or its connection closed, never left hanging, and the port holds no more
-// than its limit. A connection whose request has begun to arrive is never closed to make room.
-// Loopback only, bounded in time.
+// the addressing client connecting again into the full port gets in, a valid login that comes
+// during the flood is answered or its connection closed, never left hanging, and the port holds
+// no more than its limit. A connection whose request has begun to arrive is never closed to make
+// room. Loopback only, bounded in time.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -115,15 +115,16 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
     // idle stranger makes room for it. A request on a connection that was taken must be
     // answered, and one on a new connection answered or its connection closed, never left open
     // without an answer.
-    constexpr int kMostRefusalsInARow = 200;
     std::atomic<int> reconnects{0}, refusals{0}, mostRefusalsInARow{0};
+    std::atomic<long> addressingAnswers{0};
+    std::atomic<bool> connectAgain{false};  // the addressing client drops its connection
     clients.emplace_back([&] {
         auto client = std::make_unique<Client>(Port());
         bool taken = false;  // the connection answered a request
         int inARow = 0;
         ++ready;
         while (working) {
-            if (Readable(*client)) {  // closed while idle, or refused
+            if (Readable(*client) || connectAgain.exchange(false)) {  // closed, refused or dropped
                 client = std::make_unique<Client>(Port());
                 taken = false;
                 ++reconnects;
@@ -141,8 +142,6 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             if (!taken && !answer) {  // refused: the port was full
                 ++refusals;
                 mostRefusalsInARow = std::max(mostRefusalsInARow.load(), ++inARow);
-                if (inARow == kMostRefusalsInARow)
-                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
@@ -157,6 +156,7 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
                 return;
             }
             ++answered;
+            ++addressingAnswers;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -192,6 +192,16 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
             << "a valid login during the flood was left without an answer on an open connection";
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The port full once more, of strangers that connect and send nothing, with the flood still
+    // connected: the addressing client connects again, as a pool does, and gets in.
+    for (int i = 0; i < kMaxConnections; ++i)
+        flood.push_back(
+            std::make_unique<Client>(Port(), StrangerAddress(kGuessAddresses + kStrangers + i)));
+    const long answersBeforeTheEnd = addressingAnswers.load();
+    connectAgain = true;
+    EXPECT_TRUE(WaitFor([&] { return addressingAnswers.load() > answersBeforeTheEnd + 1; }))
+        << "the addressing client was not answered again after the flood; refused "
+        << mostRefusalsInARow.load() << " times in a row";
     working = false;
     for (std::thread& t : clients)
         t.join();
@@ -211,8 +221,6 @@ TEST_F(FullPortLoadTest, GuessesThatFillThePortCostNoWorkingClientItsConnection)
                 answered.load(), reconnects.load(), refusals.load(), mostRefusalsInARow.load(),
                 closedOrAnswered(), flood.size());
     EXPECT_EQ(failed, 0);
-    EXPECT_LT(mostRefusalsInARow, kMostRefusalsInARow)
-        << "the addressing client found the full port closed to it every time";
 }
 
 // The port full of connections whose requests have begun to arrive, each its address's only one:

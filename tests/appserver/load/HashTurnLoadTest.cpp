@@ -131,13 +131,14 @@ protected:
 TEST_F(HashTurnLoadTest, LoginOfAnotherAccountPassesTheFloodAlsoAfterARestart)
 {
     const double quietMs = TimedLogin("early", "early-pass");
-    // "late" proves 127.0.0.1 before the restart.
-    TimedLogin("late", "late-pass");
 
+    // "late" has not logged in yet, so its login needs a turn of the hash behind the flood.
     auto guessers = Flood(1, Victim, false);
     const double freshMs = TimedLogin("late", "late-pass", Loopback(2, 1));
     const int answered = Answered(guessers);
     guessers.clear();
+    // "late" proves 127.0.0.1 before the restart.
+    TimedLogin("late", "late-pass");
 
     run_->Restart();
     guessers = Flood(3, Victim, false);
@@ -159,6 +160,9 @@ TEST_F(HashTurnLoadTest, LoginOfAnotherAccountPassesTheFloodAlsoAfterARestart)
 TEST_F(HashTurnLoadTest, LoginFromAnAddressItUsedPassesAFloodAtItsOwnAccount)
 {
     const double quietMs = TimedLogin("late", "late-pass", Loopback(2, 7));
+    // A restart forgets the verified credentials, so the login behind the flood needs a hash
+    // turn; the address stays proven.
+    run_->Restart();
     auto guessers = Flood(
         1, [](int) { return std::string("late"); }, false);
     const double usedMs = TimedLogin("late", "late-pass", Loopback(2, 7));

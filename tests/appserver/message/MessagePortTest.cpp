@@ -208,8 +208,12 @@ TEST_F(MessagePortTest, ALoginFromAnotherAddressOrWithAnotherIdBindsNothing)
     const std::int64_t pushedId = Next(fd.Get(), reader)->GetInt64Goods("ConnectionId");
     server_->BindLogin(pushedId, sessions_.Open("clerk", "10.0.0.9"), Clock::now());
     server_->BindLogin(pushedId + 1, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
-    EXPECT_FALSE(Next(fd.Get(), reader, 300ms));
-    EXPECT_EQ(server_->Stats().bound, 0u);
+    // The connection's own login after them: the first thing it receives is its confirmation.
+    const Session own = sessions_.Open("clerk", "127.0.0.1");
+    server_->BindLogin(pushedId, own, Clock::now());
+    std::optional<TVelParcel> confirmation = Next(fd.Get(), reader);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->GetInt64Goods("PublicSessionId"), own.publicSessionId);
 }
 
 // Two ways another program on the victim's address has tried to take the victim's session: its
@@ -280,8 +284,10 @@ TEST_F(MessagePortTest, ALoginWithoutTheIdBindsOnlyAConnectionThatWaitedAloneBef
     second = test::Fd();  // the other program goes: the first waits alone from now on
     ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 1; }));
     server_->BindLogin(0, sessions_.Open("clerk", "127.0.0.1"), Clock::now());
+    EXPECT_TRUE(Eventually([&] {
+        return captured.Text().find("not alone there all the while it waited") != std::string::npos;
+    }));
     EXPECT_FALSE(Next(first.Get(), firstReader, 300ms));
-    EXPECT_NE(captured.Text().find("not alone there all the while it waited"), std::string::npos);
 
     first = test::Fd();
     ASSERT_TRUE(Eventually([&] { return server_->Stats().open == 0; }));
@@ -639,12 +645,18 @@ TEST_F(MessagePortTest, AConnectionClosedForTheBudgetLeavesItsProgramsLoginToNoO
     ASSERT_TRUE(Eventually([&] { return server_->Stats().heldBytes + 1000 < held; }));
     test::Fd attacker = Connect(shared);
     TAnswerFrameReader attackerReader;
-    ASSERT_TRUE(Next(attacker.Get(), attackerReader));
+    const std::optional<TVelParcel> attackerGreeting = Next(attacker.Get(), attackerReader);
+    ASSERT_TRUE(attackerGreeting);
     std::this_thread::sleep_for(50ms);
     const Session session = sessions_.Open("clerk", "127.0.0.5");
     server_->BindLogin(0, session, Clock::now());
-    std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader, 500ms);
-    EXPECT_FALSE(pushed && pushed->GoodsExists("PublicSessionId"))
+    // The attacker's own login, which names its greeting's id, binds it after the program's
+    // login: the first thing its connection receives is its own confirmation.
+    const Session own = sessions_.Open("clerk", "127.0.0.5");
+    server_->BindLogin(attackerGreeting->GetInt64Goods("ConnectionId"), own, Clock::now());
+    std::optional<TVelParcel> pushed = Next(attacker.Get(), attackerReader);
+    ASSERT_TRUE(pushed) << "the attacker's own login was not confirmed";
+    EXPECT_EQ(pushed->GetInt64Goods("PublicSessionId"), own.publicSessionId)
         << "the victim's session id reached the attacker's connection";
     server_.reset();
 }

@@ -273,7 +273,9 @@ TEST_F(IdsTest, ManyIdsGoBackInOneRequest)
 TEST_F(IdsTest, AnIdSavedAndDeletedInTheSecondOfItsHandOutIsNotTakenBack)
 {
     Exec("INSERT INTO Role (RoleId) VALUES ('01')");
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // A machine loaded several times over may let a second pass within an attempt now and then.
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string second = NextSecond();
         Exec("UPDATE Role SET RoleName = CONCAT(RoleName, 'x') WHERE RoleId = '01'");
         const std::string id = Generate("Role", "RoleId", "XX");
@@ -286,7 +288,7 @@ TEST_F(IdsTest, AnIdSavedAndDeletedInTheSecondOfItsHandOutIsNotTakenBack)
         EXPECT_NE(Generate("Role", "RoleId", "XX"), id);
         return;
     }
-    GTEST_SKIP() << "no attempt fitted into one second";
+    FAIL() << "none of " << kAttempts << " attempts fitted into one second";
 }
 
 // Once a key column is known an id reads no catalogue: information_schema answers through

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
 
 #include "meetings/desk/DeskCompanions.h"
@@ -365,26 +366,31 @@ private slots:
     // the prompt waits for the whole hold after the second one, not after the first.
     void aRepeatedMessageIsHeldAnew()
     {
-        constexpr qint64 kHold = 2000;
+        // A hold no pause of a loaded machine outlasts; the first message is dated back so that
+        // its hold ends at once.
+        using namespace std::chrono;
+        constexpr milliseconds kHold = minutes(1);
         QLabel line;
-        const auto status = ReaderStatusLine(&line, std::chrono::milliseconds(kHold));
+        const auto status = ReaderStatusLine(&line, kHold);
         const QString prompt = QStringLiteral("请放身份证......");
         const QString saved = QStringLiteral("保存座位号成功！");
+        const auto putAt = [&](steady_clock::time_point when) {
+            ShowStationText(&line, saved);
+            // The time the window put it there, as ShowStationText keeps it.
+            line.setProperty("marloxShownAt",
+                             QVariant::fromValue<qint64>(when.time_since_epoch().count()));
+        };
+        putAt(steady_clock::now() - kHold + milliseconds(100));
+        status(prompt);
+        QCOMPARE(line.text(), saved);
         ShowStationText(&line, saved);
         status(prompt);
         QCOMPARE(line.text(), saved);
-        QTest::qWait(1500);
-        ShowStationText(&line, saved);
-        QElapsedTimer second;
-        second.start();
+        QTest::qWait(1000);  // the first one's hold is over, the second one's is not
         status(prompt);
         QCOMPARE(line.text(), saved);
-        QTest::qWait(1000);  // the first was put there more than the hold ago
-        if (second.elapsed() >= kHold - 100)
-            QSKIP("the machine paused longer than the hold");
-        status(prompt);
-        QCOMPARE(line.text(), saved);
-        QTest::qWait(kHold);
+        // Once the second one has stood for the hold, the prompt follows.
+        putAt(steady_clock::now() - kHold - seconds(1));
         status(prompt);
         QCOMPARE(line.text(), prompt);
     }

@@ -262,6 +262,7 @@ private slots:
 
         const QString told = fixture_->Ui().Messages().size() > before ? lastMessage() : QString();
         qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(told));
+        QCOMPARE(cut.Stopped(), signal != 0);  // the cut came where a row asks for one
         QVERIFY2(!told.contains("error", Qt::CaseInsensitive) && !told.contains("0205"),
                  qPrintable(told));
         QStringList shown;

@@ -250,6 +250,7 @@ private slots:
         cut.Finish();
         const QString told = test::LastMessage(*fixture_).text;
         qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(told));
+        QCOMPARE(cut.Stopped(), signal != 0);  // the cut came where a row asks for one
         const int added = Count("participants WHERE MeetingId=" + std::to_string(id));
         if (added == 3) {
             QCOMPARE(told, QString("添加完成！"));

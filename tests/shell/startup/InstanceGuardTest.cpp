@@ -2,7 +2,10 @@
 // folder of its own for the lock and the socket, and for the settings and the log): a second start brings
 // the first forward and ends; two starts at the same moment leave exactly one running; a lock
 // left by a killed instance does not stop the next start.
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -59,12 +62,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(a.state() == QProcess::NotRunning ||
                                      b.state() == QProcess::NotRunning,
                                  marlox::test::kPatienceMs);
-        QTest::qWait(1000);
-        const int running =
-            (a.state() == QProcess::Running ? 1 : 0) + (b.state() == QProcess::Running ? 1 : 0);
-        QCOMPARE(running, 1);
         QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+        QProcess& kept = &ended == &a ? b : a;
         QCOMPARE(ended.exitCode(), 0);
+        // The other one guards: a further start brings it forward and ends.
+        QVERIFY(WaitUntilGuarding());
+        QVERIFY(BroughtForward(Start()));
+        QCOMPARE(kept.state(), QProcess::Running);
     }
 
     void aKilledInstanceLeavesNoLock()
@@ -73,8 +77,15 @@ private slots:
         QVERIFY(WaitUntilGuarding());
         first.kill();
         QVERIFY(first.waitForFinished(5000));
+        const ino_t stale = SocketInode();
         QProcess& next = Start();
-        QTest::qWait(1500);
+        // The next one guards in its place (its socket is a new one), and a further start brings
+        // it forward.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return SocketInode() != stale || next.state() == QProcess::NotRunning; },
+            marlox::test::kPatienceMs));
+        QCOMPARE(next.state(), QProcess::Running);
+        QVERIFY(BroughtForward(Start()));
         QCOMPARE(next.state(), QProcess::Running);
     }
 
@@ -132,18 +143,43 @@ private:
         return *processes_.back();
     }
 
+    /// The path of the guard's socket in the test's runtime folder.
+    QString SocketPath()
+    {
+        if (socketName_.isEmpty())
+            socketName_ = QFileInfo(marlox::TInstanceGuard().ServerName()).fileName();
+        return QDir(dir_->path()).filePath(socketName_);
+    }
+
     /// The first instance holds its lock and listens on its socket.
     bool WaitUntilGuarding()
     {
-        const QString socket =
-            QDir(dir_->path())
-                .filePath(QFileInfo(marlox::TInstanceGuard().ServerName()).fileName());
-        return QTest::qWaitFor([&] { return QFileInfo::exists(socket); },
+        return QTest::qWaitFor([&] { return QFileInfo::exists(SocketPath()); },
                                marlox::test::kPatienceMs);
+    }
+
+    /// The guard's socket file's inode; 0 when there is none.
+    ino_t SocketInode()
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(SocketPath()).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    /// Whether the start `p` ended at once, having brought a running instance forward.
+    static bool BroughtForward(QProcess& p)
+    {
+        if (!p.waitForFinished(marlox::test::kPatienceMs))
+            return false;
+        const QByteArray told = p.readAllStandardError();
+        if (p.exitCode() == 0 && told.contains("its window was brought to the front"))
+            return true;
+        qWarning("the further start: exit code %d, %s", p.exitCode(), told.constData());
+        return false;
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::vector<std::unique_ptr<QProcess>> processes_;
+    QString socketName_;  ///< the guard's socket file's name, read once
 };
 
 QTEST_MAIN(InstanceGuardTest)

@@ -535,6 +535,7 @@ private slots:
         const QString message = importSheet(file);
         cut.Finish();  // starts the server when the stop came after the last write
         qInfo("stopped: %d, told: %s", int(cut.Stopped()), qPrintable(message));
+        QCOMPARE(cut.Stopped(), signal != 0);  // the cut came where a row asks for one
 
         QVERIFY2(!message.contains(QStringLiteral("error"), Qt::CaseInsensitive) &&
                      !message.contains(QStringLiteral("0205")),

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QTest>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -175,8 +177,20 @@ ClientFixture::~ClientFixture()
     Stop();
 }
 
+void ClientFixture::ReportBadEnd(const std::string& text)
+{
+    if (QTest::currentTestFunction()) {
+        QTest::qFail(text.c_str(), __FILE__, __LINE__);
+        return;
+    }
+    qCritical("%s", text.c_str());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 void ClientFixture::Stop()
 {
+    std::string lateFailure;  // a bad end found outside a test function, reported once cleaned up
     app_.reset();
     if (server_) {
         // A server that ends other than cleanly (a sanitizer's report at its stop, a crash) fails
@@ -189,7 +203,7 @@ void ClientFixture::Stop()
             if (QTest::currentTestFunction())
                 QTest::qFail(text.c_str(), __FILE__, __LINE__);
             else
-                qCritical("%s", text.c_str());
+                lateFailure = text;
         }
         server_.reset();
     }
@@ -206,6 +220,8 @@ void ClientFixture::Stop()
     if (ui_)
         InstallUi(std::move(previousUi_));
     ui_.reset();
+    if (!lateFailure.empty())
+        ReportBadEnd(lateFailure);
 }
 
 std::unique_ptr<ClientFixture> ClientFixture::Start(QString& error, bool relayedDatabase)

@@ -78,6 +78,11 @@ public:
     /// Ends the app server with `signal` and waits until it has ended; its exit status, or 128 +
     /// the signal. May run on another thread while the UI thread leaves the server alone.
     int StopServer(int signal);
+    /// The end of the app server's log (of the one stopped last, until StartServer).
+    std::string ServerLogTail() const { return server_ ? server_->LogTail() : std::string(); }
+    /// Fails the running test function with `text`; outside one (the fixture freed after the
+    /// tests ran) prints it and ends the program with a failing status.
+    static void ReportBadEnd(const std::string& text);
     /// Starts the app server again on its ports and database (after StopServer), on the thread
     /// that made the fixture. Throws std::runtime_error with its log when it does not start.
     void StartServer();

@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 
+#include <csignal>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace marlox::test {
@@ -15,12 +17,20 @@ ServerCut::ServerCut(ClientFixture& fixture, int signal,
     if (signal != 0)
         stopper_ = std::thread([this, signal, due = std::move(due), poll, delay] {
             auto admin = fixture_.AdminSql();
-            while (!finished_ && !due(*admin))
+            // Once finished, `due` is asked once more: a stop that came due just before is made.
+            for (bool last = finished_; !due(*admin); last = finished_) {
+                if (last)
+                    return;
                 std::this_thread::sleep_for(poll);
-            if (finished_)
-                return;
+            }
             std::this_thread::sleep_for(delay);
-            fixture_.StopServer(signal);
+            const int status = fixture_.StopServer(signal);
+            // SIGKILL ends it at once; any other signal must leave it ending cleanly.
+            endedAsSent_ =
+                signal == SIGKILL ? status == 128 + SIGKILL : status == 0 || status == 128 + signal;
+            status_ = status;
+            if (!endedAsSent_)
+                stoppedLog_ = fixture_.ServerLogTail();
             stopped_ = true;
         });
     QObject::connect(&restart_, &QTimer::timeout, [this] {
@@ -50,6 +60,12 @@ void ServerCut::Finish()
     if (stopped_ && !restarted_) {
         restarted_ = true;
         fixture_.StartServer();
+    }
+    if (stopped_ && !endedAsSent_ && !reported_) {
+        reported_ = true;
+        ClientFixture::ReportBadEnd("the cut marlox-appserver ended with status " +
+                                    std::to_string(status_.load()) + "; the end of its log:\n" +
+                                    stoppedLog_);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "appserver/db/MariaDb.h"
@@ -34,7 +35,8 @@ public:
     ServerCut& operator=(const ServerCut&) = delete;
 
     /// Stops the timer and the polling, waits for the stopper thread, and starts the server when it
-    /// was stopped and not yet started again. Runs once.
+    /// was stopped and not yet started again; a server that did not end as its signal asks (a
+    /// sanitizer's report at its stop, a crash) fails the running test function. Runs once.
     void Finish();
     /// Whether the server was stopped.
     bool Stopped() const { return stopped_; }
@@ -43,7 +45,11 @@ private:
     ClientFixture& fixture_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> endedAsSent_{false};
+    std::atomic<int> status_{0};
+    std::string stoppedLog_;  ///< the end of the log of a server that ended otherwise
     bool restarted_ = false;
+    bool reported_ = false;
     QTimer restart_;
     std::thread stopper_;
 };

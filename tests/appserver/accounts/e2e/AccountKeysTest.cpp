@@ -4,15 +4,12 @@
 // blanks at their ends are refused.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/IdSpellings.h"
+#include "tests/support/Patience.h"
 
 namespace marlox {
 namespace {
@@ -325,6 +323,9 @@ TEST_F(AccountKeysTest, BlankPasswordsAndIdsWithBlankEndsAreRefused)
     EXPECT_NE(LogIn("op 2", "a b").sessionId, 0);
 }
 
+// The guesses are refused by the account's back-off without a hash, so they hold no worker and
+// no hash turn: the others' logins are served all along (their order behind guesses that do need
+// a hash is HashTurnLoadTest's).
 TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpellings)
 {
     Start();
@@ -333,46 +334,6 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
     for (int i = 0; i < kOthers; ++i)
         ASSERT_TRUE(AddUser("desk" + std::to_string(i), "pw-" + std::to_string(i)).ok);
     const Login owner = LogIn("op1", "pw-1", 200);
-
-    // The others log in from addresses of their own, each login timed, while `going` holds.
-    struct Logins {
-        std::mutex mutex;
-        std::vector<double> ms;
-        int loggedIn = 0, refused = 0;
-        /// The mean time of a login: its pace (a few logins stuck behind guesses raise it even
-        /// where most pass at once).
-        double Mean()
-        {
-            std::lock_guard lock(mutex);
-            return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
-        }
-    };
-    const auto othersLogIn = [&](const std::function<bool(int)>& going, Logins& logins) {
-        std::vector<std::thread> others;
-        for (int i = 0; i < kOthers; ++i)
-            others.emplace_back([&, i] {
-                const std::string id = "desk" + std::to_string(i), pw = "pw-" + std::to_string(i);
-                for (int round = 0; going(round); ++round) {
-                    Client client(Port(), kLoopback | static_cast<std::uint32_t>(100 + i));
-                    TVelParcel p = Task(tasks::kLogin);
-                    p.PutEncryptStringGoods("UserId", id);
-                    p.PutEncryptStringGoods("UserPassword", pw);
-                    const auto start = std::chrono::steady_clock::now();
-                    TVelParcel reply = client.Commit(p);
-                    const double ms = std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count();
-                    std::lock_guard lock(logins.mutex);
-                    logins.ms.push_back(ms);
-                    (Envelope(reply).ProcessResult ? logins.loggedIn : logins.refused)++;
-                }
-            });
-        for (std::thread& t : others)
-            t.join();
-    };
-    // Their pace on this machine now, with nobody guessing.
-    Logins quiet;
-    othersLogIn([](int round) { return round < 5; }, quiet);
 
     std::atomic<bool> guessing{true};
     std::atomic<long> guesses{0};
@@ -391,35 +352,45 @@ TEST_F(AccountKeysTest, OtherClientsLogInWhileSixteenSourcesGuessThroughSpelling
                 ++guesses;
             }
         });
-    // The others log in for 3 s, and on until the guessers have made their volume (a machine
-    // loaded several times over slows them as well), within a generous bound.
+    // The others log in from addresses of their own, five rounds each, once the guessers have
+    // made their volume (a machine loaded several times over slows them as well).
     constexpr long kGuesses = 16;
-    const auto start = std::chrono::steady_clock::now();
-    Logins guessed;
-    othersLogIn(
-        [&](int) {
-            const auto now = std::chrono::steady_clock::now();
-            return now < start + std::chrono::seconds(120) &&
-                   (now < start + std::chrono::seconds(3) || guesses.load() <= kGuesses);
-        },
-        guessed);
+    const bool guessed = WaitFor([&] { return guesses.load() > kGuesses; });
+    std::atomic<int> loggedIn{0};
+    std::vector<std::string> refusals;
+    std::mutex refusalsMutex;
+    std::vector<std::thread> others;
+    for (int i = 0; i < kOthers; ++i)
+        others.emplace_back([&, i] {
+            const std::string id = "desk" + std::to_string(i), pw = "pw-" + std::to_string(i);
+            for (int round = 0; round < 5; ++round) {
+                Client client(Port(), kLoopback | static_cast<std::uint32_t>(100 + i));
+                TVelParcel p = Task(tasks::kLogin);
+                p.PutEncryptStringGoods("UserId", id);
+                p.PutEncryptStringGoods("UserPassword", pw);
+                TVelParcel reply = client.Commit(p);
+                const TReplyEnvelope e = Envelope(reply);
+                if (e.ProcessResult) {
+                    ++loggedIn;
+                } else {
+                    std::lock_guard lock(refusalsMutex);
+                    refusals.push_back(id + ": " + e.ErrorCode + " " + e.ErrorText);
+                }
+            }
+        });
+    for (std::thread& t : others)
+        t.join();
     const bool ownerServed = Live(owner);
+    const long guessesBeside = guesses.load();
     guessing = false;
     for (std::thread& t : guessers)
         t.join();
 
-    const double quietMs = quiet.Mean(), guessedMs = guessed.Mean();
-    std::printf("the others' logins: %zu alone, mean %.1f ms; %zu beside %ld guesses, mean %.1f "
-                "ms\n",
-                quiet.ms.size(), quietMs, guessed.ms.size(), guesses.load(), guessedMs);
-    EXPECT_EQ(quiet.refused + guessed.refused, 0);
-    EXPECT_GT(guessed.loggedIn, kOthers);
-    EXPECT_GT(guesses.load(), kGuesses);
+    std::printf("the others' logins: %d served beside %ld guesses\n", loggedIn.load(),
+                guessesBeside);
+    EXPECT_TRUE(guessed) << "the guessers made " << guesses.load() << " guesses";
+    EXPECT_EQ(loggedIn.load(), 5 * kOthers) << testing::PrintToString(refusals);
     EXPECT_TRUE(ownerServed) << "the owner's session lapsed under the guessing";
-    // The guessing may cost the others some speed, never their service: a login that waits for
-    // workers held by guesses takes many times its pace alone; the guessers' own share of a
-    // machine loaded several times over stays far below.
-    EXPECT_LT(guessedMs, std::max(6 * quietMs + 50, 250.0));
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // ctest fixture: merged batches are all or nothing, a full batch of 128 commits, and the paged
 // cursor yields every row once, in order.
 //
-// Each test starts marlox-appserver on free loopback ports with a schema of its own. While the
-// server has no handler yet for a task these tests use, it refuses it as an unknown task and the
-// test is skipped with that reason; every other refusal fails.
+// Each test starts marlox-appserver on free loopback ports with a schema of its own; every refusal
+// fails, an unknown task's as well.
 #include "tests/services/accessor/AccessorTestSupport.h"
 #include "tests/support/TestDatabase.h"
 
@@ -18,9 +17,6 @@ namespace {
 
 using test::TestAccessor;
 using test::TestConnection;
-
-/// Refusal code of a task the server has no handler for.
-constexpr std::string_view kUnknownTaskCode = "90003";
 
 class AccessorOnServer : public ::testing::Test {
 protected:
@@ -52,12 +48,6 @@ protected:
         return std::stoll(sql_->Query("SELECT COUNT(*) FROM t").rows[0][0].value());
     }
 
-    /// Skips the test when the server refused a task it has no handler for yet.
-    bool UnknownTask(std::string_view text)
-    {
-        return text.find(kUnknownTaskCode) != std::string_view::npos;
-    }
-
     test::TestSchema schema_;
     std::unique_ptr<test::AppServerRun> run_;
     std::unique_ptr<DbConnection> sql_;
@@ -81,9 +71,9 @@ TEST_F(AccessorOnServer, MergedBatchWhoseThirdWriteFailsChangesNothing)
         dba.CommitTrans();
         FAIL() << "the batch with a duplicate key was accepted";
     } catch (const EDBAccessorError& e) {
-        if (UnknownTask(e.what()))
-            GTEST_SKIP() << "the server has no handler for the merged batch yet: " << e.what();
         EXPECT_EQ(std::string(e.what()).rfind("Remote processing failed: ", 0), 0u) << e.what();
+        // The database's refusal of the third write, not a refusal of the batch as such.
+        EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(dba.InMerging());
     EXPECT_EQ(dba.MergeTaskCount(), 4);
@@ -101,8 +91,6 @@ TEST_F(AccessorOnServer, FullBatchOf128CommitsAndA129thRaises)
     try {
         dba.CommitTrans();
     } catch (const EDBAccessorError& e) {
-        if (UnknownTask(e.what()))
-            GTEST_SKIP() << "the server has no handler for the merged batch yet: " << e.what();
         FAIL() << e.what();
     }
     EXPECT_FALSE(dba.InMerging());
@@ -120,12 +108,8 @@ TEST_F(AccessorOnServer, CursorOver10000RowsYieldsEveryRowOnceInOrder)
     std::string node;
     int queryId = 0, all = 0;
     std::int64_t session = 0;
-    if (!dba.OpenPageQuery("SELECT id FROM t ORDER BY id", 700, node, queryId, session, all)) {
-        const std::string error = dba.LastError();
-        if (UnknownTask(error))
-            GTEST_SKIP() << "the server has no handler for the paged query yet: " << error;
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.OpenPageQuery("SELECT id FROM t ORDER BY id", 700, node, queryId, session, all))
+        << dba.LastError();
     ASSERT_EQ(all, 10000);
 
     int expected = 1;

@@ -1,7 +1,7 @@
 // The accessor's SQL, read and write calls against the real application server on its private
 // MariaDB: each call's main path and its refusals, exact text round trips, a procedure's output
 // parameter, a 100,000-row paged read and its cancel, and 16 clients drawing ids and appending
-// at once. While the server has no handler for a task, the test is skipped with that reason.
+// at once. A task the server refuses as unknown fails the test.
 #include "tests/services/accessor/e2e/ServerRun.h"
 
 #include "link/dataset/ClientDataSet.h"
@@ -51,13 +51,9 @@ protected:
 TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
 {
     int affected = -1;
-    if (!dba.ExecuteCommand("INSERT INTO person (EmpNo, name) VALUES ('00001', " +
-                                Quoted(kAwkward) + ")",
-                            affected)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.ExecuteCommand(
+        "INSERT INTO person (EmpNo, name) VALUES ('00001', " + Quoted(kAwkward) + ")", affected))
+        << Error();
     EXPECT_EQ(affected, 1);
 
     // The same text as a named parameter.
@@ -74,11 +70,8 @@ TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
     EXPECT_EQ(ret, "2");
 
     TClientDataSet cds;
-    if (!dba.ReadDataset("SELECT id, EmpNo, name FROM person ORDER BY EmpNo", cds)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.ReadDataset("SELECT id, EmpNo, name FROM person ORDER BY EmpNo", cds))
+        << Error();
     ASSERT_EQ(cds.RecordCount(), 2);
     for (cds.First(); !cds.Eof(); cds.Next())
         EXPECT_EQ(cds.FieldByName("name").AsString(), kAwkward);
@@ -97,11 +90,7 @@ TEST_F(CallsOnServer, StatementsRunAndTextRoundTripsExactly)
 TEST_F(CallsOnServer, BatchesAreAllOrNothingAndChecksAnswer)
 {
     bool exists = true;
-    if (!dba.TableExists("person", exists)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.TableExists("person", exists)) << Error();
     EXPECT_TRUE(exists);
     ASSERT_TRUE(dba.TableExists("nosuchtable", exists)) << Error();
     EXPECT_FALSE(exists);
@@ -144,7 +133,6 @@ TEST_F(CallsOnServer, RefusalsCarryTheServersCodeAndText)
     EXPECT_FALSE(dba.ExecuteSql("SELEKT nonsense", false, ret));
     std::string code, text;
     dba.GetLastError(code, text);
-    SKIP_IF_UNKNOWN_TASK(code + text);
     EXPECT_EQ(code.size(), 7u) << code;
     EXPECT_EQ(code.substr(0, 5), "02054") << code << " " << text;
     EXPECT_FALSE(text.empty());
@@ -174,11 +162,7 @@ TEST_F(CallsOnServer, ProcedureOutputParameterAndResultSetsComeBack)
     params.PutIntegerGoods("@a", 40, 1);
     params.PutIntegerGoods("@b", 2, 3);
     params.PutStringGoods("@c", "", 3);
-    if (!dba.ExecuteStoredProc("p_add", &params)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.ExecuteStoredProc("p_add", &params)) << Error();
     EXPECT_EQ(params.GetIntegerGoods("@b"), 42);
     EXPECT_EQ(params.GetStringGoods("@c"), "和40");
 
@@ -214,11 +198,7 @@ TEST_F(CallsOnServer, ProcedureOutputParameterAndResultSetsComeBack)
 TEST_F(CallsOnServer, RecordWritesAndIdsReachTheTable)
 {
     std::string id;
-    if (!dba.GenerateId("person", "EmpNo", "", "XXXXX", "", id)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.GenerateId("person", "EmpNo", "", "XXXXX", "", id)) << Error();
     EXPECT_EQ(id, "00001");
 
     TVelParcel rec;
@@ -274,11 +254,7 @@ TEST_F(CallsOnServer, RecordWritesAndIdsReachTheTable)
 TEST_F(CallsOnServer, DatasetsAndChangeLogsAreWritten)
 {
     TClientDataSet cds;
-    if (!dba.ReadDataset("SELECT id, EmpNo, name FROM person", cds)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.ReadDataset("SELECT id, EmpNo, name FROM person", cds)) << Error();
     cds.Append();
     cds.FieldByName("EmpNo").SetAsString("A1");
     cds.FieldByName("name").SetAsString(kAwkward);
@@ -286,11 +262,7 @@ TEST_F(CallsOnServer, DatasetsAndChangeLogsAreWritten)
     cds.Append();
     cds.FieldByName("EmpNo").SetAsString("A2");
     cds.Post();
-    if (!dba.WriteDataset(cds, "person", "")) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.WriteDataset(cds, "person", "")) << Error();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM person"), 2);
 
     ASSERT_TRUE(dba.ReadDataset("SELECT id, EmpNo, name FROM person ORDER BY EmpNo", cds))
@@ -340,11 +312,7 @@ TEST_F(CallsOnServer, LargeReadOf100000RowsArrivesWholeAndCanBeCancelled)
         progress.push_back(current);
     });
     TClientDataSet all;
-    if (!dba.ReadLargeDataset("SELECT id, name FROM big ORDER BY id", 5000, all)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.ReadLargeDataset("SELECT id, name FROM big ORDER BY id", 5000, all)) << Error();
     ASSERT_EQ(all.RecordCount(), 100000);
     EXPECT_EQ(progress.size(), 20u);
     int expected = 1;
@@ -370,11 +338,7 @@ TEST_F(CallsOnServer, LargeReadOf100000RowsArrivesWholeAndCanBeCancelled)
 TEST_F(CallsOnServer, SixteenClientsDrawingIdsAndAppendingLoseNothing)
 {
     std::string probe;
-    if (!dba.GenerateId("person", "EmpNo", "", "XXXXX", "", probe)) {
-        const std::string error = Error();
-        SKIP_IF_UNKNOWN_TASK(error);
-        FAIL() << error;
-    }
+    ASSERT_TRUE(dba.GenerateId("person", "EmpNo", "", "XXXXX", "", probe)) << Error();
     ASSERT_TRUE(dba.FreeUnusedId("person", "EmpNo", "", probe)) << Error();
 
     constexpr int kClients = 16;

@@ -10,8 +10,6 @@
 
 namespace marlox::test {
 
-/// Refusal code of a task the server has no handler for yet.
-inline constexpr std::string_view kUnknownTaskCode = "90003";
 /// Administrator password of the servers these tests start.
 inline constexpr std::string_view kServerPassword = "calls-pass-1";
 
@@ -67,11 +65,3 @@ protected:
 };
 
 }  // namespace marlox::test
-
-/// Ends the test as skipped when the server has no handler yet for the task that `error` reports.
-#define SKIP_IF_UNKNOWN_TASK(error)                                                                \
-    do {                                                                                           \
-        const std::string skipText_ = (error);                                                     \
-        if (skipText_.find(::marlox::test::kUnknownTaskCode) != std::string::npos)                 \
-            GTEST_SKIP() << "the server has no handler for this task yet: " << skipText_;          \
-    } while (false)
