@@ -85,6 +85,10 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 /// the youngest giving its room up while the oldest cannot go on; MemoryBudget::TakeWaiting).
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes);
 
+/// Stops building an answer whose client has closed its connection: throws
+/// DataError(TooLarge) then, so that the task gives back what it holds.
+void StopWhenClientGone(const TaskRequestContext& context);
+
 /// Longest a request waits for room in the in-flight budget while it builds its answer.
 inline constexpr std::chrono::seconds kMemoryWait{30};
 
