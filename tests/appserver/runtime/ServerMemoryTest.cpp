@@ -473,7 +473,10 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     std::printf("one answer alone: %zu MiB; 16 at once from 8 accounts: %zu served, resident "
                 "%zu MiB after the start, %zu MiB at the peak\n",
                 alone / kMiB, answered, baseline / kMiB, peak / kMiB);
-    EXPECT_LT(peak, kLargeInFlight + kMessageInFlight + kAllowance)
+    // Beside the budget, only what no answer holds: the database sessions' row buffers, and in a
+    // sanitizer build the shadow of the counted bytes.
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB;
+    EXPECT_LT(peak, baseline + kLargeInFlight + kBesideTheBudget)
         << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB after the start";
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
