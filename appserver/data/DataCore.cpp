@@ -285,7 +285,7 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
       cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
-                                             settings_.clock))
+                                             settings_.clock, settings_.maxCursorBytes))
 {}
 
 DataCore::~DataCore() = default;

@@ -212,6 +212,9 @@ struct DataCoreSettings {
     /// Most paged queries open at once over all clients; opening one more frees the one idle
     /// longest.
     std::size_t maxCursors = 256;
+    /// Most bytes the open paged queries' pages not yet handed out hold together; opening one
+    /// more frees queries as CursorStore::Open says.
+    std::size_t maxCursorBytes = 256u << 20;
     /// Largest file one request reads or writes whole (166, 167, 57, 100).
     std::size_t maxWholeFileBytes = 64u << 20;
     /// Largest file a request may make or write into (34's size, 36's blocks, 167, 58, 59).
