@@ -758,17 +758,11 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     try {
         const auto body = Bytes(p.request).subspan(p.bodyOffset, p.bodyLength);
         std::string answer = service_.Answer(body, p.context);
-        if (p.link->peerEnded) {
-            // Its client went while it was answered: what was built goes, unsent, and the
-            // connection closes.
-            log_.Debug("dropped the answer to " + p.context.peer + ": its client went");
-        } else {
-            if (p.context.principal)
-                NoteClient(*p.link, *p.context.principal);  // before the client can see it
-            done.bytes =
-                p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
-                       : PlaceTaskAnswerFrame(std::move(answer));
-        }
+        if (p.context.principal)
+            NoteClient(*p.link, *p.context.principal);  // before the client can see the answer
+        done.bytes =
+            p.http ? BuildHttpTaskAnswer(200, "OK", Bytes(answer).subspan(kAnswerFrameHeadSize))
+                   : PlaceTaskAnswerFrame(std::move(answer));
     } catch (const TaskParked&) {
         // It waits for a database session or a hash turn without holding this worker; the
         // request keeps its bytes and its connection stays busy until it runs again. Unless its
