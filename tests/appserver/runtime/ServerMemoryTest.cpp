@@ -38,6 +38,18 @@ constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kInFlight = 64 * kMiB;
 constexpr std::size_t kMessageInFlight = 8 * kMiB;
 constexpr std::size_t kAllowance = 64 * kMiB;
+// Built with AddressSanitizer, as the server beside it is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 /// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
 std::size_t StatusBytes(pid_t pid, const std::string& field)
@@ -471,13 +483,14 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
 
     const std::size_t peak = StatusBytes(pid, "VmHWM");
     std::printf("one answer alone: %zu MiB; 16 at once from 8 accounts: %zu served, resident "
-                "%zu MiB after the start, %zu MiB at the peak\n",
-                alone / kMiB, answered, baseline / kMiB, peak / kMiB);
-    // Beside the budget, only what no answer holds: the database sessions' row buffers, and in a
-    // sanitizer build the shadow of the counted bytes.
-    constexpr std::size_t kBesideTheBudget = 40 * kMiB;
-    EXPECT_LT(peak, baseline + kLargeInFlight + kBesideTheBudget)
-        << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB after the start";
+                "%zu MiB after the start, %zu MiB before the 16, %zu MiB at the peak\n",
+                alone / kMiB, answered, before / kMiB, baseline / kMiB, peak / kMiB);
+    // Beside the budget, only what no answer holds: what stays after the first answer (the
+    // database sessions' row buffers, the threads' caches), and in a sanitizer build the shadow
+    // of the counted bytes, an eighth of them.
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kLargeInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kLargeInFlight + kBesideTheBudget)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
