@@ -72,9 +72,9 @@ public:
     };
     /// Keeps a query's page packets (client-dataset form, at least one) for `owner`. When the
     /// pages would pass the store's bytes, the query idle longest of the account holding the most
-    /// bytes (the new one counted) goes first, as long as that is not the new query's own
-    /// account with nothing else open. Throws DataError(TooLarge) when the pages alone pass the
-    /// store's bytes, or when the room is held by accounts holding less than the new one's.
+    /// bytes (the new one counted) goes first. Throws DataError(TooLarge) when the pages alone
+    /// pass the store's bytes, or when that account is another one holding fewer bytes than the
+    /// new query's account would: a query never takes the room of accounts holding less.
     Opened Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages,
                 std::int32_t allRecords);
 
