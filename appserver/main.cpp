@@ -97,7 +97,9 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    marlox::KeepFreedMemory();  // every read builds and frees blocks of a few MiB
+    // Answers are counted against the in-flight budget while they are built; freed blocks kept
+    // in the heap would stay resident beside those the next answers build.
+    marlox::MapLargeBlocks();
     // A malloc arena of its own per busy thread keeps the free room at each arena's top, which
     // malloc_trim gives back for the first arena only: a burst of large requests stayed resident
     // long after it (hundreds of MiB). One arena gives it all back; small blocks come from the

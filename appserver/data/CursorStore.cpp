@@ -27,9 +27,9 @@ std::int64_t RandomSessionId()
 }  // namespace
 
 CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
-                         Clock clock)
+                         Clock clock, std::size_t maxBytes)
     : idleTimeout_(idleTimeout), maxCursors_(std::max<std::size_t>(1, maxCursors)),
-      clock_(std::move(clock))
+      clock_(std::move(clock)), maxBytes_(maxBytes)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
@@ -82,16 +82,49 @@ CursorStore::Opened CursorStore::Open(std::string owner,
     cursor->owner = std::move(owner);
     cursor->pages = std::move(pages);
 
+    for (const auto& page : cursor->pages)
+        cursor->bytes += page.capacity();
+    if (cursor->bytes > maxBytes_)
+        throw DataError(DataStep::TooLarge,
+                        "The paged query's pages need more than the " + std::to_string(maxBytes_) +
+                            " bytes the server keeps for paged queries; narrow the query.");
+
     std::lock_guard lock(mutex_);
     const auto now = clock_();
     SweepLocked(now);
-    while (cursors_.size() >= maxCursors_) {
-        // The query idle longest of the account holding the most (the new one counted), so one
-        // account opening query after query frees its own, never the others'.
+    MakeRoomLocked(*cursor);
+    cursor->lastUse = now;
+    // Ids count up and wrap past the Integer range; an id still in use is skipped.
+    std::int32_t id = nextId_;
+    while (cursors_.count(id))
+        id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+    nextId_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+    cursors_.emplace(id, cursor);
+    return Opened{id, cursor->sessionId, allRecords};
+}
+
+void CursorStore::MakeRoomLocked(const Cursor& cursor)
+{
+    const auto keptBytes = [&] {
+        std::size_t n = 0;
+        for (const auto& [id, c] : cursors_)
+            n += c->bytes;
+        return n;
+    };
+    for (;;) {
+        const bool overCount = cursors_.size() >= maxCursors_;
+        if (!overCount && keptBytes() + cursor.bytes <= maxBytes_)
+            return;
+        // What an account holds, the new query counted: queries while there are too many, else
+        // bytes. The query idle longest of the account holding the most goes, so one account
+        // opening query after query frees its own, never the others'.
         const auto held = [&](std::string_view of) {
-            std::size_t n = SameText(of, cursor->owner) ? 1 : 0;
+            std::size_t n = 0;
+            if (SameText(of, cursor.owner))
+                n += overCount ? 1 : cursor.bytes.load();
             for (const auto& [id, c] : cursors_)
-                n += SameText(c->owner, of) ? 1 : 0;
+                if (SameText(c->owner, of))
+                    n += overCount ? 1 : c->bytes.load();
             return n;
         };
         auto chosen = cursors_.end();
@@ -104,16 +137,15 @@ CursorStore::Opened CursorStore::Open(std::string owner,
                 chosenHeld = n;
             }
         }
+        // The new query's account holds more than any other: it takes nobody's room.
+        if (chosen == cursors_.end() ||
+            (!overCount && !SameText(chosen->second->owner, cursor.owner) &&
+             held(cursor.owner) > chosenHeld))
+            throw DataError(DataStep::TooLarge,
+                            "The server's memory for paged queries is in use by other queries; "
+                            "try again.");
         cursors_.erase(chosen);
     }
-    cursor->lastUse = now;
-    // Ids count up and wrap past the Integer range; an id still in use is skipped.
-    std::int32_t id = nextId_;
-    while (cursors_.count(id))
-        id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
-    nextId_ = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
-    cursors_.emplace(id, cursor);
-    return Opened{id, cursor->sessionId, allRecords};
 }
 
 std::shared_ptr<CursorStore::Cursor>
@@ -142,6 +174,7 @@ CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionI
     if (index >= cursor->pages.size())
         throw DataError(DataStep::NotFound, "The paged query has no more pages.");
     Page page;
+    cursor->bytes -= cursor->pages[index].capacity();
     page.packet = std::move(cursor->pages[index]);  // handed out once: the store keeps no copy
     page.pageNumber = ++cursor->pagesServed;
     // The two packet forms differ only in their magic.

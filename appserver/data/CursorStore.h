@@ -9,6 +9,7 @@
 // a new one (the query idle longest of the account holding the most goes first). So an abandoned
 // query never stays for good, and an account opening query after query frees its own first and
 // another's only while that one holds as many.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,11 @@ public:
     void Add(const std::vector<TFieldValue>& row);
     /// Rows added so far.
     std::int32_t Rows() const noexcept { return rows_; }
+    /// Bytes of the pages so far, the one being filled included.
+    std::size_t Bytes() const noexcept
+    {
+        return finishedBytes_ + (current_ ? current_->Size() : 0);
+    }
     /// The pages; an empty result gives one page without rows (it still carries the fields).
     std::vector<std::vector<std::uint8_t>> Finish();
 
@@ -54,16 +60,21 @@ class CursorStore {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    /// `idleTimeout`: a query unused that long is freed; `maxCursors` at least 1.
+    /// `idleTimeout`: a query unused that long is freed; `maxCursors` at least 1; the pages not
+    /// yet handed out hold at most `maxBytes` together.
     CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
-                Clock clock);
+                Clock clock, std::size_t maxBytes = static_cast<std::size_t>(-1));
 
     struct Opened {
         std::int32_t queryId = 0;     ///< "QueryId"
         std::int64_t sessionId = 0;   ///< "QuerySessionId": a random number the fetches must repeat
         std::int32_t allRecords = 0;  ///< "AllRecords"
     };
-    /// Keeps a query's page packets (client-dataset form, at least one) for `owner`.
+    /// Keeps a query's page packets (client-dataset form, at least one) for `owner`. When the
+    /// pages would pass the store's bytes, the query idle longest of the account holding the most
+    /// bytes (the new one counted) goes first. Throws DataError(TooLarge) when the pages alone
+    /// pass the store's bytes, or when that account is another one holding fewer bytes than the
+    /// new query's account would: a query never takes the room of accounts holding less.
     Opened Open(std::string owner, std::vector<std::vector<std::uint8_t>> pages,
                 std::int32_t allRecords);
 
@@ -91,16 +102,20 @@ private:
         std::string owner;
         std::vector<std::vector<std::uint8_t>> pages;   // guarded by mutex; emptied as handed out
         std::int32_t pagesServed = 0;                   // guarded by mutex
+        std::atomic<std::size_t> bytes{0};              // of the pages not yet handed out
         std::chrono::steady_clock::time_point lastUse;  // guarded by the store's mutex
         std::mutex mutex;                               // one fetch at a time
     };
     std::shared_ptr<Cursor> FindLocked(std::int32_t queryId, std::int64_t sessionId,
                                        std::string_view owner);
     std::size_t SweepLocked(std::chrono::steady_clock::time_point now);
+    /// Frees queries by the rule of Open until `cursor`, not yet stored, fits.
+    void MakeRoomLocked(const Cursor& cursor);
 
     const std::chrono::steady_clock::duration idleTimeout_;
     const std::size_t maxCursors_;
     const Clock clock_;
+    const std::size_t maxBytes_;
     mutable std::mutex mutex_;
     std::map<std::int32_t, std::shared_ptr<Cursor>> cursors_;  // guarded by mutex_
     std::int32_t nextId_ = 1;                                  // guarded by mutex_

@@ -76,12 +76,36 @@ namespace {
                     "The server's memory for requests is in use by other requests; try again.");
 }
 
+/// Throws the refusal of room in the request's memory: "try again" only where other requests
+/// hold the room it lacks, which comes back once they end.
+[[noreturn]] void ThrowRefused(const RequestMemory& memory, RequestMemory::Refusal why)
+{
+    switch (why) {
+    case RequestMemory::Refusal::ClientGone:
+        throw DataError(DataStep::TooLarge,
+                        "The request's client has gone; its answer is not built.");
+    case RequestMemory::Refusal::NeverFits:
+        throw DataError(DataStep::TooLarge,
+                        "The answer needs more than the whole of the server's memory for "
+                        "requests (" +
+                            std::to_string(memory.Limit()) +
+                            " bytes); ask for less at once, or read it in pages.");
+    case RequestMemory::Refusal::OverCap:
+    case RequestMemory::Refusal::OverBudget:
+    case RequestMemory::Refusal::None:
+        break;
+    }
+    ThrowBudgetInUse();
+}
+
 }  // namespace
 
 void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes)
 {
-    if (context.memory && context.memory->Hold(bytes) != RequestMemory::Refusal::None)
-        ThrowBudgetInUse();
+    if (!context.memory)
+        return;
+    if (const auto why = context.memory->Hold(bytes); why != RequestMemory::Refusal::None)
+        ThrowRefused(*context.memory, why);
 }
 
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
@@ -92,8 +116,15 @@ void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
     if (context.timeoutSeconds > 0)
         deadline =
             std::min(deadline, context.received + std::chrono::seconds(context.timeoutSeconds));
-    if (context.memory->HoldWaiting(bytes, deadline) != RequestMemory::Refusal::None)
-        ThrowBudgetInUse();
+    if (const auto why = context.memory->HoldWaiting(bytes, deadline);
+        why != RequestMemory::Refusal::None)
+        ThrowRefused(*context.memory, why);
+}
+
+void StopWhenClientGone(const TaskRequestContext& context)
+{
+    if (context.memory && context.memory->ClientGone())
+        ThrowRefused(*context.memory, RequestMemory::Refusal::ClientGone);
 }
 
 void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& parcel,
@@ -111,7 +142,9 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
                             std::to_string(bytes) + " bytes, past the server's limit of " +
                             std::to_string(context.memory->Cap()) + " bytes for one request.");
     case RequestMemory::Refusal::OverBudget:
-        ThrowBudgetInUse();
+    case RequestMemory::Refusal::NeverFits:
+    case RequestMemory::Refusal::ClientGone:
+        ThrowRefused(*context.memory, RequestMemory::Refusal::OverBudget);
     }
 }
 
@@ -252,7 +285,7 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
       cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
-                                             settings_.clock))
+                                             settings_.clock, settings_.maxCursorBytes))
 {}
 
 DataCore::~DataCore() = default;

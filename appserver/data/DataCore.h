@@ -85,6 +85,10 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 /// the youngest giving its room up while the oldest cannot go on; MemoryBudget::TakeWaiting).
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes);
 
+/// Stops building an answer whose client has closed its connection: throws
+/// DataError(TooLarge) then, so that the task gives back what it holds.
+void StopWhenClientGone(const TaskRequestContext& context);
+
 /// Longest a request waits for room in the in-flight budget while it builds its answer.
 inline constexpr std::chrono::seconds kMemoryWait{30};
 
@@ -208,6 +212,9 @@ struct DataCoreSettings {
     /// Most paged queries open at once over all clients; opening one more frees the one idle
     /// longest.
     std::size_t maxCursors = 256;
+    /// Most bytes the open paged queries' pages not yet handed out hold together; opening one
+    /// more frees queries as CursorStore::Open says.
+    std::size_t maxCursorBytes = 256u << 20;
     /// Largest file one request reads or writes whole (166, 167, 57, 100).
     std::size_t maxWholeFileBytes = 64u << 20;
     /// Largest file a request may make or write into (34's size, 36's blocks, 167, 58, 59).

@@ -194,6 +194,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
             return &*writer;
         },
         [&] {
+            StopWhenClientGone(call.context);
             CheckResultSize(call, writer->Size());
             Compressing([&] { compressor.Offer(*writer); });
             charge.Settle();

@@ -22,6 +22,8 @@ void OpenPageQuery(DataCall& call)
         throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
     // The rows go straight into page packets; only the first result set counts.
     std::optional<PagePacker> packer;
+    // The pages count against the request's memory as they are built, ahead of their growth.
+    ResultCharge charge(call.context);
     int resultSets = 0;
     RunSqlStreaming(
         call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
@@ -30,8 +32,11 @@ void OpenPageQuery(DataCall& call)
                 packer.emplace(fields, pageSize, call.core.Settings().maxResultBytes);
         },
         [&](std::vector<TFieldValue>&& row) {
-            if (resultSets == 1)
-                packer->Add(row);
+            if (resultSets != 1)
+                return;
+            StopWhenClientGone(call.context);
+            packer->Add(row);
+            charge.Cover(packer->Bytes());
         });
     if (!packer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");

@@ -409,7 +409,10 @@ void ConnectionPool::Return(std::size_t slot, std::unique_ptr<DbConnection> conn
     // reset (a failed reset closes the session; the next lease takes the answer of its last
     // statement, and closes the session when the settings cannot be restored). A session whose
     // holder only ran queries that left nothing behind needs no reset.
-    const bool keep = !conn->Broken() && (conn->MayHoldState() ? conn->Reset() : conn->Tidy());
+    // A session that received a large row keeps a buffer that large: it is closed instead, so
+    // that idle sessions hold at most kKeptReceiveBufferBytes each.
+    const bool keep = !conn->Broken() && conn->ReceiveBufferBytes() <= kKeptReceiveBufferBytes &&
+                      (conn->MayHoldState() ? conn->Reset() : conn->Tidy());
     if (!keep)
         conn.reset();  // close outside the lock
     Fired fired;

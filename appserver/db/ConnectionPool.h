@@ -38,6 +38,10 @@ private:
     bool shareSpent_;
 };
 
+/// Largest receive buffer a session may keep while it waits idle in a pool (DbConnection::
+/// ReceiveBufferBytes); a session that grew past it is closed when it comes back.
+inline constexpr std::size_t kKeptReceiveBufferBytes = std::size_t{4} << 20;
+
 class ConnectionPool {
 public:
     /// Sessions idle longer than this are pinged before they are leased again; the others only

@@ -415,4 +415,9 @@ bool DbConnection::Ping()
     return false;
 }
 
+std::size_t DbConnection::ReceiveBufferBytes() const noexcept
+{
+    return handle_ ? static_cast<std::size_t>(handle_->net.max_packet) : 0;
+}
+
 }  // namespace marlox

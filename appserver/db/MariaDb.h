@@ -174,6 +174,10 @@ public:
     /// Marks the session unusable so that the pool closes it instead of reusing it.
     void MarkBroken() noexcept { broken_ = true; }
 
+    /// Bytes of the session's receive buffer, which grows to the largest row or packet it has
+    /// received and never shrinks.
+    std::size_t ReceiveBufferBytes() const noexcept;
+
 private:
     DbConnection(st_mysql* handle, std::string schema) : handle_(handle), schema_(std::move(schema))
     {}

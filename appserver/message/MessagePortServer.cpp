@@ -700,7 +700,7 @@ void MessagePortServer::TakeMark(Mark& mark)
 
 void MessagePortServer::GiveMemoryBack()
 {
-    // The heap keeps freed blocks below its top (and up to 64 MiB at it, HeapTuning.h): once the
+    // The heap keeps freed small blocks below its top (and up to 4 MiB at it, HeapTuning.h): once the
     // connections hold much less than they did, hand the free pages back.
     const std::size_t used = budget_.Used();
     heldMost_ = std::max(heldMost_, budget_.TakePeak());

@@ -238,6 +238,8 @@ void AppServer::Start()
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
     dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
     dataSettings.maxResultBytes = config_.maxResultBytes;
+    // The pages paged queries keep between fetches are bounded as the requests' bytes are.
+    dataSettings.maxCursorBytes = config_.ports.inFlightBytes;
     dataSettings.maxFileBytes = config_.maxFileBytes;
     data_ = std::make_unique<DataCore>(
         DataSources([this](std::string_view id) { return Pool(id); },

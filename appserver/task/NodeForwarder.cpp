@@ -36,11 +36,13 @@ public:
     CountedBuffer(const CountedBuffer&) = delete;
     CountedBuffer& operator=(const CountedBuffer&) = delete;
 
-    /// Room for `room` bytes in all; false, with nothing changed, when it does not fit.
-    bool Grow(std::size_t room)
+    /// Room for `room` bytes in all; with nothing changed, the request memory's refusal when it
+    /// does not fit (None when it does).
+    RequestMemory::Refusal Grow(std::size_t room)
     {
-        if (memory_ && memory_->Hold(room) != RequestMemory::Refusal::None)
-            return false;
+        if (memory_)
+            if (const auto why = memory_->Hold(room); why != RequestMemory::Refusal::None)
+                return why;
         {
             std::string bigger;
             bigger.reserve(room);
@@ -48,7 +50,7 @@ public:
             bytes_.swap(bigger);
         }
         GiveBack(std::exchange(counted_, room));
-        return true;
+        return RequestMemory::Refusal::None;
     }
     /// The request holds the answer, and what it counts, from now on.
     void Keep() noexcept { kept_ = true; }
@@ -115,13 +117,16 @@ NodeForwarder::Outcome NodeForwarder::Forward(const NodeEntry& node,
         const std::size_t wanted = whole == 0 ? kAnswerFrameHeadSize : whole;
         if (answer.size() == wanted)
             break;
-        if (answer.size() == answer.capacity() &&
-            !buffer.Grow(std::min(
-                wanted, std::max(kAnswerFrameHeadSize + kFirstRoom, 2 * answer.capacity())))) {
-            pool_.FreeAndCloseMe(socket);
-            error = "the answer of node " + where + " passes the in-flight budget after " +
-                    std::to_string(answer.size()) + " of " + std::to_string(whole) + " bytes";
-            return Outcome::OverBudget;
+        if (answer.size() == answer.capacity()) {
+            const auto why = buffer.Grow(std::min(
+                wanted, std::max(kAnswerFrameHeadSize + kFirstRoom, 2 * answer.capacity())));
+            if (why != RequestMemory::Refusal::None) {
+                pool_.FreeAndCloseMe(socket);
+                error = "the answer of node " + where + " passes the in-flight budget after " +
+                        std::to_string(answer.size()) + " of " + std::to_string(whole) + " bytes";
+                return why == RequestMemory::Refusal::NeverFits ? Outcome::NeverFits
+                                                                : Outcome::OverBudget;
+            }
         }
         const std::size_t room = std::min(wanted, answer.capacity()) - answer.size();
         if (IoResult got = ReceiveAvailable(socket, answer, deadline, {}, room); !got) {

@@ -22,6 +22,7 @@ public:
         Answered,
         Failed,      ///< the peer cannot be reached, stalls or answers no valid frame
         OverBudget,  ///< the answer, as it arrived, would pass the in-flight budget
+        NeverFits,   ///< ... and alone it would pass the whole budget
     };
 
     NodeForwarder();

@@ -20,7 +20,8 @@ bool MemoryBudget::Take(std::size_t bytes) noexcept
 }
 
 bool MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
-                               std::chrono::steady_clock::time_point deadline)
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::atomic<bool>* gone)
 {
     if (Take(bytes))
         return true;
@@ -34,7 +35,7 @@ bool MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
     bool taken = false;
     std::optional<std::uint64_t> gaveUpAt;  // given_ when it last had a younger one give up
     for (;;) {
-        if (me->second)
+        if (me->second || (gone && gone->load(std::memory_order_relaxed)))
             break;
         if (Take(bytes)) {
             taken = true;
@@ -109,8 +110,20 @@ void RequestMemory::Adopt(std::size_t bytes) noexcept
     held_.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+RequestMemory::Refusal RequestMemory::WhyNot(std::size_t bytes) const noexcept
+{
+    if (ClientGone())
+        return Refusal::ClientGone;
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    if (budget_ && (bytes > budget_->Limit() || held > budget_->Limit() - bytes))
+        return Refusal::NeverFits;
+    return Refusal::None;
+}
+
 RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
 {
+    if (const Refusal why = WhyNot(bytes); why != Refusal::None)
+        return why;
     if (budget_ && !budget_->Take(bytes))
         return Refusal::OverBudget;
     held_.fetch_add(bytes, std::memory_order_relaxed);
@@ -120,8 +133,10 @@ RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
 RequestMemory::Refusal RequestMemory::HoldWaiting(std::size_t bytes,
                                                   std::chrono::steady_clock::time_point deadline)
 {
-    if (budget_ && !budget_->TakeWaiting(bytes, age_, deadline))
-        return Refusal::OverBudget;
+    if (const Refusal why = WhyNot(bytes); why != Refusal::None)
+        return why;
+    if (budget_ && !budget_->TakeWaiting(bytes, age_, deadline, gone_.get()))
+        return ClientGone() ? Refusal::ClientGone : Refusal::OverBudget;
     held_.fetch_add(bytes, std::memory_order_relaxed);
     return Refusal::None;
 }

@@ -29,10 +29,12 @@ public:
     /// As Take, but bytes that do not fit wait for room until `deadline`, in line by `age`
     /// (NextAge; lower is older): the oldest waiting holder takes room first, and while it cannot,
     /// the youngest other waiting holder gives up (false for it at once), one at a time as room
-    /// comes back, so that holders never wait for each other's room all at once. False, with
-    /// nothing counted, when no room came in time or the holder gave up.
+    /// comes back, so that holders never wait for each other's room all at once. A holder whose
+    /// `gone` turns true (its client went) leaves the line at once. False, with nothing counted,
+    /// when no room came in time, the holder gave up or it is gone.
     bool TakeWaiting(std::size_t bytes, std::uint64_t age,
-                     std::chrono::steady_clock::time_point deadline);
+                     std::chrono::steady_clock::time_point deadline,
+                     const std::atomic<bool>* gone = nullptr);
     /// The place of a new holder in the line of TakeWaiting.
     std::uint64_t NextAge() noexcept { return ages_.fetch_add(1, std::memory_order_relaxed); }
     /// Counts `bytes` more whatever the limit (bytes that exist already and change hands).
@@ -72,9 +74,12 @@ private:
 class RequestMemory {
 public:
     /// A request that may decompress at most `decompressCap` bytes of goods; `budget` may be null
-    /// (only the cap applies) and must outlive this object.
-    RequestMemory(MemoryBudget* budget, std::size_t decompressCap) noexcept
-        : budget_(budget), cap_(decompressCap), age_(budget ? budget->NextAge() : 0)
+    /// (only the cap applies) and must outlive this object. `gone`, when given, turns true once
+    /// the request's client has closed its connection.
+    RequestMemory(MemoryBudget* budget, std::size_t decompressCap,
+                  std::shared_ptr<const std::atomic<bool>> gone = nullptr) noexcept
+        : budget_(budget), cap_(decompressCap), age_(budget ? budget->NextAge() : 0),
+          gone_(std::move(gone))
     {}
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
@@ -87,13 +92,19 @@ public:
         None,
         OverCap,     ///< the request's decompressed goods would pass its cap
         OverBudget,  ///< the server's requests hold the whole budget
+        NeverFits,   ///< the request's own bytes alone would pass the whole budget
+        ClientGone,  ///< the request's client has closed its connection
     };
     /// Counts `bytes` that the request's task is about to build (a block it reads and its copy in
-    /// the reply); OverBudget, with nothing counted, when they do not fit.
+    /// the reply); with nothing counted, NeverFits when they and what the request holds already
+    /// pass the whole budget, ClientGone when nobody waits for the answer any more, OverBudget
+    /// when they do not fit beside the other requests.
     Refusal Hold(std::size_t bytes) noexcept;
     /// As Hold, waiting for room until `deadline` in the line of MemoryBudget::TakeWaiting when
-    /// the bytes do not fit.
+    /// the bytes do not fit beside the other requests.
     Refusal HoldWaiting(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+    /// The request's client has closed its connection: its answer need not be built.
+    bool ClientGone() const noexcept { return gone_ && gone_->load(std::memory_order_relaxed); }
     /// Gives back `bytes` counted by Hold that the request no longer holds (a buffer it freed).
     void Give(std::size_t bytes) noexcept;
     /// Counts `bytes` of goods about to be decompressed; nothing is counted when refused.
@@ -103,14 +114,20 @@ public:
     std::size_t Release() noexcept { return held_.exchange(0, std::memory_order_relaxed); }
 
     std::size_t Cap() const noexcept { return cap_; }
+    /// The whole budget's limit; 0 without a budget.
+    std::size_t Limit() const noexcept { return budget_ ? budget_->Limit() : 0; }
     std::size_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
 
 private:
+    /// ClientGone or NeverFits for `bytes` more, before the budget is asked; None otherwise.
+    Refusal WhyNot(std::size_t bytes) const noexcept;
+
     MemoryBudget* budget_;
     const std::size_t cap_;
     const std::uint64_t age_;                   // its place in the line of those that wait for room
     std::atomic<std::size_t> held_{0};          // everything counted in the budget
     std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
+    const std::shared_ptr<const std::atomic<bool>> gone_;  // true once the client went
 };
 
 /// What answering a request body of `bodyLength` bytes holds beside the body itself: its

@@ -680,7 +680,10 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     if (c.in.capacity() > 2 * c.in.size() + kReadChunk)
         c.in.shrink_to_fit();  // what waits behind a large request keeps no room of its own
     // The request's bytes stay counted while a worker holds them, in the request's own account.
-    auto memory = std::make_shared<RequestMemory>(&budget_, options_.maxRequestBytes);
+    // Its task stops building, and leaves the line for memory, once its client has gone.
+    auto memory = std::make_shared<RequestMemory>(
+        &budget_, options_.maxRequestBytes,
+        std::shared_ptr<const std::atomic<bool>>(c.link, &c.link->peerEnded));
     budget_.Add(request.capacity());
     memory->Adopt(request.capacity() + working);
     Charge(c);  // gives back what the connection held of the taken request
@@ -1362,7 +1365,7 @@ bool TaskPortServer::Charge(Connection& c)
 
 void TaskPortServer::GiveMemoryBack()
 {
-    // The heap keeps freed blocks below its top (and up to 64 MiB at it, HeapTuning.h): after a
+    // The heap keeps freed small blocks below its top (and up to 4 MiB at it, HeapTuning.h): after a
     // flood of requests that held much, hand the free pages back.
     const std::size_t used = budget_.Used();
     if (budget_.TakePeak() < used + kGiveBackAfterBytes)

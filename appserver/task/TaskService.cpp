@@ -88,6 +88,11 @@ std::string TaskService::Answer(std::span<const std::uint8_t> body,
             if (outcome == NodeForwarder::Outcome::Answered)
                 return answer;
             log_.Warning("forwarding a request from " + context.peer + ": " + error);
+            if (outcome == NodeForwarder::Outcome::NeverFits)
+                return Refuse(context, task_errors::kTargetUnreachable,
+                              "The answer of target node \"" + peer->id +
+                                  "\" is larger than the whole of the server's memory for "
+                                  "requests.");
             if (outcome == NodeForwarder::Outcome::OverBudget)
                 return Refuse(context, task_errors::kTargetUnreachable,
                               "The answer of target node \"" + peer->id +

@@ -184,7 +184,7 @@ BENCHMARK(BM_FetchPackCompressWhileFetching)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    marlox::KeepFreedMemory();  // as marlox-appserver does
+    marlox::MapLargeBlocks();  // as marlox-appserver does
     std::string why;
     try {
         if (!marlox::Db().Open(why)) {

@@ -8,4 +8,11 @@ namespace marlox {
 /// than building or loading the packet. Call once at the start of main.
 void KeepFreedMemory() noexcept;
 
+/// Takes blocks of a MiB or more straight from the kernel and hands them back when they are
+/// freed, and keeps at most 4 MiB of free room at the heap's top: the process's resident memory
+/// then follows the large blocks it holds, which a server that counts them against a budget
+/// needs (freed blocks kept in the heap stay resident beside those built after them). Call once
+/// at the start of main, instead of KeepFreedMemory.
+void MapLargeBlocks() noexcept;
+
 }  // namespace marlox

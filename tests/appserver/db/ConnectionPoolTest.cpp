@@ -181,6 +181,27 @@ TEST(ConnectionPool, ASessionWhoseLinkDiedIsReplaced)
     EXPECT_NE(conn->Query("SELECT CONNECTION_ID()").rows[0][0], DbValue(killed));
 }
 
+// A session that received a row larger than an idle session may keep a buffer for is closed
+// when its lease ends, so that its buffer goes with it; one that received small rows stays.
+TEST(ConnectionPool, ASessionThatReceivedALargeRowIsClosedAtTheEndOfItsLease)
+{
+    test::TestSchema schema;
+    ConnectionPool pool(schema.Settings(), 1);
+    const auto sessionAfter = [&](std::size_t rowBytes) {
+        std::string id;
+        {
+            auto conn = pool.Acquire();
+            id = *conn->Query("SELECT CONNECTION_ID()").rows[0][0];
+            conn->Query("SELECT REPEAT('x', " + std::to_string(rowBytes) + ")");
+        }
+        return std::pair{id, *pool.Acquire()->Query("SELECT CONNECTION_ID()").rows[0][0]};
+    };
+    const auto [small, sameSession] = sessionAfter(kKeptReceiveBufferBytes / 4);
+    EXPECT_EQ(small, sameSession);
+    const auto [large, nextSession] = sessionAfter(2 * kKeptReceiveBufferBytes);
+    EXPECT_NE(large, nextSession);
+}
+
 // The server closed an idle session (as after a database restart): the next lease finds it dead
 // and opens a new one, so the first request after the restart does not fail.
 TEST(ConnectionPool, AnIdleSessionTheServerClosedIsReplacedBeforeItsLease)

@@ -4,7 +4,9 @@
 // within the configured budgets and a fixed allowance, and falls back once the clients have gone.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/accounts/AccountStore.h"
+#include "appserver/db/ConnectionPool.h"
 #include "link/cipher/KeyedCipher.h"
 #include "link/lz/LZ.h"
 #include "link/task/MessageFrame.h"
@@ -34,6 +38,18 @@ constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kInFlight = 64 * kMiB;
 constexpr std::size_t kMessageInFlight = 8 * kMiB;
 constexpr std::size_t kAllowance = 64 * kMiB;
+// Built with AddressSanitizer, as the server beside it is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 /// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
 std::size_t StatusBytes(pid_t pid, const std::string& field)
@@ -346,52 +362,98 @@ std::optional<std::string> AnswerWithin(int fd, std::chrono::seconds limit)
     return reader.TakeFrame();
 }
 
-// 16 clients that ask task 61 at once for 60 rows of 1 MiB of random bytes (an answer of 60 MiB
-// that does not compress), and read their answers. Each answer is counted as it is built, so
-// the server stays within its budget, and the requests wait for room in turn instead of all
-// being refused once the budget is full: at least as many are served as fit in the budget at
-// once, by what a lone answer takes.
+/// A table "wide" of `rows` rows of one MiB of random bytes each (no match within the codec's
+/// window, so the answers do not compress).
+void WideTable(const TestSchema& schema, int rows)
+{
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    auto db = DbConnection::Open(owner);
+    db->Query("CREATE TABLE wide (id INT PRIMARY KEY, b LONGBLOB)");
+    db->Query("SET SESSION group_concat_max_len = 4194304");
+    db->Query("INSERT INTO wide SELECT seq, (SELECT GROUP_CONCAT(RANDOM_BYTES(1024) "
+              "SEPARATOR '') FROM seq_1_to_1024) FROM seq_1_to_" +
+              std::to_string(rows));
+}
+
+/// The ids of `count` ordinary accounts made for the test ("reader0" ...), each with the password
+/// kReaderPassword; once the server has made its own tables.
+constexpr const char* kReaderPassword = "reader-pass";
+std::vector<std::string> Readers(const TestSchema& schema, int count)
+{
+    ConnectionPool pool(schema.ServerSettings(), 1);
+    AccountStore accounts(pool, PasswordHashLimits{1, 8192, 1});
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back("reader" + std::to_string(i));
+        if (!accounts.Add({ids.back(), "Reader", 1, "", ""}, kReaderPassword))
+            ADD_FAILURE() << "account " << ids.back() << " not made";
+    }
+    return ids;
+}
+
+/// Task 61 of `sql` under the account `userId`.
+TVelParcel DatasetRequest(const AppServerRun& run, const std::string& userId, std::string_view sql)
+{
+    TVelParcel p(kDefaultTransferKey);
+    PutRequestHeaderGoods(p, kDefaultTransferKey, userId, kReaderPassword, 0, false);
+    p.PutIntegerGoods("TaskId", tasks::kReadDataset);
+    p.PutEncryptStringGoods("DatabaseId", run.Options().databaseId);
+    p.PutStringGoods("SqlCommand", sql);
+    return p;
+}
+
+/// What an answer to task 61 brought: a dataset of more than the bytes asked for, or the code
+/// and text of its refusal.
+struct DatasetAnswer {
+    bool served = false;
+    std::string refusal;
+};
+
+DatasetAnswer Judge(const std::optional<std::string>& body, std::size_t bytes)
+{
+    TVelParcel reply(kDefaultTransferKey);
+    if (!body || !reply.LoadFromString(*body))
+        return {false, "no answer"};
+    TReplyEnvelope envelope;
+    ReadReplyEnvelope(reply, envelope);
+    const std::uint8_t* block = nullptr;
+    int size = 0;
+    const bool served =
+        envelope.ProcessResult && reply.GetGoodsAddress("Dataset", block, size) && size > 0 &&
+        LZDecompressedSize({block, static_cast<std::size_t>(size)}).value_or(0) > bytes;
+    return {served, envelope.ErrorCode + " " + envelope.ErrorText};
+}
+
+// 16 requests of task 61 from 8 accounts at once for 60 rows of 1 MiB of random bytes (an answer
+// of 60 MiB that does not compress), each client reading its answer. Every answer is counted
+// from its first byte, with the copies answering makes, so the server stays within its budget
+// however many accounts ask; the requests wait for room in turn instead of all being refused
+// once the budget is full: at least as many are served as fit in the budget at once, by what a
+// lone answer takes, and a refused one is told to try again, since each fits alone.
 TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreServed)
 {
     constexpr std::size_t kLargeInFlight = 256 * kMiB;
     MeasureWithoutQuarantine();
     TestSchema schema;
-    {
-        DatabaseSettings owner = schema.ServerSettings();
-        owner.schema = schema.Settings().schema;
-        auto db = DbConnection::Open(owner);
-        db->Query("CREATE TABLE wide (id INT PRIMARY KEY, b LONGBLOB)");
-        db->Query("SET SESSION group_concat_max_len = 4194304");
-        // One MiB of random bytes per row: no match within the codec's window.
-        db->Query("INSERT INTO wide SELECT seq, (SELECT GROUP_CONCAT(RANDOM_BYTES(1024) "
-                  "SEPARATOR '') FROM seq_1_to_1024) FROM seq_1_to_60");
-    }
+    WideTable(schema, 60);
     AppServerOptions options;
     options.serverLines = Budgets(kLargeInFlight, kMessageInFlight);
     AppServerRun run("memory-wide", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 8);
     const pid_t pid = run.Process().Pid();
-    const auto ask = [&](Client& client) {
-        TVelParcel dataset = AdminRequest(run, tasks::kReadDataset);
-        dataset.PutStringGoods("SqlCommand", "SELECT id, b FROM wide");
+    const auto ask = [&](Client& client, const std::string& reader) {
+        TVelParcel dataset = DatasetRequest(run, reader, "SELECT id, b FROM wide");
         return client.Send(FrameOf(dataset, 300));
-    };
-    // Served: the answer holds the 60 rows' packet.
-    const auto served = [](const std::optional<std::string>& body) {
-        TVelParcel reply(kDefaultTransferKey);
-        if (!body || !reply.LoadFromString(*body) || !reply.GetBooleanGoods("ProcessResult"))
-            return false;
-        const std::uint8_t* block = nullptr;
-        int size = 0;
-        return reply.GetGoodsAddress("Dataset", block, size) && size > 0 &&
-               LZDecompressedSize({block, static_cast<std::size_t>(size)}).value_or(0) > 60 * kMiB;
     };
 
     // What one answer takes alone.
     const std::size_t before = BaselineOf(pid);
     {
         Client lone(run.TaskPort());
-        ASSERT_TRUE(ask(lone));
-        ASSERT_TRUE(served(AnswerWithin(lone.Fd(), 120s)));
+        ASSERT_TRUE(ask(lone, readers.front()));
+        const DatasetAnswer answer = Judge(AnswerWithin(lone.Fd(), 120s), 60 * kMiB);
+        ASSERT_TRUE(answer.served) << answer.refusal;
     }
     const std::size_t alone = std::max(StatusBytes(pid, "VmHWM"), before + kMiB) - before;
     const std::size_t fit = std::max<std::size_t>(1, kLargeInFlight / alone);
@@ -399,27 +461,118 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
 
     const std::size_t baseline = BaselineOf(pid);
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>(run.TaskPort()));
-        ASSERT_TRUE(ask(*clients.back()));
+        ASSERT_TRUE(ask(*clients.back(), readers[i % readers.size()]));
     }
-    std::vector<std::thread> readers;
-    std::atomic<std::size_t> answered{0};
-    for (auto& client : clients)
-        readers.emplace_back([&, fd = client->Fd()] {
-            if (served(AnswerWithin(fd, 240s)))
-                ++answered;
+    std::vector<std::thread> waits;
+    std::vector<DatasetAnswer> answers(clients.size());
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] {
+            answers[i] = Judge(AnswerWithin(fd, 240s), 60 * kMiB);
         });
-    for (std::thread& t : readers)
+    for (std::thread& t : waits)
         t.join();
+    std::size_t answered = 0;
+    for (const DatasetAnswer& answer : answers) {
+        if (answer.served)
+            ++answered;
+        else
+            EXPECT_NE(answer.refusal.find("try again"), std::string::npos) << answer.refusal;
+    }
 
     const std::size_t peak = StatusBytes(pid, "VmHWM");
-    std::printf("one answer alone: %zu MiB; 16 at once: %zu served, resident %zu MiB after the "
-                "start, %zu MiB at the peak\n",
-                alone / kMiB, answered.load(), baseline / kMiB, peak / kMiB);
-    EXPECT_LT(peak, kLargeInFlight + kMessageInFlight + kAllowance)
-        << "peak " << peak / kMiB << " MiB, " << baseline / kMiB << " MiB after the start";
-    EXPECT_GE(answered.load(), fit) << "one answer alone takes " << alone / kMiB << " MiB";
+    std::printf("one answer alone: %zu MiB; 16 at once from 8 accounts: %zu served, resident "
+                "%zu MiB after the start, %zu MiB before the 16, %zu MiB at the peak\n",
+                alone / kMiB, answered, before / kMiB, baseline / kMiB, peak / kMiB);
+    // Beside the budget, only what no answer holds: what stays after the first answer (the
+    // database sessions' row buffers, the threads' caches), and in a sanitizer build the shadow
+    // of the counted bytes, an eighth of them.
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kLargeInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kLargeInFlight + kBesideTheBudget)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
+}
+
+// Seven accounts ask task 61 while an unread answer holds most of the budget, so that their
+// requests wait for room, and close their connections; an eighth then asks and the unread answer
+// goes. The seven leave the line for memory and their answers are never built; the eighth is
+// served.
+TEST(ServerMemory, RequestsWhoseClientsWentAreDroppedAndTheOneBehindThemIsServed)
+{
+    constexpr std::size_t kInFlightHere = 128 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, 20);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlightHere, kMessageInFlight) + "Log Level=debug\n";
+    AppServerRun run("memory-gone", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 8);
+    ASSERT_TRUE(SparseFile(run.Folder() / "files" / "held.bin", 60 * kMiB));
+
+    // An answer of 60 MiB that nobody reads holds its room until its client goes.
+    auto holder = std::make_unique<Client>(run.TaskPort());
+    TVelParcel file = AdminRequest(run, tasks::kReadFile);
+    file.PutStringGoods("FileName", "held.bin");
+    file.PutBooleanGoods("IsCompressed", false);
+    ASSERT_TRUE(holder->Send(FrameOf(file)));
+    pollfd first{holder->Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 120'000), 1) << "the file's answer never began";
+
+    // Each answer of 20 MiB needs more room than is left beside it, and fits alone.
+    const std::string sql = "SELECT id, b FROM wide";
+    std::vector<std::unique_ptr<Client>> gone;
+    for (std::size_t i = 0; i + 1 < readers.size(); ++i) {
+        gone.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset = DatasetRequest(run, readers[i], sql);
+        ASSERT_TRUE(gone.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::this_thread::sleep_for(2s);  // they build until the budget is full, then wait
+    gone.clear();
+    std::this_thread::sleep_for(1s);
+
+    Client waiter(run.TaskPort());
+    TVelParcel dataset = DatasetRequest(run, readers.back(), sql);
+    ASSERT_TRUE(waiter.Send(FrameOf(dataset, 300)));
+    std::this_thread::sleep_for(1s);
+    holder.reset();
+    const DatasetAnswer answer = Judge(AnswerWithin(waiter.Fd(), 120s), 20 * kMiB);
+    EXPECT_TRUE(answer.served) << answer.refusal;
+
+    // Only the waiter's answer was built.
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(::getsockname(waiter.Fd(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+    const std::string log = run.Process().ReadUntil(
+        "answered task 61 (Task_Request) from 127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
+    std::size_t built = 0;
+    for (std::size_t at = log.find("answered task 61 "); at != std::string::npos;
+         at = log.find("answered task 61 ", at + 1))
+        ++built;
+    EXPECT_EQ(built, 1u) << "answers of task 61 built";
+}
+
+// A request whose answer needs more than the whole budget is refused as such, at once, and never
+// told to try again: no room will ever come for it.
+TEST(ServerMemory, AnAnswerLargerThanTheWholeBudgetIsRefusedAsSuchNotToTryAgain)
+{
+    constexpr std::size_t kSmallInFlight = 32 * kMiB;
+    TestSchema schema;
+    WideTable(schema, 40);
+    AppServerOptions options;
+    options.serverLines = Budgets(kSmallInFlight, kMessageInFlight);
+    AppServerRun run("memory-never", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+    Client client(run.TaskPort());
+    TVelParcel dataset = DatasetRequest(run, readers.front(), "SELECT id, b FROM wide");
+    ASSERT_TRUE(client.Send(FrameOf(dataset, 300)));
+    const DatasetAnswer answer = Judge(AnswerWithin(client.Fd(), 120s), 0);
+    ASSERT_FALSE(answer.served);
+    const std::string& text = answer.refusal;
+    EXPECT_NE(text.find("needs more than the whole of the server's memory for requests"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("try again"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -327,10 +327,11 @@ TEST(ForwardedAnswers, PastTheBudgetStalledOrCutAreRefusedAndGiveTheirMemoryBack
         const char* text;
     };
     for (const Case& c : {
-             // The peer stalls past the budget: the refusal comes at once, not at the time-out.
+             // The peer stalls past the budget: the refusal comes at once, not at the time-out,
+             // and says that the answer can never fit rather than to try again.
              Case{"past the budget", 16u << 20, 6u << 20, false, 30,
-                  "The answer of target node \"east\" does not fit into the server's memory for "
-                  "requests; try again."},
+                  "The answer of target node \"east\" is larger than the whole of the server's "
+                  "memory for requests."},
              Case{"stalled", 3u << 20, 1u << 20, false, 1,
                   "Target node \"east\" cannot be reached."},
              Case{"cut", 3u << 20, 1u << 20, true, 30, "Target node \"east\" cannot be reached."},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -98,10 +99,36 @@ TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
     EXPECT_EQ(olderGot, Refusal::None);
     EXPECT_EQ(budget.Used(), 95u);
 
-    EXPECT_EQ(older->HoldWaiting(10, std::chrono::steady_clock::now() + 100ms),
-              Refusal::OverBudget);
-    EXPECT_EQ(older->HoldWaiting(200, later), Refusal::OverBudget);  // never fits: at once
-    EXPECT_EQ(budget.Used(), 95u);
+    RequestMemory last(&budget, 100);
+    ASSERT_EQ(last.Hold(5), Refusal::None);
+    EXPECT_EQ(older->HoldWaiting(5, std::chrono::steady_clock::now() + 100ms), Refusal::OverBudget);
+    // Room that only the request's own bytes hold never comes: refused as such, at once.
+    EXPECT_EQ(older->HoldWaiting(10, later), Refusal::NeverFits);
+    EXPECT_EQ(older->Hold(200), Refusal::NeverFits);
+    EXPECT_EQ(budget.Used(), 100u);
+}
+
+// A request waiting for room whose client goes leaves the line at once, counting nothing, and
+// takes no room afterwards.
+TEST(RequestMemory, AWaiterWhoseClientWentLeavesTheLine)
+{
+    using namespace std::chrono_literals;
+    using Refusal = RequestMemory::Refusal;
+    MemoryBudget budget(100);
+    RequestMemory holder(&budget, 100);
+    ASSERT_EQ(holder.Hold(90), Refusal::None);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    RequestMemory waiter(&budget, 100, gone);
+    Refusal got = Refusal::None;
+    std::thread waiting(
+        [&] { got = waiter.HoldWaiting(20, std::chrono::steady_clock::now() + 60s); });
+    std::this_thread::sleep_for(20ms);
+    *gone = true;
+    waiting.join();
+    EXPECT_EQ(got, Refusal::ClientGone);
+    holder.Give(90);
+    EXPECT_EQ(waiter.Hold(20), Refusal::ClientGone);
+    EXPECT_EQ(budget.Used(), 0u);
 }
 
 }  // namespace

@@ -154,6 +154,54 @@ TEST_F(PageQueryTest, OpeningBeyondTheLimitFreesTheQueryIdleLongest)
         DataError);
 }
 
+// The pages the store keeps hold at most its bytes: past them the query idle longest of the
+// account holding the most bytes goes, a new query never pushes out those of accounts holding
+// less than its own, and one larger than the whole store is refused as such.
+TEST_F(PageQueryTest, KeptPagesStayWithinTheStoresBytes)
+{
+    CursorStore store(
+        std::chrono::minutes(1), 256,
+        [] {
+            static auto t = std::chrono::steady_clock::now();
+            return t += std::chrono::seconds(1);
+        },
+        100);
+    const auto pages = [](std::size_t bytes) {
+        std::vector<std::vector<std::uint8_t>> one;
+        one.emplace_back(bytes);
+        return one;
+    };
+    const auto kept = [&](const CursorStore::Opened& q, const std::string& owner) {
+        try {
+            store.Fetch(q.queryId, q.sessionId, owner, TPacketKind::ClientDataSet);
+            return true;
+        } catch (const DataError&) {
+            return false;
+        }
+    };
+    const auto refusal = [&](const std::string& owner, std::size_t bytes) {
+        try {
+            store.Open(owner, pages(bytes), 1);
+            return std::string();
+        } catch (const DataError& e) {
+            return std::string(e.what());
+        }
+    };
+    const auto a1 = store.Open("a", pages(40), 1);
+    const auto a2 = store.Open("a", pages(40), 1);
+    const auto b1 = store.Open("b", pages(40), 1);  // "a" holds the most: its oldest goes
+    EXPECT_EQ(store.Count(), 2u);
+    // "c" would hold more than "a" or "b" alone: it takes neither's room.
+    EXPECT_NE(refusal("c", 60).find("try again"), std::string::npos);
+    EXPECT_NE(refusal("c", 101).find("keeps for paged queries"), std::string::npos);
+    EXPECT_EQ(refusal("c", 101).find("try again"), std::string::npos);
+    EXPECT_FALSE(kept(a1, "a"));
+    EXPECT_TRUE(kept(b1, "b"));  // a page handed out leaves the store's bytes
+    const auto c1 = store.Open("c", pages(60), 1);
+    EXPECT_TRUE(kept(a2, "a"));
+    EXPECT_TRUE(kept(c1, "c"));
+}
+
 // The packet of a page, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
 // ftInteger, ftString size 10 and ftBCD 10,2; the second row is (-2, null, null).
 TEST_F(PageQueryTest, PagePacketBytes)
