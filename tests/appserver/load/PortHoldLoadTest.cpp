@@ -1,7 +1,8 @@
 // marlox-appserver with a small task port filled by one party: strangers from a few addresses
-// that sent only the first bytes of a frame, or one account's slow requests on more connections
-// than the account may hold. Another client's login and addressing task are answered all the
-// while. Loopback only, bounded in time; the counts are printed.
+// that sent only the first bytes of a frame, one account's slow requests on more connections
+// than the account may hold, or one account's large answers that its clients never read. Another
+// client's login and addressing task are answered all the while. Loopback only, bounded in time;
+// the counts are printed.
 #include <poll.h>
 
 #include <gtest/gtest.h>
