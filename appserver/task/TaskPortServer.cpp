@@ -123,6 +123,8 @@ struct TaskPortServer::Connection {
     std::size_t outPos = 0;
     std::size_t outCharged = 0;    // of the in-flight budget, for `out`
     bool closeAfterWrite = false;  // close once `out` is sent
+    // Past its account's limit: when its answer must be out, however slowly its client reads.
+    Clock::time_point graceEnds;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -907,7 +909,10 @@ void TaskPortServer::TakeCompletions()
         c.out = std::move(item.bytes);
         c.outPos = 0;
         c.outCharged = item.charged;
-        c.closeAfterWrite = c.closeAfterWrite || c.Surplus();
+        if (c.Surplus()) {
+            c.closeAfterWrite = true;
+            c.graceEnds = now + options_.surplusGrace;  // progress does not move it
+        }
         Flush(c);
     }
 }
@@ -1125,8 +1130,8 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         }
         if (!candidate.known)
             ++strangers[c->address];
-        if (c->outPos < c->out.size())
-            continue;  // its answer is going out
+        if (c->outPos < c->out.size() && !candidate.surplus)
+            continue;  // its answer is going out, and its account is within its limit
         if (busy) {
             const auto it = waiting.find(id);
             if (candidate.known || it == waiting.end())
@@ -1205,7 +1210,7 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     }
     // For the port, an idle connection of the account that holds the most, past an even share
     // of the port among the accounts it serves and a newcomer; one past its account's limit
-    // first.
+    // first, whatever it is doing, its answer going out or its next request arriving included.
     const std::size_t share =
         std::max<std::size_t>(1, options_.maxConnections / (perAccount_.size() + 1));
     const auto holds = [&](const Connection& c) {
@@ -1215,8 +1220,8 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     for (const Candidate& candidate : left) {
         if (chosen && !chosen->known)
             break;
-        if (ownAddress || !candidate.known || candidate.waits || candidate.arriving ||
-            (!candidate.surplus && holds(*candidate.c) <= share))
+        if (ownAddress || !candidate.known || candidate.waits ||
+            (!candidate.surplus && (candidate.arriving || holds(*candidate.c) <= share)))
             continue;
         if (!chosen || candidate.surplus > chosen->surplus ||
             (candidate.surplus == chosen->surplus &&
@@ -1228,7 +1233,8 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
         return false;
     Connection& victim = *chosen->c;
     const char* why =
-        chosen->known      ? "its account holds the most connections"
+        chosen->surplus    ? "its account holds more than its limit of connections"
+        : chosen->known    ? "its account holds the most connections"
         : chosen->waits    ? "its password waits for a check, and its address holds the most "
                              "connections without login"
         : chosen->arriving ? "its request has not come whole, and its address holds the most "
@@ -1353,8 +1359,14 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
     }
     log_.Info("the connection from " + it->second->peer + " closes after its answer: " + account +
               " holds " + limit + " connections");
-    std::lock_guard lock(it->second->link->mutex);
-    it->second->link->surplus = true;
+    Connection& surplus = *it->second;
+    // An answer already going out has the grace from now; one still in a worker's hands from
+    // when it begins to go out.
+    surplus.graceEnds = Clock::now() + options_.surplusGrace;
+    if (surplus.outPos < surplus.out.size())
+        surplus.closeAfterWrite = true;
+    std::lock_guard lock(surplus.link->mutex);
+    surplus.link->surplus = true;
 }
 
 bool TaskPortServer::Charge(Connection& c)
@@ -1396,7 +1408,7 @@ void TaskPortServer::SweepIdle()
     for (const auto& [id, c] : connections_)
         if (!c->Busy() && (now - c->LastActivity() > options_.idleTimeout ||
                            (c->requestStart && now - *c->requestStart > options_.requestDeadline) ||
-                           (c->Surplus() && c->outPos >= c->out.size())))
+                           (c->Surplus() && (c->outPos >= c->out.size() || now > c->graceEnds))))
             idle.push_back(id);
     for (std::uint64_t id : idle) {
         auto it = connections_.find(id);

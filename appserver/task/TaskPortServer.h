@@ -76,6 +76,9 @@ struct TaskPortOptions {
     std::size_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
     /// Open connections on which requests of one account were accepted (KeepAccountShare).
     std::size_t maxConnectionsPerAccount = kDefaultMaxConnectionsPerAccount;
+    /// How long a connection past its account's limit has to send its answer out, from when the
+    /// answer begins to go out or the connection went past the limit, whichever is later.
+    std::chrono::milliseconds surplusGrace = std::chrono::seconds(10);
     /// Bytes requests may hold over all connections: what arrived of them, and while they are
     /// answered, what they hold and the goods decompressed from them.
     std::size_t inFlightBytes = kDefaultInFlightBytes;

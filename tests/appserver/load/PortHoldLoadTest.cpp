@@ -1,13 +1,21 @@
 // marlox-appserver with a small task port filled by one party: strangers from a few addresses
-// that sent only the first bytes of a frame, or one account's slow requests on more connections
-// than the account may hold. Another client's login and addressing task are answered all the
-// while. Loopback only, bounded in time; the counts are printed.
+// that sent only the first bytes of a frame, one account's slow requests on more connections
+// than the account may hold, or one account's large answers that its clients never read. Another
+// client's login and addressing task are answered all the while. Loopback only, bounded in time;
+// the counts are printed.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "appserver/accounts/AccountStore.h"
@@ -33,7 +41,7 @@ protected:
     {
         AppServerOptions options;
         options.nodeId = "china";
-        options.serverLines = LimitLines(kMaxConnections, kPerSource, kPerAccount);
+        options.serverLines = Lines();
         options.discardLogWhenReady = true;
         run_ = std::make_unique<AppServerRun>("port-hold", schema_.Settings(), options);
         ConnectionPool pool(schema_.ServerSettings(), 1);
@@ -41,6 +49,11 @@ protected:
         ASSERT_TRUE(accounts.Add({"late", "Late comer", 1, "", ""}, "late-pass"));
     }
     void TearDown() override { run_.reset(); }
+
+    virtual std::string Lines() const
+    {
+        return LimitLines(kMaxConnections, kPerSource, kPerAccount);
+    }
 
     /// Of three fresh logins and three addressing requests from other addresses, how many were
     /// answered.
@@ -108,6 +121,89 @@ TEST_F(PortHoldLoadTest, OneAccountsSlowRequestsPastItsLimitLeaveOthersTheirLogi
     std::printf("beside %zu waiting requests of one account: %d of 6 answered\n", held.size(),
                 served);
     EXPECT_EQ(served, 6);
+}
+
+// A port that one account fills with connections whose large answers their clients never read.
+class AnswerHoldLoadTest : public PortHoldLoadTest {
+protected:
+    static constexpr int kPlaces = 24;
+    static constexpr int kCap = 4;
+
+    std::string Lines() const override
+    {
+        // No connection goes for being idle while the test runs.
+        return LimitLines(kPlaces, 0, kCap) + "Idle Timeout=3600\n";
+    }
+
+    /// The connections the server holds open (its side established) from 127.`second`.x.y.
+    int HeldFrom(std::uint32_t second) const
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        int held = 0;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.find(':'), remoteColon = remote.find(':');
+            if (colon == std::string::npos || remoteColon == std::string::npos)
+                continue;
+            const unsigned long localPort = std::stoul(local.substr(colon + 1), nullptr, 16);
+            // The address as the kernel holds it, in network order: its first byte lowest.
+            const unsigned long from = std::stoul(remote.substr(0, remoteColon), nullptr, 16);
+            if (localPort == run_->TaskPort() && state == "01" && (from & 0xff) == 127 &&
+                ((from >> 8) & 0xff) == second)
+                ++held;
+        }
+        return held;
+    }
+};
+
+TEST_F(AnswerHoldLoadTest, OneAccountsUnreadAnswersPastItsLimitLeaveOthersThePort)
+{
+    // About 3.2 MB that no compression shrinks, and a client that reads none of it: each answer
+    // stays going out.
+    std::mt19937 random(79);
+    std::string block(64 * 1024, '0');
+    for (char& c : block)
+        c = "0123456789abcdef"[random() % 16];
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < kPlaces; ++i) {
+        held.push_back(std::make_unique<Client>(run_->TaskPort(), Loopback(12, i % 4), 4096));
+        TVelParcel p(kTestKey);
+        PutRequestHeaderGoods(p, kTestKey, run_->Options().adminId, run_->Options().adminPassword,
+                              0, false);
+        p.PutIntegerGoods("TaskId", tasks::kExecuteSql);
+        p.PutEncryptStringGoods("DatabaseId", run_->Options().databaseId);
+        p.PutStringGoods("SqlCommand", "SELECT REPEAT('" + block + "', 50)");
+        p.PutBooleanGoods("HasResult", true);
+        ASSERT_TRUE(held.back()->Send(BuildPlainTaskFrame(p.Image(), 60))) << i;
+        // Its answer has begun to go out before the next one asks.
+        pollfd entry{held.back()->Fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, kPatienceMs), 1) << i;
+    }
+
+    // The port is full of the account's connections: a newcomer takes the place of one past the
+    // account's limit, although its answer is going out.
+    const int served = NewcomersServed();
+    std::printf("beside %d unread answers of one account: %d of 6 answered\n", kPlaces, served);
+    EXPECT_EQ(served, 6);
+
+    // The rest past the limit close once their time to send the answer is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (HeldFrom(12) > kCap && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool kept = HeldFrom(12) <= kCap;
+    std::printf("connections of one account held at its limit of %d: %d\n", kCap, HeldFrom(12));
+    EXPECT_TRUE(kept) << "the account's connections past its limit hold the port";
+
+    // The first ones, within the limit, still give their whole answers.
+    for (int i = 0; i < kCap; ++i) {
+        const auto answer = held[i]->ReadAnswer();
+        ASSERT_TRUE(answer) << i;
+        EXPECT_FALSE(ClosedByServer(*held[i])) << i;
+    }
 }
 
 }  // namespace

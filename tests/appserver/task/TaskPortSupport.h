@@ -136,9 +136,12 @@ inline TReplyEnvelope Envelope(TVelParcel& reply)
 /// A blocking loopback client, from `source` (a 127.x.y.z address in host order) when given.
 class Client {
 public:
-    explicit Client(std::uint16_t port, std::uint32_t source = 0)
+    /// A `receiveBuffer` other than 0 is the socket's receive buffer, set before it connects.
+    explicit Client(std::uint16_t port, std::uint32_t source = 0, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (source != 0) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
