@@ -2037,6 +2037,28 @@ private slots:
         settings_.gIsShowScreen = false;
     }
 
+    // A scan held behind a window over the desk, when the desk is closed and freed before the
+    // program's loop runs again, is logged as not looked up; its guest is not signed in.
+    void aScanHeldWhenTheDeskGoesIsLoggedAsNotLookedUp()
+    {
+        const Person p = guest(96);
+        const QString line =
+            QStringLiteral("a code scanned while the desk closed was not looked up: ") +
+            QString::fromStdString(p.EmpNo);
+        const auto before = test::LoggedText("idcardsign").count(line);
+        startDesk(meeting_);
+        QMessageBox question(QMessageBox::Question, "问题", "任意窗口的问题", QMessageBox::Ok);
+        question.show();
+        QApplication::setActiveWindow(&question);
+        QVERIFY(QTest::qWaitForWindowActive(&question));
+        typeKeys(QString::fromStdString(p.EmpNo), 0, true);
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+        desk_->close();
+        desk_.reset();
+        QCOMPARE(test::LoggedText("idcardsign").count(line), before + 1);
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+    }
+
     // Kept last: it ends every meeting.
     void withoutARunningMeetingTheDeskSaysSoAndCloses()
     {
