@@ -231,7 +231,8 @@ TfrmIdCardSign::~TfrmIdCardSign()
 {
     reporting_.reset();
     qApp->removeEventFilter(this);
-    FinishNotices();  // when the program ends with the desk open
+    LogHeldScansNotLookedUp();  // when the desk goes before its held scans were taken
+    FinishNotices();            // when the program ends with the desk open
     CloseCompanions();
 }
 
@@ -1684,10 +1685,7 @@ void TfrmIdCardSign::ServeHeldScans()
     if (heldScans_.isEmpty())
         return;
     if (!isVisible()) {
-        for (const QString& code : std::exchange(heldScans_, {}))
-            Log().Log(TLogType::Warning,
-                      "a code scanned while the desk closed was not looked up: " + S(code),
-                      "idcardsign");
+        LogHeldScansNotLookedUp();
         return;
     }
     // Looked up once the guest served, the command and the windows over the desk have ended.
@@ -1695,6 +1693,14 @@ void TfrmIdCardSign::ServeHeldScans()
         return;
     TakeScan(heldScans_.takeFirst());
     ScheduleHeldScans();
+}
+
+void TfrmIdCardSign::LogHeldScansNotLookedUp()
+{
+    for (const QString& code : std::exchange(heldScans_, {}))
+        Log().Log(TLogType::Warning,
+                  "a code scanned while the desk closed was not looked up: " + S(code),
+                  "idcardsign");
 }
 
 void TfrmIdCardSign::TakeScan(const QString& code)

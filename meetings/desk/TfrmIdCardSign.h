@@ -284,6 +284,8 @@ private:
     /// Looks the scans held up, the first now and the rest after it, once the desk is free.
     void ServeHeldScans();
     void ScheduleHeldScans();
+    /// Logs each held scan as not looked up and forgets it.
+    void LogHeldScansNotLookedUp();
     /// A scan: its code goes to the input box, which looks it up (or asks for a start).
     void TakeScan(const QString& code);
     /// The recent list with the totals, the participant list and the category counts; false

@@ -1252,6 +1252,88 @@ private slots:
         QCOMPARE(desk_->MeetingId, meeting_);  // chosen, not started
     }
 
+    // With no run, a character typed into the focused meeting box chooses no meeting, whatever
+    // way it comes: a key held down (the window system repeats it), a letter with Alt and Shift
+    // (as X11 sends Alt+Shift+Y, with its text), or a held key into the box's open list confirmed
+    // with Return. A meeting whose title begins with that character is there to be found. The
+    // arrow keys still choose, in the box and in its list.
+    void aTypedCharacterNeverChoosesAMeeting_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("listOpen");
+        QTest::newRow("letter held down")
+            << int(Qt::Key_Z) << int(Qt::ShiftModifier) << "Z" << 3 << false;
+        QTest::newRow("digit held down")
+            << int(Qt::Key_7) << int(Qt::NoModifier) << "7" << 3 << false;
+        QTest::newRow("Alt+Shift+letter")
+            << int(Qt::Key_Y) << int(Qt::AltModifier | Qt::ShiftModifier) << "Y" << 0 << false;
+        QTest::newRow("letter held down in the open list")
+            << int(Qt::Key_X) << int(Qt::ShiftModifier) << "X" << 1 << true;
+        QTest::newRow("digit typed by hand in the open list")
+            << int(Qt::Key_8) << int(Qt::NoModifier) << "8" << 0 << true;
+    }
+
+    void aTypedCharacterNeverChoosesAMeeting()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, character);
+        QFETCH(int, repeats);
+        QFETCH(bool, listOpen);
+        test::MakeMeeting(*fixture_, character.toStdString() + "026会议框（键入）", 1);
+        startDesk(meeting_);
+        desk_->findChild<QPushButton*>("btn2")->click();
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+        auto* box = desk_->findChild<QComboBox*>("cbbMeeting");
+        const auto openList = [box]() -> QWidget* {
+            box->showPopup();
+            if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                 test::kPatienceMs))
+                return nullptr;
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup->focusWidget() ? popup->focusWidget() : popup;
+        };
+        box->setCurrentIndex(box->findData(meeting_));
+        box->setFocus(Qt::MouseFocusReason);
+        QWidget* keys = box;
+        if (listOpen) {
+            keys = openList();
+            QVERIFY(keys);
+        }
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+        QKeyEvent press(QEvent::KeyPress, key, mods, character);
+        QApplication::sendEvent(keys, &press);
+        for (int i = 0; i < repeats; ++i) {
+            keyTime_ += 30;
+            QKeyEvent repeat(QEvent::KeyPress, key, mods, character, true);
+            QApplication::sendEvent(keys, &repeat);
+        }
+        QKeyEvent release(QEvent::KeyRelease, key, mods, character);
+        QApplication::sendEvent(keys, &release);
+        QTest::qWait(500);  // longer than a scan's keys are held
+        if (listOpen) {
+            keyTime_ += 1000;
+            QTest::keyClick(keys, Qt::Key_Return);  // the operator takes what the list shows
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), test::kPatienceMs);
+        }
+        QCOMPARE(box->currentData().toInt(), meeting_);
+        QCOMPARE(desk_->MeetingId, meeting_);
+
+        keyTime_ += 1000;
+        QTest::keyClick(box, Qt::Key_Up);
+        const int above = box->currentData().toInt();
+        QVERIFY(above != meeting_);
+        QWidget* list = openList();
+        QVERIFY(list);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(box->currentData().toInt(), meeting_, test::kPatienceMs);
+    }
+
     // What the operator types by hand into 手机号 stays there and Enter saves it, a mobile
     // number only: a 21-digit number is refused and the stored number kept.
     void handTypingInTheMobileBoxSavesOnlyAMobileNumber()
@@ -1953,6 +2035,28 @@ private slots:
         QCOMPARE(welcomeCloses, 1);
         settings_.gEnableIdCard = false;
         settings_.gIsShowScreen = false;
+    }
+
+    // A scan held behind a window over the desk, when the desk is closed and freed before the
+    // program's loop runs again, is logged as not looked up; its guest is not signed in.
+    void aScanHeldWhenTheDeskGoesIsLoggedAsNotLookedUp()
+    {
+        const Person p = guest(96);
+        const QString line =
+            QStringLiteral("a code scanned while the desk closed was not looked up: ") +
+            QString::fromStdString(p.EmpNo);
+        const auto before = test::LoggedText("idcardsign").count(line);
+        startDesk(meeting_);
+        QMessageBox question(QMessageBox::Question, "问题", "任意窗口的问题", QMessageBox::Ok);
+        question.show();
+        QApplication::setActiveWindow(&question);
+        QVERIFY(QTest::qWaitForWindowActive(&question));
+        typeKeys(QString::fromStdString(p.EmpNo), 0, true);
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
+        desk_->close();
+        desk_.reset();
+        QCOMPARE(test::LoggedText("idcardsign").count(line), before + 1);
+        QCOMPARE(rowOf(p.EmpNo).substr(0, 2), std::string("0|"));
     }
 
     // Kept last: it ends every meeting.
