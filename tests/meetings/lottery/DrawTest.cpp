@@ -448,6 +448,17 @@ private slots:
                        "MeetingId=" +
                        std::to_string(meeting_)),
                  QString::number(second.Id));
+
+        // A cancel sent again to a prize open already touches no mark: its winner, drawn since
+        // for another prize, stays marked.
+        const int q = prize("特别奖", 1);
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(RecordWinners(dba, meeting_, q, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT GROUP_CONCAT(Id) FROM participants WHERE IsWinning=1 AND "
+                       "MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString::number(second.Id));
     }
 
     // A winner taken between the pool read and the record (won by another desk's prize, or
