@@ -110,34 +110,59 @@ std::string WinnersText(const std::vector<TDrawCandidate>& winners)
     return text;
 }
 
+std::string WinnerIds(const std::vector<TDrawCandidate>& winners)
+{
+    std::string ids;
+    for (const TDrawCandidate& winner : winners)
+        ids += (ids.empty() ? "" : ",") + std::to_string(winner.Id);
+    return ids;
+}
+
+namespace {
+
+/// Whether a write was refused by the draw's procedures with this message.
+bool RefusedWith(const TBatchWrite& write, std::string_view message)
+{
+    return write.Fate == TBatchFate::Refused && SqlErrorNumber(write.Code, write.Text) == 1644 &&
+           write.Text.find(message) != std::string::npos;
+}
+
+}  // namespace
+
 TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
                           const std::vector<TDrawCandidate>& winners)
 {
     const std::string text = WinnersText(winners);
     if (winners.empty() || Characters(text) > kWinEmpWidth)
         return {TBatchFate::Refused, {}, {}};
+    const std::string ids = WinnerIds(winners);
     TStringList batch;
     std::string written;
     try {
         // The prize row first: a read-back after a lost connection waits for this batch, and a
-        // prize finished already refuses the whole batch.
+        // prize finished already, or a winner who has won already or is no longer signed in,
+        // refuses the whole batch.
         batch.push_back("CALL marlox_finish_prize(" + SqlNumber(prizeId) + "," + SqlQuote(text) +
-                        ")");
+                        "," + SqlQuote(ids) + ")");
         written = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) +
-                                           " AND IsFinish=1 AND WinEmp=" + SqlQuote(text));
+                                           " AND IsFinish=1 AND WinIds=" + SqlQuote(ids));
     } catch (const ESqlTextError&) {
         return {TBatchFate::Refused, {}, {}};
     }
     for (const TDrawCandidate& winner : winners)
-        batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
-                        SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
+        batch.push_back("CALL marlox_mark_winner(" + SqlNumber(winner.Id) + "," +
+                        SqlNumber(meetingId) + ")");
     return WriteBatch(DBA, batch, written);
 }
 
 bool PrizeFinishedAlready(const TBatchWrite& write)
 {
-    return write.Fate == TBatchFate::Refused && SqlErrorNumber(write.Code, write.Text) == 1644 &&
-           write.Text.find("the prize is finished already") != std::string::npos;
+    return RefusedWith(write, "the prize is finished already");
+}
+
+bool WinnerTakenAlready(const TBatchWrite& write)
+{
+    return RefusedWith(write, "a winner has won already or is not signed in");
 }
 
 TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
@@ -146,24 +171,27 @@ TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
     TStringList batch;
     std::string reopened;
     try {
-        // The prize row first, as the record of the winners takes it.
+        // The prize row first, as the record of the winners takes it; the marks are taken back
+        // only when the prize still holds these winners.
         batch.push_back("CALL marlox_reopen_prize(" + SqlNumber(prizeId) + "," +
-                        SqlQuote(WinnersText(winners)) + ")");
+                        SqlNumber(meetingId) + "," + SqlQuote(WinnerIds(winners)) + ")");
         reopened = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) + " AND IsFinish=0");
     } catch (const ESqlTextError&) {
         return {TBatchFate::Refused, {}, {}};
     }
-    for (const TDrawCandidate& winner : winners)
-        batch.push_back("update Participants set IsWinning=0 where Id=" + SqlNumber(winner.Id) +
-                        " and MeetingId=" + SqlNumber(meetingId));
     return WriteBatch(DBA, batch, reopened);
+}
+
+bool PrizeHoldsOtherWinners(const TBatchWrite& write)
+{
+    return RefusedWith(write, "the prize holds other winners");
 }
 
 bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
 {
     const TStringList batch{"update Participants set IsWinning=0 where MeetingId=" +
                                 SqlNumber(meetingId),
-                            "update lottery set winemp='',IsFinish=0 "};
+                            "update lottery set winemp='',winids='',IsFinish=0 "};
     return DBA.ExecuteBatchSql(batch, false);
 }
 

@@ -71,23 +71,34 @@ bool WinnersFit(const std::vector<TDrawCandidate>& pool, std::size_t count);
 /// The winners text: each name followed by ";".
 std::string WinnersText(const std::vector<TDrawCandidate>& winners);
 
-/// Stores the winners' names with the prize's finished mark and marks the winners, in one
+/// The winners' participant ids, comma separated, as the prize keeps them beside their names.
+std::string WinnerIds(const std::vector<TDrawCandidate>& winners);
+
+/// Stores the winners' names and ids with the prize's finished mark and marks the winners, in one
 /// request that takes the prize row first; when the connection is lost on the way, reads back
 /// whether the prize holds them (waiting for the request while it runs). A prize finished
-/// already refuses the whole request (PrizeFinishedAlready). Refused without a request when
-/// there are no winners or their names do not fit.
+/// already refuses the whole request (PrizeFinishedAlready), and so does a winner who has won
+/// already or is no longer signed in (WinnerTakenAlready). Refused without a request when there
+/// are no winners or their names do not fit.
 TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
                           const std::vector<TDrawCandidate>& winners);
 
 /// Whether RecordWinners was refused because the prize holds a set of winners already.
 bool PrizeFinishedAlready(const TBatchWrite& write);
 
+/// Whether RecordWinners was refused because a winner has won already or is no longer signed in.
+bool WinnerTakenAlready(const TBatchWrite& write);
+
 /// Makes the prize unfinished again and takes the marks of these winners back, in one request
 /// that takes the prize row first; when the connection is lost on the way, reads back whether
-/// the prize is unfinished. A prize unfinished already stays so (a cancel sent again after a
-/// lost one is harmless); a prize that holds other winners refuses the whole request.
+/// the prize is unfinished. The prize's winners are matched by their ids. A prize unfinished
+/// already stays so and no mark is touched (a cancel sent again after a lost one is harmless); a
+/// prize that holds other winners refuses the request (PrizeHoldsOtherWinners).
 TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
                           const std::vector<TDrawCandidate>& winners);
+
+/// Whether CancelWinners was refused because the prize holds other winners.
+bool PrizeHoldsOtherWinners(const TBatchWrite& write);
 
 /// Clears the winner marks of the meeting and the winners and finished marks of every prize, in
 /// one request.

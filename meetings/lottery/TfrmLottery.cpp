@@ -389,6 +389,15 @@ bool TfrmLottery::SetIsZj()
                     QStringLiteral("提示"));
         return false;
     }
+    if (WinnerTakenAlready(write)) {
+        // Nothing of this draw was recorded: "继  续" draws the same prize again.
+        redraw_ = true;
+        ShowMessage(
+            QStringLiteral("对不起，有中奖人员已经中过奖或者已经取消签到，本次中奖结果没有保存！"
+                           "请点“继  续”重新抽取本奖项。"),
+            QStringLiteral("提示"));
+        return false;
+    }
     ShowMessage(QStringLiteral("对不起，更新中奖数据库失败！"), QStringLiteral("提示"));
     return false;
 }
@@ -444,6 +453,14 @@ bool TfrmLottery::SetNoIsZj()
                     QStringLiteral("提示"));
         return false;
     case TBatchFate::Refused:
+        if (PrizeHoldsOtherWinners(write)) {
+            // The prize was drawn again since: its winners are not these, and stay.
+            shown_.clear();
+            ShowMessage(QStringLiteral("对不起，本奖项已经重新抽取过，本次中奖结果已经取消，"
+                                       "现在的中奖结果不能在这里取消！"),
+                        QStringLiteral("提示"));
+            return false;
+        }
         ShowMessage(QStringLiteral("对不起，取消本次中奖结果失败，请稍后再试！"),
                     QStringLiteral("提示"));
         return false;  // the winners stay known, so the cancel can be tried again

@@ -408,6 +408,134 @@ private slots:
         QCOMPARE(winnerNames(), names(b));
     }
 
+    // Two guests of one name: a cancel that went in with its answer lost, then a draw at another
+    // desk that gave the reopened prize to the other guest, then the cancel sent again as told.
+    // The prize keeps its new winner, marked.
+    void aRepeatedCancelNeverTakesAnotherGuestOfTheSameName()
+    {
+        const int p = prize("特等奖", 1);
+        auto pool = ReadDrawPool(fixture_->App().DBA, meeting_);
+        QVERIFY(pool && pool->size() >= 3);
+        TDrawCandidate first = (*pool)[1];
+        TDrawCandidate second = (*pool)[2];
+        auto& sql = fixture_->Sql();
+        const auto nameOf = [&](const std::string& empNo) {
+            return test::Value(*fixture_, "SELECT Name FROM employee WHERE EmpNo='" + empNo + "'");
+        };
+        const std::string firstName = nameOf(first.EmpNo);
+        const std::string secondName = nameOf(second.EmpNo);
+        const auto restore = qScopeGuard([&] {
+            sql.Query("UPDATE employee SET Name='" + firstName + "' WHERE EmpNo='" + first.EmpNo +
+                      "'");
+            sql.Query("UPDATE employee SET Name='" + secondName + "' WHERE EmpNo='" + second.EmpNo +
+                      "'");
+        });
+        sql.Query("UPDATE employee SET Name='张伟' WHERE EmpNo IN ('" + first.EmpNo + "','" +
+                  second.EmpNo + "')");
+        first.Name = second.Name = "张伟";
+        auto& dba = fixture_->App().DBA;
+
+        QCOMPARE(int(RecordWinners(dba, meeting_, p, {first}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, {first}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(RecordWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        const TBatchWrite again = CancelWinners(dba, meeting_, p, {first});
+        QCOMPARE(int(again.Fate), int(TBatchFate::Refused));
+        QVERIFY(PrizeHoldsOtherWinners(again));
+        QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                       std::to_string(p)),
+                 QString("张伟;|1"));
+        QCOMPARE(value("SELECT GROUP_CONCAT(Id) FROM participants WHERE IsWinning=1 AND "
+                       "MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString::number(second.Id));
+
+        // A cancel sent again to a prize open already touches no mark: its winner, drawn since
+        // for another prize, stays marked.
+        const int q = prize("特别奖", 1);
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(RecordWinners(dba, meeting_, q, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT GROUP_CONCAT(Id) FROM participants WHERE IsWinning=1 AND "
+                       "MeetingId=" +
+                       std::to_string(meeting_)),
+                 QString::number(second.Id));
+    }
+
+    // A winner taken between the pool read and the record (won by another desk's prize, or
+    // signed out) refuses the whole draw: the prize stays open and no winner of it is marked.
+    void aWinnerNoLongerFreeRefusesTheWholeDraw_data()
+    {
+        QTest::addColumn<bool>("wonElsewhere");
+        QTest::newRow("won another prize") << true;
+        QTest::newRow("signed out") << false;
+    }
+    void aWinnerNoLongerFreeRefusesTheWholeDraw()
+    {
+        QFETCH(bool, wonElsewhere);
+        const int other = prize("一等奖", 1);
+        const int p = prize("二等奖", 2);
+        const auto pool = ReadDrawPool(fixture_->App().DBA, meeting_);
+        QVERIFY(pool && pool->size() >= 2);
+        const TDrawCandidate& free = (*pool)[0];
+        const TDrawCandidate& taken = (*pool)[1];
+        auto& sql = fixture_->Sql();
+        auto& dba = fixture_->App().DBA;
+        const auto signBack = qScopeGuard([&] {
+            sql.Query("UPDATE participants SET IsSign=1 WHERE Id=" + std::to_string(taken.Id));
+        });
+        if (wonElsewhere)
+            QCOMPARE(int(RecordWinners(dba, meeting_, other, {taken}).Fate),
+                     int(TBatchFate::Written));
+        else
+            sql.Query("UPDATE participants SET IsSign=0 WHERE Id=" + std::to_string(taken.Id));
+
+        const TBatchWrite write = RecordWinners(dba, meeting_, p, {free, taken});
+        QCOMPARE(int(write.Fate), int(TBatchFate::Refused));
+        QVERIFY(WinnerTakenAlready(write));
+        QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
+                       std::to_string(p)),
+                 QString("|0"));
+        QCOMPARE(value("SELECT IFNULL(GROUP_CONCAT(Id), '') FROM participants WHERE "
+                       "IsWinning=1 AND MeetingId=" +
+                       std::to_string(meeting_)),
+                 wonElsewhere ? QString::number(taken.Id) : QString());
+    }
+
+    // The window tells a refused draw and draws the same prize again on "继  续".
+    void theWindowDrawsAgainWhenAWinnerWasTaken()
+    {
+        const int p = prize("三等奖", 1);
+        auto ticker = std::make_unique<ManualTicker>();
+        ManualTicker& tick = *ticker;
+        TfrmLottery window(fixture_->App(), settings_,
+                           std::make_shared<FixedRandom>(std::vector<std::size_t>{0}),
+                           std::move(ticker));
+        window.show();
+        button(window, "btn1")->click();
+        tick.Fire();
+        // The first of the pool wins; another desk takes their sign-in back meanwhile.
+        auto& sql = fixture_->Sql();
+        const std::string signedOut =
+            "UPDATE participants SET IsSign=0 WHERE MeetingId=" + std::to_string(meeting_) +
+            " AND EmpNo='" + firstEmpNo_ + "'";
+        sql.Query(signedOut);
+        const auto signBack = qScopeGuard([&] {
+            sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId=" +
+                      std::to_string(meeting_) + " AND EmpNo='" + firstEmpNo_ + "'");
+        });
+        button(window, "btn2")->click();
+        QCOMPARE(lastMessage(),
+                 QString("对不起，有中奖人员已经中过奖或者已经取消签到，本次中奖结果没有保存！"
+                         "请点“继  续”重新抽取本奖项。"));
+        QCOMPARE(value("SELECT isfinish FROM lottery WHERE id=" + std::to_string(p)), QString("0"));
+        button(window, "btn3")->click();
+        tick.Fire();
+        button(window, "btn2")->click();
+        QCOMPARE(value("SELECT isfinish FROM lottery WHERE id=" + std::to_string(p)), QString("1"));
+        QCOMPARE(winnerNames().size(), 1);
+        QVERIFY(!winnerNames().contains("O'Neil 奥"));
+    }
+
     // The shipped font of the show is large: a full row of names still fits the screen, in a
     // smaller font when it must, no name runs into the next, and the prize's names keep one
     // size while they roll.
