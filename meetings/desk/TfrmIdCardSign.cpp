@@ -1,6 +1,5 @@
 #include "meetings/desk/TfrmIdCardSign.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -19,13 +18,10 @@
 #include <QMenu>
 #include <QPieSeries>
 #include <QPieSlice>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -39,6 +35,7 @@
 #include "link/parcel/VelParcel.h"
 #include "meetings/idcard/IdCardReader.h"
 #include "meetings/signin/PersonCard.h"
+#include "meetings/signin/ScanTaker.h"
 #include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/signin/SignPrompts.h"
@@ -68,8 +65,6 @@ const QString kPersonEditor = QStringLiteral("TfrmAddEmp");
 const char* const kStartFirstText = "请先选择会议并点击“开始签到”！";
 /// The most messages of one action the status line shows (the latest).
 constexpr int kStationLines = 4;
-/// How long keys held wait for the next one before they are handed to their box.
-constexpr int kHeldKeysWaitMs = 100;
 /// Longest wait for the sign-in notices when the desk closes, before the ones not yet sent are
 /// stopped (the one on its way is still waited for: its transport time is bounded).
 constexpr std::chrono::seconds kNoticeCloseWait{30};
@@ -216,14 +211,15 @@ TfrmIdCardSign::TfrmIdCardSign(AppContext& app, const TProgramSettings& settings
         ui->cbbMeeting->setCurrentIndex(ui->cbbMeeting->findData(run_->MeetingId()));
         TellStation(QStringLiteral("正在签到，请先点击“结束签到”，再选择其他会议！"));
     });
-    heldTimer_.setSingleShot(true);
-    heldTimer_.setInterval(kHeldKeysWaitMs);
-    connect(&heldTimer_, &QTimer::timeout, this, &TfrmIdCardSign::HeldKeysTimedOut);
-    keyClock_ = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    // The desk's scans: the input box looks each up; the meeting box takes no typed characters.
+    scans_ = std::make_unique<TScanTaker>(
+        *this, *ui->edtCardNo,
+        TScanHooks{.Serve = [this](const QString& code) { TakeScan(code); },
+                   .RunOn = [this] { return run_.has_value(); },
+                   .Busy = [this] { return serving_ || ownDialogs_ > 0; },
+                   .TakesNoTyping = [this](const QWidget* widget) { return InMeetingBox(widget); }},
+        "idcardsign");
+    // Installed after the scans' filter, so it sees each key first.
     qApp->installEventFilter(this);
 }
 
@@ -231,9 +227,13 @@ TfrmIdCardSign::~TfrmIdCardSign()
 {
     reporting_.reset();
     qApp->removeEventFilter(this);
-    LogHeldScansNotLookedUp();  // when the desk goes before its held scans were taken
-    FinishNotices();            // when the program ends with the desk open
+    FinishNotices();  // when the program ends with the desk open
     CloseCompanions();
+}
+
+void TfrmIdCardSign::SetKeyClock(TKeyClock clock)
+{
+    scans_->SetKeyClock(std::move(clock));
 }
 
 void TfrmIdCardSign::SetupCharts()
@@ -310,7 +310,7 @@ void TfrmIdCardSign::hideEvent(QHideEvent* event)
 {
     // Boxes take the keyboard from a desk on screen only.
     reporting_.reset();
-    ReleaseHeldKeys();
+    scans_->ReleaseHeldKeys();
     QDialog::hideEvent(event);
 }
 
@@ -325,7 +325,7 @@ void TfrmIdCardSign::done(int result)
     // The run ends first (Escape closes without a close event): no card read signs a guest in
     // while the notices taken are finished.
     reporting_.reset();
-    ReleaseHeldKeys();
+    scans_->ReleaseHeldKeys();
     CloseCompanions();
     FinishNotices();
     QDialog::done(result);
@@ -759,7 +759,7 @@ void TfrmIdCardSign::btn9Click()
     }
     if (settings_.gEnableIdCard && hooks_.ResumeReader)
         hooks_.ResumeReader();
-    ScheduleHeldScans();  // the guests scanned while this one was served come next
+    scans_->ScheduleHeldScans();  // the guests scanned while this one was served come next
 }
 
 void TfrmIdCardSign::BeginServerWait()
@@ -817,8 +817,8 @@ TfrmIdCardSign::TOwnDialog::~TOwnDialog()
 {
     if (--desk_.ownDialogs_ > 0)
         return;
-    desk_.ReleaseHeldKeys();
-    desk_.ScheduleHeldScans();
+    desk_.scans_->ReleaseHeldKeys();
+    desk_.scans_->ScheduleHeldScans();
 }
 
 bool TfrmIdCardSign::ListMeetingShown()
@@ -1423,58 +1423,14 @@ void TfrmIdCardSign::Reprint(QTableWidget& grid, bool badge)
     }
 }
 
-bool TfrmIdCardSign::TakesText(const QWidget& widget)
-{
-    if (const auto* edit = qobject_cast<const QLineEdit*>(&widget))
-        return !edit->isReadOnly();
-    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&widget))
-        return !edit->isReadOnly();
-    if (const auto* edit = qobject_cast<const QTextEdit*>(&widget))
-        return !edit->isReadOnly();
-    if (qobject_cast<const QAbstractSpinBox*>(&widget))
-        return true;
-    const auto* box = qobject_cast<const QComboBox*>(&widget);
-    return box && box->isEditable();
-}
-
 bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
-        if (auto* widget = qobject_cast<QWidget*>(watched)) {
-            const bool press = event->type() == QEvent::KeyPress;
-            if (press && widget->window() == this && tmr2.isActive())
-                tmr2Ticks_ = 0;
-            if (!replaying_ && FilterKey(*widget, *static_cast<QKeyEvent*>(event), press)) {
-                event->accept();
-                return true;
-            }
-        }
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        // What was typed comes before the click.
-        ReleaseHeldKeys();
-        break;
-    case QEvent::Show:
-        // A window that opens over the shown desk asks the operator something: a dialog, or any
-        // window that blocks the others.
-        if (auto* window = qobject_cast<QWidget*>(watched);
-            window && window != this && window->isWindow() && isVisible() &&
-            window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
-            (qobject_cast<QDialog*>(window) || window->isModal())) {
-            std::erase_if(overDesk_, [window](const QPointer<QWidget>& open) {
-                return !open || open == window;
-            });
-            overDesk_.emplace_back(window);
-        }
-        break;
-    case QEvent::Hide:
-        // A window closed: the scans held while it was open may be looked up now.
-        if (!heldScans_.isEmpty() && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow())
-            ScheduleHeldScans();
+        // A key typed in the desk restarts the wait for the input box's focus.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget && widget->window() == this && tmr2.isActive())
+            tmr2Ticks_ = 0;
         break;
     case QEvent::FocusOut:
         if (watched == ui->edtCardNo && run_) {
@@ -1494,122 +1450,6 @@ bool TfrmIdCardSign::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-bool TfrmIdCardSign::FilterKey(QWidget& widget, const QKeyEvent& key, bool press)
-{
-    if (!isVisible())
-        return false;
-    // Only the key's first receiver is looked at, not the parents it travels up to: the focus of
-    // the window that has the keyboard, or of a drop-down list or menu open in any window (it
-    // holds the keyboard). A list or menu belongs to the window it was opened from.
-    QWidget* popup = QApplication::activePopupWidget();
-    QWidget* popupOwner = popup ? popup->parentWidget() : nullptr;
-    QWidget* window = popup ? popup : widget.window();
-    // A key sent to a window over the desk itself is its window's too; the desk's keys that its
-    // boxes pass on to it were looked at already.
-    if (&widget != (window->focusWidget() ? window->focusWidget() : window) &&
-        (&widget != window || window == this))
-        return false;
-    const QWidget* typedIn = popupOwner ? popupOwner->window() : window;
-    const bool onDesk = typedIn == this;
-    const bool command =
-        (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
-    const QString text = key.text();
-    // A scanner ends its code with Enter, or with a line feed where it is set up so.
-    const bool lineFeed = !command && text == QStringLiteral("\n");
-    const bool enter =
-        !command && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || lineFeed);
-    if (&widget == ui->edtCardNo) {
-        // The input box takes every key as it comes; a line feed is its Enter.
-        ReleaseHeldKeys();
-        if (!press || !lineFeed)
-            return false;
-        QKeyEvent pressed(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(ui->edtCardNo, &pressed);
-        return true;
-    }
-    const bool printable =
-        !command && !enter && !text.isEmpty() &&
-        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-    const QWidget& target = popupOwner ? *popupOwner : widget;
-    // A key is offered as a shortcut before it is pressed; an open list takes Enter there and
-    // chooses its item, a dialog presses its default button. The Enter of a scan, or of a code
-    // sent on to the input box, is no one's shortcut: the press that follows is the desk's.
-    const qint64 now = key.timestamp() != 0 ? static_cast<qint64>(key.timestamp()) : keyClock_();
-    const bool scanEnds = enter && !held_.keys.empty() && held_.target == &widget &&
-                          now >= held_.last && now - held_.last <= kScanKeyGapMs &&
-                          static_cast<int>(held_.keys.size()) >= kScanMinLength;
-    const bool forward = onDesk && run_ && !TakesText(target);
-    if (!press)
-        return (enter || printable) && (forward || scanEnds);
-    if (forward) {
-        // During a run a code typed or scanned on a button, a list or the meeting box of the desk
-        // that has the focus after a click, or into a list or menu of the desk left open, goes to
-        // the input box as it comes: there Enter would press the button again or choose from the
-        // list. Shortcuts and navigation (Tab, arrows, Escape) stay where they are aimed.
-        if (!printable && !enter)
-            return false;
-        ReleaseHeldKeys();
-        if (popup) {
-            if (auto* box = qobject_cast<QComboBox*>(popupOwner))
-                box->hidePopup();
-            else
-                popup->close();
-        }
-        ui->edtCardNo->setFocus();
-        QKeyEvent forwarded(QEvent::KeyPress, key.key(), key.modifiers(), key.text(),
-                            key.isAutoRepeat(), key.count());
-        QCoreApplication::sendEvent(ui->edtCardNo, &forwarded);
-        return true;
-    }
-    // A text box of the desk, any window over it, or with no run on anything of the desk (the
-    // meeting box above all): the keys wait until it is known who typed them.
-    switch (key.key()) {
-    case Qt::Key_Shift:  // a scanner's capital letter comes with Shift
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-        return false;
-    default:
-        break;
-    }
-    if (scanEnds) {
-        QString code;
-        for (const THeldKey& held : held_.keys)
-            code += held.text;
-        held_.keys.clear();
-        held_.target = nullptr;
-        ++held_.serial;
-        heldTimer_.stop();
-        // A list or menu open where it was scanned closes unchosen.
-        if (popup) {
-            if (auto* box = qobject_cast<QComboBox*>(popupOwner))
-                box->hidePopup();
-            else
-                popup->close();
-        }
-        ServeScan(code);
-        return true;
-    }
-    if (!held_.keys.empty() &&
-        (held_.target != &widget || now < held_.last || now - held_.last > kScanKeyGapMs))
-        ReleaseHeldKeys();
-    if (printable && !key.isAutoRepeat()) {
-        held_.target = &widget;
-        held_.keys.push_back({key.key(), key.modifiers(), text});
-        held_.last = now;
-        ++held_.serial;
-        heldTimer_.start();
-        return true;
-    }
-    // Typed by hand (a key held down repeats, a scanner's keys do not): what came before goes
-    // first, then this key to where it is aimed.
-    ReleaseHeldKeys();
-    return false;
-}
-
 bool TfrmIdCardSign::InMeetingBox(const QWidget* widget) const
 {
     // The box's list is a window of its own whose parent is the box.
@@ -1617,90 +1457,6 @@ bool TfrmIdCardSign::InMeetingBox(const QWidget* widget) const
         if (widget == ui->cbbMeeting)
             return true;
     return false;
-}
-
-void TfrmIdCardSign::ReleaseHeldKeys()
-{
-    heldTimer_.stop();
-    if (held_.keys.empty())
-        return;
-    const std::vector<THeldKey> keys = std::move(held_.keys);
-    held_.keys.clear();
-    const QPointer<QWidget> target = held_.target;
-    held_.target = nullptr;
-    ++held_.serial;
-    // A meeting is chosen with the mouse or the arrow keys only: no broken scan chooses one.
-    if (InMeetingBox(target))
-        return;
-    replaying_ = true;
-    const auto replayed = qScopeGuard([this] { replaying_ = false; });
-    for (const THeldKey& held : keys) {
-        if (!target)
-            break;
-        QKeyEvent press(QEvent::KeyPress, held.key, held.modifiers, held.text);
-        QCoreApplication::sendEvent(target, &press);
-    }
-}
-
-void TfrmIdCardSign::HeldKeysTimedOut()
-{
-    // A busy moment may have kept the rest of a scan back: those keys come in first.
-    const unsigned serial = held_.serial;
-    QCoreApplication::processEvents();
-    if (held_.serial == serial)
-        ReleaseHeldKeys();
-}
-
-bool TfrmIdCardSign::WindowOverDesk() const
-{
-    return std::any_of(overDesk_.begin(), overDesk_.end(), [](const QPointer<QWidget>& window) {
-        return window && window->isVisible();
-    });
-}
-
-void TfrmIdCardSign::ServeScan(const QString& code)
-{
-    // Held while a guest is served, a command of the desk runs or a window over the desk is
-    // open, and behind the scans held before: looked up in the order scanned.
-    if (serving_ || ownDialogs_ > 0 || WindowOverDesk() || !heldScans_.isEmpty()) {
-        Log().Info("a code scanned while the desk was not free is held: " + S(code), "idcardsign");
-        heldScans_ << code;
-        ScheduleHeldScans();
-        return;
-    }
-    TakeScan(code);
-}
-
-void TfrmIdCardSign::ScheduleHeldScans()
-{
-    if (heldScans_.isEmpty() || heldScheduled_)
-        return;
-    heldScheduled_ = true;
-    QTimer::singleShot(0, this, &TfrmIdCardSign::ServeHeldScans);
-}
-
-void TfrmIdCardSign::ServeHeldScans()
-{
-    heldScheduled_ = false;
-    if (heldScans_.isEmpty())
-        return;
-    if (!isVisible()) {
-        LogHeldScansNotLookedUp();
-        return;
-    }
-    // Looked up once the guest served, the command and the windows over the desk have ended.
-    if (serving_ || ownDialogs_ > 0 || WindowOverDesk())
-        return;
-    TakeScan(heldScans_.takeFirst());
-    ScheduleHeldScans();
-}
-
-void TfrmIdCardSign::LogHeldScansNotLookedUp()
-{
-    for (const QString& code : std::exchange(heldScans_, {}))
-        Log().Log(TLogType::Warning,
-                  "a code scanned while the desk closed was not looked up: " + S(code),
-                  "idcardsign");
 }
 
 void TfrmIdCardSign::TakeScan(const QString& code)
@@ -1723,7 +1479,7 @@ void TfrmIdCardSign::tmr2Timer()
     if (++tmr2Ticks_ > 8) {
         tmr2Ticks_ = 0;
         tmr2.stop();
-        ReleaseHeldKeys();
+        scans_->ReleaseHeldKeys();
         ui->edtCardNo->setFocus();
     }
 }

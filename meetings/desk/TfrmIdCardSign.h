@@ -11,17 +11,11 @@
 // meeting of the running sign-in, which the meeting box shows; with no run on nobody is signed
 // in, and the status line says so.
 //
-// A scanner types like a keyboard, only faster than a person: a run of at least kScanMinLength
-// characters ending in Enter, each key within kScanKeyGapMs of the one before, is a scan. While
-// the desk is shown it sees every key of the program first, in whatever window has the keyboard:
-// the desk, a window opened over it (the badge window, the camera window, the person editor, a
-// message box, a picker) and a drop-down list or menu open in any of them. A scan is taken out of
-// that window: it is looked up at once where the window asks nothing of the operator (the desk,
-// the welcome window), or held and looked up in the order scanned as soon as the windows opened
-// over the desk are closed. The keys aimed at a text box, at anything outside the desk (or, with
-// no run on, at anything but the input box) wait until it is known who typed them; typed by hand
-// they reach the box they were typed in. The meeting box never takes typed characters: a meeting
-// is chosen with the mouse or the arrow keys.
+// A scanner's input is taken by TScanTaker: while the desk is shown it takes every scan out of
+// whatever window has the keyboard (the desk, a window opened over it, a list or menu open in any
+// of them) and hands it to the input box, at once where nothing asks the operator, else once the
+// desk is free and the windows opened over it are closed. The meeting box never takes typed
+// characters: a meeting is chosen with the mouse or the arrow keys.
 //
 // While the desk is shown no message box covers it: a box would take the keyboard, and with it
 // the next guest's scan. The boxes asked by the desk or by what it calls (printing, the card
@@ -61,6 +55,7 @@ namespace marlox {
 
 class AppContext;
 class ScopedReportingUi;
+class TScanTaker;
 struct TProgramSettings;
 class TSignNoticeSender;
 class TSignNoticeQueue;
@@ -86,9 +81,6 @@ struct TDeskHooks {
 class TfrmIdCardSign : public QDialog {
     Q_OBJECT
 public:
-    /// The longest pause between two keys of a scan, and the fewest characters a scan has.
-    static constexpr qint64 kScanKeyGapMs = 50;
-    static constexpr int kScanMinLength = 4;
     /// The time of a key, in milliseconds.
     using TKeyClock = std::function<qint64()>;
 
@@ -134,7 +126,7 @@ public:
 
     /// The clock of keys that carry no time of their own (keys a program makes); the window
     /// system's keys carry the time they were typed.
-    void SetKeyClock(TKeyClock clock) { keyClock_ = std::move(clock); }
+    void SetKeyClock(TKeyClock clock);
 
     /// The views of the right-hand side; each is false when its read failed (and was told).
     bool ShowIsSign();
@@ -263,29 +255,8 @@ private:
     /// a way to stop, within a bound), stops the rest, waits for the one on its way and records
     /// its reply; what was not sent is logged and told in one box.
     void FinishNotices();
-    /// Whether the operator types text into `widget` (a text box, an editable drop-down).
-    static bool TakesText(const QWidget& widget);
-    /// Looks at a key pressed on `widget` (`press`), or offered to it as a shortcut first, in any
-    /// window of the program; true when the key was taken: sent on to the input box, held until
-    /// it is known who typed it, or the Enter of a scan (then no one's shortcut either).
-    bool FilterKey(QWidget& widget, const QKeyEvent& key, bool press);
-    /// Hands the keys held to the box they were typed in: a person typed them. Keys typed into
-    /// the meeting box are dropped: typed characters choose no meeting.
-    void ReleaseHeldKeys();
-    /// The keys held came too slowly for a scan, unless keys a busy moment kept back complete it.
-    void HeldKeysTimedOut();
     /// Whether `widget` is the meeting box or its list.
     bool InMeetingBox(const QWidget* widget) const;
-    /// Whether a window opened over the desk since it was shown (a question, an editor, the
-    /// badge or camera window, a picker) is still open.
-    bool WindowOverDesk() const;
-    /// A scan: looked up now when nothing asks the operator, else held for ServeHeldScans.
-    void ServeScan(const QString& code);
-    /// Looks the scans held up, the first now and the rest after it, once the desk is free.
-    void ServeHeldScans();
-    void ScheduleHeldScans();
-    /// Logs each held scan as not looked up and forgets it.
-    void LogHeldScansNotLookedUp();
     /// A scan: its code goes to the input box, which looks it up (or asks for a start).
     void TakeScan(const QString& code);
     /// The recent list with the totals, the participant list and the category counts; false
@@ -321,27 +292,9 @@ private:
     int tmr2Ticks_ = 0;
     bool shown_ = false;
     std::optional<TSignRun> run_;  ///< The running sign-in.
-    /// The keys held while it is not known whether a person or a scanner typed them.
-    struct THeldKey {
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-    };
-    struct THeldKeys {
-        QPointer<QWidget> target;  ///< where they were typed
-        std::vector<THeldKey> keys;
-        qint64 last = 0;      ///< the time of the last one
-        unsigned serial = 0;  ///< counts the keys held and the scans taken
-    };
-    THeldKeys held_;
-    QTimer heldTimer_;        ///< hands the held keys on when no key follows them
-    bool replaying_ = false;  ///< the held keys are being handed on
-    int ownDialogs_ = 0;      ///< the desk's commands running that may open windows (TOwnDialog)
-    /// The windows opened over the desk since it was shown that ask the operator something.
-    std::vector<QPointer<QWidget>> overDesk_;
-    QStringList heldScans_;       ///< the codes scanned while the desk was not free, in order
-    bool heldScheduled_ = false;  ///< ServeHeldScans is due
-    TKeyClock keyClock_;
+    int ownDialogs_ = 0;  ///< the desk's commands running that may open windows (TOwnDialog)
+    /// Takes the scans out of every window while the desk is shown.
+    std::unique_ptr<TScanTaker> scans_;
     /// The status line's messages of the current action.
     QStringList stationLines_;
     int actionDepth_ = 0;

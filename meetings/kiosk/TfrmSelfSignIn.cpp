@@ -13,6 +13,7 @@
 #include "link/core/VelStrUtils.h"
 #include "link/dataset/ClientDataSet.h"
 #include "meetings/signin/PersonCard.h"
+#include "meetings/signin/ScanTaker.h"
 #include "meetings/signin/ServerWait.h"
 #include "meetings/signin/SignPrompts.h"
 #include "meetings/idcard/IdCardReader.h"
@@ -51,6 +52,19 @@ TfrmSelfSignIn::TfrmSelfSignIn(AppContext& app, const TProgramSettings& settings
     connect(ui->img1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmExit->popup(ui->img1->mapToGlobal(at)); });
     connect(ui->edtCardNo, &QLineEdit::returnPressed, this, &TfrmSelfSignIn::edtCardNoKeyPress);
+    // A scan into any window while the kiosk is shown (the badge window, the camera window, the
+    // exit menu) is taken out of it and looked up here, once the guest before is served.
+    scans_ = std::make_unique<TScanTaker>(
+        *this, *ui->edtCardNo,
+        TScanHooks{.Serve =
+                       [this](const QString& code) {
+                           ui->edtCardNo->setFocus();
+                           ui->edtCardNo->setText(code);
+                           edtCardNoKeyPress();
+                       },
+                   .RunOn = [this] { return TSignRun::Of(app_.gMeetingId).has_value(); },
+                   .Busy = [this] { return serving_; }},
+        "selfsignin");
 
     tmr2.setObjectName(QStringLiteral("tmr2"));
     tmr2.setInterval(1000);
@@ -107,6 +121,7 @@ void TfrmSelfSignIn::closeEvent(QCloseEvent* event)
 void TfrmSelfSignIn::hideEvent(QHideEvent* event)
 {
     reporting_.reset();
+    scans_->ReleaseHeldKeys();
     QDialog::hideEvent(event);
 }
 
@@ -164,6 +179,11 @@ QRect TfrmSelfSignIn::ResultPlace() const
                          [&place](const QRect& shown) { return shown.intersects(place); }))
             return place;
     return bottom;
+}
+
+void TfrmSelfSignIn::SetKeyClock(std::function<qint64()> clock)
+{
+    scans_->SetKeyClock(std::move(clock));
 }
 
 void TfrmSelfSignIn::CardRead(const TCardRecord& card)
@@ -282,6 +302,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
     }
     if (settings_.gEnableIdCard && reader_)
         reader_->Resume();
+    scans_->ScheduleHeldScans();  // the guests scanned while this one was served come next
 }
 
 bool TfrmSelfSignIn::IsChry(const std::string& acardno)

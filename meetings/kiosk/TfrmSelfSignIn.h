@@ -5,6 +5,10 @@
 // and sign-in road, and the kiosk greets the person the way the welcome window does, then
 // returns to its notice after the refresh time. Closing the kiosk closes its reader.
 //
+// While the kiosk is shown it takes every scan out of whatever window has the keyboard (see
+// TScanTaker): a code scanned into the badge window, the camera window or the exit menu is looked
+// up here, once the guest before is served and the windows opened over the kiosk are closed.
+//
 // While the kiosk is shown no message box covers it: a box would take the keyboard, and with it
 // the next guest's scan. The boxes asked meanwhile (a badge page larger than the paper, a card
 // holder's person number that could not be made) go to the status line and the log.
@@ -31,6 +35,7 @@ namespace marlox {
 class AppContext;
 class ScopedReportingUi;
 class TIdCardReader;
+class TScanTaker;
 struct TProgramSettings;
 
 class TfrmSelfSignIn : public QDialog {
@@ -51,6 +56,8 @@ public:
     /// The card reader's entry: a card that could not be read. The screen says so and shows
     /// nobody.
     void CardUnreadable();
+    /// The clock of keys that carry no time of their own (keys a program makes), in milliseconds.
+    void SetKeyClock(std::function<qint64()> clock);
 
     /// Enter in the hidden box: look the text up and sign the person in.
     void edtCardNoKeyPress();
@@ -101,6 +108,8 @@ private:
     QMenu* pmExit = nullptr;
     QTimer tmr2;
     bool shown_ = false;
+    /// Takes the scans out of every window while the kiosk is shown.
+    std::unique_ptr<TScanTaker> scans_;
 };
 
 }  // namespace marlox

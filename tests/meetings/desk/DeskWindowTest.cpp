@@ -2043,7 +2043,7 @@ private slots:
     {
         const Person p = guest(96);
         const QString line =
-            QStringLiteral("a code scanned while the desk closed was not looked up: ") +
+            QStringLiteral("a code scanned while the sign-in window closed was not looked up: ") +
             QString::fromStdString(p.EmpNo);
         const auto before = test::LoggedText("idcardsign").count(line);
         startDesk(meeting_);

@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -356,9 +358,18 @@ private slots:
         desk_->TellStation(QStringLiteral("保存座位号成功！"));
         reader()->tmr1Timer();  // the prompt waits behind the message
         QCOMPARE(text("lblStation"), QStringLiteral("保存座位号成功！"));
+        // The line's timer that would show the prompt once the message has stood its time.
+        auto* line = desk_->findChild<QLabel*>("lblStation");
+        const auto timerRuns = [line] {
+            const auto timers = line->findChildren<QTimer*>();
+            return std::any_of(timers.begin(), timers.end(),
+                               [](const QTimer* timer) { return timer->isActive(); });
+        };
+        QVERIFY(timerRuns());
         desk_->findChild<QPushButton*>("btn2")->click();
         QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
-        QTest::qWait(7000);  // past the hold of the message
+        // A prompt still waiting would be shown when its timer fires, however late that is.
+        QTRY_VERIFY_WITH_TIMEOUT(!timerRuns(), 120000);
         QCOMPARE(text("lblStation"), QStringLiteral("已结束签到！"));
     }
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -510,6 +511,116 @@ private slots:
                                             QString::fromStdString(next.EmpNo)}));
         QCOMPARE(label(*desk_, "lblInfomation"),
                  QString::fromStdString(next.Name + "（" + next.EmpNo + "）签到成功！"));
+    }
+
+    // The kiosk takes a scan out of every window the same way: a code scanned into its badge
+    // window, or the camera window opened from it, is signed in once the badge window closes,
+    // which then opens for that guest; a code scanned into its open exit menu is signed in and
+    // the kiosk stays open.
+    void aScanIntoAKioskWindowIsSignedIn_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("first");
+        QTest::newRow("badge window") << "badge" << 13;
+        QTest::newRow("camera window over it") << "camera" << 15;
+        QTest::newRow("exit menu") << "menu" << 17;
+    }
+    void aScanIntoAKioskWindowIsSignedIn()
+    {
+        QFETCH(QString, window);
+        QFETCH(int, first);
+        const bool autoPrint = settings_.gAutoPrintCard;
+        const bool print = settings_.gPrintCard;
+        const auto restore = qScopeGuard([&] {
+            settings_.gAutoPrintCard = autoPrint;
+            settings_.gPrintCard = print;
+        });
+        settings_.gAutoPrintCard = false;
+        settings_.gPrintCard = true;
+        const auto p = person(first);
+        const auto next = person(first + 1);
+        const std::string meeting = std::to_string(meeting_);
+        const auto signedIn = [this, meeting](const std::string& empNo) {
+            return test::Value(*fixture_, "SELECT IsSign FROM participants WHERE MeetingId=" +
+                                              meeting + " AND EmpNo='" + empNo + "'");
+        };
+        fixture_->Sql().Query("UPDATE participants SET IsSign=0, SignTime=NULL WHERE MeetingId=" +
+                              meeting + " AND EmpNo IN ('" + p.EmpNo + "','" + next.EmpNo + "')");
+        desk_.reset();  // the kiosk opens instead of the desk
+        app().gMeetingId = meeting_;
+        TfrmSelfSignIn kiosk(app(), settings_, "admin");
+        AttachKioskPrinting(kiosk, *printing_);
+        kiosk.SetKeyClock([] { return qint64(0); });  // every key at a scanner's pace
+        kiosk.show();
+        // Kept by the scripts, which may outlive the test when it fails.
+        struct Seen {
+            QStringList badges;  ///< the guests the badge window opened for
+            std::string meanwhile;
+            bool stayed = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        const auto scanDialog = [seen, signedIn, code = next.EmpNo](QDialog& dialog) {
+            QApplication::setActiveWindow(&dialog);
+            QWidget* keys = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+            QTest::keyClicks(keys, QString::fromStdString(code));
+            QTest::keyClick(keys, Qt::Key_Return);
+            seen->stayed = dialog.isVisible();
+            seen->meanwhile = signedIn(code);
+        };
+        const auto badge = [seen](QDialog& dialog) {
+            seen->badges << label(dialog, "lblEmpNo");
+            return int(QDialog::Rejected);
+        };
+        if (window == "menu") {
+            fixture_->Ui().ScriptDialog(badge);
+            QApplication::setActiveWindow(&kiosk);
+            auto* menu = kiosk.findChild<QMenu*>("pmExit");
+            menu->popup(kiosk.mapToGlobal(QPoint(20, 20)));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == menu, test::kPatienceMs);
+            // Each key goes where the keyboard is at the moment: the menu while it is open.
+            const auto code = QString::fromStdString(next.EmpNo);
+            for (const QChar c : code + QChar('\r')) {
+                QWidget* keys = QApplication::activePopupWidget();
+                keys = keys ? keys : QApplication::focusWidget();
+                QVERIFY(keys);
+                if (c == QChar('\r'))
+                    QTest::keyClick(keys, Qt::Key_Return);
+                else
+                    QTest::keyClicks(keys, QString(c));
+            }
+            seen->stayed = kiosk.isVisible();
+            seen->meanwhile = signedIn(next.EmpNo);
+            QVERIFY(!menu->isVisible());
+            QCOMPARE(seen->meanwhile, std::string("1"));
+        } else {
+            fixture_->Ui().ScriptDialog([seen, scanDialog, window](QDialog& dialog) {
+                seen->badges << label(dialog, "lblEmpNo");
+                if (window == "camera")
+                    button(dialog, "btn1")->click();  // 拍 照
+                else
+                    scanDialog(dialog);
+                return int(QDialog::Rejected);
+            });
+            if (window == "camera")
+                fixture_->Ui().ScriptDialog([scanDialog](QDialog& dialog) {
+                    scanDialog(dialog);
+                    return int(QDialog::Rejected);
+                });
+            fixture_->Ui().ScriptDialog(badge);
+            auto* box = kiosk.findChild<QLineEdit*>("edtCardNo");
+            box->setText(QString::fromStdString(p.EmpNo));
+            kiosk.edtCardNoKeyPress();
+            QCOMPARE(signedIn(p.EmpNo), std::string("1"));
+            QCOMPARE(seen->meanwhile, std::string("0"));
+        }
+        QVERIFY(seen->stayed);
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn(next.EmpNo), std::string("1"), test::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen->badges.size(), window == "menu" ? 1 : 2, test::kPatienceMs);
+        QCOMPARE(seen->badges.back(), QString::fromStdString(next.EmpNo));
+        QVERIFY(kiosk.isVisible());
+        QCOMPARE(kiosk.findChild<QLabel*>("lblResult")->text(),
+                 QString::fromStdString(next.Name + "签到成功！"));
+        kiosk.close();
     }
 
     // The kiosk tells a failed print in its status line, with the reason.
