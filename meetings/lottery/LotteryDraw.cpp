@@ -115,23 +115,19 @@ TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
 {
     const std::string text = WinnersText(winners);
     if (winners.empty() || Characters(text) > kWinEmpWidth)
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     TStringList batch;
-    std::string written;
     try {
-        // The prize row first: a read-back after a lost connection waits for this batch, and a
-        // prize finished already refuses the whole batch.
+        // The prize row first: a prize finished already refuses the whole batch.
         batch.push_back("CALL marlox_finish_prize(" + SqlNumber(prizeId) + "," + SqlQuote(text) +
                         ")");
-        written = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) +
-                                           " AND IsFinish=1 AND WinEmp=" + SqlQuote(text));
     } catch (const ESqlTextError&) {
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     }
     for (const TDrawCandidate& winner : winners)
         batch.push_back("update Participants set IsWinning=1 where IsSign=1 and Id=" +
                         SqlNumber(winner.Id) + " and MeetingId=" + SqlNumber(meetingId));
-    return WriteBatch(DBA, batch, written);
+    return WriteBatch(DBA, batch);
 }
 
 bool PrizeFinishedAlready(const TBatchWrite& write)
@@ -144,19 +140,17 @@ TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
                           const std::vector<TDrawCandidate>& winners)
 {
     TStringList batch;
-    std::string reopened;
     try {
         // The prize row first, as the record of the winners takes it.
         batch.push_back("CALL marlox_reopen_prize(" + SqlNumber(prizeId) + "," +
                         SqlQuote(WinnersText(winners)) + ")");
-        reopened = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) + " AND IsFinish=0");
     } catch (const ESqlTextError&) {
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     }
     for (const TDrawCandidate& winner : winners)
         batch.push_back("update Participants set IsWinning=0 where Id=" + SqlNumber(winner.Id) +
                         " and MeetingId=" + SqlNumber(meetingId));
-    return WriteBatch(DBA, batch, reopened);
+    return WriteBatch(DBA, batch);
 }
 
 bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
