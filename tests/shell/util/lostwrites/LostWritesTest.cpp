@@ -127,15 +127,16 @@ private slots:
         QCOMPARE(int(SettleLostBatch(dba, write.Fence)), int(TBatchFate::Written));
         const std::string stranger = "0123456789abcdef0123456789abcdef";
         QCOMPARE(int(SettleLostBatch(dba, stranger)), int(TBatchFate::NotWritten));
-        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + stranger + "'"), "0");
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + stranger + "'"),
+                 QString("0"));
 
         const TBatchWrite refused = WriteBatch(
             dba, {"INSERT INTO fence_probe VALUES(2)", "INSERT INTO fence_probe VALUES(2)"});
         QCOMPARE(int(refused.Fate), int(TBatchFate::Refused));
         QCOMPARE(SqlErrorNumber(refused.Code, refused.Text), 1062);
-        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe WHERE id=2"), "0");
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe WHERE id=2"), QString("0"));
         QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + refused.Fence + "'"),
-                 "0");
+                 QString("0"));
     }
 
     // The batch reached the server but waits before its fence when the connection is lost: the
@@ -157,8 +158,9 @@ private slots:
         QVERIFY(test::WaitFor([&] {
             return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
         }));
-        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), "0");
-        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"), "0");
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("0"));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
+                 QString("0"));
     }
 
     // The batch holds its fence and waits on its next statement when the connection is lost: the
@@ -168,21 +170,24 @@ private slots:
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON fence_probe FOR EACH ROW "
                                   "SET @held = GET_LOCK('") +
                       kHold + "', 600) + RELEASE_LOCK('" + kHold + "')");
-        Hold hold(*fixture_, *relay_, "%IGNORE INTO write_fence%");
+        Hold hold(*fixture_, *relay_, "%write_fence%");
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(),
                        {"INSERT INTO fence_probe VALUES(4)", "INSERT INTO fence_probe VALUES(5)"});
         hold.Finish();
         QVERIFY(hold.Cut());
         QCOMPARE(int(write.Fate), int(TBatchFate::Written));
-        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), "2");
-        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"), "1");
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("2"));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
+                 QString("1"));
     }
 
 private:
-    std::string value(const std::string& sql)
+    QString value(const std::string& sql)
     {
-        return fixture_->Sql().Query(sql).rows.at(0).at(0).value_or("NULL");
+        const DbResult result = fixture_->Sql().Query(sql);
+        return QString::fromStdString(
+            result.rows.empty() ? "no row" : result.rows.front().at(0).value_or("NULL"));
     }
 
     std::unique_ptr<test::LoopbackRelay> relay_;
