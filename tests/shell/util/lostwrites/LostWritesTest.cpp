@@ -116,8 +116,8 @@ private slots:
     }
 
     // A committed batch is found written by its fence, a token no batch carries is not (and is
-    // taken), and a batch refused on a duplicate key is rolled back whole, its fence included,
-    // and told as a refusal.
+    // taken), a batch refused on a duplicate key is rolled back whole, its fence included, and
+    // told as a refusal; old tokens are cleared.
     void aCommittedBatchIsFoundWrittenAndARefusalRollsBackWhole()
     {
         TDBAccessor& dba = fixture_->Accessor();
@@ -137,6 +137,14 @@ private slots:
         QCOMPARE(value("SELECT COUNT(*) FROM fence_probe WHERE id=2"), QString("0"));
         QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + refused.Fence + "'"),
                  QString("0"));
+
+        // Login clears the tokens older than a week and keeps the rest.
+        fixture_->Sql().Query("INSERT INTO write_fence VALUES(REPEAT('e', 32), 1, NOW() - "
+                              "INTERVAL 8 DAY), (REPEAT('f', 32), 1, NOW() - INTERVAL 6 DAY)");
+        ClearOldFences(dba);
+        QCOMPARE(value("SELECT GROUP_CONCAT(LEFT(token, 1)) FROM write_fence WHERE token IN "
+                       "(REPEAT('e', 32), REPEAT('f', 32))"),
+                 QString("f"));
     }
 
     // The batch reached the server but waits before its fence when the connection is lost: the
