@@ -120,3 +120,16 @@ INSERT INTO domain (domaincode, domainname, address, telephone, contact, managem
                     showerweimafile, mailsendway)
 SELECT '', '请在“使用单位信息设置”中填写单位名称', '', '', '', '0', 'showerweima.qua', 0
 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM domain);
+
+-- The fences of batch writes: a batch writes its own random token (128 bits in hex) first in its
+-- transaction; after a lost connection the read-back writes the same token on its own, which
+-- waits for a batch still running and then either finds the batch's row (written) or takes the
+-- token, so that the batch refuses itself if it comes later (not written). The client deletes
+-- rows older than a week at login.
+CREATE TABLE IF NOT EXISTS write_fence (
+  token   CHAR(32)   NOT NULL,
+  batch   TINYINT    NOT NULL,             -- 1 written by the batch, 0 by the read-back
+  written DATETIME   NOT NULL,
+  PRIMARY KEY (token),
+  KEY write_fence_written (written)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;

@@ -134,25 +134,21 @@ TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
 {
     const std::string text = WinnersText(winners);
     if (winners.empty() || Characters(text) > kWinEmpWidth)
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     const std::string ids = WinnerIds(winners);
     TStringList batch;
-    std::string written;
     try {
-        // The prize row first: a read-back after a lost connection waits for this batch, and a
-        // prize finished already, or a winner who has won already or is no longer signed in,
-        // refuses the whole batch.
+        // The prize row first: a prize finished already, or a winner who has won already or is no
+        // longer signed in, refuses the whole batch.
         batch.push_back("CALL marlox_finish_prize(" + SqlNumber(prizeId) + "," + SqlQuote(text) +
                         "," + SqlQuote(ids) + ")");
-        written = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) +
-                                           " AND IsFinish=1 AND WinIds=" + SqlQuote(ids));
     } catch (const ESqlTextError&) {
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     }
     for (const TDrawCandidate& winner : winners)
         batch.push_back("CALL marlox_mark_winner(" + SqlNumber(winner.Id) + "," +
                         SqlNumber(meetingId) + ")");
-    return WriteBatch(DBA, batch, written);
+    return WriteBatch(DBA, batch);
 }
 
 bool PrizeFinishedAlready(const TBatchWrite& write)
@@ -169,17 +165,15 @@ TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
                           const std::vector<TDrawCandidate>& winners)
 {
     TStringList batch;
-    std::string reopened;
     try {
         // The prize row first, as the record of the winners takes it; the marks are taken back
         // only when the prize still holds these winners.
         batch.push_back("CALL marlox_reopen_prize(" + SqlNumber(prizeId) + "," +
                         SqlNumber(meetingId) + "," + SqlQuote(WinnerIds(winners)) + ")");
-        reopened = WrittenIn("Lottery", "Id=" + SqlNumber(prizeId) + " AND IsFinish=0");
     } catch (const ESqlTextError&) {
-        return {TBatchFate::Refused, {}, {}};
+        return {.Fate = TBatchFate::Refused};
     }
-    return WriteBatch(DBA, batch, reopened);
+    return WriteBatch(DBA, batch);
 }
 
 bool PrizeHoldsOtherWinners(const TBatchWrite& write)

@@ -356,7 +356,7 @@ bool TfrmLottery::SetIsZj()
 {
     const TBatchWrite write =
         shown_.empty() || !LotteryList || neiding >= LotteryList->Count()
-            ? TBatchWrite{TBatchFate::Refused, {}, {}}
+            ? TBatchWrite{.Fate = TBatchFate::Refused}
             : RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_);
     const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
     switch (write.Fate) {

@@ -28,18 +28,6 @@ std::string AddByCategorySql(int meetingId, const std::string& depId)
            meeting + " ) ";
 }
 
-std::string AddedByCategoryCondition(int meetingId, const std::vector<std::string>& depIds)
-{
-    std::string list;
-    for (const std::string& depId : depIds)
-        list += (list.empty() ? "" : ",") + SqlQuote(depId);
-    return "NOT EXISTS (SELECT 1 FROM Employee WHERE depId IN (" + list + ") AND NOT " +
-           WrittenIn("Participants", "Participants.EmpNo=Employee.EmpNo AND "
-                                     "Participants.MeetingId=" +
-                                         SqlNumber(meetingId)) +
-           ")";
-}
-
 QString AdditionFailureText(const TBatchWrite& write)
 {
     const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
@@ -109,12 +97,10 @@ void TfrmAddParticipantsByDep::btn1Click()
     if (MeetingId.empty())
         return;
     TStringList batch;
-    std::vector<std::string> depIds;
     for (int i = 0; i < ui->lv1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = ui->lv1->topLevelItem(i);
         if (row->checkState(0) == Qt::Checked) {
-            depIds.push_back(row->text(0).toStdString());
-            batch.push_back(AddByCategorySql(std::stoi(MeetingId), depIds.back()));
+            batch.push_back(AddByCategorySql(std::stoi(MeetingId), row->text(0).toStdString()));
         }
     }
     if (batch.empty()) {
@@ -126,7 +112,7 @@ void TfrmAddParticipantsByDep::btn1Click()
     {
         BusyScope busy;
         ShowWaitForm(QStringLiteral("正在添加参会人员，请稍候..."), this);
-        write = WriteBatch(app_.DBA, batch, AddedByCategoryCondition(std::stoi(MeetingId), depIds));
+        write = WriteBatch(app_.DBA, batch);
         if (write.Fate != TBatchFate::Written)
             Log().Error(write.Code + " " + write.Text, "addparticipantsbydep_add");
         CloseWaitForm();

@@ -24,10 +24,6 @@ class AppContext;
 /// meeting `meetingId` yet, with the category in depId.
 std::string AddByCategorySql(int meetingId, const std::string& depId);
 
-/// The condition that holds once every person of the categories takes part in the meeting (a
-/// locking read, see WrittenIn).
-std::string AddedByCategoryCondition(int meetingId, const std::vector<std::string>& depIds);
-
 /// What the operator is told when an addition of participants did not go through at once (a
 /// refusal, or a lost connection and what the read-back found); empty when it was written.
 QString AdditionFailureText(const TBatchWrite& write);

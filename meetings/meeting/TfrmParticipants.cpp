@@ -248,7 +248,6 @@ void TfrmParticipants::btn1Click()
         }
         // Each insert also checks for itself, so a person added meanwhile is not added twice.
         TStringList batch;
-        std::string written;
         for (const std::string& empNo : ticked)
             if (!present.contains(empNo)) {
                 batch.push_back("insert into Participants(MeetingId,EmpNo) select " + meeting +
@@ -256,14 +255,11 @@ void TfrmParticipants::btn1Click()
                                 " from dual where not exists (select 1 from Participants where "
                                 "MeetingId=" +
                                 meeting + " and EmpNo=" + SqlQuote(empNo) + ")");
-                written += (written.empty() ? "" : " AND ") +
-                           WrittenIn("Participants",
-                                     "MeetingId=" + meeting + " AND EmpNo=" + SqlQuote(empNo));
             }
         if (batch.empty()) {
             CloseWaitForm();
             ShowMessage(QStringLiteral("勾选的所有人员已添加！"), kPrompt);
-        } else if (const TBatchWrite write = WriteBatch(app_.DBA, batch, written);
+        } else if (const TBatchWrite write = WriteBatch(app_.DBA, batch);
                    write.Fate == TBatchFate::Written) {
             execute = true;
             CloseWaitForm();

@@ -161,7 +161,7 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
         return true;
     TKeptRecords marks;
     marks.MeetingId = options.MeetingId;
-    TBatchWrite write{TBatchFate::Refused, {}, {}};
+    TBatchWrite write{.Fate = TBatchFate::Refused};
     try {
         std::string list;
         for (const std::size_t j : pending) {
@@ -176,7 +176,7 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
             "NOT " +
             WrittenIn("participants", "meetingid=" + SqlNumber(options.MeetingId) +
                                           " AND EmpNo IN (" + list + ") AND IFNULL(issend,0)<>1");
-        write = WriteSendRecords(DBA_, marks.Batch, marks.Written, hooks_.AnswerAgainWait);
+        write = WriteSendRecords(DBA_, marks.Batch, hooks_.AnswerAgainWait);
     } catch (const ESqlTextError&) {
     }
     const bool ok = write.Fate == TBatchFate::Written;
@@ -188,6 +188,7 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
             result.MarksLost = LostConnectionText(write.Code, write.Text);
         result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
         if (hooks_.Keep && !marks.Written.empty()) {
+            marks.Fence = write.Fence;
             hooks_.Keep(std::move(marks));
             result.MarksKept = true;
         }

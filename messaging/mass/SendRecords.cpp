@@ -37,12 +37,13 @@ std::vector<std::string> FromJson(const QJsonArray& array)
 }  // namespace
 
 TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& batch,
-                             const std::string& writtenCondition, std::chrono::milliseconds wait)
+                             std::chrono::milliseconds wait)
 {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + wait;
-    TBatchWrite write = WriteBatch(DBA, batch, writtenCondition, wait);
-    // Not written means the server answered the read-back: the records go in now.
+    TBatchWrite write = WriteBatch(DBA, batch, wait);
+    // Not written means the server answered the read-back and fenced the lost batch off for good:
+    // the records go in now, once.
     while (write.Fate == TBatchFate::NotWritten && Clock::now() < until) {
         Log().Warning("send records written again after a lost connection: " + write.Code + " " +
                           write.Text,
@@ -50,7 +51,7 @@ TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& b
         // The wait for the server closed the run's window: the operator sees what goes on.
         ShowWaitForm(QStringLiteral("服务器已恢复，正在补写发送记录..."));
         write =
-            WriteBatch(DBA, batch, writtenCondition,
+            WriteBatch(DBA, batch,
                        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
     }
     return write;
@@ -73,6 +74,7 @@ TKeptSendRecords::TKeptSendRecords(std::filesystem::path file) : file_(std::move
         entry.Place = o["place"].toString().toStdString();
         entry.Records.Batch = FromJson(o["batch"].toArray());
         entry.Records.Written = o["written"].toString().toStdString();
+        entry.Records.Fence = o["fence"].toString().toStdString();
         entry.Records.MeetingId = o["meeting"].toInt();
         entry.Records.EmpNos = FromJson(o["persons"].toArray());
         if (!entry.Records.Batch.empty())
@@ -87,6 +89,7 @@ void TKeptSendRecords::save() const
         array.append(QJsonObject{{"place", ToQ(entry.Place)},
                                  {"batch", ToJson(entry.Records.Batch)},
                                  {"written", ToQ(entry.Records.Written)},
+                                 {"fence", ToQ(entry.Records.Fence)},
                                  {"meeting", entry.Records.MeetingId},
                                  {"persons", ToJson(entry.Records.EmpNos)}});
     QSaveFile out(ToQ(file_.string()));
@@ -122,18 +125,34 @@ std::size_t TKeptSendRecords::WriteKept(TDBAccessor& DBA, std::string_view place
             ++at;
             continue;
         }
-        // Asked first, so that records that went in after all are never written twice.
-        const std::string& written = at->Records.Written;
-        const auto held = written.empty() ? std::optional<std::set<std::size_t>>(std::in_place)
-                                          : HeldAfterLoss(DBA, std::span(&written, 1),
-                                                          std::chrono::milliseconds(0));
+        // Asked first, so that records that went in after all are never written twice: by the
+        // lost batch's fence, which also keeps that batch from ever committing later, else by
+        // their condition.
+        TKeptRecords& records = at->Records;
+        const std::string& written = records.Written;
+        std::optional<bool> held;
+        if (!records.Fence.empty()) {
+            const TBatchFate fate =
+                SettleLostBatch(DBA, records.Fence, std::chrono::milliseconds(0));
+            if (fate != TBatchFate::NotKnown)
+                held = fate == TBatchFate::Written;
+        } else if (written.empty()) {
+            held = false;
+        } else if (const auto found =
+                       HeldAfterLoss(DBA, std::span(&written, 1), std::chrono::milliseconds(0))) {
+            held = !found->empty();
+        }
         if (!held)
             break;  // the server does not answer: the rest wait for the next chance too
-        if (held->empty() &&
-            WriteBatch(DBA, at->Records.Batch, written, std::chrono::milliseconds(0)).Fate !=
-                TBatchFate::Written) {
-            ++at;
-            continue;
+        if (!*held) {
+            const TBatchWrite write = WriteBatch(DBA, records.Batch, std::chrono::milliseconds(0));
+            if (write.Fate != TBatchFate::Written) {
+                // The new try is the one a later check asks about.
+                records.Fence = write.Fence;
+                save();
+                ++at;
+                continue;
+            }
         }
         at = entries_.erase(at);
     }

@@ -24,7 +24,6 @@ class TDBAccessor;
 /// written (the server answers again and the batch can no longer commit), runs it again, as long
 /// as `wait` lasts.
 TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& batch,
-                             const std::string& writtenCondition,
                              std::chrono::milliseconds wait = kAnswerAgainWait);
 
 /// Send records that could not be written.
@@ -36,6 +35,9 @@ struct TKeptRecords {
     /// The meeting and the persons whose send marks the batch sets (none for a custom send).
     int MeetingId = 0;
     std::vector<std::string> EmpNos;
+    /// The fence token of the last try that was lost (see SettleLostBatch); asked before
+    /// `Written`, and empty for records kept before fences.
+    std::string Fence;
 };
 
 /// Told when records are kept: who got the message is counted as sent until they are written.

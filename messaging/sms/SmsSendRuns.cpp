@@ -93,12 +93,13 @@ TRecorded recordSent(TDBAccessor& DBA, TKeptRecords records, const std::string& 
                      const TSmsSendRuns::Hooks& hooks)
 {
     TRecorded recorded;
-    recorded.Write = WriteSendRecords(DBA, records.Batch, records.Written, hooks.AnswerAgainWait);
+    recorded.Write = WriteSendRecords(DBA, records.Batch, hooks.AnswerAgainWait);
     const TBatchWrite& write = recorded.Write;
     if (write.Fate == TBatchFate::Written)
         return recorded;
     Log().Error(write.Code + " " + write.Text, "smsmass_savesmslog");
     if (hooks.Keep && !records.Written.empty()) {
+        records.Fence = write.Fence;
         hooks.Keep(std::move(records));
         recorded.Kept = true;
     }
@@ -252,6 +253,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
                         " AND Mobile=" + SqlQuote(trimmed(last.Person.Mobile)) +
                         " AND Num=" + SqlNumber(static_cast<std::int64_t>(group.back()) + 1)),
             options.MeetingId,
+            {},
             {}};
         for (const std::size_t j : group)
             sent.EmpNos.push_back(rows[j].Person.EmpNo);
@@ -360,6 +362,7 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
                                      SqlNumber(static_cast<std::int64_t>(numbers.size())) +
                                      " AND Content=" + SqlQuote(text)),
             0,
+            {},
             {}};
         if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
             recorded.Write.Fate != TBatchFate::Written) {
@@ -450,7 +453,8 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                                              " AND Mobile=" + SqlQuote(mobile) +
                                              " AND Num=1 AND Content=" + SqlQuote(text)),
                     options.MeetingId,
-                    {empNo}};
+                    {empNo},
+                    {}};
                 if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
                     recorded.Write.Fate != TBatchFate::Written) {
                     if (recorded.Write.Fate == TBatchFate::Refused)

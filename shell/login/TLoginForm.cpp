@@ -9,6 +9,7 @@
 #include "shell/login/TSetupForm.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/LostWrites.h"
 #include "ui_TLoginForm.h"
 
 namespace marlox {
@@ -124,6 +125,8 @@ void TLoginForm::BitBtn1Click()
                     MessageIcon::Error);
         return;
     }
+    // Before the operator's work starts: the fences of batches answered a week ago and more.
+    ClearOldFences(app_.DBA);
     if (OnLoggedIn)
         OnLoggedIn();
     executed = true;

@@ -94,9 +94,6 @@ struct TRowWrite {
     std::string_view KeyName;
     /// The statement that reads the key the table holds in place of this one, as "k".
     std::string HolderSql;
-    /// A condition that holds once the row's write is in the table (a locking read, so that a
-    /// write still being committed is waited for); none: nobody can tell.
-    std::string WrittenCondition;
 };
 
 /// "第4行、第9行至第20行（共13行）" for the rows `pick` takes, runs of rows next to each other
@@ -158,7 +155,7 @@ int EarlierWrittenRow(TDBAccessor& dba, const std::vector<TRowWrite>& rows,
 /// lost: the rows whose writes were under way then are read back once the server answers
 /// again, and `failure` says what happened (the accessor's error is taken here, once), names
 /// the rows not written and, apart, those nobody can tell of (`unknown`, when given: the server
-/// did not answer again in time, or the row has no read-back); the rows written stay.
+/// did not answer again in time); the rows written stay.
 bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRowWrite>& rows,
                TImportReport& report, std::vector<bool>& written, std::string& failure,
                std::vector<bool>* unknown = nullptr)
@@ -166,41 +163,25 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
     written.assign(rows.size(), false);
     if (unknown)
         unknown->assign(rows.size(), false);
-    if (dba.ExecuteBatchSql(batch, false)) {
+    TBatchWrite write = WriteBatch(dba, batch);
+    if (write.Fate == TBatchFate::Written) {
         written.assign(rows.size(), true);
         return true;
     }
-    std::string code;
-    std::string text;
-    dba.GetLastError(code, text);
     // The rows whose writes were under way when the connection went (the rows after them were
-    // never sent).
-    const auto lost = [&](std::vector<std::size_t> underWay) {
-        std::vector<std::size_t> readable;
-        for (const std::size_t k : underWay)
-            if (!rows[k].WrittenCondition.empty())
-                readable.push_back(k);
-        std::vector<std::string> conditions;
-        for (const std::size_t k : readable)
-            conditions.push_back(rows[k].WrittenCondition);
-        std::optional<std::set<std::size_t>> held;
-        if (!readable.empty())
-            if (const auto found = HeldAfterLoss(dba, conditions)) {
-                held.emplace();
-                for (const std::size_t i : *found)
-                    held->insert(readable[i]);
-            }
+    // never sent), told by their batch's fence.
+    const auto lost = [&](std::vector<std::size_t> underWay, TBatchFate fate) {
         std::vector<bool> unsure(rows.size(), false);
         for (const std::size_t k : underWay) {
-            if (held && held->count(k))
+            if (fate == TBatchFate::Written)
                 written[k] = true;
-            else if (!held || rows[k].WrittenCondition.empty())
+            else if (fate == TBatchFate::NotKnown)
                 unsure[k] = true;
         }
         std::set<int> refused;
         for (const TRowRefusal& refusal : report.RefusedRows)
             refused.insert(refusal.Row);
-        failure = LostConnectionText(code, text) + "，导入没有完成。";
+        failure = LostConnectionText(write.Code, write.Text) + "，导入没有完成。";
         const std::string notWritten = RowList(rows, [&](std::size_t k) {
             return !written[k] && !unsure[k] && !refused.count(rows[k].Row);
         });
@@ -216,24 +197,25 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
             *unknown = std::move(unsure);
         return false;
     };
-    if (IsConnectionLoss(code, text)) {
+    if (write.Fate != TBatchFate::Refused) {
         std::vector<std::size_t> all(rows.size());
         for (std::size_t k = 0; k < rows.size(); ++k)
             all[k] = k;
-        return lost(std::move(all));
+        return lost(std::move(all), write.Fate);
     }
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (k % kRowsPerPump == 0)
             CurrentShellUi()->ProcessMessages();
-        if (dba.ExecuteBatchSql(TStringList{rows[k].Sql}, false)) {
+        write = WriteBatch(dba, TStringList{rows[k].Sql});
+        if (write.Fate == TBatchFate::Written) {
             written[k] = true;
             continue;
         }
-        dba.GetLastError(code, text);
-        if (IsConnectionLoss(code, text))
-            return lost({k});
-        if (!IsDuplicateKeyError(code, text))
-            report.RefuseRow(rows[k].Row, RowText(rows[k].Row) + RowRefusalText(code, text));
+        if (write.Fate != TBatchFate::Refused)
+            return lost({k}, write.Fate);
+        if (!IsDuplicateKeyError(write.Code, write.Text))
+            report.RefuseRow(rows[k].Row,
+                             RowText(rows[k].Row) + RowRefusalText(write.Code, write.Text));
         else if (const int earlier = EarlierWrittenRow(dba, rows, written, k); earlier > 0)
             report.RefuseRepeat(rows[k].Row, earlier, rows[k].KeyName);
         else
@@ -575,8 +557,7 @@ void TfrmSysSet::ImportPersons()
             const std::string empNo = numbered ? CleanCell(sheet.Text(r, 1)) : MakeEmpNo(ids[k]);
             writes.push_back({r, PersonInsertSql(sheet, r, numbered, ids[k], numbered ? "" : empNo),
                               RowText(r) + "编号 " + empNo + " 已存在", empNo, "编号",
-                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo),
-                              WrittenIn("employee", "employeeid=" + SqlQuote(ids[k]))});
+                              "SELECT EmpNo AS k FROM employee WHERE EmpNo=" + SqlQuote(empNo)});
             statements.push_back(writes.back().Sql);
             if (!IdentityCheckOk(CleanCell(sheet.Text(r, idColumn))))
                 report.Warnings.push_back({r, idColumn});
@@ -680,14 +661,7 @@ void TfrmSysSet::ImportSeats()
             continue;
         }
         writes.push_back(
-            {r,
-             SeatUpdateSql(sheet, r),
-             RowText(r) + "座位号与已有记录重复",
-             {},
-             {},
-             {},
-             WrittenIn("employee", "EmpNo=" + SqlQuote(empNos[k]) + " AND GroupNo=BINARY " +
-                                       SqlQuote(CleanCell(sheet.Text(r, 9))))});
+            {r, SeatUpdateSql(sheet, r), RowText(r) + "座位号与已有记录重复", {}, {}, {}});
         statements.push_back(writes.back().Sql);
     }
     std::vector<bool> written;
@@ -756,8 +730,7 @@ void TfrmSysSet::ImportCodes()
         else {
             writes.push_back({r, CodeInsertSql(sheet, r),
                               RowText(r) + "编码 " + codes[k] + " 已存在", codes[k], "编码",
-                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k]),
-                              WrittenIn("code", "code=" + SqlQuote(codes[k]))});
+                              "SELECT code AS k FROM code WHERE code=" + SqlQuote(codes[k])});
             statements.push_back(writes.back().Sql);
         }
     }
@@ -860,14 +833,7 @@ void TfrmSysSet::ImportSignIns()
         else if (earlier[k] >= 0)
             report.RefuseRepeat(r, taken[static_cast<std::size_t>(earlier[k])], "编号和会议");
         else {
-            writes.push_back({r,
-                              SignInsertSql(sheet, r),
-                              recorded,
-                              {},
-                              {},
-                              {},
-                              WrittenIn("participants", "MeetingId=" + SqlQuote(meetings[k]) +
-                                                            " AND EmpNo=" + SqlQuote(empNos[k]))});
+            writes.push_back({r, SignInsertSql(sheet, r), recorded, {}, {}, {}});
             statements.push_back(writes.back().Sql);
         }
     }

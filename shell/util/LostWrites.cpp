@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "link/core/UiServices.h"
@@ -59,9 +62,13 @@ std::string LostConnectionText(std::string_view code, std::string_view text)
            "（数据库错误" + std::to_string(number) + "）";
 }
 
-std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
-                                                   std::span<const std::string> conditions,
-                                                   std::chrono::milliseconds wait)
+namespace {
+
+/// Runs `read` until the server answers it (true), while the connection is lost, for `wait`,
+/// with the wait window up; a read that waited out a lock or its time at the server is asked
+/// again too. False when it refuses or does not answer by then.
+bool UntilAnswered(TDBAccessor& dba, std::chrono::milliseconds wait,
+                   const std::function<bool()>& read)
 {
     const auto until = std::chrono::steady_clock::now() + wait;
     bool waiting = false;
@@ -70,27 +77,19 @@ std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
             CloseWaitForm();
     });
     for (;;) {
-        std::set<std::size_t> held;
-        bool read = true;
-        for (std::size_t at = 0; at < conditions.size() && read; at += kConditionsPerRead) {
-            std::string sql;
-            for (std::size_t i = at; i < std::min(conditions.size(), at + kConditionsPerRead); ++i)
-                sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") + std::to_string(i) +
-                       " AS k FROM DUAL WHERE " + conditions[i];
-            TClientDataSet found;
-            read = dba.ReadDataset(sql, found);
-            if (!read)
-                break;
-            for (found.First(); !found.Eof(); found.Next())
-                held.insert(static_cast<std::size_t>(found.FieldByName("k").AsLargeInt()));
-        }
-        if (read)
-            return held;
+        if (read())
+            return true;
         std::string code;
         std::string text;
         dba.GetLastError(code, text);
-        if (!IsConnectionLoss(code, text) || std::chrono::steady_clock::now() >= until)
-            return std::nullopt;
+        const int number = SqlErrorNumber(code, text);
+        // 1205: a lock wait, 1969: the statement's time, both ended while a write still ran.
+        const bool stillRunning = number == 1205 || number == 1969;
+        if ((!stillRunning && !IsConnectionLoss(code, text)) ||
+            std::chrono::steady_clock::now() >= until)
+            return false;
+        if (stillRunning)
+            continue;
         // Names what failed: the app server, or its database.
         if (!waiting)
             ShowWaitForm(QString::fromStdString(LostConnectionText(code, text)) +
@@ -103,6 +102,50 @@ std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
     }
 }
 
+/// 128 random bits in hex.
+std::string NewFenceToken()
+{
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        token += part;
+    }
+    return token;
+}
+
+std::string FenceInsert(std::string_view verb, const std::string& fence, int batch)
+{
+    return std::string(verb) + " INTO write_fence(token, batch, written) VALUES('" + fence + "', " +
+           std::to_string(batch) + ", NOW())";
+}
+
+}  // namespace
+
+std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
+                                                   std::span<const std::string> conditions,
+                                                   std::chrono::milliseconds wait)
+{
+    std::set<std::size_t> held;
+    const bool answered = UntilAnswered(dba, wait, [&] {
+        held.clear();
+        for (std::size_t at = 0; at < conditions.size(); at += kConditionsPerRead) {
+            std::string sql;
+            for (std::size_t i = at; i < std::min(conditions.size(), at + kConditionsPerRead); ++i)
+                sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") + std::to_string(i) +
+                       " AS k FROM DUAL WHERE " + conditions[i];
+            TClientDataSet found;
+            if (!dba.ReadDataset(sql, found))
+                return false;
+            for (found.First(); !found.Eof(); found.Next())
+                held.insert(static_cast<std::size_t>(found.FieldByName("k").AsLargeInt()));
+        }
+        return true;
+    });
+    return answered ? std::optional(std::move(held)) : std::nullopt;
+}
+
 std::string WrittenIn(std::string_view table, std::string_view condition)
 {
     return "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(condition) +
@@ -110,23 +153,52 @@ std::string WrittenIn(std::string_view table, std::string_view condition)
 }
 
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
-                       const std::string& writtenCondition, std::chrono::milliseconds wait)
+                       std::chrono::milliseconds wait)
 {
     TBatchWrite result;
-    if (dba.ExecuteBatchSql(batch, false))
+    result.Fence = NewFenceToken();
+    std::vector<std::string> fenced;
+    fenced.reserve(batch.size() + 1);
+    fenced.push_back(FenceInsert("INSERT", result.Fence, 1));
+    fenced.insert(fenced.end(), batch.begin(), batch.end());
+    if (dba.ExecuteBatchSql(fenced, false))
         return result;
     dba.GetLastError(result.Code, result.Text);
     if (!IsConnectionLoss(result.Code, result.Text)) {
         result.Fate = TBatchFate::Refused;
         return result;
     }
-    const auto held = writtenCondition.empty()
-                          ? std::nullopt
-                          : HeldAfterLoss(dba, std::span(&writtenCondition, 1), wait);
-    result.Fate = !held           ? TBatchFate::NotKnown
-                  : held->empty() ? TBatchFate::NotWritten
-                                  : TBatchFate::Written;
+    result.Fate = SettleLostBatch(dba, result.Fence, wait);
     return result;
+}
+
+TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
+                           std::chrono::milliseconds wait)
+{
+    TBatchFate fate = TBatchFate::NotKnown;
+    const bool answered = UntilAnswered(dba, wait, [&] {
+        // Waits on the batch's row while the batch runs; taken, the batch can never commit.
+        std::string ignored;
+        if (!dba.ExecuteSql(FenceInsert("INSERT IGNORE", fence, 0), false, ignored))
+            return false;
+        TClientDataSet found;
+        if (!dba.ReadDataset("SELECT batch FROM write_fence WHERE token='" + fence + "'", found))
+            return false;
+        found.First();
+        fate = found.Eof()                              ? TBatchFate::NotKnown
+               : found.FieldByName("batch").AsInteger() ? TBatchFate::Written
+                                                        : TBatchFate::NotWritten;
+        return true;
+    });
+    return answered ? fate : TBatchFate::NotKnown;
+}
+
+void ClearOldFences(TDBAccessor& dba)
+{
+    // Only rows whose batches were answered days ago: no batch nor read-back waits on them.
+    std::string ignored;
+    dba.ExecuteSql("DELETE FROM write_fence WHERE written < NOW() - INTERVAL 7 DAY LIMIT 10000",
+                   false, ignored);
 }
 
 }  // namespace marlox

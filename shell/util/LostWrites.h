@@ -50,7 +50,7 @@ std::string WrittenIn(std::string_view table, std::string_view condition);
 enum class TBatchFate {
     Written,     ///< the database holds it
     Refused,     ///< the database answered with a refusal: nothing of it was written
-    NotWritten,  ///< the connection was lost, and the read-back found it absent
+    NotWritten,  ///< the connection was lost, and the read-back found it absent for good
     NotKnown,    ///< the connection was lost, and the server did not answer again in time
 };
 
@@ -59,13 +59,25 @@ struct TBatchWrite {
     /// The accessor's error when the batch did not go through at once (a refusal, or the loss).
     std::string Code;
     std::string Text;
+    /// The batch's fence token (see SettleLostBatch).
+    std::string Fence;
 };
 
-/// Runs `batch` in one transaction; when the connection is lost on the way, finds out with
-/// `writtenCondition` (see HeldAfterLoss) whether the database holds it. An empty condition
-/// cannot tell: a lost batch is then not known.
+/// Runs `batch` in one transaction whose first statement writes a new fence token into
+/// `write_fence`; when the connection is lost on the way, settles the batch by its token (see
+/// SettleLostBatch), so that a batch called not written can never commit afterwards.
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
-                       const std::string& writtenCondition,
                        std::chrono::milliseconds wait = kAnswerAgainWait);
+
+/// What became of the batch that carries `fence`, once the server answers again (asked again and
+/// again for `wait`, with the wait window up): the read-back writes the token itself, which waits
+/// for the batch while it runs; the batch's own row means written, else the token is taken and
+/// the batch, should it still come, refuses itself: not written. Not known when the server does
+/// not answer by then.
+TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
+                           std::chrono::milliseconds wait = kAnswerAgainWait);
+
+/// Deletes fence tokens older than a week, a bounded number at a time (at login).
+void ClearOldFences(TDBAccessor& dba);
 
 }  // namespace marlox

@@ -1,0 +1,207 @@
+// Batch writes cut off from the client midway, against the real app server: the client reaches the
+// server through a relay that the test cuts while the server holds the batch at a user lock that a
+// trigger takes. A batch held before its fence is called not written and never commits after; a
+// batch held after its fence is waited for and called written; a committed batch is found written.
+#include <QScopeGuard>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "shell/util/LostWrites.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ProcessList.h"
+#include "tests/support/client/ClientFixture.h"
+
+using namespace marlox;
+
+namespace {
+
+constexpr const char* kHold = "marlox_fence_hold";
+
+// Holds the user lock the test's triggers wait for; once a statement waits for it, cuts the relay
+// between client and server and mends it, then, when `release` names a statement text, releases
+// the lock as soon as such a statement runs.
+class Hold {
+public:
+    Hold(test::ClientFixture& fixture, test::LoopbackRelay& relay, std::string release)
+        : fixture_(fixture), relay_(relay), lock_(DbConnection::Open(fixture.Database()))
+    {
+        lock_->Query(std::string("DO GET_LOCK('") + kHold + "', 0)");
+        thread_ = std::thread([this, release = std::move(release)] {
+            const auto admin = fixture_.AdminSql();
+            const std::string schema = fixture_.Database().schema;
+            const auto waiting = [&] {
+                return std::stoi(admin
+                                     ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                             "WHERE STATE='User lock' AND LOWER(DB)=LOWER('" +
+                                             schema + "')")
+                                     .rows.at(0)
+                                     .at(0)
+                                     .value_or("0")) != 0;
+            };
+            if (!test::WaitFor([&] { return finished_ || waiting(); }) || finished_)
+                return;
+            cut_ = true;
+            relay_.Cut();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            relay_.Mend();
+            if (!release.empty() && test::WaitFor([&] {
+                    return finished_ || test::RunningOn(*admin, schema, release) != 0;
+                }) &&
+                !finished_)
+                Release();
+        });
+    }
+    ~Hold()
+    {
+        Finish();
+        Release();
+    }
+    // Ends the watching thread.
+    void Finish()
+    {
+        finished_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void Release()
+    {
+        if (!released_.exchange(true))
+            lock_->Query(std::string("DO RELEASE_LOCK('") + kHold + "')");
+    }
+    bool Cut() const { return cut_; }
+
+private:
+    test::ClientFixture& fixture_;
+    test::LoopbackRelay& relay_;
+    std::unique_ptr<DbConnection> lock_;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> released_{false};
+    std::atomic<bool> cut_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+class LostWritesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        fixture_ = test::ClientFixture::Start(error);
+        QVERIFY2(fixture_, qPrintable(error));
+        relay_ = std::make_unique<test::LoopbackRelay>(fixture_->App().s_TaskPort);
+        fixture_->Connection().SetUserNodeTaskPort(relay_->Port());
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        owner_ = DbConnection::Open(ownerSettings);
+        owner_->Query("CREATE TABLE fence_probe (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+    }
+    void cleanupTestCase()
+    {
+        owner_.reset();
+        fixture_.reset();
+        relay_.reset();
+    }
+    void init()
+    {
+        owner_->Query("DROP TRIGGER IF EXISTS t_hold");
+        owner_->Query("DELETE FROM fence_probe");
+    }
+
+    // A committed batch is found written by its fence, a token no batch carries is not (and is
+    // taken), a batch refused on a duplicate key is rolled back whole, its fence included, and
+    // told as a refusal; old tokens are cleared.
+    void aCommittedBatchIsFoundWrittenAndARefusalRollsBackWhole()
+    {
+        TDBAccessor& dba = fixture_->Accessor();
+        const TBatchWrite write = WriteBatch(dba, {"INSERT INTO fence_probe VALUES(1)"});
+        QCOMPARE(int(write.Fate), int(TBatchFate::Written));
+        QCOMPARE(write.Fence.size(), std::size_t(32));
+        QCOMPARE(int(SettleLostBatch(dba, write.Fence)), int(TBatchFate::Written));
+        const std::string stranger = "0123456789abcdef0123456789abcdef";
+        QCOMPARE(int(SettleLostBatch(dba, stranger)), int(TBatchFate::NotWritten));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + stranger + "'"),
+                 QString("0"));
+
+        const TBatchWrite refused = WriteBatch(
+            dba, {"INSERT INTO fence_probe VALUES(2)", "INSERT INTO fence_probe VALUES(2)"});
+        QCOMPARE(int(refused.Fate), int(TBatchFate::Refused));
+        QCOMPARE(SqlErrorNumber(refused.Code, refused.Text), 1062);
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe WHERE id=2"), QString("0"));
+        QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + refused.Fence + "'"),
+                 QString("0"));
+
+        // Login clears the tokens older than a week and keeps the rest.
+        fixture_->Sql().Query("INSERT INTO write_fence VALUES(REPEAT('e', 32), 1, NOW() - "
+                              "INTERVAL 8 DAY), (REPEAT('f', 32), 1, NOW() - INTERVAL 6 DAY)");
+        ClearOldFences(dba);
+        QCOMPARE(value("SELECT GROUP_CONCAT(LEFT(token, 1)) FROM write_fence WHERE token IN "
+                       "(REPEAT('e', 32), REPEAT('f', 32))"),
+                 QString("f"));
+    }
+
+    // The batch reached the server but waits before its fence when the connection is lost: the
+    // read-back takes the token, calls it not written, and the batch, let go, refuses itself.
+    void aBatchNotStartedAtTheReadBackNeverCommits()
+    {
+        owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
+                                  "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
+                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "'), 0)");
+        Hold hold(*fixture_, *relay_, {});
+        const TBatchWrite write =
+            WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(3)"});
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(int(write.Fate), int(TBatchFate::NotWritten));
+        hold.Release();
+        // The batch runs on once let go, and ends without a row of its own.
+        const auto admin = fixture_->AdminSql();
+        QVERIFY(test::WaitFor([&] {
+            return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
+        }));
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("0"));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
+                 QString("0"));
+    }
+
+    // The batch holds its fence and waits on its next statement when the connection is lost: the
+    // read-back waits for it and calls it written.
+    void aBatchStillRunningAtTheReadBackIsWaitedFor()
+    {
+        owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON fence_probe FOR EACH ROW "
+                                  "SET @held = GET_LOCK('") +
+                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "')");
+        Hold hold(*fixture_, *relay_, "%write_fence%");
+        const TBatchWrite write =
+            WriteBatch(fixture_->Accessor(),
+                       {"INSERT INTO fence_probe VALUES(4)", "INSERT INTO fence_probe VALUES(5)"});
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(int(write.Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("2"));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
+                 QString("1"));
+    }
+
+private:
+    QString value(const std::string& sql)
+    {
+        const DbResult result = fixture_->Sql().Query(sql);
+        return QString::fromStdString(
+            result.rows.empty() ? "no row" : result.rows.front().at(0).value_or("NULL"));
+    }
+
+    std::unique_ptr<test::LoopbackRelay> relay_;
+    std::unique_ptr<test::ClientFixture> fixture_;
+    std::unique_ptr<DbConnection> owner_;
+};
+
+QTEST_MAIN(LostWritesTest)
+#include "LostWritesTest.moc"
