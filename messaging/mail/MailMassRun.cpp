@@ -163,20 +163,9 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
     marks.MeetingId = options.MeetingId;
     TBatchWrite write{.Fate = TBatchFate::Refused};
     try {
-        std::string list;
-        for (const std::size_t j : pending) {
-            marks.Batch.push_back(
-                "update participants set issend=1 where EmpNo=" + SqlQuote(rows[j].EmpNo) +
-                " and meetingid=" + SqlNumber(options.MeetingId));
+        for (const std::size_t j : pending)
             marks.EmpNos.push_back(rows[j].EmpNo);
-            list += (list.empty() ? "" : ",") + SqlQuote(rows[j].EmpNo);
-        }
-        // Written once no person of the batch is left unmarked.
-        marks.Written =
-            "NOT " +
-            WrittenIn("participants", "meetingid=" + SqlNumber(options.MeetingId) +
-                                          " AND EmpNo IN (" + list + ") AND IFNULL(issend,0)<>1");
-        write = WriteSendRecords(DBA_, marks.Batch, hooks_.AnswerAgainWait);
+        write = WriteSendRecords(DBA_, KeptBatch(marks), hooks_.AnswerAgainWait);
     } catch (const ESqlTextError&) {
     }
     const bool ok = write.Fate == TBatchFate::Written;
@@ -187,10 +176,10 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
         if (write.Fate != TBatchFate::Refused)
             result.MarksLost = LostConnectionText(write.Code, write.Text);
         result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
-        if (hooks_.Keep && !marks.Written.empty()) {
+        // Said kept only when the marks are saved; else the persons are named as unrecorded.
+        if (hooks_.Keep && !marks.EmpNos.empty()) {
             marks.Fence = write.Fence;
-            hooks_.Keep(std::move(marks));
-            result.MarksKept = true;
+            result.MarksKept = hooks_.Keep(std::move(marks));
         }
     }
     pending.clear();

@@ -160,8 +160,9 @@ public:
         std::function<void(int)> Progress;
         /// Whether the operator asked to stop (asked before each row).
         std::function<bool()> StopAsked;
-        /// Keeps marks that could not be written, to be written later.
-        std::function<void(TKeptRecords)> Keep;
+        /// Keeps marks that could not be written, to be written later; false when they could not
+        /// be kept.
+        std::function<bool(TKeptRecords)> Keep;
         /// How long a lost write of marks waits for the server to answer again.
         std::chrono::milliseconds AnswerAgainWait = kAnswerAgainWait;
     };

@@ -319,8 +319,7 @@ void TfrmMailMass::btn3Click()
         };
         hooks.StopAsked = [this] { return stopAsked_; };
         hooks.Keep = [this](TKeptRecords marks) {
-            if (context_.Kept)
-                context_.Kept->Keep(RecordsPlace(app_), std::move(marks));
+            return context_.Kept && context_.Kept->Keep(RecordsPlace(app_), std::move(marks));
         };
         hooks.RowDone = [this](std::size_t row, const std::string& cell) {
             if (QTreeWidgetItem* item = ui->lv1->topLevelItem(static_cast<int>(row))) {

@@ -1,6 +1,9 @@
 #include "messaging/mass/SendRecords.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QJsonParseError>
+#include <QLockFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,15 +11,25 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
 
+#include "link/core/SqlQuote.h"
 #include "messaging/mass/MassList.h"
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
+#include "shell/ui/ShellUi.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 
 namespace marlox {
 namespace {
+
+// How long a program waits for another that is changing the file.
+constexpr int kLockWaitMs = 30000;
 
 QJsonArray ToJson(const std::vector<std::string>& texts)
 {
@@ -26,15 +39,171 @@ QJsonArray ToJson(const std::vector<std::string>& texts)
     return array;
 }
 
-std::vector<std::string> FromJson(const QJsonArray& array)
+// Reads a field that must be text; false when it is something else.
+bool ReadText(const QJsonObject& o, const char* key, std::string& text, bool optional = false)
 {
-    std::vector<std::string> texts;
-    for (const auto& value : array)
-        texts.push_back(value.toString().toStdString());
-    return texts;
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (value.isUndefined() && optional)
+        return true;
+    // A NUL character can go into no SQL text.
+    if (!value.isString() || value.toString().contains(QChar(0)))
+        return false;
+    text = value.toString().toStdString();
+    return true;
+}
+
+// Reads a field that must be a whole number within [low, high].
+bool ReadNumber(const QJsonObject& o, const char* key, std::int64_t low, std::int64_t high,
+                std::int64_t& number)
+{
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < static_cast<double>(low) || d > static_cast<double>(high))
+        return false;
+    number = static_cast<std::int64_t>(d);
+    return true;
+}
+
+bool ReadTexts(const QJsonObject& o, const char* key, std::vector<std::string>& texts)
+{
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (!value.isArray())
+        return false;
+    for (const auto& item : value.toArray()) {
+        if (!item.isString() || item.toString().isEmpty() || item.toString().contains(QChar(0)))
+            return false;
+        texts.push_back(item.toString().toStdString());
+    }
+    return true;
+}
+
+constexpr std::int64_t kMaxId = std::int64_t(1) << 52;
+
+// The records of one entry of the file; nothing when a field is missing or not what it must be.
+std::optional<TKeptRecords> ReadRecords(const QJsonObject& o)
+{
+    TKeptRecords r;
+    std::int64_t meeting = 0;
+    if (!ReadNumber(o, "meeting", 0, std::numeric_limits<int>::max(), meeting) ||
+        !ReadNumber(o, "logsAfterId", -1, kMaxId, r.LogsAfterId) ||
+        !ReadTexts(o, "persons", r.EmpNos) || !o.value("logs").isArray() ||
+        !o.value("reports").isArray())
+        return std::nullopt;
+    r.MeetingId = static_cast<int>(meeting);
+    // A fence token is 32 hexadecimal digits, or none.
+    if (!ReadText(o, "fence", r.Fence, true) ||
+        !(r.Fence.empty() ||
+          (r.Fence.size() == 32 && std::all_of(r.Fence.begin(), r.Fence.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           }))))
+        return std::nullopt;
+    for (const auto& item : o.value("logs").toArray()) {
+        const QJsonObject l = item.toObject();
+        TKeptSmsLog log;
+        if (!item.isObject() || !ReadText(l, "cardId", log.CardId) ||
+            !ReadText(l, "name", log.Name) || !ReadText(l, "mobile", log.Mobile) ||
+            !ReadText(l, "content", log.Content) || !ReadNumber(l, "num", 1, kMaxId, log.Num) ||
+            !ReadText(l, "tkey", log.TKey, true))
+            return std::nullopt;
+        r.Logs.push_back(std::move(log));
+    }
+    for (const auto& item : o.value("reports").toArray()) {
+        const QJsonObject p = item.toObject();
+        TKeptSmsReport report;
+        if (!item.isObject() || !ReadText(p, "mobile", report.Mobile) ||
+            !ReadText(p, "msgId", report.MsgId) ||
+            !ReadNumber(p, "pkTotal", 0, kMaxId, report.PkTotal) || !p.value("refused").isBool() ||
+            !ReadText(p, "code", report.Code) || !ReadText(p, "msg", report.Msg))
+            return std::nullopt;
+        report.Refused = p.value("refused").toBool();
+        r.Reports.push_back(std::move(report));
+    }
+    // Marks without a meeting, or nothing at all to write, are no records of a run.
+    if ((r.Logs.empty() && r.EmpNos.empty()) || (!r.EmpNos.empty() && r.MeetingId <= 0))
+        return std::nullopt;
+    return r;
+}
+
+QJsonObject ToJson(std::string_view place, const TKeptRecords& r)
+{
+    QJsonArray logs;
+    for (const TKeptSmsLog& l : r.Logs) {
+        QJsonObject o{{"cardId", ToQ(l.CardId)},
+                      {"name", ToQ(l.Name)},
+                      {"mobile", ToQ(l.Mobile)},
+                      {"content", ToQ(l.Content)},
+                      {"num", double(l.Num)}};
+        if (!l.TKey.empty())
+            o["tkey"] = ToQ(l.TKey);
+        logs.append(o);
+    }
+    QJsonArray reports;
+    for (const TKeptSmsReport& p : r.Reports)
+        reports.append(QJsonObject{{"mobile", ToQ(p.Mobile)},
+                                   {"msgId", ToQ(p.MsgId)},
+                                   {"pkTotal", double(p.PkTotal)},
+                                   {"refused", p.Refused},
+                                   {"code", ToQ(p.Code)},
+                                   {"msg", ToQ(p.Msg)}});
+    return QJsonObject{{"place", ToQ(std::string(place))},
+                       {"meeting", r.MeetingId},
+                       {"persons", ToJson(r.EmpNos)},
+                       {"logs", logs},
+                       {"reports", reports},
+                       {"logsAfterId", double(r.LogsAfterId)},
+                       {"fence", ToQ(r.Fence)}};
 }
 
 }  // namespace
+
+std::vector<std::string> KeptBatch(const TKeptRecords& r)
+{
+    std::vector<std::string> batch;
+    for (const TKeptSmsLog& l : r.Logs)
+        batch.push_back(
+            l.TKey.empty()
+                ? "insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
+                      SqlQuote(l.CardId) + "," + SqlQuote(l.Name) + "," + SqlQuote(l.Mobile) + "," +
+                      SqlQuote(l.Content) + "," + SqlNumber(l.Num) + ")"
+                : "insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) values(" +
+                      SqlQuote(l.CardId) + "," + SqlQuote(l.Name) + "," + SqlQuote(l.Mobile) + "," +
+                      SqlNumber(l.Num) + "," + SqlQuote(l.Content) + "," + SqlQuote(l.TKey) + ")");
+    for (const TKeptSmsReport& p : r.Reports)
+        batch.push_back(
+            !p.Refused
+                ? "insert into SmsReport(mobile,msgId,pkTotal) values(" + SqlQuote(p.Mobile) + "," +
+                      SqlQuote(p.MsgId) + "," + SqlNumber(p.PkTotal) + ")"
+                : "insert into SmsReport(mobile,msgId,pkTotal,code,msg) values(" +
+                      SqlQuote(p.Mobile) + "," + SqlQuote(p.MsgId) + "," + SqlNumber(p.PkTotal) +
+                      "," + SqlQuote(p.Code) + "," + SqlQuote(p.Msg) + ")");
+    for (const std::string& empNo : r.EmpNos)
+        batch.push_back("update Participants set IsSend=1 where EmpNo=" + SqlQuote(empNo) +
+                        " and MeetingId=" + SqlNumber(r.MeetingId));
+    return batch;
+}
+
+std::string KeptWritten(const TKeptRecords& r)
+{
+    if (!r.Logs.empty()) {
+        const TKeptSmsLog& last = r.Logs.back();
+        std::string condition =
+            r.LogsAfterId >= 0 ? "Id>" + SqlNumber(r.LogsAfterId) + " AND " : "";
+        condition += "CardId=" + SqlQuote(last.CardId) + " AND Mobile=" + SqlQuote(last.Mobile) +
+                     " AND Num=" + SqlNumber(last.Num) + " AND Content=" + SqlQuote(last.Content);
+        if (!last.TKey.empty())
+            condition += " AND tkey=" + SqlQuote(last.TKey);
+        return WrittenIn("SmsLog", condition);
+    }
+    std::string list;
+    for (const std::string& empNo : r.EmpNos)
+        list += (list.empty() ? "" : ",") + SqlQuote(empNo);
+    // Written once no person of the batch is left unmarked.
+    return "NOT " +
+           WrittenIn("Participants", "MeetingId=" + SqlNumber(r.MeetingId) + " AND EmpNo IN (" +
+                                         list + ") AND IFNULL(IsSend,0)<>1");
+}
 
 TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& batch,
                              std::chrono::milliseconds wait)
@@ -64,47 +233,96 @@ std::string RecordsPlace(const AppContext& app)
 
 TKeptSendRecords::TKeptSendRecords(std::filesystem::path file) : file_(std::move(file))
 {
-    QFile in(ToQ(file_.string()));
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    const QJsonArray kept = QJsonDocument::fromJson(in.readAll()).array();
-    for (const auto& value : kept) {
-        const QJsonObject o = value.toObject();
-        Entry entry;
-        entry.Place = o["place"].toString().toStdString();
-        entry.Records.Batch = FromJson(o["batch"].toArray());
-        entry.Records.Written = o["written"].toString().toStdString();
-        entry.Records.Fence = o["fence"].toString().toStdString();
-        entry.Records.MeetingId = o["meeting"].toInt();
-        entry.Records.EmpNos = FromJson(o["persons"].toArray());
-        if (!entry.Records.Batch.empty())
-            entries_.push_back(std::move(entry));
-    }
+    QLockFile lock(ToQ(file_.string() + ".lock"));
+    if (lock.tryLock(kLockWaitMs))
+        load();
 }
 
-void TKeptSendRecords::save() const
+bool TKeptSendRecords::load()
+{
+    entries_.clear();
+    refused_.clear();
+    const QString path = ToQ(file_.string());
+    QFile in(path);
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly)) {
+        Log().Error("kept send records not readable: " + file_.string(), "SendRecords");
+        return false;
+    }
+    const QByteArray bytes = in.readAll();
+    in.close();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        // Never read as empty and overwritten: the file is put aside for a person to look at.
+        const QString aside =
+            path + QStringLiteral(".damaged-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+        if (!QFile::rename(path, aside)) {
+            Log().Error("kept send records damaged and not put aside: " + file_.string(),
+                        "SendRecords");
+            return false;
+        }
+        Log().Error("kept send records damaged, put aside as " + aside.toStdString(),
+                    "SendRecords");
+        putAside_ = aside.toStdString();
+        return true;
+    }
+    for (const auto& value : document.array()) {
+        const QJsonObject o = value.toObject();
+        std::optional<TKeptRecords> records;
+        if (value.isObject() && o.value("place").isString() &&
+            !o.value("place").toString().isEmpty())
+            records = ReadRecords(o);
+        const std::string text = QJsonDocument(value.isObject() ? QJsonArray{o} : QJsonArray{value})
+                                     .toJson(QJsonDocument::Compact)
+                                     .toStdString();
+        if (!records) {
+            // Never run: kept in the file as it stands.
+            Log().Error("kept send record refused: " + text, "SendRecords");
+            refused_.push_back(text);
+            continue;
+        }
+        entries_.push_back({o.value("place").toString().toStdString(), std::move(*records)});
+    }
+    return true;
+}
+
+bool TKeptSendRecords::save() const
 {
     QJsonArray array;
+    for (const std::string& text : refused_)
+        array.append(QJsonDocument::fromJson(QByteArray::fromStdString(text)).array().at(0));
     for (const Entry& entry : entries_)
-        array.append(QJsonObject{{"place", ToQ(entry.Place)},
-                                 {"batch", ToJson(entry.Records.Batch)},
-                                 {"written", ToQ(entry.Records.Written)},
-                                 {"fence", ToQ(entry.Records.Fence)},
-                                 {"meeting", entry.Records.MeetingId},
-                                 {"persons", ToJson(entry.Records.EmpNos)}});
+        array.append(ToJson(entry.Place, entry.Records));
     QSaveFile out(ToQ(file_.string()));
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(array).toJson()) < 0 ||
-        !out.commit())
+        !out.commit()) {
         Log().Error("kept send records not saved to " + file_.string(), "SendRecords");
+        return false;
+    }
+    return true;
 }
 
-void TKeptSendRecords::Keep(std::string_view place, TKeptRecords records)
+bool TKeptSendRecords::Keep(std::string_view place, TKeptRecords records)
 {
-    Log().Warning("send records kept for later: " + std::to_string(records.Batch.size()) +
-                      " statements",
+    Log().Warning("send records kept for later: " + std::to_string(records.Logs.size()) +
+                      " log rows, " + std::to_string(records.EmpNos.size()) + " marks",
                   "SendRecords");
+    QLockFile lock(ToQ(file_.string() + ".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        Log().Error("kept send records file stays locked: " + file_.string(), "SendRecords");
+        return false;
+    }
+    // Read again: another program may have kept or written records since.
+    if (!load())
+        return false;
     entries_.push_back({std::string(place), std::move(records)});
-    save();
+    if (save())
+        return true;
+    entries_.pop_back();
+    return false;
 }
 
 bool TKeptSendRecords::MarksSent(std::string_view place, int meetingId,
@@ -119,6 +337,10 @@ bool TKeptSendRecords::MarksSent(std::string_view place, int meetingId,
 
 std::size_t TKeptSendRecords::WriteKept(TDBAccessor& DBA, std::string_view place)
 {
+    // Held while writing, so that two programs never write the same records.
+    QLockFile lock(ToQ(file_.string() + ".lock"));
+    if (!lock.tryLock(kLockWaitMs) || !load())
+        return Count(place);
     const std::size_t before = entries_.size();
     for (auto at = entries_.begin(); at != entries_.end();) {
         if (at->Place != place) {
@@ -127,25 +349,25 @@ std::size_t TKeptSendRecords::WriteKept(TDBAccessor& DBA, std::string_view place
         }
         // Asked first, so that records that went in after all are never written twice: by the
         // lost batch's fence, which also keeps that batch from ever committing later, else by
-        // their condition.
+        // their rows.
         TKeptRecords& records = at->Records;
-        const std::string& written = records.Written;
         std::optional<bool> held;
         if (!records.Fence.empty()) {
             const TBatchFate fate =
                 SettleLostBatch(DBA, records.Fence, std::chrono::milliseconds(0));
             if (fate != TBatchFate::NotKnown)
                 held = fate == TBatchFate::Written;
-        } else if (written.empty()) {
-            held = false;
-        } else if (const auto found =
-                       HeldAfterLoss(DBA, std::span(&written, 1), std::chrono::milliseconds(0))) {
-            held = !found->empty();
+        } else {
+            const std::string written = KeptWritten(records);
+            if (const auto found =
+                    HeldAfterLoss(DBA, std::span(&written, 1), std::chrono::milliseconds(0)))
+                held = !found->empty();
         }
         if (!held)
             break;  // the server does not answer: the rest wait for the next chance too
         if (!*held) {
-            const TBatchWrite write = WriteBatch(DBA, records.Batch, std::chrono::milliseconds(0));
+            const TBatchWrite write =
+                WriteBatch(DBA, KeptBatch(records), std::chrono::milliseconds(0));
             if (write.Fate != TBatchFate::Written) {
                 // The new try is the one a later check asks about.
                 records.Fence = write.Fence;
@@ -168,13 +390,19 @@ std::size_t TKeptSendRecords::Count(std::string_view place) const
                       [&](const Entry& entry) { return entry.Place == place; }));
 }
 
+std::string TKeptSendRecords::TakePutAside()
+{
+    return std::exchange(putAside_, {});
+}
+
 void WriteKeptRecords(TKeptSendRecords* kept, AppContext& app)
 {
     if (!kept)
         return;
-    const std::string place = RecordsPlace(app);
-    if (kept->Count(place) > 0)
-        kept->WriteKept(app.DBA, place);
+    kept->WriteKept(app.DBA, RecordsPlace(app));
+    if (const std::string aside = kept->TakePutAside(); !aside.empty())
+        ShowMessage(ToQ(std::string(kKeptFilePutAside) + aside), QStringLiteral("错误"),
+                    MessageIcon::Warning);
 }
 
 void ShowKeptAsSent(const TKeptSendRecords* kept, const AppContext& app, int meetingId,

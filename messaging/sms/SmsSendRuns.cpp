@@ -61,19 +61,16 @@ std::string sentList(const std::vector<TSmsListRow>& rows, const std::vector<std
 
 // What marks the SMS records written from now on ("Id>N"), read before they are written so that
 // a lost write can be read back; empty when the read fails.
-std::string newRecordsMark(TDBAccessor& DBA)
+std::int64_t newRecordsMark(TDBAccessor& DBA)
 {
     std::string last;
     if (!DBA.ReadSimpleResult("SELECT IFNULL(MAX(Id),0) FROM SmsLog", last) || last.empty())
-        return {};
-    return "Id>" + last;
-}
-
-// The read-back condition of records whose last row has these values (after `mark`, when known).
-std::string recordsWritten(const std::string& mark, std::string_view values)
-{
-    return WrittenIn("SmsLog",
-                     (mark.empty() ? std::string() : mark + " AND ") + std::string(values));
+        return -1;
+    try {
+        return std::stoll(last);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // The records of texts the gateway accepted, and what became of them.
@@ -93,15 +90,15 @@ TRecorded recordSent(TDBAccessor& DBA, TKeptRecords records, const std::string& 
                      const TSmsSendRuns::Hooks& hooks)
 {
     TRecorded recorded;
-    recorded.Write = WriteSendRecords(DBA, records.Batch, hooks.AnswerAgainWait);
+    recorded.Write = WriteSendRecords(DBA, KeptBatch(records), hooks.AnswerAgainWait);
     const TBatchWrite& write = recorded.Write;
     if (write.Fate == TBatchFate::Written)
         return recorded;
     Log().Error(write.Code + " " + write.Text, "smsmass_savesmslog");
-    if (hooks.Keep && !records.Written.empty()) {
+    // Said kept only when the records are saved; else who got the texts is named as unrecorded.
+    if (hooks.Keep) {
         records.Fence = write.Fence;
-        hooks.Keep(std::move(records));
-        recorded.Kept = true;
+        recorded.Kept = hooks.Keep(std::move(records));
     }
     const std::string lost = LostConnectionText(write.Code, write.Text);
     switch (write.Fate) {
@@ -203,7 +200,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
     TSmsRunResult result;
     std::vector<TZtRecord> records;
     std::vector<std::size_t> group;
-    std::vector<std::string> batch;
+    std::vector<TKeptSmsLog> logs;
 
     // Sends the group; false when the run ends.
     const auto sendGroup = [&]() -> bool {
@@ -240,23 +237,18 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         }
         result.Submitted += static_cast<int>(records.size());
         result.Refused += static_cast<int>(reply.reply.invalidList.size());
-        for (std::string& sql : ReportRowsSql(reply.reply))
-            batch.push_back(std::move(sql));
-        const TSmsListRow& last = rows[group.back()];
         const std::string who = sentList(rows, group);
-        // The run's time key, the last row's person, mobile and position tell the group's
+        // The run's time key with the last row's person, mobile and position tell the group's
         // records from every other.
-        TKeptRecords sent{
-            batch,
-            recordsWritten(
-                {}, "tkey=" + SqlQuote(K) + " AND CardId=" + SqlQuote(last.Person.EmpNo) +
-                        " AND Mobile=" + SqlQuote(trimmed(last.Person.Mobile)) +
-                        " AND Num=" + SqlNumber(static_cast<std::int64_t>(group.back()) + 1)),
-            options.MeetingId,
-            {},
-            {}};
+        TKeptRecords sent;
+        sent.MeetingId = options.MeetingId;
+        sent.Logs = logs;
         for (const std::size_t j : group)
             sent.EmpNos.push_back(rows[j].Person.EmpNo);
+        for (const auto* list : {&reply.reply.successList, &reply.reply.invalidList})
+            for (const TSmsReportRow& row : *list)
+                sent.Reports.push_back({row.mobile, row.msgId, row.contNum,
+                                        list == &reply.reply.invalidList, row.code, row.msg});
         if (const TRecorded recorded = recordSent(DBA_, std::move(sent), who, hooks_);
             recorded.Write.Fate != TBatchFate::Written) {
             if (recorded.Write.Fate == TBatchFate::Refused)
@@ -267,7 +259,7 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
         result.SentRows.insert(result.SentRows.end(), group.begin(), group.end());
         records.clear();
         group.clear();
-        batch.clear();
+        logs.clear();
         return !result.Stopped;
     };
 
@@ -290,14 +282,9 @@ TSmsRunResult TSmsSendRuns::sendSmsByZTSMS(const std::vector<TSmsListRow>& rows,
                 {text, mobile, "",
                  std::to_string(options.MeetingId) + "|" + empNo + "|" + std::string(K)});
             group.push_back(j);
-            batch.push_back("insert into SmsLog(CardId,Name,Mobile,Num,content,tkey) values(" +
-                            SqlQuote(row.Person.EmpNo) + "," + SqlQuote(row.Person.Name) + "," +
-                            SqlQuote(mobile) + "," + SqlNumber(static_cast<std::int64_t>(j) + 1) +
-                            "," + SqlQuote(StripCrLf(RemoveSpaces(text))) + "," + SqlQuote(K) +
-                            ")");
-            batch.push_back(
-                "update Participants set IsSend=1 where EmpNo=" + SqlQuote(row.Person.EmpNo) +
-                " and MeetingId=" + SqlNumber(options.MeetingId));
+            logs.push_back({row.Person.EmpNo, row.Person.Name, mobile,
+                            StripCrLf(RemoveSpaces(text)), static_cast<std::int64_t>(j) + 1,
+                            std::string(K)});
             if (records.size() == kBatchGroupSize) {
                 if (!sendGroup())
                     return result;
@@ -345,25 +332,18 @@ TSmsRunResult TSmsSendRuns::SendCustom(const std::vector<std::string>& lines, st
                 result.Completed = false;
             return true;
         }
-        const std::string mark = newRecordsMark(DBA_);
-        std::vector<std::string> batch;
+        TKeptRecords records;
+        records.LogsAfterId = newRecordsMark(DBA_);
         for (std::size_t i = 0; i < numbers.size(); ++i)
-            batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
-                            SqlQuote(kCustomName) + "," + SqlQuote(kCustomName) + "," +
-                            SqlQuote(numbers[i]) + "," + SqlQuote(text) + "," +
-                            SqlNumber(static_cast<std::int64_t>(i) + 1) + ")");
+            records.Logs.push_back({std::string(kCustomName),
+                                    std::string(kCustomName),
+                                    numbers[i],
+                                    std::string(text),
+                                    static_cast<std::int64_t>(i) + 1,
+                                    {}});
         std::string who;
         for (const std::string& n : numbers)
             who += "\n" + n;
-        TKeptRecords records{
-            std::move(batch),
-            recordsWritten(mark, "CardId=" + SqlQuote(kCustomName) +
-                                     " AND Mobile=" + SqlQuote(numbers.back()) + " AND Num=" +
-                                     SqlNumber(static_cast<std::int64_t>(numbers.size())) +
-                                     " AND Content=" + SqlQuote(text)),
-            0,
-            {},
-            {}};
         if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
             recorded.Write.Fate != TBatchFate::Written) {
             if (recorded.Write.Fate == TBatchFate::Refused)
@@ -435,26 +415,17 @@ TSmsRunResult TSmsSendRuns::SendIntlSms(const std::vector<TSmsListRow>& rows,
                 return result;
             }
             ++result.Calls;
-            const std::string mark = newRecordsMark(DBA_);
+            const std::int64_t mark = newRecordsMark(DBA_);
             const int code = gateway_.SendIntl(std::string(countryCode) + mobile, text);
             const std::string who = row.Person.Name + "(" + mobile + ")";
             ++result.Submitted;
             result.Refused += code == 1 ? 0 : 1;
             if (code == 1) {
-                std::vector<std::string> batch{
-                    "insert into SmsLog(CardId,Name,Mobile,Num,content) values(" + SqlQuote(empNo) +
-                        "," + SqlQuote(row.Person.Name) + "," + SqlQuote(mobile) + ",1," +
-                        SqlQuote(text) + ")",
-                    "update Participants set IsSend=1 where EmpNo=" + SqlQuote(empNo) +
-                        " and MeetingId=" + SqlNumber(options.MeetingId)};
-                TKeptRecords records{
-                    std::move(batch),
-                    recordsWritten(mark, "CardId=" + SqlQuote(empNo) +
-                                             " AND Mobile=" + SqlQuote(mobile) +
-                                             " AND Num=1 AND Content=" + SqlQuote(text)),
-                    options.MeetingId,
-                    {empNo},
-                    {}};
+                TKeptRecords records;
+                records.MeetingId = options.MeetingId;
+                records.EmpNos = {empNo};
+                records.Logs = {{empNo, row.Person.Name, mobile, text, 1, {}}};
+                records.LogsAfterId = mark;
                 if (const TRecorded recorded = recordSent(DBA_, std::move(records), who, hooks_);
                     recorded.Write.Fate != TBatchFate::Written) {
                     if (recorded.Write.Fate == TBatchFate::Refused)

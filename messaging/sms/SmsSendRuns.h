@@ -103,8 +103,9 @@ public:
         /// True once the user asked the run to stop; asked between the steps and while a request
         /// waits for its answer.
         std::function<bool()> Stopped;
-        /// Keeps records that could not be written, to be written later.
-        std::function<void(TKeptRecords)> Keep;
+        /// Keeps records that could not be written, to be written later; false when they could
+        /// not be kept.
+        std::function<bool(TKeptRecords)> Keep;
         /// How long a lost write of records waits for the server to answer again.
         std::chrono::milliseconds AnswerAgainWait = kAnswerAgainWait;
     };

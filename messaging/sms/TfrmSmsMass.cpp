@@ -299,8 +299,7 @@ TSmsSendRuns TfrmSmsMass::runs(const TSmsGateway& gateway)
         SetWaitProgress(position);
     };
     hooks.Keep = [this](TKeptRecords records) {
-        if (context_.Kept)
-            context_.Kept->Keep(RecordsPlace(app_), std::move(records));
+        return context_.Kept && context_.Kept->Keep(RecordsPlace(app_), std::move(records));
     };
     hooks.Wait = [](std::chrono::milliseconds t) { WaitWithMessages(static_cast<int>(t.count())); };
     // The stop button is heard while a request waits for the gateway, too.

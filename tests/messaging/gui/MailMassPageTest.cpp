@@ -269,6 +269,39 @@ private slots:
         QCOMPARE(list->topLevelItem(102)->text(4), QString("0"));
     }
 
+    // The marks cannot be written and the kept records file cannot be saved either: the run
+    // names who got the mail and never says the marks are kept.
+    void marksThatCannotBeKeptAreNeverToldKept()
+    {
+        auto peer = startSmtp("unkept");
+        auto owner = ownerSql();
+        owner->Query("CREATE TRIGGER t_refuse BEFORE UPDATE ON participants FOR EACH ROW IF "
+                     "NEW.IsSend=1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='no marks'; "
+                     "END IF");
+        auto dropTrigger = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_refuse"); });
+        const auto blocker = fixture_->Folder() / "not-a-folder";
+        std::ofstream(blocker) << "x";
+        TKeptSendRecords unsaved(blocker / "kept-send-records.json");
+        context_->Kept = &unsaved;
+        auto restore = qScopeGuard([&] { context_->Kept = kept_.get(); });
+        {
+            TfrmMailMass page(fixture_->App(), *context_);
+            page.show();
+            loadAll(page);
+            QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        }
+        QCOMPARE(peer.server->Messages().size(), std::size_t(100));
+        const QString message = lastMessage();
+        QVERIFY2(message.startsWith("邮件发送完成，发送记录保存失败！发送已停止"),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith("邮件101<p101@example.com>"), qPrintable(message));
+        QVERIFY2(!message.contains(
+                     QString::fromUtf8(kRecordsKept.data(), qsizetype(kRecordsKept.size()))),
+                 qPrintable(message));
+        QCOMPARE(unsaved.Count(RecordsPlace(fixture_->App())), std::size_t(0));
+        QCOMPARE(marks(), 0);
+    }
+
     // The answer to the first marks' write comes too late (the database holds the first mark two
     // seconds, once): the run reads them back once the server answers again, finds them not
     // written, writes them and goes on.

@@ -501,8 +501,9 @@ private slots:
                                    "values('KP01','留存','13900000001',1,'文本','4242')";
         fixture_->Sql().Query(insert);
         const std::string place = RecordsPlace(fixture_->App());
-        kept_->Keep(place,
-                    {{insert}, WrittenIn("SmsLog", "tkey='4242' AND CardId='KP01'"), 0, {}, {}});
+        TKeptRecords records;
+        records.Logs = {{"KP01", "留存", "13900000001", "文本", 1, "4242"}};
+        QVERIFY(kept_->Keep(place, std::move(records)));
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
