@@ -1078,6 +1078,9 @@ void TaskPortServer::DropSetAside(std::uint64_t id)
 void TaskPortServer::Close(Connection& c)
 {
     log_.Debug("connection from " + c.peer + " closed");
+    // A request of this connection that is still being served, or waits for memory, builds no
+    // answer: nobody can receive it any more (also after a reset, which brings no end of stream).
+    c.link->peerEnded = true;
     DropSetAside(c.id);
     {
         std::lock_guard lock(c.link->mutex);

@@ -134,7 +134,9 @@ bool TScanTaker::FilterKey(QWidget& widget, const QKeyEvent& key, bool press)
     const bool lineFeed = !command && text == QStringLiteral("\n");
     const bool enter =
         !command && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || lineFeed);
-    if (&widget == &input_) {
+    // While a guest is served the input box is no free place either: what comes into it then
+    // is held like a key typed anywhere else, or the lookup under way would clear it unread.
+    if (&widget == &input_ && !(hooks_.Busy && hooks_.Busy())) {
         // The input box takes every key as it comes; a line feed is its Enter.
         ReleaseHeldKeys();
         if (!press || !lineFeed)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -495,10 +496,10 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
 }
 
 // Seven accounts ask task 61 while an unread answer holds most of the budget, so that their
-// requests wait for room, and close their connections; an eighth then asks and the unread answer
-// goes. The seven leave the line for memory and their answers are never built; the eighth is
-// served.
-TEST(ServerMemory, RequestsWhoseClientsWentAreDroppedAndTheOneBehindThemIsServed)
+// requests wait for room, and close their connections (or reset them, `reset`); an eighth then
+// asks and the unread answer goes. The seven leave the line for memory and their answers are
+// never built; the eighth is served.
+void GoneClientsAreDroppedAndTheOneBehindThemIsServed(bool reset)
 {
     constexpr std::size_t kInFlightHere = 128 * kMiB;
     MeasureWithoutQuarantine();
@@ -528,6 +529,12 @@ TEST(ServerMemory, RequestsWhoseClientsWentAreDroppedAndTheOneBehindThemIsServed
         ASSERT_TRUE(gone.back()->Send(FrameOf(dataset, 300)));
     }
     std::this_thread::sleep_for(2s);  // they build until the budget is full, then wait
+    if (reset) {
+        // A close with no lingering sends a reset instead of the end of the stream.
+        const linger abort{1, 0};
+        for (const auto& client : gone)
+            ASSERT_EQ(::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
     gone.clear();
     std::this_thread::sleep_for(1s);
 
@@ -550,6 +557,16 @@ TEST(ServerMemory, RequestsWhoseClientsWentAreDroppedAndTheOneBehindThemIsServed
          at = log.find("answered task 61 ", at + 1))
         ++built;
     EXPECT_EQ(built, 1u) << "answers of task 61 built";
+}
+
+TEST(ServerMemory, RequestsWhoseClientsWentAreDroppedAndTheOneBehindThemIsServed)
+{
+    GoneClientsAreDroppedAndTheOneBehindThemIsServed(false);
+}
+
+TEST(ServerMemory, RequestsWhoseClientsResetAreDroppedAndTheOneBehindThemIsServed)
+{
+    GoneClientsAreDroppedAndTheOneBehindThemIsServed(true);
 }
 
 // A request whose answer needs more than the whole budget is refused as such, at once, and never

@@ -2037,6 +2037,34 @@ private slots:
         settings_.gIsShowScreen = false;
     }
 
+    // A scan that reaches the input box while the guest before is still served (its badge window
+    // opening) is held, not cleared by that guest's lookup, and signed in after it.
+    void aScanIntoTheInputBoxWhileAGuestIsServedIsSignedInAfter()
+    {
+        const Person a = guest(98);
+        const Person b = guest(99);
+        settings_.gPrintCard = true;
+        const auto restore = qScopeGuard([this] { settings_.gPrintCard = false; });
+        startDesk(meeting_, [this, a, b](TDeskHooks& h) {
+            h.PrintBadge = [this, a, b](const std::string& empNo) {
+                if (empNo != a.EmpNo)
+                    return true;
+                QDialog window(desk_.get());
+                window.setModal(true);
+                window.show();
+                auto* box = desk_->findChild<QLineEdit*>("edtCardNo");
+                for (const QChar c : QString::fromStdString(b.EmpNo))
+                    QTest::keyClick(box, c.toLatin1());
+                QTest::keyClick(box, Qt::Key_Return);
+                window.close();
+                return true;
+            };
+        });
+        enter(QString::fromStdString(a.EmpNo));
+        QCOMPARE(rowOf(a.EmpNo).substr(0, 2), std::string("1|"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(b.EmpNo).substr(0, 2), std::string("1|"), 30000);
+    }
+
     // A scan held behind a window over the desk, when the desk is closed and freed before the
     // program's loop runs again, is logged as not looked up; its guest is not signed in.
     void aScanHeldWhenTheDeskGoesIsLoggedAsNotLookedUp()
