@@ -86,7 +86,7 @@ void ResultCharge::Watch(TPacketWriter& writer)
 {
     writer.OnGrowth([this](std::size_t grown, std::size_t freed) {
         Grow(grown, freed);
-        packetRoom_ = grown;
+        packetRoom_ = packetRoom_ + grown - freed;
     });
 }
 
@@ -97,22 +97,18 @@ void ResultCharge::Watch(PacketCompressor& compressor)
 
 void ResultCharge::Grow(std::size_t grown, std::size_t freed)
 {
-    ChargeGrowth(context_, grown);
-    freed_ += freed;
-}
-
-void ResultCharge::Settle()
-{
-    if (context_.memory && freed_ > 0)
-        context_.memory->Give(freed_);
-    freed_ = 0;
+    if (grown > 0)
+        ChargeGrowth(context_, grown);
+    if (freed > 0 && context_.memory)
+        context_.memory->Give(freed);
 }
 
 void ResultCharge::Drop(std::optional<TPacketWriter>& writer)
 {
     writer.reset();
-    freed_ += std::exchange(packetRoom_, 0);
-    Settle();
+    if (context_.memory && packetRoom_ > 0)
+        context_.memory->Give(packetRoom_);
+    packetRoom_ = 0;
 }
 
 std::vector<std::uint8_t> DecompressedGoods(const TVelParcel& parcel, std::string_view name)
@@ -197,7 +193,6 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
             StopWhenClientGone(call.context);
             CheckResultSize(call, writer->Size());
             Compressing([&] { compressor.Offer(*writer); });
-            charge.Settle();
         });
     if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");

@@ -44,7 +44,8 @@ class PacketCompressor;
 /// ChargeBuilt.
 ///
 /// A packet built into a TPacketWriter (and compressed by a PacketCompressor) is counted by its
-/// buffers instead (Watch): each growth before it is made.
+/// buffers instead (Watch): by the bytes they are about to write, a step ahead, and a buffer left
+/// behind by a growth given back once it is freed.
 class ResultCharge {
 public:
     explicit ResultCharge(const TaskRequestContext& context) : context_(context) {}
@@ -54,15 +55,13 @@ public:
     /// Makes sure a packet of `bytes` is counted; counts a quarter more ahead when it is not.
     void Cover(std::size_t bytes);
 
-    /// Counts the buffer of `writer` (or `compressor`) from now on: the larger buffer it is about
-    /// to grow into before it is made, with ChargeGrowth (which waits its turn for room when the
-    /// budget is full and throws DataError(TooLarge) when none comes). The buffer left behind
-    /// stays counted until Settle. Neither may grow once this object is gone.
-    /// One writer per charge.
+    /// Counts the buffer of `writer` (or `compressor`) from now on: the bytes it is about to
+    /// write are counted before they are, with ChargeGrowth (which waits its turn for room when
+    /// the budget is full and throws DataError(TooLarge) when none comes), and the buffer a
+    /// growth leaves behind is given back once it is freed. Neither may grow once this object is
+    /// gone. One writer per charge.
     void Watch(TPacketWriter& writer);
     void Watch(PacketCompressor& compressor);
-    /// Gives back the buffers that growths have left behind since the last call.
-    void Settle();
     /// Frees the watched writer's packet (once it is compressed) and gives its room back.
     void Drop(std::optional<TPacketWriter>& writer);
 
@@ -71,8 +70,7 @@ private:
 
     const TaskRequestContext& context_;
     std::size_t counted_ = 0;
-    std::size_t freed_ = 0;       // counted buffers the watched ones have left behind
-    std::size_t packetRoom_ = 0;  // the watched writer's buffer
+    std::size_t packetRoom_ = 0;  // the watched writer's counted buffer
 };
 
 /// The body of the LZ-compressed stream goods `name` of a request; BadRequest when it is missing,

@@ -87,7 +87,6 @@ void ReadPartofDataset(DataCall& call)
             if (all >= first && all < end) {
                 writer->AddRow(row);
                 CheckResultSize(call, writer->Size());
-                charge.Settle();
             }
             ++all;
         });

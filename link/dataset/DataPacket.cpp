@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/dataset/FieldConvert.h"
 
@@ -15,14 +16,29 @@ namespace detail {
 void TPacketBytes::grow(std::size_t n)
 {
     constexpr std::size_t kFirstBlock = 64 * 1024;  // a large packet is regrown only a few times
-    const std::size_t size = std::max({capacity_ * 2, used_ + n, kFirstBlock});
+    constexpr std::size_t kTellStep = std::size_t{1} << 20;
+    const std::size_t needed = used_ + n;
+    const std::size_t size =
+        capacity_ < needed ? std::max({capacity_ * 2, needed, kFirstBlock}) : capacity_;
+    // Without a watcher the whole room is usable at once.
+    const std::size_t mark =
+        onGrowth_ ? std::min(size, needed + std::max(kTellStep, needed / 8)) : size;
+    if (size == capacity_) {
+        onGrowth_(mark - counted_, 0);
+        counted_ = mark;
+        return;
+    }
+    // Both buffers are held while the bytes are copied; the old one is told freed after.
     if (onGrowth_)
-        onGrowth_(size, capacity_);
+        onGrowth_(mark, 0);
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (used_ > 0)
         std::memcpy(grown.get(), bytes_.get(), used_);
     bytes_ = std::move(grown);
     capacity_ = size;
+    const std::size_t freed = std::exchange(counted_, mark);
+    if (onGrowth_ && freed > 0)
+        onGrowth_(0, freed);
 }
 
 std::vector<std::uint8_t> TPacketBytes::Take()
@@ -30,6 +46,7 @@ std::vector<std::uint8_t> TPacketBytes::Take()
     std::vector<std::uint8_t> out(bytes_.get(), bytes_.get() + used_);
     bytes_.reset();
     capacity_ = 0;
+    counted_ = 0;
     used_ = 0;
     return out;
 }

@@ -38,7 +38,7 @@ public:
     /// unspecified.
     std::uint8_t* Append(std::size_t n)
     {
-        if (capacity_ - used_ < n)
+        if (counted_ - used_ < n)
             grow(n);
         std::uint8_t* at = bytes_.get() + used_;
         used_ += n;
@@ -58,6 +58,7 @@ public:
     {
         if (check && capacity_ > 0)
             check(capacity_, 0);
+        counted_ = capacity_;
         onGrowth_ = std::move(check);
     }
 
@@ -67,6 +68,7 @@ private:
     std::function<void(std::size_t, std::size_t)> onGrowth_;
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
+    std::size_t counted_ = 0;  ///< bytes told to onGrowth_ (capacity_ when nobody is told)
     std::size_t used_ = 0;
 };
 
@@ -107,10 +109,12 @@ public:
     /// packet is finished.
     std::span<const std::uint8_t> Bytes() const noexcept { return out_.View(); }
 
-    /// Called before the packet's buffer grows, with the size of the larger buffer and of the one
-    /// freed right after (for a builder that counts its memory); it may throw, and the record
-    /// being added is then dropped. It is called at once with the buffer the packet holds
-    /// already (and 0 freed), so that every buffer it is later told is freed was told first.
+    /// Called (for a builder that counts its memory) before the packet writes past the bytes it
+    /// has told of, with how many more bytes it is about to hold (`grown`, 0 freed), and after a
+    /// move to a larger buffer with the bytes told of the buffer it has freed (0 grown). A large
+    /// buffer's pages are taken only as they are written, so its bytes are told a step ahead of
+    /// the writing, not its whole room. The call before may throw, and the record being added is
+    /// then dropped. It is called at once with the buffer the packet holds already.
     void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check)
     {
         out_.OnGrowth(std::move(check));

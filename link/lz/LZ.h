@@ -103,10 +103,12 @@ public:
     /// Input bytes compressed so far.
     std::size_t Consumed() const noexcept;
 
-    /// Called before the block's buffer grows, with the size of the larger buffer and of the one
-    /// freed right after (for a caller that counts its memory); it may throw, and the input fed
-    /// then is not compressed. It is called at once with the buffer held already (and 0 freed),
-    /// so that every buffer it is later told is freed was told first.
+    /// Called (for a caller that counts its memory) before the block writes past the bytes it
+    /// has told of, with how many more bytes it is about to hold (`grown`, 0 freed), and after a
+    /// move to a larger buffer with the bytes told of the buffer it has freed (0 grown). A large
+    /// buffer's pages are taken only as they are written, so its bytes are told a step ahead of
+    /// the writing, not its whole room. The call before may throw, and the input fed then is not
+    /// compressed. It is called at once with the buffer held already.
     void OnGrowth(std::function<void(std::size_t grown, std::size_t freed)> check);
 
 private:

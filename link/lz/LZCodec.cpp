@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <memory>
 
 namespace marlox {
@@ -385,6 +386,7 @@ struct LZStreamCompressor::State {
     EncoderTables tables;
     std::unique_ptr<std::uint8_t[]> buffer;  ///< header room, then the body
     std::size_t capacity;
+    std::size_t counted;  ///< bytes told to onGrowth (capacity when nobody is told)
     ItemWriter items;
     std::size_t next = 0;  ///< next input position to encode
     bool finished = false;
@@ -393,24 +395,37 @@ struct LZStreamCompressor::State {
     explicit State(std::size_t hiddenPrefix)
         : hidden(hiddenPrefix),
           buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kFirstCapacity)),
-          capacity(kFirstCapacity), items(buffer.get() + kHeaderRoom)
+          capacity(kFirstCapacity), counted(kFirstCapacity), items(buffer.get() + kHeaderRoom)
     {}
 
     /// Makes room for the items of `inputBytes` more input bytes.
     void reserve(std::size_t inputBytes)
     {
+        constexpr std::size_t kTellStep = std::size_t{1} << 20;
         const auto used = static_cast<std::size_t>(items.end() - buffer.get());
         const std::size_t needed = used + LZCompressBound(inputBytes);
-        if (needed <= capacity)
+        if (needed <= counted)
             return;
-        const std::size_t size = std::max(needed, capacity * 2);
+        const std::size_t size = needed <= capacity ? capacity : std::max(needed, capacity * 2);
+        // Without a watcher the whole room is usable at once.
+        const std::size_t mark =
+            onGrowth ? std::min(size, needed + std::max(kTellStep, needed / 8)) : size;
+        if (size == capacity) {
+            onGrowth(mark - counted, 0);
+            counted = mark;
+            return;
+        }
+        // Both buffers are held while the items are copied; the old one is told freed after.
         if (onGrowth)
-            onGrowth(size, capacity);
+            onGrowth(mark, 0);
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         std::memcpy(grown.get(), buffer.get(), used);
         items.rebase(buffer.get(), grown.get());
         buffer = std::move(grown);
         capacity = size;
+        const std::size_t freed = std::exchange(counted, mark);
+        if (onGrowth)
+            onGrowth(0, freed);
     }
 
     void check(std::span<const std::uint8_t> input) const
@@ -454,6 +469,7 @@ void LZStreamCompressor::OnGrowth(std::function<void(std::size_t, std::size_t)> 
 {
     if (check)
         check(state_->capacity, 0);
+    state_->counted = state_->capacity;
     state_->onGrowth = std::move(check);
 }
 

@@ -504,7 +504,7 @@ void GoneClientsAreDroppedAndTheOneBehindThemIsServed(bool reset)
     constexpr std::size_t kInFlightHere = 128 * kMiB;
     MeasureWithoutQuarantine();
     TestSchema schema;
-    WideTable(schema, 20);
+    WideTable(schema, 40);
     AppServerOptions options;
     options.serverLines = Budgets(kInFlightHere, kMessageInFlight) + "Log Level=debug\n";
     AppServerRun run("memory-gone", schema.Settings(), options);
@@ -520,7 +520,7 @@ void GoneClientsAreDroppedAndTheOneBehindThemIsServed(bool reset)
     pollfd first{holder->Fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&first, 1, 120'000), 1) << "the file's answer never began";
 
-    // Each answer of 20 MiB needs more room than is left beside it, and fits alone.
+    // Each answer of 40 MiB needs more room than is left beside it, and fits alone.
     const std::string sql = "SELECT id, b FROM wide";
     std::vector<std::unique_ptr<Client>> gone;
     for (std::size_t i = 0; i + 1 < readers.size(); ++i) {
@@ -543,7 +543,7 @@ void GoneClientsAreDroppedAndTheOneBehindThemIsServed(bool reset)
     ASSERT_TRUE(waiter.Send(FrameOf(dataset, 300)));
     std::this_thread::sleep_for(1s);
     holder.reset();
-    const DatasetAnswer answer = Judge(AnswerWithin(waiter.Fd(), 120s), 20 * kMiB);
+    const DatasetAnswer answer = Judge(AnswerWithin(waiter.Fd(), 120s), 40 * kMiB);
     EXPECT_TRUE(answer.served) << answer.refusal;
 
     // Only the waiter's answer was built.
@@ -569,27 +569,38 @@ TEST(ServerMemory, RequestsWhoseClientsResetAreDroppedAndTheOneBehindThemIsServe
     GoneClientsAreDroppedAndTheOneBehindThemIsServed(true);
 }
 
-// A request whose answer needs more than the whole budget is refused as such, at once, and never
-// told to try again: no room will ever come for it.
-TEST(ServerMemory, AnAnswerLargerThanTheWholeBudgetIsRefusedAsSuchNotToTryAgain)
+// A lone answer is counted by what it really holds while it is built, close to its size: one of
+// about a third of the budget is served; one that needs more than the whole budget is refused as
+// such, at once, and never told to try again, since no room will ever come for it.
+TEST(ServerMemory, ALoneAnswerIsServedWhereItFitsAndRefusedAsSuchWhereItNeverCan)
 {
-    constexpr std::size_t kSmallInFlight = 32 * kMiB;
-    TestSchema schema;
-    WideTable(schema, 40);
-    AppServerOptions options;
-    options.serverLines = Budgets(kSmallInFlight, kMessageInFlight);
-    AppServerRun run("memory-never", schema.Settings(), options);
-    const std::vector<std::string> readers = Readers(schema, 1);
-    Client client(run.TaskPort());
-    TVelParcel dataset = DatasetRequest(run, readers.front(), "SELECT id, b FROM wide");
-    ASSERT_TRUE(client.Send(FrameOf(dataset, 300)));
-    const DatasetAnswer answer = Judge(AnswerWithin(client.Fd(), 120s), 0);
-    ASSERT_FALSE(answer.served);
-    const std::string& text = answer.refusal;
-    EXPECT_NE(text.find("needs more than the whole of the server's memory for requests"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("try again"), std::string::npos) << text;
+    struct Case {
+        std::size_t inFlight;
+        int rows;  // MiB of the answer
+        bool served;
+    };
+    for (const Case& c : {Case{144 * kMiB, 45, true}, Case{32 * kMiB, 40, false}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " MiB in " + std::to_string(c.inFlight / kMiB));
+        TestSchema schema;
+        WideTable(schema, c.rows);
+        AppServerOptions options;
+        options.serverLines = Budgets(c.inFlight, kMessageInFlight);
+        AppServerRun run("memory-lone", schema.Settings(), options);
+        const std::vector<std::string> readers = Readers(schema, 1);
+        Client client(run.TaskPort());
+        TVelParcel dataset = DatasetRequest(run, readers.front(), "SELECT id, b FROM wide");
+        ASSERT_TRUE(client.Send(FrameOf(dataset, 300)));
+        const std::size_t bytes = static_cast<std::size_t>(c.rows) * kMiB;
+        const DatasetAnswer answer = Judge(AnswerWithin(client.Fd(), 120s), bytes);
+        EXPECT_EQ(answer.served, c.served) << answer.refusal;
+        if (c.served)
+            continue;
+        const std::string& text = answer.refusal;
+        EXPECT_NE(text.find("needs more than the whole of the server's memory for requests"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("try again"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
 }
 
 // A builder that counts its memory is told the buffer the packet holds when it starts to watch,
-// then each growth before it is made, with the larger size and the one left; when it refuses, the
-// record being added is dropped and the packet stays as it was, whichever way the record comes.
+// then each growth before it is made and the buffer left behind once it is freed; when it
+// refuses, the record being added is dropped and the packet stays as it was, whichever way the
+// record comes. A large packet's bytes are told a step ahead of its size, not its doubled room.
 TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecord)
 {
     for (const bool valueByValue : {false, true}) {
@@ -162,8 +163,9 @@ TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecor
         EXPECT_EQ(growths.front(), std::make_pair(std::size_t{64} << 10, std::size_t{0}));
         for (int i = 0; i < 100'000 && growths.size() == 1; ++i)
             add();
-        ASSERT_EQ(growths.size(), 2u);
-        EXPECT_EQ(growths[1], std::make_pair(std::size_t{128} << 10, std::size_t{64} << 10));
+        ASSERT_EQ(growths.size(), 3u);
+        EXPECT_EQ(growths[1], std::make_pair(std::size_t{128} << 10, std::size_t{0}));
+        EXPECT_EQ(growths[2], std::make_pair(std::size_t{0}, std::size_t{64} << 10));
         EXPECT_GE(w.Size(), std::size_t{64} << 10);
 
         refuse = true;
@@ -181,7 +183,18 @@ TEST(DataPacketWriter, AGrowthCheckSeesEachGrowthFirstAndItsRefusalDropsTheRecor
         }
         refuse = false;
         add();
-        EXPECT_EQ(growths.back(), std::make_pair(std::size_t{256} << 10, std::size_t{128} << 10));
+        ASSERT_GE(growths.size(), 5u);
+        EXPECT_EQ(growths[growths.size() - 2],
+                  std::make_pair(std::size_t{256} << 10, std::size_t{0}));
+        EXPECT_EQ(growths.back(), std::make_pair(std::size_t{0}, std::size_t{128} << 10));
+
+        for (int i = 0; i < 1'000'000 && w.Size() < (std::size_t{5} << 20); ++i)
+            add();
+        std::size_t told = 0;
+        for (const auto& [grown, freed] : growths)
+            told = told + grown - freed;
+        EXPECT_GE(told, w.Size());
+        EXPECT_LE(told, w.Size() + w.Size() / 8 + (std::size_t{1} << 20) + 64) << w.Size();
     }
 }
 
