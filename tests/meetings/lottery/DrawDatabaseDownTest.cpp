@@ -13,9 +13,11 @@
 #include "shell/util/FontFile.h"
 #include "shell/util/TWaitForm.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/ManualTicker.h"
 #include "tests/support/client/ClientFixture.h"
 
 using namespace marlox;
+using marlox::test::ManualTicker;
 
 namespace {
 
@@ -23,27 +25,6 @@ namespace {
 class FirstRows final : public TDrawRandom {
 public:
     std::size_t Below(std::size_t) override { return 0; }
-};
-
-// Ticks only when the test says so.
-class ManualTicker final : public TDrawTicker {
-public:
-    void Start(std::function<void()> tick) override
-    {
-        tick_ = std::move(tick);
-        active_ = true;
-    }
-    void Stop() override { active_ = false; }
-    bool Active() const override { return active_; }
-    void Fire()
-    {
-        if (active_ && tick_)
-            tick_();
-    }
-
-private:
-    std::function<void()> tick_;
-    bool active_ = false;
 };
 
 }  // namespace

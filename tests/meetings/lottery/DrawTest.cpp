@@ -28,11 +28,13 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/util/FontFile.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/meetings/support/ManualTicker.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ProcessList.h"
 #include "tests/support/client/ServerCut.h"
 
 using namespace marlox;
+using marlox::test::ManualTicker;
 
 namespace {
 
@@ -45,27 +47,6 @@ public:
 private:
     std::vector<std::size_t> values_;
     std::size_t next_ = 0;
-};
-
-// Ticks only when the test says so.
-class ManualTicker final : public TDrawTicker {
-public:
-    void Start(std::function<void()> tick) override
-    {
-        tick_ = std::move(tick);
-        active_ = true;
-    }
-    void Stop() override { active_ = false; }
-    bool Active() const override { return active_; }
-    void Fire()
-    {
-        if (active_ && tick_)
-            tick_();
-    }
-
-private:
-    std::function<void()> tick_;
-    bool active_ = false;
 };
 
 // The name part of a label text.
