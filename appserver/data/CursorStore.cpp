@@ -27,9 +27,9 @@ std::int64_t RandomSessionId()
 }  // namespace
 
 CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
-                         Clock clock, std::size_t maxBytes)
+                         Clock clock, std::size_t maxBytes, std::shared_ptr<MemoryBudget> budget)
     : idleTimeout_(idleTimeout), maxCursors_(std::max<std::size_t>(1, maxCursors)),
-      clock_(std::move(clock)), maxBytes_(maxBytes)
+      clock_(std::move(clock)), maxBytes_(maxBytes), budget_(std::move(budget))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
@@ -73,21 +73,33 @@ std::vector<std::vector<std::uint8_t>> PagePacker::Finish()
     return std::move(pages_);
 }
 
+CursorStore::Cursor::~Cursor()
+{
+    if (budget)
+        budget->Give(counted);
+}
+
 CursorStore::Opened CursorStore::Open(std::string owner,
                                       std::vector<std::vector<std::uint8_t>> pages,
-                                      std::int32_t allRecords)
+                                      std::int32_t allRecords, RequestMemory* builder)
 {
     auto cursor = std::make_shared<Cursor>();
     cursor->sessionId = RandomSessionId();
     cursor->owner = std::move(owner);
     cursor->pages = std::move(pages);
+    cursor->budget = budget_;
 
     for (const auto& page : cursor->pages)
         cursor->bytes += page.capacity();
-    if (cursor->bytes > maxBytes_)
+    const std::size_t most = budget_ ? std::min(maxBytes_, budget_->Limit()) : maxBytes_;
+    if (cursor->bytes > most)
         throw DataError(DataStep::TooLarge,
-                        "The paged query's pages need more than the " + std::to_string(maxBytes_) +
+                        "The paged query's pages need more than the " + std::to_string(most) +
                             " bytes the server keeps for paged queries; narrow the query.");
+
+    // What the building request counted for the pages is theirs from now on.
+    if (budget_ && builder && builder->Budget() == budget_.get())
+        cursor->counted = builder->HandOver(cursor->bytes);
 
     std::lock_guard lock(mutex_);
     const auto now = clock_();
@@ -103,7 +115,7 @@ CursorStore::Opened CursorStore::Open(std::string owner,
     return Opened{id, cursor->sessionId, allRecords};
 }
 
-void CursorStore::MakeRoomLocked(const Cursor& cursor)
+void CursorStore::MakeRoomLocked(Cursor& cursor)
 {
     const auto keptBytes = [&] {
         std::size_t n = 0;
@@ -111,10 +123,28 @@ void CursorStore::MakeRoomLocked(const Cursor& cursor)
             n += c->bytes;
         return n;
     };
+    // Takes from the budget what the pages need beyond what their request handed over.
+    const auto inBudget = [&] {
+        if (!budget_ || cursor.counted >= cursor.bytes)
+            return true;
+        if (!budget_->Take(cursor.bytes - cursor.counted))
+            return false;
+        cursor.counted = cursor.bytes;
+        return true;
+    };
     for (;;) {
         const bool overCount = cursors_.size() >= maxCursors_;
-        if (!overCount && keptBytes() + cursor.bytes <= maxBytes_)
-            return;
+        const bool overBytes = !overCount && keptBytes() + cursor.bytes > maxBytes_;
+        if (!overCount && !overBytes) {
+            if (inBudget())
+                return;
+            // Where freeing every kept page would not make room, the requests hold it.
+            const std::size_t kept = keptBytes();
+            const std::size_t requests = budget_->Used() - std::min(budget_->Used(), kept);
+            if (requests + (cursor.bytes - cursor.counted) > budget_->Limit())
+                throw DataError(DataStep::TooLarge, "The server's memory for requests is in use "
+                                                    "by other requests; try again.");
+        }
         // What an account holds, the new query counted: queries while there are too many, else
         // bytes. The query idle longest of the account holding the most goes, so one account
         // opening query after query frees its own, never the others'.
@@ -137,13 +167,18 @@ void CursorStore::MakeRoomLocked(const Cursor& cursor)
                 chosenHeld = n;
             }
         }
-        // The new query's account holds more than any other: it takes nobody's room.
+        // The new query's account holds more than any other: it takes nobody's room. Where the
+        // kept pages are within their bytes, the requests hold the budget, and give it back as
+        // their answers go out.
         if (chosen == cursors_.end() ||
             (!overCount && !SameText(chosen->second->owner, cursor.owner) &&
              held(cursor.owner) > chosenHeld))
             throw DataError(DataStep::TooLarge,
-                            "The server's memory for paged queries is in use by other queries; "
-                            "try again.");
+                            overBytes || overCount
+                                ? "The server's memory for paged queries is in use by other "
+                                  "queries; try again."
+                                : "The server's memory for requests is in use by other requests; "
+                                  "try again.");
         cursors_.erase(chosen);
     }
 }
@@ -162,7 +197,8 @@ CursorStore::FindLocked(std::int32_t queryId, std::int64_t sessionId, std::strin
 }
 
 CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionId,
-                                     std::string_view owner, TPacketKind kind)
+                                     std::string_view owner, TPacketKind kind,
+                                     RequestMemory* fetcher)
 {
     std::shared_ptr<Cursor> cursor;
     {
@@ -174,8 +210,16 @@ CursorStore::Page CursorStore::Fetch(std::int32_t queryId, std::int64_t sessionI
     if (index >= cursor->pages.size())
         throw DataError(DataStep::NotFound, "The paged query has no more pages.");
     Page page;
-    cursor->bytes -= cursor->pages[index].capacity();
+    const std::size_t bytes = cursor->pages[index].capacity();
+    cursor->bytes -= bytes;
     page.packet = std::move(cursor->pages[index]);  // handed out once: the store keeps no copy
+    // The page's count goes with it to the request that answers with it.
+    const std::size_t handed = std::min(bytes, cursor->counted);
+    cursor->counted -= handed;
+    if (fetcher && fetcher->Budget() == cursor->budget.get())
+        fetcher->Adopt(handed);
+    else if (cursor->budget)
+        cursor->budget->Give(handed);
     page.pageNumber = ++cursor->pagesServed;
     // The two packet forms differ only in their magic.
     if (kind == TPacketKind::FDMemTable && page.packet.size() >= kFDMemPacketMagic.size())
@@ -206,6 +250,15 @@ std::size_t CursorStore::Count() const
 {
     std::lock_guard lock(mutex_);
     return cursors_.size();
+}
+
+std::size_t CursorStore::Bytes() const
+{
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [id, c] : cursors_)
+        n += c->bytes;
+    return n;
 }
 
 }  // namespace marlox

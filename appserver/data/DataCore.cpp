@@ -1,6 +1,8 @@
 #include "appserver/data/DataCore.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "appserver/data/CursorStore.h"
@@ -285,8 +287,20 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
       cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
-                                             settings_.clock, settings_.maxCursorBytes))
-{}
+                                             settings_.clock, settings_.maxCursorBytes,
+                                             settings_.cursorBudget))
+{
+    if (settings_.cursorSweep <= std::chrono::steady_clock::duration::zero())
+        return;
+    sweeper_ = std::jthread([this](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, settings_.cursorSweep, [] { return false; }) &&
+               !stop.stop_requested())
+            cursors_->SweepExpired();
+    });
+}
 
 DataCore::~DataCore() = default;
 

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "appserver/data/DataErrors.h"
 #include "appserver/data/SqlRunner.h"
@@ -46,6 +47,7 @@
 namespace marlox {
 
 class CursorStore;
+class MemoryBudget;
 
 /// Longest statement time-out a request may ask for, in seconds (the client accepts 1..900).
 inline constexpr int kMaxStatementSeconds = 900;
@@ -212,9 +214,16 @@ struct DataCoreSettings {
     /// Most paged queries open at once over all clients; opening one more frees the one idle
     /// longest.
     std::size_t maxCursors = 256;
-    /// Most bytes the open paged queries' pages not yet handed out hold together; opening one
-    /// more frees queries as CursorStore::Open says.
+    /// Most bytes the open paged queries' pages not yet handed out hold together, a part of
+    /// `cursorBudget`; opening one more frees queries as CursorStore::Open says.
     std::size_t maxCursorBytes = 256u << 20;
+    /// The budget the kept pages count in: the task port's, which the requests count in too;
+    /// none (tests): nothing is counted.
+    std::shared_ptr<MemoryBudget> cursorBudget;
+    /// How often a thread of its own frees the paged queries idle past their time-out, so that
+    /// their pages leave the budget also while no paged query is used; zero: only when queries
+    /// are used (tests step the clock by hand).
+    std::chrono::steady_clock::duration cursorSweep{};
     /// Largest file one request reads or writes whole (166, 167, 57, 100).
     std::size_t maxWholeFileBytes = 64u << 20;
     /// Largest file a request may make or write into (34's size, 36's blocks, 167, 58, 59).
@@ -271,6 +280,7 @@ private:
     Logger* log_;
     std::map<std::int32_t, Entry> tasks_;  // filled before the ports start, read-only afterwards
     std::unique_ptr<CursorStore> cursors_;
+    std::jthread sweeper_;  // frees idle paged queries every cursorSweep; stopped first
 };
 
 /// Throws DataError(NotAllowed) when the session runs a merged batch, or `ownTransaction` says

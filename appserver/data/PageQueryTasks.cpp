@@ -42,7 +42,7 @@ void OpenPageQuery(DataCall& call)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::int32_t rows = packer->Rows();
     const CursorStore::Opened opened =
-        call.core.Cursors().Open(Owner(call), packer->Finish(), rows);
+        call.core.Cursors().Open(Owner(call), packer->Finish(), rows, call.context.memory.get());
     call.reply.PutIntegerGoods("QueryId", opened.queryId);
     call.reply.PutInt64Goods("QuerySessionId", opened.sessionId);
     call.reply.PutIntegerGoods("AllRecords", opened.allRecords);
@@ -52,7 +52,7 @@ void FetchQueryPage(DataCall& call)
 {
     const CursorStore::Page page = call.core.Cursors().Fetch(
         call.request.GetIntegerGoods("QueryId"), call.request.GetInt64Goods("QuerySessionId"),
-        Owner(call), PacketKindOf(call.goods));
+        Owner(call), PacketKindOf(call.goods), call.context.memory.get());
     call.reply.PutIntegerGoods("PageNumber", page.pageNumber);
     PutCompressedGoods(call.context, call.reply, "PageData", page.packet);
 }

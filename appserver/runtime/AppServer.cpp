@@ -238,8 +238,11 @@ void AppServer::Start()
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
     dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
     dataSettings.maxResultBytes = config_.maxResultBytes;
-    // The pages paged queries keep between fetches are bounded as the requests' bytes are.
-    dataSettings.maxCursorBytes = config_.ports.inFlightBytes;
+    // The pages paged queries keep between fetches count in the requests' budget and hold at
+    // most half of it, so that requests always have the other half.
+    dataSettings.cursorBudget = ports_->Server().Budget();
+    dataSettings.maxCursorBytes = config_.ports.inFlightBytes / 2;
+    dataSettings.cursorSweep = std::chrono::seconds(1);
     dataSettings.maxFileBytes = config_.maxFileBytes;
     data_ = std::make_unique<DataCore>(
         DataSources([this](std::string_view id) { return Pool(id); },

@@ -1,5 +1,6 @@
 #include "appserver/task/RequestMemory.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "link/lz/LZ.h"
@@ -108,6 +109,16 @@ RequestMemory::~RequestMemory()
 void RequestMemory::Adopt(std::size_t bytes) noexcept
 {
     held_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::size_t RequestMemory::HandOver(std::size_t bytes) noexcept
+{
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    std::size_t handed = 0;
+    do {
+        handed = std::min(held, bytes);
+    } while (!held_.compare_exchange_weak(held, held - handed, std::memory_order_relaxed));
+    return handed;
 }
 
 RequestMemory::Refusal RequestMemory::WhyNot(std::size_t bytes) const noexcept

@@ -112,11 +112,16 @@ public:
     /// Hands everything counted here to the caller, who gives it back to the budget from then on
     /// (the answer built for the request takes it over); nothing is given back on destruction.
     std::size_t Release() noexcept { return held_.exchange(0, std::memory_order_relaxed); }
+    /// Hands up to `bytes` of what is counted here to the caller, who gives them back to the
+    /// budget from then on (what the request built and leaves to be kept); returns how many.
+    std::size_t HandOver(std::size_t bytes) noexcept;
 
     std::size_t Cap() const noexcept { return cap_; }
     /// The whole budget's limit; 0 without a budget.
     std::size_t Limit() const noexcept { return budget_ ? budget_->Limit() : 0; }
     std::size_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
+    /// The budget counted in; null without one.
+    MemoryBudget* Budget() const noexcept { return budget_; }
 
 private:
     /// ClientGone or NeverFits for `bytes` more, before the budget is asked; None otherwise.

@@ -196,7 +196,8 @@ struct TaskPortServer::Completion {
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
-    : options_(std::move(options)), service_(service), log_(log), budget_(options_.inFlightBytes),
+    : options_(std::move(options)), service_(service), log_(log),
+      budget_(std::make_shared<MemoryBudget>(options_.inFlightBytes)),
       requestSpin_(kRequestSpinCap, kRequestSpinners, SpinSettings(options_.processors)),
       lookForRequest_(WholeProcessors(options_.processors.value_or(OwnProcessorShare())) <= 1)
 {}
@@ -350,7 +351,7 @@ TaskPortStats TaskPortServer::Stats() const
 {
     std::lock_guard lock(statsMutex_);
     TaskPortStats stats = stats_;
-    stats.heldBytes = budget_.Used();
+    stats.heldBytes = budget_->Used();
     return stats;
 }
 
@@ -660,7 +661,7 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // Answering copies the body: deciphered, and loaded into a parcel. Those copies count from
     // now on, beside the request's own bytes, until it is answered.
     const std::size_t working = AnswerWorkingBytes(read.bodyLength, read.enciphered);
-    if (!budget_.Take(working)) {
+    if (!budget_->Take(working)) {
         log_.Warning("closing the connection from " + c.peer + ": its request of " +
                      std::to_string(read.consumed) +
                      " bytes does not fit into the in-flight budget while it is answered");
@@ -684,9 +685,9 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // The request's bytes stay counted while a worker holds them, in the request's own account.
     // Its task stops building, and leaves the line for memory, once its client has gone.
     auto memory = std::make_shared<RequestMemory>(
-        &budget_, options_.maxRequestBytes,
+        budget_.get(), options_.maxRequestBytes,
         std::shared_ptr<const std::atomic<bool>>(c.link, &c.link->peerEnded));
-    budget_.Add(request.capacity());
+    budget_->Add(request.capacity());
     memory->Adopt(request.capacity() + working);
     Charge(c);  // gives back what the connection held of the taken request
     const std::size_t bodyOffset = read.bodyOffset;
@@ -761,7 +762,7 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     if (p.link->peerEnded) {
         // Its client went while it waited for a worker: nobody reads the answer.
         done.close = true;
-        budget_.Give(p.memory->Release());
+        budget_->Give(p.memory->Release());
         {
             std::lock_guard lock(completionMutex_);
             completions_.push_back(std::move(done));
@@ -818,7 +819,7 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             leave();
         done.close = true;
         std::size_t held = p.memory->Release();
-        budget_.Give(held);
+        budget_->Give(held);
         {
             std::lock_guard lock(completionMutex_);
             completions_.push_back(std::move(done));
@@ -837,14 +838,14 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
     p.context.memory.reset();
     p.memory.reset();
     p.context.resume = nullptr;
-    if (!done.bytes.empty() && !budget_.Retake(held, done.bytes.capacity())) {
+    if (!done.bytes.empty() && !budget_->Retake(held, done.bytes.capacity())) {
         log_.Warning("closing the connection from " + p.context.peer + ": its answer of " +
                      std::to_string(done.bytes.size()) +
                      " bytes does not fit into the in-flight budget");
         done.bytes = std::string();
     }
     if (done.bytes.empty())
-        budget_.Give(std::exchange(held, 0));
+        budget_->Give(std::exchange(held, 0));
     done.charged = held;
     done.close = done.bytes.empty();
     if (!done.close) {
@@ -859,10 +860,10 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         surplus = p.link->surplus;
     }
     if (!done.close && p.sendDirect && !surplus) {
-        budget_.Give(done.charged);
+        budget_->Give(done.charged);
         if (SendDirect(*p.link, done.bytes, p.http))
             return p.http ? Follow{} : Follow{p.id, p.link, Clock::now()};
-        budget_.Add(done.charged);
+        budget_->Add(done.charged);
     }
     {
         std::lock_guard lock(completionMutex_);
@@ -890,7 +891,7 @@ void TaskPortServer::TakeCompletions()
     for (Completion& item : done) {
         auto it = connections_.find(item.id);
         if (it == connections_.end()) {
-            budget_.Give(item.charged);  // closed meanwhile
+            budget_->Give(item.charged);  // closed meanwhile
             continue;
         }
         Connection& c = *it->second;
@@ -921,7 +922,7 @@ bool TaskPortServer::Flush(Connection& c)
 {
     // As in SendDirect: the charge goes back before the peer can see the last byte.
     const std::size_t charged = std::exchange(c.outCharged, 0);
-    budget_.Give(charged);
+    budget_->Give(charged);
     // Stamped before the bytes go: once they are out, the client may already be busy on another
     // connection, and that activity must count as later than this one.
     const auto sending = Clock::now();
@@ -940,7 +941,7 @@ bool TaskPortServer::Flush(Connection& c)
         c.Touch(sending);
     }
     if (c.outPos < c.out.size()) {
-        budget_.Add(charged);
+        budget_->Add(charged);
         c.outCharged = charged;
         Watch(c);
         return true;
@@ -1072,7 +1073,7 @@ void TaskPortServer::DropSetAside(std::uint64_t id)
     // the lock: handing a turn on may resume another request).
     if (dropped->context.leave)
         dropped->context.leave();
-    budget_.Give(dropped->memory->Release());
+    budget_->Give(dropped->memory->Release());
 }
 
 void TaskPortServer::Close(Connection& c)
@@ -1088,7 +1089,7 @@ void TaskPortServer::Close(Connection& c)
         ::close(c.link->fd);
         c.link->fd = -1;
     }
-    budget_.Give(c.charged + c.outCharged);
+    budget_->Give(c.charged + c.outCharged);
     if (auto it = perSource_.find(c.address); it != perSource_.end() && --it->second == 0)
         perSource_.erase(it);
     if (auto it = perAccount_.find(c.account); it != perAccount_.end() && --it->second == 0)
@@ -1375,15 +1376,15 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
 bool TaskPortServer::Charge(Connection& c)
 {
     // What the buffer holds, not what it shows.
-    return budget_.Retake(c.charged, c.in.capacity());
+    return budget_->Retake(c.charged, c.in.capacity());
 }
 
 void TaskPortServer::GiveMemoryBack()
 {
     // The heap keeps freed small blocks below its top (and up to 4 MiB at it, HeapTuning.h): after a
     // flood of requests that held much, hand the free pages back.
-    const std::size_t used = budget_.Used();
-    if (budget_.TakePeak() < used + kGiveBackAfterBytes)
+    const std::size_t used = budget_->Used();
+    if (budget_->TakePeak() < used + kGiveBackAfterBytes)
         return;
     ::malloc_trim(0);
     log_.Debug("request memory given back: " + std::to_string(used) + " bytes held now");

@@ -127,6 +127,10 @@ public:
 
     TaskPortStats Stats() const;
 
+    /// The in-flight budget of the port's requests, for what keeps bytes for clients between
+    /// requests (the paged queries' kept pages) to count in the same budget.
+    std::shared_ptr<MemoryBudget> Budget() const noexcept { return budget_; }
+
 private:
     struct Link;
     struct Connection;
@@ -233,7 +237,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::size_t> perSource_;   // open connections by address
     std::unordered_map<std::string, std::size_t> perAccount_;  // known connections by account
-    MemoryBudget budget_;                                      // shared with the workers' requests
+    // Shared with the workers' requests and with what keeps answers' bytes between requests.
+    const std::shared_ptr<MemoryBudget> budget_;
     std::uint64_t nextId_ = 0;
     bool listenersPaused_ = false;
 

@@ -393,13 +393,20 @@ std::vector<std::string> Readers(const TestSchema& schema, int count)
     return ids;
 }
 
-/// Task 61 of `sql` under the account `userId`.
-TVelParcel DatasetRequest(const AppServerRun& run, const std::string& userId, std::string_view sql)
+/// A request of task `taskId` on the test's database under the account `userId`.
+TVelParcel ReaderRequest(const AppServerRun& run, const std::string& userId, std::int32_t taskId)
 {
     TVelParcel p(kDefaultTransferKey);
     PutRequestHeaderGoods(p, kDefaultTransferKey, userId, kReaderPassword, 0, false);
-    p.PutIntegerGoods("TaskId", tasks::kReadDataset);
+    p.PutIntegerGoods("TaskId", taskId);
     p.PutEncryptStringGoods("DatabaseId", run.Options().databaseId);
+    return p;
+}
+
+/// Task 61 of `sql` under the account `userId`.
+TVelParcel DatasetRequest(const AppServerRun& run, const std::string& userId, std::string_view sql)
+{
+    TVelParcel p = ReaderRequest(run, userId, tasks::kReadDataset);
     p.PutStringGoods("SqlCommand", sql);
     return p;
 }
@@ -493,6 +500,102 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_LT(peak, before + kLargeInFlight + kBesideTheBudget)
         << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
+}
+
+/// The reply to a request read from `fd` within `limit`: whether it succeeded, and its code and
+/// text when it did not.
+DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
+{
+    const auto body = AnswerWithin(fd, limit);
+    TVelParcel reply(kDefaultTransferKey);
+    if (!body || !reply.LoadFromString(*body))
+        return {false, "no answer"};
+    TReplyEnvelope envelope;
+    ReadReplyEnvelope(reply, envelope);
+    return {envelope.ProcessResult, envelope.ErrorCode + " " + envelope.ErrorText};
+}
+
+// Four accounts open a paged query each at once, whose pages keep 40 MiB; an open told to try
+// again is sent again. With the queries kept, eight accounts ask task 61 for an answer of 40 MiB
+// at once. The kept pages count in the one budget the answers count in, so the server's peak
+// stays within that budget and its allowance, and both kinds are served.
+TEST(ServerMemory, KeptPagesOfPagedQueriesAndLargeAnswersShareTheOneBudget)
+{
+    constexpr std::size_t kLargeInFlight = 256 * kMiB;
+    constexpr int kRows = 40;
+    constexpr std::size_t kPagers = 4;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, kRows);
+    AppServerOptions options;
+    options.serverLines = Budgets(kLargeInFlight, kMessageInFlight);
+    AppServerRun run("memory-paged", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 8);
+    const pid_t pid = run.Process().Pid();
+    const std::string sql = "SELECT id, b FROM wide";
+
+    // A refused request is told to try again, or has its connection closed when even its own
+    // bytes find no room; an open is then sent again, on a new connection after a close.
+    const auto refusedAsItMayBe = [](const DatasetAnswer& answer) {
+        return answer.refusal.find("try again") != std::string::npos ||
+               answer.refusal == "no answer";
+    };
+    const std::size_t before = BaselineOf(pid);
+    std::vector<std::unique_ptr<Client>> pagers(kPagers);
+    std::vector<DatasetAnswer> opens(kPagers);
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < kPagers; ++i)
+        waits.emplace_back([&, i] {
+            const auto until = std::chrono::steady_clock::now() + 180s;
+            do {
+                if (!pagers[i] || opens[i].refusal == "no answer")
+                    pagers[i] = std::make_unique<Client>(run.TaskPort());
+                TVelParcel open = ReaderRequest(run, readers[i], tasks::kOpenPageQuery);
+                open.PutStringGoods("SQLCommand", sql);
+                open.PutIntegerGoods("PageSize", 8);
+                opens[i] = pagers[i]->Send(FrameOf(open, 300)) ? ReplyWithin(pagers[i]->Fd(), 120s)
+                                                               : DatasetAnswer{false, "no answer"};
+                if (opens[i].served || !refusedAsItMayBe(opens[i]))
+                    return;
+                std::this_thread::sleep_for(200ms);
+            } while (std::chrono::steady_clock::now() < until);
+        });
+    for (std::thread& t : waits)
+        t.join();
+    waits.clear();
+
+    std::vector<std::unique_ptr<Client>> askers;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        askers.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset = DatasetRequest(run, readers[i], sql);
+        ASSERT_TRUE(askers.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::vector<DatasetAnswer> datasets(readers.size());
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        waits.emplace_back(
+            [&, i] { datasets[i] = Judge(AnswerWithin(askers[i]->Fd(), 240s), kRows * kMiB); });
+    for (std::thread& t : waits)
+        t.join();
+
+    std::size_t opened = 0;
+    for (const DatasetAnswer& open : opens) {
+        opened += open.served ? 1 : 0;
+        EXPECT_TRUE(open.served || refusedAsItMayBe(open)) << open.refusal;
+    }
+    std::size_t served = 0;
+    for (const DatasetAnswer& dataset : datasets) {
+        served += dataset.served ? 1 : 0;
+        EXPECT_TRUE(dataset.served || refusedAsItMayBe(dataset)) << dataset.refusal;
+    }
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("%zu paged queries opened, then %zu answers of %d MiB at once: %zu opened, %zu "
+                "served, resident %zu MiB after the start, %zu MiB at the peak\n",
+                kPagers, readers.size(), kRows, opened, served, before / kMiB, peak / kMiB);
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kLargeInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kLargeInFlight + kBesideTheBudget)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(opened, 1u);
+    EXPECT_GE(served, 1u);
 }
 
 // Seven accounts ask task 61 while an unread answer holds most of the budget, so that their

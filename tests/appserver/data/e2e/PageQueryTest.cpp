@@ -202,6 +202,67 @@ TEST_F(PageQueryTest, KeptPagesStayWithinTheStoresBytes)
     EXPECT_TRUE(kept(c1, "c"));
 }
 
+// The kept pages count in the requests' budget: the request that built them hands its count
+// over, a fetch hands a page's count on to its own request, and a close, an idle time-out or an
+// eviction gives it back. A budget full of requests' bytes frees the kept pages of the account
+// holding the most, and refuses the open with "try again" where even that makes no room.
+TEST_F(PageQueryTest, KeptPagesCountInTheRequestsBudget)
+{
+    auto budget = std::make_shared<MemoryBudget>(100);
+    auto now = std::chrono::steady_clock::now();
+    CursorStore store(
+        std::chrono::minutes(1), 256, [&] { return now += std::chrono::seconds(1); }, 60, budget);
+    const auto pages = [](std::size_t bytes) {
+        std::vector<std::vector<std::uint8_t>> one;
+        one.emplace_back(bytes);
+        return one;
+    };
+    const auto refusal = [&](const std::string& owner, std::size_t bytes) {
+        try {
+            store.Open(owner, pages(bytes), 1);
+            return std::string();
+        } catch (const DataError& e) {
+            return std::string(e.what());
+        }
+    };
+
+    auto built = std::make_unique<RequestMemory>(budget.get(), 0);
+    ASSERT_EQ(built->Hold(50), RequestMemory::Refusal::None);
+    const auto a = store.Open("a", pages(40), 1, built.get());
+    EXPECT_EQ(budget->Used(), 50u);  // counted once, not again
+    built.reset();
+    EXPECT_EQ(budget->Used(), 40u);  // the pages stay counted once their request has ended
+    {
+        RequestMemory fetcher(budget.get(), 0);
+        store.Fetch(a.queryId, a.sessionId, "a", TPacketKind::ClientDataSet, &fetcher);
+        EXPECT_EQ(fetcher.Held(), 40u);
+        EXPECT_EQ(budget->Used(), 40u);
+    }
+    EXPECT_EQ(budget->Used(), 0u);
+
+    RequestMemory requests(budget.get(), 0);
+    ASSERT_EQ(requests.Hold(70), RequestMemory::Refusal::None);
+    const std::string full = refusal("b", 40);
+    EXPECT_NE(full.find("memory for requests is in use by other requests; try again"),
+              std::string::npos)
+        << full;
+    EXPECT_EQ(budget->Used(), 70u);
+    const auto b = store.Open("b", pages(20), 1);
+    const auto c = store.Open("c", pages(20), 1);  // "b" holds as much and goes
+    EXPECT_EQ(budget->Used(), 90u);
+    EXPECT_THROW(store.Fetch(b.queryId, b.sessionId, "b", TPacketKind::ClientDataSet), DataError);
+    store.Close(c.queryId, c.sessionId, "c");
+    EXPECT_EQ(budget->Used(), 70u);
+
+    const std::string never = refusal("d", 61);
+    EXPECT_NE(never.find("keeps for paged queries"), std::string::npos) << never;
+    EXPECT_EQ(never.find("try again"), std::string::npos) << never;
+    store.Open("d", pages(20), 1);
+    now += std::chrono::minutes(2);
+    EXPECT_EQ(store.SweepExpired(), 2u);  // "d", and "a" with its one page handed out
+    EXPECT_EQ(budget->Used(), 70u);
+}
+
 // The packet of a page, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
 // ftInteger, ftString size 10 and ftBCD 10,2; the second row is (-2, null, null).
 TEST_F(PageQueryTest, PagePacketBytes)
