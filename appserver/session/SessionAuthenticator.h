@@ -39,6 +39,9 @@ inline constexpr std::string_view kTooManySessionsText =
     "The server cannot open more sessions now.";
 inline constexpr std::string_view kDatabaseDown = "90025";
 inline constexpr std::string_view kDatabaseDownText = "The database is not available.";
+inline constexpr std::string_view kPropertyTooLong = "90026";
+inline constexpr std::string_view kPropertyTooLongText =
+    "A session property may hold at most 1024 bytes.";
 }  // namespace session_errors
 
 /// "host:port" or "[v6]:port" -> the address alone.

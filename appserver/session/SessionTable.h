@@ -35,6 +35,10 @@ inline constexpr std::size_t kDefaultMaxSessionsPerAccount = 64;
 /// The monotonic clock of session expiry; tests supply their own.
 using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
 
+/// Most bytes of a text a client binds to its session ("StrProp", "RoleId"), so that the
+/// properties of all the sessions an account may hold stay small.
+inline constexpr std::size_t kMaxSessionPropertyBytes = 1024;
+
 /// Values a client binds to its session (tasks 115, 116, 150 and their clear forms).
 struct SessionProperties {
     std::optional<std::int32_t> intProp;  ///< "IntProp"

@@ -1,6 +1,8 @@
 #include "appserver/session/SessionTasks.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "appserver/session/SessionAuthenticator.h"
@@ -102,7 +104,18 @@ TaskOutcome Heartbeat(TVelParcel& request, TaskRequestContext& context, TVelParc
     return std::nullopt;
 }
 
-using PropertyChange = void (*)(TVelParcel& request, SessionProperties& properties);
+/// Changes a property from the request; false, with nothing changed, when its text is too long.
+using PropertyChange = bool (*)(TVelParcel& request, SessionProperties& properties);
+
+/// Binds the text goods `name` of the request to `property` when it is short enough.
+bool BindText(TVelParcel& request, std::string_view name, std::optional<std::string>& property)
+{
+    std::string text = request.GetStringGoods(name);
+    if (text.size() > kMaxSessionPropertyBytes)
+        return false;
+    property = std::move(text);
+    return true;
+}
 
 void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, PropertyChange change,
                           SessionTable& sessions)
@@ -111,14 +124,18 @@ void RegisterPropertyTask(TaskDispatcher& dispatcher, std::int32_t taskId, Prope
                         [change, &sessions](TVelParcel& request, TaskRequestContext& context,
                                             TVelParcel&) -> TaskOutcome {
                             const std::int64_t connectionId = request.GetInt64Goods("ConnectionId");
+                            bool fits = true;
                             const bool done =
                                 sessions.UpdateProperties(connectionId, context.principal->userId,
                                                           [&](SessionProperties& properties) {
-                                                              change(request, properties);
+                                                              fits = change(request, properties);
                                                           });
                             if (!done)
                                 return Refusal(session_errors::kUnknownConnection,
                                                session_errors::kUnknownConnectionText);
+                            if (!fits)
+                                return Refusal(session_errors::kPropertyTooLong,
+                                               session_errors::kPropertyTooLongText);
                             return std::nullopt;
                         });
 }
@@ -142,24 +159,39 @@ void RegisterSessionTasks(TaskDispatcher& dispatcher, const NodeDirectory& nodes
                         });
     RegisterPropertyTask(
         dispatcher, kBindIntProp,
-        [](TVelParcel& r, SessionProperties& p) { p.intProp = r.GetIntegerGoods("IntProp"); },
+        [](TVelParcel& r, SessionProperties& p) {
+            p.intProp = r.GetIntegerGoods("IntProp");
+            return true;
+        },
         sessions);
     RegisterPropertyTask(
         dispatcher, kBindStrProp,
-        [](TVelParcel& r, SessionProperties& p) { p.strProp = r.GetStringGoods("StrProp"); },
+        [](TVelParcel& r, SessionProperties& p) { return BindText(r, "StrProp", p.strProp); },
         sessions);
     RegisterPropertyTask(
         dispatcher, kBindRoleId,
-        [](TVelParcel& r, SessionProperties& p) { p.roleId = r.GetStringGoods("RoleId"); },
+        [](TVelParcel& r, SessionProperties& p) { return BindText(r, "RoleId", p.roleId); },
         sessions);
     RegisterPropertyTask(
-        dispatcher, kClearIntProp, [](TVelParcel&, SessionProperties& p) { p.intProp.reset(); },
+        dispatcher, kClearIntProp,
+        [](TVelParcel&, SessionProperties& p) {
+            p.intProp.reset();
+            return true;
+        },
         sessions);
     RegisterPropertyTask(
-        dispatcher, kClearStrProp, [](TVelParcel&, SessionProperties& p) { p.strProp.reset(); },
+        dispatcher, kClearStrProp,
+        [](TVelParcel&, SessionProperties& p) {
+            p.strProp.reset();
+            return true;
+        },
         sessions);
     RegisterPropertyTask(
-        dispatcher, kClearRoleId, [](TVelParcel&, SessionProperties& p) { p.roleId.reset(); },
+        dispatcher, kClearRoleId,
+        [](TVelParcel&, SessionProperties& p) {
+            p.roleId.reset();
+            return true;
+        },
         sessions);
 }
 

@@ -326,6 +326,23 @@ TEST_F(SessionTasksTest, PropertyTasksBindAndClearOnTheNamedConnection)
     EXPECT_EQ(props.strProp, "签到台");
     EXPECT_EQ(props.roleId, "00");
 
+    // A text past 1024 bytes is refused and the bound one stays: the properties of the sessions
+    // an account may hold stay small.
+    for (const auto& [task, goods] : {std::pair{116, "StrProp"}, std::pair{150, "RoleId"}}) {
+        const std::string name = goods;
+        const TReplyEnvelope longest =
+            run(task, [&](TVelParcel& p) { p.PutStringGoods(name, std::string(1024, 'x')); });
+        EXPECT_TRUE(longest.ProcessResult) << name;
+        const TReplyEnvelope tooLong =
+            run(task, [&](TVelParcel& p) { p.PutStringGoods(name, std::string(1025, 'y')); });
+        EXPECT_FALSE(tooLong.ProcessResult) << name;
+        EXPECT_EQ(tooLong.ErrorCode, session_errors::kPropertyTooLong) << name;
+        EXPECT_EQ(tooLong.ErrorText, session_errors::kPropertyTooLongText) << name;
+    }
+    props = sessions_.Find(s.connectionId)->properties;
+    EXPECT_EQ(props.strProp, std::string(1024, 'x'));
+    EXPECT_EQ(props.roleId, std::string(1024, 'x'));
+
     for (std::int32_t task : {122, 123, 153})
         ASSERT_TRUE(run(task, none).ProcessResult) << task;
     props = sessions_.Find(s.connectionId)->properties;
