@@ -1,6 +1,8 @@
 // Tasks 70, 71 and 73: the paged query, and the dataset packets it hands out.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "appserver/data/CursorStore.h"
 #include "tests/appserver/data/e2e/DataTestSupport.h"
 
@@ -261,6 +263,27 @@ TEST_F(PageQueryTest, KeptPagesCountInTheRequestsBudget)
     now += std::chrono::minutes(2);
     EXPECT_EQ(store.SweepExpired(), 2u);  // "d", and "a" with its one page handed out
     EXPECT_EQ(budget->Used(), 70u);
+}
+
+// With its sweep on, the core frees a query idle past its time-out while no paged query is used,
+// and its pages leave the budget.
+TEST(PageQuerySweep, AnIdleQueryIsFreedWhileNothingElseHappens)
+{
+    auto budget = std::make_shared<MemoryBudget>(1u << 20);
+    DataCoreSettings settings;
+    settings.cursorIdleTimeout = std::chrono::milliseconds(50);
+    settings.cursorSweep = std::chrono::milliseconds(10);
+    settings.cursorBudget = budget;
+    DataCore core(DataSources{}, std::move(settings));
+    std::vector<std::vector<std::uint8_t>> pages;
+    pages.emplace_back(1000);
+    core.Cursors().Open("u", std::move(pages), 1);
+    EXPECT_EQ(budget->Used(), 1000u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (budget->Used() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(budget->Used(), 0u);
+    EXPECT_EQ(core.Cursors().Count(), 0u);
 }
 
 // The packet of a page, byte for byte: INT, VARCHAR(10) and DECIMAL(10,2) with EnableBCD give
