@@ -121,6 +121,43 @@ void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
         ThrowRefused(*context.memory, why);
 }
 
+std::size_t StatementCopyBytes(const TVelParcel& request)
+{
+    struct TextGoods {
+        std::string_view name;
+        std::size_t copies;  // besides the one a ':' adds
+    };
+    // A batch's text is read, cut into its lines, and each line copied as a statement is.
+    static constexpr TextGoods kTexts[] = {
+        {"SQLCommand", 2}, {"BatchSQLCommand", 3}, {"SQLCommandList", 3}};
+    std::size_t bytes = 0;
+    for (const TextGoods& goods : kTexts) {
+        const std::uint8_t* body = nullptr;
+        int size = 0;
+        if (!request.GetGoodsAddress(goods.name, body, size) || size <= 0)
+            continue;
+        const std::string_view text(reinterpret_cast<const char*>(body),
+                                    static_cast<std::size_t>(size));
+        const std::size_t copies = goods.copies + (text.find(':') != std::string_view::npos);
+        const std::size_t widen = request.GetGoodsType(goods.name) == gtAnsiString ? 3 : 1;
+        bytes += copies * widen * text.size();
+    }
+    return bytes;
+}
+
+void ChargeRequestCopies(const TaskRequestContext& context, std::size_t bytes)
+{
+    if (!context.memory || bytes == 0)
+        return;
+    if (bytes > context.memory->Limit() || context.memory->Held() > context.memory->Limit() - bytes)
+        throw DataError(DataStep::TooLarge,
+                        "The request needs more than the whole of the server's memory for "
+                        "requests (" +
+                            std::to_string(context.memory->Limit()) +
+                            " bytes) while it runs; send less at once.");
+    ChargeGrowth(context, bytes);
+}
+
 void StopWhenClientGone(const TaskRequestContext& context)
 {
     if (context.memory && context.memory->ClientGone())
@@ -311,6 +348,27 @@ bool DataCore::IsMergeable(std::int32_t taskId) const
     return it != tasks_.end() && it->second.options.mergeable;
 }
 
+namespace {
+
+/// Gives back the count of a request's statement copies once its task no longer holds them.
+struct CopiesGiven {
+    CopiesGiven(const TaskRequestContext& context, std::size_t bytes) noexcept
+        : context(context), bytes(bytes)
+    {}
+    CopiesGiven(const CopiesGiven&) = delete;
+    CopiesGiven& operator=(const CopiesGiven&) = delete;
+    ~CopiesGiven()
+    {
+        if (context.memory && bytes != 0)
+            context.memory->Give(bytes);
+    }
+
+    const TaskRequestContext& context;
+    const std::size_t bytes;
+};
+
+}  // namespace
+
 TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body)
 {
     try {
@@ -340,6 +398,9 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                 sources_.Resolve(ReadDatabaseId(request)),
                 context.principal ? context.principal->userId : std::string(), &context));
         ChargeDecompressed(context, request, "Parameters");
+        const std::size_t copies = StatementCopyBytes(request);
+        ChargeRequestCopies(context, copies);
+        const CopiesGiven given{context, copies};
         DataGoods goods = ReadDataGoods(request);
         if (lease)
             session = std::make_shared<DataSession>(
@@ -364,6 +425,9 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
                            "Task " + std::to_string(taskId) + " is not a data task.");
     return Guard(taskId, [&] {
         ChargeDecompressed(context, request, "Parameters");
+        const std::size_t copies = StatementCopyBytes(request);
+        ChargeRequestCopies(context, copies);
+        const CopiesGiven given{context, copies};
         DataGoods goods = ReadDataGoods(request);
         DataCall call{taskId, request, context, reply, goods, &session, *this};
         it->second.handler(call);

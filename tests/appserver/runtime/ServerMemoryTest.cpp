@@ -495,6 +495,73 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
+// 16 writes of task 54 from 8 accounts at once, each carrying 12 MiB of SQL text, at a budget of
+// 64 MiB. Every copy the text goes through on its way to the database is counted with the
+// request from before it is made, so the server stays within its budget however many accounts
+// upload; the requests that fit are run and their rows written.
+TEST(ServerMemory, ManyLargeUploadsAtOnceStayWithinTheBudget)
+{
+    constexpr std::size_t kText = 12 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    {
+        DatabaseSettings owner = schema.ServerSettings();
+        owner.schema = schema.Settings().schema;
+        DbConnection::Open(owner)->Query("CREATE TABLE upload (id INT PRIMARY KEY, t LONGTEXT)");
+    }
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-upload", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 8);
+    const pid_t pid = run.Process().Pid();
+    const std::size_t before = BaselineOf(pid);
+
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < 16; ++i) {
+        TVelParcel p(kDefaultTransferKey);
+        PutRequestHeaderGoods(p, kDefaultTransferKey, readers[i % readers.size()], kReaderPassword,
+                              0, false);
+        p.PutIntegerGoods("TaskId", tasks::kExecuteSql);
+        p.PutEncryptStringGoods("DatabaseId", run.Options().databaseId);
+        p.PutStringGoods("SqlCommand", "INSERT INTO upload VALUES (" + std::to_string(i) + ", '" +
+                                           std::string(kText, char('a' + i)) + "')");
+        frames.push_back(FrameOf(p, 300));
+    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+    std::vector<std::thread> uploads;
+    std::atomic<int> served{0};
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        uploads.emplace_back([&, i] {
+            if (!clients[i]->Send(frames[i]))
+                return;  // closed: its frame did not fit beside the others
+            TVelParcel reply(kDefaultTransferKey);
+            const auto body = AnswerWithin(clients[i]->Fd(), 240s);
+            TReplyEnvelope envelope;
+            if (body && reply.LoadFromString(*body) && ReadReplyEnvelope(reply, envelope) &&
+                envelope.ProcessResult)
+                ++served;
+        });
+    for (std::thread& t : uploads)
+        t.join();
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("16 uploads of %zu MiB from 8 accounts: %d served, resident %zu MiB after the "
+                "start, %zu MiB at the peak\n",
+                kText / kMiB, served.load(), before / kMiB, peak / kMiB);
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kInFlight + kBesideTheBudget)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(served.load(), 1);
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    const DbResult written = DbConnection::Open(owner)->Query(
+        "SELECT COUNT(*) FROM upload WHERE LENGTH(t) = " + std::to_string(kText));
+    ASSERT_EQ(written.rows.size(), 1u);
+    EXPECT_EQ(written.rows[0][0].value_or(""), std::to_string(served.load()));
+}
+
 // Seven accounts ask task 61 while an unread answer holds most of the budget, so that their
 // requests wait for room, and close their connections (or reset them, `reset`); an eighth then
 // asks and the unread answer goes. The seven leave the line for memory and their answers are
