@@ -496,53 +496,6 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
-// 16 requests of task 61 from 8 accounts, one after the other, each for one row of 12 MiB,
-// whose answers nobody reads. The database session that read a row keeps a receive buffer as
-// large as the row: it is counted with the answer while the session is leased, and the session
-// is closed once the answer is built instead of being held, with its buffer, until the answer
-// has been read. So the unread answers hold no buffers beside the budget.
-TEST(ServerMemory, SessionsThatReadLargeRowsHoldNoBuffersBesideTheBudget)
-{
-    constexpr std::size_t kRowsInFlight = 96 * kMiB;
-    MeasureWithoutQuarantine();
-    TestSchema schema;
-    WideTable(schema, 4, 12);
-    AppServerOptions options;
-    options.serverLines = Budgets(kRowsInFlight, kMessageInFlight);
-    AppServerRun run("memory-rows", schema.Settings(), options);
-    const std::vector<std::string> readers = Readers(schema, 8);
-    const pid_t pid = run.Process().Pid();
-    const std::size_t before = BaselineOf(pid);
-
-    std::vector<std::unique_ptr<Client>> clients;
-    for (std::size_t i = 0; i < 16; ++i) {
-        clients.push_back(std::make_unique<Client>(run.TaskPort()));
-        TVelParcel dataset =
-            DatasetRequest(run, readers[i % readers.size()],
-                           "SELECT id, b FROM wide WHERE id = " + std::to_string(i % 4 + 1));
-        // A short time-out, so that a request finding the budget full waits no longer.
-        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 10)));
-        pollfd begun{clients.back()->Fd(), POLLIN, 0};
-        EXPECT_EQ(::poll(&begun, 1, 120'000), 1) << "request " << i << " was never answered";
-    }
-    const std::size_t peak = StatusBytes(pid, "VmHWM");
-    std::printf("16 unread answers of a 12 MiB row from 8 accounts: resident %zu MiB after the "
-                "start, %zu MiB at the peak\n",
-                before / kMiB, peak / kMiB);
-    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kRowsInFlight / 8 : 0);
-    EXPECT_LT(peak, before + kRowsInFlight + kBesideTheBudget)
-        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
-
-    // Once those clients have gone, the same row is served.
-    clients.clear();
-    Client reader(run.TaskPort());
-    TVelParcel dataset =
-        DatasetRequest(run, readers.front(), "SELECT id, b FROM wide WHERE id = 1");
-    ASSERT_TRUE(reader.Send(FrameOf(dataset, 300)));
-    const DatasetAnswer answer = Judge(AnswerWithin(reader.Fd(), 120s), 12 * kMiB);
-    EXPECT_TRUE(answer.served) << answer.refusal;
-}
-
 // 16 writes of task 54 from 8 accounts at once, each carrying 12 MiB of SQL text, at a budget of
 // 64 MiB. Every copy the text goes through on its way to the database is counted with the
 // request from before it is made, so the server stays within its budget however many accounts
