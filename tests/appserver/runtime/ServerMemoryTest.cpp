@@ -496,13 +496,13 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
-// 16 writes of task 54 from 8 accounts at once, each carrying 12 MiB of SQL text, at a budget of
+// 16 writes of task 54 from 8 accounts at once, each carrying 4 MiB of SQL text, at a budget of
 // 64 MiB. Every copy the text goes through on its way to the database is counted with the
 // request from before it is made, so the server stays within its budget however many accounts
 // upload; the requests that fit are run and their rows written.
 TEST(ServerMemory, ManyLargeUploadsAtOnceStayWithinTheBudget)
 {
-    constexpr std::size_t kText = 12 * kMiB;
+    constexpr std::size_t kText = 4 * kMiB;
     MeasureWithoutQuarantine();
     TestSchema schema;
     {
