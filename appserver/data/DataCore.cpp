@@ -427,8 +427,9 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         return outcome;
     session->Conn().WatchReceiveBuffer(nullptr);
     // A session whose buffer grew past what an idle one keeps, or that broke, goes back at once
-    // and is closed there, so its buffer is freed before its count is given back; another stays leased until
-    // the answer has gone out (and is reset then), holding at most what an idle one keeps.
+    // and is closed there, so its buffer is freed before its count is given back; another stays
+    // leased until the answer has gone out (and is reset then), holding at most what an idle one
+    // keeps.
     if (session->Conn().Broken() || session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes)
         session.reset();
     else
