@@ -123,6 +123,43 @@ void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
         ThrowRefused(*context.memory, why);
 }
 
+std::size_t StatementCopyBytes(const TVelParcel& request)
+{
+    struct TextGoods {
+        std::string_view name;
+        std::size_t copies;  // besides the one a ':' adds
+    };
+    // A batch's text is read, cut into its lines, and each line copied as a statement is.
+    static constexpr TextGoods kTexts[] = {
+        {"SQLCommand", 2}, {"BatchSQLCommand", 3}, {"SQLCommandList", 3}};
+    std::size_t bytes = 0;
+    for (const TextGoods& goods : kTexts) {
+        const std::uint8_t* body = nullptr;
+        int size = 0;
+        if (!request.GetGoodsAddress(goods.name, body, size) || size <= 0)
+            continue;
+        const std::string_view text(reinterpret_cast<const char*>(body),
+                                    static_cast<std::size_t>(size));
+        const std::size_t copies = goods.copies + (text.find(':') != std::string_view::npos);
+        const std::size_t widen = request.GetGoodsType(goods.name) == gtAnsiString ? 3 : 1;
+        bytes += copies * widen * text.size();
+    }
+    return bytes;
+}
+
+void ChargeRequestCopies(const TaskRequestContext& context, std::size_t bytes)
+{
+    if (!context.memory || bytes == 0)
+        return;
+    if (bytes > context.memory->Limit() || context.memory->Held() > context.memory->Limit() - bytes)
+        throw DataError(DataStep::TooLarge,
+                        "The request needs more than the whole of the server's memory for "
+                        "requests (" +
+                            std::to_string(context.memory->Limit()) +
+                            " bytes) while it runs; send less at once.");
+    ChargeGrowth(context, bytes);
+}
+
 void StopWhenClientGone(const TaskRequestContext& context)
 {
     if (context.memory && context.memory->ClientGone())
@@ -325,6 +362,27 @@ bool DataCore::IsMergeable(std::int32_t taskId) const
     return it != tasks_.end() && it->second.options.mergeable;
 }
 
+namespace {
+
+/// Gives back the count of a request's statement copies once its task no longer holds them.
+struct CopiesGiven {
+    CopiesGiven(const TaskRequestContext& context, std::size_t bytes) noexcept
+        : context(context), bytes(bytes)
+    {}
+    CopiesGiven(const CopiesGiven&) = delete;
+    CopiesGiven& operator=(const CopiesGiven&) = delete;
+    ~CopiesGiven()
+    {
+        if (context.memory && bytes != 0)
+            context.memory->Give(bytes);
+    }
+
+    const TaskRequestContext& context;
+    const std::size_t bytes;
+};
+
+}  // namespace
+
 TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body)
 {
     try {
@@ -345,6 +403,7 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                           TaskRequestContext& context, TVelParcel& reply)
 {
     std::shared_ptr<DataSession> session;
+    std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
     TaskOutcome outcome = Guard(taskId, [&] {
         // The session first: a request that waits for it is run again, and has taken nothing
         // yet.
@@ -354,17 +413,43 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                 sources_.Resolve(ReadDatabaseId(request)),
                 context.principal ? context.principal->userId : std::string(), &context));
         ChargeDecompressed(context, request, "Parameters");
+        const std::size_t copies = StatementCopyBytes(request);
+        ChargeRequestCopies(context, copies);
+        const CopiesGiven given{context, copies};
         DataGoods goods = ReadDataGoods(request);
         if (lease)
             session = std::make_shared<DataSession>(
                 std::move(*lease),
                 StatementTimeout(goods, context, settings_.defaultStatementSeconds));
         DataCall call{taskId, request, context, reply, goods, session.get(), *this};
+        // The session's receive buffer grows to the largest row it reads: the growth counts
+        // against the request as soon as the row has come. Past what an idle session keeps it
+        // does not wait for room, so that no request waits while it holds a large row nobody
+        // counts: one that finds no room gives up, and its session, with the row, is closed.
+        if (session)
+            session->Conn().WatchReceiveBuffer(
+                [&context, &receiveCounted, conn = &session->Conn()](std::size_t grown) {
+                    if (conn->ReceiveBufferBytes() <= kKeptReceiveBufferBytes)
+                        ChargeGrowth(context, grown);
+                    else
+                        ChargeBuilt(context, grown);
+                    receiveCounted += grown;
+                });
         entry.handler(call);
     });
-    // The session goes back to the pool (and is reset there) once the answer has gone out.
-    if (session)
+    if (!session)
+        return outcome;
+    session->Conn().WatchReceiveBuffer(nullptr);
+    // A session whose buffer grew past what an idle one keeps, or that broke, goes back at once
+    // and is closed there, so its buffer is freed before its count is given back; another stays
+    // leased until the answer has gone out (and is reset then), holding at most what an idle one
+    // keeps.
+    if (session->Conn().Broken() || session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes)
+        session.reset();
+    else
         context.heldUntilAnswered.push_back(std::move(session));
+    if (context.memory && receiveCounted != 0)
+        context.memory->Give(receiveCounted);
     return outcome;
 }
 
@@ -378,6 +463,9 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
                            "Task " + std::to_string(taskId) + " is not a data task.");
     return Guard(taskId, [&] {
         ChargeDecompressed(context, request, "Parameters");
+        const std::size_t copies = StatementCopyBytes(request);
+        ChargeRequestCopies(context, copies);
+        const CopiesGiven given{context, copies};
         DataGoods goods = ReadDataGoods(request);
         DataCall call{taskId, request, context, reply, goods, &session, *this};
         it->second.handler(call);

@@ -87,6 +87,17 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 /// the youngest giving its room up while the oldest cannot go on; MemoryBudget::TakeWaiting).
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes);
 
+/// The bytes the copies of a request's statement text take while its task runs them, beside the
+/// request's own bytes: the text read from the parcel (three bytes a character for an
+/// AnsiString converted from its code page), its form sent with the time limit, its placeholder
+/// form when it may name parameters (it holds a ':'), and for a batch its lines.
+std::size_t StatementCopyBytes(const TVelParcel& request);
+
+/// Counts `bytes` that the request's task is about to copy of the request itself, waiting for
+/// room as ChargeGrowth does; a request whose copies alone pass the whole budget is refused as
+/// such at once.
+void ChargeRequestCopies(const TaskRequestContext& context, std::size_t bytes);
+
 /// Stops building an answer whose client has closed its connection: throws
 /// DataError(TooLarge) then, so that the task gives back what it holds.
 void StopWhenClientGone(const TaskRequestContext& context);

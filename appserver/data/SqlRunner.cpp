@@ -557,11 +557,12 @@ struct Sinks {
 };
 
 /// Reads the rest of a text result into the packet writer (or past it, without one).
-void PackTextRows(MYSQL_RES* res, const std::vector<Column>& cols, TPacketWriter* writer,
-                  const std::function<void()>& onPacked)
+void PackTextRows(DbConnection& conn, MYSQL_RES* res, const std::vector<Column>& cols,
+                  TPacketWriter* writer, const std::function<void()>& onPacked)
 {
     const auto n = static_cast<unsigned>(cols.size());
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        conn.NoteReceived();
         if (!writer)
             continue;
         const unsigned long* lengths = mysql_fetch_lengths(res);
@@ -586,7 +587,7 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
     const std::vector<Column> cols = ColumnsOf(mysql_fetch_fields(res), n, options, defs);
     sinks.onFields(defs);
     if (sinks.packTo) {
-        PackTextRows(res, cols, *sinks.packTo, *sinks.onPacked);
+        PackTextRows(conn, res, cols, *sinks.packTo, *sinks.onPacked);
         if (mysql_errno(conn.Native()) != 0)
             FailConn(conn);
         return;
@@ -595,6 +596,7 @@ void ReadTextResult(DbConnection& conn, MYSQL_RES* res, const ColumnOptions& opt
     // buffer is made anew; one that only reads it leaves it to be overwritten.
     std::vector<TFieldValue> values;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        conn.NoteReceived();
         const unsigned long* lengths = mysql_fetch_lengths(res);
         values.resize(n);
         for (unsigned i = 0; i < n; ++i) {
@@ -704,6 +706,7 @@ void ReadStmtResult(DbConnection& conn, MYSQL_STMT* stmt, MYSQL_RES* meta,
     std::vector<TFieldValue> values;
     for (;;) {
         const int rc = mysql_stmt_fetch(stmt);
+        conn.NoteReceived();
         if (rc == MYSQL_NO_DATA)
             break;
         if (rc == 1)

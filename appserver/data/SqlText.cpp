@@ -698,7 +698,7 @@ std::vector<std::string> SplitBatchLines(std::string_view batch, const SqlDialec
 PlaceholderSql ReplaceNamedParameters(std::string_view sql, const SqlDialect& dialect)
 {
     PlaceholderSql out;
-    out.text.reserve(sql.size());
+    std::size_t copied = 0;  // the text before this is in out.text
     bool inCode = false;
     std::size_t i = 0;
     while (i < sql.size()) {
@@ -719,7 +719,6 @@ PlaceholderSql ReplaceNamedParameters(std::string_view sql, const SqlDialect& di
         if (next == kNone)
             next = sql.size();
         if (next != i) {
-            out.text.append(sql.substr(i, next - i));
             i = next;
             continue;
         }
@@ -727,14 +726,19 @@ PlaceholderSql ReplaceNamedParameters(std::string_view sql, const SqlDialect& di
             std::size_t j = i + 1;
             while (j < sql.size() && IsNameChar(At(sql, j)))
                 ++j;
+            if (out.names.empty())
+                out.text.reserve(sql.size());
             out.names.emplace_back(sql.substr(i + 1, j - i - 1));
+            out.text.append(sql.substr(copied, i - copied));
             out.text += '?';
+            copied = j;
             i = j;
             continue;
         }
-        out.text += c;
         ++i;
     }
+    if (!out.names.empty())
+        out.text.append(sql.substr(copied));
     return out;
 }
 

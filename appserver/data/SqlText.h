@@ -100,7 +100,9 @@ std::vector<std::string> SplitBatchLines(std::string_view batch, const SqlDialec
 
 /// A statement whose ":name" parameters have become '?' placeholders.
 struct PlaceholderSql {
-    std::string text;                ///< the statement with '?' in place of each parameter
+    /// The statement with '?' in place of each parameter; empty when it has none, so that a
+    /// large statement without parameters is not copied.
+    std::string text;
     std::vector<std::string> names;  ///< the parameter names in placeholder order (no ':')
 };
 

@@ -420,4 +420,20 @@ std::size_t DbConnection::ReceiveBufferBytes() const noexcept
     return handle_ ? static_cast<std::size_t>(handle_->net.max_packet) : 0;
 }
 
+void DbConnection::WatchReceiveBuffer(std::function<void(std::size_t grown)> watch)
+{
+    receiveWatch_ = std::move(watch);
+    receiveSeen_ = ReceiveBufferBytes();
+}
+
+void DbConnection::NoteReceived()
+{
+    const std::size_t now = ReceiveBufferBytes();
+    if (!receiveWatch_ || now <= receiveSeen_)
+        return;
+    const std::size_t grown = now - receiveSeen_;
+    receiveSeen_ = now;
+    receiveWatch_(grown);
+}
+
 }  // namespace marlox

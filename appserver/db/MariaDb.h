@@ -4,6 +4,7 @@
 // utf8mb4.
 // Connector/C's own header stays inside appserver/db: here its handles are only declared.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -178,6 +179,14 @@ public:
     /// received and never shrinks.
     std::size_t ReceiveBufferBytes() const noexcept;
 
+    /// Calls `watch` with the bytes the receive buffer grew by whenever NoteReceived finds it
+    /// larger than when it was last seen (from now on); null stops watching. `watch` may throw,
+    /// which leaves the call of NoteReceived.
+    void WatchReceiveBuffer(std::function<void(std::size_t grown)> watch);
+    /// Tells the watch of a growth of the receive buffer since it was last seen; called by the
+    /// readers of results after each row.
+    void NoteReceived();
+
 private:
     DbConnection(st_mysql* handle, std::string schema) : handle_(handle), schema_(std::move(schema))
     {}
@@ -197,6 +206,8 @@ private:
     bool broken_ = false;
     bool checkPending_ = false;  // Reset's statement was sent, its answer not yet taken
     bool mayHoldState_ = true;   // see MayHoldState
+    std::function<void(std::size_t)> receiveWatch_;
+    std::size_t receiveSeen_ = 0;  // the receive buffer's bytes the watch was told of
 };
 
 }  // namespace marlox

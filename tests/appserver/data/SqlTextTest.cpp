@@ -43,7 +43,9 @@ TEST(ReplaceNamedParameters, ReplacesNamesOutsideQuotesOnly)
     EXPECT_EQ(p.text,
               "update t set a=?, b=':notme', c=@v:=2 /* :nor */ where id=? -- :no\n and x=?");
     EXPECT_EQ(p.names, (std::vector<std::string>{"A1", "_id", "A1"}));
-    EXPECT_TRUE(ReplaceNamedParameters("select '10:30', ':x'").names.empty());
+    const PlaceholderSql none = ReplaceNamedParameters("select '10:30', ':x'");
+    EXPECT_TRUE(none.names.empty());
+    EXPECT_TRUE(none.text.empty()) << "a statement without parameters is copied";
 }
 
 // The version of the server the cases are written for (MariaDB 10.11.19).

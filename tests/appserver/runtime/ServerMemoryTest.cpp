@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -363,18 +364,18 @@ std::optional<std::string> AnswerWithin(int fd, std::chrono::seconds limit)
     return reader.TakeFrame();
 }
 
-/// A table "wide" of `rows` rows of one MiB of random bytes each (no match within the codec's
-/// window, so the answers do not compress).
-void WideTable(const TestSchema& schema, int rows)
+/// A table "wide" of `rows` rows of `rowMiB` MiB of random bytes each (no match within the
+/// codec's window, so the answers do not compress).
+void WideTable(const TestSchema& schema, int rows, int rowMiB = 1)
 {
     DatabaseSettings owner = schema.ServerSettings();
     owner.schema = schema.Settings().schema;
     auto db = DbConnection::Open(owner);
     db->Query("CREATE TABLE wide (id INT PRIMARY KEY, b LONGBLOB)");
-    db->Query("SET SESSION group_concat_max_len = 4194304");
+    db->Query("SET SESSION group_concat_max_len = " + std::to_string((rowMiB + 1) * kMiB));
     db->Query("INSERT INTO wide SELECT seq, (SELECT GROUP_CONCAT(RANDOM_BYTES(1024) "
-              "SEPARATOR '') FROM seq_1_to_1024) FROM seq_1_to_" +
-              std::to_string(rows));
+              "SEPARATOR '') FROM seq_1_to_" +
+              std::to_string(rowMiB * 1024) + ") FROM seq_1_to_" + std::to_string(rows));
 }
 
 /// The ids of `count` ordinary accounts made for the test ("reader0" ...), each with the password
@@ -596,6 +597,73 @@ TEST(ServerMemory, KeptPagesOfPagedQueriesAndLargeAnswersShareTheOneBudget)
         << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
     EXPECT_GE(opened, 1u);
     EXPECT_GE(served, 1u);
+}
+
+// 16 writes of task 54 from 8 accounts at once, each carrying 4 MiB of SQL text, at a budget of
+// 64 MiB. Every copy the text goes through on its way to the database is counted with the
+// request from before it is made, so the server stays within its budget however many accounts
+// upload; the requests that fit are run and their rows written.
+TEST(ServerMemory, ManyLargeUploadsAtOnceStayWithinTheBudget)
+{
+    constexpr std::size_t kText = 4 * kMiB;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    {
+        DatabaseSettings owner = schema.ServerSettings();
+        owner.schema = schema.Settings().schema;
+        DbConnection::Open(owner)->Query("CREATE TABLE upload (id INT PRIMARY KEY, t LONGTEXT)");
+    }
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-upload", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 8);
+    const pid_t pid = run.Process().Pid();
+    const std::size_t before = BaselineOf(pid);
+
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < 16; ++i) {
+        TVelParcel p(kDefaultTransferKey);
+        PutRequestHeaderGoods(p, kDefaultTransferKey, readers[i % readers.size()], kReaderPassword,
+                              0, false);
+        p.PutIntegerGoods("TaskId", tasks::kExecuteSql);
+        p.PutEncryptStringGoods("DatabaseId", run.Options().databaseId);
+        p.PutStringGoods("SqlCommand", "INSERT INTO upload VALUES (" + std::to_string(i) + ", '" +
+                                           std::string(kText, char('a' + i)) + "')");
+        frames.push_back(FrameOf(p, 300));
+    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+    std::vector<std::thread> uploads;
+    std::atomic<int> served{0};
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        uploads.emplace_back([&, i] {
+            if (!clients[i]->Send(frames[i]))
+                return;  // closed: its frame did not fit beside the others
+            TVelParcel reply(kDefaultTransferKey);
+            const auto body = AnswerWithin(clients[i]->Fd(), 240s);
+            TReplyEnvelope envelope;
+            if (body && reply.LoadFromString(*body) && ReadReplyEnvelope(reply, envelope) &&
+                envelope.ProcessResult)
+                ++served;
+        });
+    for (std::thread& t : uploads)
+        t.join();
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    std::printf("16 uploads of %zu MiB from 8 accounts: %d served, resident %zu MiB after the "
+                "start, %zu MiB at the peak\n",
+                kText / kMiB, served.load(), before / kMiB, peak / kMiB);
+    constexpr std::size_t kBesideTheBudget = 40 * kMiB + (kSanitized ? kInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kInFlight + kBesideTheBudget)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(served.load(), 1);
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    const DbResult written = DbConnection::Open(owner)->Query(
+        "SELECT COUNT(*) FROM upload WHERE LENGTH(t) = " + std::to_string(kText));
+    ASSERT_EQ(written.rows.size(), 1u);
+    EXPECT_EQ(written.rows[0][0].value_or(""), std::to_string(served.load()));
 }
 
 // Seven accounts ask task 61 while an unread answer holds most of the budget, so that their

@@ -99,5 +99,41 @@ TEST(ResultMemory, ResultsBuiltRowByRowGiveBackWhatTheyTook)
     }
 }
 
+// A session that reads rows of 6 MiB grows its receive buffer to a row: the growth counts with
+// the request while it holds the session, and once the task is done the session goes back at
+// once, closed for its buffer, instead of staying held until the answer has been sent, and holds
+// nothing more of the request's count. Task 54 answers with one value, so only the buffer can
+// make the count reach a row.
+TEST(ResultMemory, ALargeRowCountsTheSessionsReceiveBufferWhileTheSessionIsHeld)
+{
+    constexpr std::size_t kRow = 6u << 20;
+    DataServer server({}, nullptr, 1);
+    server.Sql("CREATE TABLE tall (id INT PRIMARY KEY, b LONGBLOB)");
+    server.Sql("INSERT INTO tall SELECT seq, REPEAT('x', " + std::to_string(kRow) +
+               ") FROM seq_1_to_2");
+    MemoryBudget budget(64u << 20);
+    budget.TakePeak();
+    TVelParcel request = DataServer::Request(54);
+    request.PutStringGoods("SQLCommand", "select id, b from tall order by id");
+    request.PutBooleanGoods("HasResult", true);
+    TaskRequestContext context;
+    context.memory = std::make_shared<RequestMemory>(&budget, 64u << 20);
+    std::string error;
+    ASSERT_TRUE(ReadRequestHeader(request, context.header, error)) << error;
+    TVelParcel reply(test::kKey);
+    std::string failure;
+    server.Dispatcher().Dispatch(request, context, reply, &failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(reply.GetStringGoods("ReturnValue"), "1");
+    EXPECT_GE(budget.TakePeak(), kRow / 2) << "the session's receive buffer was not counted";
+    EXPECT_TRUE(context.heldUntilAnswered.empty())
+        << "the session is held until the answer is sent";
+    EXPECT_LT(context.memory->Held(), std::size_t{1} << 20)
+        << "the closed session's buffer stays counted";
+    EXPECT_EQ(budget.Used(), context.memory->Held());
+    context.heldUntilAnswered.clear();
+    EXPECT_LE(server.Pool().Acquire()->ReceiveBufferBytes(), kKeptReceiveBufferBytes);
+}
+
 }  // namespace
 }  // namespace marlox
