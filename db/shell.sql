@@ -133,3 +133,14 @@ CREATE TABLE IF NOT EXISTS write_fence (
   PRIMARY KEY (token),
   KEY write_fence_written (written)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- The database's own identity: 128 random bits in hex, written once when the schema is first set
+-- up and never changed. Every address that reaches the database reads the same value, so the
+-- client files the send records it keeps for this database under it.
+CREATE TABLE IF NOT EXISTS database_identity (
+  one TINYINT  NOT NULL,
+  id  CHAR(32) NOT NULL,
+  PRIMARY KEY (one),
+  CONSTRAINT database_identity_one CHECK (one = 1)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+INSERT IGNORE INTO database_identity (one, id) VALUES (1, LOWER(HEX(RANDOM_BYTES(16))));

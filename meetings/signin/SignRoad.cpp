@@ -389,20 +389,22 @@ std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
     return empNo;
 }
 
-bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view name, std::string_view mobile, std::string_view text)
+TBatchWrite RecordNoticeSent(TDBAccessor& DBA, const TKeptRecords& notice)
 {
-    TStringList batch;
+    std::vector<std::string> batch;
     try {
-        batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
-                        SqlQuote(empNo) + "," + SqlQuote(name) + "," + SqlQuote(mobile) + "," +
-                        SqlQuote(text) + ",1)");
-        batch.push_back("update Participants set IsSend=1 where " +
-                        ParticipantKey(meetingId, empNo));
+        batch = KeptBatch(notice);
     } catch (const ESqlTextError&) {
-        return false;
+        TBatchWrite refused;
+        refused.Fate = TBatchFate::Refused;
+        return refused;
     }
-    return DBA.ExecuteBatchSql(batch, false);
+    constexpr std::chrono::milliseconds kNoWait{0};
+    TBatchWrite write = WriteBatch(DBA, batch, kNoWait);
+    // Not written is final: the server answered and fenced the lost batch off, so it goes in again.
+    for (int again = 0; again < 3 && write.Fate == TBatchFate::NotWritten; ++again)
+        write = WriteBatch(DBA, batch, kNoWait);
+    return write;
 }
 
 }  // namespace marlox

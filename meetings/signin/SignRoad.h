@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/records/KeptRecords.h"
+
 namespace marlox {
 
 class TDBAccessor;
@@ -185,9 +187,10 @@ std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
                                          const TCardRecord& card, std::string_view depId,
                                          bool* idFailed = nullptr);
 
-/// Writes the record of an accepted notice and marks the participant of `meetingId` (the meeting
-/// of the sign-in) as sent, in one batch.
-bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view name, std::string_view mobile, std::string_view text);
+/// Writes the records of an accepted notice (NoticeRecords: its SmsLog row and the participant's
+/// send mark in the meeting of the sign-in) in one fenced batch (WriteBatch), without waiting for
+/// a server that does not answer: a lost batch that the server's answer finds not written goes in
+/// again at once, one that cannot be settled comes back not known, with its fence.
+TBatchWrite RecordNoticeSent(TDBAccessor& DBA, const TKeptRecords& notice);
 
 }  // namespace marlox

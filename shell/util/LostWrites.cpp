@@ -102,7 +102,8 @@ bool UntilAnswered(TDBAccessor& dba, std::chrono::milliseconds wait,
     }
 }
 
-/// 128 random bits in hex.
+}  // namespace
+
 std::string NewFenceToken()
 {
     std::random_device random;
@@ -114,6 +115,8 @@ std::string NewFenceToken()
     }
     return token;
 }
+
+namespace {
 
 std::string FenceInsert(std::string_view verb, const std::string& fence, int batch)
 {
@@ -153,10 +156,10 @@ std::string WrittenIn(std::string_view table, std::string_view condition)
 }
 
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
-                       std::chrono::milliseconds wait)
+                       std::chrono::milliseconds wait, std::string fence)
 {
     TBatchWrite result;
-    result.Fence = NewFenceToken();
+    result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
     std::vector<std::string> fenced;
     fenced.reserve(batch.size() + 1);
     fenced.push_back(FenceInsert("INSERT", result.Fence, 1));
