@@ -9,7 +9,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include "messaging/mass/SendRecords.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/client/ClientFixture.h"
 
 using namespace marlox;
@@ -210,6 +214,47 @@ private slots:
         QCOMPARE(count("select count(*) from SmsLog where CardId='KEPT-ADDR-2'"), 1);
         QCOMPARE(TKeptSendRecords(file).Count(RecordsPlace(app)), std::size_t(0));
         QCOMPARE(TKeptSendRecords(file).Count(oldPlace), std::size_t(0));
+    }
+
+    // The program ends after a kept record's new try commits and before the file says it is
+    // written: the file as it stands while the try runs names that try, so the next program
+    // finds it written and never writes it twice.
+    void aWriteWhoseFileUpdateIsLostIsNotWrittenTwice()
+    {
+        AppContext& app = fixture_->App();
+        const auto file = fixture_->Folder() / "lost-update.json";
+        TKeptRecords log;
+        log.Logs = {{"KEPT-TWICE", "x", "13900000004", "x", 1, {}}};
+        log.Fence = std::string(32, 'b');  // a lost try that never committed
+        QVERIFY(TKeptSendRecords(file).Keep(RecordsPlace(app), log));
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        const auto owner = DbConnection::Open(ownerSettings);
+        owner->Query("CREATE TRIGGER t_kept_slow BEFORE INSERT ON SmsLog FOR EACH ROW BEGIN IF "
+                     "NEW.CardId='KEPT-TWICE' THEN DO SLEEP(5.1); END IF; END");
+        const auto drop = qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_kept_slow"); });
+        QByteArray whileWriting;
+        // Copies the file while the trigger holds the insert (the process list shows the
+        // trigger's own statement).
+        std::thread copier([&] {
+            const auto admin = fixture_->AdminSql();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (test::RunningOn(*admin, fixture_->Database().schema, "%SLEEP(5.1)%") == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            whileWriting = ReadAll(file);
+        });
+        TKeptSendRecords kept(file);
+        WriteKeptRecords(&kept, app);
+        copier.join();
+        QCOMPARE(count("select count(*) from SmsLog where CardId='KEPT-TWICE'"), 1);
+
+        WriteAll(file, whileWriting);
+        TKeptSendRecords next(file);
+        QCOMPARE(next.Count(RecordsPlace(app)), std::size_t(1));
+        WriteKeptRecords(&next, app);
+        QCOMPARE(count("select count(*) from SmsLog where CardId='KEPT-TWICE'"), 1);
+        QCOMPARE(next.Count(RecordsPlace(app)), std::size_t(0));
     }
 
 private:
