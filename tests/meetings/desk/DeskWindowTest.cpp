@@ -2040,10 +2040,14 @@ private slots:
                           (std::string(QTest::currentDataTag()) + "-kept.json");
         TKeptSendRecords kept(file);
         deskKept_ = &kept;
+        bool serverDown = false;
         const auto restore = qScopeGuard([&] {
             deskKept_ = nullptr;
             notices_.Hold(false);
             desk_.reset();
+            // A failed check leaves the server to the tests after this one.
+            if (serverDown)
+                fixture_->StartServer();
         });
         startDesk(meeting_);
         notices_.Hold(true);
@@ -2051,6 +2055,7 @@ private slots:
         QCOMPARE(outcome(), QStringLiteral("done"));
         QCOMPARE(desk_->NoticesPending(), 1);
         fixture_->StopServer(SIGKILL);
+        serverDown = true;
         notices_.Hold(false);
         QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
         const QString who = QString::fromStdString(lost.Name + "（" + lost.Mobile + "）");
@@ -2062,6 +2067,7 @@ private slots:
 
         if (deskRunsOn) {
             fixture_->StartServer();
+            serverDown = false;
             QCOMPARE(noticeRecord(lost), std::string("0|0"));
             enter(QString::fromStdString(next.EmpNo));
             QCOMPARE(outcome(), QStringLiteral("done"));
@@ -2085,6 +2091,7 @@ private slots:
                 who + QStringLiteral("\n") +
                 QString::fromUtf8(kRecordsKept.data(), qsizetype(kRecordsKept.size())));
         fixture_->StartServer();
+        serverDown = false;
         QCOMPARE(noticeRecord(lost), std::string("0|0"));
 
         TMessagingContext context{settings_, {}, {}, {}};
