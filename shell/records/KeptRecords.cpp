@@ -80,6 +80,14 @@ bool ReadTexts(const QJsonObject& o, const char* key, std::vector<std::string>& 
 
 constexpr std::int64_t kMaxId = std::int64_t(1) << 52;
 
+// Whether a refused write is refused for its values (too long, out of range, not a value of its
+// column), which no later try changes; a lock or a deadlock is tried again.
+bool RefusesForGood(const TBatchWrite& write)
+{
+    const int number = SqlErrorNumber(write.Code, write.Text);
+    return number == 1048 || number == 1264 || number == 1292 || number == 1366 || number == 1406;
+}
+
 // A token of 128 random bits: 32 hexadecimal digits.
 bool IsToken(std::string_view text)
 {
@@ -107,6 +115,11 @@ std::optional<TKeptRecords> ReadRecords(const QJsonObject& o)
     if (!ReadText(o, "kind", kind, true) || (kind != "send" && kind != "notice"))
         return std::nullopt;
     r.Kind = kind == "notice" ? TKeptKind::Notice : TKeptKind::Send;
+    if (const QJsonValue refused = o.value("writeRefused"); !refused.isUndefined()) {
+        if (!refused.isBool())
+            return std::nullopt;
+        r.WriteRefused = refused.toBool();
+    }
     for (const auto& item : o.value("logs").toArray()) {
         const QJsonObject l = item.toObject();
         TKeptSmsLog log;
@@ -162,7 +175,8 @@ QJsonObject ToJson(std::string_view place, const TKeptRecords& r)
                        {"logs", logs},
                        {"reports", reports},
                        {"logsAfterId", double(r.LogsAfterId)},
-                       {"fence", ToQ(r.Fence)}};
+                       {"fence", ToQ(r.Fence)},
+                       {"writeRefused", r.WriteRefused}};
 }
 
 }  // namespace
@@ -402,7 +416,8 @@ std::size_t TKeptSendRecords::WriteKept(TDBAccessor& DBA, std::string_view place
         return Count(place);
     const std::size_t before = entries_.size();
     for (auto at = entries_.begin(); at != entries_.end();) {
-        if (at->Place != place) {
+        // Records whose values the database refuses are never sent again; they stay kept.
+        if (at->Place != place || at->Records.WriteRefused) {
             ++at;
             continue;
         }
@@ -437,6 +452,14 @@ std::size_t TKeptSendRecords::WriteKept(TDBAccessor& DBA, std::string_view place
             const TBatchWrite write =
                 WriteBatch(DBA, KeptBatch(records), std::chrono::milliseconds(0), records.Fence);
             if (write.Fate != TBatchFate::Written) {
+                if (write.Fate == TBatchFate::Refused && RefusesForGood(write)) {
+                    Log().Error("kept send records refused by the database, kept and not tried "
+                                "again: " +
+                                    write.Code + " " + write.Text,
+                                "SendRecords");
+                    records.WriteRefused = true;
+                    save();
+                }
                 ++at;
                 continue;
             }

@@ -66,6 +66,9 @@ struct TKeptRecords {
     /// The fence token of the last try that was lost (see SettleLostBatch), asked before the
     /// rows are read back; empty when none was lost.
     std::string Fence;
+    /// The database refused their values: they are not sent again, and their persons still
+    /// count as sent.
+    bool WriteRefused = false;
 };
 
 /// The records of one sign-in notice the gateway accepted: its SmsLog row and the participant's

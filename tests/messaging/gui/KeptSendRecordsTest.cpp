@@ -159,7 +159,7 @@ private slots:
         const QByteArray written = R"([{"place":"srv:1/db","kind":"notice","meeting":3,
             "persons":["E-7"],"logs":[{"cardId":"E-7","name":"张三","mobile":"13900000005",
             "content":"张三您好","num":1}],"reports":[],"logsAfterId":-1,
-            "fence":"0123456789abcdef0123456789abcdef"}])";
+            "fence":"0123456789abcdef0123456789abcdef","writeRefused":false}])";
         TKeptRecords notice = NoticeRecords(3, "E-7", "张三", "13900000005", "张三您好");
         notice.Fence = "0123456789abcdef0123456789abcdef";
         QVERIFY(TKeptSendRecords(file).Keep(kPlace, notice));
@@ -255,6 +255,32 @@ private slots:
         WriteKeptRecords(&next, app);
         QCOMPARE(count("select count(*) from SmsLog where CardId='KEPT-TWICE'"), 1);
         QCOMPARE(next.Count(RecordsPlace(app)), std::size_t(0));
+    }
+
+    // Records whose values the database refuses (a gateway's message id longer than its column)
+    // are tried once: they stay kept, their persons counted as sent, and no later load sends
+    // them again.
+    void recordsTheDatabaseRefusesAreNotSentAgain()
+    {
+        AppContext& app = fixture_->App();
+        const auto file = fixture_->Folder() / "refused.json";
+        TKeptRecords records;
+        records.MeetingId = 5;
+        records.EmpNos = {"E-R"};
+        records.Logs = {{"KEPT-REFUSED", "x", "13900000003", "x", 1, {}}};
+        records.Reports = {{"13900000003", std::string(70, 'm'), 1, false, {}, {}}};
+        QVERIFY(TKeptSendRecords(file).Keep(RecordsPlace(app), records));
+        const int fences = count("select count(*) from write_fence");
+        for (int load = 0; load < 2; ++load) {
+            TKeptSendRecords kept(file);
+            WriteKeptRecords(&kept, app);
+        }
+        // No try of the second load: its read-back would have taken a token.
+        QCOMPARE(count("select count(*) from write_fence"), fences);
+        QCOMPARE(count("select count(*) from SmsLog where CardId='KEPT-REFUSED'"), 0);
+        const TKeptSendRecords left(file);
+        QCOMPARE(left.Count(RecordsPlace(app)), std::size_t(1));
+        QVERIFY(left.MarksSent(RecordsPlace(app), 5, "E-R"));
     }
 
 private:
