@@ -156,8 +156,8 @@ private slots:
         QCOMPARE(lastMessage(), QString("对不起，请先选中需要删除的记录！"));
     }
 
-    // The reset of the current meeting reopens the prizes drawn in it (and those drawn before
-    // the draw kept its meeting) and takes back that meeting's winner marks; a prize drawn in
+    // The reset of the current meeting reopens the prizes drawn in it (and those of no meeting
+    // known) and takes back that meeting's winner marks; a prize drawn in
     // another meeting keeps its winners, whose marks stay, and so refuses a second set.
     void theResetClearsTheCurrentMeetingOnly()
     {
