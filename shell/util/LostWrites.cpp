@@ -198,9 +198,14 @@ TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
 
 void ClearOldFences(TDBAccessor& dba)
 {
-    // Only rows whose batches were answered days ago: no batch nor read-back waits on them.
+    // Only rows a week old by the database's clock and kFenceRowsKept rows behind the newest: a
+    // clock that jumps ahead alone never clears the token of a batch still queued, nor that of a
+    // batch a read-back still asks about.
     std::string ignored;
-    dba.ExecuteSql("DELETE FROM write_fence WHERE written < NOW() - INTERVAL 7 DAY LIMIT 10000",
+    dba.ExecuteSql("DELETE FROM write_fence WHERE written < NOW() - INTERVAL 7 DAY AND seq < "
+                   "(SELECT newest FROM (SELECT MAX(seq) - " +
+                       std::to_string(kFenceRowsKept) +
+                       " AS newest FROM write_fence) AS last) LIMIT 10000",
                    false, ignored);
 }
 

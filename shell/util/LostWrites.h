@@ -81,7 +81,12 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
 TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
                            std::chrono::milliseconds wait = kAnswerAgainWait);
 
-/// Deletes fence tokens older than a week, a bounded number at a time (at login).
+/// How many of the newest fence tokens are never cleared, however old the database's clock
+/// makes them look.
+inline constexpr long long kFenceRowsKept = 1'000'000;
+
+/// Deletes fence tokens older than a week that are also more than kFenceRowsKept tokens behind
+/// the newest, a bounded number at a time (at login).
 void ClearOldFences(TDBAccessor& dba);
 
 }  // namespace marlox
