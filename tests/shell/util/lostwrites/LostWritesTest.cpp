@@ -11,81 +11,9 @@
 #include <thread>
 
 #include "shell/util/LostWrites.h"
-#include "tests/support/LoopbackRelay.h"
-#include "tests/support/Patience.h"
-#include "tests/support/ProcessList.h"
-#include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/BatchHold.h"
 
 using namespace marlox;
-
-namespace {
-
-constexpr const char* kHold = "marlox_fence_hold";
-
-// Holds the user lock the test's triggers wait for; once a statement waits for it, cuts the relay
-// between client and server and mends it, then, when `release` names a statement text, releases
-// the lock as soon as such a statement runs.
-class Hold {
-public:
-    Hold(test::ClientFixture& fixture, test::LoopbackRelay& relay, std::string release)
-        : fixture_(fixture), relay_(relay), lock_(DbConnection::Open(fixture.Database()))
-    {
-        lock_->Query(std::string("DO GET_LOCK('") + kHold + "', 0)");
-        thread_ = std::thread([this, release = std::move(release)] {
-            const auto admin = fixture_.AdminSql();
-            const std::string schema = fixture_.Database().schema;
-            const auto waiting = [&] {
-                return std::stoi(admin
-                                     ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                             "WHERE STATE='User lock' AND LOWER(DB)=LOWER('" +
-                                             schema + "')")
-                                     .rows.at(0)
-                                     .at(0)
-                                     .value_or("0")) != 0;
-            };
-            if (!test::WaitFor([&] { return finished_ || waiting(); }) || finished_)
-                return;
-            cut_ = true;
-            relay_.Cut();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            relay_.Mend();
-            if (!release.empty() && test::WaitFor([&] {
-                    return finished_ || test::RunningOn(*admin, schema, release) != 0;
-                }) &&
-                !finished_)
-                Release();
-        });
-    }
-    ~Hold()
-    {
-        Finish();
-        Release();
-    }
-    // Ends the watching thread.
-    void Finish()
-    {
-        finished_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void Release()
-    {
-        if (!released_.exchange(true))
-            lock_->Query(std::string("DO RELEASE_LOCK('") + kHold + "')");
-    }
-    bool Cut() const { return cut_; }
-
-private:
-    test::ClientFixture& fixture_;
-    test::LoopbackRelay& relay_;
-    std::unique_ptr<DbConnection> lock_;
-    std::atomic<bool> finished_{false};
-    std::atomic<bool> released_{false};
-    std::atomic<bool> cut_{false};
-    std::thread thread_;
-};
-
-}  // namespace
 
 class LostWritesTest : public QObject {
     Q_OBJECT
@@ -153,8 +81,9 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
                                   "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
-                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "'), 0)");
-        Hold hold(*fixture_, *relay_, {});
+                      test::kBatchHoldLock + "', 600) + RELEASE_LOCK('" + test::kBatchHoldLock +
+                      "'), 0)");
+        test::BatchHold hold(*fixture_, *relay_, {});
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(3)"});
         hold.Finish();
@@ -177,8 +106,9 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON fence_probe FOR EACH ROW "
                                   "SET @held = GET_LOCK('") +
-                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "')");
-        Hold hold(*fixture_, *relay_, "%write_fence%");
+                      test::kBatchHoldLock + "', 600) + RELEASE_LOCK('" + test::kBatchHoldLock +
+                      "')");
+        test::BatchHold hold(*fixture_, *relay_, "%write_fence%");
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(),
                        {"INSERT INTO fence_probe VALUES(4)", "INSERT INTO fence_probe VALUES(5)"});
