@@ -364,14 +364,19 @@ void TfrmMeeting::btn13Click()
     if (ShowMessage(QStringLiteral("确定撤销该会议所有的签到次数信息吗？"), kPrompt,
                     MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    if (app_.DBA.ExecuteCommand("delete from signlog where MeetingId=" +
-                                SqlNumber(std::stoll(id)))) {
-        ShowMessage(QStringLiteral("撤销此次会议签到次数成功！"), kPrompt, MessageIcon::Question);
-    } else {
-        Log().Error(app_.DBA.LastError(), "meeting_resetcount");
-        ShowMessage(QStringLiteral("对不起，撤销此次会议签到次数失败，请稍后再试！"), kPrompt,
-                    MessageIcon::Question);
-    }
+    const TBatchWrite write =
+        WriteBatch(app_.DBA, {"delete from signlog where MeetingId=" + SqlNumber(std::stoll(id))});
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, "meeting_resetcount");
+    // A reset that may still commit is never called failed.
+    ShowMessage(
+        ToQ(BatchWriteText(write, {.Done = "撤销此次会议签到次数成功！",
+                                   .Failed = "对不起，撤销此次会议签到次数失败，请稍后再试！",
+                                   .Written = "此次会议签到次数已经撤销",
+                                   .NotWritten = "此次会议签到次数没有撤销，请再次撤销",
+                                   .NotKnown = "不能确定此次会议签到次数是否已经撤销，"
+                                               "服务器恢复后请再次撤销"})),
+        kPrompt, MessageIcon::Question);
 }
 
 // ---- Participants ----------------------------------------------------------------------------
