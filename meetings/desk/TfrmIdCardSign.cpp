@@ -52,6 +52,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "shell/util/ScreenFit.h"
 #include "shell/util/TextRoutines.h"
@@ -1065,19 +1066,19 @@ void TfrmIdCardSign::HandleNotFound()
     if (!settings_.gIsAddInfoIdCardSign || !CardMsg)
         return;
     // The reason told meanwhile (a person number that could not be made) stays beside it.
-    TellStation(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                : QStringLiteral("添加人员信息失败！"));
+    TellStation(AddIdCardInfo());
 }
 
-bool TfrmIdCardSign::AddIdCardInfo()
+QString TfrmIdCardSign::AddIdCardInfo()
 {
+    QString notAdded = QStringLiteral("添加人员信息失败！");
     if (!run_)
-        return false;
-    const auto empNo = AddCardHolderPerson(app_, *run_, *CardMsg, settings_.gDepId);
+        return notAdded;
+    const auto empNo = AddCardHolderPerson(app_, *run_, *CardMsg, settings_.gDepId, &notAdded);
     if (!empNo)
-        return false;
+        return notAdded;
     IsChry(*empNo);
-    return true;
+    return QStringLiteral("添加人员信息成功！");
 }
 
 void TfrmIdCardSign::ShowScreenInfo()
@@ -1346,16 +1347,26 @@ void TfrmIdCardSign::ManualSign()
     const auto run = ShownRun();
     if (!run)
         return;
-    const bool written = ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid());
+    TBatchWrite write;
+    const bool written = ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid(), &write);
     // A deleted meeting takes no sign-in (the batch then fails or writes nothing): said as such.
     if (MeetingExists(app_.DBA, run->MeetingId()) == false) {
         ShowMessage(QString::fromUtf8(kMeetingGoneText), QStringLiteral("提示"),
                     MessageIcon::Information);
         return;
     }
-    if (!written) {
-        ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
-        return;
+    if (!WrittenAtOnce(write)) {
+        // A sign-in that may still commit is never called failed; signing in again writes no
+        // second ordinal.
+        ShowMessage(QString::fromStdString(BatchWriteText(
+                        write, {.Failed = "签到失败！",
+                                .Written = "已经签到",
+                                .NotWritten = "没有签到，请再次签到",
+                                .NotKnown = "不能确定是否已经签到，服务器恢复后请查看签到情况，"
+                                            "没有签到时再次签到"})),
+                    QStringLiteral("提示"), MessageIcon::Question);
+        if (!written)
+            return;
     }
     if (settings_.gPrintCard && hooks_.PrintBadge)
         for (const auto& empNo : persons) {

@@ -242,7 +242,8 @@ private:
     void sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
                     const std::string& aname, int meetingId);
     void ShowScreenInfo();
-    bool AddIdCardInfo();
+    /// Adds the holder of the card just read; what the station line says of it.
+    QString AddIdCardInfo();
     void FillGrid(QTableWidget& grid, TDataSetCore& rows);
     void ResetGrid(QTableWidget& grid);
     std::string ListFrom() const;
