@@ -124,14 +124,15 @@ int main(int argc, char* argv[])
     sysSetHooks.PrinterNames = [printers] { return printers->Names(); };
     marlox::RegisterSysSet(app, frmMain.Settings, messaging.SettingsFile, std::move(sysSetHooks));
 
-    // The main window reads the settings file at start; the desk keeps a reference to them and
-    // sends its sign-in notice through the messaging room's gateway client.
+    // The main window reads the settings file at start; the desk keeps a reference to them, sends
+    // its sign-in notice through the messaging room's gateway client and keeps the notice records
+    // the server did not take beside the send records.
     marlox::TSmsNoticeSender noticeSender(messaging);
     marlox::TBadgePrinting printing(app, frmMain.Settings, printers, messaging.SettingsFile,
                                     marlox::MakeCameraFrameSource);
     marlox::RegisterPrintingPages(app, printing);
     marlox::RegisterDesignerPages(app);
-    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing);
+    marlox::RegisterDeskPages(app, frmMain.Settings, &noticeSender, &printing, &keptRecords);
     marlox::RegisterKioskPages(app, frmMain.Settings, &printing);
     // The meeting windows; the meeting list's approval SMS goes through the messaging room.
     marlox::TApprovalSmsGateway approvalSms(messaging);

@@ -7,19 +7,38 @@
 -- second prize or a prize a winner it did not mark, so that the whole batch rolls back with it.
 
 -- The participant ids of a prize's winners, comma separated, beside the names the windows show:
--- a cancel matches the winners by these, so two guests of one name are never taken for each other.
+-- the cancel takes back the marks of these participants, so two guests of one name are never
+-- taken for each other.
 ALTER TABLE lottery ADD COLUMN IF NOT EXISTS winids TEXT NULL;
 
--- Stores the winners' names and participant ids (comma separated) of a prize that is not
--- finished (isfinish 0) and marks it finished. A prize finished already, or gone, is refused.
+-- The id of the draw whose winners a finished prize holds (a random token the draw makes): a
+-- cancel names the draw it takes back, so it never takes back a later draw of the same prize,
+-- even one that drew the same guests.
+ALTER TABLE lottery ADD COLUMN IF NOT EXISTS drawid CHAR(32) NULL;
+
+-- A finished prize keeps the meeting it was drawn in (meetingid), so that a meeting's reset
+-- reopens its own prizes only; prizes drawn before the meeting was kept get it from their winners.
+UPDATE lottery l JOIN participants p ON p.id = CAST(SUBSTRING_INDEX(l.winids, ',', 1) AS SIGNED)
+  SET l.meetingid = p.meetingid
+  WHERE l.meetingid IS NULL AND l.isfinish = 1 AND l.winids <> '';
+
+-- Stores the winners' names and participant ids (comma separated), the meeting and the draw's id
+-- of a prize that is not finished (isfinish 0) and marks it finished. A prize finished already,
+-- or gone, is refused, and so is a draw without an id.
 CREATE OR REPLACE PROCEDURE marlox_finish_prize(
   IN p_prize INT,
   IN p_winners TEXT,
-  IN p_ids TEXT)
+  IN p_ids TEXT,
+  IN p_meeting INT,
+  IN p_draw CHAR(32))
   SQL SECURITY INVOKER
   MODIFIES SQL DATA
 BEGIN
-  UPDATE lottery SET winemp = p_winners, winids = p_ids, isfinish = 1
+  IF p_draw IS NULL OR p_draw = '' THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'a draw needs an id';
+  END IF;
+  UPDATE lottery SET winemp = p_winners, winids = p_ids, meetingid = p_meeting, drawid = p_draw,
+      isfinish = 1
     WHERE id = p_prize AND isfinish = 0;
   IF ROW_COUNT() <> 1 THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the prize is finished already';
@@ -41,24 +60,26 @@ BEGIN
   END IF;
 END;
 
--- Makes a prize finished with these winners (participant ids, comma separated) unfinished again,
--- empties its winners and takes back their winning marks. A prize that is unfinished already is
--- left as it is (the cancel went in before); a prize that holds other winners (drawn again since),
--- or is gone, is refused.
+-- Takes back the draw with this id: when the prize still holds it, makes the prize unfinished
+-- again, empties its winners and takes back their winning marks. A prize that is unfinished
+-- already is left as it is (the cancel went in before, or the draw was never recorded); a prize
+-- that holds another draw (drawn again since, even with the same winners), or is gone, is refused.
 CREATE OR REPLACE PROCEDURE marlox_reopen_prize(
   IN p_prize INT,
   IN p_meeting INT,
-  IN p_ids TEXT)
+  IN p_draw CHAR(32))
   SQL SECURITY INVOKER
   MODIFIES SQL DATA
 BEGIN
   DECLARE finished BIGINT DEFAULT NULL;
-  DECLARE held TEXT DEFAULT NULL;
-  DECLARE rest TEXT DEFAULT p_ids;
+  DECLARE held CHAR(32) DEFAULT NULL;
+  DECLARE rest TEXT DEFAULT NULL;
   DECLARE one BIGINT;
-  SELECT isfinish, winids INTO finished, held FROM lottery WHERE id = p_prize FOR UPDATE;
-  IF finished = 1 AND held = p_ids AND p_ids <> '' THEN
-    UPDATE lottery SET winemp = '', winids = '', isfinish = 0 WHERE id = p_prize;
+  SELECT isfinish, drawid, winids INTO finished, held, rest FROM lottery WHERE id = p_prize
+    FOR UPDATE;
+  IF finished = 1 AND held = p_draw AND p_draw <> '' THEN
+    UPDATE lottery SET winemp = '', winids = '', drawid = NULL, isfinish = 0 WHERE id = p_prize;
+    SET rest = IFNULL(rest, '');
     WHILE rest <> '' DO
       SET one = CAST(SUBSTRING_INDEX(rest, ',', 1) AS SIGNED);
       SET rest = IF(LOCATE(',', rest) = 0, '', SUBSTRING(rest, LOCATE(',', rest) + 1));

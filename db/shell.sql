@@ -124,12 +124,32 @@ FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM domain);
 -- The fences of batch writes: a batch writes its own random token (128 bits in hex) first in its
 -- transaction; after a lost connection the read-back writes the same token on its own, which
 -- waits for a batch still running and then either finds the batch's row (written) or takes the
--- token, so that the batch refuses itself if it comes later (not written). The client deletes
--- rows older than a week at login.
+-- token, so that the batch refuses itself if it comes later (not written). Every row gets the
+-- next number of `seq`; the client deletes at login only rows that are both a week old and a
+-- million rows behind the newest, so a jump of the database's clock alone never removes the
+-- token of a batch that may still come, and the table stays bounded.
 CREATE TABLE IF NOT EXISTS write_fence (
   token   CHAR(32)   NOT NULL,
   batch   TINYINT    NOT NULL,             -- 1 written by the batch, 0 by the read-back
   written DATETIME   NOT NULL,
+  seq     BIGINT     NOT NULL AUTO_INCREMENT,
   PRIMARY KEY (token),
-  KEY write_fence_written (written)
+  KEY write_fence_written (written),
+  UNIQUE KEY write_fence_seq (seq)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- A table made before the rows were numbered gets numbers for its rows, below those of later rows.
+ALTER TABLE write_fence
+  ADD COLUMN IF NOT EXISTS seq BIGINT NOT NULL AUTO_INCREMENT,
+  ADD UNIQUE KEY IF NOT EXISTS write_fence_seq (seq);
+
+-- The database's own identity: 128 random bits in hex, written once when the schema is first set
+-- up and never changed. Every address that reaches the database reads the same value, so the
+-- client files the send records it keeps for this database under it.
+CREATE TABLE IF NOT EXISTS database_identity (
+  one TINYINT  NOT NULL,
+  id  CHAR(32) NOT NULL,
+  PRIMARY KEY (one),
+  CONSTRAINT database_identity_one CHECK (one = 1)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+INSERT IGNORE INTO database_identity (one, id) VALUES (1, LOWER(HEX(RANDOM_BYTES(16))));

@@ -8,11 +8,13 @@
 namespace marlox {
 
 void RegisterDeskPages(AppContext& app, const TProgramSettings& settings, TSignNoticeSender* sender,
-                       const TBadgePrinting* printing)
+                       const TBadgePrinting* printing, TKeptSendRecords* kept)
 {
     app.Pages().RegisterDialog(
-        PageName::kIdCardSign, [&app, &settings, sender, printing]() -> std::unique_ptr<QDialog> {
+        PageName::kIdCardSign,
+        [&app, &settings, sender, printing, kept]() -> std::unique_ptr<QDialog> {
             auto desk = std::make_unique<TfrmIdCardSign>(app, settings, PageOperator(app), sender);
+            desk->SetKeptRecords(kept);
             AttachDeskCompanions(*desk, app, settings, printing);
             return desk;
         });

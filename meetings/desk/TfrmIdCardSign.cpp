@@ -46,11 +46,13 @@
 #include "shell/app/ProgramEnding.h"
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
+#include "shell/records/KeptRecords.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ReportingUi.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "shell/util/ScreenFit.h"
 #include "shell/util/TextRoutines.h"
@@ -672,6 +674,9 @@ void TfrmIdCardSign::btn1Click()
     ui->btn2->setEnabled(true);
     ui->edtCardNo->setFocus();
     run_ = run;
+    // Read now, while the server answers: a notice record lost later is kept under it.
+    if (kept_ && settings_.gSmsNotice)
+        RecordsPlace(app_);
     if (settings_.gIsShowScreen && hooks_.OpenWelcome)
         hooks_.OpenWelcome();
     CurrentPage11 = 1;
@@ -1061,19 +1066,19 @@ void TfrmIdCardSign::HandleNotFound()
     if (!settings_.gIsAddInfoIdCardSign || !CardMsg)
         return;
     // The reason told meanwhile (a person number that could not be made) stays beside it.
-    TellStation(AddIdCardInfo() ? QStringLiteral("添加人员信息成功！")
-                                : QStringLiteral("添加人员信息失败！"));
+    TellStation(AddIdCardInfo());
 }
 
-bool TfrmIdCardSign::AddIdCardInfo()
+QString TfrmIdCardSign::AddIdCardInfo()
 {
+    QString notAdded = QStringLiteral("添加人员信息失败！");
     if (!run_)
-        return false;
-    const auto empNo = AddCardHolderPerson(app_, *run_, *CardMsg, settings_.gDepId);
+        return notAdded;
+    const auto empNo = AddCardHolderPerson(app_, *run_, *CardMsg, settings_.gDepId, &notAdded);
     if (!empNo)
-        return false;
+        return notAdded;
     IsChry(*empNo);
-    return true;
+    return QStringLiteral("添加人员信息成功！");
 }
 
 void TfrmIdCardSign::ShowScreenInfo()
@@ -1135,14 +1140,51 @@ void TfrmIdCardSign::sendsyssms(const std::string& atel, const std::string& asms
                     unsent_.Failed << guest + told;
                 return;
             }
-            if (!RecordNoticeSent(app_.DBA, meetingId, acardid, aname, atel, asmsnr)) {
-                Log().Error("sign-in notice record of " + acardid + " (" + aname + ", " + atel +
-                                "): " + app_.DBA.LastError(),
-                            "idcardsign_notice");
-                TellStation(guest + QStringLiteral("保存短信发送记录失败！"));
-                unsent_.Unrecorded << name;
-            }
+            // Records lost before are written first, now that the server is asked again.
+            WriteLostNotices();
+            RecordNotice(NoticeRecords(meetingId, acardid, aname, atel, asmsnr), name);
         });
+}
+
+void TfrmIdCardSign::RecordNotice(const TKeptRecords& notice, const QString& name)
+{
+    const std::string& empNo = notice.EmpNos.front();
+    const TKeptSmsLog& log = notice.Logs.front();
+    const TBatchWrite write = RecordNoticeSent(app_.DBA, notice);
+    if (write.Fate == TBatchFate::Written)
+        return;
+    const QString guest = name + QStringLiteral("：");
+    const std::string what = "sign-in notice record of " + empNo + " (" + log.Name + ", " +
+                             log.Mobile + "): " + write.Code + " " + write.Text;
+    if (write.Fate != TBatchFate::Refused && kept_) {
+        // Lost with the connection: kept with its fence, so that it is written once, and counted
+        // as sent meanwhile.
+        TKeptRecords kept = notice;
+        kept.Fence = write.Fence;
+        if (kept_->Keep(RecordsPlace(app_), std::move(kept))) {
+            Log().Warning(what + ", kept to be written later", "idcardsign_notice");
+            TellStation(guest +
+                        QStringLiteral("服务器没有应答，短信发送记录已记在本机，恢复后自动补写。"));
+            lostNotices_.push_back({notice.MeetingId, empNo, name});
+            return;
+        }
+    }
+    Log().Error(what, "idcardsign_notice");
+    TellStation(guest + QStringLiteral("保存短信发送记录失败！"));
+    unsent_.Unrecorded << name;
+}
+
+void TfrmIdCardSign::WriteLostNotices()
+{
+    if (lostNotices_.empty() || !kept_)
+        return;
+    const std::string place = RecordsPlace(app_);
+    WriteKeptFor(*kept_, app_);
+    if (const std::string aside = kept_->TakePutAside(); !aside.empty())
+        TellStation(ToQ(std::string(kKeptFilePutAside) + aside));
+    std::erase_if(lostNotices_, [&](const TLostNotice& lost) {
+        return !kept_->MarksSent(place, lost.MeetingId, lost.EmpNo);
+    });
 }
 
 int TfrmIdCardSign::NoticesPending() const
@@ -1205,6 +1247,8 @@ void TfrmIdCardSign::FinishNotices()
         BusyScope busy;
         noticeQueue_.reset();
     }
+    // The records lost on the way are written when the server answers by now; the rest stay kept.
+    WriteLostNotices();
     // One box names every notice of this desk that did not go through, by what became of it.
     QStringList parts;
     const auto name = [&](const char* title, const QStringList& guests) {
@@ -1215,7 +1259,16 @@ void TfrmIdCardSign::FinishNotices()
     name("以下人员的签到短信发送结果未知（可能已发出，请勿重复发送）：", unsent_.Unknown);
     name("以下人员的签到短信发送失败：", unsent_.Failed);
     name("以下人员的签到短信已发出，但发送记录未保存：", unsent_.Unrecorded);
+    if (!lostNotices_.empty()) {
+        QStringList guests;
+        for (const TLostNotice& lost : lostNotices_)
+            guests << lost.Name;
+        parts << QStringLiteral(
+                     "以下人员的签到短信已发出，发送记录因与服务器的连接中断暂未写入：\n") +
+                     guests.join('\n') + QStringLiteral("\n") + ToQ(kRecordsKept);
+    }
     unsent_ = {};
+    lostNotices_.clear();
     if (!parts.isEmpty())
         ShowMessage(parts.join(QStringLiteral("\n\n")), QStringLiteral("提示"));
 }
@@ -1294,16 +1347,26 @@ void TfrmIdCardSign::ManualSign()
     const auto run = ShownRun();
     if (!run)
         return;
-    const bool written = ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid());
+    TBatchWrite write;
+    const bool written = ManualSignIn(app_.DBA, *run, persons, a_Operator_.f_operatorid(), &write);
     // A deleted meeting takes no sign-in (the batch then fails or writes nothing): said as such.
     if (MeetingExists(app_.DBA, run->MeetingId()) == false) {
         ShowMessage(QString::fromUtf8(kMeetingGoneText), QStringLiteral("提示"),
                     MessageIcon::Information);
         return;
     }
-    if (!written) {
-        ShowMessage(QStringLiteral("签到失败！"), QStringLiteral("提示"), MessageIcon::Question);
-        return;
+    if (!WrittenAtOnce(write)) {
+        // A sign-in that may still commit is never called failed; signing in again writes no
+        // second ordinal.
+        ShowMessage(QString::fromStdString(BatchWriteText(
+                        write, {.Failed = "签到失败！",
+                                .Written = "已经签到",
+                                .NotWritten = "没有签到，请再次签到",
+                                .NotKnown = "不能确定是否已经签到，服务器恢复后请查看签到情况，"
+                                            "没有签到时再次签到"})),
+                    QStringLiteral("提示"), MessageIcon::Question);
+        if (!written)
+            return;
     }
     if (settings_.gPrintCard && hooks_.PrintBadge)
         for (const auto& empNo : persons) {

@@ -59,6 +59,7 @@ class TScanTaker;
 struct TProgramSettings;
 class TSignNoticeSender;
 class TSignNoticeQueue;
+class TKeptSendRecords;
 
 /// What the desk drives beside itself. Every member may be empty.
 struct TDeskHooks {
@@ -90,6 +91,9 @@ public:
     ~TfrmIdCardSign() override;
 
     void SetHooks(TDeskHooks hooks) { hooks_ = std::move(hooks); }
+    /// The file where notice records the server did not take are kept until written (null: none
+    /// are kept); shared with the messaging pages, it must outlive the desk.
+    void SetKeptRecords(TKeptSendRecords* kept) { kept_ = kept; }
 
     /// Id of the meeting of the current run; 0 until the first start.
     int MeetingId = 0;
@@ -238,7 +242,8 @@ private:
     void sendsyssms(const std::string& atel, const std::string& asmsnr, const std::string& acardid,
                     const std::string& aname, int meetingId);
     void ShowScreenInfo();
-    bool AddIdCardInfo();
+    /// Adds the holder of the card just read; what the station line says of it.
+    QString AddIdCardInfo();
     void FillGrid(QTableWidget& grid, TDataSetCore& rows);
     void ResetGrid(QTableWidget& grid);
     std::string ListFrom() const;
@@ -255,6 +260,12 @@ private:
     /// a way to stop, within a bound), stops the rest, waits for the one on its way and records
     /// its reply; what was not sent is logged and told in one box.
     void FinishNotices();
+    /// Records the accepted notice of the guest `name` ("name（mobile）"); a record lost with the
+    /// connection is kept in the kept records file and written once the server answers again.
+    void RecordNotice(const TKeptRecords& notice, const QString& name);
+    /// Writes the notice records kept since the desk lost them, now that the server is asked
+    /// again; those written are no longer named.
+    void WriteLostNotices();
     /// Whether `widget` is the meeting box or its list.
     bool InMeetingBox(const QWidget* widget) const;
     /// A scan: its code goes to the input box, which looks it up (or asks for a start).
@@ -281,6 +292,14 @@ private:
         QStringList Unrecorded;  ///< accepted, but its record could not be written
     };
     TUnsentNotices unsent_;
+    TKeptSendRecords* kept_ = nullptr;
+    /// An accepted notice whose record the connection lost, kept in the file until written.
+    struct TLostNotice {
+        int MeetingId = 0;
+        std::string EmpNo;
+        QString Name;  ///< "name（mobile）"
+    };
+    std::vector<TLostNotice> lostNotices_;
     TDeskHooks hooks_;
     std::optional<TCardRecord> CardMsg;  ///< The card of the lookup running now.
     TLookupRow person_;                  ///< The person on the card.

@@ -291,9 +291,7 @@ void TfrmSelfSignIn::edtCardNoKeyPress()
             PlaySignSound(app_.prompter(), settings_, "bschry.wav");
             // Only a card read for this very lookup is added, never an older card's holder.
             if (settings_.gIsAddInfoIdCardSign && CardMsg)
-                ShowStationText(ui->lblStation, AddIdCardInfo()
-                                                    ? QStringLiteral("添加人员信息成功！")
-                                                    : QStringLiteral("添加人员信息失败！"));
+                ShowStationText(ui->lblStation, AddIdCardInfo());
         }
         wait.reset();
         serving_ = false;
@@ -335,19 +333,20 @@ TSignInResult TfrmSelfSignIn::InSign(const std::string& acardno)
     return result;
 }
 
-bool TfrmSelfSignIn::AddIdCardInfo()
+QString TfrmSelfSignIn::AddIdCardInfo()
 {
+    QString notAdded = QStringLiteral("添加人员信息失败！");
     const auto run = TSignRun::Of(app_.gMeetingId);
     if (!run)
-        return false;
-    const auto empNo = AddCardHolderPerson(app_, *run, *CardMsg, settings_.gDepId);
+        return notAdded;
+    const auto empNo = AddCardHolderPerson(app_, *run, *CardMsg, settings_.gDepId, &notAdded);
     if (!empNo)
-        return false;
+        return notAdded;
     // The holder is added, not signed in (the next read of the card signs in): the screen
     // greets nobody, and the card's photo becomes the new person's.
     ClearWelcomeFields(*this);
     ShownPhoto(app_, *empNo, &*CardMsg);
-    return true;
+    return QStringLiteral("添加人员信息成功！");
 }
 
 void TfrmSelfSignIn::Refresh()

@@ -88,7 +88,8 @@ private:
     /// The outcome of the guest's scan or card in the result line `lblResult`, in a colour of its
     /// own ("done", "already", "stranger", "failed"); empty text: none.
     void ShowResult(const QString& text, const char* outcome);
-    bool AddIdCardInfo();
+    /// Adds the holder of the card just read; what the station line says of it.
+    QString AddIdCardInfo();
     void CloseReader();
     /// Where the outcome line goes: where it covers nothing the greeting shows.
     QRect ResultPlace() const;

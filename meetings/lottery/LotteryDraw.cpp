@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <numeric>
 
 #include "link/core/SqlQuote.h"
@@ -129,11 +130,23 @@ bool RefusedWith(const TBatchWrite& write, std::string_view message)
 
 }  // namespace
 
+std::string NewDrawId()
+{
+    std::random_device device;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        std::array<char, 9> part{};
+        std::snprintf(part.data(), part.size(), "%08x", static_cast<unsigned>(device()));
+        id += part.data();
+    }
+    return id;
+}
+
 TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                          const std::vector<TDrawCandidate>& winners)
+                          const std::vector<TDrawCandidate>& winners, const std::string& drawId)
 {
     const std::string text = WinnersText(winners);
-    if (winners.empty() || Characters(text) > kWinEmpWidth)
+    if (winners.empty() || drawId.empty() || Characters(text) > kWinEmpWidth)
         return {.Fate = TBatchFate::Refused};
     const std::string ids = WinnerIds(winners);
     TStringList batch;
@@ -141,7 +154,8 @@ TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
         // The prize row first: a prize finished already, or a winner who has won already or is no
         // longer signed in, refuses the whole batch.
         batch.push_back("CALL marlox_finish_prize(" + SqlNumber(prizeId) + "," + SqlQuote(text) +
-                        "," + SqlQuote(ids) + ")");
+                        "," + SqlQuote(ids) + "," + SqlNumber(meetingId) + "," + SqlQuote(drawId) +
+                        ")");
     } catch (const ESqlTextError&) {
         return {.Fate = TBatchFate::Refused};
     }
@@ -162,14 +176,16 @@ bool WinnerTakenAlready(const TBatchWrite& write)
 }
 
 TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                          const std::vector<TDrawCandidate>& winners)
+                          const std::string& drawId)
 {
+    if (drawId.empty())
+        return {.Fate = TBatchFate::Refused};
     TStringList batch;
     try {
         // The prize row first, as the record of the winners takes it; the marks are taken back
-        // only when the prize still holds these winners.
+        // only when the prize still holds this draw.
         batch.push_back("CALL marlox_reopen_prize(" + SqlNumber(prizeId) + "," +
-                        SqlNumber(meetingId) + "," + SqlQuote(WinnerIds(winners)) + ")");
+                        SqlNumber(meetingId) + "," + SqlQuote(drawId) + ")");
     } catch (const ESqlTextError&) {
         return {.Fate = TBatchFate::Refused};
     }
@@ -181,12 +197,18 @@ bool PrizeHoldsOtherWinners(const TBatchWrite& write)
     return RefusedWith(write, "the prize holds other winners");
 }
 
-bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
+TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
 {
-    const TStringList batch{"update Participants set IsWinning=0 where MeetingId=" +
-                                SqlNumber(meetingId),
-                            "update lottery set winemp='',winids='',IsFinish=0 "};
-    return DBA.ExecuteBatchSql(batch, false);
+    // The prize rows first, as the draw takes them. Another meeting's prizes keep their winners,
+    // whose marks this reset does not take back; a prize of no meeting known (drawn before the
+    // draw kept it, or of a meeting gone) is reopened, as no other meeting's reset could.
+    const std::string meeting = SqlNumber(meetingId);
+    return WriteBatch(DBA, {"update lottery set winemp='',winids='',drawid=NULL,IsFinish=0 where "
+                            "meetingid=" +
+                                meeting +
+                                " or not exists (select 1 from meeting where "
+                                "meeting.id=lottery.meetingid)",
+                            "update Participants set IsWinning=0 where MeetingId=" + meeting});
 }
 
 std::vector<TLabelPlace> LabelPlaces(int windowWidth, int labelWidth, int count, int rowNum,

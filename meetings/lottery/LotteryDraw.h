@@ -74,14 +74,17 @@ std::string WinnersText(const std::vector<TDrawCandidate>& winners);
 /// The winners' participant ids, comma separated, as the prize keeps them beside their names.
 std::string WinnerIds(const std::vector<TDrawCandidate>& winners);
 
-/// Stores the winners' names and ids with the prize's finished mark and marks the winners, in one
-/// request that takes the prize row first; when the connection is lost on the way, reads back
-/// whether the prize holds them (waiting for the request while it runs). A prize finished
-/// already refuses the whole request (PrizeFinishedAlready), and so does a winner who has won
-/// already or is no longer signed in (WinnerTakenAlready). Refused without a request when there
-/// are no winners or their names do not fit.
+/// A new draw id: 128 random bits in hex, naming one recorded set of winners of a prize.
+std::string NewDrawId();
+
+/// Stores the winners' names and ids, the meeting and the draw's id `drawId` (NewDrawId) with the
+/// prize's finished mark and marks the winners, in one request that takes the prize row first;
+/// when the connection is lost on the way, reads back whether the request went in (waiting for
+/// it while it runs). A prize finished already refuses the whole request (PrizeFinishedAlready),
+/// and so does a winner who has won already or is no longer signed in (WinnerTakenAlready).
+/// Refused without a request when there are no winners or their names do not fit.
 TBatchWrite RecordWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                          const std::vector<TDrawCandidate>& winners);
+                          const std::vector<TDrawCandidate>& winners, const std::string& drawId);
 
 /// Whether RecordWinners was refused because the prize holds a set of winners already.
 bool PrizeFinishedAlready(const TBatchWrite& write);
@@ -89,20 +92,23 @@ bool PrizeFinishedAlready(const TBatchWrite& write);
 /// Whether RecordWinners was refused because a winner has won already or is no longer signed in.
 bool WinnerTakenAlready(const TBatchWrite& write);
 
-/// Makes the prize unfinished again and takes the marks of these winners back, in one request
-/// that takes the prize row first; when the connection is lost on the way, reads back whether
-/// the prize is unfinished. The prize's winners are matched by their ids. A prize unfinished
+/// Takes back the draw `drawId` of the prize: makes the prize unfinished again and takes back the
+/// marks of that draw's winners, in one request that takes the prize row first; when the
+/// connection is lost on the way, reads back whether the request went in. A prize unfinished
 /// already stays so and no mark is touched (a cancel sent again after a lost one is harmless); a
-/// prize that holds other winners refuses the request (PrizeHoldsOtherWinners).
+/// prize that holds another draw, even of the same winners, refuses the request
+/// (PrizeHoldsOtherWinners).
 TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t prizeId,
-                          const std::vector<TDrawCandidate>& winners);
+                          const std::string& drawId);
 
 /// Whether CancelWinners was refused because the prize holds other winners.
 bool PrizeHoldsOtherWinners(const TBatchWrite& write);
 
-/// Clears the winner marks of the meeting and the winners and finished marks of every prize, in
-/// one request.
-bool ResetDraw(TDBAccessor& DBA, std::int32_t meetingId);
+/// Reopens the prizes drawn in the meeting (and those of no meeting known: drawn before the draw
+/// kept it, or of a meeting gone) and clears the meeting's winner marks, in one request that
+/// takes the prize rows first; when the connection is lost on the way, reads back whether it
+/// went in.
+TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId);
 
 /// Where a name label goes.
 struct TLabelPlace {

@@ -291,6 +291,7 @@ void TfrmLottery::FreeLabels()
 {
     labels_.clear();
     shown_.clear();
+    drawId_.clear();
 }
 
 std::vector<QLabel*> TfrmLottery::Labels() const
@@ -354,10 +355,11 @@ void TfrmLottery::btn2Click()
 
 bool TfrmLottery::SetIsZj()
 {
+    drawId_ = NewDrawId();
     const TBatchWrite write =
         shown_.empty() || !LotteryList || neiding >= LotteryList->Count()
             ? TBatchWrite{.Fate = TBatchFate::Refused}
-            : RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_);
+            : RecordWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_, drawId_);
     const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
     switch (write.Fate) {
     case TBatchFate::Written:
@@ -436,7 +438,7 @@ bool TfrmLottery::SetNoIsZj()
     for (const auto& label : labels_)
         label->clear();
     const TBatchWrite write =
-        CancelWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, shown_);
+        CancelWinners(app_.DBA, app_.gMeetingId, CurrentPrize().ff_id, drawId_);
     const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
     switch (write.Fate) {
     case TBatchFate::Written:
@@ -456,6 +458,7 @@ bool TfrmLottery::SetNoIsZj()
         if (PrizeHoldsOtherWinners(write)) {
             // The prize was drawn again since: its winners are not these, and stay.
             shown_.clear();
+            drawId_.clear();
             ShowMessage(QStringLiteral("对不起，本奖项已经重新抽取过，本次中奖结果已经取消，"
                                        "现在的中奖结果不能在这里取消！"),
                         QStringLiteral("提示"));
@@ -466,6 +469,7 @@ bool TfrmLottery::SetNoIsZj()
         return false;  // the winners stay known, so the cancel can be tried again
     }
     shown_.clear();
+    drawId_.clear();
     redraw_ = true;
     ShowMessage(write.Code.empty() && write.Text.empty()
                     ? QStringLiteral("取消本次中奖结果成功，请继续抽奖！")

@@ -117,8 +117,9 @@ private:
     std::shared_ptr<TDrawRandom> random_;
     std::unique_ptr<TDrawTicker> ticker_;
     TFontSpec font_;
-    std::vector<TDrawCandidate> Cds;               ///< The pool of the current prize.
-    std::vector<TDrawCandidate> shown_;            ///< The candidate on each label.
+    std::vector<TDrawCandidate> Cds;     ///< The pool of the current prize.
+    std::vector<TDrawCandidate> shown_;  ///< The candidate on each label.
+    std::string drawId_;  ///< The id the shown winners were recorded under ("取 消" names it).
     std::vector<std::unique_ptr<QLabel>> labels_;  ///< Children of the window.
     int rowNum_ = 0;                               ///< Names a row of the current prize.
     bool redraw_ = false;  ///< The current prize's winners were taken back: "继  续" draws it.

@@ -7,6 +7,7 @@
 #include "meetings/lottery/LotteryDraw.h"
 #include "meetings/lottery/Tfrm_EdtLottery.h"
 #include "meetings/lottery/WinnersWorkbook.h"
+#include "shell/util/LostWrites.h"
 #include "shell/app/AppContext.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/TWaitForm.h"
@@ -163,11 +164,30 @@ void TfrmSetLottery::btn4Click()
     if (ShowMessage(QStringLiteral("您确定要对本次签到重新抽奖吗？"), QStringLiteral("提示"),
                     MessageIcon::Information, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    if (!ResetDraw(app_.DBA, app_.gMeetingId)) {
+    const TBatchWrite write = ResetDraw(app_.DBA, app_.gMeetingId);
+    const QString lost = QString::fromStdString(LostConnectionText(write.Code, write.Text));
+    switch (write.Fate) {
+    case TBatchFate::Written:
+        break;
+    case TBatchFate::Refused:
         ShowMessage(QStringLiteral("对不起，重置失败，请稍后再试！"), QStringLiteral("提示"));
         return;
+    case TBatchFate::NotWritten:
+        // The reset can never go in later: trying again resets once.
+        ShowMessage(lost + QStringLiteral("，恢复后已核对：没有重置，请稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    case TBatchFate::NotKnown:
+        // A reset sent again could take back a draw made since: the list tells what holds.
+        ShowMessage(lost + QStringLiteral("，不能确定是否已经重置，"
+                                          "服务器恢复后请重新打开奖项设置核对。"),
+                    QStringLiteral("提示"));
+        return;
     }
-    ShowMessage(QStringLiteral("本次签到可以重新再抽奖了！"), QStringLiteral("提示"));
+    ShowMessage(write.Code.empty() && write.Text.empty()
+                    ? QStringLiteral("本次签到可以重新再抽奖了！")
+                    : lost + QStringLiteral("，恢复后已核对：本次签到可以重新再抽奖了！"),
+                QStringLiteral("提示"));
     ShowLottery();
 }
 

@@ -5,6 +5,7 @@
 
 #include "link/core/SqlQuote.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 
@@ -95,13 +96,18 @@ bool TApprovalSmsRun::sendBatch(std::vector<std::string>& mobiles, std::vector<s
     const TApprovalReply reply = sender_.SendSysSms(mobiles, texts, {});
     ++result.Calls;
     if (reply.Code == kApprovalAccepted) {
-        if (DBA_.ExecuteBatchSql(logs, false)) {
+        const TBatchWrite write = WriteBatch(DBA_, logs);
+        if (write.Fate == TBatchFate::Written)
             result.Recorded += static_cast<int>(logs.size());
-        } else {
-            std::string code, text;
-            DBA_.GetLastError(code, text);
-            hooks_.Message("保存短信发送记录失败！" + code + "-" + text, "错误");
-        }
+        // Records that may still be written are never called failed.
+        if (!WrittenAtOnce(write))
+            hooks_.Message(
+                BatchWriteText(write,
+                               {.Failed = "保存短信发送记录失败！" + write.Code + "-" + write.Text,
+                                .Written = "短信发送记录已经保存",
+                                .NotWritten = "短信已经发送成功，但发送记录没有保存",
+                                .NotKnown = "短信已经发送成功，不能确定发送记录是否已经保存"}),
+                "错误");
     } else if (reply.Code == kApprovalNoAnswer) {
         hooks_.Message("发送错误，请稍后再试！", "错误");
         result.Completed = false;

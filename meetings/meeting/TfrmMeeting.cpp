@@ -20,6 +20,7 @@
 #include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/QtText.h"
@@ -339,12 +340,18 @@ void TfrmMeeting::btn7Click()
                         "participants where MeetingId=" +
                         meeting + ")");
     }
-    if (app_.DBA.ExecuteBatchSql(batch, false)) {
-        ShowMessage(QStringLiteral("撤销成功！"), QString());
-    } else {
-        Log().Error(app_.DBA.LastError(), "meeting_resetsign");
-        ShowMessage(QStringLiteral("对不起，撤销失败，请稍后再试！"), QString());
-    }
+    const TBatchWrite write = WriteBatch(app_.DBA, batch);
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, "meeting_resetsign");
+    // A reset that may still commit is never called failed.
+    ShowMessage(ToQ(BatchWriteText(
+                    write, {.Done = "撤销成功！",
+                            .Failed = "对不起，撤销失败，请稍后再试！",
+                            .Written = "签到信息已经撤销",
+                            .NotWritten = "签到信息没有撤销，请再次撤销",
+                            .NotKnown = "不能确定签到信息是否已经撤销，服务器恢复后请查看签到情况，"
+                                        "没有撤销时再次撤销"})),
+                QString());
 }
 
 void TfrmMeeting::btn13Click()
@@ -357,14 +364,19 @@ void TfrmMeeting::btn13Click()
     if (ShowMessage(QStringLiteral("确定撤销该会议所有的签到次数信息吗？"), kPrompt,
                     MessageIcon::Question, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    if (app_.DBA.ExecuteCommand("delete from signlog where MeetingId=" +
-                                SqlNumber(std::stoll(id)))) {
-        ShowMessage(QStringLiteral("撤销此次会议签到次数成功！"), kPrompt, MessageIcon::Question);
-    } else {
-        Log().Error(app_.DBA.LastError(), "meeting_resetcount");
-        ShowMessage(QStringLiteral("对不起，撤销此次会议签到次数失败，请稍后再试！"), kPrompt,
-                    MessageIcon::Question);
-    }
+    const TBatchWrite write =
+        WriteBatch(app_.DBA, {"delete from signlog where MeetingId=" + SqlNumber(std::stoll(id))});
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, "meeting_resetcount");
+    // A reset that may still commit is never called failed.
+    ShowMessage(
+        ToQ(BatchWriteText(write, {.Done = "撤销此次会议签到次数成功！",
+                                   .Failed = "对不起，撤销此次会议签到次数失败，请稍后再试！",
+                                   .Written = "此次会议签到次数已经撤销",
+                                   .NotWritten = "此次会议签到次数没有撤销，请再次撤销",
+                                   .NotKnown = "不能确定此次会议签到次数是否已经撤销，"
+                                               "服务器恢复后请再次撤销"})),
+        kPrompt, MessageIcon::Question);
 }
 
 // ---- Participants ----------------------------------------------------------------------------
@@ -416,17 +428,21 @@ void TfrmMeeting::N2Click()
                     QString(), MessageIcon::Warning, MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
     const int meetingId = static_cast<int>(std::stoll(id));
-    if (!app_.DBA.ExecuteBatchSql(
-            {ParticipantRowsLockSql(meetingId),
-             "delete from participants where meetingid=" + SqlNumber(meetingId)},
-            false)) {
-        Log().Error(app_.DBA.LastError(), "meeting_clear");
-        ShowMessage(QStringLiteral("对不起，清空数据失败，请稍后再试！"), QString(),
-                    MessageIcon::Warning);
-        return;
-    }
-    showPage(id, 1);
-    ShowMessage(QStringLiteral("该会议参会人员列表清空完成！"), QString(), MessageIcon::Warning);
+    const TBatchWrite write =
+        WriteBatch(app_.DBA, {ParticipantRowsLockSql(meetingId),
+                              "delete from participants where meetingid=" + SqlNumber(meetingId)});
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, "meeting_clear");
+    if (write.Fate == TBatchFate::Written)
+        showPage(id, 1);
+    ShowMessage(ToQ(BatchWriteText(
+                    write, {.Done = "该会议参会人员列表清空完成！",
+                            .Failed = "对不起，清空数据失败，请稍后再试！",
+                            .Written = "该会议参会人员列表已经清空",
+                            .NotWritten = "该会议参会人员列表没有清空，请再次清空",
+                            .NotKnown = "不能确定该会议参会人员列表是否已经清空，"
+                                        "服务器恢复后请查看参会人员列表，没有清空时再次清空"})),
+                QString(), MessageIcon::Warning);
 }
 
 void TfrmMeeting::btn2Click()
@@ -454,11 +470,20 @@ void TfrmMeeting::btn2Click()
                         " and MeetingId=" + meeting);
     }
     batch.front() = ParticipantRowsLockSql(meetingId, persons);
-    if (app_.DBA.ExecuteBatchSql(batch, false)) {
+    const TBatchWrite write = WriteBatch(app_.DBA, batch);
+    if (WrittenAtOnce(write)) {
         ShowMessage(QStringLiteral("删除成功！"), kPrompt);
     } else {
-        Log().Error(app_.DBA.LastError(), "meeting_remove");
-        ShowMessage(QStringLiteral("删除失败，请稍后再试！"), kPrompt, MessageIcon::Error);
+        Log().Error(write.Code + "-" + write.Text, "meeting_remove");
+        ShowMessage(
+            ToQ(BatchWriteText(write,
+                               {.Failed = "删除失败，请稍后再试！",
+                                .Written = "勾选的参会人员已经删除",
+                                .NotWritten = "勾选的参会人员没有删除，请再次删除",
+                                .NotKnown = "不能确定勾选的参会人员是否已经删除，"
+                                            "服务器恢复后请查看参会人员列表，没有删除时再次删除"})),
+            kPrompt,
+            write.Fate == TBatchFate::Refused ? MessageIcon::Error : MessageIcon::Information);
     }
     ShowCHRy(MeetingId);
 }

@@ -28,6 +28,7 @@
 #include "shell/ui/Pager.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/PageDataSet.h"
 #include "shell/util/PersonQrCode.h"
 #include "shell/util/PhotoCache.h"
@@ -389,19 +390,25 @@ void TfrmEmpList::btn3Click()
         if (!number.isEmpty())
             persons.push_back(S(number));
     }
-    bool removed = false;
+    TBatchWrite write{.Fate = TBatchFate::Refused};
     try {
-        removed = RemovePersons(app_.DBA, persons);
-    } catch (const ESqlTextError&) {
-        removed = false;
+        RemovePersons(app_.DBA, persons, &write);
+    } catch (const ESqlTextError& e) {
+        write.Text = e.what();
     }
-    if (removed) {
-        ShowMessage(QStringLiteral("删除人员信息资料成功！"), QStringLiteral("提示"));
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, "emplist_delete");
+    // A deletion that may still commit is never called failed.
+    ShowMessage(
+        ToQ(BatchWriteText(write, {.Done = "删除人员信息资料成功！",
+                                   .Failed = "删除该人员资料失败，请稍候再试！",
+                                   .Written = "人员资料已经删除",
+                                   .NotWritten = "人员资料没有删除，请再次删除",
+                                   .NotKnown = "不能确定人员资料是否已经删除，服务器恢复后请查看"
+                                               "人员列表，没有删除时再次删除"})),
+        QStringLiteral("提示"));
+    if (write.Fate == TBatchFate::Written)
         showEmpList();
-    } else {
-        Log().Error(app_.DBA.LastError(), "emplist_delete");
-        ShowMessage(QStringLiteral("删除该人员资料失败，请稍候再试！"), QStringLiteral("提示"));
-    }
 }
 
 void TfrmEmpList::btn4Click()
@@ -578,11 +585,17 @@ void TfrmEmpList::btn16Click()
     } catch (const ESqlTextError&) {
         batch.clear();
     }
-    if (!batch.empty() && app_.DBA.ExecuteBatchSql(batch, false))
-        ShowMessage(QStringLiteral("更新完成！"), QStringLiteral("提示"));
-    else
-        ShowMessage(QStringLiteral("对不起，更新人员信息失败，请稍后再试！"),
-                    QStringLiteral("提示"), MessageIcon::Question);
+    const TBatchWrite write =
+        batch.empty() ? TBatchWrite{.Fate = TBatchFate::Refused} : WriteBatch(app_.DBA, batch);
+    // Numbering again gives every person the same number: repeating it does nothing twice.
+    ShowMessage(ToQ(BatchWriteText(write, {.Done = "更新完成！",
+                                           .Failed = "对不起，更新人员信息失败，请稍后再试！",
+                                           .Written = "人员信息已经更新",
+                                           .NotWritten = "人员信息没有更新，请再次更新",
+                                           .NotKnown = "不能确定人员信息是否已经更新，"
+                                                       "服务器恢复后请再次更新"})),
+                QStringLiteral("提示"),
+                WrittenAtOnce(write) ? MessageIcon::Information : MessageIcon::Question);
 }
 
 void TfrmEmpList::actF1Execute()

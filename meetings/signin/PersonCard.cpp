@@ -9,6 +9,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/PhotoCache.h"
 
 namespace marlox {
@@ -79,12 +80,21 @@ bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& p
 }
 
 std::optional<std::string> AddCardHolderPerson(AppContext& app, const TSignRun& run,
-                                               const TCardRecord& card, std::string_view depId)
+                                               const TCardRecord& card, std::string_view depId,
+                                               QString* notAdded)
 {
     bool idFailed = false;
-    auto empNo = AddCardHolder(app.DBA, run, card, depId, &idFailed);
+    TBatchWrite write;
+    auto empNo = AddCardHolder(app.DBA, run, card, depId, &idFailed, &write);
     if (!empNo && idFailed)
         ShowMessage(QStringLiteral("自动生成编号失败，请稍后再试！"), QString());
+    if (!empNo && notAdded)
+        // A registration that may still commit is never called failed.
+        *notAdded = QString::fromStdString(BatchWriteText(
+            write, {.Failed = "添加人员信息失败！",
+                    .Written = "人员信息已经添加",
+                    .NotWritten = "人员信息没有添加，请再次读卡",
+                    .NotKnown = "不能确定人员信息是否已经添加，服务器恢复后请再次读卡核对"}));
     return empNo;
 }
 

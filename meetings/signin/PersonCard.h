@@ -42,8 +42,10 @@ bool StorePersonPhoto(AppContext& app, const std::string& empNo, const QImage& p
 
 /// Adds the holder of `card` as a person of category `depId` and participant of the run's
 /// meeting (AddCardHolder); the new person number, or nothing. A number that could not be made
-/// is told in a box.
+/// is told in a box; when nothing was added, `notAdded` (when given) receives what the station
+/// line says: "添加人员信息失败！", or, after a lost connection, whether the rows were written.
 std::optional<std::string> AddCardHolderPerson(AppContext& app, const TSignRun& run,
-                                               const TCardRecord& card, std::string_view depId);
+                                               const TCardRecord& card, std::string_view depId,
+                                               QString* notAdded = nullptr);
 
 }  // namespace marlox

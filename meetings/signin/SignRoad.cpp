@@ -9,6 +9,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/util/LostWrites.h"
 
 namespace marlox {
 
@@ -260,9 +261,11 @@ std::string ParticipantRowsLockSql(int meetingId, const std::vector<std::string>
 }
 
 bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::string>& empNos,
-                  std::string_view operatorId)
+                  std::string_view operatorId, TBatchWrite* write)
 {
     const int meetingId = run.MeetingId();
+    if (write)
+        *write = TBatchWrite{.Fate = TBatchFate::Refused};
     if (empNos.empty())
         return false;
     TStringList batch;
@@ -278,7 +281,11 @@ bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::
     } catch (const ESqlTextError&) {
         return false;
     }
-    return DBA.ExecuteBatchSql(batch, false);
+    TBatchWrite done = WriteBatch(DBA, batch);
+    const bool written = done.Fate == TBatchFate::Written;
+    if (write)
+        *write = std::move(done);
+    return written;
 }
 
 std::string CountSignSql(int meetingId, std::string_view empNo)
@@ -361,10 +368,12 @@ bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view emp
 
 std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
                                          const TCardRecord& card, std::string_view depId,
-                                         bool* idFailed)
+                                         bool* idFailed, TBatchWrite* write)
 {
     if (idFailed)
         *idFailed = false;
+    if (write)
+        *write = TBatchWrite{.Fate = TBatchFate::Refused};
     std::string empNo;
     if (!DBA.GenerateId("Employee", "EmpNo", "", "XXXXX", "", empNo) || empNo.empty()) {
         if (idFailed)
@@ -382,27 +391,36 @@ std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
     } catch (const ESqlTextError&) {
         batch.clear();
     }
-    if (batch.empty() || !DBA.ExecuteBatchSql(batch, false)) {
+    TBatchWrite done =
+        batch.empty() ? TBatchWrite{.Fate = TBatchFate::Refused} : WriteBatch(DBA, batch);
+    const TBatchFate fate = done.Fate;
+    if (write)
+        *write = std::move(done);
+    if (fate == TBatchFate::Written)
+        return empNo;
+    // The number goes back only when the rows can never be written; a batch that may still
+    // commit keeps it.
+    if (fate != TBatchFate::NotKnown)
         DBA.FreeUnusedId("Employee", "EmpNo", "", empNo);
-        return std::nullopt;
-    }
-    return empNo;
+    return std::nullopt;
 }
 
-bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view name, std::string_view mobile, std::string_view text)
+TBatchWrite RecordNoticeSent(TDBAccessor& DBA, const TKeptRecords& notice)
 {
-    TStringList batch;
+    std::vector<std::string> batch;
     try {
-        batch.push_back("insert into SmsLog(CardId,Name,Mobile,Content,Num) values(" +
-                        SqlQuote(empNo) + "," + SqlQuote(name) + "," + SqlQuote(mobile) + "," +
-                        SqlQuote(text) + ",1)");
-        batch.push_back("update Participants set IsSend=1 where " +
-                        ParticipantKey(meetingId, empNo));
+        batch = KeptBatch(notice);
     } catch (const ESqlTextError&) {
-        return false;
+        TBatchWrite refused;
+        refused.Fate = TBatchFate::Refused;
+        return refused;
     }
-    return DBA.ExecuteBatchSql(batch, false);
+    constexpr std::chrono::milliseconds kNoWait{0};
+    TBatchWrite write = WriteBatch(DBA, batch, kNoWait);
+    // Not written is final: the server answered and fenced the lost batch off, so it goes in again.
+    for (int again = 0; again < 3 && write.Fate == TBatchFate::NotWritten; ++again)
+        write = WriteBatch(DBA, batch, kNoWait);
+    return write;
 }
 
 }  // namespace marlox

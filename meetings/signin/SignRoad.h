@@ -21,9 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/records/KeptRecords.h"
+
 namespace marlox {
 
 class TDBAccessor;
+struct TBatchWrite;
 class TDataSetCore;
 class TClientDataSet;
 
@@ -153,11 +156,13 @@ std::optional<bool> MeetingExists(TDBAccessor& DBA, int meetingId);
 /// Undoes a sign-in (signed and time cleared; ordinal, sign-out and notice marks stay).
 bool UndoSignIn(TDBAccessor& DBA, int meetingId, std::string_view empNo);
 
-/// Signs every person in to the run's meeting by hand, in one batch that takes their rows first:
-/// time and operator are (re)written, no ordinal, and nothing is written once the meeting is
-/// deleted (a row signed before keeps its time). False for an empty list.
+/// Signs every person in to the run's meeting by hand, in one fenced batch (WriteBatch) that takes
+/// their rows first: time and operator are (re)written, no ordinal, and nothing is written once
+/// the meeting is deleted (a row signed before keeps its time). True when the batch is written;
+/// `write` (when given) tells what became of it, a loss of the connection included (an empty list
+/// or a NUL: refused).
 bool ManualSignIn(TDBAccessor& DBA, const TSignRun& run, const std::vector<std::string>& empNos,
-                  std::string_view operatorId);
+                  std::string_view operatorId, TBatchWrite* write = nullptr);
 
 /// The meeting's totals and, when `empNo` is given, that participant's stored ordinal, in one
 /// read; nothing when the read fails.
@@ -178,16 +183,19 @@ bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view emp
                       std::string_view text);
 
 /// Adds the card holder as a person of category `depId` and as participant of the run's meeting:
-/// a server-made person number (mask "XXXXX"), one batch for both rows, the number given back
-/// when the batch fails. The person number, or nothing (`idFailed` tells whether the number
-/// could not be made).
+/// a server-made person number (mask "XXXXX"), one fenced batch (WriteBatch) for both rows. The
+/// person number when the rows are written, else nothing: the number is given back only when the
+/// rows can never be written (refused, or found not written after a lost connection), never while
+/// the batch may still commit. `idFailed` tells whether the number could not be made, `write` what
+/// became of the batch.
 std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
                                          const TCardRecord& card, std::string_view depId,
-                                         bool* idFailed = nullptr);
+                                         bool* idFailed = nullptr, TBatchWrite* write = nullptr);
 
-/// Writes the record of an accepted notice and marks the participant of `meetingId` (the meeting
-/// of the sign-in) as sent, in one batch.
-bool RecordNoticeSent(TDBAccessor& DBA, int meetingId, std::string_view empNo,
-                      std::string_view name, std::string_view mobile, std::string_view text);
+/// Writes the records of an accepted notice (NoticeRecords: its SmsLog row and the participant's
+/// send mark in the meeting of the sign-in) in one fenced batch (WriteBatch), without waiting for
+/// a server that does not answer: a lost batch that the server's answer finds not written goes in
+/// again at once, one that cannot be settled comes back not known, with its fence.
+TBatchWrite RecordNoticeSent(TDBAccessor& DBA, const TKeptRecords& notice);
 
 }  // namespace marlox

@@ -19,6 +19,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TWaitForm.h"
 #include "ui_TfrmMailMass.h"
@@ -395,10 +396,12 @@ void TfrmMailMass::btn2Click()
                     QStringLiteral("提示"), MessageIcon::Question,
                     MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
-    if (ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend))
+    if (const TBatchWrite write = ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend);
+        WrittenAtOnce(write))
         ShowMessage(QStringLiteral("本次会议的发送记录已清空，可以重新开始发送！"), QString());
     else
-        ShowMessage(QStringLiteral("清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
+        ShowMessage(ToQ(ClearSendMarksText(write, {}, "清除发送记录失败，请稍后再试！")),
+                    QStringLiteral("提示"));
 }
 
 void TfrmMailMass::btn5Click()

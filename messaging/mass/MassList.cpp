@@ -8,6 +8,7 @@
 #include "services/accessor/DBAccessor.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 
 namespace marlox {
@@ -111,8 +112,8 @@ std::vector<QTreeWidgetItem*> TickedItems(const QTreeWidget& list)
     return ticked;
 }
 
-bool ClearSendMarks(TDBAccessor& DBA, int meetingId, const std::vector<QTreeWidgetItem*>& items,
-                    int sendColumn)
+TBatchWrite ClearSendMarks(TDBAccessor& DBA, int meetingId,
+                           const std::vector<QTreeWidgetItem*>& items, int sendColumn)
 {
     std::vector<std::string> batch;
     try {
@@ -120,14 +121,25 @@ bool ClearSendMarks(TDBAccessor& DBA, int meetingId, const std::vector<QTreeWidg
             batch.push_back("update participants set issend=0 where EmpNo=" +
                             SqlQuote(item->text(0).toStdString()) +
                             " and meetingid=" + SqlNumber(meetingId));
-    } catch (const ESqlTextError&) {
-        return false;
+    } catch (const ESqlTextError& e) {
+        return {.Fate = TBatchFate::Refused, .Text = e.what()};
     }
-    if (!DBA.ExecuteBatchSql(batch, false))
-        return false;
-    for (QTreeWidgetItem* item : items)
-        SetSendCell(*item, sendColumn, kUnsentCell);
-    return true;
+    TBatchWrite write = WriteBatch(DBA, batch);
+    if (write.Fate == TBatchFate::Written)
+        for (QTreeWidgetItem* item : items)
+            SetSendCell(*item, sendColumn, kUnsentCell);
+    return write;
+}
+
+std::string ClearSendMarksText(const TBatchWrite& write, std::string done, std::string failed)
+{
+    // Clearing again clears the same marks: repeating it does nothing twice.
+    return BatchWriteText(write, {.Done = std::move(done),
+                                  .Failed = std::move(failed),
+                                  .Written = "勾选的发送记录已经清除，可以重新开始发送",
+                                  .NotWritten = "勾选的发送记录没有清除，请再次清除",
+                                  .NotKnown = "不能确定勾选的发送记录是否已经清除，"
+                                              "服务器恢复后请再次清除"});
 }
 
 }  // namespace marlox

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/util/LostWrites.h"
+
 class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -70,9 +72,14 @@ bool AnyUnsentTicked(const QTreeWidget& list, int sendColumn);
 /// The ticked items, in list order.
 std::vector<QTreeWidgetItem*> TickedItems(const QTreeWidget& list);
 
-/// Clears the send marks of the items in the database (one batch, every update or none) and,
-/// when that worked, their send cells. False when the batch failed; nothing changes then.
-bool ClearSendMarks(TDBAccessor& DBA, int meetingId, const std::vector<QTreeWidgetItem*>& items,
-                    int sendColumn);
+/// Clears the send marks of the items in the database (one fenced batch, WriteBatch: every update
+/// or none) and, when it is written, their send cells; what became of the batch, a loss of the
+/// connection included (see ClearSendMarksText).
+TBatchWrite ClearSendMarks(TDBAccessor& DBA, int meetingId,
+                           const std::vector<QTreeWidgetItem*>& items, int sendColumn);
+
+/// What the operator is told of ClearSendMarks' `write`: `done` or `failed` in the plain cases,
+/// else whether the marks were cleared once the server answered again.
+std::string ClearSendMarksText(const TBatchWrite& write, std::string done, std::string failed);
 
 }  // namespace marlox

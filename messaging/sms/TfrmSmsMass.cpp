@@ -22,6 +22,7 @@
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
 #include "shell/util/PageDataSet.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
 #include "shell/util/TWaitForm.h"
@@ -484,10 +485,13 @@ void TfrmSmsMass::btn2Click()
     const std::vector<QTreeWidgetItem*> ticked = TickedItems(*ui->lv1);
     if (ticked.empty())
         info(ToQ(kTickToClearFirst), QStringLiteral("提示"));
-    else if (ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend))
+    else if (const TBatchWrite write =
+                 ClearSendMarks(app_.DBA, chosenMeetingId(), ticked, kColSend);
+             WrittenAtOnce(write))
         info(QStringLiteral("勾选的发送记录已清空，可以重新开始发送！"), QString());
     else
-        info(QStringLiteral("勾选的清除发送记录失败，请稍后再试！"), QStringLiteral("提示"));
+        info(ToQ(ClearSendMarksText(write, {}, "勾选的清除发送记录失败，请稍后再试！")),
+             QStringLiteral("提示"));
 }
 
 void TfrmSmsMass::btn5Click()

@@ -9,6 +9,7 @@
 #include "shell/entities/PersonRemoval.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/LostBatchText.h"
 #include "ui_TfrmDep.h"
 #include "ui_TfrmEditDep.h"
 
@@ -99,21 +100,25 @@ void TfrmDep::btn3Click()
                     kDeleteCaption, MessageIcon::Question,
                     MessageButtons::OkCancel) != MessageAnswer::Ok)
         return;
-    bool removed = false;
-    std::string failure;
+    TBatchWrite write{.Fate = TBatchFate::Refused};
     try {
-        removed = RemovePersonCategory(app_.DBA, row->text(0).toStdString());
-        failure = app_.DBA.LastError();
+        RemovePersonCategory(app_.DBA, row->text(0).toStdString(), &write);
     } catch (const ESqlTextError& e) {
-        failure = e.what();  // the code holds a character no statement can carry
+        write.Text = e.what();  // the code holds a character no statement can carry
     }
-    if (!removed) {
-        Log().Error(failure, kCategories.logTag);
-        ShowMessage(QStringLiteral("删除该分类失败，请稍候再试！"), kHintCaption);
-        return;
-    }
-    delete row;
-    ShowMessage(QStringLiteral("删除人员分类成功！"), kHintCaption);
+    if (!WrittenAtOnce(write))
+        Log().Error(write.Code + "-" + write.Text, kCategories.logTag);
+    // A deletion that may still commit is never called failed.
+    const QString told = QString::fromStdString(BatchWriteText(
+        write, {.Done = "删除人员分类成功！",
+                .Failed = "删除该分类失败，请稍候再试！",
+                .Written = "该分类已经删除",
+                .NotWritten = "该分类没有删除，请再次删除",
+                .NotKnown = "不能确定该分类是否已经删除，服务器恢复后请查看分类列表，"
+                            "没有删除时再次删除"}));
+    if (write.Fate == TBatchFate::Written)
+        delete row;
+    ShowMessage(told, kHintCaption);
 }
 
 void TfrmDep::btn4Click()

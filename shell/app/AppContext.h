@@ -81,6 +81,11 @@ public:
     /// The current meeting (0: none chosen yet).
     int gMeetingId = 0;
 
+    /// The identity the database holds (see RecordsPlace), and the address it was read through;
+    /// both empty until read.
+    std::string DatabaseIdentity;
+    std::string DatabaseIdentityAddress;
+
     /// The main window's panel that hosts the embedded pages; null until the main window exists.
     QPointer<QWidget> pnl1;
 

@@ -5,6 +5,7 @@
 #include "link/core/SqlQuote.h"
 #include "link/dataset/ClientDataSet.h"
 #include "services/accessor/DBAccessor.h"
+#include "shell/util/LostWrites.h"
 
 namespace marlox {
 namespace {
@@ -52,33 +53,54 @@ std::optional<TStringList> PersonLocks(TDBAccessor& DBA, const std::string& pers
     return locks;
 }
 
+/// Runs `batch` fenced (WriteBatch): true when it is written; `write` (when given) tells what
+/// became of it.
+bool Written(TDBAccessor& DBA, const TStringList& batch, TBatchWrite* write)
+{
+    TBatchWrite done = WriteBatch(DBA, batch);
+    const bool written = done.Fate == TBatchFate::Written;
+    if (write)
+        *write = std::move(done);
+    return written;
+}
+
+/// A deletion that sent nothing: refused, with the accessor's error of the read that failed.
+bool NothingSent(TDBAccessor& DBA, TBatchWrite* write)
+{
+    if (write) {
+        *write = TBatchWrite{.Fate = TBatchFate::Refused};
+        DBA.GetLastError(write->Code, write->Text);
+    }
+    return false;
+}
+
 }  // namespace
 
-bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos)
+bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos, TBatchWrite* write)
 {
     if (empNos.empty())
-        return false;
+        return NothingSent(DBA, write);
     const std::string persons = QuotedList(empNos);
     auto batch = PersonLocks(DBA, persons);
     if (!batch)
-        return false;
+        return NothingSent(DBA, write);
     batch->push_back("DELETE FROM participants WHERE EmpNo IN (" + persons + ")");
     batch->push_back("DELETE FROM employee WHERE EmpNo IN (" + persons + ")");
-    return DBA.ExecuteBatchSql(*batch, false);
+    return Written(DBA, *batch, write);
 }
 
-bool RemovePersonCategory(TDBAccessor& DBA, std::string_view code)
+bool RemovePersonCategory(TDBAccessor& DBA, std::string_view code, TBatchWrite* write)
 {
     const std::string category = SqlQuote(code);
     TClientDataSet persons;
     if (!DBA.ReadDataset("SELECT EmpNo FROM employee WHERE DepId=" + category, persons))
-        return false;
+        return NothingSent(DBA, write);
     const std::vector<std::string> empNos = Column(persons, "EmpNo");
     TStringList batch{"DELETE FROM department WHERE DepId=" + category};
     if (!empNos.empty()) {
         const auto locks = PersonLocks(DBA, QuotedList(empNos));
         if (!locks)
-            return false;
+            return NothingSent(DBA, write);
         batch.insert(batch.end(), locks->begin(), locks->end());
     }
     // By the category, so that a person who joined it since the read goes too.
@@ -86,7 +108,7 @@ bool RemovePersonCategory(TDBAccessor& DBA, std::string_view code)
                     "participants.EmpNo=employee.EmpNo AND employee.DepId=" +
                     category);
     batch.push_back("DELETE FROM employee WHERE DepId=" + category);
-    return DBA.ExecuteBatchSql(batch, false);
+    return Written(DBA, batch, write);
 }
 
 }  // namespace marlox

@@ -11,14 +11,17 @@
 namespace marlox {
 
 class TDBAccessor;
+struct TBatchWrite;
 
-/// Deletes the persons and their rows of every meeting in one transaction. False when nothing
-/// was given or a request failed (nothing is deleted then). Throws ESqlTextError for a NUL.
-bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos);
+/// Deletes the persons and their rows of every meeting in one fenced transaction (WriteBatch).
+/// True when the deletion is written; `write` (when given) tells what became of it, a loss of the
+/// connection included (nothing given, or a failed read: refused). Throws ESqlTextError for a NUL.
+bool RemovePersons(TDBAccessor& DBA, const std::vector<std::string>& empNos,
+                   TBatchWrite* write = nullptr);
 
-/// Deletes the person category `code`, its persons and their rows of every meeting in one
-/// transaction, also when no category or person has the code. False when a request failed
-/// (nothing is deleted then). Throws ESqlTextError for a NUL.
-bool RemovePersonCategory(TDBAccessor& DBA, std::string_view code);
+/// Deletes the person category `code`, its persons and their rows of every meeting in one fenced
+/// transaction, also when no category or person has the code. True when the deletion is written;
+/// `write` as RemovePersons. Throws ESqlTextError for a NUL.
+bool RemovePersonCategory(TDBAccessor& DBA, std::string_view code, TBatchWrite* write = nullptr);
 
 }  // namespace marlox

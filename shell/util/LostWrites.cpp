@@ -42,21 +42,57 @@ bool IsDatabaseDown(std::string_view code)
     return code.size() == 7 && code.starts_with("02") && code.ends_with("53");
 }
 
+namespace {
+
+/// The step of a task's error code ("02" + task in three digits + step in two), or -1.
+int TaskStep(std::string_view code)
+{
+    if (code.size() != 7 || !code.starts_with("02"))
+        return -1;
+    int step = -1;
+    const auto [end, failed] = std::from_chars(code.data() + 5, code.data() + 7, step);
+    return failed == std::errc() && end == code.data() + 7 ? step : -1;
+}
+
+/// The server's own refusal code of a request it could not hand on to the node it names.
+constexpr std::string_view kTargetUnreachable = "90007";
+
+/// Whether `code` is one of the server's own refusal codes ("900" + two digits).
+bool IsServerRefusalCode(std::string_view code)
+{
+    return code.size() == 5 && code.starts_with("900");
+}
+
+}  // namespace
+
 bool IsConnectionLoss(std::string_view code, std::string_view text)
 {
+    // The server answers with its own codes (900xx) or a task's steps from 51 on; a lower step is
+    // the client's own (not connected, no or no valid answer). Of the server's answers only these
+    // leave a write undecided: another node out of reach, the database out of reach (53), a
+    // statement stopped at the request's time-out (55), and the SQL errors below.
+    if (IsServerRefusalCode(code))
+        return code == kTargetUnreachable;
+    const int step = TaskStep(code);
+    if (step < 50)
+        return true;
+    if (step == 53 || step == 55)
+        return true;
     // Numbers 2000 to 2999 are the database client's own: the server was not reached or went
     // away (2006, 2013); 1053 is the server shutting down, 1927 a connection killed, 1317 a
     // statement ended by a stopping server.
     const int number = SqlErrorNumber(code, text);
-    return number == 0 || (number >= 2000 && number < 3000) || number == 1053 || number == 1927 ||
-           number == 1317;
+    return (number >= 2000 && number < 3000) || number == 1053 || number == 1927 || number == 1317;
 }
 
 std::string LostConnectionText(std::string_view code, std::string_view text)
 {
     const int number = SqlErrorNumber(code, text);
-    if (number == 0)
-        return IsDatabaseDown(code) ? "应用服务器的数据库不可用" : "与应用服务器的连接中断";
+    if (number == 0) {
+        if (IsDatabaseDown(code))
+            return "应用服务器的数据库不可用";
+        return TaskStep(code) == 55 ? "应用服务器的数据库执行超时" : "与应用服务器的连接中断";
+    }
     return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
                                                         : "应用服务器与数据库的连接中断") +
            "（数据库错误" + std::to_string(number) + "）";
@@ -102,7 +138,8 @@ bool UntilAnswered(TDBAccessor& dba, std::chrono::milliseconds wait,
     }
 }
 
-/// 128 random bits in hex.
+}  // namespace
+
 std::string NewFenceToken()
 {
     std::random_device random;
@@ -114,6 +151,8 @@ std::string NewFenceToken()
     }
     return token;
 }
+
+namespace {
 
 std::string FenceInsert(std::string_view verb, const std::string& fence, int batch)
 {
@@ -153,10 +192,10 @@ std::string WrittenIn(std::string_view table, std::string_view condition)
 }
 
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
-                       std::chrono::milliseconds wait)
+                       std::chrono::milliseconds wait, std::string fence)
 {
     TBatchWrite result;
-    result.Fence = NewFenceToken();
+    result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
     std::vector<std::string> fenced;
     fenced.reserve(batch.size() + 1);
     fenced.push_back(FenceInsert("INSERT", result.Fence, 1));
@@ -195,9 +234,14 @@ TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
 
 void ClearOldFences(TDBAccessor& dba)
 {
-    // Only rows whose batches were answered days ago: no batch nor read-back waits on them.
+    // Only rows a week old by the database's clock and kFenceRowsKept rows behind the newest: a
+    // clock that jumps ahead alone never clears the token of a batch still queued, nor that of a
+    // batch a read-back still asks about.
     std::string ignored;
-    dba.ExecuteSql("DELETE FROM write_fence WHERE written < NOW() - INTERVAL 7 DAY LIMIT 10000",
+    dba.ExecuteSql("DELETE FROM write_fence WHERE written < NOW() - INTERVAL 7 DAY AND seq < "
+                   "(SELECT newest FROM (SELECT MAX(seq) - " +
+                       std::to_string(kFenceRowsKept) +
+                       " AS newest FROM write_fence) AS last) LIMIT 10000",
                    false, ignored);
 }
 

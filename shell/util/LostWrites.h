@@ -63,11 +63,15 @@ struct TBatchWrite {
     std::string Fence;
 };
 
-/// Runs `batch` in one transaction whose first statement writes a new fence token into
-/// `write_fence`; when the connection is lost on the way, settles the batch by its token (see
+/// A new fence token: 128 random bits in hex.
+std::string NewFenceToken();
+
+/// Runs `batch` in one transaction whose first statement writes a fence token into
+/// `write_fence` (`fence`, a token of NewFenceToken that no batch has carried, or a new one when
+/// empty); when the connection is lost on the way, settles the batch by its token (see
 /// SettleLostBatch), so that a batch called not written can never commit afterwards.
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
-                       std::chrono::milliseconds wait = kAnswerAgainWait);
+                       std::chrono::milliseconds wait = kAnswerAgainWait, std::string fence = {});
 
 /// What became of the batch that carries `fence`, once the server answers again (asked again and
 /// again for `wait`, with the wait window up): the read-back writes the token itself, which waits
@@ -77,7 +81,12 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
 TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
                            std::chrono::milliseconds wait = kAnswerAgainWait);
 
-/// Deletes fence tokens older than a week, a bounded number at a time (at login).
+/// How many of the newest fence tokens are never cleared, however old the database's clock
+/// makes them look.
+inline constexpr long long kFenceRowsKept = 1'000'000;
+
+/// Deletes fence tokens older than a week that are also more than kFenceRowsKept tokens behind
+/// the newest, a bounded number at a time (at login).
 void ClearOldFences(TDBAccessor& dba);
 
 }  // namespace marlox

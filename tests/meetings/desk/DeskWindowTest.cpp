@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QValueAxis>
 
 #include <QCursor>
@@ -45,6 +46,8 @@
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
 #include "meetings/persons/PersonPages.h"
+#include "messaging/sms/TfrmSmsMass.h"
+#include "shell/records/KeptRecords.h"
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "tests/meetings/support/DeskTestSupport.h"
@@ -2018,6 +2021,113 @@ private slots:
         QCOMPARE(noticeRecord(g), std::string("1|1"));
     }
 
+    // The server is killed while an accepted notice waits to be recorded. The record is kept in
+    // the kept records file at once (the guest counts as sent), and written once the server
+    // answers again: by the next notice's answer while the desk runs, or else at the next load
+    // of the SMS page, which then takes the guest for sent. Each is written once.
+    void aNoticeRecordLostWithTheServerIsWrittenOnceItAnswers_data()
+    {
+        QTest::addColumn<bool>("deskRunsOn");
+        QTest::newRow("the next notice writes it") << true;
+        QTest::newRow("the SMS page writes it after the close") << false;
+    }
+    void aNoticeRecordLostWithTheServerIsWrittenOnceItAnswers()
+    {
+        QFETCH(bool, deskRunsOn);
+        const Person lost = guest(deskRunsOn ? 55 : 57);
+        const Person next = guest(56);
+        const auto file = std::filesystem::path(folder_.path().toStdString()) /
+                          (std::string(QTest::currentDataTag()) + "-kept.json");
+        TKeptSendRecords kept(file);
+        deskKept_ = &kept;
+        bool serverDown = false;
+        const auto restore = qScopeGuard([&] {
+            deskKept_ = nullptr;
+            notices_.Hold(false);
+            desk_.reset();
+            // A failed check leaves the server to the tests after this one.
+            if (serverDown)
+                fixture_->StartServer();
+        });
+        startDesk(meeting_);
+        notices_.Hold(true);
+        enter(QString::fromStdString(lost.EmpNo));
+        QCOMPARE(outcome(), QStringLiteral("done"));
+        QCOMPARE(desk_->NoticesPending(), 1);
+        fixture_->StopServer(SIGKILL);
+        serverDown = true;
+        notices_.Hold(false);
+        QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
+        const QString who = QString::fromStdString(lost.Name + "（" + lost.Mobile + "）");
+        QCOMPARE(text("lblStation"),
+                 who +
+                     QStringLiteral("：服务器没有应答，短信发送记录已记在本机，恢复后自动补写。"));
+        const std::string place = RecordsPlace(fixture_->App());
+        QVERIFY(TKeptSendRecords(file).MarksSent(place, meeting_, lost.EmpNo));
+
+        if (deskRunsOn) {
+            fixture_->StartServer();
+            serverDown = false;
+            QCOMPARE(noticeRecord(lost), std::string("0|0"));
+            enter(QString::fromStdString(next.EmpNo));
+            QCOMPARE(outcome(), QStringLiteral("done"));
+            QTRY_COMPARE_WITH_TIMEOUT(desk_->NoticesPending(), 0, test::kPatienceMs);
+            QCOMPARE(noticeRecord(lost), std::string("1|1"));
+            QCOMPARE(noticeRecord(next), std::string("1|1"));
+            QCOMPARE(TKeptSendRecords(file).Count(place), std::size_t(0));
+            // Nothing is left to name at the close.
+            const auto before = fixture_->Ui().Messages().size();
+            QTest::keyClick(desk_->findChild<QLineEdit*>("edtCardNo"), Qt::Key_Escape);
+            QCOMPARE(fixture_->Ui().Messages().size(), before);
+            return;
+        }
+
+        // Closed while the server is still down: the box names the guest as kept.
+        QTest::keyClick(desk_->findChild<QLineEdit*>("edtCardNo"), Qt::Key_Escape);
+        QVERIFY(!desk_->isVisible());
+        QCOMPARE(
+            fixture_->Ui().Messages().back().text,
+            QStringLiteral("以下人员的签到短信已发出，发送记录因与服务器的连接中断暂未写入：\n") +
+                who + QStringLiteral("\n") +
+                QString::fromUtf8(kRecordsKept.data(), qsizetype(kRecordsKept.size())));
+        fixture_->StartServer();
+        serverDown = false;
+        QCOMPARE(noticeRecord(lost), std::string("0|0"));
+
+        TMessagingContext context{settings_, {}, {}, {}};
+        context.SettingsFile = std::filesystem::path(folder_.path().toStdString()) / "marlox.ini";
+        context.Kept = &kept;
+        TfrmSmsMass page(fixture_->App(), context);
+        page.show();
+        auto* meetings = page.findChild<QComboBox*>("cbbMeeting");
+        const int index = meetings->findData(meeting_);
+        QVERIFY(index >= 0);
+        if (meetings->currentIndex() == index)
+            page.ShowEmpList();
+        else
+            meetings->setCurrentIndex(index);
+        QCOMPARE(noticeRecord(lost), std::string("1|1"));
+        QCOMPARE(TKeptSendRecords(file).Count(place), std::size_t(0));
+        // Only that guest ticked: the page finds nobody unsent to text.
+        auto* list = page.findChild<QTreeWidget*>("lv1");
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            const bool his = item->text(0).toStdString() == lost.EmpNo;
+            item->setCheckState(0, his ? Qt::Checked : Qt::Unchecked);
+            if (his)
+                row = item;
+        }
+        QVERIFY(row);
+        QCOMPARE(row->text(4), QStringLiteral("已发送"));
+        page.findChild<QPlainTextEdit*>("mmoContent2")->setPlainText(QStringLiteral("通知"));
+        QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);
+        QVERIFY2(fixture_->Ui().Messages().back().text.startsWith(
+                     QStringLiteral("对不起，请先勾选未发送的参会人员！")),
+                 qPrintable(fixture_->Ui().Messages().back().text));
+        QCOMPARE(noticeRecord(lost), std::string("1|1"));
+    }
+
     void closingTheDeskClosesWhatItOpened()
     {
         int readerStops = 0, welcomeCloses = 0;
@@ -2124,6 +2234,7 @@ private:
         desk_.reset();
         desk_ = std::make_unique<TfrmIdCardSign>(fixture_->App(), settings_, op,
                                                  sender ? sender : &notices_);
+        desk_->SetKeptRecords(deskKept_);
         desk_->SetKeyClock([this] { return keyTime_; });
         if (hooks) {
             TDeskHooks h;
@@ -2267,6 +2378,8 @@ private:
     TProgramSettings settings_;
     RecordingNoticeSender notices_;
     std::unique_ptr<TfrmIdCardSign> desk_;
+    /// The kept records file of the desks the test starts, or null.
+    TKeptSendRecords* deskKept_ = nullptr;
     int meeting_ = 0;
     qint64 keyTime_ = 0;  ///< the desk's key clock
 };

@@ -348,26 +348,32 @@ private slots:
         };
         auto& dba = fixture_->App().DBA;
 
-        QCOMPARE(int(RecordWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Written));
-        const TBatchWrite second = RecordWinners(dba, meeting_, first, b);
+        const std::string drawA = NewDrawId();
+        const std::string drawB = NewDrawId();
+        QCOMPARE(drawA.size(), std::size_t(32));
+        QVERIFY(drawA != drawB);
+        QCOMPARE(int(RecordWinners(dba, meeting_, first, a, drawA).Fate), int(TBatchFate::Written));
+        const TBatchWrite second = RecordWinners(dba, meeting_, first, b, drawB);
         QCOMPARE(int(second.Fate), int(TBatchFate::Refused));
         QVERIFY(PrizeFinishedAlready(second));
         QCOMPARE(held(), QString::fromStdString(WinnersText(a)) + "|1");
         QCOMPARE(winnerNames(), names(a));
 
-        // A cancel of winners the prize does not hold changes nothing.
-        QCOMPARE(int(CancelWinners(dba, meeting_, first, b).Fate), int(TBatchFate::Refused));
+        // A cancel of a draw the prize does not hold changes nothing.
+        QCOMPARE(int(CancelWinners(dba, meeting_, first, drawB).Fate), int(TBatchFate::Refused));
         QCOMPARE(held(), QString::fromStdString(WinnersText(a)) + "|1");
         QCOMPARE(winnerNames(), names(a));
         // The cancel goes in, and sent again (after a lost answer) it is harmless.
         for (int i = 0; i < 2; ++i) {
-            QCOMPARE(int(CancelWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Written));
+            QCOMPARE(int(CancelWinners(dba, meeting_, first, drawA).Fate),
+                     int(TBatchFate::Written));
             QCOMPARE(held(), QString("|0"));
             QCOMPARE(winnerNames(), QStringList());
         }
         // An old cancel that comes after a new draw is refused.
-        QCOMPARE(int(RecordWinners(dba, meeting_, first, b).Fate), int(TBatchFate::Written));
-        QCOMPARE(int(CancelWinners(dba, meeting_, first, a).Fate), int(TBatchFate::Refused));
+        QCOMPARE(int(RecordWinners(dba, meeting_, first, b, NewDrawId()).Fate),
+                 int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, first, drawA).Fate), int(TBatchFate::Refused));
         QCOMPARE(held(), QString::fromStdString(WinnersText(b)) + "|1");
         QCOMPARE(winnerNames(), names(b));
 
@@ -389,16 +395,24 @@ private slots:
         QCOMPARE(winnerNames(), names(b));
     }
 
-    // Two guests of one name: a cancel that went in with its answer lost, then a draw at another
-    // desk that gave the reopened prize to the other guest, then the cancel sent again as told.
-    // The prize keeps its new winner, marked.
-    void aRepeatedCancelNeverTakesAnotherGuestOfTheSameName()
+    // A cancel that went in with its answer lost ("请再次取消"), then a draw at another desk that
+    // gave the reopened prize to the same guest, or to another guest of the same name, then the
+    // cancel sent again as told: it names a draw the prize no longer holds and is refused, and
+    // the prize keeps its new winner, marked.
+    void aRepeatedCancelNeverTakesBackALaterDraw_data()
     {
+        QTest::addColumn<bool>("sameGuest");
+        QTest::newRow("the same guest drawn again") << true;
+        QTest::newRow("another guest of the same name") << false;
+    }
+    void aRepeatedCancelNeverTakesBackALaterDraw()
+    {
+        QFETCH(bool, sameGuest);
         const int p = prize("特等奖", 1);
         auto pool = ReadDrawPool(fixture_->App().DBA, meeting_);
         QVERIFY(pool && pool->size() >= 3);
         TDrawCandidate first = (*pool)[1];
-        TDrawCandidate second = (*pool)[2];
+        TDrawCandidate second = sameGuest ? first : (*pool)[2];
         auto& sql = fixture_->Sql();
         const auto nameOf = [&](const std::string& empNo) {
             return test::Value(*fixture_, "SELECT Name FROM employee WHERE EmpNo='" + empNo + "'");
@@ -416,10 +430,14 @@ private slots:
         first.Name = second.Name = "张伟";
         auto& dba = fixture_->App().DBA;
 
-        QCOMPARE(int(RecordWinners(dba, meeting_, p, {first}).Fate), int(TBatchFate::Written));
-        QCOMPARE(int(CancelWinners(dba, meeting_, p, {first}).Fate), int(TBatchFate::Written));
-        QCOMPARE(int(RecordWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
-        const TBatchWrite again = CancelWinners(dba, meeting_, p, {first});
+        const std::string cancelled = NewDrawId();
+        const std::string later = NewDrawId();
+        QCOMPARE(int(RecordWinners(dba, meeting_, p, {first}, cancelled).Fate),
+                 int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, cancelled).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(RecordWinners(dba, meeting_, p, {second}, later).Fate),
+                 int(TBatchFate::Written));
+        const TBatchWrite again = CancelWinners(dba, meeting_, p, cancelled);
         QCOMPARE(int(again.Fate), int(TBatchFate::Refused));
         QVERIFY(PrizeHoldsOtherWinners(again));
         QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +
@@ -433,9 +451,10 @@ private slots:
         // A cancel sent again to a prize open already touches no mark: its winner, drawn since
         // for another prize, stays marked.
         const int q = prize("特别奖", 1);
-        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
-        QCOMPARE(int(RecordWinners(dba, meeting_, q, {second}).Fate), int(TBatchFate::Written));
-        QCOMPARE(int(CancelWinners(dba, meeting_, p, {second}).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, later).Fate), int(TBatchFate::Written));
+        QCOMPARE(int(RecordWinners(dba, meeting_, q, {second}, NewDrawId()).Fate),
+                 int(TBatchFate::Written));
+        QCOMPARE(int(CancelWinners(dba, meeting_, p, later).Fate), int(TBatchFate::Written));
         QCOMPARE(value("SELECT GROUP_CONCAT(Id) FROM participants WHERE IsWinning=1 AND "
                        "MeetingId=" +
                        std::to_string(meeting_)),
@@ -465,12 +484,12 @@ private slots:
             sql.Query("UPDATE participants SET IsSign=1 WHERE Id=" + std::to_string(taken.Id));
         });
         if (wonElsewhere)
-            QCOMPARE(int(RecordWinners(dba, meeting_, other, {taken}).Fate),
+            QCOMPARE(int(RecordWinners(dba, meeting_, other, {taken}, NewDrawId()).Fate),
                      int(TBatchFate::Written));
         else
             sql.Query("UPDATE participants SET IsSign=0 WHERE Id=" + std::to_string(taken.Id));
 
-        const TBatchWrite write = RecordWinners(dba, meeting_, p, {free, taken});
+        const TBatchWrite write = RecordWinners(dba, meeting_, p, {free, taken}, NewDrawId());
         QCOMPARE(int(write.Fate), int(TBatchFate::Refused));
         QVERIFY(WinnerTakenAlready(write));
         QCOMPARE(value("SELECT CONCAT(winemp, '|', isfinish) FROM lottery WHERE id=" +

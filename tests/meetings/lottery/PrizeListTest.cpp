@@ -1,7 +1,8 @@
 // The prize list and its editor against the server: a prize is added, changed (a draw that ran
 // meanwhile keeps its winners) and deleted; the editor refuses a bad name or number; the reset
-// clears the winner marks of the current meeting only and the result of every prize; the
-// winners workbook, read back with openpyxl, holds the title, the header and one row per prize.
+// clears the winner marks and the prizes of the current meeting only, and a reset still running
+// when the connection is lost is told done; the winners workbook, read back with openpyxl, holds the
+// title, the header and one row per prize.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,8 @@
 #include "meetings/lottery/TfrmSetLottery.h"
 #include "shell/settings/ProgramSettings.h"
 #include "tests/meetings/support/DeskTestSupport.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/client/LockHold.h"
 
 using namespace marlox;
 
@@ -152,6 +156,9 @@ private slots:
         QCOMPARE(lastMessage(), QString("对不起，请先选中需要删除的记录！"));
     }
 
+    // The reset of the current meeting reopens the prizes drawn in it (and those of no meeting
+    // known) and takes back that meeting's winner marks; a prize drawn in
+    // another meeting keeps its winners, whose marks stay, and so refuses a second set.
     void theResetClearsTheCurrentMeetingOnly()
     {
         const int current = test::MakeMeeting(*fixture_, "抽奖重置甲", 6);
@@ -159,7 +166,16 @@ private slots:
         auto& sql = fixture_->Sql();
         sql.Query("UPDATE participants SET IsSign=1, IsWinning=1 WHERE MeetingId IN (" +
                   std::to_string(current) + "," + std::to_string(other) + ")");
-        sql.Query("UPDATE lottery SET winemp='某人;', isfinish=1");
+        const auto drawn = [&](const std::string& meeting) {
+            return std::to_string(
+                sql.Query("INSERT INTO lottery (meetingid, awardname, num, defaultemp, winemp, "
+                          "isfinish, drawid) VALUES (" +
+                          meeting + ", '重置奖', 1, '', '某人;', 1, REPEAT('d', 32))")
+                    .insertId);
+        };
+        const std::string ours = drawn(std::to_string(current));
+        const std::string theirs = drawn(std::to_string(other));
+        const std::string unknown = drawn("NULL");
         fixture_->App().gMeetingId = current;
 
         TfrmSetLottery window(fixture_->App());
@@ -174,9 +190,55 @@ private slots:
         QCOMPARE(lastMessage(), QString("本次签到可以重新再抽奖了！"));
         QCOMPARE(winners(current), QString("0"));
         QCOMPARE(winners(other), QString("6"));
-        QCOMPARE(value("SELECT COUNT(*) FROM lottery WHERE winemp<>'' OR isfinish<>0"),
-                 QString("0"));
+        const auto prize = [&](const std::string& id) {
+            return value("SELECT CONCAT(winemp, '|', isfinish, '|', IFNULL(drawid, '-')) FROM "
+                         "lottery WHERE id=" +
+                         id);
+        };
+        QCOMPARE(prize(ours), QString("|0|-"));
+        QCOMPARE(prize(unknown), QString("|0|-"));
+        QCOMPARE(prize(theirs), QString("某人;|1|") + QString(32, 'd'));
         QCOMPARE(window.findChild<QTableWidget*>("lv1")->item(0, 5)->text(), QString("否"));
+    }
+
+    // The connection is lost while the reset still runs at the server (held at its first winner
+    // mark): the read-back waits for it and tells it done, not failed.
+    void aResetStillRunningAtTheLossIsToldDone()
+    {
+        const int meeting = test::MakeMeeting(*fixture_, "抽奖重置丙", 6);
+        auto& sql = fixture_->Sql();
+        sql.Query("UPDATE participants SET IsSign=1, IsWinning=1 WHERE MeetingId=" +
+                  std::to_string(meeting));
+        const std::string drawn = std::to_string(
+            sql.Query("INSERT INTO lottery (meetingid, awardname, num, defaultemp, winemp, "
+                      "isfinish) VALUES (" +
+                      std::to_string(meeting) + ", '重置奖', 1, '', '某人;', 1)")
+                .insertId);
+        fixture_->App().gMeetingId = meeting;
+        test::LoopbackRelay relay(fixture_->App().s_TaskPort);
+        fixture_->Connection().SetUserNodeTaskPort(relay.Port());
+        const auto direct = qScopeGuard(
+            [&] { fixture_->Connection().SetUserNodeTaskPort(fixture_->App().s_TaskPort); });
+        DatabaseSettings ownerSettings = fixture_->Database().ServerSide();
+        ownerSettings.schema = fixture_->Database().schema;
+        auto owner = DbConnection::Open(ownerSettings);
+        owner->Query(std::string("CREATE TRIGGER t_hold BEFORE UPDATE ON participants FOR EACH "
+                                 "ROW SET @held = IF(NEW.IsWinning = 0, GET_LOCK('") +
+                     test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+        const auto dropTrigger =
+            qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_hold"); });
+
+        TfrmSetLottery window(fixture_->App());
+        window.show();
+        fixture_->Ui().AnswerMessages({MessageAnswer::Ok});
+        test::LockHold hold(*fixture_, relay, "%write_fence%");
+        window.findChild<QPushButton*>("btn4")->click();
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(lastMessage(),
+                 QString("与应用服务器的连接中断，恢复后已核对：本次签到可以重新再抽奖了！"));
+        QCOMPARE(winners(meeting), QString("0"));
+        QCOMPARE(value("SELECT isfinish FROM lottery WHERE id=" + drawn), QString("0"));
     }
 
     void theWinnersWorkbookHoldsOneRowPerPrize()

@@ -1,91 +1,21 @@
 // Batch writes cut off from the client midway, against the real app server: the client reaches the
 // server through a relay that the test cuts while the server holds the batch at a user lock that a
 // trigger takes. A batch held before its fence is called not written and never commits after; a
-// batch held after its fence is waited for and called written; a committed batch is found written.
+// batch held after its fence is waited for and called written; a committed batch is found written;
+// the clearing of old tokens at login never takes one a queued batch still needs.
 #include <QScopeGuard>
 #include <QTest>
 
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "shell/util/LostWrites.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ProcessList.h"
 #include "tests/support/client/ClientFixture.h"
+#include "tests/support/client/LockHold.h"
 
 using namespace marlox;
-
-namespace {
-
-constexpr const char* kHold = "marlox_fence_hold";
-
-// Holds the user lock the test's triggers wait for; once a statement waits for it, cuts the relay
-// between client and server and mends it, then, when `release` names a statement text, releases
-// the lock as soon as such a statement runs.
-class Hold {
-public:
-    Hold(test::ClientFixture& fixture, test::LoopbackRelay& relay, std::string release)
-        : fixture_(fixture), relay_(relay), lock_(DbConnection::Open(fixture.Database()))
-    {
-        lock_->Query(std::string("DO GET_LOCK('") + kHold + "', 0)");
-        thread_ = std::thread([this, release = std::move(release)] {
-            const auto admin = fixture_.AdminSql();
-            const std::string schema = fixture_.Database().schema;
-            const auto waiting = [&] {
-                return std::stoi(admin
-                                     ->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                             "WHERE STATE='User lock' AND LOWER(DB)=LOWER('" +
-                                             schema + "')")
-                                     .rows.at(0)
-                                     .at(0)
-                                     .value_or("0")) != 0;
-            };
-            if (!test::WaitFor([&] { return finished_ || waiting(); }) || finished_)
-                return;
-            cut_ = true;
-            relay_.Cut();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            relay_.Mend();
-            if (!release.empty() && test::WaitFor([&] {
-                    return finished_ || test::RunningOn(*admin, schema, release) != 0;
-                }) &&
-                !finished_)
-                Release();
-        });
-    }
-    ~Hold()
-    {
-        Finish();
-        Release();
-    }
-    // Ends the watching thread.
-    void Finish()
-    {
-        finished_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void Release()
-    {
-        if (!released_.exchange(true))
-            lock_->Query(std::string("DO RELEASE_LOCK('") + kHold + "')");
-    }
-    bool Cut() const { return cut_; }
-
-private:
-    test::ClientFixture& fixture_;
-    test::LoopbackRelay& relay_;
-    std::unique_ptr<DbConnection> lock_;
-    std::atomic<bool> finished_{false};
-    std::atomic<bool> released_{false};
-    std::atomic<bool> cut_{false};
-    std::thread thread_;
-};
-
-}  // namespace
 
 class LostWritesTest : public QObject {
     Q_OBJECT
@@ -138,13 +68,24 @@ private slots:
         QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + refused.Fence + "'"),
                  QString("0"));
 
-        // Login clears the tokens older than a week and keeps the rest.
-        fixture_->Sql().Query("INSERT INTO write_fence VALUES(REPEAT('e', 32), 1, NOW() - "
-                              "INTERVAL 8 DAY), (REPEAT('f', 32), 1, NOW() - INTERVAL 6 DAY)");
+        // Login clears only tokens both older than a week and a million rows behind the newest:
+        // e is both, f is far behind but recent, g looks old (the clock jumped) but is recent in
+        // the numbering.
+        const long long newest =
+            value("SELECT MAX(seq) FROM write_fence").toLongLong() + kFenceRowsKept + 10;
+        const auto row = [&](char token, int days, long long seq) {
+            return "(REPEAT('" + std::string(1, token) + "', 32), 0, NOW() - INTERVAL " +
+                   std::to_string(days) + " DAY, " + std::to_string(seq) + ")";
+        };
+        fixture_->Sql().Query("INSERT INTO write_fence (token, batch, written, seq) VALUES " +
+                              row('e', 8, newest - kFenceRowsKept - 1) + "," +
+                              row('f', 6, newest - kFenceRowsKept - 2) + "," +
+                              row('g', 8, newest - kFenceRowsKept + 1) + "," + row('n', 0, newest));
         ClearOldFences(dba);
-        QCOMPARE(value("SELECT GROUP_CONCAT(LEFT(token, 1)) FROM write_fence WHERE token IN "
-                       "(REPEAT('e', 32), REPEAT('f', 32))"),
-                 QString("f"));
+        QCOMPARE(value("SELECT GROUP_CONCAT(LEFT(token, 1) ORDER BY token) FROM write_fence WHERE "
+                       "token IN (REPEAT('e', 32), REPEAT('f', 32), REPEAT('g', 32), "
+                       "REPEAT('n', 32))"),
+                 QString("f,g,n"));
     }
 
     // The batch reached the server but waits before its fence when the connection is lost: the
@@ -153,8 +94,8 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
                                   "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
-                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "'), 0)");
-        Hold hold(*fixture_, *relay_, {});
+                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+        test::LockHold hold(*fixture_, *relay_, {});
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(3)"});
         hold.Finish();
@@ -177,8 +118,8 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON fence_probe FOR EACH ROW "
                                   "SET @held = GET_LOCK('") +
-                      kHold + "', 600) + RELEASE_LOCK('" + kHold + "')");
-        Hold hold(*fixture_, *relay_, "%write_fence%");
+                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "')");
+        test::LockHold hold(*fixture_, *relay_, "%write_fence%");
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(),
                        {"INSERT INTO fence_probe VALUES(4)", "INSERT INTO fence_probe VALUES(5)"});
@@ -188,6 +129,35 @@ private slots:
         QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("2"));
         QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
                  QString("1"));
+    }
+
+    // A batch queued at the server when the read-back takes its token (told not written); the
+    // database's clock then jumps a week ahead and a login clears old tokens: the read-back's
+    // token stays, and the batch, let go, still never commits.
+    void aClockJumpNeverClearsATokenAQueuedBatchStillNeeds()
+    {
+        owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
+                                  "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
+                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+        test::LockHold hold(*fixture_, *relay_, {});
+        const TBatchWrite write =
+            WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(6)"});
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(int(write.Fate), int(TBatchFate::NotWritten));
+        // The jump, as the token's age sees it, then a login's clearing.
+        fixture_->Sql().Query("UPDATE write_fence SET written = written - INTERVAL 8 DAY WHERE "
+                              "token='" +
+                              write.Fence + "'");
+        ClearOldFences(fixture_->Accessor());
+        hold.Release();
+        const auto admin = fixture_->AdminSql();
+        QVERIFY(test::WaitFor([&] {
+            return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
+        }));
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("0"));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + write.Fence + "'"),
+                 QString("0"));
     }
 
 private:
