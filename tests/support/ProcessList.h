@@ -1,7 +1,9 @@
 #pragma once
 // What the shared test database server runs now, as its administrator sees it.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "appserver/db/MariaDb.h"
 
@@ -26,6 +28,20 @@ inline int RunningOn(DbConnection& admin, const std::string& schema, const std::
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE LOWER(DB) = LOWER(" +
         SqlText(schema) + ") AND INFO LIKE " + SqlText(pattern) + " AND ID <> CONNECTION_ID()");
     return std::stoi(running.rows.at(0).at(0).value_or("0"));
+}
+
+/// The ids of those statements, in order: the same statement still running keeps its id.
+inline std::vector<std::string> RunningIds(DbConnection& admin, const std::string& schema,
+                                           const std::string& pattern)
+{
+    const DbResult running = admin.Query(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE LOWER(DB) = LOWER(" + SqlText(schema) +
+        ") AND INFO LIKE " + SqlText(pattern) + " AND ID <> CONNECTION_ID()");
+    std::vector<std::string> ids;
+    for (const auto& row : running.rows)
+        ids.push_back(row.at(0).value_or(""));
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace marlox::test

@@ -17,6 +17,12 @@
 
 namespace marlox::test {
 
+// A connection being served, and whether its thread is done with it.
+struct ScriptedHttpPeer::Served {
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 struct ScriptedHttpPeer::Tls {
     SSL_CTX* ctx = nullptr;
     ~Tls()
@@ -196,19 +202,33 @@ void ScriptedHttpPeer::run()
 {
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        const int ready = ::poll(fds, 2, -1);
+        std::erase_if(served_, [](const std::unique_ptr<Served>& s) {
+            if (!s->done)
+                return false;
+            s->thread.join();
+            return true;
+        });
+        if (ready < 0)
             continue;
         if (fds[1].revents & POLLIN)
-            return;
+            break;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
         timeval limit{5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        serve(client);
-        ::close(client);
+        auto& served = served_.emplace_back(std::make_unique<Served>());
+        served->thread = std::thread([this, client, state = served.get()] {
+            serve(client);
+            ::close(client);
+            state->done = true;
+        });
     }
+    for (const auto& s : served_)
+        s->thread.join();
+    served_.clear();
 }
 
 void ScriptedHttpPeer::serve(int client)
@@ -259,9 +279,14 @@ void ScriptedHttpPeer::serve(int client)
     }
     request.Body = raw.substr(headerEnd + 4, bodyLength);
 
-    const PeerAction action = handler_(request);
-    for (auto waited = std::chrono::milliseconds(0); waited < action.Delay && !stopping_;
-         waited += std::chrono::milliseconds(20))
+    PeerAction action;
+    {
+        std::lock_guard lock(handlerMutex_);
+        action = handler_(request);
+    }
+    // Held back by the clock, however late a loaded machine wakes the thread.
+    const auto answerAt = std::chrono::steady_clock::now() + action.Delay;
+    while (std::chrono::steady_clock::now() < answerAt && !stopping_)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (action.What == PeerAction::Kind::Drop || stopping_)
         return;

@@ -1,16 +1,20 @@
 #pragma once
 // A loopback HTTP or HTTPS peer whose answers come from a handler: the test decides per request
-// to answer (status, body, an optional delay first) or to drop the connection unanswered. One
-// connection at a time; each is closed after its answer. Requests are parsed (method, path,
-// query, headers, body) before the handler sees them.
+// to answer (status, body, an optional delay first) or to drop the connection unanswered. Each
+// connection is served on a thread of its own, as a real service serves them, so an answer held
+// back delays no other request; the handler is called for one request at a time. Each connection
+// is closed after its answer. Requests are parsed (method, path, query, headers, body) before the
+// handler sees them.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace marlox::test {
 
@@ -68,15 +72,18 @@ public:
 
 private:
     struct Tls;
+    struct Served;
     void run();
     void serve(int client);
 
     Handler handler_;
+    std::mutex handlerMutex_;  // one request at a time in the handler
     std::unique_ptr<Tls> tls_;
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::vector<std::unique_ptr<Served>> served_;  // only the listening thread touches it
     std::thread thread_;
 };
 

@@ -119,6 +119,12 @@ void SmsServicePeer::Queue(const std::string& path, PeerAction action)
     queued_[path].push_back(std::move(action));
 }
 
+void SmsServicePeer::ClearQueue(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    queued_.erase(path);
+}
+
 void SmsServicePeer::RejectMobile(const std::string& mobile, std::string code, std::string msg)
 {
     std::lock_guard lock(mutex_);

@@ -54,6 +54,8 @@ public:
     void SetPassword(std::string password);
     /// The next request to `path` gets `action` instead of the made-up answer.
     void Queue(const std::string& path, PeerAction action);
+    /// Drops the actions still queued for `path`.
+    void ClearQueue(const std::string& path);
     /// The JSON batch send lists this number among the rejected ones with `code` and `msg`.
     void RejectMobile(const std::string& mobile, std::string code, std::string msg);
     /// Every request so far, in order.

@@ -347,20 +347,26 @@ TEST(ConnectionPool, AHolderAloneUsesEverySessionAndKeepsToItsShareWhileAnotherW
     } catch (const PoolBusyError& e) {
         EXPECT_TRUE(e.ShareSpent());
     }
-    auto b2 = pool.Acquire("bob");
+    auto b2 = std::make_optional(pool.Acquire("bob"));
 
-    // A holder at its share waits for one of its own sessions, not for the others'.
-    pool.SetWaitLimit(std::chrono::seconds(5));
-    std::atomic<bool> got{false};
-    std::thread waiter([&] {
-        auto third = pool.Acquire("alice");
-        got = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(got);
+    // A holder at its share waits for one of its own sessions, not for the others': a session
+    // bob gives back stays his while alice's request waits in the queue.
+    pool.SetWaitLimit(std::chrono::seconds(20));
+    std::mutex mutex;
+    std::shared_ptr<ConnectionPool::Grant> granted;
+    ASSERT_FALSE(pool.AcquireOrQueue("alice", [&](std::shared_ptr<ConnectionPool::Grant> g) {
+        std::lock_guard lock(mutex);
+        granted = std::move(g);
+    }));
+    b2.reset();
+    EXPECT_NO_THROW(b2.emplace(pool.Acquire("bob"))) << "alice took the session bob gave back";
     a2.reset();
-    waiter.join();
-    EXPECT_TRUE(got);
+    ASSERT_TRUE(test::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return granted != nullptr;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_NO_THROW((void)pool.Claim(granted));
 }
 
 // Requests that wait are told when their turn comes, holding no thread meanwhile: the account

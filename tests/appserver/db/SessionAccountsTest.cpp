@@ -3,6 +3,7 @@
 // own, never under the server's account, and one login account holds at most its share of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,12 +13,12 @@
 #include "link/task/TaskEnvelope.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ProcessList.h"
 #include "tests/support/TestDatabase.h"
 
 namespace marlox {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAdminPassword = "admin-pass-1";
 
@@ -120,23 +121,37 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(holding()) << "op2's long statement never ran";
     }
+    // The other account's quick requests all along: each is served beside the flood when every
+    // statement of the flood running as it was sent still runs once it is answered.
     std::atomic<bool> done{false};
-    std::atomic<long long> longestMs{0};
+    std::atomic<int> otherAnswered{0};
     std::atomic<int> otherFailed{0};
+    std::size_t mostSeen = 0;          // the most statements of the flood a request was sent beside
+    std::size_t servedBesideMost = 0;  // requests sent beside that many and served beside them
     std::thread other([&] {
+        auto watch = test::AdminConnection();
+        const auto flood = [&] {
+            return test::RunningIds(*watch, schema.Settings().schema, "%SLEEP(6)%");
+        };
         while (!done) {
-            const auto start = Clock::now();
+            const auto before = flood();
             TVelParcel r = RunSql(run.TaskPort(), "op2", "op2-secret", 54, "SELECT 42");
             if (Describe(r) != "ok: 42")
                 ++otherFailed;
-            const long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (ms > longestMs)
-                longestMs = ms;
+            ++otherAnswered;
+            const auto after = flood();
+            const bool beside =
+                std::includes(after.begin(), after.end(), before.begin(), before.end());
+            if (before.size() > mostSeen) {
+                mostSeen = before.size();
+                servedBesideMost = 0;
+            }
+            if (before.size() == mostSeen && beside)
+                ++servedBesideMost;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::WaitFor([&] { return otherAnswered > 0; }));
 
     std::atomic<int> slept{0};
     std::vector<std::thread> sleepers;
@@ -152,8 +167,10 @@ TEST(SessionAccounts, OneAccountsLongStatementsLeaveSessionsForTheOthers)
     other.join();
     holder.join();
     EXPECT_EQ(otherFailed, 0);
-    // Far below the sleepers' 6 s, which a request queued behind them would wait for.
-    EXPECT_LT(longestMs, 3000);
+    // Sent while the flood held the most sessions it ever held, a quick request still found one:
+    // queued behind the flood it would be answered only after one of those statements ended.
+    EXPECT_GT(mostSeen, 0u) << "the flood's statements were never seen running";
+    EXPECT_GT(servedBesideMost, 0u) << "beside " << mostSeen << " statements of the flood";
     EXPECT_EQ(slept, 4);  // the account's own further statements waited for its own sessions
 }
 

@@ -21,6 +21,7 @@
 #include "appserver/accounts/AccountStore.h"
 #include "link/task/TaskNumbers.h"
 #include "tests/appserver/load/LoadRequests.h"
+#include "tests/appserver/load/LoadWaits.h"
 #include "tests/appserver/task/TaskPortSupport.h"
 #include "tests/support/AppServerRun.h"
 #include "tests/support/Patience.h"
@@ -56,26 +57,33 @@ protected:
     }
 
     /// Of three fresh logins and three addressing requests from other addresses, how many were
-    /// answered.
+    /// answered; why each other one was not is in `refusals_`.
     int NewcomersServed()
     {
         int served = 0;
+        const auto note = [&](const char* what, int i, TVelParcel& reply) {
+            if (Envelope(reply).ProcessResult)
+                ++served;
+            else
+                refusals_ += what + std::to_string(i) + ": " + RefusalReason(reply) + "\n";
+        };
         for (int i = 0; i < 3; ++i) {
             Client login(run_->TaskPort(), Loopback(10, i));
             TVelParcel request = Login("late", "late-pass");
             TVelParcel reply = login.Commit(request);
-            served += Envelope(reply).ProcessResult ? 1 : 0;
+            note("login ", i, reply);
             Client ask(run_->TaskPort(), Loopback(10, i));
             TVelParcel addressing = Request(tasks::kAddressing, kAddressingRequestFlag);
             addressing.PutEncryptStringGoods("NodeId", "china");
             reply = ask.Commit(addressing);
-            served += Envelope(reply).ProcessResult ? 1 : 0;
+            note("addressing ", i, reply);
         }
         return served;
     }
 
     TestSchema schema_;
     std::unique_ptr<AppServerRun> run_;
+    std::string refusals_;
 };
 
 TEST_F(PortHoldLoadTest, StrangersWithUnfinishedFramesLeaveOthersTheirLogin)
@@ -90,7 +98,7 @@ TEST_F(PortHoldLoadTest, StrangersWithUnfinishedFramesLeaveOthersTheirLogin)
         }
     const int served = NewcomersServed();
     std::printf("beside %zu unfinished frames: %d of 6 answered\n", held.size(), served);
-    EXPECT_EQ(served, 6);
+    EXPECT_EQ(served, 6) << refusals_;
 }
 
 TEST_F(PortHoldLoadTest, OneAccountsSlowRequestsPastItsLimitLeaveOthersTheirLogin)
@@ -120,7 +128,7 @@ TEST_F(PortHoldLoadTest, OneAccountsSlowRequestsPastItsLimitLeaveOthersTheirLogi
     const int served = NewcomersServed();
     std::printf("beside %zu waiting requests of one account: %d of 6 answered\n", held.size(),
                 served);
-    EXPECT_EQ(served, 6);
+    EXPECT_EQ(served, 6) << refusals_;
 }
 
 // A port that one account fills with connections whose large answers their clients never read.
@@ -188,7 +196,7 @@ TEST_F(AnswerHoldLoadTest, OneAccountsUnreadAnswersPastItsLimitLeaveOthersThePor
     // account's limit, although its answer is going out.
     const int served = NewcomersServed();
     std::printf("beside %d unread answers of one account: %d of 6 answered\n", kPlaces, served);
-    EXPECT_EQ(served, 6);
+    EXPECT_EQ(served, 6) << refusals_;
 
     // The rest past the limit close once their time to send the answer is over.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -674,16 +674,17 @@ TEST_F(Guarded, ASlowRequestIsCutAtItsDeadlineWhateverItsPace)
     Client slow(node.TaskPort());
     // At a byte every 50 ms the whole frame would take 20 s.
     const std::string frame = Le32(400) + '\x05' + std::string(399, 'x');
-    const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
-        closed = !slow.Send(frame.substr(i, 1));  // a byte every 50 ms: never idle
+    std::size_t sent = 0;
+    for (; sent < frame.size() && !closed; ++sent) {
+        closed = !slow.Send(frame.substr(sent, 1));  // a byte every 50 ms: never idle
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         char byte;
         closed = closed || ::recv(slow.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
     }
+    // Cut before the frame was whole: a loaded machine only sends fewer bytes by the deadline.
     EXPECT_TRUE(closed) << "the slow request was let through";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(sent, frame.size()) << "the connection closed only once the whole frame was in";
     Client fast(node.TaskPort());
     TVelParcel echo = Echo(5);
     EXPECT_EQ(fast.Commit(echo).GetIntegerGoods("Nonce"), 5);

@@ -279,7 +279,9 @@ private slots:
         QFETCH(bool, dropped);
         const TSmsTimeouts timeouts = context_->Timeouts;
         const auto restore = qScopeGuard([&] { context_->Timeouts = timeouts; });
-        context_->Timeouts.PostJson.Total = std::chrono::milliseconds(4000);
+        // Time enough for the first group's answer on a loaded machine; the second never comes
+        // within it.
+        context_->Timeouts.PostJson.Total = std::chrono::seconds(10);
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
@@ -288,7 +290,7 @@ private slots:
         PeerAction unanswered = PeerAction::Dropped();
         if (!dropped) {
             unanswered = PeerAction::AsService();
-            unanswered.Delay = std::chrono::milliseconds(6000);
+            unanswered.Delay = std::chrono::minutes(3);  // cut short when the peer stops
         }
         gateway_->Queue(test::kZtBatchPath, unanswered);
         const std::size_t before = fixture_->Ui().Messages().size();
@@ -665,23 +667,25 @@ private slots:
     }
 
     // A short-link service that takes requests and never answers holds each recipient no longer
-    // than the bound: the run ends with the long addresses in the texts. (Before the silent
-    // gateway below, whose unanswered request keeps that peer busy for a while.)
+    // than the bound: the run ends with the long addresses in the texts.
     void aSilentShortLinkServiceEndsWithinTheBound()
     {
-        // The fixture's wait comes back however this test ends, for the tests after it.
+        // The fixture's wait and a quiet service come back however this test ends, for the tests
+        // after it.
         const auto restore = qScopeGuard([this, wait = context_->Services.ShortLinkWait] {
             context_->Services.ShortLinkWait = wait;
+            web_->ClearQueue(test::kShortLinkPath);
         });
         context_->Services.ShortLinkWait = std::chrono::milliseconds(600);
         TfrmSmsMass page(fixture_->App(), *context_);
         page.show();
         loadAndTick(page);
         tickOnly(page, {0, 1, 2});
-        // Held far longer than three recipients' bounds on a loaded machine.
+        // Each recipient's request held far longer than its bound on a loaded machine.
         PeerAction silent = PeerAction::AsService();
         silent.Delay = std::chrono::seconds(60);
-        web_->Queue(test::kShortLinkPath, silent);
+        for (int i = 0; i < 3; ++i)
+            web_->Queue(test::kShortLinkPath, silent);
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(page.findChild<QPushButton*>("btn3"), Qt::LeftButton);

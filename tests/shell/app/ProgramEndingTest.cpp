@@ -120,7 +120,11 @@ private slots:
             CurrentShellUi()->ExecDialog(window);
         });
         QVERIFY(QTest::qWaitFor([&] { return mainCloses > 0; }, 30000));
-        QTest::qWait(300);
+        // A timer started now fires after the ending's steps would have come again (they are due
+        // every 100 ms, and timers fire in the order they are due), however slow the machine.
+        bool later = false;
+        QTimer::singleShot(250, [&later] { later = true; });
+        QVERIFY(QTest::qWaitFor([&] { return later; }, 30000));
         QCOMPARE(mainCloses, 1);
         Order expected{"work finished", "window closed", "run stopped", "run ended", "main closed"};
         if (duringQuestion)

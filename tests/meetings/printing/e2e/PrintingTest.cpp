@@ -1078,7 +1078,11 @@ private slots:
                  qPrintable(text));
         preview(larger, 2);
         preview(folder_.filePath("PrintCard.fr3"), 2);
-        QTest::qWait(200);
+        // A call queued now runs after every message the previews queued.
+        bool drained = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&drained] { drained = true; }, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([&] { return drained; }, test::kPatienceMs));
         QCOMPARE(fixture_->Ui().Messages().size(), before + 1);
     }
 
