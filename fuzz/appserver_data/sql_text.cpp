@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         removed += name.size();
     }
-    if (p.text.size() + removed != size)
+    // A statement without parameters is given back empty, to be sent as it is.
+    if (p.names.empty() ? !p.text.empty() : p.text.size() + removed != size)
         std::abort();
     return 0;
 }
