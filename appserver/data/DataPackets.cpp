@@ -145,7 +145,21 @@ void CheckResultSize(const DataCall& call, std::size_t bytes)
                                                 " bytes; read it in pages or narrow the query.");
 }
 
-FirstValue RunForFirstValue(DataCall& call, std::string_view sql)
+namespace {
+
+/// The bytes a value's text takes beyond a short number's.
+std::size_t ValueBytes(const TFieldValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value))
+        return text->size();
+    if (const auto* bytes = std::get_if<TBytes>(&value))
+        return bytes->size();
+    return 0;
+}
+
+}  // namespace
+
+FirstValue RunForFirstValue(DataCall& call, std::string_view sql, bool withText)
 {
     FirstValue first;
     int resultSets = 0;
@@ -160,8 +174,12 @@ FirstValue RunForFirstValue(DataCall& call, std::string_view sql)
             if (resultSets != 1 || first.hasRow)
                 return;
             first.hasRow = true;
-            if (!row.empty() && fields.Count() > 0)
-                first.text = FieldValueText(fields[0], row.front());
+            if (!withText || row.empty() || fields.Count() == 0)
+                return;
+            // The value just read, its text, and that text's copies in the reply and the answer
+            // frame: the row goes before the reply is built, so three copies at most at once.
+            ChargeBuilt(call.context, 3 * ValueBytes(row.front()));
+            first.text = FieldValueText(fields[0], row.front());
         },
         &first.affectedRows);
     first.hasResult = resultSets > 0;

@@ -93,8 +93,10 @@ struct FirstValue {
 };
 
 /// Runs a statement and keeps only its first value: later rows are read past, never kept, so a
-/// huge result costs no memory. Throws as RunSql.
-FirstValue RunForFirstValue(DataCall& call, std::string_view sql);
+/// huge result costs no memory. With `withText` the value's text and its copies in the reply
+/// and the answer frame count in the request's memory before the text is built, and a value
+/// they would not fit is refused (ChargeBuilt). Throws as RunSql.
+FirstValue RunForFirstValue(DataCall& call, std::string_view sql, bool withText = true);
 
 /// Bytes a packet grows by before PacketCompressor compresses on.
 inline constexpr std::size_t kPacketCompressStep = 16 * 1024;

@@ -33,7 +33,7 @@ void ExecuteSql(DataCall& call)
     const std::string sql = RequireString(call.request, "SQLCommand");
     const bool hasResult = call.request.GetBooleanGoods("HasResult");
     RefuseImplicitCommit(call, sql);
-    const FirstValue first = RunForFirstValue(call, sql);
+    const FirstValue first = RunForFirstValue(call, sql, hasResult);
     if (!hasResult)
         return;
     call.reply.PutStringGoods("ReturnValue",
@@ -74,7 +74,7 @@ void CheckValueExists(DataCall& call)
     const std::vector<std::string> lines =
         SplitBatchLines(RequireString(call.request, "SQLCommandList"), DialectOf(call.Conn()));
     for (const std::string& line : lines) {
-        exists = RunForFirstValue(call, line).hasRow;
+        exists = RunForFirstValue(call, line, false).hasRow;
         if (exists)
             break;
     }

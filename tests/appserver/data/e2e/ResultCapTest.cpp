@@ -135,5 +135,46 @@ TEST(ResultMemory, ALargeRowCountsTheSessionsReceiveBufferWhileTheSessionIsHeld)
     EXPECT_LE(server.Pool().Acquire()->ReceiveBufferBytes(), kKeptReceiveBufferBytes);
 }
 
+// Task 54's first value counts its copies (its text, the reply's goods and the answer frame's
+// image) before they are built: a lone large value that cannot fit beside them in the whole
+// budget is refused as such, and one that is served has them counted at its peak.
+TEST(ResultMemory, ALargeFirstValueCountsItsCopiesBeforeTheyAreBuilt)
+{
+    constexpr std::size_t kValue = 12'000'000;
+    const std::string sql = "SELECT REPEAT('a', " + std::to_string(kValue) + ")";
+    struct Case {
+        std::size_t budget;
+        bool served;
+    };
+    DataServer server({}, nullptr, 1);
+    for (const Case& c : {Case{20u << 20, false}, Case{96u << 20, true}}) {
+        SCOPED_TRACE(c.budget);
+        MemoryBudget budget(c.budget);
+        budget.TakePeak();
+        TVelParcel request = DataServer::Request(54);
+        request.PutStringGoods("SQLCommand", sql);
+        request.PutBooleanGoods("HasResult", true);
+        TaskRequestContext context;
+        context.memory = std::make_shared<RequestMemory>(&budget, c.budget);
+        std::string error;
+        ASSERT_TRUE(ReadRequestHeader(request, context.header, error)) << error;
+        TVelParcel reply(test::kKey);
+        const TaskOutcome outcome = server.Dispatcher().Dispatch(request, context, reply);
+        if (c.served) {
+            ASSERT_FALSE(outcome) << outcome->text;
+            EXPECT_EQ(reply.GetStringGoods("ReturnValue").size(), kValue);
+            EXPECT_GE(budget.TakePeak(), 3 * kValue) << "the value's copies were not counted";
+        } else {
+            ASSERT_TRUE(outcome) << "served uncounted";
+            EXPECT_EQ(outcome->code, DataErrorCode(54, DataStep::TooLarge));
+            EXPECT_NE(outcome->text.find("needs more than the whole of the server's memory"),
+                      std::string::npos)
+                << outcome->text;
+        }
+        context.heldUntilAnswered.clear();
+        budget.Give(context.memory->Release());
+    }
+}
+
 }  // namespace
 }  // namespace marlox
