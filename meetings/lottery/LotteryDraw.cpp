@@ -200,14 +200,16 @@ bool PrizeHoldsOtherWinners(const TBatchWrite& write)
 TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
 {
     // The prize rows first, as the draw takes them. Another meeting's prizes keep their winners,
-    // whose marks this reset does not take back; a prize of no meeting known (drawn before the
-    // draw kept it, or of a meeting gone) is reopened, as no other meeting's reset could.
+    // whose marks this reset does not take back. A finished prize whose meeting is not known
+    // (drawn before the draw kept it) stays finished: its winners may be marked in any meeting,
+    // and reopened it would take a second set. A prize of a meeting gone is reopened, as no other
+    // meeting's reset could.
     const std::string meeting = SqlNumber(meetingId);
     return WriteBatch(DBA, {"update lottery set winemp='',winids='',drawid=NULL,IsFinish=0 where "
                             "meetingid=" +
                                 meeting +
-                                " or not exists (select 1 from meeting where "
-                                "meeting.id=lottery.meetingid)",
+                                " or (meetingid is not null and not exists (select 1 from meeting "
+                                "where meeting.id=lottery.meetingid))",
                             "update Participants set IsWinning=0 where MeetingId=" + meeting});
 }
 

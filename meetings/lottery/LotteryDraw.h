@@ -104,9 +104,10 @@ TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
 /// Whether CancelWinners was refused because the prize holds other winners.
 bool PrizeHoldsOtherWinners(const TBatchWrite& write);
 
-/// Reopens the prizes drawn in the meeting (and those of no meeting known: drawn before the draw
-/// kept it, or of a meeting gone) and clears the meeting's winner marks, in one request that
-/// takes the prize rows first; when the connection is lost on the way, reads back whether it
+/// Reopens the prizes drawn in the meeting (and those of a meeting gone) and clears the
+/// meeting's winner marks, in one request that takes the prize rows first; a finished prize whose
+/// meeting is not known (drawn before the draw kept it) stays finished, as its winners may be
+/// marked in any meeting; when the connection is lost on the way, reads back whether it
 /// went in.
 TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId);
 

@@ -156,6 +156,11 @@ public:
     /// A merge session is active.
     bool InMerging() const noexcept { return fInMerging; }
 
+    /// Fence tokens of fenced batches sent through this accessor whose fate is not known yet
+    /// (the connection was lost and the server did not answer again in time): each is settled
+    /// before the next fenced batch or read-back, so that such a batch never lands after it.
+    std::vector<std::string>& PendingFences() noexcept { return pendingFences_; }
+
     /// Named parameters for the next statement; owned by the accessor.
     TVelParcel& ParamParcel() noexcept { return paramParcel_; }
     /// Return values of the last merged commit, one per line; none until the first
@@ -638,6 +643,7 @@ private:
     std::vector<std::unique_ptr<TVelParcel>>
         outputs_;                              ///< output parcels of the last merged commit
     TVelParcel paramParcel_;                   ///< named parameters of the next statement
+    std::vector<std::string> pendingFences_;   ///< tokens of batches of unknown fate
     std::optional<TStringList> retValueList_;  ///< return values of the last merged commit
     std::mt19937 random_;                      ///< draws the replica of a read
 };

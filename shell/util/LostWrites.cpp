@@ -160,12 +160,49 @@ std::string FenceInsert(std::string_view verb, const std::string& fence, int bat
            std::to_string(batch) + ", NOW())";
 }
 
+/// The fate of the batch that carries `fence` (SettleLostBatch without the pending tokens).
+TBatchFate SettleOne(TDBAccessor& dba, const std::string& fence, std::chrono::milliseconds wait)
+{
+    TBatchFate fate = TBatchFate::NotKnown;
+    const bool answered = UntilAnswered(dba, wait, [&] {
+        // Waits on the batch's row while the batch runs; taken, the batch can never commit.
+        std::string ignored;
+        if (!dba.ExecuteSql(FenceInsert("INSERT IGNORE", fence, 0), false, ignored))
+            return false;
+        TClientDataSet found;
+        if (!dba.ReadDataset("SELECT batch FROM write_fence WHERE token='" + fence + "'", found))
+            return false;
+        found.First();
+        fate = found.Eof()                              ? TBatchFate::NotKnown
+               : found.FieldByName("batch").AsInteger() ? TBatchFate::Written
+                                                        : TBatchFate::NotWritten;
+        return true;
+    });
+    return answered ? fate : TBatchFate::NotKnown;
+}
+
+/// Settles the tokens of the accessor's batches of unknown fate, oldest first, dropping each
+/// whose fate is found; false (with the accessor's error) at the first that stays unknown.
+bool SettlePending(TDBAccessor& dba, std::chrono::milliseconds wait)
+{
+    std::vector<std::string>& pending = dba.PendingFences();
+    while (!pending.empty()) {
+        if (SettleOne(dba, pending.front(), wait) == TBatchFate::NotKnown)
+            return false;
+        pending.erase(pending.begin());
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::set<std::size_t>> HeldAfterLoss(TDBAccessor& dba,
                                                    std::span<const std::string> conditions,
                                                    std::chrono::milliseconds wait)
 {
+    // A batch of unknown fate could still change what the conditions read.
+    if (!SettlePending(dba, wait))
+        return std::nullopt;
     std::set<std::size_t> held;
     const bool answered = UntilAnswered(dba, wait, [&] {
         held.clear();
@@ -196,6 +233,13 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
 {
     TBatchWrite result;
     result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
+    // An earlier batch of unknown fate could land after this one (a redo done twice): it is
+    // settled first, and while it stays unknown this batch is not sent and not known either.
+    if (!SettlePending(dba, wait)) {
+        dba.GetLastError(result.Code, result.Text);
+        result.Fate = TBatchFate::NotKnown;
+        return result;
+    }
     std::vector<std::string> fenced;
     fenced.reserve(batch.size() + 1);
     fenced.push_back(FenceInsert("INSERT", result.Fence, 1));
@@ -207,29 +251,19 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
         result.Fate = TBatchFate::Refused;
         return result;
     }
-    result.Fate = SettleLostBatch(dba, result.Fence, wait);
+    result.Fate = SettleOne(dba, result.Fence, wait);
+    // Kept with the accessor until settled, before any later batch or read-back.
+    if (result.Fate == TBatchFate::NotKnown)
+        dba.PendingFences().push_back(result.Fence);
     return result;
 }
 
 TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
                            std::chrono::milliseconds wait)
 {
-    TBatchFate fate = TBatchFate::NotKnown;
-    const bool answered = UntilAnswered(dba, wait, [&] {
-        // Waits on the batch's row while the batch runs; taken, the batch can never commit.
-        std::string ignored;
-        if (!dba.ExecuteSql(FenceInsert("INSERT IGNORE", fence, 0), false, ignored))
-            return false;
-        TClientDataSet found;
-        if (!dba.ReadDataset("SELECT batch FROM write_fence WHERE token='" + fence + "'", found))
-            return false;
-        found.First();
-        fate = found.Eof()                              ? TBatchFate::NotKnown
-               : found.FieldByName("batch").AsInteger() ? TBatchFate::Written
-                                                        : TBatchFate::NotWritten;
-        return true;
-    });
-    return answered ? fate : TBatchFate::NotKnown;
+    if (!SettlePending(dba, wait))
+        return TBatchFate::NotKnown;
+    return SettleOne(dba, fence, wait);
 }
 
 void ClearOldFences(TDBAccessor& dba)

@@ -69,7 +69,10 @@ std::string NewFenceToken();
 /// Runs `batch` in one transaction whose first statement writes a fence token into
 /// `write_fence` (`fence`, a token of NewFenceToken that no batch has carried, or a new one when
 /// empty); when the connection is lost on the way, settles the batch by its token (see
-/// SettleLostBatch), so that a batch called not written can never commit afterwards.
+/// SettleLostBatch), so that a batch called not written can never commit afterwards. A batch
+/// whose fate stays not known keeps its token with the accessor (PendingFences); every later
+/// WriteBatch, HeldAfterLoss and SettleLostBatch through it settles those tokens first, and while
+/// one stays unknown a new batch is not sent and is told not known (with the read-back's error).
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
                        std::chrono::milliseconds wait = kAnswerAgainWait, std::string fence = {});
 

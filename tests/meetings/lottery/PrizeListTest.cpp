@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "meetings/lottery/LotteryDraw.h"
 #include "meetings/lottery/LotteryPages.h"
 #include "meetings/lottery/TfrmSetLottery.h"
 #include "shell/settings/ProgramSettings.h"
@@ -156,9 +157,10 @@ private slots:
         QCOMPARE(lastMessage(), QString("对不起，请先选中需要删除的记录！"));
     }
 
-    // The reset of the current meeting reopens the prizes drawn in it (and those of no meeting
-    // known) and takes back that meeting's winner marks; a prize drawn in
-    // another meeting keeps its winners, whose marks stay, and so refuses a second set.
+    // The reset of the current meeting reopens the prizes drawn in it (and those of a meeting
+    // gone) and takes back that meeting's winner marks; a prize drawn in another meeting, or
+    // finished in a meeting not known (drawn before the draw kept it, its winners marked in the
+    // other meeting), keeps its winners, whose marks stay, and so refuses a second set.
     void theResetClearsTheCurrentMeetingOnly()
     {
         const int current = test::MakeMeeting(*fixture_, "抽奖重置甲", 6);
@@ -176,6 +178,7 @@ private slots:
         const std::string ours = drawn(std::to_string(current));
         const std::string theirs = drawn(std::to_string(other));
         const std::string unknown = drawn("NULL");
+        const std::string gone = drawn("2147483647");
         fixture_->App().gMeetingId = current;
 
         TfrmSetLottery window(fixture_->App());
@@ -196,8 +199,15 @@ private slots:
                          id);
         };
         QCOMPARE(prize(ours), QString("|0|-"));
-        QCOMPARE(prize(unknown), QString("|0|-"));
+        QCOMPARE(prize(gone), QString("|0|-"));
         QCOMPARE(prize(theirs), QString("某人;|1|") + QString(32, 'd'));
+        QCOMPARE(prize(unknown), QString("某人;|1|") + QString(32, 'd'));
+        sql.Query("UPDATE participants SET IsWinning=0 WHERE MeetingId=" + std::to_string(other) +
+                  " LIMIT 1");
+        const auto pool = ReadDrawPool(fixture_->App().DBA, other);
+        QVERIFY(pool && !pool->empty());
+        QVERIFY(PrizeFinishedAlready(RecordWinners(fixture_->App().DBA, other, std::stoi(unknown),
+                                                   {pool->front()}, NewDrawId())));
         QCOMPARE(window.findChild<QTableWidget*>("lv1")->item(0, 5)->text(), QString("否"));
     }
 

@@ -27,11 +27,12 @@ inline constexpr const char* kHoldLock = "marlox_fence_hold";
 
 class LockHold {
 public:
-    LockHold(ClientFixture& fixture, LoopbackRelay& relay, std::string release)
+    /// With `mend` false the relay stays cut (the test mends it) and nothing is let go early.
+    LockHold(ClientFixture& fixture, LoopbackRelay& relay, std::string release, bool mend = true)
         : fixture_(fixture), relay_(relay), lock_(DbConnection::Open(fixture.Database()))
     {
         lock_->Query(std::string("DO GET_LOCK('") + kHoldLock + "', 0)");
-        thread_ = std::thread([this, release = std::move(release)] {
+        thread_ = std::thread([this, mend, release = std::move(release)] {
             const auto admin = fixture_.AdminSql();
             const std::string schema = fixture_.Database().schema;
             const auto waiting = [&] {
@@ -47,6 +48,8 @@ public:
                 return;
             cut_ = true;
             relay_.Cut();
+            if (!mend)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             relay_.Mend();
             if (!release.empty() &&

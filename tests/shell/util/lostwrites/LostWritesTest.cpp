@@ -160,6 +160,50 @@ private slots:
                  QString("0"));
     }
 
+    // The batch waits before its fence while the server stays out of reach past the read-back's
+    // wait: not known. A batch asked for meanwhile is not sent and not known either. Once the
+    // server answers again the next batch (the redo the message asks for) first takes the old
+    // batch's token, so the old batch, let go, never lands after it.
+    void aBatchOfUnknownFateNeverLandsAfterALaterOne()
+    {
+        // Only batches sent while the gate lock is held wait at the hold.
+        const std::string gate = "marlox_fence_gate";
+        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW SET @held = "
+                      "IF(NEW.batch = 1 AND IS_USED_LOCK('" +
+                      gate + "') IS NOT NULL, GET_LOCK('" + test::kHoldLock + "', 600) + " +
+                      "RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+        owner_->Query("DO GET_LOCK('" + gate + "', 0)");
+        const auto mend = qScopeGuard([&] {
+            owner_->Query("DO RELEASE_LOCK('" + gate + "')");
+            relay_->Mend();
+        });
+        TDBAccessor& dba = fixture_->Accessor();
+        test::LockHold hold(*fixture_, *relay_, {}, false);
+        const TBatchWrite first =
+            WriteBatch(dba, {"INSERT INTO fence_probe VALUES(7)"}, std::chrono::seconds(2));
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(int(first.Fate), int(TBatchFate::NotKnown));
+        const TBatchWrite unsent =
+            WriteBatch(dba, {"INSERT INTO fence_probe VALUES(8)"}, std::chrono::seconds(1));
+        QCOMPARE(int(unsent.Fate), int(TBatchFate::NotKnown));
+        QVERIFY(IsConnectionLoss(unsent.Code, unsent.Text));
+
+        owner_->Query("DO RELEASE_LOCK('" + gate + "')");
+        relay_->Mend();
+        const TBatchWrite redo = WriteBatch(dba, {"INSERT INTO fence_probe VALUES(9)"});
+        QCOMPARE(int(redo.Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + first.Fence + "'"),
+                 QString("0"));
+        QVERIFY(dba.PendingFences().empty());
+        hold.Release();
+        const auto admin = fixture_->AdminSql();
+        QVERIFY(test::WaitFor([&] {
+            return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
+        }));
+        QCOMPARE(value("SELECT GROUP_CONCAT(id ORDER BY id) FROM fence_probe"), QString("9"));
+    }
+
 private:
     QString value(const std::string& sql)
     {
