@@ -27,8 +27,8 @@ namespace {
 /// The trigger body that waits for the test's user lock.
 std::string Held()
 {
-    return std::string("SET @held = GET_LOCK('") + test::kHoldLock + "', 600) + RELEASE_LOCK('" +
-           test::kHoldLock + "')";
+    return std::string("SET @held = GET_LOCK('") + test::HoldLock() + "', 600) + RELEASE_LOCK('" +
+           test::HoldLock() + "')";
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ private slots:
                                     " ON participants FOR EACH ROW " + Held()
                               : "CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
                                 "SET @held = IF(NEW.batch = 1, GET_LOCK('" +
-                                    std::string(test::kHoldLock) + "', 600) + RELEASE_LOCK('" +
-                                    test::kHoldLock + "'), 0)");
+                                    test::HoldLock() + "', 600) + RELEASE_LOCK('" +
+                                    test::HoldLock() + "'), 0)");
 
         TProgramSettings settings;
         TMeetingRoom room{settings, nullptr, folder_.path()};

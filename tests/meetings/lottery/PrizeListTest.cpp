@@ -234,7 +234,7 @@ private slots:
         auto owner = DbConnection::Open(ownerSettings);
         owner->Query(std::string("CREATE TRIGGER t_hold BEFORE UPDATE ON participants FOR EACH "
                                  "ROW SET @held = IF(NEW.IsWinning = 0, GET_LOCK('") +
-                     test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+                     test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
         const auto dropTrigger =
             qScopeGuard([&] { owner->Query("DROP TRIGGER IF EXISTS t_hold"); });
 

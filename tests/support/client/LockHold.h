@@ -1,6 +1,6 @@
 #pragma once
 // Holds a batch at the server and cuts the client off from it meanwhile, for the tests of what a
-// writer tells after a lost connection. The test's triggers wait for the user lock kHoldLock,
+// writer tells after a lost connection. The test's triggers wait for the user lock HoldLock(),
 // which a LockHold takes when made; once a statement of the test's schema waits for it, the hold
 // cuts the relay between client and server and mends it, then, when `release` names a statement
 // text (a LIKE pattern), lets the lock go as soon as such a statement runs.
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ProcessList.h"
@@ -22,8 +24,12 @@
 
 namespace marlox::test {
 
-/// The user lock a test's triggers wait for.
-inline constexpr const char* kHoldLock = "marlox_fence_hold";
+/// The user lock a test's triggers wait for. User locks are the database server's, shared by
+/// every test program on it, so each program names its own.
+inline std::string HoldLock()
+{
+    return "marlox_fence_hold_" + std::to_string(::getpid());
+}
 
 class LockHold {
 public:
@@ -31,7 +37,7 @@ public:
     LockHold(ClientFixture& fixture, LoopbackRelay& relay, std::string release, bool mend = true)
         : fixture_(fixture), relay_(relay), lock_(DbConnection::Open(fixture.Database()))
     {
-        lock_->Query(std::string("DO GET_LOCK('") + kHoldLock + "', 0)");
+        lock_->Query(std::string("DO GET_LOCK('") + HoldLock() + "', 0)");
         thread_ = std::thread([this, mend, release = std::move(release)] {
             const auto admin = fixture_.AdminSql();
             const std::string schema = fixture_.Database().schema;
@@ -77,7 +83,7 @@ public:
     void Release()
     {
         if (!released_.exchange(true))
-            lock_->Query(std::string("DO RELEASE_LOCK('") + kHoldLock + "')");
+            lock_->Query(std::string("DO RELEASE_LOCK('") + HoldLock() + "')");
     }
     /// Whether the relay was cut.
     bool Cut() const { return cut_; }

@@ -94,7 +94,7 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
                                   "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
-                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+                      test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
         test::LockHold hold(*fixture_, *relay_, {});
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(3)"});
@@ -118,7 +118,7 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON fence_probe FOR EACH ROW "
                                   "SET @held = GET_LOCK('") +
-                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "')");
+                      test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "')");
         test::LockHold hold(*fixture_, *relay_, "%write_fence%");
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(),
@@ -138,7 +138,7 @@ private slots:
     {
         owner_->Query(std::string("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW "
                                   "SET @held = IF(NEW.batch = 1, GET_LOCK('") +
-                      test::kHoldLock + "', 600) + RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+                      test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
         test::LockHold hold(*fixture_, *relay_, {});
         const TBatchWrite write =
             WriteBatch(fixture_->Accessor(), {"INSERT INTO fence_probe VALUES(6)"});
@@ -170,8 +170,8 @@ private slots:
         const std::string gate = "marlox_fence_gate";
         owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW SET @held = "
                       "IF(NEW.batch = 1 AND IS_USED_LOCK('" +
-                      gate + "') IS NOT NULL, GET_LOCK('" + test::kHoldLock + "', 600) + " +
-                      "RELEASE_LOCK('" + test::kHoldLock + "'), 0)");
+                      gate + "') IS NOT NULL, GET_LOCK('" + test::HoldLock() + "', 600) + " +
+                      "RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
         owner_->Query("DO GET_LOCK('" + gate + "', 0)");
         const auto mend = qScopeGuard([&] {
             owner_->Query("DO RELEASE_LOCK('" + gate + "')");
