@@ -26,7 +26,7 @@ constexpr int kHeldKeysWaitMs = 100;
 }  // namespace
 
 TScanTaker::TScanTaker(QWidget& point, QLineEdit& input, TScanHooks hooks, const char* logSource)
-    : point_(point), input_(input), hooks_(std::move(hooks)), logSource_(logSource)
+    : QObject(&point), point_(point), input_(input), hooks_(std::move(hooks)), logSource_(logSource)
 {
     heldTimer_.setSingleShot(true);
     heldTimer_.setInterval(kHeldKeysWaitMs);
@@ -230,6 +230,7 @@ void TScanTaker::ReleaseHeldKeys()
     const QPointer<QWidget> target = held_.target;
     held_.target = nullptr;
     ++held_.serial;
+    const auto handedOn = qScopeGuard([this] { emit HeldKeysHandedOn(); });
     // A box that chooses what the point runs on takes no typed characters: no broken scan
     // chooses anything there.
     if (hooks_.TakesNoTyping && hooks_.TakesNoTyping(target))

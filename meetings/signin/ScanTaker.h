@@ -49,7 +49,7 @@ public:
     /// The time of a key, in milliseconds.
     using TKeyClock = std::function<qint64()>;
 
-    /// Sees the keys of the program while `point` is shown; `input` is its input box, which takes
+    /// Sees the keys of the program while `point` is shown (a child of it, found by its class); `input` is its input box, which takes
     /// every key as it comes. `logSource` names the point in the log.
     TScanTaker(QWidget& point, QLineEdit& input, TScanHooks hooks, const char* logSource);
     ~TScanTaker() override;
@@ -65,6 +65,10 @@ public:
     void ScheduleHeldScans();
     /// Whether `widget` is one the operator types text into (a text box, an editable drop-down).
     static bool TakesText(const QWidget& widget);
+
+signals:
+    /// The keys held have gone to the box they were typed in, or were dropped there.
+    void HeldKeysHandedOn();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

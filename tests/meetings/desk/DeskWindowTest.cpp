@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -42,6 +43,7 @@
 #include <mutex>
 
 #include "client/SmsNoticeSender.h"
+#include "meetings/signin/ScanTaker.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/DeskCompanions.h"
 #include "meetings/desk/TfrmIdCardSign.h"
@@ -1247,8 +1249,13 @@ private slots:
         typeKeys(code.mid(5), 0, true);
         QCOMPARE(box->currentData().toInt(), meeting_);
         QCOMPARE(text("lblStation"), QStringLiteral("请先选择会议并点击“开始签到”！"));
-        typeKeys(first, 300, false);  // by hand
-        QTest::qWait(500);            // longer than a scan's keys are held
+        auto* taker = desk_->findChild<TScanTaker*>();
+        QVERIFY(taker);
+        QSignalSpy handedOn(taker, &TScanTaker::HeldKeysHandedOn);
+        box->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), box);
+        typeKeys(first, 300, false);  // by hand: held until no key follows
+        QTRY_COMPARE_WITH_TIMEOUT(handedOn.count(), 1, test::kPatienceMs);
         QCOMPARE(box->currentData().toInt(), meeting_);
         QTest::keyClick(box, Qt::Key_Up);  // the arrow keys still choose
         QVERIFY(box->currentData().toInt() != meeting_);

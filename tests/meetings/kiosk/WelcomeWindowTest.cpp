@@ -391,7 +391,14 @@ private slots:
         QCOMPARE(welcome.geometry(), screens.at(expected)->geometry());
         // Sharing the only monitor, it opens behind the desk and leaves it the keyboard; on a
         // second monitor it covers nothing of the desk's.
-        QTest::qWait(200);
+        // A window shown after it and exposed proves that the window system has handed on
+        // whatever the welcome window's show asked of it.
+        QWidget probe(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        probe.setAttribute(Qt::WA_ShowWithoutActivating);
+        probe.setGeometry(screens.at(expected)->geometry().bottomRight().x() - 10,
+                          screens.at(expected)->geometry().bottomRight().y() - 10, 10, 10);
+        probe.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&probe));
         QCOMPARE(QApplication::topLevelAt(desk.geometry().center()), &desk);
         QCOMPARE(QApplication::activeWindow(), &desk);
     }

@@ -2,6 +2,8 @@
 // it acts, the order of its events, the bindings of the new session and the stop that holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,8 +47,39 @@ protected:
         };
         r.OnBindingSuccess = [this](TReconnector&) { Note("bound"); };
         r.OnBindingFail = [this](TReconnector&) { Note("unbound"); };
+        server.Configure(otherConn);
+        other.SetUserConn(&otherConn);
+        other.SetRetryInterval(20);
+        other.OnNeedReconnect = [this](TReconnector&, bool& need) {
+            need = false;  // it only watches
+            ++otherNeeds;
+        };
     }
-    void TearDown() override { r.StopMonitor(); }
+    void TearDown() override
+    {
+        other.StopMonitor();
+        r.StopMonitor();
+    }
+
+    // The watched timer reads this clock at every poll while it is enabled, and only then.
+    std::chrono::steady_clock::time_point Now()
+    {
+        ++clockReads;
+        return std::chrono::steady_clock::now() + skew.load();
+    }
+    // Waits until the watched timer has polled `polls` more times.
+    bool WaitForPolls(int polls)
+    {
+        const int from = clockReads.load();
+        return WaitFor([&] { return clockReads.load() >= from + polls; });
+    }
+    // Starts a second reconnector on the same interval and waits until it has acted twice: the
+    // time a started watch needs to act has passed.
+    bool LetAStartedWatchAct()
+    {
+        other.StartupMonitor();
+        return WaitFor([&] { return otherNeeds.load() >= 2; });
+    }
 
     void Note(const char* what)
     {
@@ -78,12 +111,18 @@ protected:
     std::string strProp = "一号签到台";
     std::int32_t intProp = -1;
     std::string roleId = "00";
-    TReconnector r;  // last: it goes first, before what its events touch
+    std::atomic<int> clockReads{0};
+    std::atomic<std::chrono::steady_clock::duration> skew{};
+    TUserConnection otherConn;
+    std::atomic<int> otherNeeds{0};
+    TReconnector other;
+    // Last: it goes first, before what its events touch.
+    TReconnector r{[this] { return Now(); }};
 };
 
 TEST_F(ReconnectorTest, ActsOnlyOnceStartedAndBindsTheNewSessionInOrder)
 {
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(LetAStartedWatchAct());
     EXPECT_TRUE(Events().empty());
     EXPECT_FALSE(conn.Connected());
 
@@ -142,7 +181,7 @@ TEST_F(ReconnectorTest, AStopAskedForDuringAnAttemptHolds)
     ASSERT_TRUE(WaitFor([&] { return Count("bound") == 1; }));
     EXPECT_FALSE(r.Monitoring());
     conn.Disconnect();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(LetAStartedWatchAct());
     EXPECT_FALSE(conn.Connected());
     EXPECT_EQ(Count("need"), 1);
 }
@@ -151,7 +190,9 @@ TEST_F(ReconnectorTest, ANewRetryIntervalAppliesToARunningMonitorAtOnce)
 {
     r.SetRetryInterval(600'000);
     r.StartupMonitor();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitForPolls(2));  // enabled: it has taken its start time
+    skew = 60s;                    // far past a short interval, well short of the long one
+    ASSERT_TRUE(WaitForPolls(3));
     EXPECT_TRUE(Events().empty());
     r.SetRetryInterval(20);
     EXPECT_TRUE(WaitFor([&] { return Count("bound") == 1; }));
