@@ -13,6 +13,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/ListWidths.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/QtText.h"
 #include "ui_Tfrm_EdtMeeting.h"
 
@@ -486,19 +487,31 @@ void Tfrm_EdtMeeting::btn5Click()
               ",FieldContent=" + content + ",OrderNo=" + SqlNumber(order) +
               ",IsRequired=" + required + " where Id=" + SqlNumber(std::stoll(FormsetId));
     } else {
+        // The same field is never added twice to a meeting's form, also by a save done again.
+        const std::string meeting = SqlNumber(std::stoll(meetingid));
+        const std::string field = SqlQuote(s(name));
         sql = "insert into FormSet(MeetingId, FieldName, PlaceholderText, FieldType, "
-              "FieldContent,OrderNo, IsRequired) values(" +
-              SqlNumber(std::stoll(meetingid)) + "," + SqlQuote(s(name)) + "," + hint + "," + type +
-              "," + content + "," + SqlNumber(order) + "," + required + ")";
+              "FieldContent,OrderNo, IsRequired) select " +
+              meeting + "," + field + "," + hint + "," + type + "," + content + "," +
+              SqlNumber(order) + "," + required +
+              " from dual where not exists (select 1 from FormSet where MeetingId=" + meeting +
+              " and FieldName=" + field + " for update)";
     }
-    if (!app_.DBA.ExecuteCommand(sql)) {
-        Log().Error(app_.DBA.LastError(), "edtmeeting_savefield");
-        ShowMessage(QStringLiteral("对不起，保存失败，请稍后再试！"), kPrompt);
-        return;
-    }
-    ShowFormSetList();
-    ui->lblName->clear();
-    ShowMessage(QStringLiteral("保存记录成功！"), kPrompt);
+    const TBatchWrite write = WriteBatch(app_.DBA, {sql});
+    if (write.Fate == TBatchFate::Refused)
+        Log().Error(write.Code + " " + write.Text, "edtmeeting_savefield");
+    if (write.Fate != TBatchFate::NotWritten && write.Fate != TBatchFate::Refused)
+        ShowFormSetList();
+    if (write.Fate == TBatchFate::Written)
+        ui->lblName->clear();
+    ShowMessage(
+        QString::fromStdString(BatchWriteText(
+            write, {.Done = "保存记录成功！",
+                    .Failed = "对不起，保存失败，请稍后再试！",
+                    .Written = "字段已经保存",
+                    .NotWritten = "字段没有保存，请再次保存",
+                    .NotKnown = "不能确定字段是否已经保存，服务器恢复后请重新打开会议核对"})),
+        kPrompt);
 }
 
 void Tfrm_EdtMeeting::AddFieldRow(const QString& id, const QString& name, const QString& hint,

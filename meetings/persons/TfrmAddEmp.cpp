@@ -30,6 +30,7 @@
 #include "shell/settings/ProgramSettings.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/PersonQrCode.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/PhotoCache.h"
 #include "shell/util/QtText.h"
 #include "shell/util/TextRoutines.h"
@@ -369,9 +370,16 @@ void TfrmAddEmp::btn12Click()
             return;
         }
     }
-    if (!WriteRecord(number, newId)) {
-        ShowMessage(QStringLiteral("对不起，更新到数据库失败，请稍候再试！"),
-                    QStringLiteral("操作提示"), MessageIcon::Error);
+    if (const TBatchWrite write = WriteRecord(number, newId); write.Fate != TBatchFate::Written) {
+        // A person that may still be added is never called failed.
+        ShowMessage(
+            QString::fromStdString(BatchWriteText(
+                write, {.Failed = "对不起，更新到数据库失败，请稍候再试！",
+                        .NotWritten = "人员信息没有添加，请稍候再试！",
+                        .NotKnown = "不能确定人员信息是否已经添加，服务器恢复后请先查询核对，"
+                                    "不要重复添加"})),
+            QStringLiteral("操作提示"),
+            write.Fate == TBatchFate::NotKnown ? MessageIcon::Warning : MessageIcon::Error);
         return;
     }
     // The photo cache follows the stored photo: the sign-in points and badge printing read the
@@ -389,16 +397,28 @@ void TfrmAddEmp::btn12Click()
         done(QDialog::Accepted);
 }
 
-bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId)
+TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId)
 {
     TVelParcel record;
-    const auto [code, name] = SplitCategory(CategoryText(*ui->cbbDepName));
-    const auto text = [&record](const char* goods, const QString& value) {
-        record.PutStringGoods(goods, S(value));
+    // At the desk the person's values also go into one fenced insert; its pictures follow it.
+    struct TColumn {
+        std::string name;
+        std::string text;
+        std::optional<TDateTime> when;  ///< a date column's value (text is then unused)
     };
+    std::vector<TColumn> columns;
+    TVelParcel pictures;
+    const bool atDesk = mode == 3;
+    TVelParcel& pictureRecord = atDesk ? pictures : record;
+    const auto [code, name] = SplitCategory(CategoryText(*ui->cbbDepName));
+    const auto put = [&record, &columns](const std::string& goods, const std::string& value) {
+        record.PutStringGoods(goods, value);
+        columns.push_back({goods, value, std::nullopt});
+    };
+    const auto text = [&put](const char* goods, const QString& value) { put(goods, S(value)); };
     text("DepId", code);
     text("DepName", name);
-    record.PutStringGoods("EmpNo", number);
+    put("EmpNo", number);
     text("Name", ui->edtName->text());
     text("Mobile", ui->edtMobile->text());
     text("WeiXinId", ui->edtWeiXinId->text());
@@ -417,70 +437,84 @@ bool TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId
     text("c3", ui->edtc3->text());
     text("c4", ui->edtc4->text());
     if (mode != 1) {
-        record.PutIntegerGoods("employeeid", static_cast<std::int32_t>(std::stol(newId)));
-        record.PutStringGoods("DepartId",
-                              app_.a_Operator ? app_.a_Operator->f_departid() : std::string());
+        const auto employeeId = static_cast<std::int32_t>(std::stol(newId));
+        record.PutIntegerGoods("employeeid", employeeId);
+        columns.push_back({"employeeid", std::to_string(employeeId), std::nullopt});
+        put("DepartId", app_.a_Operator ? app_.a_Operator->f_departid() : std::string());
     }
     if (!photo_.isNull() && !ImageFile.trimmed().isEmpty()) {
         const QByteArray jpeg = PhotoJpeg();
-        record.PutStreamGoods("photo",
-                              TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end())));
+        pictureRecord.PutStreamGoods(
+            "photo", TMemoryStream(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end())));
     } else if (photo_.isNull()) {
-        record.PutBinaryGoods("photo", {});  // "清除" empties the stored photo
+        pictureRecord.PutBinaryGoods("photo", {});  // "清除" empties the stored photo
     }
     // Every saved person carries the picture of its number's QR code.
     const QByteArray qrJpeg =
         mode == 1 && !qrCode_.isNull() ? JpegBytes(qrCode_) : PersonQrJpeg(ToQ(number));
     if (qrJpeg.isEmpty())
-        record.PutBinaryGoods("QrCodeImg", {});
+        pictureRecord.PutBinaryGoods("QrCodeImg", {});
     else
-        record.PutStreamGoods(
+        pictureRecord.PutStreamGoods(
             "QrCodeImg", TMemoryStream(std::vector<std::uint8_t>(qrJpeg.begin(), qrJpeg.end())));
     for (const TCustomControl& custom : custom_) {
         if (custom.type == 0) {
             if (auto* edit = qobject_cast<QLineEdit*>(custom.control))
-                record.PutStringGoods(custom.field, S(edit->text()));
+                put(custom.field, S(edit->text()));
         } else if (custom.type == 1) {
             if (auto* choice = qobject_cast<QComboBox*>(custom.control))
-                record.PutStringGoods(custom.field, S(choice->currentText()));
+                put(custom.field, S(choice->currentText()));
         } else if (custom.type == 2) {
             auto* picker = qobject_cast<QDateTimeEdit*>(custom.control);
-            if (picker && !custom.keep)
-                record.PutDateTimeGoods(custom.field, FromQDateTime(picker->dateTime()));
+            if (picker && !custom.keep) {
+                const TDateTime when = FromQDateTime(picker->dateTime());
+                record.PutDateTimeGoods(custom.field, when);
+                columns.push_back({custom.field, {}, when});
+            }
         }
     }
 
+    const TBatchWrite refused{.Fate = TBatchFate::Refused};
     try {
         if (mode == 1)
-            return app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empno) + " ", record);
-        bool written = false;
-        if (const auto run = TSignRun::Of(MeetingId); mode == 3 && run) {
-            // The person, its participant row and the sign-in go in one request, all or
+            return app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empno) + " ", record)
+                       ? TBatchWrite{}
+                       : refused;
+        TBatchWrite write = refused;
+        if (const auto run = TSignRun::Of(MeetingId); atDesk && run) {
+            // The person, its participant row and the sign-in go in one fenced batch, all or
             // nothing; the sign-in takes its ordinal from the meeting's counter.
+            std::string names;
+            std::string values;
+            for (const TColumn& column : columns) {
+                names += (names.empty() ? "" : ",") + SqlIdentifier(column.name);
+                values += (values.empty() ? "" : ",") +
+                          (column.when ? SqlDateTime(*column.when) : SqlQuote(column.text));
+            }
             const std::string operatorId =
                 app_.a_Operator ? app_.a_Operator->f_operatorid() : std::string();
-            const auto signIn = NewParticipantSignInSql(*run, number, operatorId);
-            app_.DBA.BeginMergeTasks();
-            try {
-                app_.DBA.AppendRecord("Employee", record);
-                for (const std::string& sql : signIn)
-                    app_.DBA.ExecuteCommand(sql);
-                app_.DBA.CommitMergeTasks();
-                written = true;
-            } catch (const EDBAccessorError& error) {
-                app_.DBA.AbortMergeTasks();
-                Log().Error(error.what(), "addemp_signin");
-            }
-        } else if (mode != 3) {
-            written = app_.DBA.AppendRecord("Employee", record);
+            std::vector<std::string> batch{"insert into Employee(" + names + ") values(" + values +
+                                           ")"};
+            for (std::string& sql : NewParticipantSignInSql(*run, number, operatorId))
+                batch.push_back(std::move(sql));
+            write = WriteBatch(app_.DBA, batch);
+            if (write.Fate == TBatchFate::Written &&
+                !app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(number) + " ", pictures))
+                Log().Error("storing the pictures of " + number +
+                                " failed: " + app_.DBA.LastError(),
+                            "addemp_signin");
+        } else if (!atDesk && app_.DBA.AppendRecord("Employee", record)) {
+            write = TBatchWrite{};
         }
-        if (!written)
+        // The number goes back only when the person can never be written; a batch that may
+        // still commit keeps it.
+        if (write.Fate == TBatchFate::Refused || write.Fate == TBatchFate::NotWritten)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
-        return written;
+        return write;
     } catch (const ESqlTextError&) {
         if (mode != 1)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
-        return false;
+        return refused;
     }
 }
 

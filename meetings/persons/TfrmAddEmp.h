@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/dataset/ClientDataSet.h"
+#include "shell/util/LostWrites.h"
 
 class QWidget;
 
@@ -85,8 +86,9 @@ private:
     /// The photo as JPEG bytes for the save; empty when there is nothing to send.
     QByteArray PhotoJpeg() const;
     void ShowQrCode(const QString& text);
-    /// Writes the record; false when the write failed (the generated id is then given back).
-    bool WriteRecord(const std::string& number, const std::string& newId);
+    /// Writes the record (at the desk in one fenced batch with its sign-in); what became of it.
+    /// The generated id is given back unless the record may still be written.
+    TBatchWrite WriteRecord(const std::string& number, const std::string& newId);
 
     std::unique_ptr<Ui::TfrmAddEmp> ui;
     AppContext& app_;

@@ -38,8 +38,9 @@ int SqlErrorNumber(std::string_view code, std::string_view text)
 bool IsDatabaseDown(std::string_view code)
 {
     // A data task's step 53: the server answered, but could not reach its database (or had no
-    // free session of it).
-    return code.size() == 7 && code.starts_with("02") && code.ends_with("53");
+    // free session of it); 90025: the server could not check the request's credentials against
+    // its database and refused it before the task ran.
+    return (code.size() == 7 && code.starts_with("02") && code.ends_with("53")) || code == "90025";
 }
 
 namespace {
@@ -72,7 +73,7 @@ bool IsConnectionLoss(std::string_view code, std::string_view text)
     // leave a write undecided: another node out of reach, the database out of reach (53), a
     // statement stopped at the request's time-out (55), and the SQL errors below.
     if (IsServerRefusalCode(code))
-        return code == kTargetUnreachable;
+        return code == kTargetUnreachable || IsDatabaseDown(code);
     const int step = TaskStep(code);
     if (step < 50)
         return true;

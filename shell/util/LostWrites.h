@@ -20,7 +20,8 @@ class TDBAccessor;
 int SqlErrorNumber(std::string_view code, std::string_view text);
 
 /// Whether the accessor's error is the application server's answer that its database is not
-/// available (a data task's step 53).
+/// available (a data task's step 53, or its refusal 90025 when it could not check the request's
+/// credentials against that database).
 bool IsDatabaseDown(std::string_view code);
 
 /// Whether the accessor's error is no answer of the database to what was sent (the server or its

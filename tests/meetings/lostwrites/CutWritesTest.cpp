@@ -4,6 +4,7 @@
 // written; one held before its fence never commits and is told not written; neither is called
 // failed. The identity-card registration keeps the person number its written batch holds.
 #include <QAction>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "meetings/meeting/MeetingPages.h"
 #include "meetings/meeting/TfrmMeeting.h"
+#include "meetings/persons/TfrmAddEmp.h"
 #include "meetings/signin/SignRoad.h"
 #include "services/accessor/DBAccessor.h"
 #include "shell/settings/ProgramSettings.h"
@@ -151,6 +153,34 @@ private slots:
         QVERIFY(fixture_->App().DBA.GenerateId("Employee", "EmpNo", "", "XXXXX", "", next));
         QVERIFY(next != *empNo);
         fixture_->App().DBA.FreeUnusedId("Employee", "EmpNo", "", next);
+    }
+
+    // 录入人员 at the desk cut off while its batch is held at the server, which then commits it:
+    // the save is told as done, never as failed, and the guest is in the table once, signed in.
+    void aCutSaveAtTheDeskIsToldAsTheTableHoldsIt()
+    {
+        const int id = test::MakeMeeting(*fixture_, "断线录入会议", 0);
+        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON participants FOR EACH ROW " + Held());
+        TProgramSettings settings;
+        TfrmAddEmp window(fixture_->App(), settings);
+        window.mode = 3;
+        window.MeetingId = id;
+        window.show();
+        window.findChild<QLineEdit*>("edtName")->setText("断线新人");
+        {
+            test::LockHold hold(*fixture_, *relay_, "%write_fence%");
+            Click(window, "btn12");
+            hold.Finish();
+            QVERIFY(hold.Cut());
+        }
+        const auto& messages = fixture_->Ui().Messages();
+        QVERIFY(!messages.empty());
+        QCOMPARE(messages.back().text, QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants p JOIN employee e ON "
+                                        "e.EmpNo=p.EmpNo WHERE e.Name='断线新人' AND p.IsSign=1 "
+                                        "AND p.MeetingId=" +
+                                            std::to_string(id)),
+                 std::string("1"));
     }
 
 private:

@@ -180,6 +180,12 @@ private slots:
         QCOMPARE(test::Value(*fixture_, "SELECT PlaceholderText FROM formset WHERE MeetingId=" +
                                             id + " AND FieldName='sex'"),
                  std::string("it's 性别"));
+        // Saving a field the form already has, as a save done again would, adds nothing.
+        AddField(change, "btnField_name", "第二个姓名", 0, "", 4, false);
+        QCOMPARE(test::Value(*fixture_, "SELECT GROUP_CONCAT(PlaceholderText) FROM formset WHERE "
+                                        "MeetingId=" +
+                                            id + " AND FieldName='name'"),
+                 std::string("请输入姓名"));
         // The fields were written at once: cancelling the meeting keeps them.
         Click(change, "btn4");
         QVERIFY(!change.Execute);

@@ -26,6 +26,8 @@ TEST(IsConnectionLoss, OnlyAnUnansweredWriteIsALoss)
         {"0205554", "SQL error 1927: Connection was killed", true},
         {"0205554", "SQL error 1053: Server shutdown in progress", true},
         {"90007", "Target node \"n2\" cannot be reached.", true},
+        // The server could not check the credentials against its database: wait for it too.
+        {"90025", "The database is not available.", true},
         // The server refused: nothing of the write was done.
         {"0205551", "The goods BatchSQLCommand is missing.", false},
         {"0205552", "Unknown database id.", false},
@@ -38,6 +40,7 @@ TEST(IsConnectionLoss, OnlyAnUnansweredWriteIsALoss)
         {"0205554", "SQL error: no number", false},
         {"90004", "Task 55 needs a credential check that this server does not offer.", false},
         {"90005", "Task 55 failed on the server.", false},
+        {"90024", "The server cannot open more sessions now.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsConnectionLoss(c.code, c.text), c.loss) << c.code << " " << c.text;
@@ -52,6 +55,7 @@ TEST(LostConnectionText, NamesTheServerOrItsDatabase)
     } cases[] = {
         {"0205508", "Communication error on commit task.", "与应用服务器的连接中断"},
         {"0205553", "The database is not available.", "应用服务器的数据库不可用"},
+        {"90025", "The database is not available.", "应用服务器的数据库不可用"},
         {"0205555", "Statement timed out.", "应用服务器的数据库执行超时"},
         {"0205554", "SQL error 2013: Lost connection",
          "应用服务器与数据库的连接中断（数据库错误2013）"},
