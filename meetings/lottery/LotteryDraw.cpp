@@ -199,18 +199,34 @@ bool PrizeHoldsOtherWinners(const TBatchWrite& write)
 
 TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
 {
-    // The prize rows first, as the draw takes them. Another meeting's prizes keep their winners,
-    // whose marks this reset does not take back. A finished prize whose meeting is not known
-    // (drawn before the draw kept it) stays finished: its winners may be marked in any meeting,
-    // and reopened it would take a second set. A prize of a meeting gone is reopened, as no other
-    // meeting's reset could.
+    // The prize rows first, as the draw takes them. A finished prize drawn before the draw kept
+    // its meeting is taken as this meeting's when its winners' names are marked winners here and
+    // nowhere else, so it is reopened with the meeting's own prizes. Another meeting's prizes keep
+    // their winners, whose marks this reset does not take back; a finished prize whose meeting
+    // still cannot be told stays finished, and the winners it names keep their marks here, so
+    // they never return to the pool while it lists them. A prize of a meeting gone is reopened,
+    // as no other meeting's reset could. Run again, the batch changes nothing more.
     const std::string meeting = SqlNumber(meetingId);
-    return WriteBatch(DBA, {"update lottery set winemp='',winids='',drawid=NULL,IsFinish=0 where "
-                            "meetingid=" +
-                                meeting +
-                                " or (meetingid is not null and not exists (select 1 from meeting "
-                                "where meeting.id=lottery.meetingid))",
-                            "update Participants set IsWinning=0 where MeetingId=" + meeting});
+    const std::string named = "locate(concat(';',trim(Employee.Name),';'),concat(';',l.winemp))>0 "
+                              "and trim(Employee.Name)<>''";
+    const std::string markedWinner = "select 1 from Participants inner join Employee on "
+                                     "Employee.EmpNo=Participants.EmpNo where "
+                                     "Participants.IsWinning=1 and " +
+                                     named + " and Participants.MeetingId";
+    return WriteBatch(
+        DBA,
+        {"update lottery l set l.meetingid=" + meeting +
+             " where l.meetingid is null and l.isfinish=1 and l.winemp<>'' and exists (" +
+             markedWinner + "=" + meeting + ") and not exists (" + markedWinner + "<>" + meeting +
+             ")",
+         "update lottery set winemp='',winids='',drawid=NULL,IsFinish=0 where meetingid=" +
+             meeting +
+             " or (meetingid is not null and not exists (select 1 from meeting where "
+             "meeting.id=lottery.meetingid))",
+         "update Participants set IsWinning=0 where MeetingId=" + meeting +
+             " and IsWinning<>0 and not exists (select 1 from lottery l, Employee where "
+             "Employee.EmpNo=Participants.EmpNo and l.meetingid is null and l.isfinish=1 and " +
+             named + ")"});
 }
 
 std::vector<TLabelPlace> LabelPlaces(int windowWidth, int labelWidth, int count, int rowNum,

@@ -105,10 +105,12 @@ TBatchWrite CancelWinners(TDBAccessor& DBA, std::int32_t meetingId, std::int32_t
 bool PrizeHoldsOtherWinners(const TBatchWrite& write);
 
 /// Reopens the prizes drawn in the meeting (and those of a meeting gone) and clears the
-/// meeting's winner marks, in one request that takes the prize rows first; a finished prize whose
-/// meeting is not known (drawn before the draw kept it) stays finished, as its winners may be
-/// marked in any meeting; when the connection is lost on the way, reads back whether it
-/// went in.
+/// meeting's winner marks, in one request that takes the prize rows first. A finished prize whose
+/// meeting is not kept (drawn before the draw kept it) counts as the meeting's when the names it
+/// lists are marked winners of this meeting and of no other; otherwise it stays finished and the
+/// meeting's participants it names keep their marks, so they never return to the pool while it
+/// lists them. Sent again, the request changes nothing more; when the connection is lost on the
+/// way, reads back whether it went in.
 TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId);
 
 /// Where a name label goes.

@@ -1,6 +1,7 @@
 // The prize list and its editor against the server: a prize is added, changed (a draw that ran
 // meanwhile keeps its winners) and deleted; the editor refuses a bad name or number; the reset
-// clears the winner marks and the prizes of the current meeting only, and a reset still running
+// clears the winner marks and the prizes of the current meeting only, a prize drawn before the draw
+// kept its meeting is reopened or keeps its winners marked, and a reset still running
 // when the connection is lost is told done; the winners workbook, read back with openpyxl, holds the
 // title, the header and one row per prize.
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include "meetings/lottery/LotteryDraw.h"
 #include "meetings/lottery/LotteryPages.h"
@@ -249,6 +252,76 @@ private slots:
                  QString("与应用服务器的连接中断，恢复后已核对：本次签到可以重新再抽奖了！"));
         QCOMPARE(winners(meeting), QString("0"));
         QCOMPARE(value("SELECT isfinish FROM lottery WHERE id=" + drawn), QString("0"));
+    }
+
+    // A prize drawn before the draw kept its meeting (meeting, ids and draw id empty) is reopened
+    // by the reset of the one meeting whose marked winners it names; when a winner is marked in
+    // another meeting too it stays finished and the reset keeps its winners' marks. Either way no
+    // guest is back in the pool while a finished prize lists them, and the reset sent again
+    // changes nothing more.
+    void theResetNeverPutsAWinnerOfAnOldPrizeBackInThePool_data()
+    {
+        QTest::addColumn<bool>("wonElsewhere");
+        QTest::addColumn<QString>("prize");
+        QTest::addColumn<int>("back");
+        QTest::newRow("winners marked in this meeting only") << false << "0|current" << 2;
+        QTest::newRow("a winner marked in another meeting too") << true << "1|-" << 0;
+    }
+    void theResetNeverPutsAWinnerOfAnOldPrizeBackInThePool()
+    {
+        QFETCH(bool, wonElsewhere);
+        QFETCH(QString, prize);
+        QFETCH(int, back);
+        auto& sql = fixture_->Sql();
+        auto& dba = fixture_->App().DBA;
+        sql.Query("UPDATE participants SET IsWinning=0");
+        const std::string tag = wonElsewhere ? "二" : "一";
+        const int current = test::MakeMeeting(*fixture_, "旧奖重置甲" + tag, 4);
+        const int other = test::MakeMeeting(*fixture_, "旧奖重置乙" + tag, 4);
+        sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId IN (" +
+                  std::to_string(current) + "," + std::to_string(other) + ")");
+        const auto pool = ReadDrawPool(dba, current);
+        QVERIFY(pool && pool->size() == 4);
+        const std::vector<TDrawCandidate> won{(*pool)[0], (*pool)[1]};
+        sql.Query("UPDATE participants SET IsWinning=1 WHERE id IN (" + WinnerIds(won) + ")");
+        if (wonElsewhere)
+            sql.Query("UPDATE participants SET IsWinning=1 WHERE MeetingId=" +
+                      std::to_string(other) + " AND EmpNo='" + won[1].EmpNo + "'");
+        const auto add = [&](const std::string& name, const std::string& winners, int finished) {
+            return std::to_string(
+                sql.Query("INSERT INTO lottery (awardname, num, defaultemp, winemp, isfinish) "
+                          "VALUES ('" +
+                          name + "', 2, '', '" + winners + "', " + std::to_string(finished) + ")")
+                    .insertId);
+        };
+        const std::string old = add("旧一等奖", WinnersText(won), 1);
+        const std::string open = add("旧二等奖", "", 0);
+        const auto drop = qScopeGuard([&] {
+            sql.Query("DELETE FROM lottery WHERE id IN (" + old + "," + open + ")");
+            sql.Query("UPDATE participants SET IsWinning=0");
+        });
+
+        for (int round = 0; round < 2; ++round) {  // the second reset is a redo of the first
+            QCOMPARE(int(ResetDraw(dba, current).Fate), int(TBatchFate::Written));
+            QCOMPARE(value("SELECT CONCAT(isfinish, '|', IFNULL(meetingid, '-')) FROM lottery "
+                           "WHERE id=" +
+                           old),
+                     QString(prize).replace("current", QString::number(current)));
+            const auto again = ReadDrawPool(dba, current);
+            QVERIFY(again);
+            QCOMPARE(int(std::count_if(again->begin(), again->end(),
+                                       [&](const TDrawCandidate& c) {
+                                           return c.Id == won[0].Id || c.Id == won[1].Id;
+                                       })),
+                     back);
+            QCOMPARE(winners(other), QString(wonElsewhere ? "1" : "0"));
+        }
+        if (wonElsewhere) {
+            // The kept prize holds no draw that a cancel could name: a cancel is refused.
+            QVERIFY(
+                PrizeHoldsOtherWinners(CancelWinners(dba, current, std::stoi(old), NewDrawId())));
+            QCOMPARE(winners(current), QString("2"));
+        }
     }
 
     void theWinnersWorkbookHoldsOneRowPerPrize()
