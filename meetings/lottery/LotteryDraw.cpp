@@ -207,8 +207,16 @@ TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
     // they never return to the pool while it lists them. A prize of a meeting gone is reopened,
     // as no other meeting's reset could. Run again, the batch changes nothing more.
     const std::string meeting = SqlNumber(meetingId);
-    const std::string named = "locate(concat(';',trim(Employee.Name),';'),concat(';',l.winemp))>0 "
-                              "and trim(Employee.Name)<>''";
+    // A name as a prize lists it: trimmed, as this program writes it, or cut before its first
+    // "(" with its line breaks taken out, as the program before it wrote it.
+    const std::string written =
+        "substring_index(replace(replace(Employee.Name,char(13),''),char(10),''),'(',1)";
+    std::string named;
+    for (const std::string& name :
+         {std::string("trim(Employee.Name)"), written, "trim(" + written + ")"})
+        named += std::string(named.empty() ? "(" : " or ") + "(" + name +
+                 "<>'' and locate(concat(';'," + name + ",';'),concat(';',l.winemp))>0)";
+    named += ")";
     const std::string markedWinner = "select 1 from Participants inner join Employee on "
                                      "Employee.EmpNo=Participants.EmpNo where "
                                      "Participants.IsWinning=1 and " +

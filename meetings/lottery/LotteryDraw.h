@@ -107,7 +107,8 @@ bool PrizeHoldsOtherWinners(const TBatchWrite& write);
 /// Reopens the prizes drawn in the meeting (and those of a meeting gone) and clears the
 /// meeting's winner marks, in one request that takes the prize rows first. A finished prize whose
 /// meeting is not kept (drawn before the draw kept it) counts as the meeting's when the names it
-/// lists are marked winners of this meeting and of no other; otherwise it stays finished and the
+/// lists (trimmed, or cut before "(" as the program before wrote them) are marked winners of this
+/// meeting and of no other; otherwise it stays finished and the
 /// meeting's participants it names keep their marks, so they never return to the pool while it
 /// lists them. Sent again, the request changes nothing more; when the connection is lost on the
 /// way, reads back whether it went in.

@@ -256,26 +256,30 @@ private slots:
 
     // A prize drawn before the draw kept its meeting (meeting, ids and draw id empty) is reopened
     // by the reset of the one meeting whose marked winners it names; when a winner is marked in
-    // another meeting too it stays finished and the reset keeps its winners' marks. Either way no
+    // another meeting too it stays finished and the reset keeps its winners' marks, matching a name
+    // also as the program before cut it (before its "("). Either way no
     // guest is back in the pool while a finished prize lists them, and the reset sent again
     // changes nothing more.
     void theResetNeverPutsAWinnerOfAnOldPrizeBackInThePool_data()
     {
         QTest::addColumn<bool>("wonElsewhere");
         QTest::addColumn<QString>("prize");
+        QTest::addColumn<bool>("cutName");
         QTest::addColumn<int>("back");
-        QTest::newRow("winners marked in this meeting only") << false << "0|current" << 2;
-        QTest::newRow("a winner marked in another meeting too") << true << "1|-" << 0;
+        QTest::newRow("winners marked in this meeting only") << false << "0|current" << false << 2;
+        QTest::newRow("a winner marked in another meeting too") << true << "1|-" << false << 0;
+        QTest::newRow("a name listed cut before its bracket") << true << "1|-" << true << 0;
     }
     void theResetNeverPutsAWinnerOfAnOldPrizeBackInThePool()
     {
         QFETCH(bool, wonElsewhere);
         QFETCH(QString, prize);
+        QFETCH(bool, cutName);
         QFETCH(int, back);
         auto& sql = fixture_->Sql();
         auto& dba = fixture_->App().DBA;
         sql.Query("UPDATE participants SET IsWinning=0");
-        const std::string tag = wonElsewhere ? "二" : "一";
+        const std::string tag = QTest::currentDataTag();
         const int current = test::MakeMeeting(*fixture_, "旧奖重置甲" + tag, 4);
         const int other = test::MakeMeeting(*fixture_, "旧奖重置乙" + tag, 4);
         sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId IN (" +
@@ -296,9 +300,15 @@ private slots:
         };
         const std::string old = add("旧一等奖", WinnersText(won), 1);
         const std::string open = add("旧二等奖", "", 0);
+        const std::string renamed = "UPDATE employee SET Name=";
+        const std::string first = " WHERE EmpNo='" + won[0].EmpNo + "'";
+        if (cutName)
+            sql.Query(renamed + "CONCAT(Name, '(财务)')" + first);
         const auto drop = qScopeGuard([&] {
             sql.Query("DELETE FROM lottery WHERE id IN (" + old + "," + open + ")");
             sql.Query("UPDATE participants SET IsWinning=0");
+            if (cutName)
+                sql.Query(renamed + "SUBSTRING_INDEX(Name, '(', 1)" + first);
         });
 
         for (int round = 0; round < 2; ++round) {  // the second reset is a redo of the first
