@@ -384,7 +384,7 @@ void ConvertText(const Column& c, std::string_view s, To& to)
     case TFieldKind::Boolean:
         return to.Value(s != "0" && !s.empty());
     case TFieldKind::Bytes:
-        return to.Value(TBytes(s.begin(), s.end()));
+        return to.Bytes(s);
     case TFieldKind::Text:
         return to.Text(s);
     }
@@ -403,6 +403,13 @@ struct IntoFieldValue {
         else
             value = std::string(text);
     }
+    void Bytes(std::string_view bytes)
+    {
+        if (auto* held = std::get_if<TBytes>(&value))
+            held->assign(bytes.begin(), bytes.end());
+        else
+            value = TBytes(bytes.begin(), bytes.end());
+    }
 };
 
 /// Takes a converted value into the record a packet writer has begun.
@@ -410,6 +417,8 @@ struct IntoPacket {
     TPacketWriter& writer;
     void Value(TFieldValue&& v) { writer.PutValue(v); }
     void Text(std::string_view text) { writer.PutText(text); }
+    /// Bytes go from the session's row into the packet without a copy between.
+    void Bytes(std::string_view bytes) { writer.PutText(bytes); }
 };
 
 TFieldValue FromText(const Column& c, const char* p, unsigned long len)
