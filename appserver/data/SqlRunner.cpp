@@ -1048,6 +1048,18 @@ void RunSqlIntoPackets(DbConnection& conn, std::string_view sql, const TVelParce
     Run(conn, sql, params, options, Sinks{begin, add, &writer, &onRow}, affected, insertId);
 }
 
+std::uint64_t RunSqlPast(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                         const ColumnOptions& options)
+{
+    TPacketWriter* none = nullptr;  // rows read as text are read past without being converted
+    const std::function<void(const TFieldDefs&)> begin = [](const TFieldDefs&) {};
+    const std::function<void(std::vector<TFieldValue> &&)> drop = [](std::vector<TFieldValue>&&) {};
+    const std::function<void()> packed = [] {};
+    std::uint64_t affected = 0, insertId = 0;
+    Run(conn, sql, params, options, Sinks{begin, drop, &none, &packed}, affected, insertId);
+    return affected;
+}
+
 SqlOutcome RunBound(DbConnection& conn, std::string_view sql, const std::vector<SqlParam>& values,
                     const ColumnOptions& options)
 {

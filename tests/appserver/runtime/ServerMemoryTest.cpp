@@ -516,6 +516,42 @@ DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
     return {envelope.ProcessResult, envelope.ErrorCode + " " + envelope.ErrorText};
 }
 
+// Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
+// past a row at a time, so the server holds no more than a row and its buffers, not the result.
+TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)
+{
+    constexpr int kRows = 40;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, kRows);
+    AppServerOptions options;
+    options.serverLines = Budgets(256 * kMiB, kMessageInFlight);
+    AppServerRun run("memory-past", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+    const pid_t pid = run.Process().Pid();
+    struct Case {
+        std::int32_t taskId;
+        const char* goods;
+    };
+    for (const Case& c : {Case{tasks::kExecuteCommand, "SQLCommand"},
+                          Case{tasks::kExecuteBatchSql, "BatchSQLCommand"}}) {
+        SCOPED_TRACE(c.taskId);
+        ResidentAfterTheClientsWent(pid, StatusBytes(pid, "VmRSS"));
+        const std::size_t before = BaselineOf(pid);
+        Client client(run.TaskPort());
+        TVelParcel request = ReaderRequest(run, readers.front(), c.taskId);
+        request.PutStringGoods(c.goods, "SELECT id, b FROM wide");
+        ASSERT_TRUE(client.Send(FrameOf(request, 300)));
+        const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+        EXPECT_TRUE(answer.served) << answer.refusal;
+        const std::size_t peak = StatusBytes(pid, "VmHWM");
+        std::printf("task %d over %d MiB of rows: resident %zu MiB before, %zu MiB at the peak\n",
+                    c.taskId, kRows, before / kMiB, peak / kMiB);
+        EXPECT_LT(peak, before + 16 * kMiB)
+            << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+    }
+}
+
 // Four accounts open a paged query each at once, whose pages keep 40 MiB; an open told to try
 // again is sent again. With the queries kept, eight accounts ask task 61 for an answer of 40 MiB
 // at once. The kept pages count in the one budget the answers count in, so the server's peak
