@@ -503,6 +503,71 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
+// Sixteen requests of task 61 from eight accounts ask at once for a row of 12 MiB, at a budget
+// of 64 MiB and a pool of 16 sessions, so that every session reads a long row. The connector
+// holds a row before it can be counted, so only as many sessions read long rows at once as the
+// server's long-row room holds (an eighth of the budget, at least the longest row: the
+// database's max_allowed_packet, at most a quarter of the budget); the others refuse such a row before holding it and are told to try again.
+// The peak stays within the budget, that fixed room and a little more, the same bound however
+// many accounts and sessions ask, and at least one answer is served.
+TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance)
+{
+    constexpr int kRowMiB = 12;
+    constexpr std::size_t kAccounts = 8;
+    constexpr std::size_t kRequests = 16;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, 1, kRowMiB);
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    const DbResult packet = DbConnection::Open(owner)->Query("SELECT @@max_allowed_packet");
+    ASSERT_EQ(packet.rows.size(), 1u);
+    const std::size_t longestRow = std::stoull(packet.rows[0][0].value_or("0"));
+    ASSERT_GT(longestRow, static_cast<std::size_t>(kRowMiB) * kMiB);
+    AppServerOptions options;
+    options.serverLines =
+        Budgets(kInFlight, kMessageInFlight) + "Pool Size=" + std::to_string(kRequests) + "\n";
+    AppServerRun run("memory-long-rows", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, kAccounts);
+    const pid_t pid = run.Process().Pid();
+    const std::size_t before = BaselineOf(pid);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset =
+            DatasetRequest(run, readers[i % readers.size()], "SELECT id, b FROM wide");
+        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::vector<DatasetAnswer> answers(clients.size());
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] {
+            answers[i] = Judge(AnswerWithin(fd, 240s), kRowMiB * kMiB);
+        });
+    for (std::thread& t : waits)
+        t.join();
+    std::size_t served = 0;
+    for (const DatasetAnswer& answer : answers) {
+        served += answer.served ? 1 : 0;
+        if (!answer.served)
+            EXPECT_NE(answer.refusal.find("try again"), std::string::npos) << answer.refusal;
+    }
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    const std::size_t longRowRoom =
+        std::max(kInFlight / 8, std::min(longestRow, std::max(4 * kMiB, kInFlight / 4)));
+    std::printf("%zu requests from %zu accounts asking for a row of %d MiB: %zu served, resident "
+                "%zu MiB after the start, %zu MiB at the peak\n",
+                kRequests, kAccounts, kRowMiB, served, before / kMiB, peak / kMiB);
+    // Beside the budget and the long-row room: the threads' caches and the sessions' small
+    // buffers, and in a sanitizer build the shadow of the counted bytes, an eighth of them.
+    constexpr std::size_t kBeside = 24 * kMiB + (kSanitized ? kInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kInFlight + longRowRoom + kBeside)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(served, 1u);
+}
+
 /// The reply to a request read from `fd` within `limit`: whether it succeeded, and its code and
 /// text when it did not.
 DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
