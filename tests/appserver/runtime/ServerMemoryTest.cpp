@@ -617,6 +617,33 @@ TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)
     }
 }
 
+// Task 59 writes a query's result to a file as a dataset packet. The packet is built as the rows
+// arrive and counted in the budget as it grows: a result of 40 MiB is written at a budget of
+// 128 MiB and refused as needing more than the whole budget at 32 MiB, where it never fits.
+TEST(ServerMemory, AResultWrittenToAFileIsCountedAsItIsBuilt)
+{
+    for (const auto& [inFlight, written] : {std::pair{128 * kMiB, true}, {32 * kMiB, false}}) {
+        SCOPED_TRACE(inFlight / kMiB);
+        TestSchema schema;
+        WideTable(schema, 40);
+        AppServerOptions options;
+        options.serverLines = Budgets(inFlight, kMessageInFlight);
+        AppServerRun run("memory-to-file", schema.Settings(), options);
+        Client client(run.TaskPort());
+        TVelParcel request = AdminRequest(run, tasks::kSaveToFile);
+        request.PutStringGoods("SqlCommand", "SELECT id, b FROM wide");
+        request.PutStringGoods("DataFilename", "wide.cds");
+        ASSERT_TRUE(client.Send(FrameOf(request, 300)));
+        const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+        EXPECT_EQ(answer.served, written) << answer.refusal;
+        EXPECT_EQ(std::filesystem::exists(run.Folder() / "files" / "wide.cds"), written);
+        if (!written)
+            EXPECT_NE(answer.refusal.find("needs more than the whole of the server's memory"),
+                      std::string::npos)
+                << answer.refusal;
+    }
+}
+
 // Four accounts open a paged query each at once, whose pages keep 40 MiB; an open told to try
 // again is sent again. With the queries kept, eight accounts ask task 61 for an answer of 40 MiB
 // at once. The kept pages count in the one budget the answers count in, so the server's peak
