@@ -509,7 +509,7 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
 // server's long-row room holds (an eighth of the budget, at least the longest row: the
 // database's max_allowed_packet, at most a quarter of the budget); the others refuse such a row before holding it and are told to try again.
 // The peak stays within the budget, that fixed room and a little more, the same bound however
-// many accounts and sessions ask, and at least one answer is served.
+// many accounts and sessions ask, at least one answer is served, and the room comes back.
 TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance)
 {
     constexpr int kRowMiB = 12;
@@ -566,6 +566,13 @@ TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance
     EXPECT_LT(peak, before + kInFlight + longRowRoom + kBeside)
         << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
     EXPECT_GE(served, 1u);
+
+    // The long-row room came back with the answers: a request alone is served.
+    Client alone(run.TaskPort());
+    TVelParcel dataset = DatasetRequest(run, readers.front(), "SELECT id, b FROM wide");
+    ASSERT_TRUE(alone.Send(FrameOf(dataset, 300)));
+    const DatasetAnswer answer = Judge(AnswerWithin(alone.Fd(), 120s), kRowMiB * kMiB);
+    EXPECT_TRUE(answer.served) << answer.refusal;
 }
 
 /// The reply to a request read from `fd` within `limit`: whether it succeeded, and its code and
