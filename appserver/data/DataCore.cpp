@@ -323,6 +323,7 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
+      longRows_(settings_.longRowBytes),
       cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
                                              settings_.clock, settings_.maxCursorBytes,
                                              settings_.cursorBudget))
@@ -381,6 +382,26 @@ struct CopiesGiven {
     const std::size_t bytes;
 };
 
+/// The refusal of a task whose session broke while it read rows of at most `rowLimit` bytes:
+/// the database went, or a row was longer; where the session read short rows only because the
+/// room for long ones was taken (`shortOnly`), the client may try again.
+TaskRefusal LongRowRefusal(std::int32_t taskId, std::size_t rowLimit, bool shortOnly)
+{
+    const std::string mib = std::to_string(rowLimit >> 20) + " MiB";
+    if (shortOnly)
+        return DataRefusal(taskId, DataStep::DatabaseDown,
+                           "The database is not available, or a row of the result is longer than "
+                           "the " +
+                               mib +
+                               " the server reads while other requests read long rows; try "
+                               "again.");
+    return DataRefusal(
+        taskId, DataStep::DatabaseDown,
+        "The database is not available, or a row of the result is longer than the " + mib +
+            " the server reads (the database's max_allowed_packet, at most a quarter "
+            "of the server's memory for requests).");
+}
+
 }  // namespace
 
 TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body)
@@ -404,14 +425,33 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
 {
     std::shared_ptr<DataSession> session;
     std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
+    std::size_t rowLimit = 0;        // the longest row the session reads; 0: not limited
+    std::size_t longRowTaken = 0;    // what the session took of the long-row room
+    const ConnectionPool* pool = nullptr;
     TaskOutcome outcome = Guard(taskId, [&] {
         // The session first: a request that waits for it is run again, and has taken nothing
         // yet.
         std::optional<ConnectionPool::Lease> lease;
-        if (entry.options.needsDatabase)
+        if (entry.options.needsDatabase) {
+            ConnectionPool& leasedFrom = sources_.Resolve(ReadDatabaseId(request));
+            pool = &leasedFrom;
             lease.emplace(AcquireSession(
-                sources_.Resolve(ReadDatabaseId(request)),
-                context.principal ? context.principal->userId : std::string(), &context));
+                leasedFrom, context.principal ? context.principal->userId : std::string(),
+                &context));
+            // The connector grows the receive buffer to a row before it can be counted, so the
+            // session reads rows only as long as that growth is allowed for beside the budget:
+            // what an idle session keeps, or the pool's longest row while it holds that much of
+            // the server's long-row room.
+            rowLimit = leasedFrom.LongestRow();
+            if (rowLimit > kKeptReceiveBufferBytes) {
+                if (longRows_.Take(rowLimit))
+                    longRowTaken = rowLimit;
+                else
+                    rowLimit = kKeptReceiveBufferBytes;
+            }
+            if (rowLimit != 0)
+                (*lease)->LimitReceive(rowLimit);
+        }
         ChargeDecompressed(context, request, "Parameters");
         const std::size_t copies = StatementCopyBytes(request);
         ChargeRequestCopies(context, copies);
@@ -437,17 +477,29 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                 });
         entry.handler(call);
     });
-    if (!session)
+    if (!session) {
+        longRows_.Give(longRowTaken);
         return outcome;
+    }
     session->Conn().WatchReceiveBuffer(nullptr);
+    // A row longer than the session reads breaks it as a lost database would.
+    if (outcome && rowLimit != 0 && session->Conn().Broken() &&
+        outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
+        outcome =
+            LongRowRefusal(taskId, rowLimit, longRowTaken == 0 && rowLimit < pool->LongestRow());
     // A session whose buffer grew past what an idle one keeps, or that broke, goes back at once
     // and is closed there, so its buffer is freed before its count is given back; another stays
     // leased until the answer has gone out (and is reset then), holding at most what an idle one
     // keeps.
-    if (session->Conn().Broken() || session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes)
+    if (session->Conn().Broken() ||
+        session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes) {
         session.reset();
-    else
+    } else {
+        if (longRowTaken != 0)
+            session->Conn().LimitReceive(kKeptReceiveBufferBytes);
         context.heldUntilAnswered.push_back(std::move(session));
+    }
+    longRows_.Give(longRowTaken);
     if (context.memory && receiveCounted != 0)
         context.memory->Give(receiveCounted);
     return outcome;

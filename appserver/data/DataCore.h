@@ -241,6 +241,11 @@ struct DataCoreSettings {
     std::uint64_t maxFileBytes = std::uint64_t{8} << 30;
     /// Statement limit in seconds when a request gives none.
     int defaultStatementSeconds = 300;
+    /// Receive buffer over the whole server that sessions reading rows longer than
+    /// kKeptReceiveBufferBytes may take (each its pool's LongestRow) beside the budget; the
+    /// others read rows of at most kKeptReceiveBufferBytes while it is taken. Pools without a
+    /// LongestRow (tests) read rows of any length.
+    std::size_t longRowBytes = 0;
     /// Largest result (dataset packet, paged query, value) one request may build.
     std::size_t maxResultBytes = 128u << 20;
     /// The clock of the cursor time-outs (tests step it by hand).
@@ -290,6 +295,7 @@ private:
     DataCoreSettings settings_;
     Logger* log_;
     std::map<std::int32_t, Entry> tasks_;  // filled before the ports start, read-only afterwards
+    LongRowRoom longRows_;                 // the sessions that read rows past what idle ones keep
     std::unique_ptr<CursorStore> cursors_;
     std::jthread sweeper_;  // frees idle paged queries every cursorSweep; stopped first
 };

@@ -384,7 +384,7 @@ void ConvertText(const Column& c, std::string_view s, To& to)
     case TFieldKind::Boolean:
         return to.Value(s != "0" && !s.empty());
     case TFieldKind::Bytes:
-        return to.Value(TBytes(s.begin(), s.end()));
+        return to.Bytes(s);
     case TFieldKind::Text:
         return to.Text(s);
     }
@@ -403,6 +403,13 @@ struct IntoFieldValue {
         else
             value = std::string(text);
     }
+    void Bytes(std::string_view bytes)
+    {
+        if (auto* held = std::get_if<TBytes>(&value))
+            held->assign(bytes.begin(), bytes.end());
+        else
+            value = TBytes(bytes.begin(), bytes.end());
+    }
 };
 
 /// Takes a converted value into the record a packet writer has begun.
@@ -410,6 +417,8 @@ struct IntoPacket {
     TPacketWriter& writer;
     void Value(TFieldValue&& v) { writer.PutValue(v); }
     void Text(std::string_view text) { writer.PutText(text); }
+    /// Bytes go from the session's row into the packet without a copy between.
+    void Bytes(std::string_view bytes) { writer.PutText(bytes); }
 };
 
 TFieldValue FromText(const Column& c, const char* p, unsigned long len)
@@ -1037,6 +1046,18 @@ void RunSqlIntoPackets(DbConnection& conn, std::string_view sql, const TVelParce
         };
     std::uint64_t affected = 0, insertId = 0;
     Run(conn, sql, params, options, Sinks{begin, add, &writer, &onRow}, affected, insertId);
+}
+
+std::uint64_t RunSqlPast(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                         const ColumnOptions& options)
+{
+    TPacketWriter* none = nullptr;  // rows read as text are read past without being converted
+    const std::function<void(const TFieldDefs&)> begin = [](const TFieldDefs&) {};
+    const std::function<void(std::vector<TFieldValue> &&)> drop = [](std::vector<TFieldValue>&&) {};
+    const std::function<void()> packed = [] {};
+    std::uint64_t affected = 0, insertId = 0;
+    Run(conn, sql, params, options, Sinks{begin, drop, &none, &packed}, affected, insertId);
+    return affected;
 }
 
 SqlOutcome RunBound(DbConnection& conn, std::string_view sql, const std::vector<SqlParam>& values,

@@ -73,6 +73,12 @@ void RunSqlIntoPackets(DbConnection& conn, std::string_view sql, const TVelParce
                        const std::function<TPacketWriter*(const TFieldDefs&)>& onFields,
                        const std::function<void()>& onRow);
 
+/// As RunSql for a statement whose rows nobody reads: they are read past one at a time and never
+/// kept, so a large result holds no more than its longest row. Returns the rows the statement
+/// changed. Throws as RunSql.
+std::uint64_t RunSqlPast(DbConnection& conn, std::string_view sql, const TVelParcel* params,
+                         const ColumnOptions& options = {});
+
 /// How the session reads statement text: its server's version, and no backslash escapes (the
 /// sessions run with NO_BACKSLASH_ESCAPES).
 SqlDialect DialectOf(DbConnection& conn);

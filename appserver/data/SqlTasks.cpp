@@ -46,9 +46,9 @@ void ExecuteCommand(DataCall& call)
 {
     const std::string sql = RequireString(call.request, "SQLCommand");
     RefuseImplicitCommit(call, sql);
-    const SqlOutcome outcome =
-        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
-    call.reply.PutIntegerGoods("RecordsAffected", ClampCount(outcome.affectedRows));
+    const std::uint64_t affected =
+        RunSqlPast(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
+    call.reply.PutIntegerGoods("RecordsAffected", ClampCount(affected));
 }
 
 // ---- 55 ExecuteBatchSql: one statement a line, all in one transaction -------------------------
@@ -61,7 +61,7 @@ void ExecuteBatchSql(DataCall& call)
         RefuseImplicitCommit(call, line, true);
     call.Transaction([&] {
         for (const std::string& line : lines)
-            RunSql(call.Conn(), line, nullptr, call.goods.columns);
+            RunSqlPast(call.Conn(), line, nullptr, call.goods.columns);
     });
 }
 

@@ -6,6 +6,17 @@
 #include "appserver/db/AccountRights.h"
 
 namespace marlox {
+
+bool LongRowRoom::Take(std::size_t bytes) noexcept
+{
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit_ || used > limit_ - bytes)
+            return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 ConnectionPool::ConnectionPool(DatabaseSettings settings, std::size_t maxSessions, Logger* log)
     : settings_(std::move(settings)), log_(log)
 {

@@ -7,6 +7,7 @@
 // own, so that MariaDB keeps one request's statements out of another's process list and KILL.
 // A slot whose account cannot log in (its password was changed, the account is gone) is passed
 // over for a while in favour of the others.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +42,25 @@ private:
 /// Largest receive buffer a session may keep while it waits idle in a pool (DbConnection::
 /// ReceiveBufferBytes); a session that grew past it is closed when it comes back.
 inline constexpr std::size_t kKeptReceiveBufferBytes = std::size_t{4} << 20;
+
+/// Bytes of receive buffer over the whole server that sessions reading rows longer than
+/// kKeptReceiveBufferBytes may take before any of it is counted; each such session takes its
+/// pool's LongestRow. Thread-safe.
+class LongRowRoom {
+public:
+    explicit LongRowRoom(std::size_t bytes) noexcept : limit_(bytes) {}
+    LongRowRoom(const LongRowRoom&) = delete;
+    LongRowRoom& operator=(const LongRowRoom&) = delete;
+
+    /// Takes `bytes` of the room; false, with nothing taken, when they are not free now.
+    bool Take(std::size_t bytes) noexcept;
+    void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    std::size_t Limit() const noexcept { return limit_; }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
 
 class ConnectionPool {
 public:
@@ -153,6 +173,11 @@ public:
     /// stop that must not wait for ever. Failures are ignored.
     void CancelRunning();
 
+    /// The longest row its sessions read for the client; 0, the default: not limited. Set it
+    /// before the pool is used.
+    void SetLongestRow(std::size_t bytes) noexcept { longestRow_ = bytes; }
+    std::size_t LongestRow() const noexcept { return longestRow_; }
+
     const DatabaseSettings& Settings() const noexcept { return settings_; }
     std::size_t MaxSessions() const noexcept { return slots_.size(); }
     /// Sessions open now, leased or idle.
@@ -218,6 +243,7 @@ private:
     TAnswerSpin answerSpin_{kAnswerSpinCap, kAnswerSpinners};
     std::chrono::milliseconds waitLimit_{10'000};
     std::size_t holderShare_ = 0;
+    std::size_t longestRow_ = 0;
 };
 
 }  // namespace marlox

@@ -420,6 +420,12 @@ std::size_t DbConnection::ReceiveBufferBytes() const noexcept
     return handle_ ? static_cast<std::size_t>(handle_->net.max_packet) : 0;
 }
 
+void DbConnection::LimitReceive(std::size_t bytes) noexcept
+{
+    if (handle_)
+        handle_->net.max_packet_size = static_cast<unsigned long>(bytes);
+}
+
 void DbConnection::WatchReceiveBuffer(std::function<void(std::size_t grown)> watch)
 {
     receiveWatch_ = std::move(watch);

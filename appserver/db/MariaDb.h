@@ -179,6 +179,10 @@ public:
     /// received and never shrinks.
     std::size_t ReceiveBufferBytes() const noexcept;
 
+    /// Refuses packets longer than `bytes` from now on: a longer row breaks the session (a
+    /// client error) before its receive buffer grows for it. Writes are not limited.
+    void LimitReceive(std::size_t bytes) noexcept;
+
     /// Calls `watch` with the bytes the receive buffer grew by whenever NoteReceived finds it
     /// larger than when it was last seen (from now on); null stops watching. `watch` may throw,
     /// which leaves the call of NoteReceived.

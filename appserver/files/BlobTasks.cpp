@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "appserver/data/DataPackets.h"
 #include "appserver/data/FileRoot.h"
 #include "appserver/data/SqlRunner.h"
@@ -149,13 +151,27 @@ void SaveToFile(DataCall& call)
 {
     const std::string sql = RequireString(call.request, "SqlCommand");
     const std::string name = RequireString(call.request, "DataFilename");
-    const SqlOutcome out =
-        RunSql(call.Conn(), sql, call.goods.parameters.get(), call.goods.columns);
-    if (out.results.empty())
+    // The rows go straight into the packet, whose buffer counts in the request's memory as it
+    // grows.
+    ResultCharge charge(call.context);
+    std::optional<TPacketWriter> writer;
+    int resultSets = 0;
+    const TPacketKind kind = PacketKindOf(call.goods);
+    RunSqlIntoPackets(
+        call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
+        [&](const TFieldDefs& fields) -> TPacketWriter* {
+            if (resultSets++ != 0)
+                return nullptr;
+            writer.emplace(kind, fields);
+            charge.Watch(*writer);
+            return &*writer;
+        },
+        [&] { StopWhenClientGone(call.context); });
+    if (!writer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
-    const std::vector<std::uint8_t> packet = PacketOf(out.results[0], PacketKindOf(call.goods));
-    ReplaceFileUnderRoot(call.core.Settings().fileRoot, name, packet,
+    ReplaceFileUnderRoot(call.core.Settings().fileRoot, name, writer->FinishInPlace(),
                          call.core.Settings().maxFileBytes);
+    charge.Drop(writer);
 }
 
 // The records of a dataset packet file inserted into a table, in one transaction.

@@ -72,7 +72,7 @@ void WriteDatasets(DataCall& call)
         for (const WriteSet& set : sets) {
             if (!TrimControls(set.clearSql).empty()) {
                 RefuseImplicitCommit(call, set.clearSql);
-                RunSql(call.Conn(), set.clearSql, call.goods.parameters.get());
+                RunSqlPast(call.Conn(), set.clearSql, call.goods.parameters.get());
             }
             for (const auto& row : set.rows)
                 InsertRow(call.Conn(), set.table, row);

@@ -1,6 +1,7 @@
 #include "appserver/runtime/AppServer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -169,6 +170,17 @@ void AppServer::Start()
         try {
             auto conn = pools.app->Acquire();
             CheckDatabaseServer(*conn, db);
+            // Rows as long as the database's own packet limit, no single value being longer,
+            // and no longer than a quarter of the budget, since an answer holds a row several
+            // times over.
+            const DbResult packet = conn->Query("SELECT @@max_allowed_packet");
+            const std::string text = packet.rows.at(0).at(0).value_or("");
+            std::size_t longest = 0;
+            if (std::from_chars(text.data(), text.data() + text.size(), longest).ec != std::errc{})
+                throw StartupError("database " + db.id + ": max_allowed_packet reads \"" + text +
+                                   "\"");
+            pools.app->SetLongestRow(std::min(
+                longest, std::max(kKeptReceiveBufferBytes, config_.ports.inFlightBytes / 4)));
             DbResult version = conn->Query("SELECT VERSION()");
             log_.Info("database " + db.Describe() + ": server " +
                       version.rows.at(0).at(0).value_or("?"));
@@ -238,6 +250,11 @@ void AppServer::Start()
     dataSettings.cursorIdleTimeout = std::chrono::seconds(config_.cursorIdleSeconds);
     dataSettings.defaultStatementSeconds = static_cast<int>(config_.statementTimeoutSeconds);
     dataSettings.maxResultBytes = config_.maxResultBytes;
+    // Sessions reading rows longer than an idle one keeps share, over the whole server, an eighth
+    // of the budget, and at least room for one of the longest rows.
+    dataSettings.longRowBytes = config_.ports.inFlightBytes / 8;
+    for (const auto& [id, pools] : pools_)
+        dataSettings.longRowBytes = std::max(dataSettings.longRowBytes, pools.app->LongestRow());
     // The pages paged queries keep between fetches count in the requests' budget and hold at
     // most half of it, so that requests always have the other half.
     dataSettings.cursorBudget = ports_->Server().Budget();

@@ -96,7 +96,7 @@ public:
     void BeginRow();
     void PutNull();
     /// A value given as text, written without a copy when it is its field's stored form (text,
-    /// canonical decimal text).
+    /// canonical decimal text, the bytes of a bytes or blob field).
     void PutText(std::string_view text);
     void PutValue(const TFieldValue& value);
     void EndRow();

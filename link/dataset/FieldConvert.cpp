@@ -190,13 +190,17 @@ std::string CheckText(const TFieldDef& def, std::string text)
     return text;
 }
 
-TBytes CheckBytes(const TFieldDef& def, TBytes bytes)
+void CheckBytesFit(const TFieldDef& def, std::size_t size)
 {
     const bool sized =
         def.DataType == TFieldType::ftBytes || def.DataType == TFieldType::ftVarBytes;
-    if (sized && def.Size > 0 && bytes.size() > static_cast<std::size_t>(def.Size))
-        Refuse(def,
-               std::to_string(bytes.size()) + " bytes are more than " + std::to_string(def.Size));
+    if (sized && def.Size > 0 && size > static_cast<std::size_t>(def.Size))
+        Refuse(def, std::to_string(size) + " bytes are more than " + std::to_string(def.Size));
+}
+
+TBytes CheckBytes(const TFieldDef& def, TBytes bytes)
+{
+    CheckBytesFit(def, bytes.size());
     return bytes;
 }
 
@@ -532,6 +536,9 @@ bool IsStoredText(const TFieldDef& def, TFieldKind kind, std::string_view text)
             return false;
         CheckDecimalFits(def, text);
         return true;
+    case TFieldKind::Bytes:
+        CheckBytesFit(def, text.size());
+        return true;
     default:
         return false;
     }
@@ -553,6 +560,12 @@ bool IsStoredForm(const TFieldDef& def, TFieldKind kind, const TFieldValue& valu
         return false;
     case TFieldKind::Boolean:
         return std::holds_alternative<bool>(value);
+    case TFieldKind::Bytes:
+        if (const auto* bytes = std::get_if<TBytes>(&value)) {
+            CheckBytesFit(def, bytes->size());
+            return true;
+        }
+        return false;
     case TFieldKind::Float:
         // A single is rounded to float precision, which CoerceValue does.
         return def.DataType != TFieldType::ftSingle && std::holds_alternative<double>(value);

@@ -503,6 +503,78 @@ TEST(ServerMemory, ManyLargeDatasetsAtOnceStayWithinTheBudgetAndAsManyAsFitAreSe
     EXPECT_GE(answered, fit) << "one answer alone takes " << alone / kMiB << " MiB";
 }
 
+// Sixteen requests of task 61 from eight accounts ask at once for a row of 12 MiB, at a budget
+// of 64 MiB and a pool of 16 sessions, so that every session reads a long row. The connector
+// holds a row before it can be counted, so only as many sessions read long rows at once as the
+// server's long-row room holds (an eighth of the budget, at least the longest row: the
+// database's max_allowed_packet, at most a quarter of the budget); the others refuse such a row before holding it and are told to try again.
+// The peak stays within the budget, that fixed room and a little more, the same bound however
+// many accounts and sessions ask, at least one answer is served, and the room comes back.
+TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance)
+{
+    constexpr int kRowMiB = 12;
+    constexpr std::size_t kAccounts = 8;
+    constexpr std::size_t kRequests = 16;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, 1, kRowMiB);
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    const DbResult packet = DbConnection::Open(owner)->Query("SELECT @@max_allowed_packet");
+    ASSERT_EQ(packet.rows.size(), 1u);
+    const std::size_t longestRow = std::stoull(packet.rows[0][0].value_or("0"));
+    ASSERT_GT(longestRow, static_cast<std::size_t>(kRowMiB) * kMiB);
+    AppServerOptions options;
+    options.serverLines =
+        Budgets(kInFlight, kMessageInFlight) + "Pool Size=" + std::to_string(kRequests) + "\n";
+    AppServerRun run("memory-long-rows", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, kAccounts);
+    const pid_t pid = run.Process().Pid();
+    const std::size_t before = BaselineOf(pid);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset =
+            DatasetRequest(run, readers[i % readers.size()], "SELECT id, b FROM wide");
+        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::vector<DatasetAnswer> answers(clients.size());
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] {
+            answers[i] = Judge(AnswerWithin(fd, 240s), kRowMiB * kMiB);
+        });
+    for (std::thread& t : waits)
+        t.join();
+    std::size_t served = 0;
+    for (const DatasetAnswer& answer : answers) {
+        served += answer.served ? 1 : 0;
+        if (!answer.served)
+            EXPECT_NE(answer.refusal.find("try again"), std::string::npos) << answer.refusal;
+    }
+
+    const std::size_t peak = StatusBytes(pid, "VmHWM");
+    const std::size_t longRowRoom =
+        std::max(kInFlight / 8, std::min(longestRow, std::max(4 * kMiB, kInFlight / 4)));
+    std::printf("%zu requests from %zu accounts asking for a row of %d MiB: %zu served, resident "
+                "%zu MiB after the start, %zu MiB at the peak\n",
+                kRequests, kAccounts, kRowMiB, served, before / kMiB, peak / kMiB);
+    // Beside the budget and the long-row room: the threads' caches and the sessions' small
+    // buffers, and in a sanitizer build the shadow of the counted bytes, an eighth of them.
+    constexpr std::size_t kBeside = 24 * kMiB + (kSanitized ? kInFlight / 8 : 0);
+    EXPECT_LT(peak, before + kInFlight + longRowRoom + kBeside)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB after the start";
+    EXPECT_GE(served, 1u);
+
+    // The long-row room came back with the answers: a request alone is served.
+    Client alone(run.TaskPort());
+    TVelParcel dataset = DatasetRequest(run, readers.front(), "SELECT id, b FROM wide");
+    ASSERT_TRUE(alone.Send(FrameOf(dataset, 300)));
+    const DatasetAnswer answer = Judge(AnswerWithin(alone.Fd(), 120s), kRowMiB * kMiB);
+    EXPECT_TRUE(answer.served) << answer.refusal;
+}
+
 /// The reply to a request read from `fd` within `limit`: whether it succeeded, and its code and
 /// text when it did not.
 DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
@@ -514,6 +586,69 @@ DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
     TReplyEnvelope envelope;
     ReadReplyEnvelope(reply, envelope);
     return {envelope.ProcessResult, envelope.ErrorCode + " " + envelope.ErrorText};
+}
+
+// Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
+// past a row at a time, so the server holds no more than a row and its buffers, not the result.
+TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)
+{
+    constexpr int kRows = 40;
+    MeasureWithoutQuarantine();
+    TestSchema schema;
+    WideTable(schema, kRows);
+    AppServerOptions options;
+    options.serverLines = Budgets(256 * kMiB, kMessageInFlight);
+    AppServerRun run("memory-past", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+    const pid_t pid = run.Process().Pid();
+    struct Case {
+        std::int32_t taskId;
+        const char* goods;
+    };
+    for (const Case& c : {Case{tasks::kExecuteCommand, "SQLCommand"},
+                          Case{tasks::kExecuteBatchSql, "BatchSQLCommand"}}) {
+        SCOPED_TRACE(c.taskId);
+        ResidentAfterTheClientsWent(pid, StatusBytes(pid, "VmRSS"));
+        const std::size_t before = BaselineOf(pid);
+        Client client(run.TaskPort());
+        TVelParcel request = ReaderRequest(run, readers.front(), c.taskId);
+        request.PutStringGoods(c.goods, "SELECT id, b FROM wide");
+        ASSERT_TRUE(client.Send(FrameOf(request, 300)));
+        const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+        EXPECT_TRUE(answer.served) << answer.refusal;
+        const std::size_t peak = StatusBytes(pid, "VmHWM");
+        std::printf("task %d over %d MiB of rows: resident %zu MiB before, %zu MiB at the peak\n",
+                    c.taskId, kRows, before / kMiB, peak / kMiB);
+        EXPECT_LT(peak, before + 16 * kMiB)
+            << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+    }
+}
+
+// Task 59 writes a query's result to a file as a dataset packet. The packet is built as the rows
+// arrive and counted in the budget as it grows: a result of 40 MiB is written at a budget of
+// 128 MiB and refused as needing more than the whole budget at 32 MiB, where it never fits.
+TEST(ServerMemory, AResultWrittenToAFileIsCountedAsItIsBuilt)
+{
+    for (const auto& [inFlight, written] : {std::pair{128 * kMiB, true}, {32 * kMiB, false}}) {
+        SCOPED_TRACE(inFlight / kMiB);
+        TestSchema schema;
+        WideTable(schema, 40);
+        AppServerOptions options;
+        options.serverLines = Budgets(inFlight, kMessageInFlight);
+        AppServerRun run("memory-to-file", schema.Settings(), options);
+        Client client(run.TaskPort());
+        TVelParcel request = AdminRequest(run, tasks::kSaveToFile);
+        request.PutStringGoods("SqlCommand", "SELECT id, b FROM wide");
+        request.PutStringGoods("DataFilename", "wide.cds");
+        ASSERT_TRUE(client.Send(FrameOf(request, 300)));
+        const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+        EXPECT_EQ(answer.served, written) << answer.refusal;
+        EXPECT_EQ(std::filesystem::exists(run.Folder() / "files" / "wide.cds"), written);
+        if (!written)
+            EXPECT_NE(answer.refusal.find("needs more than the whole of the server's memory"),
+                      std::string::npos)
+                << answer.refusal;
+    }
 }
 
 // Four accounts open a paged query each at once, whose pages keep 40 MiB; an open told to try

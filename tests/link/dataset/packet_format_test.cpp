@@ -93,6 +93,34 @@ TEST(DataPacketWriter, ValueByValueWritesTheDocumentedExample)
     EXPECT_EQ(w.Finish(), kPersonPacket);
 }
 
+// Bytes given as text (a blob read from the database) are written as they stand, as the same
+// bytes given as a value are, and a sized bytes field still refuses more than its size.
+TEST(DataPacketWriter, BytesGivenAsTextAreWrittenAsTheyStandAndChecked)
+{
+    TFieldDefs fields;
+    fields.Add("b", ftVarBytes, 4);
+    fields.Add("c", ftBlob);
+    const Bytes expected = Hex("4D 58 43 44  01 00  00 00  02 00 00 00  01 00 00 00"
+                               "01 62  0D  00  04 00 00 00  00 00 00 00"
+                               "01 63  0F  00  00 00 00 00  00 00 00 00"
+                               "00  00  03 00 00 00 00 FF 41  02 00 00 00 01 02");
+    TPacketWriter asText(TPacketKind::ClientDataSet, fields);
+    asText.BeginRow();
+    asText.PutText(std::string_view("\x00\xFF\x41", 3));
+    asText.PutText(std::string_view("\x01\x02", 2));
+    asText.EndRow();
+    EXPECT_EQ(asText.Finish(), expected);
+
+    TPacketWriter asValues(TPacketKind::ClientDataSet, fields);
+    asValues.AddRow(std::vector<TFieldValue>{TBytes{0x00, 0xFF, 0x41}, TBytes{0x01, 0x02}});
+    EXPECT_EQ(asValues.Finish(), expected);
+
+    TPacketWriter tooLong(TPacketKind::ClientDataSet, fields);
+    tooLong.BeginRow();
+    EXPECT_THROW(tooLong.PutText("12345"), EDataSetError);
+    EXPECT_THROW(tooLong.AddRow(std::vector<TFieldValue>{TBytes(5, 0x41)}), EDataSetError);
+}
+
 // A value that does not fit drops the record begun and nothing else; a record begun and not
 // ended, or one with more values than fields, is refused.
 TEST(DataPacketWriter, ValueByValueRefusalDropsTheRecordBegun)
