@@ -10,7 +10,11 @@
 
 namespace marlox::test {
 
-LoopbackPeer::LoopbackPeer(Handler handler) : handler_(std::move(handler))
+LoopbackPeer::LoopbackPeer(Handler handler)
+    : LoopbackPeer(CountedHandler([handler = std::move(handler)](int fd, int) { handler(fd); }))
+{}
+
+LoopbackPeer::LoopbackPeer(CountedHandler handler) : handler_(std::move(handler))
 {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -51,11 +55,11 @@ void LoopbackPeer::AcceptLoop()
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        ++connections_;
+        const int index = connections_++;
         std::lock_guard lock(mutex_);
         open_.push_back(fd);
-        workers_.emplace_back([this, fd] {
-            handler_(fd);
+        workers_.emplace_back([this, fd, index] {
+            handler_(fd, index);
             std::lock_guard lock(mutex_);
             std::erase(open_, fd);
             ::close(fd);

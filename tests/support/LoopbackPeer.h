@@ -15,8 +15,12 @@ public:
     /// Runs on its own thread for each connection; `fd` is closed after it returns.
     using Handler = std::function<void(int fd)>;
 
+    /// The same, also given the connection's place in the order of acceptance (0 for the first).
+    using CountedHandler = std::function<void(int fd, int index)>;
+
     /// Starts listening. Throws std::runtime_error when no loopback socket can be bound.
     explicit LoopbackPeer(Handler handler);
+    explicit LoopbackPeer(CountedHandler handler);
     ~LoopbackPeer();
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -30,7 +34,7 @@ public:
 private:
     void AcceptLoop();
 
-    Handler handler_;
+    CountedHandler handler_;
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,5 +1,6 @@
 #include "tests/support/TaskPeer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <stdexcept>
@@ -131,6 +132,49 @@ void TaskPortPeer::Serve(int fd)
             return;
         }
     }
+}
+
+SilentTaskPort::SilentTaskPort() : peer_([this](int fd, int index) { Serve(fd, index); }) {}
+
+bool SilentTaskPort::AllRead() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(tasks_.size()) >= peer_.Connections();
+}
+
+int SilentTaskPort::RequestsBesides(int task, int accepted) const
+{
+    const int count = std::min(accepted, peer_.Connections());
+    std::lock_guard lock(mutex_);
+    int others = 0;
+    for (const auto& [index, read] : tasks_)
+        if (index < count && read == task)
+            ++others;
+    return count - others;
+}
+
+void SilentTaskPort::Serve(int fd, int index)
+{
+    std::string pending;
+    int task = kUnread;
+    if (const auto frame = ReadRequestFrame(fd, pending)) {
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size());
+        TTaskFrame head;
+        TTaskBody body;
+        std::string error;
+        TVelParcel request{std::string_view(kDefaultTransferKey)};
+        if (ReadTaskFrame(bytes, head, error) == TFrameStatus::Complete &&
+            SplitTaskBody(head.Body, body, error) &&
+            request.LoadFromMemory(body.Image.data(), body.Image.size()) &&
+            request.IndexOf("TaskId") >= 0)
+            task = request.GetIntegerGoods("TaskId");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        tasks_[index] = task;
+    }
+    WaitForClose(fd);
 }
 
 }  // namespace marlox::test

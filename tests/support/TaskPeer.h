@@ -1,6 +1,10 @@
 #pragma once
 // The task-port side of the loopback peer: reading request frames and HTTP task requests, sending
 // bytes, and a scripted task port that answers each request frame by the test's handler.
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +64,36 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> images_;
     LoopbackPeer peer_;  // last: its threads stop before the rest goes
+};
+
+/// A task port that takes each request and never answers, as a stopped server does. It reads
+/// the first request frame of each connection and keeps its task number, so that a test tells the
+/// requests of the action it watches from those the connection makes by itself (its heartbeat).
+class SilentTaskPort {
+public:
+    /// The task number kept for a connection whose first frame could not be read.
+    static constexpr int kUnread = -1;
+
+    SilentTaskPort();
+    SilentTaskPort(const SilentTaskPort&) = delete;
+    SilentTaskPort& operator=(const SilentTaskPort&) = delete;
+
+    int Port() const noexcept { return peer_.Port(); }
+    /// Connections accepted so far.
+    int Connections() const { return peer_.Connections(); }
+    /// Whether the first frame of every connection accepted so far has been read (or found
+    /// missing).
+    bool AllRead() const;
+    /// Connections among the first `accepted` whose first request is not of `task`; one not read
+    /// yet counts.
+    int RequestsBesides(int task, int accepted = std::numeric_limits<int>::max()) const;
+
+private:
+    void Serve(int fd, int index);
+
+    mutable std::mutex mutex_;
+    std::map<int, int> tasks_;  // task number by the connection's place in the order of acceptance
+    LoopbackPeer peer_;         // last: its threads stop before the rest goes
 };
 
 }  // namespace marlox::test

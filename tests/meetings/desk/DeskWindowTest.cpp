@@ -43,6 +43,7 @@
 #include <mutex>
 
 #include "client/SmsNoticeSender.h"
+#include "link/task/TaskNumbers.h"
 #include "meetings/signin/ScanTaker.h"
 #include "meetings/signin/SignNotice.h"
 #include "meetings/desk/DeskCompanions.h"
@@ -843,7 +844,7 @@ private slots:
         enter(QString::fromStdString(first.EmpNo));
         QCOMPARE(outcome(), QStringLiteral("done"));
         // Takes the request and never answers, as a stopped server does.
-        test::LoopbackPeer stopped([](int fd) { test::WaitForClose(fd); });
+        test::SilentTaskPort stopped;
         TUserConnection& conn = fixture_->Connection();
         const int taskPort = conn.UserNodeTaskPort();
         const auto restore = qScopeGuard([&] {
@@ -855,7 +856,7 @@ private slots:
             QString outcome;
             bool busy;
             int timeout;   // the task time-out in force for the request to come
-            int requests;  // requests the server had taken by then
+            int accepted;  // connections the server had taken by then
         };
         std::vector<Painted> painted;
         test::PaintWatch watch([&] {
@@ -879,8 +880,10 @@ private slots:
         QCOMPARE(painted.front().outcome, QStringLiteral("waiting"));
         QVERIFY(painted.front().busy);
         QCOMPARE(painted.front().timeout, 2);
-        QCOMPARE(painted.front().requests, 0);
-        QVERIFY(stopped.Connections() >= 1);
+        // The connection's own heartbeat may reach the stopped server too: it is not the desk's.
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.AllRead(), 20000);
+        QCOMPARE(stopped.RequestsBesides(tasks::kHeartbeat, painted.front().accepted), 0);
+        QVERIFY(stopped.RequestsBesides(tasks::kHeartbeat) >= 1);
         // The desk waited out its time-out rather than giving up early.
         QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
         QCOMPARE(text("lblInfomation"), QStringLiteral("服务器没有应答，请稍后再试！"));
@@ -1769,7 +1772,7 @@ private slots:
     void aSilentServerCostsOneWaitAndOneMessagePerAction()
     {
         desk_.reset();  // an earlier test's desk asks nothing of the silent server
-        test::LoopbackPeer silent([](int fd) { test::WaitForClose(fd); });
+        test::SilentTaskPort silent;
         TUserConnection& conn = fixture_->Connection();
         TDBAccessor& dba = fixture_->Accessor();
         const int taskPort = conn.UserNodeTaskPort();
@@ -1783,7 +1786,10 @@ private slots:
                                            const QString& message) {
             const auto before = fixture_->Ui().Messages().size();
             const auto logged = test::LoggedText("idcardsign").count(message);
-            const int requests = silent.Connections();
+            // The connection's own heartbeat may reach the silent server while its port is set:
+            // that request is not the action's.
+            QTRY_VERIFY_WITH_TIMEOUT(silent.AllRead(), 20000);
+            const int requests = silent.RequestsBesides(tasks::kHeartbeat);
             conn.SetUserNodeTaskPort(silent.Port());
             action();
             conn.SetUserNodeTaskPort(taskPort);
@@ -1791,7 +1797,8 @@ private slots:
             QCOMPARE(text("lblStation"), message);
             QCOMPARE(test::LoggedText("idcardsign").count(message), logged + 1);
             // One request waited out its time-out; none followed it to the silent server.
-            QCOMPARE(silent.Connections(), requests + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(silent.AllRead(), 20000);
+            QCOMPARE(silent.RequestsBesides(tasks::kHeartbeat), requests + 1);
         };
 
         oneWaitAndMessage(
