@@ -354,7 +354,11 @@ void TfrmAddEmp::btn12Click()
     }
     std::string newId;
     std::string number = empno;
-    if (mode != 1) {
+    if (unsettled_) {
+        // A save again after a batch of unknown fate goes with that batch's person, never a new one.
+        newId = unsettled_->id;
+        number = unsettled_->number;
+    } else if (mode != 1) {
         const bool generated = app_.DBA.GenerateId("Employee", "employeeid", "", "I", "", newId);
         bool made = false;
         if (generated) {
@@ -497,7 +501,18 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
                                            ")"};
             for (std::string& sql : NewParticipantSignInSql(*run, number, operatorId))
                 batch.push_back(std::move(sql));
-            write = WriteBatch(app_.DBA, batch);
+            if (unsettled_) {
+                // The kept batch is settled first: written, the person is in and nothing is sent.
+                write.Fence = unsettled_->fence;
+                write.Fate = SettleLostBatch(app_.DBA, write.Fence);
+                if (write.Fate == TBatchFate::NotKnown)
+                    app_.DBA.GetLastError(write.Code, write.Text);
+            }
+            if (!unsettled_ || write.Fate == TBatchFate::NotWritten)
+                write = WriteBatch(app_.DBA, batch);
+            unsettled_.reset();
+            if (write.Fate == TBatchFate::NotKnown)
+                unsettled_ = TUnsettledAdd{newId, number, write.Fence};
             if (write.Fate == TBatchFate::Written &&
                 !app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(number) + " ", pictures))
                 Log().Error("storing the pictures of " + number +
@@ -512,7 +527,8 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return write;
     } catch (const ESqlTextError&) {
-        if (mode != 1)
+        // A kept batch that may still be written keeps its id.
+        if (mode != 1 && !unsettled_)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return refused;
     }

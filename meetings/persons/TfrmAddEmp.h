@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,17 @@ private:
     QByteArray PhotoJpeg() const;
     void ShowQrCode(const QString& text);
     /// Writes the record (at the desk in one fenced batch with its sign-in); what became of it.
-    /// The generated id is given back unless the record may still be written.
+    /// The generated id is given back unless the record may still be written. A desk save whose
+    /// batch may still be written is kept (unsettled_): the next save settles that batch first
+    /// and sends the same person again only when it is found not written.
     TBatchWrite WriteRecord(const std::string& number, const std::string& newId);
+
+    /// A person added at the desk whose batch's fate is not known: its id, number and fence.
+    struct TUnsettledAdd {
+        std::string id;
+        std::string number;
+        std::string fence;
+    };
 
     std::unique_ptr<Ui::TfrmAddEmp> ui;
     AppContext& app_;
@@ -100,6 +110,7 @@ private:
     QImage qrCode_;
     std::vector<TCustomControl> custom_;
     bool shown_ = false;
+    std::optional<TUnsettledAdd> unsettled_;
 };
 
 }  // namespace marlox
