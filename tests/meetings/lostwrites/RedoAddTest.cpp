@@ -78,6 +78,58 @@ private slots:
         QVERIFY(fixture_->App().DBA.PendingFences().empty());
     }
 
+    // 录入人员 at the desk: told not known while the batch waits before its fence; 保存 again once
+    // the server answers fences that batch off and sends the same guest once more: one person.
+    void aSaveAgainAfterANotKnownSaveThatNeverLandsAddsTheGuestOnce()
+    {
+        const int id = test::MakeMeeting(*fixture_, "断线重存会议", 0);
+        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW SET @held = "
+                      "IF(NEW.batch = 1, GET_LOCK('" +
+                      test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
+        TProgramSettings settings;
+        TfrmAddEmp window(fixture_->App(), settings);
+        window.mode = 3;
+        window.MeetingId = id;
+        window.show();
+        window.findChild<QLineEdit*>("edtName")->setText("断线重存");
+        test::LockHold hold(*fixture_, *relay_, "", false);
+        Click(window, "btn12");
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        relay_->Mend();
+        QVERIFY2(test::LastMessage(*fixture_).text.contains(
+                     QStringLiteral("不能确定人员信息是否已经添加")),
+                 qPrintable(test::LastMessage(*fixture_).text));
+        QCOMPARE(fixture_->App().DBA.PendingFences().size(), std::size_t(1));
+        const std::string fence = fixture_->App().DBA.PendingFences().front();
+        // The held batch goes on once the save again has taken its token: it can never commit.
+        std::thread late([&] {
+            const auto admin = fixture_->AdminSql();
+            const std::string schema = fixture_->Database().schema;
+            test::WaitFor([&] {
+                return admin
+                           ->Query("SELECT COUNT(*) FROM `" + schema +
+                                   "`.write_fence WHERE token='" + fence + "'")
+                           .rows.at(0)
+                           .at(0)
+                           .value_or("0") != "0";
+            });
+            hold.Release();
+        });
+
+        Click(window, "btn12");
+        late.join();
+        QCOMPARE(test::LastMessage(*fixture_).text, QStringLiteral("添加人员信息成功！"));
+        QCOMPARE(
+            test::Value(*fixture_, "SELECT batch FROM write_fence WHERE token='" + fence + "'"),
+            std::string("0"));
+        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM participants p JOIN employee e ON "
+                                        "e.EmpNo=p.EmpNo WHERE e.Name='断线重存' AND p.MeetingId=" +
+                                            std::to_string(id)),
+                 std::string("1"));
+        QVERIFY(!window.isVisible());
+    }
+
     // The identity card read again after a registration of unknown fate that commits meanwhile:
     // the holder already in the meeting is handed back, and no second person is added.
     void aCardReadAgainAfterANotKnownRegistrationNeverAddsTheHolderTwice()
