@@ -87,13 +87,13 @@ private:
     /// The photo as JPEG bytes for the save; empty when there is nothing to send.
     QByteArray PhotoJpeg() const;
     void ShowQrCode(const QString& text);
-    /// Writes the record (at the desk in one fenced batch with its sign-in); what became of it.
-    /// The generated id is given back unless the record may still be written. A desk save whose
-    /// batch may still be written is kept (unsettled_): the next save settles that batch first
-    /// and sends the same person again only when it is found not written.
+    /// Writes the record (a new person in one fenced batch, at the desk with its sign-in); what
+    /// became of it. The generated id is given back unless the record may still be written. A new
+    /// person whose batch may still be written is kept (unsettled_): the next save settles that
+    /// batch first and sends the same person again only when it is found not written.
     TBatchWrite WriteRecord(const std::string& number, const std::string& newId);
 
-    /// A person added at the desk whose batch's fate is not known: its id, number and fence.
+    /// A new person whose batch's fate is not known: its id, number and fence.
     struct TUnsettledAdd {
         std::string id;
         std::string number;

@@ -48,32 +48,41 @@ private slots:
         owner_->Query("DROP TRIGGER IF EXISTS t_hold");
     }
 
-    // 录入人员 at the desk: told not known, the batch commits meanwhile; 保存 again once the
-    // server answers finds the guest added and adds nobody.
+    // A new person (人员管理 and 录入人员 at the desk): told not known, the batch commits
+    // meanwhile; 保存 again once the server answers finds the guest added and adds nobody.
+    void aSaveAgainAfterANotKnownSaveNeverAddsTheGuestTwice_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("new person") << 0;
+        QTest::newRow("added at the desk") << 3;
+    }
     void aSaveAgainAfterANotKnownSaveNeverAddsTheGuestTwice()
     {
-        const int id = test::MakeMeeting(*fixture_, "断线再存会议", 0);
-        HoldParticipantInserts();
+        QFETCH(int, mode);
+        const int id = test::MakeMeeting(*fixture_, "断线再存会议" + std::to_string(mode), 0);
+        const std::string name = "断线再存" + std::to_string(mode);
+        HoldInserts("employee");
         TProgramSettings settings;
         TfrmAddEmp window(fixture_->App(), settings);
-        window.mode = 3;
-        window.MeetingId = id;
+        window.mode = mode;
+        window.MeetingId = mode == 3 ? id : 0;
         window.show();
-        window.findChild<QLineEdit*>("edtName")->setText("断线再存");
+        window.findChild<QLineEdit*>("edtName")->setText(QString::fromStdString(name));
         CommitWhileCutOff([&] { Click(window, "btn12"); });
         const QString told = test::LastMessage(*fixture_).text;
         QVERIFY2(told.contains(QStringLiteral("不能确定人员信息是否已经添加")), qPrintable(told));
         QVERIFY(window.isVisible());
-        const std::string guests = "SELECT COUNT(*) FROM participants p JOIN employee e ON "
-                                   "e.EmpNo=p.EmpNo WHERE e.Name='断线再存' AND p.MeetingId=" +
-                                   std::to_string(id);
-        QVERIFY(test::WaitFor([&] { return test::Value(*fixture_, guests) == "1"; }));
+        const std::string persons = "SELECT COUNT(*) FROM employee WHERE Name='" + name + "'";
+        QVERIFY(test::WaitFor([&] { return test::Value(*fixture_, persons) == "1"; }));
 
         Click(window, "btn12");
         QCOMPARE(test::LastMessage(*fixture_).text, QStringLiteral("添加人员信息成功！"));
-        QCOMPARE(test::Value(*fixture_, "SELECT COUNT(*) FROM employee WHERE Name='断线再存'"),
-                 std::string("1"));
-        QCOMPARE(test::Value(*fixture_, guests), std::string("1"));
+        QCOMPARE(test::Value(*fixture_, persons), std::string("1"));
+        QCOMPARE(test::Value(*fixture_,
+                             "SELECT COUNT(*) FROM participants p JOIN employee e ON "
+                             "e.EmpNo=p.EmpNo WHERE e.Name='" +
+                                 name + "' AND p.IsSign=1 AND p.MeetingId=" + std::to_string(id)),
+                 std::string(mode == 3 ? "1" : "0"));
         QVERIFY(!window.isVisible());
         QVERIFY(fixture_->App().DBA.PendingFences().empty());
     }
@@ -135,7 +144,7 @@ private slots:
     void aCardReadAgainAfterANotKnownRegistrationNeverAddsTheHolderTwice()
     {
         const int id = test::MakeMeeting(*fixture_, "断线再登记会议", 0);
-        HoldParticipantInserts();
+        HoldInserts("participants");
         const TCardRecord card{.Name = "断线再登记", .Sex = "女", .IdNo = "110101199202023456"};
         TBatchWrite first;
         CommitWhileCutOff([&] {
@@ -162,12 +171,12 @@ private slots:
     }
 
 private:
-    /// Every participant row waits for the test's user lock.
-    void HoldParticipantInserts()
+    /// Every row inserted into `table` waits for the test's user lock.
+    void HoldInserts(const std::string& table)
     {
-        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON participants FOR EACH ROW SET @held "
-                      "= GET_LOCK('" +
-                      test::HoldLock() + "', 600) + RELEASE_LOCK('" + test::HoldLock() + "')");
+        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON " + table +
+                      " FOR EACH ROW SET @held = GET_LOCK('" + test::HoldLock() +
+                      "', 600) + RELEASE_LOCK('" + test::HoldLock() + "')");
     }
 
     /// Runs `write` while its batch is held at the server: the client is cut off as soon as the
