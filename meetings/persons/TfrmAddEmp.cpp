@@ -530,7 +530,7 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
         // A kept batch that may still be written keeps its id.
         if (mode != 1 && !unsettled_)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
-        return refused;
+        return TBatchWrite{.Fate = TBatchFate::Refused};
     }
 }
 
