@@ -354,7 +354,11 @@ void TfrmAddEmp::btn12Click()
     }
     std::string newId;
     std::string number = empno;
-    if (mode != 1) {
+    if (unsettled_) {
+        // A save again after a batch of unknown fate goes with that batch's person, never a new one.
+        newId = unsettled_->id;
+        number = unsettled_->number;
+    } else if (mode != 1) {
         const bool generated = app_.DBA.GenerateId("Employee", "employeeid", "", "I", "", newId);
         bool made = false;
         if (generated) {
@@ -400,7 +404,7 @@ void TfrmAddEmp::btn12Click()
 TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string& newId)
 {
     TVelParcel record;
-    // At the desk the person's values also go into one fenced insert; its pictures follow it.
+    // A new person's values also go into one fenced insert; its pictures follow it.
     struct TColumn {
         std::string name;
         std::string text;
@@ -409,7 +413,7 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
     std::vector<TColumn> columns;
     TVelParcel pictures;
     const bool atDesk = mode == 3;
-    TVelParcel& pictureRecord = atDesk ? pictures : record;
+    TVelParcel& pictureRecord = mode != 1 ? pictures : record;
     const auto [code, name] = SplitCategory(CategoryText(*ui->cbbDepName));
     const auto put = [&record, &columns](const std::string& goods, const std::string& value) {
         record.PutStringGoods(goods, value);
@@ -481,9 +485,10 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
                        ? TBatchWrite{}
                        : refused;
         TBatchWrite write = refused;
-        if (const auto run = TSignRun::Of(MeetingId); atDesk && run) {
-            // The person, its participant row and the sign-in go in one fenced batch, all or
-            // nothing; the sign-in takes its ordinal from the meeting's counter.
+        if (const auto run = TSignRun::Of(MeetingId); !atDesk || run) {
+            // The person (at the desk with its participant row and the sign-in) goes in one
+            // fenced batch, all or nothing; the sign-in takes its ordinal from the meeting's
+            // counter.
             std::string names;
             std::string values;
             for (const TColumn& column : columns) {
@@ -495,16 +500,26 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
                 app_.a_Operator ? app_.a_Operator->f_operatorid() : std::string();
             std::vector<std::string> batch{"insert into Employee(" + names + ") values(" + values +
                                            ")"};
-            for (std::string& sql : NewParticipantSignInSql(*run, number, operatorId))
-                batch.push_back(std::move(sql));
-            write = WriteBatch(app_.DBA, batch);
+            if (atDesk && run)
+                for (std::string& sql : NewParticipantSignInSql(*run, number, operatorId))
+                    batch.push_back(std::move(sql));
+            if (unsettled_) {
+                // The kept batch is settled first: written, the person is in and nothing is sent.
+                write.Fence = unsettled_->fence;
+                write.Fate = SettleLostBatch(app_.DBA, write.Fence);
+                if (write.Fate == TBatchFate::NotKnown)
+                    app_.DBA.GetLastError(write.Code, write.Text);
+            }
+            if (!unsettled_ || write.Fate == TBatchFate::NotWritten)
+                write = WriteBatch(app_.DBA, batch);
+            unsettled_.reset();
+            if (write.Fate == TBatchFate::NotKnown)
+                unsettled_ = TUnsettledAdd{newId, number, write.Fence};
             if (write.Fate == TBatchFate::Written &&
                 !app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(number) + " ", pictures))
                 Log().Error("storing the pictures of " + number +
                                 " failed: " + app_.DBA.LastError(),
                             "addemp_signin");
-        } else if (!atDesk && app_.DBA.AppendRecord("Employee", record)) {
-            write = TBatchWrite{};
         }
         // The number goes back only when the person can never be written; a batch that may
         // still commit keeps it.
@@ -512,9 +527,10 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return write;
     } catch (const ESqlTextError&) {
-        if (mode != 1)
+        // A kept batch that may still be written keeps its id.
+        if (mode != 1 && !unsettled_)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
-        return refused;
+        return TBatchWrite{.Fate = TBatchFate::Refused};
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,18 @@ private:
     /// The photo as JPEG bytes for the save; empty when there is nothing to send.
     QByteArray PhotoJpeg() const;
     void ShowQrCode(const QString& text);
-    /// Writes the record (at the desk in one fenced batch with its sign-in); what became of it.
-    /// The generated id is given back unless the record may still be written.
+    /// Writes the record (a new person in one fenced batch, at the desk with its sign-in); what
+    /// became of it. The generated id is given back unless the record may still be written. A new
+    /// person whose batch may still be written is kept (unsettled_): the next save settles that
+    /// batch first and sends the same person again only when it is found not written.
     TBatchWrite WriteRecord(const std::string& number, const std::string& newId);
+
+    /// A new person whose batch's fate is not known: its id, number and fence.
+    struct TUnsettledAdd {
+        std::string id;
+        std::string number;
+        std::string fence;
+    };
 
     std::unique_ptr<Ui::TfrmAddEmp> ui;
     AppContext& app_;
@@ -100,6 +110,7 @@ private:
     QImage qrCode_;
     std::vector<TCustomControl> custom_;
     bool shown_ = false;
+    std::optional<TUnsettledAdd> unsettled_;
 };
 
 }  // namespace marlox

@@ -368,7 +368,8 @@ bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view emp
 
 std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
                                          const TCardRecord& card, std::string_view depId,
-                                         bool* idFailed, TBatchWrite* write)
+                                         bool* idFailed, TBatchWrite* write,
+                                         std::chrono::milliseconds wait)
 {
     if (idFailed)
         *idFailed = false;
@@ -381,23 +382,44 @@ std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
         return std::nullopt;
     }
     TStringList batch;
+    std::string holders;
     try {
-        batch.push_back("insert into Employee(EmpNo,Name,DepId,Sex,IdNo,Address) values(" +
+        const std::string meeting = SqlNumber(run.MeetingId());
+        // The holders of the card's number in the meeting: a registration redone after a lost
+        // connection finds the person its first batch added and adds nobody.
+        holders = "select e.EmpNo from participants p join Employee e on e.EmpNo=p.EmpNo where "
+                  "p.MeetingId=" +
+                  meeting + " and e.IdNo=" + SqlQuote(card.IdNo);
+        batch.push_back("insert into Employee(EmpNo,Name,DepId,Sex,IdNo,Address) select " +
                         SqlQuote(empNo) + "," + SqlQuote(card.Name) + "," + SqlQuote(depId) + "," +
                         SqlQuote(card.Sex) + "," + SqlQuote(card.IdNo) + "," +
-                        SqlQuote(card.Address) + ") ");
-        batch.push_back("Insert into participants(Meetingid,EmpNo) values(" +
-                        SqlNumber(run.MeetingId()) + "," + SqlQuote(empNo) + ")");
+                        SqlQuote(card.Address) + " from dual where not exists (" + holders +
+                        " lock in share mode)");
+        batch.push_back(
+            "insert into participants(Meetingid,EmpNo) select " + meeting + "," + SqlQuote(empNo) +
+            " from dual where exists (select 1 from Employee where EmpNo=" + SqlQuote(empNo) + ")");
     } catch (const ESqlTextError&) {
         batch.clear();
     }
     TBatchWrite done =
-        batch.empty() ? TBatchWrite{.Fate = TBatchFate::Refused} : WriteBatch(DBA, batch);
+        batch.empty() ? TBatchWrite{.Fate = TBatchFate::Refused} : WriteBatch(DBA, batch, wait);
     const TBatchFate fate = done.Fate;
     if (write)
         *write = std::move(done);
-    if (fate == TBatchFate::Written)
-        return empNo;
+    if (fate == TBatchFate::Written) {
+        // The new person, or the holder already in the meeting (whose number this one's gives way
+        // to); the new number when the read fails.
+        TClientDataSet found;
+        if (!DBA.ReadDataset(holders + " order by e.EmpNo=" + SqlQuote(empNo) + " desc limit 1",
+                             found) ||
+            found.IsEmpty())
+            return empNo;
+        found.First();
+        const std::string holder = FieldText(found, "EmpNo");
+        if (holder != empNo)
+            DBA.FreeUnusedId("Employee", "EmpNo", "", empNo);
+        return holder;
+    }
     // The number goes back only when the rows can never be written; a batch that may still
     // commit keeps it.
     if (fate != TBatchFate::NotKnown)

@@ -186,11 +186,14 @@ bool SavePersonColumn(TDBAccessor& DBA, TPersonEdit column, std::string_view emp
 /// a server-made person number (mask "XXXXX"), one fenced batch (WriteBatch) for both rows. The
 /// person number when the rows are written, else nothing: the number is given back only when the
 /// rows can never be written (refused, or found not written after a lost connection), never while
-/// the batch may still commit. `idFailed` tells whether the number could not be made, `write` what
-/// became of the batch.
+/// the batch may still commit. A holder of the card's number already in the meeting (a redo whose
+/// first batch was written after all) is not added again: its number is handed back. `idFailed`
+/// tells whether the number could not be made, `write` what became of the batch, `wait` how long
+/// a lost batch waits for the server to answer again.
 std::optional<std::string> AddCardHolder(TDBAccessor& DBA, const TSignRun& run,
                                          const TCardRecord& card, std::string_view depId,
-                                         bool* idFailed = nullptr, TBatchWrite* write = nullptr);
+                                         bool* idFailed = nullptr, TBatchWrite* write = nullptr,
+                                         std::chrono::milliseconds wait = kAnswerAgainWait);
 
 /// Writes the records of an accepted notice (NoticeRecords: its SmsLog row and the participant's
 /// send mark in the meeting of the sign-in) in one fenced batch (WriteBatch), without waiting for

@@ -8,6 +8,8 @@
 #include "shell/entities/Rights.h"
 #include "shell/log/LogWriter.h"
 #include "shell/ui/ShellUi.h"
+#include "shell/util/LostBatchText.h"
+#include "shell/util/LostWrites.h"
 #include "ui_TEditRoleForm.h"
 
 namespace marlox {
@@ -94,25 +96,55 @@ bool TEditRoleForm::Insert(const QString& name, const QString& note)
 {
     TDBAccessor& dba = app_.DBA;
     std::string code;
-    if (!dba.GenerateId("Role", "RoleId", {}, "XX", {}, code)) {
+    if (unsettled_) {
+        // A save again after a write of unknown fate goes with that write's code, never a new one.
+        code = unsettled_->code;
+    } else if (!dba.GenerateId("Role", "RoleId", {}, "XX", {}, code)) {
         Log().Error(dba.LastError(), kTag);
         ShowMessage(QStringLiteral("对不起，确定角色编号时出现异常，请稍后再试！"), kErrorCaption,
                     MessageIcon::Error);
         return false;
     }
-    Trole role;
-    role.f_roleid(code);
-    role.f_rolename(name.toStdString());
-    role.f_rolenote(note.toStdString());
-    role.f_rights(Rights.toStdString());
-    if (!role.InsertToDB(dba)) {
-        Log().Error(dba.LastError(), kTag);
-        dba.FreeUnusedId("Role", "RoleId", {}, code);
+    std::string sql;
+    try {
+        sql = "INSERT INTO role(roleid,rolename,rolenote,rights) VALUES(" + SqlQuote(code) + "," +
+              SqlQuote(name.toStdString()) + "," + SqlQuote(note.toStdString()) + "," +
+              SqlQuote(Rights.toStdString()) + ")";
+    } catch (const ESqlTextError& e) {
+        Log().Error(e.what(), kTag);
+        if (!unsettled_)
+            dba.FreeUnusedId("Role", "RoleId", {}, code);
         ShowMessage(kWriteFailed, kErrorCaption, MessageIcon::Error);
         return false;
     }
-    RoleId = ToQ(code);
-    return true;
+    TBatchWrite write{.Fate = TBatchFate::NotWritten};
+    if (unsettled_) {
+        // The kept write is settled first: written, the role is in and nothing is sent.
+        write.Fence = unsettled_->fence;
+        write.Fate = SettleLostBatch(dba, write.Fence);
+        if (write.Fate == TBatchFate::NotKnown)
+            dba.GetLastError(write.Code, write.Text);
+    }
+    if (!unsettled_ || write.Fate == TBatchFate::NotWritten)
+        write = WriteBatch(dba, {sql});
+    unsettled_.reset();
+    if (write.Fate == TBatchFate::Written) {
+        RoleId = ToQ(code);
+        return true;
+    }
+    Log().Error(write.Code + "-" + write.Text, kTag);
+    // The code goes back only when the role can never be written.
+    if (write.Fate == TBatchFate::NotKnown)
+        unsettled_ = TUnsettledRole{code, write.Fence};
+    else
+        dba.FreeUnusedId("Role", "RoleId", {}, code);
+    ShowMessage(QString::fromStdString(BatchWriteText(
+                    write, {.Failed = kWriteFailed.toStdString(),
+                            .NotWritten = "角色没有添加，请再次保存",
+                            .NotKnown = "不能确定角色是否已经添加，服务器恢复后请再次保存"})),
+                kErrorCaption,
+                write.Fate == TBatchFate::NotKnown ? MessageIcon::Warning : MessageIcon::Error);
+    return false;
 }
 
 bool TEditRoleForm::Update(const QString& name, const QString& note)

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QCheckBox;
 
@@ -43,11 +45,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    /// Adds the role in one fenced write. A role whose write may still land keeps its code
+    /// (unsettled_): the next save settles that write first and writes the role again only when
+    /// it is found not written.
     bool Insert(const QString& name, const QString& note);
     bool Update(const QString& name, const QString& note);
 
     AppContext& app_;
     std::unique_ptr<Ui::TEditRoleForm> ui_;
+    /// A new role whose write's fate is not known: its code and fence token.
+    struct TUnsettledRole {
+        std::string code;
+        std::string fence;
+    };
+    std::optional<TUnsettledRole> unsettled_;
 };
 
 }  // namespace marlox

@@ -164,7 +164,9 @@ private slots:
              {ParticipantRowsLockSql(meeting, {empNo}),
               "UPDATE Participants SET IsSign=1,SignTime=now(),operatorid='desk-z' where EmpNo='" +
                   empNo + "' and MeetingId=" + m}},
-            {"AddCardHolder", {insert}},
+            {"AddCardHolder",
+             {"insert into participants(Meetingid,EmpNo) select " + m + ",'" + added +
+              "' from dual where exists (select 1 from Employee where EmpNo='" + added + "')"}},
             {"NewParticipantSignIn", {insert, SignInSql(meeting, added, "desk-z", true)}},
             {"moved",
              {"update Participants set MeetingId=" + m + " where EmpNo='" + added +
