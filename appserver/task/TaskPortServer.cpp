@@ -663,7 +663,7 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // Answering copies the body: deciphered, and loaded into a parcel. Those copies count from
     // now on, beside the request's own bytes, until it is answered.
     const std::size_t working = AnswerWorkingBytes(read.bodyLength, read.enciphered);
-    if (!budget_->Take(working)) {
+    if (!budget_->TakeOrReclaim(working)) {
         log_.Warning("closing the connection from " + c.peer + ": its request of " +
                      std::to_string(read.consumed) +
                      " bytes does not fit into the in-flight budget while it is answered");

@@ -90,7 +90,7 @@ TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
     std::thread second([&] { olderGot = older->HoldWaiting(30, later); });
     first.join();
     second.join();
-    EXPECT_EQ(youngerGot, Refusal::OverBudget);
+    EXPECT_EQ(youngerGot, Refusal::GaveWay);
     EXPECT_EQ(olderGot, Refusal::None);
     EXPECT_EQ(budget.Used(), 80u);
 
