@@ -429,8 +429,8 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
         TaskOutcome outcome = Guard(taskId, [&] {
             try {
-                // The session first: a request that waits for it is run again, and has taken nothing
-                // yet.
+                // The session first: a request that waits for it is run again, and has taken
+                // nothing yet.
                 std::optional<ConnectionPool::Lease> lease;
                 if (entry.options.needsDatabase)
                     lease.emplace(AcquireSession(
@@ -447,10 +447,11 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                         StatementTimeout(goods, context, settings_.defaultStatementSeconds));
                 DataCall call{taskId, request,       context, reply,
                               goods,  session.get(), *this,   reply.GoodsCount()};
-                // The session's receive buffer grows to the largest row it reads: the growth counts
-                // against the request as soon as the row has come. Past what an idle session keeps it
-                // does not wait for room, so that no request waits while it holds a large row nobody
-                // counts: one that finds no room gives up, and its session, with the row, is closed.
+                // The session's receive buffer grows to the largest row it reads: the growth
+                // counts against the request as soon as the row has come. Past what an idle
+                // session keeps it does not wait for room, so that no request waits while it holds
+                // a large row nobody counts: one that finds no room gives up, and its session, with
+                // the row, is closed.
                 if (session)
                     session->Conn().WatchReceiveBuffer(
                         [&context, &receiveCounted, conn = &session->Conn()](std::size_t grown) {
@@ -484,10 +485,10 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         if (!session)
             return outcome;
         session->Conn().WatchReceiveBuffer(nullptr);
-        // A session whose buffer grew past what an idle one keeps, or that broke, goes back at once
-        // and is closed there, so its buffer is freed before its count is given back; another stays
-        // leased until the answer has gone out (and is reset then), holding at most what an idle one
-        // keeps.
+        // A session whose buffer grew past what an idle one keeps, or that broke, goes back at
+        // once and is closed there, so its buffer is freed before its count is given back; another
+        // stays leased until the answer has gone out (and is reset then), holding at most what an
+        // idle one keeps.
         if (session->Conn().Broken() ||
             session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes)
             session.reset();
