@@ -27,12 +27,64 @@ std::int64_t RandomSessionId()
 }  // namespace
 
 CursorStore::CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
-                         Clock clock, std::size_t maxBytes, std::shared_ptr<MemoryBudget> budget)
+                         Clock clock, std::size_t maxBytes, std::shared_ptr<MemoryBudget> budget,
+                         std::size_t maxAccountBytes)
     : idleTimeout_(idleTimeout), maxCursors_(std::max<std::size_t>(1, maxCursors)),
-      clock_(std::move(clock)), maxBytes_(maxBytes), budget_(std::move(budget))
+      clock_(std::move(clock)), maxBytes_(maxBytes), budget_(std::move(budget)),
+      maxAccountBytes_(maxAccountBytes)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
+    if (budget_)
+        budget_->SetReclaimer([this](std::size_t wanted) { return ReclaimIdle(wanted); });
+}
+
+CursorStore::~CursorStore()
+{
+    if (budget_)
+        budget_->SetReclaimer({});
+}
+
+std::size_t CursorStore::MostBytes() const noexcept
+{
+    return budget_ ? std::min(maxBytes_, budget_->Limit()) : maxBytes_;
+}
+
+std::size_t CursorStore::HeldByLocked(std::string_view owner) const
+{
+    std::size_t n = 0;
+    for (const auto& [id, c] : cursors_)
+        if (SameText(c->owner, owner))
+            n += c->bytes;
+    return n;
+}
+
+std::size_t CursorStore::ReclaimIdle(std::size_t wanted)
+{
+    std::size_t freed = 0;
+    std::vector<std::shared_ptr<Cursor>> gone;  // freed once the lock is let go
+    {
+        std::lock_guard lock(mutex_);
+        while (freed < wanted && !cursors_.empty()) {
+            auto chosen = cursors_.end();
+            std::size_t chosenHeld = 0;
+            for (auto it = cursors_.begin(); it != cursors_.end(); ++it) {
+                const std::size_t n = HeldByLocked(it->second->owner);
+                if (chosen == cursors_.end() || n > chosenHeld ||
+                    (n == chosenHeld && it->second->lastUse < chosen->second->lastUse)) {
+                    chosen = it;
+                    chosenHeld = n;
+                }
+            }
+            {
+                std::lock_guard held(chosen->second->mutex);
+                freed += chosen->second->counted;
+            }
+            gone.push_back(std::move(chosen->second));
+            cursors_.erase(chosen);
+        }
+    }
+    return freed;
 }
 
 PagePacker::PagePacker(const TFieldDefs& fields, int pageSize, std::size_t maxBytes)
@@ -91,7 +143,7 @@ CursorStore::Opened CursorStore::Open(std::string owner,
 
     for (const auto& page : cursor->pages)
         cursor->bytes += page.capacity();
-    const std::size_t most = budget_ ? std::min(maxBytes_, budget_->Limit()) : maxBytes_;
+    const std::size_t most = MostBytes();
     if (cursor->bytes > most)
         throw DataError(DataStep::TooLarge,
                         "The paged query's pages need more than the " + std::to_string(most) +
@@ -132,6 +184,17 @@ void CursorStore::MakeRoomLocked(Cursor& cursor)
         cursor.counted = cursor.bytes;
         return true;
     };
+    // One account keeps at most its share beside its newest query: its own idle longest go.
+    while (HeldByLocked(cursor.owner) + cursor.bytes > maxAccountBytes_) {
+        auto own = cursors_.end();
+        for (auto it = cursors_.begin(); it != cursors_.end(); ++it)
+            if (SameText(it->second->owner, cursor.owner) &&
+                (own == cursors_.end() || it->second->lastUse < own->second->lastUse))
+                own = it;
+        if (own == cursors_.end())
+            break;
+        cursors_.erase(own);
+    }
     for (;;) {
         const bool overCount = cursors_.size() >= maxCursors_;
         const bool overBytes = !overCount && keptBytes() + cursor.bytes > maxBytes_;

@@ -9,8 +9,10 @@
 // account's fetch or close finds nothing. A query is freed by its close, by its last fetch's idle
 // time-out (checked on every open, fetch and close, and by SweepExpired), or, when maxCursors are
 // open or its room is wanted, by the opening of a new one (the query idle longest of the account
-// holding the most goes first). So an abandoned query never stays for good, and an account
-// opening query after query frees its own first and another's only while that one holds as many.
+// holding the most goes first), and by a request that lacks room in the budget (in the same
+// order). So an abandoned query never stays for good, an account opening query after query frees
+// its own first and another's only while that one holds as many, one account keeps at most its
+// share of the store beside its newest query, and kept pages never keep a request from its room.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -65,10 +67,19 @@ public:
 
     /// `idleTimeout`: a query unused that long is freed; `maxCursors` at least 1; the pages not
     /// yet handed out hold at most `maxBytes` together, counted in `budget` (none: nothing is
-    /// counted) as long as they are kept.
+    /// counted) as long as they are kept, and those of one account at most `maxAccountBytes`
+    /// beside its newest query. The store frees its kept pages for the budget's requests (its
+    /// reclaimer, ReclaimIdle): one store per budget.
     CursorStore(std::chrono::steady_clock::duration idleTimeout, std::size_t maxCursors,
                 Clock clock, std::size_t maxBytes = static_cast<std::size_t>(-1),
-                std::shared_ptr<MemoryBudget> budget = nullptr);
+                std::shared_ptr<MemoryBudget> budget = nullptr,
+                std::size_t maxAccountBytes = static_cast<std::size_t>(-1));
+    ~CursorStore();
+    CursorStore(const CursorStore&) = delete;
+    CursorStore& operator=(const CursorStore&) = delete;
+
+    /// The most bytes one query's pages may hold.
+    std::size_t MostBytes() const noexcept;
 
     struct Opened {
         std::int32_t queryId = 0;     ///< "QueryId"
@@ -102,6 +113,11 @@ public:
     /// Frees every query idle for the time-out or longer; returns how many.
     std::size_t SweepExpired();
 
+    /// Frees kept queries for a request that lacks `wanted` bytes of the budget, until that much
+    /// of their count has gone back: those of the account holding the most bytes first, each
+    /// account's idle longest first. Returns the bytes their count gave back.
+    std::size_t ReclaimIdle(std::size_t wanted);
+
     /// Queries open now.
     std::size_t Count() const;
     /// Bytes of the pages kept now.
@@ -131,12 +147,15 @@ private:
     /// Frees queries by the rule of Open until `cursor`, not yet stored, fits, and counts its
     /// bytes in the budget.
     void MakeRoomLocked(Cursor& cursor);
+    /// Bytes the queries of `owner` keep.
+    std::size_t HeldByLocked(std::string_view owner) const;
 
     const std::chrono::steady_clock::duration idleTimeout_;
     const std::size_t maxCursors_;
     const Clock clock_;
     const std::size_t maxBytes_;
     const std::shared_ptr<MemoryBudget> budget_;
+    const std::size_t maxAccountBytes_;
     mutable std::mutex mutex_;
     std::map<std::int32_t, std::shared_ptr<Cursor>> cursors_;  // guarded by mutex_
     std::int32_t nextId_ = 1;                                  // guarded by mutex_

@@ -94,6 +94,7 @@ namespace {
                             " bytes); ask for less at once, or read it in pages.");
     case RequestMemory::Refusal::OverCap:
     case RequestMemory::Refusal::OverBudget:
+    case RequestMemory::Refusal::GaveWay:
     case RequestMemory::Refusal::None:
         break;
     }
@@ -110,16 +111,28 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes)
         ThrowRefused(*context.memory, why);
 }
 
-void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
+MemoryGiveWay::MemoryGiveWay()
+    : DataError(DataStep::TooLarge,
+                "The server's memory for requests is in use by other requests; try again.")
+{}
+
+std::chrono::steady_clock::time_point MemoryDeadline(const TaskRequestContext& context)
 {
-    if (!context.memory)
-        return;
     auto deadline = std::chrono::steady_clock::now() + kMemoryWait;
     if (context.timeoutSeconds > 0)
         deadline =
             std::min(deadline, context.received + std::chrono::seconds(context.timeoutSeconds));
-    if (const auto why = context.memory->HoldWaiting(bytes, deadline);
-        why != RequestMemory::Refusal::None)
+    return deadline;
+}
+
+void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
+{
+    if (!context.memory)
+        return;
+    const auto why = context.memory->HoldWaiting(bytes, MemoryDeadline(context));
+    if (why == RequestMemory::Refusal::GaveWay)
+        throw MemoryGiveWay();
+    if (why != RequestMemory::Refusal::None)
         ThrowRefused(*context.memory, why);
 }
 
@@ -157,7 +170,12 @@ void ChargeRequestCopies(const TaskRequestContext& context, std::size_t bytes)
                         "requests (" +
                             std::to_string(context.memory->Limit()) +
                             " bytes) while it runs; send less at once.");
-    ChargeGrowth(context, bytes);
+    try {
+        ChargeGrowth(context, bytes);
+    } catch (MemoryGiveWay& giving) {
+        giving.rerun = true;  // nothing has run yet
+        throw;
+    }
 }
 
 void StopWhenClientGone(const TaskRequestContext& context)
@@ -183,6 +201,7 @@ void ChargeDecompressed(const TaskRequestContext& context, const TVelParcel& par
     case RequestMemory::Refusal::OverBudget:
     case RequestMemory::Refusal::NeverFits:
     case RequestMemory::Refusal::ClientGone:
+    case RequestMemory::Refusal::GaveWay:
         ThrowRefused(*context.memory, RequestMemory::Refusal::OverBudget);
     }
 }
@@ -324,9 +343,9 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
       longRows_(settings_.longRowBytes),
-      cursors_(std::make_unique<CursorStore>(settings_.cursorIdleTimeout, settings_.maxCursors,
-                                             settings_.clock, settings_.maxCursorBytes,
-                                             settings_.cursorBudget))
+      cursors_(std::make_unique<CursorStore>(
+          settings_.cursorIdleTimeout, settings_.maxCursors, settings_.clock,
+          settings_.maxCursorBytes, settings_.cursorBudget, settings_.maxCursorAccountBytes))
 {
     if (settings_.cursorSweep <= std::chrono::steady_clock::duration::zero())
         return;
@@ -423,86 +442,115 @@ TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& bo
 TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
                           TaskRequestContext& context, TVelParcel& reply)
 {
-    std::shared_ptr<DataSession> session;
-    std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
-    std::size_t rowLimit = 0;        // the longest row the session reads; 0: not limited
-    std::size_t longRowTaken = 0;    // what the session took of the long-row room
-    const ConnectionPool* pool = nullptr;
-    TaskOutcome outcome = Guard(taskId, [&] {
-        // The session first: a request that waits for it is run again, and has taken nothing
-        // yet.
-        std::optional<ConnectionPool::Lease> lease;
-        if (entry.options.needsDatabase) {
-            ConnectionPool& leasedFrom = sources_.Resolve(ReadDatabaseId(request));
-            pool = &leasedFrom;
-            lease.emplace(AcquireSession(
-                leasedFrom, context.principal ? context.principal->userId : std::string(),
-                &context));
-            // The connector grows the receive buffer to a row before it can be counted, so the
-            // session reads rows only as long as that growth is allowed for beside the budget:
-            // what an idle session keeps, or the pool's longest row while it holds that much of
-            // the server's long-row room.
-            rowLimit = leasedFrom.LongestRow();
-            if (rowLimit > kKeptReceiveBufferBytes) {
-                if (longRows_.Take(rowLimit))
-                    longRowTaken = rowLimit;
-                else
-                    rowLimit = kKeptReceiveBufferBytes;
+    for (;;) {
+        const RequestMemory::Mark mark =
+            context.memory ? context.memory->Now() : RequestMemory::Mark{};
+        bool again = false;  // gave way to an older request, and runs again once it has ended
+        std::shared_ptr<DataSession> session;
+        std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
+        std::size_t rowLimit = 0;        // the longest row the session reads; 0: not limited
+        std::size_t longRowTaken = 0;    // what the session took of the long-row room
+        const ConnectionPool* pool = nullptr;
+        TaskOutcome outcome = Guard(taskId, [&] {
+            try {
+                // The session first: a request that waits for it is run again, and has taken
+                // nothing yet.
+                std::optional<ConnectionPool::Lease> lease;
+                if (entry.options.needsDatabase) {
+                    ConnectionPool& leasedFrom = sources_.Resolve(ReadDatabaseId(request));
+                    pool = &leasedFrom;
+                    lease.emplace(AcquireSession(
+                        leasedFrom, context.principal ? context.principal->userId : std::string(),
+                        &context));
+                    // The connector grows the receive buffer to a row before it can be counted,
+                    // so the session reads rows only as long as that growth is allowed for beside
+                    // the budget: what an idle session keeps, or the pool's longest row while it
+                    // holds that much of the server's long-row room.
+                    rowLimit = leasedFrom.LongestRow();
+                    if (rowLimit > kKeptReceiveBufferBytes) {
+                        if (longRows_.Take(rowLimit))
+                            longRowTaken = rowLimit;
+                        else
+                            rowLimit = kKeptReceiveBufferBytes;
+                    }
+                    if (rowLimit != 0)
+                        (*lease)->LimitReceive(rowLimit);
+                }
+                ChargeDecompressed(context, request, "Parameters");
+                const std::size_t copies = StatementCopyBytes(request);
+                ChargeRequestCopies(context, copies);
+                const CopiesGiven given{context, copies};
+                DataGoods goods = ReadDataGoods(request);
+                if (lease)
+                    session = std::make_shared<DataSession>(
+                        std::move(*lease),
+                        StatementTimeout(goods, context, settings_.defaultStatementSeconds));
+                DataCall call{taskId, request,       context, reply,
+                              goods,  session.get(), *this,   reply.GoodsCount()};
+                // The session's receive buffer grows to the largest row it reads: the growth
+                // counts against the request as soon as the row has come. Past what an idle
+                // session keeps it does not wait for room, so that no request waits while it holds
+                // a large row nobody counts: one that finds no room gives up, and its session, with
+                // the row, is closed.
+                if (session)
+                    session->Conn().WatchReceiveBuffer(
+                        [&context, &receiveCounted, conn = &session->Conn()](std::size_t grown) {
+                            if (conn->ReceiveBufferBytes() <= kKeptReceiveBufferBytes)
+                                ChargeGrowth(context, grown);
+                            else
+                                ChargeBuilt(context, grown);
+                            receiveCounted += grown;
+                        });
+                entry.handler(call);
+            } catch (const MemoryGiveWay& giving) {
+                if (!giving.rerun || !context.memory)
+                    throw;
+                again = true;
             }
-            if (rowLimit != 0)
-                (*lease)->LimitReceive(rowLimit);
+        });
+        if (again) {
+            // What it built is gone: its session (broken mid-result, and closed with its buffer)
+            // first, then its long-row room and its count; it waits for the request it gave way
+            // to, then starts again.
+            if (session)
+                session->Conn().WatchReceiveBuffer(nullptr);
+            session.reset();
+            longRows_.Give(longRowTaken);
+            context.memory->Rewind(mark);
+            if (context.memory->AwaitTurn(MemoryDeadline(context)))
+                continue;
+            return Guard(taskId, [&] {
+                StopWhenClientGone(context);
+                throw MemoryGiveWay();
+            });
         }
-        ChargeDecompressed(context, request, "Parameters");
-        const std::size_t copies = StatementCopyBytes(request);
-        ChargeRequestCopies(context, copies);
-        const CopiesGiven given{context, copies};
-        DataGoods goods = ReadDataGoods(request);
-        if (lease)
-            session = std::make_shared<DataSession>(
-                std::move(*lease),
-                StatementTimeout(goods, context, settings_.defaultStatementSeconds));
-        DataCall call{taskId, request, context, reply, goods, session.get(), *this};
-        // The session's receive buffer grows to the largest row it reads: the growth counts
-        // against the request as soon as the row has come. Past what an idle session keeps it
-        // does not wait for room, so that no request waits while it holds a large row nobody
-        // counts: one that finds no room gives up, and its session, with the row, is closed.
-        if (session)
-            session->Conn().WatchReceiveBuffer(
-                [&context, &receiveCounted, conn = &session->Conn()](std::size_t grown) {
-                    if (conn->ReceiveBufferBytes() <= kKeptReceiveBufferBytes)
-                        ChargeGrowth(context, grown);
-                    else
-                        ChargeBuilt(context, grown);
-                    receiveCounted += grown;
-                });
-        entry.handler(call);
-    });
-    if (!session) {
+        if (!session) {
+            longRows_.Give(longRowTaken);
+            return outcome;
+        }
+        session->Conn().WatchReceiveBuffer(nullptr);
+        // A row longer than the session reads breaks it as a lost database would.
+        if (outcome && rowLimit != 0 && session->Conn().Broken() &&
+            outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
+            outcome = LongRowRefusal(taskId, rowLimit,
+                                     longRowTaken == 0 && rowLimit < pool->LongestRow());
+        // A session whose buffer grew past what an idle one keeps, or that broke, goes back at
+        // once and is closed there, so its buffer is freed before its count is given back; another
+        // stays leased until the answer has gone out (and is reset then), holding at most what an
+        // idle one keeps.
+        if (session->Conn().Broken() ||
+            session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes) {
+            session.reset();
+        } else {
+            if (longRowTaken != 0)
+                session->Conn().LimitReceive(kKeptReceiveBufferBytes);
+            context.heldUntilAnswered.push_back(std::move(session));
+        }
         longRows_.Give(longRowTaken);
+        if (context.memory && receiveCounted != 0)
+            context.memory->Give(receiveCounted);
         return outcome;
     }
-    session->Conn().WatchReceiveBuffer(nullptr);
-    // A row longer than the session reads breaks it as a lost database would.
-    if (outcome && rowLimit != 0 && session->Conn().Broken() &&
-        outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
-        outcome =
-            LongRowRefusal(taskId, rowLimit, longRowTaken == 0 && rowLimit < pool->LongestRow());
-    // A session whose buffer grew past what an idle one keeps, or that broke, goes back at once
-    // and is closed there, so its buffer is freed before its count is given back; another stays
-    // leased until the answer has gone out (and is reset then), holding at most what an idle one
-    // keeps.
-    if (session->Conn().Broken() ||
-        session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes) {
-        session.reset();
-    } else {
-        if (longRowTaken != 0)
-            session->Conn().LimitReceive(kKeptReceiveBufferBytes);
-        context.heldUntilAnswered.push_back(std::move(session));
-    }
-    longRows_.Give(longRowTaken);
-    if (context.memory && receiveCounted != 0)
-        context.memory->Give(receiveCounted);
-    return outcome;
 }
 
 TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
@@ -519,7 +567,7 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
         ChargeRequestCopies(context, copies);
         const CopiesGiven given{context, copies};
         DataGoods goods = ReadDataGoods(request);
-        DataCall call{taskId, request, context, reply, goods, &session, *this};
+        DataCall call{taskId, request, context, reply, goods, &session, *this, reply.GoodsCount()};
         it->second.handler(call);
     });
 }

@@ -85,7 +85,22 @@ void ChargeBuilt(const TaskRequestContext& context, std::size_t bytes);
 /// rows about to grow): when the budget is full it waits for room, at most kMemoryWait and never
 /// past the request's own time-out, in line with the other requests that wait (the oldest first,
 /// the youngest giving its room up while the oldest cannot go on; MemoryBudget::TakeWaiting).
+/// A request that gives its room up throws MemoryGiveWay.
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes);
+
+/// Thrown by ChargeGrowth when an older request needs the room this one holds. Uncaught it is the
+/// refusal "in use by other requests; try again". A task whose work so far can be done again
+/// without a trace (one query that changes nothing, the first goods of its reply) sets `rerun`:
+/// the request then gives back what it built, waits for the older one to end and runs again
+/// from the start (DataCore), so that it learns whether it fits once the room is there.
+struct MemoryGiveWay : DataError {
+    MemoryGiveWay();
+    bool rerun = false;
+};
+
+/// The latest a request waits for room in the budget: kMemoryWait from now, never past the
+/// request's own time-out.
+std::chrono::steady_clock::time_point MemoryDeadline(const TaskRequestContext& context);
 
 /// The bytes the copies of a request's statement text take while its task runs them, beside the
 /// request's own bytes: the text read from the parcel (three bytes a character for an
@@ -197,6 +212,7 @@ struct DataCall {
     DataGoods& goods;             ///< the shared goods of the request
     DataSession* session;         ///< the leased session; null for tasks without a database
     DataCore& core;
+    int replyGoodsAtStart = 0;  ///< goods the reply held when the handler began
 
     /// The session's connection. Throws DataError(Internal) for a task without a database.
     DbConnection& Conn() const;
@@ -228,6 +244,9 @@ struct DataCoreSettings {
     /// Most bytes the open paged queries' pages not yet handed out hold together, a part of
     /// `cursorBudget`; opening one more frees queries as CursorStore::Open says.
     std::size_t maxCursorBytes = 256u << 20;
+    /// Most bytes one account's open paged queries keep beside its newest one; opening one more
+    /// frees that account's query idle longest first.
+    std::size_t maxCursorAccountBytes = static_cast<std::size_t>(-1);
     /// The budget the kept pages count in: the task port's, which the requests count in too;
     /// none (tests): nothing is counted.
     std::shared_ptr<MemoryBudget> cursorBudget;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "appserver/data/SqlText.h"
 #include "link/lz/LZ.h"
 
 namespace marlox {
@@ -78,8 +79,14 @@ void ResultCharge::Cover(std::size_t bytes)
     if (needed <= counted_)
         return;
     const std::size_t wanted = std::max(needed + needed / 4, kFirstStep);
-    ChargeBuilt(context_, wanted - counted_);
+    ChargeGrowth(context_, wanted - counted_);
     counted_ = wanted;
+}
+
+bool MayRunAgain(DataCall& call, std::string_view sql)
+{
+    return !call.InBatch() && call.reply.GoodsCount() == call.replyGoodsAtStart &&
+           LeavesSessionUnchanged(sql, DialectOf(call.Conn()));
 }
 
 void ResultCharge::Watch(TPacketWriter& writer)
@@ -186,7 +193,24 @@ FirstValue RunForFirstValue(DataCall& call, std::string_view sql, bool withText)
     return first;
 }
 
+namespace {
+std::uint32_t BuildQueryPacket(DataCall& call, std::string_view sql, std::string_view name);
+}  // namespace
+
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
+{
+    const bool again = MayRunAgain(call, sql);
+    try {
+        return BuildQueryPacket(call, sql, name);
+    } catch (MemoryGiveWay& giving) {
+        giving.rerun = again;
+        throw;
+    }
+}
+
+namespace {
+
+std::uint32_t BuildQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
 {
     ResultCharge charge(call.context);
     std::optional<TPacketWriter> writer;
@@ -225,5 +249,7 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
     PutBlockGoods(call.reply, name, block);
     return rows;
 }
+
+}  // namespace
 
 }  // namespace marlox

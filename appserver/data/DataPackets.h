@@ -38,6 +38,11 @@ void PutCompressedGoods(const TaskRequestContext& context, TVelParcel& reply, st
 
 class PacketCompressor;
 
+/// Whether an answer built from the query `sql` may be built again from the start once it gave
+/// its room up to an older request (MemoryGiveWay::rerun): the query changes nothing, the task
+/// runs outside a merged batch, and its reply holds nothing yet.
+bool MayRunAgain(DataCall& call, std::string_view sql);
+
 /// Counts a packet against the request's memory while it is built row by row, ahead of it: a
 /// packet of n bytes holds n and a half in its buffer (which doubles as it grows, its pages taken
 /// as they are written) and in what is compressed of it so far. Throws DataError(TooLarge) as
@@ -52,7 +57,8 @@ public:
     ResultCharge(const ResultCharge&) = delete;
     ResultCharge& operator=(const ResultCharge&) = delete;
 
-    /// Makes sure a packet of `bytes` is counted; counts a quarter more ahead when it is not.
+    /// Makes sure a packet of `bytes` is counted; counts a quarter more ahead when it is not,
+    /// waiting for room as ChargeGrowth does.
     void Cover(std::size_t bytes);
 
     /// Counts the buffer of `writer` (or `compressor`) from now on: the bytes it is about to

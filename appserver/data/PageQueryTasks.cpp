@@ -1,4 +1,5 @@
 // Tasks 70, 71 and 73: a query run once on the server and handed out page by page.
+#include <algorithm>
 #include <optional>
 
 #include "appserver/data/CursorStore.h"
@@ -20,24 +21,34 @@ void OpenPageQuery(DataCall& call)
     const int pageSize = call.request.GetIntegerGoods("PageSize");
     if (pageSize < 1)
         throw DataError(DataStep::BadRequest, "PageSize must be at least 1.");
-    // The rows go straight into page packets; only the first result set counts.
+    // The rows go straight into page packets; only the first result set counts. Pages past
+    // what the store may keep of one query are refused as such while they are built, whatever
+    // else is kept or held.
     std::optional<PagePacker> packer;
+    const std::size_t most =
+        std::min(call.core.Settings().maxResultBytes, call.core.Cursors().MostBytes());
     // The pages count against the request's memory as they are built, ahead of their growth.
     ResultCharge charge(call.context);
     int resultSets = 0;
-    RunSqlStreaming(
-        call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
-        [&](const TFieldDefs& fields) {
-            if (resultSets++ == 0)
-                packer.emplace(fields, pageSize, call.core.Settings().maxResultBytes);
-        },
-        [&](std::vector<TFieldValue>&& row) {
-            if (resultSets != 1)
-                return;
-            StopWhenClientGone(call.context);
-            packer->Add(row);
-            charge.Cover(packer->Bytes());
-        });
+    const bool again = MayRunAgain(call, sql);
+    try {
+        RunSqlStreaming(
+            call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
+            [&](const TFieldDefs& fields) {
+                if (resultSets++ == 0)
+                    packer.emplace(fields, pageSize, most);
+            },
+            [&](std::vector<TFieldValue>&& row) {
+                if (resultSets != 1)
+                    return;
+                StopWhenClientGone(call.context);
+                packer->Add(row);
+                charge.Cover(packer->Bytes());
+            });
+    } catch (MemoryGiveWay& giving) {
+        giving.rerun = again;
+        throw;
+    }
     if (!packer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::int32_t rows = packer->Rows();

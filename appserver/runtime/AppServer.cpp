@@ -259,6 +259,7 @@ void AppServer::Start()
     // most half of it, so that requests always have the other half.
     dataSettings.cursorBudget = ports_->Server().Budget();
     dataSettings.maxCursorBytes = config_.ports.inFlightBytes / 2;
+    dataSettings.maxCursorAccountBytes = config_.ports.inFlightBytes / 4;
     dataSettings.cursorSweep = std::chrono::seconds(1);
     dataSettings.maxFileBytes = config_.maxFileBytes;
     data_ = std::make_unique<DataCore>(

@@ -20,38 +20,77 @@ bool MemoryBudget::Take(std::size_t bytes) noexcept
     return true;
 }
 
-bool MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
-                               std::chrono::steady_clock::time_point deadline,
-                               const std::atomic<bool>* gone)
+void MemoryBudget::SetReclaimer(Reclaimer reclaimer)
+{
+    std::lock_guard lock(reclaimLock_);
+    reclaimer_ = std::move(reclaimer);
+}
+
+std::size_t MemoryBudget::Reclaim(std::size_t wanted)
+{
+    std::lock_guard lock(reclaimLock_);
+    return reclaimer_ && wanted > 0 ? reclaimer_(wanted) : 0;
+}
+
+bool MemoryBudget::TakeOrReclaim(std::size_t bytes)
 {
     if (Take(bytes))
         return true;
     if (bytes > limit_)
         return false;
+    const std::size_t used = used_.load(std::memory_order_relaxed);
+    const std::size_t lacking = used > limit_ - bytes ? used - (limit_ - bytes) : 0;
+    return Reclaim(lacking) > 0 && Take(bytes);
+}
+
+MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             const std::atomic<bool>* gone, std::uint64_t* senior)
+{
+    if (TakeOrReclaim(bytes))
+        return Wait::Taken;
+    if (bytes > limit_)
+        return Wait::TimedOut;
     // Room is looked for again at least this often: a give racing the start of a wait is seen.
     constexpr auto kLookAgain = std::chrono::milliseconds(50);
     std::unique_lock lock(waitLock_);
-    const auto me = waiters_.emplace(age, false).first;
+    const auto me = waiters_.emplace(age, std::nullopt).first;
     waiting_.fetch_add(1, std::memory_order_seq_cst);
-    bool taken = false;
-    std::optional<std::uint64_t> gaveUpAt;  // given_ when it last had a younger one give up
+    Wait result = Wait::TimedOut;
+    std::optional<std::uint64_t> gaveUpAt;  // given_ when it last had a younger one give way
     for (;;) {
-        if (me->second || (gone && gone->load(std::memory_order_relaxed)))
+        if (me->second) {
+            if (senior)
+                *senior = *me->second;
+            result = Wait::GaveWay;
             break;
+        }
+        if (gone && gone->load(std::memory_order_relaxed)) {
+            result = Wait::Gone;
+            break;
+        }
         if (Take(bytes)) {
-            taken = true;
+            result = Wait::Taken;
             break;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             break;
-        // The oldest waiting has the youngest other give up its room, and the next one only once
-        // some room has come back since.
+        // The oldest waiting frees kept bytes first, then has the youngest other give way, and
+        // the next one only once some room has come back since.
         if (me == waiters_.begin() && (!gaveUpAt || *gaveUpAt != given_)) {
+            const std::size_t used = used_.load(std::memory_order_relaxed);
+            lock.unlock();
+            const std::size_t freed = Reclaim(used > limit_ - bytes ? used - (limit_ - bytes) : 0);
+            lock.lock();
+            if (freed > 0)
+                continue;
             for (auto other = waiters_.rbegin(); other != waiters_.rend() && other->first != age;
                  ++other)
                 if (!other->second) {
-                    other->second = true;
+                    other->second = age;
+                    if (seniors_.insert(age).second)
+                        seniorCount_.fetch_add(1, std::memory_order_seq_cst);
                     gaveUpAt = given_;
                     room_.notify_all();
                     break;
@@ -61,7 +100,36 @@ bool MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
     }
     waiters_.erase(me);
     waiting_.fetch_sub(1, std::memory_order_seq_cst);
-    return taken;
+    return result;
+}
+
+bool MemoryBudget::AwaitRetired(std::uint64_t senior,
+                                std::chrono::steady_clock::time_point deadline,
+                                const std::atomic<bool>* gone)
+{
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
+    std::unique_lock lock(waitLock_);
+    for (;;) {
+        if (!seniors_.count(senior))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (gone && gone->load(std::memory_order_relaxed)))
+            return false;
+        room_.wait_until(lock, std::min(deadline, now + kLookAgain));
+    }
+}
+
+void MemoryBudget::Retire(std::uint64_t age)
+{
+    if (seniorCount_.load(std::memory_order_seq_cst) == 0)
+        return;
+    {
+        std::lock_guard lock(waitLock_);
+        if (seniors_.erase(age) == 0)
+            return;
+        seniorCount_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    room_.notify_all();
 }
 
 void MemoryBudget::WakeWaiting() noexcept
@@ -80,7 +148,7 @@ void MemoryBudget::Add(std::size_t bytes) noexcept
 
 bool MemoryBudget::Retake(std::size_t& held, std::size_t wanted) noexcept
 {
-    if (wanted > held && !Take(wanted - held))
+    if (wanted > held && !TakeOrReclaim(wanted - held))
         return false;
     if (wanted < held)
         Give(held - wanted);
@@ -102,8 +170,24 @@ std::size_t MemoryBudget::TakePeak() noexcept
 
 RequestMemory::~RequestMemory()
 {
-    if (budget_)
-        budget_->Give(held_.load(std::memory_order_relaxed));
+    if (!budget_)
+        return;
+    budget_->Give(held_.load(std::memory_order_relaxed));
+    budget_->Retire(age_);
+}
+
+void RequestMemory::Rewind(const Mark& mark) noexcept
+{
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    if (held > mark.held)
+        Give(held - mark.held);
+    decompressed_.store(std::min(mark.decompressed, decompressed_.load()),
+                        std::memory_order_relaxed);
+}
+
+bool RequestMemory::AwaitTurn(std::chrono::steady_clock::time_point deadline)
+{
+    return !budget_ || budget_->AwaitRetired(senior_, deadline, gone_.get());
 }
 
 void RequestMemory::Adopt(std::size_t bytes) noexcept
@@ -135,7 +219,7 @@ RequestMemory::Refusal RequestMemory::Hold(std::size_t bytes) noexcept
 {
     if (const Refusal why = WhyNot(bytes); why != Refusal::None)
         return why;
-    if (budget_ && !budget_->Take(bytes))
+    if (budget_ && !budget_->TakeOrReclaim(bytes))
         return Refusal::OverBudget;
     held_.fetch_add(bytes, std::memory_order_relaxed);
     return Refusal::None;
@@ -146,8 +230,18 @@ RequestMemory::Refusal RequestMemory::HoldWaiting(std::size_t bytes,
 {
     if (const Refusal why = WhyNot(bytes); why != Refusal::None)
         return why;
-    if (budget_ && !budget_->TakeWaiting(bytes, age_, deadline, gone_.get()))
-        return ClientGone() ? Refusal::ClientGone : Refusal::OverBudget;
+    if (budget_) {
+        switch (budget_->TakeWaiting(bytes, age_, deadline, gone_.get(), &senior_)) {
+        case MemoryBudget::Wait::Taken:
+            break;
+        case MemoryBudget::Wait::GaveWay:
+            return Refusal::GaveWay;
+        case MemoryBudget::Wait::Gone:
+            return Refusal::ClientGone;
+        case MemoryBudget::Wait::TimedOut:
+            return ClientGone() ? Refusal::ClientGone : Refusal::OverBudget;
+        }
+    }
     held_.fetch_add(bytes, std::memory_order_relaxed);
     return Refusal::None;
 }
@@ -166,7 +260,7 @@ RequestMemory::Refusal RequestMemory::Decompress(std::size_t bytes) noexcept
         if (bytes > cap_ || done > cap_ - bytes)
             return Refusal::OverCap;
     } while (!decompressed_.compare_exchange_weak(done, done + bytes, std::memory_order_relaxed));
-    if (budget_ && !budget_->Take(bytes)) {
+    if (budget_ && !budget_->TakeOrReclaim(bytes)) {
         decompressed_.fetch_sub(bytes, std::memory_order_relaxed);
         return Refusal::OverBudget;
     }

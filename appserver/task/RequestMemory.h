@@ -8,9 +8,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 
 namespace marlox {
@@ -26,15 +29,29 @@ public:
 
     /// Counts `bytes` more; false, with nothing counted, when that would pass the limit.
     bool Take(std::size_t bytes) noexcept;
+
+    enum class Wait {
+        Taken,     ///< the bytes are counted
+        TimedOut,  ///< no room came in time
+        GaveWay,   ///< an older holder needs the room: this one gives everything back
+        Gone,      ///< the holder's client went
+    };
     /// As Take, but bytes that do not fit wait for room until `deadline`, in line by `age`
     /// (NextAge; lower is older): the oldest waiting holder takes room first, and while it cannot,
-    /// the youngest other waiting holder gives up (false for it at once), one at a time as room
-    /// comes back, so that holders never wait for each other's room all at once. A holder whose
-    /// `gone` turns true (its client went) leaves the line at once. False, with nothing counted,
-    /// when no room came in time, the holder gave up or it is gone.
-    bool TakeWaiting(std::size_t bytes, std::uint64_t age,
+    /// the youngest other waiting holder gives way (GaveWay for it at once, `senior` set to the
+    /// oldest's age), one at a time as room comes back, so that holders never wait for each
+    /// other's room all at once. One that gave way gives back what it built and may wait for
+    /// its senior to end (AwaitRetired) before it starts again from nothing. A holder whose `gone`
+    /// turns true (its client went) leaves the line at once. Nothing is counted unless Taken.
+    Wait TakeWaiting(std::size_t bytes, std::uint64_t age,
                      std::chrono::steady_clock::time_point deadline,
-                     const std::atomic<bool>* gone = nullptr);
+                     const std::atomic<bool>* gone = nullptr, std::uint64_t* senior = nullptr);
+    /// Waits until the holder `senior` that others gave way to has ended (Retire), at most until
+    /// `deadline` and while `gone` stays false; true once it has.
+    bool AwaitRetired(std::uint64_t senior, std::chrono::steady_clock::time_point deadline,
+                      const std::atomic<bool>* gone = nullptr);
+    /// The holder `age` has ended: those that gave way to it may start again.
+    void Retire(std::uint64_t age);
     /// The place of a new holder in the line of TakeWaiting.
     std::uint64_t NextAge() noexcept { return ages_.fetch_add(1, std::memory_order_relaxed); }
     /// Counts `bytes` more whatever the limit (bytes that exist already and change hands).
@@ -47,8 +64,20 @@ public:
             WakeWaiting();
     }
     /// Brings what one holder counts, `held`, to `wanted`: gives back what it holds beyond it, or
-    /// takes the difference. False, with `held` left as it was, when that would pass the limit.
+    /// takes the difference (freeing kept bytes first when it does not fit). False, with `held`
+    /// left as it was, when that would pass the limit.
     bool Retake(std::size_t& held, std::size_t wanted) noexcept;
+
+    /// What frees kept bytes that may give way to requests (the idle pages of paged queries),
+    /// asked for at least `wanted` bytes; returns how many it freed. Called without any lock of
+    /// the budget held, so it may give bytes back.
+    using Reclaimer = std::function<std::size_t(std::size_t wanted)>;
+    /// Sets the reclaimer (one per budget; empty: none). Waits for a call under way to end.
+    void SetReclaimer(Reclaimer reclaimer);
+    /// Has the reclaimer free at least `wanted` bytes where it can; returns how many it freed.
+    std::size_t Reclaim(std::size_t wanted);
+    /// As Take, freeing kept bytes first when they do not fit.
+    bool TakeOrReclaim(std::size_t bytes);
 
     std::size_t Used() const noexcept { return used_.load(std::memory_order_relaxed); }
     std::size_t Limit() const noexcept { return limit_; }
@@ -66,8 +95,13 @@ private:
     std::atomic<std::size_t> waiting_{0};  // holders in TakeWaiting
     std::mutex waitLock_;                  // guards waiters_ and given_
     std::condition_variable room_;
-    std::map<std::uint64_t, bool> waiters_;  // age -> told to give up
-    std::uint64_t given_ = 0;                // gives while holders waited
+    // age -> the senior it was told to give way to
+    std::map<std::uint64_t, std::optional<std::uint64_t>> waiters_;
+    std::set<std::uint64_t> seniors_;  // holders others gave way to, until they end
+    std::atomic<std::size_t> seniorCount_{0};
+    std::uint64_t given_ = 0;  // gives while holders waited
+    std::mutex reclaimLock_;   // guards reclaimer_, held while it runs
+    Reclaimer reclaimer_;
 };
 
 /// What one request holds of a budget; given back when it ends. Thread-safe.
@@ -94,6 +128,7 @@ public:
         OverBudget,  ///< the server's requests hold the whole budget
         NeverFits,   ///< the request's own bytes alone would pass the whole budget
         ClientGone,  ///< the request's client has closed its connection
+        GaveWay,     ///< an older request that waits needs the room: this one starts again
     };
     /// Counts `bytes` that the request's task is about to build (a block it reads and its copy in
     /// the reply); with nothing counted, NeverFits when they and what the request holds already
@@ -101,8 +136,26 @@ public:
     /// when they do not fit beside the other requests.
     Refusal Hold(std::size_t bytes) noexcept;
     /// As Hold, waiting for room until `deadline` in the line of MemoryBudget::TakeWaiting when
-    /// the bytes do not fit beside the other requests.
+    /// the bytes do not fit beside the other requests; GaveWay when an older request needs the
+    /// room this one holds (it then gives back what it built, waits with AwaitTurn and starts
+    /// again, or is refused).
     Refusal HoldWaiting(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+    /// After GaveWay: waits until the request it gave way to has ended, at most until `deadline`;
+    /// false when it has not by then or the client has gone.
+    bool AwaitTurn(std::chrono::steady_clock::time_point deadline);
+
+    /// What the request counts at one point, to go back to when it starts again.
+    struct Mark {
+        std::size_t held = 0;
+        std::size_t decompressed = 0;
+    };
+    Mark Now() const noexcept
+    {
+        return {held_.load(std::memory_order_relaxed),
+                decompressed_.load(std::memory_order_relaxed)};
+    }
+    /// Gives back everything counted since `mark` (what an attempt built, which is gone).
+    void Rewind(const Mark& mark) noexcept;
     /// The request's client has closed its connection: its answer need not be built.
     bool ClientGone() const noexcept { return gone_ && gone_->load(std::memory_order_relaxed); }
     /// Gives back `bytes` counted by Hold that the request no longer holds (a buffer it freed).
@@ -130,6 +183,7 @@ private:
     MemoryBudget* budget_;
     const std::size_t cap_;
     const std::uint64_t age_;                   // its place in the line of those that wait for room
+    std::uint64_t senior_ = 0;                  // the request it last gave way to
     std::atomic<std::size_t> held_{0};          // everything counted in the budget
     std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
     const std::shared_ptr<const std::atomic<bool>> gone_;  // true once the client went

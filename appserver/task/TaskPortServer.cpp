@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "appserver/task/ChargedSend.h"
 #include "appserver/task/ListenSocket.h"
 #include "link/net/AddressGroup.h"
 #include "link/task/HttpTaskFrame.h"
@@ -193,6 +194,7 @@ struct TaskPortServer::Completion {
     std::string bytes;  // the framed answer; empty with `close` when answering failed
     bool close = false;
     std::size_t charged = 0;  // of the in-flight budget, until the answer is sent
+    std::size_t sent = 0;     // bytes of it already out
 };
 
 TaskPortServer::TaskPortServer(TaskPortOptions options, const TaskService& service, Logger& log)
@@ -661,7 +663,7 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
     // Answering copies the body: deciphered, and loaded into a parcel. Those copies count from
     // now on, beside the request's own bytes, until it is answered.
     const std::size_t working = AnswerWorkingBytes(read.bodyLength, read.enciphered);
-    if (!budget_->Take(working)) {
+    if (!budget_->TakeOrReclaim(working)) {
         log_.Warning("closing the connection from " + c.peer + ": its request of " +
                      std::to_string(read.consumed) +
                      " bytes does not fit into the in-flight budget while it is answered");
@@ -852,19 +854,16 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         std::lock_guard lock(statsMutex_);
         ++stats_.answered;  // before the peer can see the answer
     }
-    // An HTTP client waits for nothing more on its connection. The charge goes back before the
-    // peer can see the answer, and is taken again for what the socket did not take.
+    // An HTTP client waits for nothing more on its connection. The charge goes back once the
+    // buffer is freed, before the peer can see the answer's last byte (SendCharged).
     bool surplus = false;
     {
         std::lock_guard lock(p.link->mutex);
         surplus = p.link->surplus;
     }
-    if (!done.close && p.sendDirect && !surplus) {
-        budget_->Give(done.charged);
-        if (SendDirect(*p.link, done.bytes, p.http))
-            return p.http ? Follow{} : Follow{p.id, p.link, Clock::now()};
-        budget_->Add(done.charged);
-    }
+    if (!done.close && p.sendDirect && !surplus &&
+        SendDirect(*p.link, done.bytes, done.sent, done.charged, p.http))
+        return p.http ? Follow{} : Follow{p.id, p.link, Clock::now()};
     {
         std::lock_guard lock(completionMutex_);
         completions_.push_back(std::move(done));
@@ -908,7 +907,7 @@ void TaskPortServer::TakeCompletions()
             continue;
         }
         c.out = std::move(item.bytes);
-        c.outPos = 0;
+        c.outPos = item.sent;
         c.outCharged = item.charged;
         if (c.Surplus()) {
             c.closeAfterWrite = true;
@@ -920,29 +919,19 @@ void TaskPortServer::TakeCompletions()
 
 bool TaskPortServer::Flush(Connection& c)
 {
-    // As in SendDirect: the charge goes back before the peer can see the last byte.
-    const std::size_t charged = std::exchange(c.outCharged, 0);
-    budget_->Give(charged);
     // Stamped before the bytes go: once they are out, the client may already be busy on another
     // connection, and that activity must count as later than this one.
     const auto sending = Clock::now();
-    while (c.outPos < c.out.size()) {
-        const ssize_t n =
-            ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            Close(c);
-            return false;
-        }
-        c.outPos += static_cast<std::size_t>(n);
+    const std::size_t left = c.out.size() - c.outPos;
+    // The charge stays counted while the buffer holds the answer (SendCharged).
+    const ChargedSendStatus status = SendCharged(c.fd, c.out, c.outPos, c.outCharged, *budget_);
+    if (c.out.size() - c.outPos != left)
         c.Touch(sending);
+    if (status == ChargedSendStatus::Failed) {
+        Close(c);
+        return false;
     }
-    if (c.outPos < c.out.size()) {
-        budget_->Add(charged);
-        c.outCharged = charged;
+    if (status == ChargedSendStatus::Blocked) {
         Watch(c);
         return true;
     }
@@ -980,29 +969,26 @@ void TaskPortServer::SetInterest(Link& link, std::uint32_t wanted)
     link.events = wanted;
 }
 
-bool TaskPortServer::SendDirect(Link& link, std::string& bytes, bool watch)
+bool TaskPortServer::SendDirect(Link& link, std::string& bytes, std::size_t& sent,
+                                std::size_t& charged, bool watch)
 {
     std::lock_guard lock(link.mutex);
-    if (link.fd < 0)
-        return true;  // closed meanwhile: nobody to answer
+    if (link.fd < 0) {
+        // Closed meanwhile: nobody to answer.
+        bytes = std::string();
+        budget_->Give(std::exchange(charged, 0));
+        return true;
+    }
     // Stamped before the bytes go, as in Flush.
     const auto now = Clock::now();
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(link.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;  // would block or failed: the loop sends the rest or closes
-        sent += static_cast<std::size_t>(n);
-    }
-    if (sent > 0)
+    // Would block or failed: the loop sends the rest or closes.
+    const std::size_t left = bytes.size() - sent;
+    const bool done = SendCharged(link.fd, bytes, sent, charged, *budget_, MSG_DONTWAIT) ==
+                      ChargedSendStatus::Done;
+    if (bytes.size() - sent != left)
         link.lastActivity = std::max(link.lastActivity, now);
-    if (sent < bytes.size()) {
-        bytes.erase(0, sent);
+    if (!done)
         return false;
-    }
     link.busy = false;
     link.lastActivity = std::max(link.lastActivity, now);
     if (watch)

@@ -165,10 +165,12 @@ private:
     bool Flush(Connection& c);
     void Watch(Connection& c);
     void SetInterest(Link& link, std::uint32_t wanted);  // with link.mutex held
-    // Worker: sends a whole answer without blocking; false, with the unsent rest left in
-    // `bytes`, when the socket does not take it all. Once it is sent the connection is watched
+    // Worker: sends a whole answer without blocking, its `charged` bytes of the budget given
+    // back as SendCharged says; false, with the unsent rest left in `bytes` from `sent`, when the
+    // socket does not take it all. Once it is sent the connection is watched
     // for its next request, by the loop when `watch`, else by the worker (AwaitRequest).
-    bool SendDirect(Link& link, std::string& bytes, bool watch);
+    bool SendDirect(Link& link, std::string& bytes, std::size_t& sent, std::size_t& charged,
+                    bool watch);
     // Worker, without loopMutex_: reads the connection's next request when it comes within the
     // spin, else hands the connection back to the loop's watch.
     void AwaitRequest(const Follow& follow);

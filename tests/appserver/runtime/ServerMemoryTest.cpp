@@ -875,6 +875,73 @@ TEST(ServerMemory, RequestsWhoseClientsResetAreDroppedAndTheOneBehindThemIsServe
     GoneClientsAreDroppedAndTheOneBehindThemIsServed(true);
 }
 
+// Ten requests of task 61 from five accounts at once, each for an answer larger than the whole
+// budget. One that runs out of room while others hold it waits, or gives its room up to an older
+// one and starts again once that one has ended, so each learns that it needs more than the whole
+// and is refused as such: none is told to try again, since no room will ever come for it.
+TEST(ServerMemory, ManyAnswersLargerThanTheWholeBudgetAreEachRefusedAsSuch)
+{
+    constexpr std::size_t kSmallInFlight = 32 * kMiB;
+    constexpr int kRows = 40;
+    TestSchema schema;
+    WideTable(schema, kRows);
+    AppServerOptions options;
+    options.serverLines = Budgets(kSmallInFlight, kMessageInFlight);
+    AppServerRun run("memory-never", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 5);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset =
+            DatasetRequest(run, readers[i % readers.size()], "SELECT id, b FROM wide");
+        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::vector<DatasetAnswer> answers(clients.size());
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] {
+            answers[i] = Judge(AnswerWithin(fd, 280s), kRows * kMiB);
+        });
+    for (std::thread& t : waits)
+        t.join();
+    for (const DatasetAnswer& answer : answers) {
+        EXPECT_FALSE(answer.served);
+        EXPECT_NE(answer.refusal.find("needs more than the whole of the server's memory"),
+                  std::string::npos)
+            << answer.refusal;
+        EXPECT_EQ(answer.refusal.find("try again"), std::string::npos) << answer.refusal;
+    }
+}
+
+// One account's paged query keeps pages of 40 MiB, less than half the budget, and stays idle.
+// Another account's answer of 30 MiB fits the budget alone, not beside those pages: the idle
+// pages give way and the answer is served, long before their idle time-out.
+TEST(ServerMemory, IdlePagesOfOneAccountGiveWayToAnotherAccountsAnswer)
+{
+    constexpr std::size_t kInFlightHere = 96 * kMiB;
+    constexpr int kRows = 40;
+    TestSchema schema;
+    WideTable(schema, kRows);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlightHere, kMessageInFlight);
+    AppServerRun run("memory-idle-pages", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 2);
+
+    Client pager(run.TaskPort());
+    TVelParcel open = ReaderRequest(run, readers[0], tasks::kOpenPageQuery);
+    open.PutStringGoods("SQLCommand", "SELECT id, b FROM wide");
+    open.PutIntegerGoods("PageSize", 8);
+    ASSERT_TRUE(pager.Send(FrameOf(open, 300)));
+    const DatasetAnswer opened = ReplyWithin(pager.Fd(), 120s);
+    ASSERT_TRUE(opened.served) << opened.refusal;
+
+    Client asker(run.TaskPort());
+    TVelParcel dataset = DatasetRequest(run, readers[1], "SELECT id, b FROM wide WHERE id <= 30");
+    ASSERT_TRUE(asker.Send(FrameOf(dataset, 300)));
+    const DatasetAnswer answer = Judge(AnswerWithin(asker.Fd(), 120s), 30 * kMiB);
+    EXPECT_TRUE(answer.served) << answer.refusal;
+}
+
 // A lone answer is counted by what it really holds while it is built, close to its size: one of
 // about a third of the budget is served; one that needs more than the whole budget is refused as
 // such, at once, and never told to try again, since no room will ever come for it.

@@ -1,6 +1,9 @@
 // The memory requests hold: one budget for the server, a cap of decompressed goods per request.
 #include "appserver/task/RequestMemory.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/task/ChargedSend.h"
 #include "link/lz/LZ.h"
 #include "link/parcel/VelParcel.h"
 
@@ -86,7 +90,7 @@ TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
     std::thread second([&] { olderGot = older->HoldWaiting(30, later); });
     first.join();
     second.join();
-    EXPECT_EQ(youngerGot, Refusal::OverBudget);
+    EXPECT_EQ(youngerGot, Refusal::GaveWay);
     EXPECT_EQ(olderGot, Refusal::None);
     EXPECT_EQ(budget.Used(), 80u);
 
@@ -129,6 +133,64 @@ TEST(RequestMemory, AWaiterWhoseClientWentLeavesTheLine)
     holder.Give(90);
     EXPECT_EQ(waiter.Hold(20), Refusal::ClientGone);
     EXPECT_EQ(budget.Used(), 0u);
+}
+
+// An answer that the socket takes only in part keeps its charge until its buffer is freed: the
+// room is never free for another request while the answer still holds it, so the count never
+// passes the budget, and the charge goes back before the peer has the last byte.
+TEST(RequestMemory, APartlySentAnswerKeepsItsChargeUntilItsBufferIsFreed)
+{
+    constexpr std::size_t kLimit = 1u << 20;
+    constexpr std::size_t kAnswer = 900u << 10;
+    MemoryBudget budget(kLimit);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 16 << 10;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string answer(kAnswer, 'a');
+    answer.back() = 'z';
+    std::size_t pos = 0;
+    std::size_t charged = kAnswer;
+    ASSERT_TRUE(budget.Take(charged));
+    (void)budget.TakePeak();
+
+    // Another request takes whatever room comes free while the answer is on its way.
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load())
+            if (budget.Take(kLimit - kAnswer + 1))
+                budget.Give(kLimit - kAnswer + 1);
+    });
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(SendCharged(fds[0], answer, pos, charged, budget, MSG_DONTWAIT),
+                  ChargedSendStatus::Blocked);
+    stop = true;
+    other.join();
+    EXPECT_LE(budget.TakePeak(), kLimit);
+    EXPECT_EQ(charged, kAnswer);
+    EXPECT_EQ(budget.Used(), kAnswer);
+
+    // The charge goes back once the buffer is freed, with only the last byte still to go.
+    std::string received;
+    std::vector<char> chunk(64 << 10);
+    for (ChargedSendStatus status = ChargedSendStatus::Blocked;
+         status != ChargedSendStatus::Done;) {
+        const ssize_t n = ::recv(fds[1], chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0)
+            received.append(chunk.data(), static_cast<std::size_t>(n));
+        status = SendCharged(fds[0], answer, pos, charged, budget, MSG_DONTWAIT);
+        if (charged > 0)
+            ASSERT_EQ(budget.Used(), kAnswer);
+        else
+            ASSERT_LE(answer.capacity(), 64u) << "the buffer outlives its charge";
+    }
+    EXPECT_EQ(budget.Used(), 0u);
+    for (ssize_t n = 0; (n = ::recv(fds[1], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;)
+        received.append(chunk.data(), static_cast<std::size_t>(n));
+    EXPECT_EQ(received.size(), kAnswer);
+    EXPECT_EQ(received.back(), 'z');
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -265,6 +265,47 @@ TEST_F(PageQueryTest, KeptPagesCountInTheRequestsBudget)
     EXPECT_EQ(budget->Used(), 70u);
 }
 
+// One account keeps at most its share beside its newest query (its own idle longest goes), and a
+// request that lacks room frees kept pages before it waits or is refused: those of the account
+// holding the most first, that account's idle longest first, only as many as it lacks.
+TEST_F(PageQueryTest, KeptPagesGiveWayToRequestsAndOneAccountKeepsItsShare)
+{
+    auto budget = std::make_shared<MemoryBudget>(100);
+    auto now = std::chrono::steady_clock::now();
+    CursorStore store(
+        std::chrono::minutes(1), 256, [&] { return now += std::chrono::seconds(1); }, 60, budget,
+        30);
+    const auto pages = [](std::size_t bytes) {
+        std::vector<std::vector<std::uint8_t>> one;
+        one.emplace_back(bytes);
+        return one;
+    };
+    const auto kept = [&](const CursorStore::Opened& q, const std::string& owner) {
+        try {
+            store.Close(q.queryId, q.sessionId, owner);
+            return true;
+        } catch (const DataError&) {
+            return false;
+        }
+    };
+    const auto a1 = store.Open("a", pages(20), 1);
+    const auto a2 = store.Open("a", pages(20), 1);  // "a" would keep 40: its older one goes
+    EXPECT_EQ(store.Count(), 1u);
+    EXPECT_EQ(budget->Used(), 20u);
+    const auto b1 = store.Open("b", pages(15), 1);
+    const auto b2 = store.Open("b", pages(10), 1);
+    EXPECT_EQ(budget->Used(), 45u);
+
+    RequestMemory request(budget.get(), 0);
+    ASSERT_EQ(request.Hold(70), RequestMemory::Refusal::None);
+    EXPECT_EQ(budget->Used(), 100u);
+    EXPECT_EQ(store.Count(), 2u);
+    EXPECT_FALSE(kept(a1, "a"));
+    EXPECT_FALSE(kept(b1, "b"));  // "b" held the most, and b1 was idle longest
+    EXPECT_TRUE(kept(b2, "b"));
+    EXPECT_TRUE(kept(a2, "a"));
+}
+
 // With its sweep on, the core frees a query idle past its time-out while no paged query is used,
 // and its pages leave the budget.
 TEST(PageQuerySweep, AnIdleQueryIsFreedWhileNothingElseHappens)
