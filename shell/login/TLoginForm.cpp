@@ -8,7 +8,6 @@
 #include "shell/entities/EntityTables.h"
 #include "shell/login/TSetupForm.h"
 #include "shell/records/KeptFences.h"
-#include "shell/records/KeptRecords.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/LostWrites.h"
