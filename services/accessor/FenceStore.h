@@ -18,7 +18,8 @@ public:
     /// Keeps `token` for the database; false when it could not be saved.
     virtual bool Keep(const std::string& token) = 0;
 
-    /// Forgets `token` once its batch's fate is known; false when the change could not be saved.
+    /// Forgets `token` once its batch's fate is known (a store may save that later); false when
+    /// the change could not be saved.
     virtual bool Drop(const std::string& token) = 0;
 };
 

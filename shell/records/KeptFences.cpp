@@ -31,6 +31,25 @@ TKeptFences::TKeptFences(std::filesystem::path file, std::string place)
     : file_(std::move(file)), place_(std::move(place))
 {}
 
+TKeptFences::~TKeptFences()
+{
+    if (dropped_.empty())
+        return;
+    QLockFile lock(ToQ(file_.string() + ".lock"));
+    if (!lock.tryLock(kLockWaitMs) || !load())
+        return;
+    forgetDropped();
+    save();
+}
+
+void TKeptFences::forgetDropped()
+{
+    std::erase_if(entries_, [&](const Entry& entry) {
+        return entry.Place == place_ &&
+               std::find(dropped_.begin(), dropped_.end(), entry.Token) != dropped_.end();
+    });
+}
+
 bool TKeptFences::load()
 {
     entries_.clear();
@@ -100,6 +119,7 @@ std::vector<std::string> TKeptFences::Tokens()
     std::vector<std::string> tokens;
     if (!lock.tryLock(kLockWaitMs) || !load())
         return tokens;
+    forgetDropped();
     for (const Entry& entry : entries_)
         if (entry.Place == place_)
             tokens.push_back(entry.Token);
@@ -113,22 +133,19 @@ bool TKeptFences::Keep(const std::string& token)
         Log().Error("fence token not kept: " + token, "LostWrites");
         return false;
     }
+    forgetDropped();
     entries_.push_back({place_, token});
-    return save();
+    if (!save())
+        return false;
+    dropped_.clear();
+    return true;
 }
 
 bool TKeptFences::Drop(const std::string& token)
 {
-    QLockFile lock(ToQ(file_.string() + ".lock"));
-    if (!lock.tryLock(kLockWaitMs) || !load())
-        return false;
-    const auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.Place == place_ && entry.Token == token;
-    });
-    if (kept == entries_.end())
-        return true;
-    entries_.erase(kept, entries_.end());
-    return save();
+    // Saved with the next kept token, or when the store goes.
+    dropped_.push_back(token);
+    return true;
 }
 
 std::filesystem::path KeptFencesFile(const AppContext& app)

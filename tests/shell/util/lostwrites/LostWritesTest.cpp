@@ -261,7 +261,8 @@ private slots:
             return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
         }));
         QCOMPARE(value("SELECT GROUP_CONCAT(id ORDER BY id) FROM fence_probe"), QString("9"));
-        // Settled: the next run has nothing left to settle.
+        // Settled: once the program ends, the next run has nothing left to settle.
+        app.DBA.SetFenceStore(nullptr);
         QVERIFY(TKeptFences(KeptFencesFile(app), RecordsPlace(app)).Tokens().empty());
     }
 
@@ -301,6 +302,7 @@ private slots:
         QCOMPARE(int(WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(11)"}).Fate),
                  int(TBatchFate::Written));
         QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + token + "'"), QString("0"));
+        app.DBA.SetFenceStore(nullptr);
         QVERIFY(TKeptFences(KeptFencesFile(app), "database:" + a).Tokens().empty());
     }
 
