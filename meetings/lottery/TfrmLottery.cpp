@@ -370,8 +370,15 @@ bool TfrmLottery::SetIsZj()
     case TBatchFate::NotWritten:
         // Nothing of this draw was recorded: "继  续" draws the same prize again.
         redraw_ = true;
-        ShowMessage(lost + QStringLiteral("，恢复后已核对：本次中奖结果没有保存。"
-                                          "请点“继  续”重新抽取本奖项。"),
+        ShowMessage(lost + QString::fromStdString(NotWrittenJoint(write.Code)) +
+                        QStringLiteral("本次中奖结果没有保存。请点“继  续”重新抽取本奖项。"),
+                    QStringLiteral("提示"));
+        return false;
+    case TBatchFate::NotSent:
+        // Not sent behind an earlier write of unknown fate: drawn again once that one is known.
+        redraw_ = true;
+        ShowMessage(lost + QStringLiteral("，之前一次写入的结果还不能确定，本次中奖结果没有保存。"
+                                          "请稍候点“继  续”重新抽取本奖项。"),
                     QStringLiteral("提示"));
         return false;
     case TBatchFate::NotKnown:
@@ -445,7 +452,13 @@ bool TfrmLottery::SetNoIsZj()
         break;
     case TBatchFate::NotWritten:
         // The winners stay known, so the cancel can be sent again.
-        ShowMessage(lost + QStringLiteral("，恢复后已核对：本次中奖结果没有取消，请再次取消。"),
+        ShowMessage(lost + QString::fromStdString(NotWrittenJoint(write.Code)) +
+                        QStringLiteral("本次中奖结果没有取消，请再次取消。"),
+                    QStringLiteral("提示"));
+        return false;
+    case TBatchFate::NotSent:
+        ShowMessage(lost + QStringLiteral("，之前一次写入的结果还不能确定，本次中奖结果没有取消，"
+                                          "请稍候再次取消。"),
                     QStringLiteral("提示"));
         return false;
     case TBatchFate::NotKnown:

@@ -174,7 +174,12 @@ void TfrmSetLottery::btn4Click()
         return;
     case TBatchFate::NotWritten:
         // The reset can never go in later: trying again resets once.
-        ShowMessage(lost + QStringLiteral("，恢复后已核对：没有重置，请稍后再试！"),
+        ShowMessage(lost + QString::fromStdString(NotWrittenJoint(write.Code)) +
+                        QStringLiteral("没有重置，请稍后再试！"),
+                    QStringLiteral("提示"));
+        return;
+    case TBatchFate::NotSent:
+        ShowMessage(lost + QStringLiteral("，之前一次写入的结果还不能确定，没有重置，请稍后再试！"),
                     QStringLiteral("提示"));
         return;
     case TBatchFate::NotKnown:

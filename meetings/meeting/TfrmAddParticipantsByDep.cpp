@@ -35,7 +35,11 @@ QString AdditionFailureText(const TBatchWrite& write)
     case TBatchFate::Written:
         return {};
     case TBatchFate::NotWritten:
-        return lost + QStringLiteral("，恢复后已核对：参会人员没有添加，请再次添加。");
+        return lost + QString::fromStdString(NotWrittenJoint(write.Code)) +
+               QStringLiteral("参会人员没有添加，请再次添加。");
+    case TBatchFate::NotSent:
+        return lost + QStringLiteral("，之前一次写入的结果还不能确定，参会人员没有添加，"
+                                     "请稍候再次添加。");
     case TBatchFate::NotKnown:
         return lost + QStringLiteral("，不能确定参会人员是否已经添加。服务器恢复后请再次添加："
                                      "已经是参会人员的不会重复添加。");

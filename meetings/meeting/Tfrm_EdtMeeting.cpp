@@ -500,7 +500,8 @@ void Tfrm_EdtMeeting::btn5Click()
     const TBatchWrite write = WriteBatch(app_.DBA, {sql});
     if (write.Fate == TBatchFate::Refused)
         Log().Error(write.Code + " " + write.Text, "edtmeeting_savefield");
-    if (write.Fate != TBatchFate::NotWritten && write.Fate != TBatchFate::Refused)
+    if (write.Fate != TBatchFate::NotWritten && write.Fate != TBatchFate::NotSent &&
+        write.Fate != TBatchFate::Refused)
         ShowFormSetList();
     if (write.Fate == TBatchFate::Written)
         ui->lblName->clear();

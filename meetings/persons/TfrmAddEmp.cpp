@@ -523,7 +523,8 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
         }
         // The number goes back only when the person can never be written; a batch that may
         // still commit keeps it.
-        if (write.Fate == TBatchFate::Refused || write.Fate == TBatchFate::NotWritten)
+        if (write.Fate == TBatchFate::Refused || write.Fate == TBatchFate::NotWritten ||
+            write.Fate == TBatchFate::NotSent)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return write;
     } catch (const ESqlTextError&) {

@@ -440,7 +440,10 @@ TBatchWrite RecordNoticeSent(TDBAccessor& DBA, const TKeptRecords& notice)
     constexpr std::chrono::milliseconds kNoWait{0};
     TBatchWrite write = WriteBatch(DBA, batch, kNoWait);
     // Not written is final: the server answered and fenced the lost batch off, so it goes in again.
-    for (int again = 0; again < 3 && write.Fate == TBatchFate::NotWritten; ++again)
+    // Refused unchecked, its database is down: no use trying again at once.
+    for (int again = 0;
+         again < 3 && write.Fate == TBatchFate::NotWritten && !IsRefusedUnchecked(write.Code);
+         ++again)
         write = WriteBatch(DBA, batch, kNoWait);
     return write;
 }

@@ -173,8 +173,10 @@ bool TMailMassRun::flush(std::vector<std::size_t>& pending, const TMailRunOption
         Log().Error("send marks not written: " + write.Code + " " + write.Text, "MailMass");
         result.MarksFailed = true;
         result.MarksFate = write.Fate;
-        if (write.Fate != TBatchFate::Refused)
+        if (write.Fate != TBatchFate::Refused) {
             result.MarksLost = LostConnectionText(write.Code, write.Text);
+            result.MarksJoint = NotWrittenJoint(write.Code);
+        }
         result.UnmarkedRows.insert(result.UnmarkedRows.end(), pending.begin(), pending.end());
         // Said kept only when the marks are saved; else the persons are named as unrecorded.
         if (hooks_.Keep && !marks.EmpNos.empty()) {

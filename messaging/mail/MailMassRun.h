@@ -139,6 +139,8 @@ struct TMailRunResult {
     /// known; with the loss in plain words (LostConnectionText).
     TBatchFate MarksFate = TBatchFate::Written;
     std::string MarksLost;
+    /// What joins MarksLost to the news that the marks were not written (NotWrittenJoint).
+    std::string MarksJoint;
     /// The marks that could not be written were handed to Hooks::Keep.
     bool MarksKept = false;
 };

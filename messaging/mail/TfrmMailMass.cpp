@@ -346,7 +346,10 @@ void TfrmMailMass::btn3Click()
         // After a lost connection, what the read-back found comes first.
         QString lost;
         if (result.MarksFate == TBatchFate::NotWritten)
-            lost = ToQ(result.MarksLost) + QStringLiteral("，恢复后已核对：发送记录没有保存。");
+            lost = ToQ(result.MarksLost + result.MarksJoint) + QStringLiteral("发送记录没有保存。");
+        else if (result.MarksFate == TBatchFate::NotSent)
+            lost = ToQ(result.MarksLost) +
+                   QStringLiteral("，之前一次写入的结果还不能确定，发送记录没有保存。");
         else if (result.MarksFate == TBatchFate::NotKnown)
             lost = ToQ(result.MarksLost) + QStringLiteral("，不能确定发送记录是否已经保存。");
         ShowMessage(

@@ -103,8 +103,15 @@ TRecorded recordSent(TDBAccessor& DBA, TKeptRecords records, const std::string& 
     const std::string lost = LostConnectionText(write.Code, write.Text);
     switch (write.Fate) {
     case TBatchFate::NotWritten:
+        show(lost + NotWrittenJoint(write.Code) +
+                 "以下号码的短信已经发送成功，但发送记录没有保存，请勿重复发送：" + who +
+                 recorded.KeptNote(),
+             "错误");
+        break;
+    case TBatchFate::NotSent:
         show(lost +
-                 "，恢复后已核对：以下号码的短信已经发送成功，但发送记录没有保存，请勿重复发送：" +
+                 "，之前一次写入的结果还不能确定，发送记录没有保存。以下号码的短信已经发送成功，"
+                 "请勿重复发送：" +
                  who + recorded.KeptNote(),
              "错误");
         break;

@@ -18,6 +18,7 @@
 #include "link/parcel/VelParcel.h"
 #include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
+#include "services/accessor/FenceStore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -160,6 +161,17 @@ public:
     /// (the connection was lost and the server did not answer again in time): each is settled
     /// before the next fenced batch or read-back, so that such a batch never lands after it.
     std::vector<std::string>& PendingFences() noexcept { return pendingFences_; }
+
+    /// Keeps the tokens of PendingFences for the database written to from now on (none: they
+    /// live in memory only); the pending tokens become those the store holds, so that tokens
+    /// kept by an earlier run or for another database are settled against their own database.
+    void SetFenceStore(std::unique_ptr<TFenceStore> store)
+    {
+        fenceStore_ = std::move(store);
+        pendingFences_ = fenceStore_ ? fenceStore_->Tokens() : std::vector<std::string>{};
+    }
+    /// The store of the pending tokens; null when there is none.
+    TFenceStore* FenceStore() noexcept { return fenceStore_.get(); }
 
     /// Named parameters for the next statement; owned by the accessor.
     TVelParcel& ParamParcel() noexcept { return paramParcel_; }
@@ -644,6 +656,7 @@ private:
         outputs_;                              ///< output parcels of the last merged commit
     TVelParcel paramParcel_;                   ///< named parameters of the next statement
     std::vector<std::string> pendingFences_;   ///< tokens of batches of unknown fate
+    std::unique_ptr<TFenceStore> fenceStore_;  ///< keeps the pending tokens on disk
     std::optional<TStringList> retValueList_;  ///< return values of the last merged commit
     std::mt19937 random_;                      ///< draws the replica of a read
 };

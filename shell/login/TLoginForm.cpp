@@ -7,7 +7,7 @@
 #include "shell/app/AppContext.h"
 #include "shell/entities/EntityTables.h"
 #include "shell/login/TSetupForm.h"
-#include "shell/records/KeptRecords.h"
+#include "shell/records/KeptFences.h"
 #include "shell/settings/SettingsLocation.h"
 #include "shell/ui/ShellUi.h"
 #include "shell/util/LostWrites.h"
@@ -128,8 +128,9 @@ void TLoginForm::BitBtn1Click()
     }
     // Before the operator's work starts: the fences of batches answered a week ago and more.
     ClearOldFences(app_.DBA);
-    // The database's identity, read while the server answers, names what is kept for it later.
-    RecordsPlace(app_);
+    // The database's identity, read while the server answers, names what is kept for it later;
+    // the tokens of batches of unknown fate become those kept for this database.
+    UseKeptFences(app_);
     if (OnLoggedIn)
         OnLoggedIn();
     executed = true;

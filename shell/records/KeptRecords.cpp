@@ -247,8 +247,9 @@ TBatchWrite WriteSendRecords(TDBAccessor& DBA, const std::vector<std::string>& b
     const auto until = Clock::now() + wait;
     TBatchWrite write = WriteBatch(DBA, batch, wait);
     // Not written means the server answered the read-back and fenced the lost batch off for good:
-    // the records go in now, once.
-    while (write.Fate == TBatchFate::NotWritten && Clock::now() < until) {
+    // the records go in now, once. A batch refused unchecked waits for its database: kept.
+    while (write.Fate == TBatchFate::NotWritten && !IsRefusedUnchecked(write.Code) &&
+           Clock::now() < until) {
         Log().Warning("send records written again after a lost connection: " + write.Code + " " +
                           write.Text,
                       "SendRecords");

@@ -181,7 +181,9 @@ bool WriteRows(TDBAccessor& dba, const TStringList& batch, const std::vector<TRo
         std::set<int> refused;
         for (const TRowRefusal& refusal : report.RefusedRows)
             refused.insert(refusal.Row);
-        failure = LostConnectionText(write.Code, write.Text) + "，导入没有完成。";
+        failure = LostConnectionText(write.Code, write.Text) +
+                  (fate == TBatchFate::NotSent ? "，之前一次写入的结果还不能确定，导入没有完成。"
+                                               : "，导入没有完成。");
         const std::string notWritten = RowList(rows, [&](std::size_t k) {
             return !written[k] && !unsure[k] && !refused.count(rows[k].Row);
         });

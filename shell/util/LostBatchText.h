@@ -3,6 +3,7 @@
 // cases and in the words of the lost-write messages after a lost connection.
 
 #include <string>
+#include <string_view>
 
 #include "shell/util/LostWrites.h"
 
@@ -18,9 +19,14 @@ struct TBatchTexts {
     std::string NotKnown;  ///< not known after a loss, e.g. "不能确定签到信息是否已经撤销，…"
 };
 
+/// Told after the loss of a batch that was not sent (TBatchFate::NotSent).
+inline constexpr std::string_view kNotSentText =
+    "之前一次写入的结果还不能确定，本次没有保存，请稍候再试。";
+
 /// The message of `write`: Done or Failed for the plain cases; after a lost connection the loss
-/// in plain words (LostConnectionText) followed by "，恢复后已核对：" and Written or NotWritten, or by
-/// NotKnown.
+/// in plain words (LostConnectionText) followed by "，恢复后已核对：" and Written or NotWritten
+/// (without the check when the server refused it unchecked), by NotKnown, or by kNotSentText;
+/// each closed by a full stop unless it ends with one of its own.
 std::string BatchWriteText(const TBatchWrite& write, const TBatchTexts& texts);
 
 /// Whether `write` went through without a lost connection on the way.

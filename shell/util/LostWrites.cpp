@@ -43,6 +43,11 @@ bool IsDatabaseDown(std::string_view code)
     return (code.size() == 7 && code.starts_with("02") && code.ends_with("53")) || code == "90025";
 }
 
+bool IsRefusedUnchecked(std::string_view code)
+{
+    return code == "90025";
+}
+
 namespace {
 
 /// The step of a task's error code ("02" + task in three digits + step in two), or -1.
@@ -97,6 +102,11 @@ std::string LostConnectionText(std::string_view code, std::string_view text)
     return std::string(number == 1317 || number == 1053 ? "服务器停止，正在执行的语句被中止"
                                                         : "应用服务器与数据库的连接中断") +
            "（数据库错误" + std::to_string(number) + "）";
+}
+
+std::string NotWrittenJoint(std::string_view code)
+{
+    return IsRefusedUnchecked(code) ? "，" : "，恢复后已核对：";
 }
 
 namespace {
@@ -182,6 +192,13 @@ TBatchFate SettleOne(TDBAccessor& dba, const std::string& fence, std::chrono::mi
     return answered ? fate : TBatchFate::NotKnown;
 }
 
+/// Drops `fence` from the accessor's store once its batch's fate is known.
+void Forget(TDBAccessor& dba, const std::string& fence)
+{
+    if (TFenceStore* store = dba.FenceStore())
+        store->Drop(fence);
+}
+
 /// Settles the tokens of the accessor's batches of unknown fate, oldest first, dropping each
 /// whose fate is found; false (with the accessor's error) at the first that stays unknown.
 bool SettlePending(TDBAccessor& dba, std::chrono::milliseconds wait)
@@ -190,6 +207,7 @@ bool SettlePending(TDBAccessor& dba, std::chrono::milliseconds wait)
     while (!pending.empty()) {
         if (SettleOne(dba, pending.front(), wait) == TBatchFate::NotKnown)
             return false;
+        Forget(dba, pending.front());
         pending.erase(pending.begin());
     }
     return true;
@@ -235,27 +253,38 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
     TBatchWrite result;
     result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
     // An earlier batch of unknown fate could land after this one (a redo done twice): it is
-    // settled first, and while it stays unknown this batch is not sent and not known either.
+    // settled first, and while it stays unknown this batch is not sent.
     if (!SettlePending(dba, wait)) {
         dba.GetLastError(result.Code, result.Text);
-        result.Fate = TBatchFate::NotKnown;
+        result.Fate = TBatchFate::NotSent;
         return result;
     }
+    // Kept before it is sent: should the program end before the fate is known, the next run
+    // settles it before its own first batch.
+    if (TFenceStore* store = dba.FenceStore())
+        store->Keep(result.Fence);
     std::vector<std::string> fenced;
     fenced.reserve(batch.size() + 1);
     fenced.push_back(FenceInsert("INSERT", result.Fence, 1));
     fenced.insert(fenced.end(), batch.begin(), batch.end());
-    if (dba.ExecuteBatchSql(fenced, false))
+    if (dba.ExecuteBatchSql(fenced, false)) {
+        Forget(dba, result.Fence);
         return result;
+    }
     dba.GetLastError(result.Code, result.Text);
-    if (!IsConnectionLoss(result.Code, result.Text)) {
-        result.Fate = TBatchFate::Refused;
+    if (IsRefusedUnchecked(result.Code) || !IsConnectionLoss(result.Code, result.Text)) {
+        // Answered before the task ran, or refused by the database: nothing of it was written.
+        result.Fate =
+            IsRefusedUnchecked(result.Code) ? TBatchFate::NotWritten : TBatchFate::Refused;
+        Forget(dba, result.Fence);
         return result;
     }
     result.Fate = SettleOne(dba, result.Fence, wait);
     // Kept with the accessor until settled, before any later batch or read-back.
     if (result.Fate == TBatchFate::NotKnown)
         dba.PendingFences().push_back(result.Fence);
+    else
+        Forget(dba, result.Fence);
     return result;
 }
 

@@ -24,6 +24,11 @@ int SqlErrorNumber(std::string_view code, std::string_view text);
 /// credentials against that database).
 bool IsDatabaseDown(std::string_view code);
 
+/// Whether the accessor's error is the application server's refusal 90025: it could not check the
+/// request's credentials against its database and answered before the task ran, so nothing of a
+/// write was done.
+bool IsRefusedUnchecked(std::string_view code);
+
 /// Whether the accessor's error is no answer of the database to what was sent (the server or its
 /// database out of reach, the link lost): a write may or may not have gone in.
 bool IsConnectionLoss(std::string_view code, std::string_view text);
@@ -31,6 +36,10 @@ bool IsConnectionLoss(std::string_view code, std::string_view text);
 /// What a connection loss (IsConnectionLoss) was, in plain words: the application server out of
 /// reach, or its database (unavailable, or with the error's number); never the error's own text.
 std::string LostConnectionText(std::string_view code, std::string_view text);
+
+/// What joins the loss's words (LostConnectionText) to the news that a batch was not written:
+/// "，恢复后已核对：" after a read-back, "，" when the server refused it unchecked.
+std::string NotWrittenJoint(std::string_view code);
 
 /// How long a writer waits for the server to answer again after its connection was lost.
 inline constexpr std::chrono::seconds kAnswerAgainWait{60};
@@ -53,6 +62,7 @@ enum class TBatchFate {
     Refused,     ///< the database answered with a refusal: nothing of it was written
     NotWritten,  ///< the connection was lost, and the read-back found it absent for good
     NotKnown,    ///< the connection was lost, and the server did not answer again in time
+    NotSent,     ///< not sent: an earlier batch's fate is still not known (nothing written)
 };
 
 struct TBatchWrite {
@@ -71,9 +81,12 @@ std::string NewFenceToken();
 /// `write_fence` (`fence`, a token of NewFenceToken that no batch has carried, or a new one when
 /// empty); when the connection is lost on the way, settles the batch by its token (see
 /// SettleLostBatch), so that a batch called not written can never commit afterwards. A batch
-/// whose fate stays not known keeps its token with the accessor (PendingFences); every later
-/// WriteBatch, HeldAfterLoss and SettleLostBatch through it settles those tokens first, and while
-/// one stays unknown a new batch is not sent and is told not known (with the read-back's error).
+/// the server refused unchecked (IsRefusedUnchecked) is not written at once. The token is kept
+/// in the accessor's store (FenceStore) before the batch is sent and dropped once its fate is
+/// known; a batch whose fate stays not known keeps its token with the accessor (PendingFences);
+/// every later WriteBatch, HeldAfterLoss and SettleLostBatch through it settles those tokens
+/// first, and while one stays unknown a new batch is not sent (NotSent, with the read-back's
+/// error).
 TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
                        std::chrono::milliseconds wait = kAnswerAgainWait, std::string fence = {});
 

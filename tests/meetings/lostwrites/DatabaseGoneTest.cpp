@@ -1,5 +1,6 @@
 // A write sent while the app server's database has been gone for longer than the server keeps
-// checked credentials: the server refuses it before the task runs, which is the database down.
+// checked credentials: the server refuses it before the task runs, which is the database down and
+// nothing written.
 #include <QTest>
 #include <QTimer>
 
@@ -22,9 +23,10 @@ private slots:
     }
     void cleanupTestCase() { fixture_.reset(); }
 
-    // Gone for 7 s (past the server's 5 s credential cache), back 3 s after the write: the write
-    // is waited through and settled, and its loss named as the database.
-    void aWriteSentLongAfterTheDatabaseWentIsSettledWhenItIsBack()
+    // Gone for 7 s (past the server's 5 s credential cache): the write is refused unchecked and
+    // told not written at once, with no read-back (its token never reaches the table) and nothing
+    // left pending; its loss is named as the database.
+    void aWriteRefusedUncheckedIsNotWrittenAtOnce()
     {
         test::LoopbackRelay& relay = *fixture_->DatabaseRelay();
         relay.Cut();
@@ -33,10 +35,14 @@ private slots:
         const TBatchWrite write =
             WriteBatch(fixture_->App().DBA, {"INSERT INTO gone_probe VALUES (1)"});
         relay.Mend();
-        QVERIFY2(write.Fate == TBatchFate::Written || write.Fate == TBatchFate::NotWritten,
-                 write.Code.c_str());
+        QCOMPARE(write.Code, std::string("90025"));
+        QCOMPARE(int(write.Fate), int(TBatchFate::NotWritten));
         QCOMPARE(LostConnectionText(write.Code, write.Text),
                  std::string("应用服务器的数据库不可用"));
+        QVERIFY(fixture_->App().DBA.PendingFences().empty());
+        QVERIFY(fixture_->Sql()
+                    .Query("SELECT token FROM write_fence WHERE token='" + write.Fence + "'")
+                    .rows.empty());
     }
 
 private:

@@ -2,12 +2,18 @@
 // server through a relay that the test cuts while the server holds the batch at a user lock that a
 // trigger takes. A batch held before its fence is called not written and never commits after; a
 // batch held after its fence is waited for and called written; a committed batch is found written;
-// the clearing of old tokens at login never takes one a queued batch still needs.
+// the clearing of old tokens at login never takes one a queued batch still needs; the token of a
+// batch of unknown fate is kept on disk for its own database and settled there first, also by a
+// program started again.
 #include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
 
+#include "shell/app/AppContext.h"
+#include "shell/records/KeptFences.h"
+#include "shell/records/KeptRecords.h"
+#include "shell/util/LostBatchText.h"
 #include "shell/util/LostWrites.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Patience.h"
@@ -161,7 +167,7 @@ private slots:
     }
 
     // The batch waits before its fence while the server stays out of reach past the read-back's
-    // wait: not known. A batch asked for meanwhile is not sent and not known either. Once the
+    // wait: not known. A batch asked for meanwhile is not sent, and told not written. Once the
     // server answers again the next batch (the redo the message asks for) first takes the old
     // batch's token, so the old batch, let go, never lands after it.
     void aBatchOfUnknownFateNeverLandsAfterALaterOne()
@@ -186,8 +192,10 @@ private slots:
         QCOMPARE(int(first.Fate), int(TBatchFate::NotKnown));
         const TBatchWrite unsent =
             WriteBatch(dba, {"INSERT INTO fence_probe VALUES(8)"}, std::chrono::seconds(1));
-        QCOMPARE(int(unsent.Fate), int(TBatchFate::NotKnown));
+        QCOMPARE(int(unsent.Fate), int(TBatchFate::NotSent));
         QVERIFY(IsConnectionLoss(unsent.Code, unsent.Text));
+        QCOMPARE(BatchWriteText(unsent, {.NotWritten = "没有保存", .NotKnown = "不能确定"}),
+                 LostConnectionText(unsent.Code, unsent.Text) + "，" + std::string(kNotSentText));
 
         owner_->Query("DO RELEASE_LOCK('" + gate + "')");
         relay_->Mend();
@@ -202,6 +210,100 @@ private slots:
             return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
         }));
         QCOMPARE(value("SELECT GROUP_CONCAT(id ORDER BY id) FROM fence_probe"), QString("9"));
+        // The unsent batch's token never reached the server.
+        QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + unsent.Fence + "'"),
+                 QString("0"));
+    }
+
+    // As above, but the program ends while the old batch is still held and a new one starts: the
+    // token kept on disk is settled before the new program's redo, which is not sent while the
+    // server is out of reach; the old batch, let go, never lands after the redo.
+    void aBatchOfUnknownFateNeverLandsAfterARedoOfTheNextRun()
+    {
+        AppContext& app = fixture_->App();
+        UseKeptFences(app);
+        const std::string gate = "marlox_fence_gate";
+        owner_->Query("CREATE TRIGGER t_hold BEFORE INSERT ON write_fence FOR EACH ROW SET @held = "
+                      "IF(NEW.batch = 1 AND IS_USED_LOCK('" +
+                      gate + "') IS NOT NULL, GET_LOCK('" + test::HoldLock() + "', 600) + " +
+                      "RELEASE_LOCK('" + test::HoldLock() + "'), 0)");
+        owner_->Query("DO GET_LOCK('" + gate + "', 0)");
+        const auto mend = qScopeGuard([&] {
+            owner_->Query("DO RELEASE_LOCK('" + gate + "')");
+            relay_->Mend();
+            app.DBA.SetFenceStore(nullptr);
+        });
+        test::LockHold hold(*fixture_, *relay_, {}, false);
+        const TBatchWrite first =
+            WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(7)"}, std::chrono::seconds(2));
+        hold.Finish();
+        QVERIFY(hold.Cut());
+        QCOMPARE(int(first.Fate), int(TBatchFate::NotKnown));
+
+        // The program ends (its memory goes) and a new one logs in to the same database.
+        app.DBA.SetFenceStore(nullptr);
+        QVERIFY(app.DBA.PendingFences().empty());
+        UseKeptFences(app);
+        QCOMPARE(app.DBA.PendingFences(), std::vector<std::string>{first.Fence});
+        const TBatchWrite early =
+            WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(8)"}, std::chrono::seconds(1));
+        QCOMPARE(int(early.Fate), int(TBatchFate::NotSent));
+
+        owner_->Query("DO RELEASE_LOCK('" + gate + "')");
+        relay_->Mend();
+        const TBatchWrite redo = WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(9)"});
+        QCOMPARE(int(redo.Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + first.Fence + "'"),
+                 QString("0"));
+        hold.Release();
+        const auto admin = fixture_->AdminSql();
+        QVERIFY(test::WaitFor([&] {
+            return test::RunningOn(*admin, fixture_->Database().schema, "%write_fence%") == 0;
+        }));
+        QCOMPARE(value("SELECT GROUP_CONCAT(id ORDER BY id) FROM fence_probe"), QString("9"));
+        // Settled: once the program ends, the next run has nothing left to settle.
+        app.DBA.SetFenceStore(nullptr);
+        QVERIFY(TKeptFences(KeptFencesFile(app), RecordsPlace(app)).Tokens().empty());
+    }
+
+    // A token kept for database A while logged in there; a login to database B (another
+    // identity) leaves it out, and B's batches never take it; the next login to A settles it
+    // before A's first batch.
+    void tokensOfOneDatabaseAreSettledOnlyAgainstIt()
+    {
+        AppContext& app = fixture_->App();
+        const std::string a = value("SELECT id FROM database_identity").toStdString();
+        const std::string b = "feedfacefeedfacefeedfacefeedface";
+        const auto login = [&](const std::string& identity) {
+            owner_->Query("UPDATE database_identity SET id='" + identity + "'");
+            app.DatabaseIdentityAddress.clear();
+            UseKeptFences(app);
+        };
+        const auto restore = qScopeGuard([&] {
+            owner_->Query("UPDATE database_identity SET id='" + a + "'");
+            app.DatabaseIdentityAddress.clear();
+            app.DBA.SetFenceStore(nullptr);
+        });
+        // Kept and pending as WriteBatch leaves a batch whose fate it could not learn.
+        login(a);
+        const std::string token = NewFenceToken();
+        QVERIFY(app.DBA.FenceStore()->Keep(token));
+        app.DBA.PendingFences().push_back(token);
+
+        login(b);
+        QVERIFY(app.DBA.PendingFences().empty());
+        QCOMPARE(int(WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(10)"}).Fate),
+                 int(TBatchFate::Written));
+        QCOMPARE(value("SELECT COUNT(*) FROM write_fence WHERE token='" + token + "'"),
+                 QString("0"));
+
+        login(a);
+        QCOMPARE(app.DBA.PendingFences(), std::vector<std::string>{token});
+        QCOMPARE(int(WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(11)"}).Fate),
+                 int(TBatchFate::Written));
+        QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + token + "'"), QString("0"));
+        app.DBA.SetFenceStore(nullptr);
+        QVERIFY(TKeptFences(KeptFencesFile(app), "database:" + a).Tokens().empty());
     }
 
 private:
