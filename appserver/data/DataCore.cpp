@@ -16,6 +16,10 @@ namespace marlox {
 ConnectionPool::Lease AcquireSession(ConnectionPool& pool, const std::string& holder,
                                      TaskRequestContext* context)
 {
+    // The request's password checks are over: a turn of the hashes that none of them needed
+    // goes on to the checks that wait for one, rather than wait here with the request.
+    if (context)
+        context->spareHashTurn.reset();
     try {
         if (context) {
             if (auto grant = pool.TakeGrant(context->parked))

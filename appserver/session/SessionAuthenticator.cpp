@@ -24,6 +24,8 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
     HashWait wait;
     if (context) {
         wait.turn = accounts.ClaimHashTurn(context->parked);
+        if (!wait.turn)
+            wait.turn = std::move(context->spareHashTurn);
         wait.resume = context->resume;
     }
     // An account's checks from an address where its password was proven pass the back-off of
@@ -56,8 +58,10 @@ Verification CheckCredentials(AccountStore& accounts, LoginThrottle* throttle,
     };
     Verification v = throttle ? accounts.Check(userId, password, open, peerAddress, &wait)
                               : accounts.Check(userId, password, {}, peerAddress, &wait);
+    // A turn this check did not need stays for a later check of the request, until the request
+    // goes on to the database or is set aside.
     if (context && wait.turn)
-        context->parked = std::move(wait.turn);  // not this check's: a later one's in the request
+        context->spareHashTurn = std::move(wait.turn);
     if (v.waiting) {
         context->leave = std::move(wait.leave);
         throw TaskParked{};  // runs again once its turn of the slow hash has come

@@ -90,6 +90,11 @@ struct TaskRequestContext {
     /// that value in `parked`. Empty: handlers wait on their own thread.
     std::function<void(std::shared_ptr<void>)> resume;
     std::shared_ptr<void> parked;
+    /// A turn of the password hashes that the request was given for a check that no longer
+    /// needed it (the credentials were verified meanwhile): kept for a later check of the same
+    /// request, and let go once the request asks for a database session or is set aside, so that
+    /// no request holds a turn while it waits for or works on the database.
+    std::shared_ptr<void> spareHashTurn;
     /// Set by whatever a request set aside waits in, beside arranging `resume`: takes it out of
     /// that queue. The port calls it when it drops the request (its connection closed, or its
     /// time ran out), so that a request nobody waits for never takes a turn.

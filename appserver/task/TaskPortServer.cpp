@@ -789,6 +789,9 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
         // What it was given goes back outside the queue's lock: handing a hash turn on resumes
         // the next request, which takes that lock.
         std::shared_ptr<void> given;
+        // A turn of the password hashes that none of its checks needed goes on (outside the
+        // queue's lock) rather than wait with it.
+        std::shared_ptr<void> spare = std::move(p.context.spareHashTurn);
         bool setAside = false;
         // Read before it is set aside: once there, another worker may run it again.
         const std::optional<TaskPrincipal> principal = p.context.principal;
@@ -811,6 +814,7 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
                 given = std::exchange(p.resumeWith, nullptr);
             }
         }
+        spare.reset();
         // Joined to its account once it is set aside, so that the account's share finds it there.
         if (principal)
             NoteClient(*p.link, *principal);

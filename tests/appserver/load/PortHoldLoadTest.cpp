@@ -43,6 +43,10 @@ protected:
         AppServerOptions options;
         options.nodeId = "china";
         options.serverLines = Lines();
+        // The administrator's password costs a real hash, one at a time: the account's requests
+        // sent together wait for the turn of its first check, and each of them gets a turn in
+        // its time, which it must hand on while it waits for the database.
+        options.accountLines = "Hash Ops Limit=2\nHash Memory Limit=16777216\nHash Threads=1\n";
         options.discardLogWhenReady = true;
         run_ = std::make_unique<AppServerRun>("port-hold", schema_.Settings(), options);
         ConnectionPool pool(schema_.ServerSettings(), 1);
@@ -116,8 +120,9 @@ TEST_F(PortHoldLoadTest, OneAccountsSlowRequestsPastItsLimitLeaveOthersTheirLogi
             p.PutBooleanGoods("HasResult", true);
             held.back()->Send(BuildPlainTaskFrame(p.Image(), 60));
         }
-    // The account's connections past its limit, whose requests wait for a database session (four
-    // run at once, the account's share of the sessions), close as their requests are taken.
+    // The account's connections past its limit, whose requests wait for a database session (its
+    // first requests take the pool's eight, as no other account wants one), close as their
+    // requests are taken.
     const auto closed = [&] {
         return std::count_if(held.begin(), held.end(), [](auto& c) { return ClosedByServer(*c); });
     };

@@ -430,6 +430,7 @@ TEST_F(SessionTasksTest, ARightPasswordIsTakenBackBeforeItsTurnOfTheHashGoesOn)
             return false;
         }
         r->context.parked.reset();  // the request is answered: its turn goes on
+        r->context.spareHashTurn.reset();
         return true;
     };
     const auto request = [&](std::string user, std::string password, std::string from) {
