@@ -217,16 +217,24 @@ TBatchWrite ResetDraw(TDBAccessor& DBA, std::int32_t meetingId)
         named += std::string(named.empty() ? "(" : " or ") + "(" + name +
                  "<>'' and locate(concat(';'," + name + ",';'),concat(';',l.winemp))>0)";
     named += ")";
+    // A mark that a prize of a known meeting lists is that prize's, and tells nothing of an old one.
+    const std::string listed = "exists (select 1 from lottery o where o.meetingid is not null and "
+                               "find_in_set(Participants.id,o.winids))";
     const std::string markedWinner = "select 1 from Participants inner join Employee on "
                                      "Employee.EmpNo=Participants.EmpNo where "
-                                     "Participants.IsWinning=1 and " +
-                                     named + " and Participants.MeetingId";
+                                     "Participants.IsWinning=1 and not " +
+                                     listed + " and " + named + " and Participants.MeetingId";
     return WriteBatch(
         DBA,
         {"update lottery l set l.meetingid=" + meeting +
              " where l.meetingid is null and l.isfinish=1 and l.winemp<>'' and exists (" +
              markedWinner + "=" + meeting + ") and not exists (" + markedWinner + "<>" + meeting +
              ")",
+         // The winners this meeting's own prizes list go back to the pool, also when an old
+         // prize names them too.
+         "update Participants set IsWinning=0 where MeetingId=" + meeting +
+             " and IsWinning<>0 and exists (select 1 from lottery o where o.meetingid=" + meeting +
+             " and find_in_set(Participants.id,o.winids))",
          "update lottery set winemp='',winids='',drawid=NULL,IsFinish=0 where meetingid=" +
              meeting +
              " or (meetingid is not null and not exists (select 1 from meeting where "

@@ -334,6 +334,69 @@ private slots:
         }
     }
 
+    // Another meeting's prize drawn before draws kept their meeting names X (since removed
+    // there) and Y (still marked there); this meeting drew X and Y itself. The reset takes no such
+    // prize as its own, and both are back in this meeting's pool, as none of its prizes lists them.
+    void theResetTakesNoOtherMeetingsOldPrizeAndFreesItsOwnWinners()
+    {
+        auto& sql = fixture_->Sql();
+        auto& dba = fixture_->App().DBA;
+        sql.Query("UPDATE participants SET IsWinning=0");
+        const int current = test::MakeMeeting(*fixture_, "旧奖他会甲", 4);
+        const int other = test::MakeMeeting(*fixture_, "旧奖他会乙", 4);
+        sql.Query("UPDATE participants SET IsSign=1 WHERE MeetingId IN (" +
+                  std::to_string(current) + "," + std::to_string(other) + ")");
+        const auto here = ReadDrawPool(dba, current);
+        const auto there = ReadDrawPool(dba, other);
+        QVERIFY(here && there && here->size() == 4 && there->size() == 4);
+        const auto in = [&](const std::string& empNo) {
+            for (const TDrawCandidate& c : *here)
+                if (c.EmpNo == empNo)
+                    return c;
+            return TDrawCandidate{};
+        };
+        const TDrawCandidate x2 = (*there)[0], y2 = (*there)[1];
+        const std::vector<TDrawCandidate> won{in(x2.EmpNo), in(y2.EmpNo)};
+        QVERIFY(won[0].Id != 0 && won[1].Id != 0);
+        std::vector<std::string> prizes;
+        for (const TDrawCandidate& w : {x2, y2})
+            prizes.push_back(std::to_string(
+                sql.Query("INSERT INTO lottery (awardname, num, defaultemp, winemp, isfinish) "
+                          "VALUES ('他会旧奖', 1, '', '" +
+                          WinnersText({w}) + "', 1)")
+                    .insertId));
+        sql.Query("UPDATE participants SET IsWinning=1 WHERE id=" + std::to_string(y2.Id));
+        sql.Query("DELETE FROM participants WHERE id=" + std::to_string(x2.Id));
+        for (const TDrawCandidate& w : won) {
+            prizes.push_back(std::to_string(
+                sql.Query("INSERT INTO lottery (meetingid, awardname, num, defaultemp, winemp, "
+                          "isfinish) VALUES (" +
+                          std::to_string(current) + ", '本会新奖', 1, '', '', 0)")
+                    .insertId));
+            QCOMPARE(
+                int(RecordWinners(dba, current, std::stoi(prizes.back()), {w}, NewDrawId()).Fate),
+                int(TBatchFate::Written));
+        }
+        const auto drop = qScopeGuard([&] {
+            for (const std::string& id : prizes)
+                sql.Query("DELETE FROM lottery WHERE id=" + id);
+            sql.Query("UPDATE participants SET IsWinning=0");
+        });
+
+        QCOMPARE(int(ResetDraw(dba, current).Fate), int(TBatchFate::Written));
+        QCOMPARE(value("SELECT COUNT(*) FROM lottery WHERE meetingid IS NULL AND isfinish=1 AND "
+                       "id IN (" +
+                       prizes[0] + "," + prizes[1] + ")"),
+                 QString("2"));
+        const auto again = ReadDrawPool(dba, current);
+        QVERIFY(again);
+        QCOMPARE(int(std::count_if(again->begin(), again->end(),
+                                   [&](const TDrawCandidate& c) {
+                                       return c.Id == won[0].Id || c.Id == won[1].Id;
+                                   })),
+                 2);
+    }
+
     void theWinnersWorkbookHoldsOneRowPerPrize()
     {
         auto& sql = fixture_->Sql();
