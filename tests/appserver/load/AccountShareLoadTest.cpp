@@ -128,15 +128,15 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
         desks.emplace_back(work, i);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::thread> sleepers;
-    std::atomic<int> answered{0};
     for (int i = 0; i < kSleepers; ++i)
         sleepers.emplace_back([&] {
             Connection connection(port, test::kUser, test::kPassword);
             TDBAccessor accessor;
             Bind(accessor, connection);
             std::string value;
-            accessor.ExecuteSql("select sleep(6)", true, value);  // answered or refused in time
-            ++answered;
+            // Answered or refused in time: one that hangs holds the join below, and the test's
+            // own time-out fails it.
+            accessor.ExecuteSql("select sleep(6)", true, value);
         });
     std::this_thread::sleep_for(kPhase);
     measuring = false;
@@ -153,7 +153,6 @@ TEST(AccountShareLoad, OneAccountsSleepingRequestsLeaveTheOthersTheirLatency)
                 "requests, p50 %.2f ms, p99 %.2f ms\n",
                 quietP99, quietSlowest, kSleepers, latencies.size(), p50, p99);
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(answered, kSleepers);
     // A worker held by the flood costs a desk that waits for it the rest of a sleep of six
     // seconds, once per desk as the phase lasts less than one sleep: hence each desk's slowest
     // request, which a pooled percentile would drown among the others' quick ones. The bound
