@@ -27,6 +27,7 @@
 #include "appserver/db/ConnectionPool.h"
 #include "link/cipher/KeyedCipher.h"
 #include "link/lz/LZ.h"
+#include "link/task/LzGoods.h"
 #include "link/task/MessageFrame.h"
 #include "tests/appserver/runtime/ProgramSupport.h"
 
@@ -648,6 +649,36 @@ DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
     TReplyEnvelope envelope;
     ReadReplyEnvelope(reply, envelope);
     return {envelope.ProcessResult, envelope.ErrorCode + " " + envelope.ErrorText};
+}
+
+// A sub-task 54 of a merged batch reads a row of 10 MiB: it may not run again with longer rows,
+// so it is refused with its own code and told to read the row with a plain query.
+TEST(ServerMemory, ALongRowInAMergedBatchIsToldToBeReadWithAPlainQuery)
+{
+    TestSchema schema;
+    WideTable(schema, 1, 10);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-batch-row", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+
+    TVelParcel sub = ReaderRequest(run, readers[0], tasks::kExecuteSql);
+    sub.PutStringGoods("SQLCommand", "SELECT b FROM wide");
+    sub.PutBooleanGoods("HasResult", true);
+    TVelParcel container(kDefaultTransferKey);
+    container.PutParcelGoods("Task1", sub);
+    TMemoryStream packed;
+    ASSERT_TRUE(CompressParcel(container, packed));
+    TVelParcel batch = ReaderRequest(run, readers[0], tasks::kMergedBatch);
+    batch.PutIntegerGoods("TaskCount", 1);
+    batch.PutStreamGoods("BatchTasks", packed);
+    Client client(run.TaskPort());
+    ASSERT_TRUE(client.Send(FrameOf(batch, 300)));
+    const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+    EXPECT_FALSE(answer.served);
+    EXPECT_EQ(answer.refusal.rfind("0205453 ", 0), 0u) << answer.refusal;
+    EXPECT_NE(answer.refusal.find("read it with a plain query"), std::string::npos)
+        << answer.refusal;
 }
 
 // Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
