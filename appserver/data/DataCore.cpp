@@ -405,25 +405,65 @@ struct CopiesGiven {
     const std::size_t bytes;
 };
 
+/// Why a session that broke while it read rows of at most a given length could not read on.
+enum class LongRow {
+    Never,       // the row is longer than its pool ever reads
+    PlainQuery,  // the read may not run again with longer rows
+    RoomInUse,   // the room for long rows stayed in use until the request's time ran out
+};
+
 /// The refusal of a task whose session broke while it read rows of at most `rowLimit` bytes:
-/// the database went, or a row was longer; where the session read short rows only because the
-/// room for long ones was taken (`shortOnly`), the client may try again.
-TaskRefusal LongRowRefusal(std::int32_t taskId, std::size_t rowLimit, bool shortOnly)
+/// the database went, or a row was longer.
+TaskRefusal LongRowRefusal(std::int32_t taskId, std::size_t rowLimit, LongRow why)
 {
     const std::string mib = std::to_string(rowLimit >> 20) + " MiB";
-    if (shortOnly)
+    const std::string head =
+        "The database is not available, or a row of the result is longer than the " + mib;
+    switch (why) {
+    case LongRow::RoomInUse:
         return DataRefusal(taskId, DataStep::DatabaseDown,
-                           "The database is not available, or a row of the result is longer than "
-                           "the " +
-                               mib +
-                               " the server reads while other requests read long rows; try "
-                               "again.");
-    return DataRefusal(
-        taskId, DataStep::DatabaseDown,
-        "The database is not available, or a row of the result is longer than the " + mib +
-            " the server reads (the database's max_allowed_packet, at most a quarter "
-            "of the server's memory for requests).");
+                           head + " the server reads while other requests read long rows; try "
+                                  "again.");
+    case LongRow::PlainQuery:
+        return DataRefusal(taskId, DataStep::DatabaseDown,
+                           head + " the server reads in a batch, after other results of the "
+                                  "same request, or in a statement that changes the session; "
+                                  "read it with a plain query.");
+    case LongRow::Never:
+        break;
+    }
+    return DataRefusal(taskId, DataStep::DatabaseDown,
+                       head + " the server reads (the database's max_allowed_packet, at most a "
+                              "quarter of the server's memory for requests).");
 }
+
+/// Tells a refusal for a broken session as one for a row longer than the session reads, when
+/// it may be that.
+TaskOutcome TellLongRow(std::int32_t taskId, TaskOutcome outcome, const DataSession& session)
+{
+    if (outcome && session.RowLimit() != 0 && session.Conn().Broken() &&
+        outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
+        return LongRowRefusal(taskId, session.RowLimit(),
+                              session.RowLimit() < session.LongestRow() ? LongRow::PlainQuery
+                                                                        : LongRow::Never);
+    return outcome;
+}
+
+/// Gives back on leaving what a request holds of the long-row room.
+struct LongRowHold {
+    explicit LongRowHold(LongRowRoom& room) : room(room) {}
+    LongRowHold(const LongRowHold&) = delete;
+    LongRowHold& operator=(const LongRowHold&) = delete;
+    ~LongRowHold() { Release(); }
+    void Release()
+    {
+        room.Give(bytes);
+        bytes = 0;
+    }
+
+    LongRowRoom& room;
+    std::size_t bytes = 0;
+};
 
 }  // namespace
 
@@ -446,6 +486,7 @@ TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& bo
 TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
                           TaskRequestContext& context, TVelParcel& reply)
 {
+    LongRowHold longRows(longRows_);  // taken once a read met a row past what idle sessions keep
     for (;;) {
         const RequestMemory::Mark mark =
             context.memory ? context.memory->Now() : RequestMemory::Mark{};
@@ -453,7 +494,6 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
         std::shared_ptr<DataSession> session;
         std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
         std::size_t rowLimit = 0;        // the longest row the session reads; 0: not limited
-        std::size_t longRowTaken = 0;    // what the session took of the long-row room
         const ConnectionPool* pool = nullptr;
         TaskOutcome outcome = Guard(taskId, [&] {
             try {
@@ -468,15 +508,11 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                         &context));
                     // The connector grows the receive buffer to a row before it can be counted,
                     // so the session reads rows only as long as that growth is allowed for beside
-                    // the budget: what an idle session keeps, or the pool's longest row while it
-                    // holds that much of the server's long-row room.
+                    // the budget: what an idle session keeps, or the pool's longest row once the
+                    // request holds that much of the server's long-row room.
                     rowLimit = leasedFrom.LongestRow();
-                    if (rowLimit > kKeptReceiveBufferBytes) {
-                        if (longRows_.Take(rowLimit))
-                            longRowTaken = rowLimit;
-                        else
-                            rowLimit = kKeptReceiveBufferBytes;
-                    }
+                    if (rowLimit > kKeptReceiveBufferBytes && longRows.bytes < rowLimit)
+                        rowLimit = kKeptReceiveBufferBytes;
                     if (rowLimit != 0)
                         (*lease)->LimitReceive(rowLimit);
                 }
@@ -485,10 +521,12 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                 ChargeRequestCopies(context, copies);
                 const CopiesGiven given{context, copies};
                 DataGoods goods = ReadDataGoods(request);
-                if (lease)
+                if (lease) {
                     session = std::make_shared<DataSession>(
                         std::move(*lease),
                         StatementTimeout(goods, context, settings_.defaultStatementSeconds));
+                    session->SetRowLimits(rowLimit, pool->LongestRow());
+                }
                 DataCall call{taskId, request,       context, reply,
                               goods,  session.get(), *this,   reply.GoodsCount()};
                 // The session's receive buffer grows to the largest row it reads: the growth
@@ -519,7 +557,7 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
             if (session)
                 session->Conn().WatchReceiveBuffer(nullptr);
             session.reset();
-            longRows_.Give(longRowTaken);
+            longRows.Release();
             context.memory->Rewind(mark);
             if (context.memory->AwaitTurn(MemoryDeadline(context)))
                 continue;
@@ -528,16 +566,17 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
                 throw MemoryGiveWay();
             });
         }
-        if (!session) {
-            longRows_.Give(longRowTaken);
+        if (!session)
             return outcome;
-        }
         session->Conn().WatchReceiveBuffer(nullptr);
-        // A row longer than the session reads breaks it as a lost database would.
-        if (outcome && rowLimit != 0 && session->Conn().Broken() &&
-            outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
-            outcome = LongRowRefusal(taskId, rowLimit,
-                                     longRowTaken == 0 && rowLimit < pool->LongestRow());
+        // A row longer than the session reads breaks it as a lost database would. A read that
+        // may run again and read longer rows waits for the room for them instead of failing.
+        const bool longRowMet = outcome && rowLimit != 0 && session->Conn().Broken() &&
+                                outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown);
+        const bool runLonger = longRowMet && longRows.bytes == 0 && rowLimit < pool->LongestRow() &&
+                               session->ReadMayRunAgain();
+        if (!runLonger)
+            outcome = TellLongRow(taskId, std::move(outcome), *session);
         // A session whose buffer grew past what an idle one keeps, or that broke, goes back at
         // once and is closed there, so its buffer is freed before its count is given back; another
         // stays leased until the answer has gone out (and is reset then), holding at most what an
@@ -546,11 +585,27 @@ TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& r
             session->Conn().ReceiveBufferBytes() > kKeptReceiveBufferBytes) {
             session.reset();
         } else {
-            if (longRowTaken != 0)
+            if (rowLimit > kKeptReceiveBufferBytes)
                 session->Conn().LimitReceive(kKeptReceiveBufferBytes);
             context.heldUntilAnswered.push_back(std::move(session));
         }
-        longRows_.Give(longRowTaken);
+        if (runLonger) {
+            // What the first run built is gone with its session; the request runs again from the
+            // start once it holds room for its pool's longest row.
+            if (context.memory)
+                context.memory->Rewind(mark);
+            const std::size_t longest = pool->LongestRow();
+            if (longRows_.Take(longest, MemoryDeadline(context), [&context] {
+                    return context.memory && context.memory->ClientGone();
+                })) {
+                longRows.bytes = longest;
+                continue;
+            }
+            if (TaskOutcome gone = Guard(taskId, [&] { StopWhenClientGone(context); }))
+                return gone;
+            return LongRowRefusal(taskId, rowLimit, LongRow::RoomInUse);
+        }
+        longRows.Release();
         if (context.memory && receiveCounted != 0)
             context.memory->Give(receiveCounted);
         return outcome;
@@ -565,7 +620,7 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
     if (it == tasks_.end())
         return DataRefusal(taskId, DataStep::NotAllowed,
                            "Task " + std::to_string(taskId) + " is not a data task.");
-    return Guard(taskId, [&] {
+    TaskOutcome outcome = Guard(taskId, [&] {
         ChargeDecompressed(context, request, "Parameters");
         const std::size_t copies = StatementCopyBytes(request);
         ChargeRequestCopies(context, copies);
@@ -574,6 +629,7 @@ TaskOutcome DataCore::RunOnSession(std::int32_t taskId, TVelParcel& request,
         DataCall call{taskId, request, context, reply, goods, &session, *this, reply.GoodsCount()};
         it->second.handler(call);
     });
+    return TellLongRow(taskId, std::move(outcome), session);
 }
 
 }  // namespace marlox

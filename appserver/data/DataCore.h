@@ -187,6 +187,18 @@ public:
     /// Whether the session runs the sub-tasks of a merged batch inside its transaction.
     bool InBatch() const noexcept { return inBatch_; }
     void SetInBatch(bool on) noexcept { inBatch_ = on; }
+    /// Whether the statement being read may run again from the start should it meet a row
+    /// longer than the session reads (see MayRunAgain); set by the handler around the read.
+    bool ReadMayRunAgain() const noexcept { return readMayRunAgain_; }
+    void SetReadMayRunAgain(bool on) noexcept { readMayRunAgain_ = on; }
+    /// The longest row the session reads (0: not limited), and the longest its pool allows.
+    std::size_t RowLimit() const noexcept { return rowLimit_; }
+    std::size_t LongestRow() const noexcept { return longestRow_; }
+    void SetRowLimits(std::size_t limit, std::size_t longest) noexcept
+    {
+        rowLimit_ = limit;
+        longestRow_ = longest;
+    }
 
     /// Runs `body` in a transaction: START TRANSACTION, body, COMMIT; ROLLBACK and rethrow when
     /// body throws. Inside a batch only `body` runs.
@@ -195,6 +207,9 @@ public:
 private:
     ConnectionPool::Lease lease_;
     bool inBatch_ = false;
+    bool readMayRunAgain_ = false;
+    std::size_t rowLimit_ = 0;
+    std::size_t longestRow_ = 0;
 };
 
 /// The time-out to apply: "CommandTimeout" when sent, else the frame's time-out, else
@@ -261,9 +276,10 @@ struct DataCoreSettings {
     /// Statement limit in seconds when a request gives none.
     int defaultStatementSeconds = 300;
     /// Receive buffer over the whole server that sessions reading rows longer than
-    /// kKeptReceiveBufferBytes may take (each its pool's LongestRow) beside the budget; the
-    /// others read rows of at most kKeptReceiveBufferBytes while it is taken. Pools without a
-    /// LongestRow (tests) read rows of any length.
+    /// kKeptReceiveBufferBytes may take (each its pool's LongestRow) beside the budget. Every
+    /// session reads rows of at most kKeptReceiveBufferBytes; a read that meets a longer one and
+    /// may run again waits for its pool's LongestRow of this room, then runs again with it.
+    /// Pools without a LongestRow (tests) read rows of any length.
     std::size_t longRowBytes = 0;
     /// Largest result (dataset packet, paged query, value) one request may build.
     std::size_t maxResultBytes = 128u << 20;

@@ -201,7 +201,10 @@ std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_v
 {
     const bool again = MayRunAgain(call, sql);
     try {
-        return BuildQueryPacket(call, sql, name);
+        call.session->SetReadMayRunAgain(again);
+        const std::uint32_t records = BuildQueryPacket(call, sql, name);
+        call.session->SetReadMayRunAgain(false);
+        return records;
     } catch (MemoryGiveWay& giving) {
         giving.rerun = again;
         throw;

@@ -32,6 +32,7 @@ void OpenPageQuery(DataCall& call)
     int resultSets = 0;
     const bool again = MayRunAgain(call, sql);
     try {
+        call.session->SetReadMayRunAgain(again);
         RunSqlStreaming(
             call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
             [&](const TFieldDefs& fields) {
@@ -49,6 +50,7 @@ void OpenPageQuery(DataCall& call)
         giving.rerun = again;
         throw;
     }
+    call.session->SetReadMayRunAgain(false);
     if (!packer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::int32_t rows = packer->Rows();

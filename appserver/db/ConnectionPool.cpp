@@ -7,14 +7,35 @@
 
 namespace marlox {
 
-bool LongRowRoom::Take(std::size_t bytes) noexcept
+bool LongRowRoom::Take(std::size_t bytes, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& leave)
 {
-    std::size_t used = used_.load(std::memory_order_relaxed);
-    do {
-        if (bytes > limit_ || used > limit_ - bytes)
+    // The wait looks again now and then for a waiter that should leave.
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
+    if (bytes > limit_)
+        return false;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (used_ <= limit_ - bytes) {
+            used_ += bytes;
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (leave && leave()))
             return false;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-    return true;
+        freed_.wait_until(lock, std::min(deadline, now + kLookAgain));
+    }
+}
+
+void LongRowRoom::Give(std::size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
 }
 
 ConnectionPool::ConnectionPool(DatabaseSettings settings, std::size_t maxSessions, Logger* log)

@@ -45,21 +45,26 @@ inline constexpr std::size_t kKeptReceiveBufferBytes = std::size_t{4} << 20;
 
 /// Bytes of receive buffer over the whole server that sessions reading rows longer than
 /// kKeptReceiveBufferBytes may take before any of it is counted; each such session takes its
-/// pool's LongestRow. Thread-safe.
+/// pool's LongestRow, and only once a read has met a row past kKeptReceiveBufferBytes.
+/// Thread-safe.
 class LongRowRoom {
 public:
     explicit LongRowRoom(std::size_t bytes) noexcept : limit_(bytes) {}
     LongRowRoom(const LongRowRoom&) = delete;
     LongRowRoom& operator=(const LongRowRoom&) = delete;
 
-    /// Takes `bytes` of the room; false, with nothing taken, when they are not free now.
-    bool Take(std::size_t bytes) noexcept;
-    void Give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    /// Takes `bytes` of the room, waiting until they are free; false, with nothing taken, when
+    /// `deadline` passed or `leave` returned true first.
+    bool Take(std::size_t bytes, std::chrono::steady_clock::time_point deadline,
+              const std::function<bool()>& leave);
+    void Give(std::size_t bytes);
     std::size_t Limit() const noexcept { return limit_; }
 
 private:
     const std::size_t limit_;
-    std::atomic<std::size_t> used_{0};
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t used_ = 0;  // guarded by mutex_
 };
 
 class ConnectionPool {

@@ -28,6 +28,7 @@
 #include "appserver/db/ConnectionPool.h"
 #include "link/cipher/KeyedCipher.h"
 #include "link/lz/LZ.h"
+#include "link/task/LzGoods.h"
 #include "link/task/MessageFrame.h"
 #include "tests/appserver/runtime/ProgramSupport.h"
 
@@ -576,6 +577,68 @@ TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance
     EXPECT_TRUE(answer.served) << answer.refusal;
 }
 
+// Statements that read no long row take nothing of the long-row room: while two accounts run
+// `SELECT SLEEP(10)` (more than the one place the room has at a budget of 64 MiB), another
+// account's 5 MiB row read through task 61 is served each time it asks.
+TEST(ServerMemory, SleepingStatementsOfOthersLeaveALongRowToItsReader)
+{
+    TestSchema schema;
+    WideTable(schema, 1, 5);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-sleepers", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 3);
+
+    std::vector<std::unique_ptr<Client>> sleepers;
+    for (int i = 0; i < 2; ++i) {
+        sleepers.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel request = ReaderRequest(run, readers[i], tasks::kExecuteCommand);
+        request.PutStringGoods("SQLCommand", "SELECT SLEEP(10)");
+        ASSERT_TRUE(sleepers.back()->Send(FrameOf(request, 300)));
+    }
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Client client(run.TaskPort());
+        TVelParcel dataset = DatasetRequest(run, readers[2], "SELECT b FROM wide");
+        ASSERT_TRUE(client.Send(FrameOf(dataset, 300)));
+        const DatasetAnswer answer = Judge(AnswerWithin(client.Fd(), 120s), 5 * kMiB - 4096);
+        EXPECT_TRUE(answer.served) << answer.refusal;
+    }
+    for (const auto& sleeper : sleepers)
+        EXPECT_TRUE(AnswerWithin(sleeper->Fd(), 120s));
+}
+
+// A row longer than the database's max_allowed_packet (two values of 10 MiB) is asked while
+// another request holds the long-row room: its reader sums a long sequence before its second
+// row. The asker waits for the room, and is then told that its row can never be read, not to
+// try again; the holder is served.
+TEST(ServerMemory, ARowThatCanNeverBeReadIsToldSoWhileTheLongRowRoomIsHeld)
+{
+    TestSchema schema;
+    WideTable(schema, 2, 10);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-never", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 2);
+
+    Client holder(run.TaskPort());
+    TVelParcel holding = DatasetRequest(
+        run, readers[0],
+        "SELECT id, b, (SELECT SUM(seq) FROM seq_1_to_100000000 WHERE wide.id = 2) FROM wide");
+    ASSERT_TRUE(holder.Send(FrameOf(holding, 300)));
+    std::this_thread::sleep_for(1s);
+    Client asker(run.TaskPort());
+    TVelParcel asking = DatasetRequest(run, readers[1], "SELECT b, b FROM wide WHERE id = 1");
+    ASSERT_TRUE(asker.Send(FrameOf(asking, 300)));
+    const DatasetAnswer never = Judge(AnswerWithin(asker.Fd(), 120s), 0);
+    EXPECT_FALSE(never.served);
+    EXPECT_NE(never.refusal.find("max_allowed_packet"), std::string::npos) << never.refusal;
+    EXPECT_EQ(never.refusal.find("try again"), std::string::npos) << never.refusal;
+    const DatasetAnswer held = Judge(AnswerWithin(holder.Fd(), 120s), 20 * kMiB - 8192);
+    EXPECT_TRUE(held.served) << held.refusal;
+}
+
 /// The reply to a request read from `fd` within `limit`: whether it succeeded, and its code and
 /// text when it did not.
 DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
@@ -587,6 +650,36 @@ DatasetAnswer ReplyWithin(int fd, std::chrono::seconds limit)
     TReplyEnvelope envelope;
     ReadReplyEnvelope(reply, envelope);
     return {envelope.ProcessResult, envelope.ErrorCode + " " + envelope.ErrorText};
+}
+
+// A sub-task 54 of a merged batch reads a row of 10 MiB: it may not run again with longer rows,
+// so it is refused with its own code and told to read the row with a plain query.
+TEST(ServerMemory, ALongRowInAMergedBatchIsToldToBeReadWithAPlainQuery)
+{
+    TestSchema schema;
+    WideTable(schema, 1, 10);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-batch-row", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+
+    TVelParcel sub = ReaderRequest(run, readers[0], tasks::kExecuteSql);
+    sub.PutStringGoods("SQLCommand", "SELECT b FROM wide");
+    sub.PutBooleanGoods("HasResult", true);
+    TVelParcel container(kDefaultTransferKey);
+    container.PutParcelGoods("Task1", sub);
+    TMemoryStream packed;
+    ASSERT_TRUE(CompressParcel(container, packed));
+    TVelParcel batch = ReaderRequest(run, readers[0], tasks::kMergedBatch);
+    batch.PutIntegerGoods("TaskCount", 1);
+    batch.PutStreamGoods("BatchTasks", packed);
+    Client client(run.TaskPort());
+    ASSERT_TRUE(client.Send(FrameOf(batch, 300)));
+    const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+    EXPECT_FALSE(answer.served);
+    EXPECT_EQ(answer.refusal.rfind("0205453 ", 0), 0u) << answer.refusal;
+    EXPECT_NE(answer.refusal.find("read it with a plain query"), std::string::npos)
+        << answer.refusal;
 }
 
 // Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
