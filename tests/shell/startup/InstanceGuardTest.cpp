@@ -2,11 +2,11 @@
 // folder of its own for the lock and the socket, and for the settings and the log): a second start brings
 // the first forward and ends; two starts at the same moment leave exactly one running; a lock
 // left by a killed instance does not stop the next start.
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -77,13 +77,14 @@ private slots:
         QVERIFY(WaitUntilGuarding());
         first.kill();
         QVERIFY(first.waitForFinished(5000));
-        const ino_t stale = SocketInode();
+        // Its socket is left behind, and nobody answers there.
+        QVERIFY(QFileInfo::exists(SocketPath()));
+        QVERIFY(!Listening());
         QProcess& next = Start();
-        // The next one guards in its place (its socket is a new one), and a further start brings
-        // it forward.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return SocketInode() != stale || next.state() == QProcess::NotRunning; },
-            marlox::test::kPatienceMs));
+        // The next one guards in its place (a new socket; a freed inode number may come back, so
+        // only an answer tells it from the old one), and a further start brings it forward.
+        QVERIFY(QTest::qWaitFor([&] { return Listening() || next.state() == QProcess::NotRunning; },
+                                marlox::test::kPatienceMs));
         QCOMPARE(next.state(), QProcess::Running);
         QVERIFY(BroughtForward(Start()));
         QCOMPARE(next.state(), QProcess::Running);
@@ -152,6 +153,13 @@ private:
     }
 
     /// The first instance holds its lock and listens on its socket.
+    // A running instance takes a connection on its socket; one a killed instance left refuses it.
+    bool Listening()
+    {
+        QLocalSocket socket;
+        socket.connectToServer(SocketPath());
+        return socket.waitForConnected(1000);
+    }
     bool WaitUntilGuarding()
     {
         return QTest::qWaitFor([&] { return QFileInfo::exists(SocketPath()); },
@@ -159,11 +167,6 @@ private:
     }
 
     /// The guard's socket file's inode; 0 when there is none.
-    ino_t SocketInode()
-    {
-        struct stat st {};
-        return ::stat(QFile::encodeName(SocketPath()).constData(), &st) == 0 ? st.st_ino : 0;
-    }
 
     /// Whether the start `p` ended at once, having brought a running instance forward.
     static bool BroughtForward(QProcess& p)
