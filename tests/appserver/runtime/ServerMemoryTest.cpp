@@ -541,6 +541,10 @@ TEST(ServerMemory, LongRowsFromManyAccountsStayWithinTheBudgetAndAFixedAllowance
             DatasetRequest(run, readers[i % readers.size()], "SELECT id, b FROM wide");
         ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
     }
+    // The clients read nothing at first: the answers built stay unsent in the budget while the
+    // other sessions meet their long rows, as behind slow links, so that every session that
+    // fetched a long row holds it at once; read at once, a fast server serves one after another.
+    std::this_thread::sleep_for(5s);
     std::vector<DatasetAnswer> answers(clients.size());
     std::vector<std::thread> waits;
     for (std::size_t i = 0; i < clients.size(); ++i)
