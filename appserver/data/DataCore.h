@@ -188,9 +188,15 @@ public:
     bool InBatch() const noexcept { return inBatch_; }
     void SetInBatch(bool on) noexcept { inBatch_ = on; }
     /// Whether the statement being read may run again from the start should it meet a row
-    /// longer than the session reads (see MayRunAgain); set by the handler around the read.
+    /// longer than the session reads (see MayRunAgain); set by the handler around the read. Such
+    /// a read runs read-only (DbConnection::SetReadOnly), so that nothing it reaches can write
+    /// what a second run would write again.
     bool ReadMayRunAgain() const noexcept { return readMayRunAgain_; }
-    void SetReadMayRunAgain(bool on) noexcept { readMayRunAgain_ = on; }
+    void SetReadMayRunAgain(bool on) noexcept
+    {
+        readMayRunAgain_ = on;
+        lease_->SetReadOnly(on);
+    }
     /// The longest row the session reads (0: not limited), and the longest its pool allows.
     std::size_t RowLimit() const noexcept { return rowLimit_; }
     std::size_t LongestRow() const noexcept { return longestRow_; }

@@ -85,8 +85,33 @@ void ResultCharge::Cover(std::size_t bytes)
 
 bool MayRunAgain(DataCall& call, std::string_view sql)
 {
+    const SqlDialect dialect = DialectOf(call.Conn());
     return !call.InBatch() && call.reply.GoodsCount() == call.replyGoodsAtStart &&
-           LeavesSessionUnchanged(sql, DialectOf(call.Conn()));
+           LeavesSessionUnchanged(sql, dialect) && !LocksRowsForWrite(sql, dialect);
+}
+
+void ReadQuery(DataCall& call, std::string_view sql, const std::function<void()>& read)
+{
+    const bool again = MayRunAgain(call, sql);
+    // The flag stays set when the read fails: the task's runner reads it to tell whether a row
+    // longer than the session reads may be read by running the query again.
+    call.session->SetReadMayRunAgain(again);
+    try {
+        read();
+    } catch (MemoryGiveWay& giving) {
+        giving.rerun = again;
+        throw;
+    } catch (const DbError& e) {
+        if (!again || e.Code() != kReadOnlyRefusedError)
+            throw;
+        throw DataError(DataStep::SqlFailed,
+                        "SQL error " + std::to_string(e.Code()) + ": " + e.what() +
+                            ". The query writes to a table (through a stored function, perhaps "
+                            "one that a view it reads calls); the server reads a query "
+                            "read-only, since it may run it again, and nothing was written. Send "
+                            "a statement that writes as a command, not as a query.");
+    }
+    call.session->SetReadMayRunAgain(false);
 }
 
 void ResultCharge::Watch(TPacketWriter& writer)
@@ -199,16 +224,9 @@ std::uint32_t BuildQueryPacket(DataCall& call, std::string_view sql, std::string
 
 std::uint32_t PutQueryPacket(DataCall& call, std::string_view sql, std::string_view name)
 {
-    const bool again = MayRunAgain(call, sql);
-    try {
-        call.session->SetReadMayRunAgain(again);
-        const std::uint32_t records = BuildQueryPacket(call, sql, name);
-        call.session->SetReadMayRunAgain(false);
-        return records;
-    } catch (MemoryGiveWay& giving) {
-        giving.rerun = again;
-        throw;
-    }
+    std::uint32_t records = 0;
+    ReadQuery(call, sql, [&] { records = BuildQueryPacket(call, sql, name); });
+    return records;
 }
 
 namespace {

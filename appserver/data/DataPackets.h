@@ -4,6 +4,7 @@
 // back from a request.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -39,9 +40,17 @@ void PutCompressedGoods(const TaskRequestContext& context, TVelParcel& reply, st
 class PacketCompressor;
 
 /// Whether an answer built from the query `sql` may be built again from the start once it gave
-/// its room up to an older request (MemoryGiveWay::rerun): the query changes nothing, the task
-/// runs outside a merged batch, and its reply holds nothing yet.
+/// its room up to an older request (MemoryGiveWay::rerun) or met a row longer than its session
+/// reads: the query changes nothing as far as its text tells and locks no rows for a write, the
+/// task runs outside a merged batch, and its reply holds nothing yet.
 bool MayRunAgain(DataCall& call, std::string_view sql);
+
+/// Runs `read`, which runs the query `sql` on the call's session and builds the answer from its
+/// rows. When MayRunAgain says so the query may run again: it runs read-only
+/// (DataSession::SetReadMayRunAgain), so that a write it reaches unseen in its text (a stored
+/// function called by a view it reads) is refused before anything is written, with
+/// DataError(SqlFailed) saying so, and a MemoryGiveWay from `read` is marked to run again.
+void ReadQuery(DataCall& call, std::string_view sql, const std::function<void()>& read);
 
 /// Counts a packet against the request's memory while it is built row by row, ahead of it: a
 /// packet of n bytes holds n and a half in its buffer (which doubles as it grows, its pages taken

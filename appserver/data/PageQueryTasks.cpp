@@ -30,9 +30,7 @@ void OpenPageQuery(DataCall& call)
     // The pages count against the request's memory as they are built, ahead of their growth.
     ResultCharge charge(call.context);
     int resultSets = 0;
-    const bool again = MayRunAgain(call, sql);
-    try {
-        call.session->SetReadMayRunAgain(again);
+    ReadQuery(call, sql, [&] {
         RunSqlStreaming(
             call.Conn(), sql, call.goods.parameters.get(), call.goods.columns,
             [&](const TFieldDefs& fields) {
@@ -46,11 +44,7 @@ void OpenPageQuery(DataCall& call)
                 packer->Add(row);
                 charge.Cover(packer->Bytes());
             });
-    } catch (MemoryGiveWay& giving) {
-        giving.rerun = again;
-        throw;
-    }
-    call.session->SetReadMayRunAgain(false);
+    });
     if (!packer)
         throw DataError(DataStep::BadRequest, "The statement returns no result set.");
     const std::int32_t rows = packer->Rows();

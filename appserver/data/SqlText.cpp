@@ -622,6 +622,19 @@ bool LeavesSessionUnchanged(std::string_view sql, const SqlDialect& dialect)
     }
 }
 
+bool LocksRowsForWrite(std::string_view sql, const SqlDialect& dialect)
+{
+    Tokens t(sql, dialect);
+    for (;;) {
+        const Token& token = t.Peek(0);
+        if (token.type == Token::Type::End || token.type == Token::Type::Error)
+            return false;
+        if (t.Word(0) == "FOR" && t.Word(1) == "UPDATE")
+            return true;
+        t.Take();
+    }
+}
+
 namespace {
 
 // Whether the text holds anything but blanks and comments.

@@ -89,6 +89,10 @@ bool StatementAllowed(const SqlStatementInfo& statement, bool inTransaction);
 /// caller checks when the statement has run.
 bool LeavesSessionUnchanged(std::string_view sql, const SqlDialect& dialect);
 
+/// Whether the text locks rows as for a write (FOR UPDATE anywhere in code), which a read-only
+/// run refuses although the lock alone writes nothing.
+bool LocksRowsForWrite(std::string_view sql, const SqlDialect& dialect);
+
 /// Whether the text names the process list anywhere (quoted or not, in any case), which would
 /// show other sessions' statements.
 bool NamesProcessList(std::string_view sql);

@@ -146,11 +146,17 @@ void DbConnection::FailStatement(MYSQL_STMT* stmt, std::string_view what)
 std::string DbConnection::Limited(std::string_view sql) const
 {
     const bool blank = sql.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-    if (statementLimit_ == 0 || blank)
+    if ((statementLimit_ == 0 && !readOnly_) || blank)
         return std::string(sql);
     // A number formatted from a number: nothing of a request becomes SQL text here.
-    std::string text =
-        "SET STATEMENT max_statement_time=" + std::to_string(statementLimit_) + " FOR ";
+    std::string text = "SET STATEMENT ";
+    if (statementLimit_ != 0)
+        text += "max_statement_time=" + std::to_string(statementLimit_) + (readOnly_ ? ", " : "");
+    // MariaDB 11.1 renamed the variable and warns of the old name.
+    if (readOnly_)
+        text += mysql_get_server_version(handle_) >= 110100 ? "transaction_read_only=1"
+                                                            : "tx_read_only=1";
+    text += " FOR ";
     text += sql;
     return text;
 }
@@ -346,6 +352,7 @@ void DbConnection::Use(const std::string& schema)
 bool DbConnection::Reset()
 {
     statementLimit_ = 0;
+    readOnly_ = false;
     if (!Settle() || mysql_reset_connection(handle_) != 0) {
         broken_ = true;
         return false;

@@ -51,6 +51,9 @@ constexpr bool IsClientError(unsigned code) noexcept
 /// MariaDB's error number for a duplicate key.
 inline constexpr unsigned kDuplicateKeyError = 1062;
 
+/// MariaDB's error number for a write refused to a read-only statement or transaction.
+inline constexpr unsigned kReadOnlyRefusedError = 1792;
+
 using DbValue = std::optional<std::string>;  ///< one field; nothing for SQL NULL
 using DbRow = std::vector<DbValue>;
 
@@ -113,6 +116,7 @@ public:
     bool Tidy() noexcept
     {
         statementLimit_ = 0;
+        readOnly_ = false;
         return true;
     }
 
@@ -137,8 +141,20 @@ public:
     void SetStatementLimit(int seconds) noexcept { statementLimit_ = seconds > 0 ? seconds : 0; }
     int StatementLimit() const noexcept { return statementLimit_; }
 
-    /// One statement's text as this object sends it: with the time limit attached when one is set
-    /// and the text holds more than blanks (which MariaDB answers with its own error).
+    /// Runs every statement sent through this object from now on read-only, until turned off
+    /// (Reset and Tidy turn it off). The setting travels with each statement as the time limit
+    /// does ("SET STATEMENT tx_read_only=1 FOR ...", transaction_read_only from MariaDB 11.1 on),
+    /// so it costs no round trip, opens no transaction and never stays in the session. MariaDB
+    /// then refuses, with kReadOnlyRefusedError and before the statement writes anything, a write
+    /// to any table but a temporary one (also one a stored function makes that the statement or a
+    /// view it reads calls) and a read that locks rows for a write (FOR UPDATE). It does nothing
+    /// inside an open transaction.
+    void SetReadOnly(bool on) noexcept { readOnly_ = on; }
+    bool ReadOnly() const noexcept { return readOnly_; }
+
+    /// One statement's text as this object sends it: with the time limit and the read-only mark
+    /// attached when they are set and the text holds more than blanks (which MariaDB answers with
+    /// its own error).
     std::string Limited(std::string_view sql) const;
 
     /// Sends SQL text as it is and reads the server's first answer, as mysql_real_query does;
@@ -207,6 +223,7 @@ private:
     unsigned long threadId_ = 0;
     TAnswerSpin* answerSpin_ = nullptr;
     int statementLimit_ = 0;  // seconds; 0: none
+    bool readOnly_ = false;   // see SetReadOnly
     bool broken_ = false;
     bool checkPending_ = false;  // Reset's statement was sent, its answer not yet taken
     bool mayHoldState_ = true;   // see MayHoldState

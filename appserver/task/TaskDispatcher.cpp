@@ -74,6 +74,8 @@ TaskOutcome TaskDispatcher::Dispatch(TVelParcel& request, TaskRequestContext& co
                     refusal.text = "The request's credentials were not accepted.";
                 return refuse(std::move(refusal));
             }
+            if (context.accepted)
+                context.accepted(*context.principal);
         }
         reply.Clear2();
         PutReplySuccess(reply);

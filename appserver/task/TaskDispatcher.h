@@ -73,6 +73,10 @@ struct TaskRequestContext {
     TRequestHeader header;                   ///< deciphered header goods; the password is
                                              ///< never logged
     std::optional<TaskPrincipal> principal;  ///< set once the authenticator accepted it
+    /// Set by a port that counts its connections by account: called with the principal as soon
+    /// as the authenticator accepted the request, before its handler runs, so that the
+    /// connection counts for its account while its task runs. Empty: nothing is told.
+    std::function<void(const TaskPrincipal&)> accepted;
     /// When the request's first byte reached the port (or earlier, for bytes that waited behind
     /// another request): a login binds only what was there before it began.
     std::chrono::steady_clock::time_point received;

@@ -718,6 +718,11 @@ bool TaskPortServer::Submit(Connection& c, const TaskPortRequest& read, TaskRequ
                               ? std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::seconds(pending->context.timeoutSeconds))
                               : std::chrono::duration_cast<Clock::duration>(options_.idleTimeout));
+    // Its connection counts for the request's account from the moment its login is accepted,
+    // while its task runs, not only once it is answered.
+    pending->context.accepted = [this, link = c.link](const TaskPrincipal& principal) {
+        NoteClient(*link, principal);
+    };
     // A request that waits for a database session is set aside and comes back here.
     pending->context.resume = [queue = std::weak_ptr<ResumeQueue>(resumeQueue_),
                                weak =
@@ -815,9 +820,10 @@ TaskPortServer::Follow TaskPortServer::Answer(const std::shared_ptr<Pending>& pe
             }
         }
         spare.reset();
-        // Joined to its account once it is set aside, so that the account's share finds it there.
+        // Joined to its account (if its login was not counted yet) once it is set aside, so
+        // that the account's share finds it there; past the account's limit it closes now.
         if (principal)
-            NoteClient(*p.link, *principal);
+            NoteClient(*p.link, *principal, setAside);
         if (setAside)
             return {};
         given.reset();
@@ -1246,12 +1252,12 @@ bool TaskPortServer::MakeRoom(const std::string& address, bool ownAddress)
     return true;
 }
 
-void TaskPortServer::NoteClient(Link& link, const TaskPrincipal& principal)
+void TaskPortServer::NoteClient(Link& link, const TaskPrincipal& principal, bool setAside)
 {
     {
         std::lock_guard lock(link.mutex);
         link.known = true;
-        if (link.account == principal.userId)
+        if (link.account == principal.userId && !(setAside && link.surplus))
             return;
         link.account = principal.userId;
     }
@@ -1279,8 +1285,12 @@ void TaskPortServer::TakeJoins()
             std::lock_guard lock(c.link->mutex);
             account = c.link->account;
         }
-        if (account == c.account)
+        if (account == c.account) {
+            // Counted already: past its account's limit, its request went aside since.
+            if (c.Surplus())
+                CloseIfSetAside(c);
             continue;
+        }
         if (auto old = perAccount_.find(c.account); old != perAccount_.end() && --old->second == 0)
             perAccount_.erase(old);
         c.account = account;
@@ -1335,22 +1345,8 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
         Close(*it->second);
         return;
     }
-    bool setAside = false;
-    {
-        std::lock_guard lock(resumeQueue_->mutex);
-        setAside = resumeQueue_->parked.contains(joined) ||
-                   std::any_of(resumeQueue_->ready.begin(), resumeQueue_->ready.end(),
-                               [&](const auto& p) { return p->id == joined; });
-    }
-    if (setAside) {
-        // Its request waits without a worker (for a database session): it goes unanswered now
-        // rather than hold a place of the port for as long as the account's others run.
-        log_.Info("closing the connection from " + it->second->peer + ": " + account + " holds " +
-                  limit + " connections, all in use, and its request waits");
-        Count(&TaskPortStats::evicted);
-        Close(*it->second);
+    if (CloseIfSetAside(*it->second))
         return;
-    }
     log_.Info("the connection from " + it->second->peer + " closes after its answer: " + account +
               " holds " + limit + " connections");
     Connection& surplus = *it->second;
@@ -1361,6 +1357,27 @@ void TaskPortServer::KeepAccountShare(const std::string& account, std::uint64_t 
         surplus.closeAfterWrite = true;
     std::lock_guard lock(surplus.link->mutex);
     surplus.link->surplus = true;
+}
+
+bool TaskPortServer::CloseIfSetAside(Connection& c)
+{
+    bool setAside = false;
+    {
+        std::lock_guard lock(resumeQueue_->mutex);
+        setAside = resumeQueue_->parked.contains(c.id) ||
+                   std::any_of(resumeQueue_->ready.begin(), resumeQueue_->ready.end(),
+                               [&](const auto& p) { return p->id == c.id; });
+    }
+    if (!setAside)
+        return false;
+    // Its request waits without a worker (for a database session): it goes unanswered now
+    // rather than hold a place of the port for as long as the account's others run.
+    log_.Info("closing the connection from " + c.peer + ": " + c.account + " holds " +
+              std::to_string(options_.maxConnectionsPerAccount) +
+              " connections, all in use, and its request waits");
+    Count(&TaskPortStats::evicted);
+    Close(c);
+    return true;
 }
 
 bool TaskPortServer::Charge(Connection& c)

@@ -189,13 +189,17 @@ private:
     // that is its address's only one. False when none may go.
     bool MakeRoom(const std::string& address, bool ownAddress);
     // Marks the request's connection as its principal's client, and tells the loop when it
-    // joined an account (worker, without loopMutex_).
-    void NoteClient(Link& link, const TaskPrincipal& principal);
+    // joined an account, or, with `setAside`, when its request was set aside while the
+    // connection is past its account's limit (worker, without loopMutex_).
+    void NoteClient(Link& link, const TaskPrincipal& principal, bool setAside = false);
     // Counts the connections that joined an account since the last call against its limit.
     void TakeJoins();
     // With the account past its limit: closes its connection idle longest (or one whose client
     // has gone), else marks `joined` to close once its answer is out.
     void KeepAccountShare(const std::string& account, std::uint64_t joined);
+    // Closes c, past its account's limit, when its request waits set aside; false when it does
+    // not.
+    bool CloseIfSetAside(Connection& c);
     bool Charge(Connection& c);  // in-flight budget of c's buffered bytes
     void TakeCompletions();
     void SweepIdle();

@@ -286,6 +286,26 @@ TEST(LeavesSessionUnchanged, OnlyQueriesThatAssignNothingAndCallOnlyBuiltInsThat
         EXPECT_EQ(LeavesSessionUnchanged(c.sql, dialect), c.unchanged) << c.sql;
 }
 
+TEST(LocksRowsForWrite, FindsForUpdateInCodeOnly)
+{
+    const SqlDialect dialect{101119, false};
+    struct Case {
+        const char* sql;
+        bool locks;
+    } cases[] = {
+        {"SELECT id FROM t WHERE k = 1 FOR UPDATE", true},
+        {"select id from t for\n  update nowait", true},
+        {"SELECT id FROM t /*!FOR UPDATE */", true},
+        {"SELECT * FROM (SELECT id FROM t FOR UPDATE) AS x", true},
+        {"SELECT id FROM t LOCK IN SHARE MODE", false},
+        {"SELECT 'for update' FROM t -- FOR UPDATE", false},
+        {"SELECT `for`, `update` FROM t /* FOR UPDATE */", false},
+        {"SELECT id FROM t FOR SYSTEM_TIME ALL", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LocksRowsForWrite(c.sql, dialect), c.locks) << c.sql;
+}
+
 TEST(NamesProcessList, FindsItQuotedOrNotInAnyCase)
 {
     EXPECT_TRUE(NamesProcessList("select info from information_schema.`processList`"));

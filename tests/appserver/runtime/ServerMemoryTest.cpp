@@ -686,6 +686,117 @@ TEST(ServerMemory, ALongRowInAMergedBatchIsToldToBeReadWithAPlainQuery)
         << answer.refusal;
 }
 
+/// Beside the table "wide": a table "trail" that the stored function noted(x) writes a row into
+/// each time it is called (MyISAM, which keeps a row whatever becomes of the statement that wrote
+/// it), a view "noisy" of wide whose column calls noted, and a view "quiet" whose column calls a
+/// function that only reads. The query texts name only the views: they look as if they changed
+/// nothing.
+void ViewsOverWide(const TestSchema& schema)
+{
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    auto db = DbConnection::Open(owner);
+    db->Query("CREATE TABLE trail (id INT AUTO_INCREMENT PRIMARY KEY, v INT) ENGINE=MyISAM");
+    db->Query("CREATE FUNCTION noted(x INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO trail "
+              "(v) VALUES (x); RETURN x; END");
+    db->Query("CREATE VIEW noisy AS SELECT id, b, noted(id) AS n FROM wide");
+    db->Query("CREATE FUNCTION counted() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM "
+              "trail)");
+    db->Query("CREATE VIEW quiet AS SELECT id, b, counted() AS n FROM wide");
+}
+
+/// The rows of the table "trail" that ViewsOverWide made.
+std::string TrailRows(const TestSchema& schema)
+{
+    DatabaseSettings owner = schema.ServerSettings();
+    owner.schema = schema.Settings().schema;
+    return DbConnection::Open(owner)
+        ->Query("SELECT COUNT(*) FROM trail")
+        .rows.at(0)
+        .at(0)
+        .value_or("?");
+}
+
+/// Whether a refusal has the code `code` (step 54) and tells that the query writes and that
+/// nothing was written.
+bool ToldTheQueryWrites(const DatasetAnswer& answer, const std::string& code)
+{
+    return !answer.served && answer.refusal.rfind(code + " ", 0) == 0 &&
+           answer.refusal.find("SQL error 1792") != std::string::npos &&
+           answer.refusal.find("The query writes to a table") != std::string::npos &&
+           answer.refusal.find("nothing was written") != std::string::npos;
+}
+
+// A query whose text changes nothing may still write: its view calls a stored function that
+// writes a row each time. Where the server would run the query again for a row past the 4 MiB a
+// session reads (task 61, a paged query of 70, the first dataset of 124), it runs it read-only:
+// the client is told at once that the query writes, and nothing is written, neither once nor
+// twice. A view whose function only reads is read as before, its long row run again with it.
+TEST(ServerMemory, AQueryThatMayRunAgainForALongRowWritesNothing)
+{
+    TestSchema schema;
+    WideTable(schema, 1, 5);
+    ViewsOverWide(schema);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-writing-view", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+    struct Case {
+        std::int32_t taskId;
+        const char* goods;
+        const char* code;  // of the refusal
+    } cases[] = {{tasks::kReadDataset, "SqlCommand", "0206154"},
+                 {tasks::kOpenPageQuery, "SQLCommand", "0207054"},
+                 {tasks::kReadMultipleDatasets, "SqlCommandList", "0212454"}};
+    for (const Case& c : cases) {
+        for (const std::string view : {"noisy", "quiet"}) {
+            SCOPED_TRACE("task " + std::to_string(c.taskId) + " on " + view);
+            TVelParcel request = ReaderRequest(run, readers[0], c.taskId);
+            request.PutStringGoods(c.goods, "SELECT id, b, n FROM " + view);
+            request.PutIntegerGoods("PageSize", 1);
+            Client client(run.TaskPort());
+            ASSERT_TRUE(client.Send(FrameOf(request, 300)));
+            const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+            if (view == "quiet")
+                EXPECT_TRUE(answer.served) << answer.refusal;
+            else
+                EXPECT_TRUE(ToldTheQueryWrites(answer, c.code)) << answer.refusal;
+            EXPECT_EQ(TrailRows(schema), "0");
+        }
+    }
+}
+
+// Requests that give their room up to older ones run again from the start: ten requests from
+// five accounts at once, each for more than the whole budget through the view whose function
+// writes, are each told at once that the query writes, and nothing is written.
+TEST(ServerMemory, QueriesThatMayGiveWayWriteNothing)
+{
+    constexpr int kRows = 40;
+    TestSchema schema;
+    WideTable(schema, kRows);
+    ViewsOverWide(schema);
+    AppServerOptions options;
+    options.serverLines = Budgets(32 * kMiB, kMessageInFlight);
+    AppServerRun run("memory-writing-view-give-way", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 5);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset =
+            DatasetRequest(run, readers[i % readers.size()], "SELECT id, b, n FROM noisy");
+        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
+    }
+    std::vector<DatasetAnswer> answers(clients.size());
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] { answers[i] = ReplyWithin(fd, 280s); });
+    for (std::thread& t : waits)
+        t.join();
+    for (const DatasetAnswer& answer : answers)
+        EXPECT_TRUE(ToldTheQueryWrites(answer, "0206154")) << answer.refusal;
+    EXPECT_EQ(TrailRows(schema), "0");
+}
+
 // Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
 // past a row at a time, so the server holds no more than a row and its buffers, not the result.
 TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -459,20 +460,25 @@ public:
 
 /// A node whose checked task 54 answers a session, with the connection limits of `options`.
 struct CheckedNode {
-    explicit CheckedNode(TaskPortOptions options) : node(NodeConfig(), std::move(options))
+    /// `more` registers further tasks before the node starts.
+    explicit CheckedNode(TaskPortOptions options,
+                         const std::function<void(TaskDispatcher&)>& more = {})
+        : node(NodeConfig(), std::move(options))
     {
         node.ports.Dispatcher().Register(kTaskRequestFlag, 54, TaskAccess::Checked,
                                          [](TVelParcel&, TaskRequestContext&,
                                             TVelParcel&) -> TaskOutcome { return std::nullopt; });
+        if (more)
+            more(node.ports.Dispatcher());
         node.ports.Dispatcher().SetAuthenticator(check);
         node.Start();
     }
-    static TVelParcel Checked(bool withSession)
+    static TVelParcel Checked(bool withSession, std::int32_t taskId = 54)
     {
         TVelParcel request(kTestKey);
         PutRequestHeaderGoods(request, kTestKey, "op", "guess", SessionOrWaitingPassword::kSession,
                               withSession);
-        request.PutIntegerGoods("TaskId", 54);
+        request.PutIntegerGoods("TaskId", taskId);
         return request;
     }
     static bool Works(Client& client)
@@ -616,6 +622,81 @@ TEST(FullTaskPort, AnAccountHoldsItsLimitOfConnections)
     for (int i = 2; i < 6; ++i)
         EXPECT_TRUE(CheckedNode::Works(*clients[i])) << i;
     EXPECT_EQ(checked.node.ports.Server().Stats().open, 4u);
+}
+
+/// Holds the tasks that pass it until it opens.
+struct Gate {
+    void Pass()
+    {
+        std::unique_lock lock(mutex);
+        ++entered;
+        wake.notify_all();
+        wake.wait(lock, [this] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        wake.notify_all();
+    }
+    int Entered()
+    {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    int entered = 0;
+    bool open = false;
+};
+
+// A connection counts for its account as soon as its request's login is accepted, while its task
+// runs: each new connection whose task is running closes the account's connection idle longest,
+// so the account holds its limit at every moment; once every connection it holds is in use, the
+// newest closes after its answer.
+TEST(FullTaskPort, AConnectionCountsForItsAccountWhileItsTaskRuns)
+{
+    constexpr std::int32_t kHeldTask = 56;
+    TaskPortOptions options = LoopbackOptions();
+    options.maxConnectionsPerAccount = 2;
+    Gate gate;
+    CheckedNode checked(options, [&](TaskDispatcher& dispatcher) {
+        dispatcher.Register(kTaskRequestFlag, kHeldTask, TaskAccess::Checked,
+                            [&](TVelParcel&, TaskRequestContext&, TVelParcel&) -> TaskOutcome {
+                                gate.Pass();
+                                return std::nullopt;
+                            });
+    });
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.Open(); }
+    } openOnExit{gate};  // before the node stops
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<Client>(checked.node.TaskPort()));
+        ASSERT_TRUE(CheckedNode::Works(*idle.back())) << i;
+    }
+    std::vector<std::unique_ptr<Client>> running;
+    for (int i = 0; i < 3; ++i) {
+        running.push_back(std::make_unique<Client>(checked.node.TaskPort()));
+        TVelParcel held = CheckedNode::Checked(true, kHeldTask);
+        ASSERT_TRUE(running.back()->Send(BuildPlainTaskFrame(held.Image(), 30))) << i;
+        ASSERT_TRUE(test::WaitFor([&] { return gate.Entered() == i + 1; })) << i;
+        if (i < 2)
+            EXPECT_TRUE(idle[i]->ReadUntilClosed()) << "idle connection " << i << " stays open";
+    }
+    EXPECT_EQ(checked.node.ports.Server().Stats().open, 3u);
+    gate.Open();
+    for (int i = 0; i < 3; ++i) {
+        auto body = running[i]->ReadAnswer();
+        ASSERT_TRUE(body) << i;
+        TVelParcel reply = LoadReply(*body);
+        EXPECT_TRUE(Envelope(reply).ProcessResult) << i;
+    }
+    EXPECT_TRUE(running[2]->ReadUntilClosed()) << "the connection past the limit stays open";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(CheckedNode::Works(*running[i])) << i;
+    EXPECT_EQ(checked.node.ports.Server().Stats().open, 2u);
 }
 
 // An account's connections each begin their next request as soon as their answer is out: one
