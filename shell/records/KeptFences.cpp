@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "shell/log/LogWriter.h"
 #include "shell/records/KeptRecords.h"
 #include "shell/settings/SettingsLocation.h"
+#include "shell/util/LostWrites.h"
 #include "shell/util/QtText.h"
 
 namespace marlox {
@@ -25,14 +27,38 @@ namespace {
 // How long a program waits for another that is changing the file.
 constexpr int kLockWaitMs = 30000;
 
+bool IsHexToken(const QString& text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
+// The lock file a run holds while it may send batches with its tokens.
+QString RunLockPath(const std::filesystem::path& file, const std::string& run)
+{
+    return ToQ(file.string() + ".run-" + run + ".lock");
+}
+
+// Whether `run` ended: nobody holds its lock (one left by a crashed program counts as free).
+bool RunEnded(const std::filesystem::path& file, const std::string& run)
+{
+    QLockFile lock(RunLockPath(file, run));
+    lock.setStaleLockTime(0);  // only a lock whose process is gone counts as stale
+    // A lock that cannot even be made is held by nobody; once taken, it is removed here.
+    return lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
+}
+
 }  // namespace
 
 TKeptFences::TKeptFences(std::filesystem::path file, std::string place)
-    : file_(std::move(file)), place_(std::move(place))
+    : file_(std::move(file)), place_(std::move(place)), run_(NewFenceToken())
 {}
 
 TKeptFences::~TKeptFences()
 {
+    // Tokens never given were never sent: nobody needs to settle them.
+    dropped_.insert(dropped_.end(), unused_.begin(), unused_.end());
     if (dropped_.empty())
         return;
     QLockFile lock(ToQ(file_.string() + ".lock"));
@@ -82,28 +108,33 @@ bool TKeptFences::load()
         const QJsonObject o = value.toObject();
         const QString place = o.value("place").toString();
         const QString token = o.value("token").toString();
-        // Only what WriteBatch kept: a token of 32 hexadecimal digits under a named place.
-        const bool isToken =
-            token.size() == 32 && std::all_of(token.begin(), token.end(), [](QChar c) {
-                return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-            });
-        if (place.isEmpty() || !isToken) {
+        const QJsonValue run = o.value("run");
+        // Only what WriteBatch kept: a token of 32 hexadecimal digits under a named place, and
+        // the run that kept it, named alike (none in files written before runs were named).
+        if (place.isEmpty() || !IsHexToken(token) ||
+            !(run.isUndefined() || IsHexToken(run.toString()))) {
             Log().Error(
                 "kept fence token refused: " +
                     QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString(),
                 "LostWrites");
             continue;
         }
-        entries_.push_back({place.toStdString(), token.toStdString()});
+        entries_.push_back(
+            {place.toStdString(), token.toStdString(), run.toString().toStdString()});
     }
     return true;
 }
 
-bool TKeptFences::save() const
+bool TKeptFences::save()
 {
     QJsonArray array;
-    for (const Entry& entry : entries_)
-        array.append(QJsonObject{{"place", ToQ(entry.Place)}, {"token", ToQ(entry.Token)}});
+    for (const Entry& entry : entries_) {
+        QJsonObject o{{"place", ToQ(entry.Place)}, {"token", ToQ(entry.Token)}};
+        if (!entry.Run.empty())
+            o.insert("run", ToQ(entry.Run));
+        array.append(o);
+    }
+    ++saves_;
     QSaveFile out(ToQ(file_.string()));
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(array).toJson()) < 0 ||
         !out.commit()) {
@@ -120,24 +151,64 @@ std::vector<std::string> TKeptFences::Tokens()
     if (!lock.tryLock(kLockWaitMs) || !load())
         return tokens;
     forgetDropped();
-    for (const Entry& entry : entries_)
-        if (entry.Place == place_)
+    // Each run's lock is looked at once: a run that ended stays ended.
+    std::map<std::string, bool> ended;
+    for (const Entry& entry : entries_) {
+        if (entry.Place != place_ || entry.Run == run_)
+            continue;
+        const auto [at, first] = ended.try_emplace(entry.Run, true);
+        if (first && !entry.Run.empty())
+            at->second = RunEnded(file_, entry.Run);
+        if (at->second)
             tokens.push_back(entry.Token);
+    }
     return tokens;
+}
+
+bool TKeptFences::keepAll(const std::vector<std::string>& tokens)
+{
+    QLockFile lock(ToQ(file_.string() + ".lock"));
+    if (!lock.tryLock(kLockWaitMs) || !load())
+        return false;
+    // The run's lock is held before a token names it: no program takes over a token of a run
+    // that still lives.
+    if (!runLock_) {
+        auto runLock = std::make_unique<QLockFile>(RunLockPath(file_, run_));
+        if (!runLock->tryLock(0))
+            return false;
+        runLock_ = std::move(runLock);
+    }
+    forgetDropped();
+    for (const std::string& token : tokens)
+        entries_.push_back({place_, token, run_});
+    if (!save())
+        return false;
+    dropped_.clear();
+    return true;
+}
+
+std::string TKeptFences::NewToken()
+{
+    if (unused_.empty()) {
+        std::vector<std::string> tokens(kTokensPerSave);
+        std::generate(tokens.begin(), tokens.end(), NewFenceToken);
+        if (!keepAll(tokens)) {
+            Log().Error("fence tokens not kept in " + file_.string(), "LostWrites");
+            return {};
+        }
+        unused_ = std::move(tokens);
+    }
+    std::string token = std::move(unused_.back());
+    unused_.pop_back();
+    return token;
 }
 
 bool TKeptFences::Keep(const std::string& token)
 {
-    QLockFile lock(ToQ(file_.string() + ".lock"));
-    if (!lock.tryLock(kLockWaitMs) || !load()) {
+    if (!keepAll({token})) {
         Log().Error("fence token not kept: " + token, "LostWrites");
         return false;
     }
-    forgetDropped();
-    entries_.push_back({place_, token});
-    if (!save())
-        return false;
-    dropped_.clear();
     return true;
 }
 
@@ -155,6 +226,8 @@ std::filesystem::path KeptFencesFile(const AppContext& app)
 
 void UseKeptFences(AppContext& app)
 {
+    // The earlier store's run ends first: its tokens of this database are handed out as well.
+    app.DBA.SetFenceStore(nullptr);
     const std::string place = RecordsPlace(app);
     const std::string address = RecordsAddress(app);
     if (place != address) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -130,8 +131,9 @@ bool UntilAnswered(TDBAccessor& dba, std::chrono::milliseconds wait,
         std::string text;
         dba.GetLastError(code, text);
         const int number = SqlErrorNumber(code, text);
-        // 1205: a lock wait, 1969: the statement's time, both ended while a write still ran.
-        const bool stillRunning = number == 1205 || number == 1969;
+        // 1205: a lock wait, 1969: the statement's time, both ended while a write still ran;
+        // 1213: a deadlock, which rolled the read back.
+        const bool stillRunning = number == 1205 || number == 1969 || number == 1213;
         if ((!stillRunning && !IsConnectionLoss(code, text)) ||
             std::chrono::steady_clock::now() >= until)
             return false;
@@ -171,25 +173,55 @@ std::string FenceInsert(std::string_view verb, const std::string& fence, int bat
            std::to_string(batch) + ", NOW())";
 }
 
+/// The fates of the batches that carry `fences` (SettleLostBatch without the pending tokens), in
+/// their order, read with one request each way; nothing when the server does not answer in time.
+std::optional<std::vector<TBatchFate>>
+SettleMany(TDBAccessor& dba, std::span<const std::string> fences, std::chrono::milliseconds wait)
+{
+    // In one order, so that two programs settling the same tokens take their rows alike.
+    std::vector<std::string> sorted(fences.begin(), fences.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string rows;
+    std::string list;
+    for (const std::string& fence : sorted) {
+        rows += (rows.empty() ? "('" : ", ('") + fence + "', 0, NOW())";
+        list += (list.empty() ? "'" : ", '") + fence + "'";
+    }
+    std::map<std::string, TBatchFate, std::less<>> found;
+    const bool answered = UntilAnswered(dba, wait, [&] {
+        // Waits on each batch's row while the batch runs; taken, the batch can never commit.
+        found.clear();
+        std::string ignored;
+        if (!dba.ExecuteSql("INSERT IGNORE INTO write_fence(token, batch, written) VALUES " + rows,
+                            false, ignored))
+            return false;
+        TClientDataSet read;
+        if (!dba.ReadDataset("SELECT token, batch FROM write_fence WHERE token IN (" + list + ")",
+                             read))
+            return false;
+        for (read.First(); !read.Eof(); read.Next())
+            found[read.FieldByName("token").AsString()] = read.FieldByName("batch").AsInteger()
+                                                              ? TBatchFate::Written
+                                                              : TBatchFate::NotWritten;
+        return true;
+    });
+    if (!answered)
+        return std::nullopt;
+    std::vector<TBatchFate> fates;
+    fates.reserve(fences.size());
+    for (const std::string& fence : fences) {
+        const auto at = found.find(fence);
+        fates.push_back(at == found.end() ? TBatchFate::NotKnown : at->second);
+    }
+    return fates;
+}
+
 /// The fate of the batch that carries `fence` (SettleLostBatch without the pending tokens).
 TBatchFate SettleOne(TDBAccessor& dba, const std::string& fence, std::chrono::milliseconds wait)
 {
-    TBatchFate fate = TBatchFate::NotKnown;
-    const bool answered = UntilAnswered(dba, wait, [&] {
-        // Waits on the batch's row while the batch runs; taken, the batch can never commit.
-        std::string ignored;
-        if (!dba.ExecuteSql(FenceInsert("INSERT IGNORE", fence, 0), false, ignored))
-            return false;
-        TClientDataSet found;
-        if (!dba.ReadDataset("SELECT batch FROM write_fence WHERE token='" + fence + "'", found))
-            return false;
-        found.First();
-        fate = found.Eof()                              ? TBatchFate::NotKnown
-               : found.FieldByName("batch").AsInteger() ? TBatchFate::Written
-                                                        : TBatchFate::NotWritten;
-        return true;
-    });
-    return answered ? fate : TBatchFate::NotKnown;
+    const auto fates = SettleMany(dba, std::span(&fence, 1), wait);
+    return fates ? fates->front() : TBatchFate::NotKnown;
 }
 
 /// Drops `fence` from the accessor's store once its batch's fate is known.
@@ -199,16 +231,28 @@ void Forget(TDBAccessor& dba, const std::string& fence)
         store->Drop(fence);
 }
 
-/// Settles the tokens of the accessor's batches of unknown fate, oldest first, dropping each
-/// whose fate is found; false (with the accessor's error) at the first that stays unknown.
+/// Settles the tokens of the accessor's batches of unknown fate, many with one request, dropping
+/// each whose fate is found; false (with the accessor's error) when one stays unknown.
 bool SettlePending(TDBAccessor& dba, std::chrono::milliseconds wait)
 {
     std::vector<std::string>& pending = dba.PendingFences();
     while (!pending.empty()) {
-        if (SettleOne(dba, pending.front(), wait) == TBatchFate::NotKnown)
+        const std::size_t count = std::min(pending.size(), kConditionsPerRead);
+        const auto fates = SettleMany(dba, std::span(pending.data(), count), wait);
+        if (!fates)
             return false;
-        Forget(dba, pending.front());
-        pending.erase(pending.begin());
+        std::vector<std::string> unknown;
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((*fates)[i] == TBatchFate::NotKnown)
+                unknown.push_back(pending[i]);
+            else
+                Forget(dba, pending[i]);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!unknown.empty()) {
+            pending.insert(pending.begin(), unknown.begin(), unknown.end());
+            return false;
+        }
     }
     return true;
 }
@@ -251,18 +295,25 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
                        std::chrono::milliseconds wait, std::string fence)
 {
     TBatchWrite result;
-    result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
     // An earlier batch of unknown fate could land after this one (a redo done twice): it is
     // settled first, and while it stays unknown this batch is not sent.
     if (!SettlePending(dba, wait)) {
         dba.GetLastError(result.Code, result.Text);
         result.Fate = TBatchFate::NotSent;
+        result.Fence = fence.empty() ? NewFenceToken() : std::move(fence);
         return result;
     }
     // Kept before it is sent: should the program end before the fate is known, the next run
-    // settles it before its own first batch.
-    if (TFenceStore* store = dba.FenceStore())
-        store->Keep(result.Fence);
+    // settles it before its own first batch. A token that cannot be kept is sent all the same.
+    result.Fence = std::move(fence);
+    if (TFenceStore* store = dba.FenceStore()) {
+        if (result.Fence.empty())
+            result.Fence = store->NewToken();
+        else
+            store->Keep(result.Fence);
+    }
+    if (result.Fence.empty())
+        result.Fence = NewFenceToken();
     std::vector<std::string> fenced;
     fenced.reserve(batch.size() + 1);
     fenced.push_back(FenceInsert("INSERT", result.Fence, 1));

@@ -4,7 +4,12 @@
 // batch held after its fence is waited for and called written; a committed batch is found written;
 // the clearing of old tokens at login never takes one a queued batch still needs; the token of a
 // batch of unknown fate is kept on disk for its own database and settled there first, also by a
-// program started again.
+// program started again; a crashed run's many tokens are all settled, and a run's batches share
+// the saves of their tokens.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -304,6 +309,54 @@ private slots:
         QCOMPARE(value("SELECT batch FROM write_fence WHERE token='" + token + "'"), QString("0"));
         app.DBA.SetFenceStore(nullptr);
         QVERIFY(TKeptFences(KeptFencesFile(app), "database:" + a).Tokens().empty());
+    }
+
+    // A run that crashed left many tokens (most of them never sent, one of a batch that went
+    // in): the next run settles them all before its first batch, and its batches then cost one
+    // save of the kept tokens between them, not one each.
+    void keptTokensCostOneSavePerBlockAndACrashedRunsAreAllSettled()
+    {
+        AppContext& app = fixture_->App();
+        const TBatchWrite committed = WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(12)"});
+        QCOMPARE(int(committed.Fate), int(TBatchFate::Written));
+        std::vector<std::string> left{committed.Fence};
+        for (int i = 0; i < 299; ++i)
+            left.push_back(NewFenceToken());
+        QJsonArray entries;
+        for (const std::string& token : left)
+            entries.append(QJsonObject{{"place", QString::fromStdString(RecordsPlace(app))},
+                                       {"token", QString::fromStdString(token)},
+                                       {"run", QString(32, 'c')}});
+        {
+            QSaveFile out(QString::fromStdString(KeptFencesFile(app).string()));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QJsonDocument(entries).toJson());
+            QVERIFY(out.commit());
+        }
+        const auto end = qScopeGuard([&] { app.DBA.SetFenceStore(nullptr); });
+        UseKeptFences(app);
+        QCOMPARE(app.DBA.PendingFences().size(), left.size());
+        auto* store = dynamic_cast<TKeptFences*>(app.DBA.FenceStore());
+        QVERIFY(store);
+
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(int(WriteBatch(app.DBA, {"INSERT INTO fence_probe VALUES(" +
+                                              std::to_string(20 + i) + ")"})
+                             .Fate),
+                     int(TBatchFate::Written));
+        QCOMPARE(store->Saves(), std::size_t(1));
+        QVERIFY(app.DBA.PendingFences().empty());
+        std::string list;
+        for (const std::string& token : left)
+            list += (list.empty() ? "'" : ",'") + token + "'";
+        QCOMPARE(value("SELECT GROUP_CONCAT(batch, ':', n ORDER BY batch) FROM (SELECT batch, "
+                       "COUNT(*) AS n FROM write_fence WHERE token IN (" +
+                       list + ") GROUP BY batch) AS fates"),
+                 QString("0:299,1:1"));
+        QCOMPARE(value("SELECT COUNT(*) FROM fence_probe"), QString("21"));
+
+        app.DBA.SetFenceStore(nullptr);
+        QVERIFY(TKeptFences(KeptFencesFile(app), RecordsPlace(app)).Tokens().empty());
     }
 
 private:
