@@ -682,6 +682,108 @@ TEST(ServerMemory, ALongRowInAMergedBatchIsToldToBeReadWithAPlainQuery)
         << answer.refusal;
 }
 
+// Task 107 reads the rows of its command past and never runs again: a row of 10 MiB is refused
+// with the command's own text, not sent to a plain query it already is.
+TEST(ServerMemory, ALongRowOfACommandIsToldToBeLeftOutOfItsRows)
+{
+    TestSchema schema;
+    WideTable(schema, 1, 10);
+    AppServerOptions options;
+    options.serverLines = Budgets(kInFlight, kMessageInFlight);
+    AppServerRun run("memory-command-row", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, 1);
+
+    TVelParcel command = ReaderRequest(run, readers[0], tasks::kExecuteCommand);
+    command.PutStringGoods("SQLCommand", "SELECT b FROM wide");
+    Client client(run.TaskPort());
+    ASSERT_TRUE(client.Send(FrameOf(command, 300)));
+    const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
+    EXPECT_FALSE(answer.served);
+    EXPECT_EQ(answer.refusal.rfind("0210753 ", 0), 0u) << answer.refusal;
+    EXPECT_NE(answer.refusal.find("for a command"), std::string::npos) << answer.refusal;
+    EXPECT_EQ(answer.refusal.find("plain query"), std::string::npos) << answer.refusal;
+}
+
+/// A table "wide" with a row of each size in `rowMiB` (ids from 1, random bytes), and a view
+/// "counted" of it whose column "run" adds a row to the table "runs" each time a statement reads
+/// a row through it (a table without transactions, so that a statement stopped mid-way counts).
+void CountedTable(const TestSchema& schema, const std::vector<int>& rowMiB)
+{
+    auto db = AdminConnection();
+    db->Query("USE `" + schema.Settings().schema + "`");
+    db->Query("CREATE TABLE wide (id INT PRIMARY KEY, b LONGBLOB)");
+    const int most = *std::max_element(rowMiB.begin(), rowMiB.end());
+    db->Query("SET SESSION group_concat_max_len = " + std::to_string((most + 1) * kMiB));
+    for (std::size_t i = 0; i < rowMiB.size(); ++i)
+        db->Query("INSERT INTO wide SELECT " + std::to_string(i + 1) +
+                  ", GROUP_CONCAT(RANDOM_BYTES(1024) SEPARATOR '') FROM seq_1_to_" +
+                  std::to_string(rowMiB[i] * 1024));
+    db->Query("CREATE TABLE runs (id INT) ENGINE=MyISAM");
+    db->Query("CREATE FUNCTION counted_run(k INT) RETURNS INT NOT DETERMINISTIC MODIFIES SQL DATA "
+              "BEGIN INSERT INTO runs VALUES (k); RETURN k; END");
+    db->Query("CREATE VIEW counted AS SELECT id, counted_run(id) AS run, b FROM wide");
+}
+
+// Twelve requests of task 61 from six accounts ask at once, at a budget of 48 MiB, for one row
+// each of 2, 5 or 9 MiB (the two longer ones past what a session first reads, so each of their
+// reads runs again once it holds the long-row room, which one reader holds at a time). They
+// wait for room, give way and run again; yet every one is answered, served or refused with a
+// reason, long before waits renewed on every run would let it, and none runs its statement more
+// than the fixed most runs of a request.
+TEST(ServerMemory, RequestsThatWaitForRoomAndLongRowsAreAllAnsweredAfterAFewRuns)
+{
+    constexpr std::size_t kBudget = 48 * kMiB;
+    constexpr std::size_t kAccounts = 6;
+    const std::vector<int> rowMiB = {9, 5, 2, 9, 5, 2, 9, 5, 2, 9, 5, 2};
+    TestSchema schema;
+    CountedTable(schema, rowMiB);
+    AppServerOptions options;
+    options.serverLines = Budgets(kBudget, kMessageInFlight) + "Pool Size=12\n";
+    AppServerRun run("memory-liveness", schema.Settings(), options);
+    const std::vector<std::string> readers = Readers(schema, kAccounts);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < rowMiB.size(); ++i) {
+        clients.push_back(std::make_unique<Client>(run.TaskPort()));
+        TVelParcel dataset =
+            DatasetRequest(run, readers[i % kAccounts],
+                           "SELECT id, run, b FROM counted WHERE id = " + std::to_string(i + 1));
+        ASSERT_TRUE(clients.back()->Send(FrameOf(dataset, 300)));
+    }
+    // Every wait of a request ends within one 30 s deadline; its runs and its answer take a few
+    // seconds more even on a loaded machine, where waits renewed on every run take minutes.
+    std::vector<DatasetAnswer> answers(clients.size());
+    std::vector<std::thread> waits;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        waits.emplace_back([&, i, fd = clients[i]->Fd()] {
+            answers[i] = Judge(AnswerWithin(fd, 75s), rowMiB[i] * kMiB);
+        });
+    for (std::thread& t : waits)
+        t.join();
+
+    const DbResult counts = AdminConnection()->Query(
+        "SELECT id, COUNT(*) FROM `" + schema.Settings().schema + "`.runs GROUP BY id ORDER BY id");
+    std::vector<std::size_t> runs(rowMiB.size(), 0);
+    for (const auto& row : counts.rows)
+        runs.at(std::stoul(row.at(0).value_or("0")) - 1) = std::stoul(row.at(1).value_or("0"));
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i) + ", a row of " + std::to_string(rowMiB[i]) +
+                     " MiB, " + std::to_string(runs[i]) + " run(s)");
+        served += answers[i].served ? 1 : 0;
+        if (!answers[i].served)
+            EXPECT_TRUE(answers[i].refusal.find("try again") != std::string::npos ||
+                        answers[i].refusal.find("needs more than the whole") != std::string::npos)
+                << answers[i].refusal;
+        EXPECT_LE(runs[i], kMostRuns);
+    }
+    std::printf("%zu of %zu served; runs per request:", served, answers.size());
+    for (std::size_t n : runs)
+        std::printf(" %zu", n);
+    std::printf("\n");
+    EXPECT_GE(served, 1u);
+}
+
 // Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
 // past a row at a time, so the server holds no more than a row and its buffers, not the result.
 TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)
