@@ -724,8 +724,8 @@ void CountedTable(const TestSchema& schema, const std::vector<int>& rowMiB)
     db->Query("CREATE VIEW counted AS SELECT id, counted_run(id) AS run, b FROM wide");
 }
 
-// Twelve requests of task 61 from six accounts ask at once, at a budget of 48 MiB, for one row
-// each of 2, 5 or 9 MiB (the two longer ones past what a session first reads, so each of their
+// Eighteen requests of task 61 from six accounts ask at once, at a budget of 48 MiB, for one row
+// each of 3, 7 or 11 MiB (the two longer ones past what a session first reads, so each of their
 // reads runs again once it holds the long-row room, which one reader holds at a time). They
 // wait for room, give way and run again; yet every one is answered, served or refused with a
 // reason, long before waits renewed on every run would let it, and none runs its statement more
@@ -734,11 +734,11 @@ TEST(ServerMemory, RequestsThatWaitForRoomAndLongRowsAreAllAnsweredAfterAFewRuns
 {
     constexpr std::size_t kBudget = 48 * kMiB;
     constexpr std::size_t kAccounts = 6;
-    const std::vector<int> rowMiB = {9, 5, 2, 9, 5, 2, 9, 5, 2, 9, 5, 2};
+    const std::vector<int> rowMiB = {11, 3, 7, 3, 11, 3, 7, 3, 11, 3, 7, 3, 11, 3, 7, 3, 11, 3};
     TestSchema schema;
     CountedTable(schema, rowMiB);
     AppServerOptions options;
-    options.serverLines = Budgets(kBudget, kMessageInFlight) + "Pool Size=12\n";
+    options.serverLines = Budgets(kBudget, kMessageInFlight) + "Pool Size=18\n";
     AppServerRun run("memory-liveness", schema.Settings(), options);
     const std::vector<std::string> readers = Readers(schema, kAccounts);
 

@@ -105,7 +105,8 @@ TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
 
     RequestMemory last(&budget, 100);
     ASSERT_EQ(last.Hold(5), Refusal::None);
-    EXPECT_EQ(older->HoldWaiting(5, std::chrono::steady_clock::now() + 100ms), Refusal::OverBudget);
+    RequestMemory vain(&budget, 100);
+    EXPECT_EQ(vain.HoldWaiting(5, std::chrono::steady_clock::now() + 100ms), Refusal::OverBudget);
     // Room that only the request's own bytes hold never comes: refused as such, at once.
     EXPECT_EQ(older->HoldWaiting(10, later), Refusal::NeverFits);
     EXPECT_EQ(older->Hold(200), Refusal::NeverFits);
