@@ -100,12 +100,11 @@ MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t ag
             lock.lock();
             if (freed > 0)
                 continue;
-            // One that cannot fit beside what the others that wait keep is let go at once, its
-            // room with it, rather than have them give way for nothing or all wait it out.
-            if (!MayBeLetThrough(me, bytes))
-                break;
-            for (auto other = waiters_.rbegin(); other != waiters_.rend() && other->first != age;
-                 ++other)
+            // One that cannot fit beside what the others that wait keep has nobody give way for
+            // nothing: it waits for room from requests that end, until its deadline.
+            const bool helps = MayBeLetThrough(me, bytes);
+            for (auto other = waiters_.rbegin();
+                 helps && other != waiters_.rend() && other->first != age; ++other)
                 if (!other->second.senior && other->second.stake.yields) {
                     other->second.senior = age;
                     if (seniors_.insert(age).second)

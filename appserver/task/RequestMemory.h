@@ -55,7 +55,8 @@ public:
     /// its senior to end (AwaitRetired) before it starts again from nothing. Only holders whose
     /// `stake` yields give way, and only to a senior that the room they would give back lets go
     /// on: an oldest one that cannot fit beside what the others that wait keep (all of it for
-    /// those that do not yield) makes nobody give way and is TimedOut at once. A holder
+    /// those that do not yield) makes nobody give way and waits for room until its deadline. A
+    /// holder
     /// whose `gone` turns true (its client went) leaves the line at once. Nothing is counted
     /// unless Taken.
     Wait TakeWaiting(std::size_t bytes, std::uint64_t age,

@@ -138,8 +138,8 @@ TEST(RequestMemory, EveryWaitOfARequestEndsAtTheDeadlineOfItsFirst)
 
 // The oldest waiting request has a younger one give way only where that lets it go on: not one
 // that does not yield (it holds room it cannot give back, or ran often enough), and nobody for
-// an oldest that could not fit beside what the others keep even then; such an oldest one is let
-// go at once with its room, and the younger one goes on without running again.
+// an oldest that could not fit beside what the others keep even then; once such an oldest one
+// has waited in vain, the younger one goes on without running again.
 TEST(RequestMemory, OnlyRequestsThatYieldGiveWayAndOnlyToOneTheyCanLetThrough)
 {
     using namespace std::chrono_literals;
@@ -164,7 +164,7 @@ TEST(RequestMemory, OnlyRequestsThatYieldGiveWayAndOnlyToOneTheyCanLetThrough)
         Refusal youngerGot = Refusal::None;
         std::thread second([&] { youngerGot = younger.HoldWaiting(10, later); });
         std::thread first([&] {
-            olderGot = older->HoldWaiting(30, later);
+            olderGot = older->HoldWaiting(30, std::chrono::steady_clock::now() + 500ms);
             older.reset();  // refused: the request ends and its room goes back
         });
         first.join();
