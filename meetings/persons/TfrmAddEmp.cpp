@@ -11,7 +11,6 @@
 #include <QVariant>
 
 #include <optional>
-#include <utility>
 
 #include "link/core/ConvertError.h"
 #include "link/core/DateTime.h"
@@ -79,17 +78,6 @@ std::optional<QDateTime> StoredDateTime(TDataSetCore& ds, std::string_view name)
             return value;
     }
     return std::nullopt;
-}
-
-// What the operator is told of a save that did not go through; once the person is known to be
-// in, of the change of its values.
-TBatchTexts SaveTexts(bool added)
-{
-    return {.Failed = added ? "人员信息已经添加，但本次的修改没有保存，请稍候再试！"
-                            : "对不起，更新到数据库失败，请稍候再试！",
-            .NotWritten = added ? "人员信息已经添加，但本次的修改没有保存，请稍候再试！"
-                                : "人员信息没有添加，请稍候再试！",
-            .NotKnown = "不能确定人员信息是否已经添加，服务器恢复后请先查询核对，不要重复添加"};
 }
 
 }  // namespace
@@ -366,8 +354,6 @@ void TfrmAddEmp::btn12Click()
     }
     std::string newId;
     std::string number = empno;
-    if (!unsettled_ && mode != 1 && !SettleEarlierAdds())
-        return;
     if (unsettled_) {
         // A save again after a batch of unknown fate goes with that batch's person, never a new one.
         newId = unsettled_->id;
@@ -390,10 +376,14 @@ void TfrmAddEmp::btn12Click()
     }
     if (const TBatchWrite write = WriteRecord(number, newId); write.Fate != TBatchFate::Written) {
         // A person that may still be added is never called failed.
-        ShowMessage(QString::fromStdString(
-                        BatchWriteText(write, SaveTexts(unsettled_ && unsettled_->added))),
-                    QStringLiteral("操作提示"),
-                    write.Fate == TBatchFate::NotKnown ? MessageIcon::Warning : MessageIcon::Error);
+        ShowMessage(
+            QString::fromStdString(BatchWriteText(
+                write, {.Failed = "对不起，更新到数据库失败，请稍候再试！",
+                        .NotWritten = "人员信息没有添加，请稍候再试！",
+                        .NotKnown = "不能确定人员信息是否已经添加，服务器恢复后请先查询核对，"
+                                    "不要重复添加"})),
+            QStringLiteral("操作提示"),
+            write.Fate == TBatchFate::NotKnown ? MessageIcon::Warning : MessageIcon::Error);
         return;
     }
     // The photo cache follows the stored photo: the sign-in points and badge printing read the
@@ -489,7 +479,6 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
     }
 
     const TBatchWrite refused{.Fate = TBatchFate::Refused};
-    bool added = false;
     try {
         if (mode == 1)
             return app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(empno) + " ", record)
@@ -509,54 +498,23 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
             }
             const std::string operatorId =
                 app_.a_Operator ? app_.a_Operator->f_operatorid() : std::string();
-            const std::string insert = "insert into Employee(" + names + ") values(" + values + ")";
-            std::vector<std::string> batch{insert};
+            std::vector<std::string> batch{"insert into Employee(" + names + ") values(" + values +
+                                           ")"};
             if (atDesk && run)
                 for (std::string& sql : NewParticipantSignInSql(*run, number, operatorId))
                     batch.push_back(std::move(sql));
-            std::optional<TUnsettledAdd> kept = std::exchange(unsettled_, std::nullopt);
-            added = kept && kept->added;
-            if (kept && !kept->added) {
-                // The kept batch is settled first: written, the person is in and is not sent again.
-                write.Fence = kept->fence;
+            if (unsettled_) {
+                // The kept batch is settled first: written, the person is in and nothing is sent.
+                write.Fence = unsettled_->fence;
                 write.Fate = SettleLostBatch(app_.DBA, write.Fence);
                 if (write.Fate == TBatchFate::NotKnown)
                     app_.DBA.GetLastError(write.Code, write.Text);
-                else
-                    ForgetKeptAdd(app_.DBA, kept->fence);
-                added = write.Fate == TBatchFate::Written;
             }
-            if (added) {
-                // The values typed since are what the operator wants: a change of that person,
-                // which is safe to send again.
-                write = TBatchWrite{};
-                if (insert != kept->sent) {
-                    std::string sets;
-                    for (const TColumn& column : columns)
-                        sets += (sets.empty() ? "" : ",") + SqlIdentifier(column.name) + "=" +
-                                (column.when ? SqlDateTime(*column.when) : SqlQuote(column.text));
-                    write = WriteBatch(app_.DBA, {"update Employee set " + sets +
-                                                  " where EmpNo=" + SqlQuote(number)});
-                }
-                // A change not known to be written is sent again by the next save.
-                if (write.Fate != TBatchFate::Written)
-                    unsettled_ = TUnsettledAdd{newId, number, {}, {}, true};
-            } else if (!kept || write.Fate == TBatchFate::NotWritten) {
+            if (!unsettled_ || write.Fate == TBatchFate::NotWritten)
                 write = WriteBatch(app_.DBA, batch);
-                if (write.Fate == TBatchFate::NotKnown) {
-                    unsettled_ = TUnsettledAdd{newId, number, write.Fence, insert};
-                    // Kept beyond the window, so that a later add of this person is never sent
-                    // twice.
-                    app_.DBA.KeptAdds().push_back({.Fence = write.Fence,
-                                                   .Table = "Employee",
-                                                   .Id = newId,
-                                                   .Key = number,
-                                                   .Match = S(ui->edtIdNO->text().trimmed()),
-                                                   .Name = S(ui->edtName->text().trimmed())});
-                }
-            } else {
-                unsettled_ = std::move(kept);
-            }
+            unsettled_.reset();
+            if (write.Fate == TBatchFate::NotKnown)
+                unsettled_ = TUnsettledAdd{newId, number, write.Fence};
             if (write.Fate == TBatchFate::Written &&
                 !app_.DBA.UpdateRecord("Employee", "EmpNO=" + SqlQuote(number) + " ", pictures))
                 Log().Error("storing the pictures of " + number +
@@ -564,9 +522,9 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
                             "addemp_signin");
         }
         // The number goes back only when the person can never be written; a batch that may
-        // still commit keeps it, and so does a person that is in.
-        if (!added && (write.Fate == TBatchFate::Refused || write.Fate == TBatchFate::NotWritten ||
-                       write.Fate == TBatchFate::NotSent))
+        // still commit keeps it.
+        if (write.Fate == TBatchFate::Refused || write.Fate == TBatchFate::NotWritten ||
+            write.Fate == TBatchFate::NotSent)
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return write;
     } catch (const ESqlTextError&) {
@@ -575,42 +533,6 @@ TBatchWrite TfrmAddEmp::WriteRecord(const std::string& number, const std::string
             app_.DBA.FreeUnusedId("Employee", "employeeid", "", newId);
         return TBatchWrite{.Fate = TBatchFate::Refused};
     }
-}
-
-bool TfrmAddEmp::SettleEarlierAdds()
-{
-    const std::optional<std::vector<TKeptAdd>> written = SettleKeptAdds(app_.DBA, "Employee");
-    if (!written) {
-        TBatchWrite write{.Fate = TBatchFate::NotSent};
-        app_.DBA.GetLastError(write.Code, write.Text);
-        ShowMessage(QString::fromStdString(BatchWriteText(write, SaveTexts(false))),
-                    QStringLiteral("操作提示"), MessageIcon::Warning);
-        return false;
-    }
-    const std::string idNo = S(ui->edtIdNO->text().trimmed());
-    for (const TKeptAdd& add : *written) {
-        const QString earlier =
-            QStringLiteral("之前添加的人员“%1”（编号%2）已经保存").arg(ToQ(add.Name), ToQ(add.Key));
-        if (!idNo.empty() && add.Match == idNo && !unsettled_) {
-            // The same person: it is not added again, the values typed now change it.
-            ShowMessage(earlier + QStringLiteral("，本次不再重复添加。"), QStringLiteral("提示"));
-            unsettled_ = TUnsettledAdd{add.Id, add.Key, {}, {}, true};
-            continue;
-        }
-        if (unsettled_) {
-            ShowMessage(earlier + QStringLiteral("。"), QStringLiteral("提示"));
-            continue;
-        }
-        if (ShowMessage(
-                earlier +
-                    QStringLiteral("，是否仍要添加人员“%1”？").arg(ui->edtName->text().trimmed()),
-                QStringLiteral("提示"), MessageIcon::Question,
-                MessageButtons::YesNo) != MessageAnswer::Yes) {
-            // Nothing is sent; the person to change, if any, stays with the window.
-            return false;
-        }
-    }
-    return true;
 }
 
 void TfrmAddEmp::btn13Click()

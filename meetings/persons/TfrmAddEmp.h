@@ -91,23 +91,13 @@ private:
     /// became of it. The generated id is given back unless the record may still be written. A new
     /// person whose batch may still be written is kept (unsettled_): the next save settles that
     /// batch first and sends the same person again only when it is found not written.
-    /// Once that batch is found written, the window's values go in as a change of that person
-    /// when they differ from those sent.
     TBatchWrite WriteRecord(const std::string& number, const std::string& newId);
-    /// Settles the adds of persons whose batches' fate was not known (of windows closed since):
-    /// one found written is told; a person with the same IdNo becomes the person to change
-    /// (unsettled_), and any other add goes on only with the operator's yes. False when nothing
-    /// is to be sent.
-    bool SettleEarlierAdds();
 
-    /// A new person whose batch's fate is not known: its id, number and fence, and the insert
-    /// as it was sent; once `added`, the person is in and only a change of it may be pending.
+    /// A new person whose batch's fate is not known: its id, number and fence.
     struct TUnsettledAdd {
         std::string id;
         std::string number;
         std::string fence;
-        std::string sent;
-        bool added = false;
     };
 
     std::unique_ptr<Ui::TfrmAddEmp> ui;

@@ -19,7 +19,6 @@
 #include "services/common/GoodsWriter.h"
 #include "services/common/RemoteRequest.h"
 #include "services/accessor/FenceStore.h"
-#include "services/accessor/KeptAdds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -173,10 +172,6 @@ public:
     }
     /// The store of the pending tokens; null when there is none.
     TFenceStore* FenceStore() noexcept { return fenceStore_.get(); }
-
-    /// The records added by batches of unknown fate during this run, oldest first, with their
-    /// fence tokens (see SettleKeptAdds); they stay until an add of their table settles them.
-    std::vector<TKeptAdd>& KeptAdds() noexcept { return keptAdds_; }
 
     /// Named parameters for the next statement; owned by the accessor.
     TVelParcel& ParamParcel() noexcept { return paramParcel_; }
@@ -662,7 +657,6 @@ private:
     TVelParcel paramParcel_;                   ///< named parameters of the next statement
     std::vector<std::string> pendingFences_;   ///< tokens of batches of unknown fate
     std::unique_ptr<TFenceStore> fenceStore_;  ///< keeps the pending tokens on disk
-    std::vector<TKeptAdd> keptAdds_;           ///< records added by batches of unknown fate
     std::optional<TStringList> retValueList_;  ///< return values of the last merged commit
     std::mt19937 random_;                      ///< draws the replica of a read
 };

@@ -2,10 +2,6 @@
 
 #include <QCheckBox>
 
-#include <optional>
-#include <utility>
-#include <vector>
-
 #include "link/core/SqlQuote.h"
 #include "shell/admin/AdminSupport.h"
 #include "shell/app/AppContext.h"
@@ -96,40 +92,9 @@ void TEditRoleForm::BitBtn1Click()
     accept();
 }
 
-bool TEditRoleForm::SettleEarlierAdds(const QString& name)
-{
-    TDBAccessor& dba = app_.DBA;
-    const std::optional<std::vector<TKeptAdd>> written = SettleKeptAdds(dba, "role");
-    if (!written) {
-        TBatchWrite write{.Fate = TBatchFate::NotSent};
-        dba.GetLastError(write.Code, write.Text);
-        ShowMessage(QString::fromStdString(BatchWriteText(write, {})), kErrorCaption,
-                    MessageIcon::Warning);
-        return false;
-    }
-    for (const TKeptAdd& add : *written) {
-        const QString earlier =
-            QStringLiteral("之前添加的角色“%1”（编码%2）已经保存").arg(ToQ(add.Name), ToQ(add.Key));
-        if (add.Match == name.toStdString() && !unsettled_) {
-            // The same role: it is not added again, the values typed now change it.
-            ShowMessage(earlier + QStringLiteral("，本次不再重复添加。"), kTipCaption);
-            unsettled_ = TUnsettledRole{add.Key, {}, {}, true};
-        } else if (unsettled_) {
-            ShowMessage(earlier + QStringLiteral("。"), kTipCaption);
-        } else if (ShowMessage(earlier + QStringLiteral("，是否仍要添加角色“%1”？").arg(name),
-                               kTipCaption, MessageIcon::Question,
-                               MessageButtons::YesNo) != MessageAnswer::Yes) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool TEditRoleForm::Insert(const QString& name, const QString& note)
 {
     TDBAccessor& dba = app_.DBA;
-    if (!unsettled_ && !SettleEarlierAdds(name))
-        return false;
     std::string code;
     if (unsettled_) {
         // A save again after a write of unknown fate goes with that write's code, never a new one.
@@ -141,17 +106,10 @@ bool TEditRoleForm::Insert(const QString& name, const QString& note)
         return false;
     }
     std::string sql;
-    std::string change;
     try {
-        const std::string values = SqlQuote(name.toStdString()) + "," +
-                                   SqlQuote(note.toStdString()) + "," +
-                                   SqlQuote(Rights.toStdString());
         sql = "INSERT INTO role(roleid,rolename,rolenote,rights) VALUES(" + SqlQuote(code) + "," +
-              values + ")";
-        // A new role has no operators yet: its rights reach nobody else.
-        change = "UPDATE role SET rolename=" + SqlQuote(name.toStdString()) +
-                 ",rolenote=" + SqlQuote(note.toStdString()) +
-                 ",rights=" + SqlQuote(Rights.toStdString()) + " WHERE roleid=" + SqlQuote(code);
+              SqlQuote(name.toStdString()) + "," + SqlQuote(note.toStdString()) + "," +
+              SqlQuote(Rights.toStdString()) + ")";
     } catch (const ESqlTextError& e) {
         Log().Error(e.what(), kTag);
         if (!unsettled_)
@@ -159,52 +117,30 @@ bool TEditRoleForm::Insert(const QString& name, const QString& note)
         ShowMessage(kWriteFailed, kErrorCaption, MessageIcon::Error);
         return false;
     }
-    const std::optional<TUnsettledRole> kept = std::exchange(unsettled_, std::nullopt);
-    bool added = kept && kept->added;
     TBatchWrite write{.Fate = TBatchFate::NotWritten};
-    if (kept && !kept->added) {
-        // The kept write is settled first: written, the role is in and is not sent again.
-        write.Fence = kept->fence;
+    if (unsettled_) {
+        // The kept write is settled first: written, the role is in and nothing is sent.
+        write.Fence = unsettled_->fence;
         write.Fate = SettleLostBatch(dba, write.Fence);
         if (write.Fate == TBatchFate::NotKnown)
             dba.GetLastError(write.Code, write.Text);
-        else
-            ForgetKeptAdd(dba, kept->fence);
-        added = write.Fate == TBatchFate::Written;
     }
-    if (added) {
-        // The values typed since are what the operator wants: a change of that role, which is
-        // safe to send again.
-        write = sql == kept->sent ? TBatchWrite{} : WriteBatch(dba, {change});
-        if (write.Fate != TBatchFate::Written)
-            unsettled_ = TUnsettledRole{code, {}, {}, true};
-    } else if (!kept || write.Fate == TBatchFate::NotWritten) {
+    if (!unsettled_ || write.Fate == TBatchFate::NotWritten)
         write = WriteBatch(dba, {sql});
-        if (write.Fate == TBatchFate::NotKnown) {
-            unsettled_ = TUnsettledRole{code, write.Fence, sql};
-            // Kept beyond the window, so that a later add of this role is never sent twice.
-            dba.KeptAdds().push_back({.Fence = write.Fence,
-                                      .Table = "role",
-                                      .Id = code,
-                                      .Key = code,
-                                      .Match = name.toStdString(),
-                                      .Name = name.toStdString()});
-        }
-    } else {
-        unsettled_ = kept;
-    }
+    unsettled_.reset();
     if (write.Fate == TBatchFate::Written) {
         RoleId = ToQ(code);
         return true;
     }
     Log().Error(write.Code + "-" + write.Text, kTag);
     // The code goes back only when the role can never be written.
-    if (!unsettled_)
+    if (write.Fate == TBatchFate::NotKnown)
+        unsettled_ = TUnsettledRole{code, write.Fence};
+    else
         dba.FreeUnusedId("Role", "RoleId", {}, code);
-    const std::string notChanged = "角色已经添加，但本次的修改没有保存，请再次保存";
     ShowMessage(QString::fromStdString(BatchWriteText(
-                    write, {.Failed = added ? notChanged : kWriteFailed.toStdString(),
-                            .NotWritten = added ? notChanged : "角色没有添加，请再次保存",
+                    write, {.Failed = kWriteFailed.toStdString(),
+                            .NotWritten = "角色没有添加，请再次保存",
                             .NotKnown = "不能确定角色是否已经添加，服务器恢复后请再次保存"})),
                 kErrorCaption,
                 write.Fate == TBatchFate::NotKnown ? MessageIcon::Warning : MessageIcon::Error);

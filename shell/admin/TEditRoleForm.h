@@ -48,24 +48,15 @@ private:
     /// Adds the role in one fenced write. A role whose write may still land keeps its code
     /// (unsettled_): the next save settles that write first and writes the role again only when
     /// it is found not written.
-    /// Once that write is found written, the window's values go in as a change of that role when
-    /// they differ from those sent.
     bool Insert(const QString& name, const QString& note);
-    /// Settles the adds of roles whose writes' fate was not known (of windows closed since): one
-    /// found written is told; a role of the same name becomes the role to change (unsettled_),
-    /// and any other add goes on only with the operator's yes. False when nothing is to be sent.
-    bool SettleEarlierAdds(const QString& name);
     bool Update(const QString& name, const QString& note);
 
     AppContext& app_;
     std::unique_ptr<Ui::TEditRoleForm> ui_;
-    /// A new role whose write's fate is not known: its code and fence token, and the insert as
-    /// it was sent; once `added`, the role is in and only a change of it may be pending.
+    /// A new role whose write's fate is not known: its code and fence token.
     struct TUnsettledRole {
         std::string code;
         std::string fence;
-        std::string sent;
-        bool added = false;
     };
     std::optional<TUnsettledRole> unsettled_;
 };

@@ -347,31 +347,6 @@ TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
     return SettleOne(dba, fence, wait);
 }
 
-std::optional<std::vector<TKeptAdd>> SettleKeptAdds(TDBAccessor& dba, std::string_view table,
-                                                    std::chrono::milliseconds wait)
-{
-    std::vector<TKeptAdd> written;
-    std::vector<TKeptAdd>& kept = dba.KeptAdds();
-    for (auto at = kept.begin(); at != kept.end();) {
-        if (at->Table != table) {
-            ++at;
-            continue;
-        }
-        const TBatchFate fate = SettleLostBatch(dba, at->Fence, wait);
-        if (fate == TBatchFate::NotKnown)
-            return std::nullopt;
-        if (fate == TBatchFate::Written)
-            written.push_back(std::move(*at));
-        at = kept.erase(at);
-    }
-    return written;
-}
-
-void ForgetKeptAdd(TDBAccessor& dba, const std::string& fence)
-{
-    std::erase_if(dba.KeptAdds(), [&](const TKeptAdd& add) { return add.Fence == fence; });
-}
-
 void ClearOldFences(TDBAccessor& dba)
 {
     // Only rows a week old by the database's clock and kFenceRowsKept rows behind the newest: a

@@ -12,8 +12,6 @@
 
 #include <vector>
 
-#include "services/accessor/KeptAdds.h"
-
 namespace marlox {
 
 class TDBAccessor;
@@ -99,16 +97,6 @@ TBatchWrite WriteBatch(TDBAccessor& dba, const std::vector<std::string>& batch,
 /// not answer by then.
 TBatchFate SettleLostBatch(TDBAccessor& dba, const std::string& fence,
                            std::chrono::milliseconds wait = kAnswerAgainWait);
-
-/// Settles the accessor's kept adds into `table` (TDBAccessor::KeptAdds), oldest first, and
-/// forgets each whose fate is found: gives back those found written. Nothing (with the
-/// accessor's error) when one stays not known; the kept adds not yet settled then stay.
-std::optional<std::vector<TKeptAdd>>
-SettleKeptAdds(TDBAccessor& dba, std::string_view table,
-               std::chrono::milliseconds wait = kAnswerAgainWait);
-
-/// Forgets the kept add of the batch that carries `fence`, once its fate is known.
-void ForgetKeptAdd(TDBAccessor& dba, const std::string& fence);
 
 /// How many of the newest fence tokens are never cleared, however old the database's clock
 /// makes them look.

@@ -49,22 +49,18 @@ private slots:
     }
 
     // A new person (人员管理 and 录入人员 at the desk): told not known, the batch commits
-    // meanwhile; 保存 again once the server answers finds the guest added and adds nobody. What
-    // was typed in between goes in as a change of that person.
+    // meanwhile; 保存 again once the server answers finds the guest added and adds nobody.
     void aSaveAgainAfterANotKnownSaveNeverAddsTheGuestTwice_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QString>("mobile");
-        QTest::newRow("new person") << 0 << QString();
-        QTest::newRow("added at the desk") << 3 << QString();
-        QTest::newRow("new person, mobile typed since") << 0 << QStringLiteral("13900004321");
+        QTest::newRow("new person") << 0;
+        QTest::newRow("added at the desk") << 3;
     }
     void aSaveAgainAfterANotKnownSaveNeverAddsTheGuestTwice()
     {
         QFETCH(int, mode);
-        QFETCH(QString, mobile);
-        const std::string name = "断线再存" + std::to_string(mode) + (mobile.isEmpty() ? "" : "改");
-        const int id = test::MakeMeeting(*fixture_, name + "会议", 0);
+        const int id = test::MakeMeeting(*fixture_, "断线再存会议" + std::to_string(mode), 0);
+        const std::string name = "断线再存" + std::to_string(mode);
         HoldInserts("employee");
         TProgramSettings settings;
         TfrmAddEmp window(fixture_->App(), settings);
@@ -79,12 +75,9 @@ private slots:
         const std::string persons = "SELECT COUNT(*) FROM employee WHERE Name='" + name + "'";
         QVERIFY(test::WaitFor([&] { return test::Value(*fixture_, persons) == "1"; }));
 
-        window.findChild<QLineEdit*>("edtMobile")->setText(mobile);
         Click(window, "btn12");
         QCOMPARE(test::LastMessage(*fixture_).text, QStringLiteral("添加人员信息成功！"));
         QCOMPARE(test::Value(*fixture_, persons), std::string("1"));
-        QCOMPARE(test::Value(*fixture_, "SELECT Mobile FROM employee WHERE Name='" + name + "'"),
-                 mobile.toStdString());
         QCOMPARE(test::Value(*fixture_,
                              "SELECT COUNT(*) FROM participants p JOIN employee e ON "
                              "e.EmpNo=p.EmpNo WHERE e.Name='" +
@@ -92,7 +85,6 @@ private slots:
                  std::string(mode == 3 ? "1" : "0"));
         QVERIFY(!window.isVisible());
         QVERIFY(fixture_->App().DBA.PendingFences().empty());
-        QVERIFY(fixture_->App().DBA.KeptAdds().empty());
     }
 
     // 录入人员 at the desk: told not known while the batch waits before its fence; 保存 again once
