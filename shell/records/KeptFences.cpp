@@ -9,6 +9,10 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -35,21 +39,57 @@ bool IsHexToken(const QString& text)
 }
 
 // The lock file a run holds while it may send batches with its tokens.
-QString RunLockPath(const std::filesystem::path& file, const std::string& run)
+std::string RunLockPath(const std::filesystem::path& file, const std::string& run)
 {
-    return ToQ(file.string() + ".run-" + run + ".lock");
+    return file.string() + ".run-" + run + ".lock";
 }
 
-// Whether `run` ended: nobody holds its lock (one left by a crashed program counts as free).
+// Whether `run` ended: nobody holds the lock on its lock file. The kernel lets that lock go when
+// its process ends, however it ends, so a crashed run counts as ended whatever process takes its
+// number later; a lock file that cannot be opened is held by nobody.
 bool RunEnded(const std::filesystem::path& file, const std::string& run)
 {
-    QLockFile lock(RunLockPath(file, run));
-    lock.setStaleLockTime(0);  // only a lock whose process is gone counts as stale
-    // A lock that cannot even be made is held by nobody; once taken, it is removed here.
-    return lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
+    const std::string path = RunLockPath(file, run);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ended)
+        ::unlink(path.c_str());
+    ::close(fd);
+    return ended;
 }
 
 }  // namespace
+
+// The lock on a run's lock file, held while the file is open; the file goes with it.
+class TKeptFences::RunLock {
+public:
+    RunLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~RunLock()
+    {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    static std::unique_ptr<RunLock> Take(std::string path)
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<RunLock>(fd, std::move(path));
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 TKeptFences::TKeptFences(std::filesystem::path file, std::string place)
     : file_(std::move(file)), place_(std::move(place)), run_(NewFenceToken())
@@ -173,10 +213,9 @@ bool TKeptFences::keepAll(const std::vector<std::string>& tokens)
     // The run's lock is held before a token names it: no program takes over a token of a run
     // that still lives.
     if (!runLock_) {
-        auto runLock = std::make_unique<QLockFile>(RunLockPath(file_, run_));
-        if (!runLock->tryLock(0))
+        runLock_ = RunLock::Take(RunLockPath(file_, run_));
+        if (!runLock_)
             return false;
-        runLock_ = std::move(runLock);
     }
     forgetDropped();
     for (const std::string& token : tokens)

@@ -10,8 +10,6 @@
 
 #include "services/accessor/FenceStore.h"
 
-class QLockFile;
-
 namespace marlox {
 
 class AppContext;
@@ -61,8 +59,9 @@ private:
     std::filesystem::path file_;
     std::string place_;
     std::string run_;
+    class RunLock;
     // Held from the first save of this run's tokens on.
-    std::unique_ptr<QLockFile> runLock_;
+    std::unique_ptr<RunLock> runLock_;
     std::vector<Entry> entries_;
     // Tokens dropped since the file was last saved.
     std::vector<std::string> dropped_;

@@ -6,9 +6,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QCoreApplication>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -78,7 +83,7 @@ private slots:
     }
 
     // Written by hand: a token of a file from before owners, one of a run that crashed (its lock
-    // file is gone), one of a run whose lock the test holds, one of another database. Only the
+    // file left behind, naming a process that lives), one of a run whose lock the test holds, one of another database. Only the
     // first two are handed out until the lock is let go; a save keeps each entry as it stands.
     void endedRunsAndOwnerlessTokensAreTakenOver()
     {
@@ -90,17 +95,28 @@ private slots:
         {
             QFile out(QString::fromStdString(file_.string()));
             QVERIFY(out.open(QIODevice::WriteOnly));
-            const std::string bytes = "[{\"place\": \"" + kPlace + "\", \"token\": \"" + older +
-                                      "\"},\n {\"place\": \"" + kPlace + "\", \"token\": \"" +
-                                      crashed + "\", \"run\": \"" + std::string(32, 'c') +
-                                      "\"},\n {\"place\": \"" + kPlace + "\", \"token\": \"" +
-                                      live + "\", \"run\": \"" + liveRun +
-                                      "\"},\n {\"place\": \"database:other\", \"token\": \"" +
-                                      other + "\"}]\n";
+            const std::string bytes =
+                "[{\"place\": \"" + kPlace + "\", \"token\": \"" + older + "\"},\n {\"place\": \"" +
+                kPlace + "\", \"token\": \"" + crashed + "\", \"run\": \"" + std::string(32, 'c') +
+                "\"},\n {\"place\": \"" + kPlace + "\", \"token\": \"" + live + "\", \"run\": \"" +
+                liveRun + "\"},\n {\"place\": \"database:other\", \"token\": \"" + other + "\"}]\n";
             QVERIFY(out.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
         }
-        QLockFile liveLock(QString::fromStdString(file_.string() + ".run-" + liveRun + ".lock"));
-        QVERIFY(liveLock.tryLock(0));
+        // The crashed run's lock file names a process that lives (this one, as a program that
+        // took the crashed one's number would), but nobody holds its lock.
+        {
+            QFile crashedLock(
+                QString::fromStdString(file_.string() + ".run-" + std::string(32, 'c') + ".lock"));
+            QVERIFY(crashedLock.open(QIODevice::WriteOnly));
+            const QByteArray names = QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
+                                     QCoreApplication::applicationName().toUtf8() + "\n" +
+                                     QSysInfo::machineHostName().toUtf8() + "\n";
+            QVERIFY(crashedLock.write(names) == names.size());
+        }
+        const std::string livePath = file_.string() + ".run-" + liveRun + ".lock";
+        const int liveLock = ::open(livePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(liveLock >= 0);
+        QVERIFY(::flock(liveLock, LOCK_EX | LOCK_NB) == 0);
 
         TKeptFences store(file_, kPlace);
         QCOMPARE(store.Tokens(), (std::vector<std::string>{older, crashed}));
@@ -123,7 +139,7 @@ private slots:
         QCOMPARE(others.size(), std::size_t(1));
         QVERIFY(!others[0].contains("run"));
 
-        liveLock.unlock();
+        ::close(liveLock);  // the live run ends
         QCOMPARE(store.Tokens(), (std::vector<std::string>{crashed, live}));
     }
 
