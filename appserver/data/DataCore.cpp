@@ -10,7 +10,6 @@
 #include "link/core/CodePage.h"
 #include "link/core/VelStrUtils.h"
 #include "link/task/LzGoods.h"
-#include "link/task/TaskNumbers.h"
 
 namespace marlox {
 
@@ -121,10 +120,7 @@ MemoryGiveWay::MemoryGiveWay()
                 "The server's memory for requests is in use by other requests; try again.")
 {}
 
-namespace {
-
-/// The deadline a wait of the request starting now would have, were it its first.
-std::chrono::steady_clock::time_point ProposedDeadline(const TaskRequestContext& context)
+std::chrono::steady_clock::time_point MemoryDeadline(const TaskRequestContext& context)
 {
     auto deadline = std::chrono::steady_clock::now() + kMemoryWait;
     if (context.timeoutSeconds > 0)
@@ -133,20 +129,11 @@ std::chrono::steady_clock::time_point ProposedDeadline(const TaskRequestContext&
     return deadline;
 }
 
-}  // namespace
-
-std::chrono::steady_clock::time_point MemoryDeadline(const TaskRequestContext& context)
-{
-    const auto proposed = ProposedDeadline(context);
-    return context.memory ? context.memory->Deadline(proposed) : proposed;
-}
-
 void ChargeGrowth(const TaskRequestContext& context, std::size_t bytes)
 {
     if (!context.memory)
         return;
-    // The request's deadline is fixed only once it has to wait.
-    const auto why = context.memory->HoldWaiting(bytes, ProposedDeadline(context));
+    const auto why = context.memory->HoldWaiting(bytes, MemoryDeadline(context));
     if (why == RequestMemory::Refusal::GaveWay)
         throw MemoryGiveWay();
     if (why != RequestMemory::Refusal::None)
@@ -359,7 +346,7 @@ void RefuseImplicitCommit(const DataCall& call, std::string_view sql, bool ownTr
 
 DataCore::DataCore(DataSources sources, DataCoreSettings settings, Logger* log)
     : sources_(std::move(sources)), settings_(std::move(settings)), log_(log),
-      longRows_(std::make_shared<LongRowRoom>(settings_.longRowBytes)),
+      longRows_(settings_.longRowBytes),
       cursors_(std::make_unique<CursorStore>(
           settings_.cursorIdleTimeout, settings_.maxCursors, settings_.clock,
           settings_.maxCursorBytes, settings_.cursorBudget, settings_.maxCursorAccountBytes))
@@ -422,7 +409,6 @@ struct CopiesGiven {
 enum class LongRow {
     Never,       // the row is longer than its pool ever reads
     PlainQuery,  // the read may not run again with longer rows
-    Command,     // a command, whose rows are read past and which never runs again
     RoomInUse,   // the room for long rows stayed in use until the request's time ran out
 };
 
@@ -443,11 +429,6 @@ TaskRefusal LongRowRefusal(std::int32_t taskId, std::size_t rowLimit, LongRow wh
                            head + " the server reads in a batch, after other results of the "
                                   "same request, or in a statement that changes the session; "
                                   "read it with a plain query.");
-    case LongRow::Command:
-        return DataRefusal(taskId, DataStep::DatabaseDown,
-                           head + " the server reads for a command, whose rows are read past, "
-                                  "never returned, and which does not run again; leave long "
-                                  "values out of what it selects.");
     case LongRow::Never:
         break;
     }
@@ -460,33 +441,31 @@ TaskRefusal LongRowRefusal(std::int32_t taskId, std::size_t rowLimit, LongRow wh
 /// it may be that.
 TaskOutcome TellLongRow(std::int32_t taskId, TaskOutcome outcome, const DataSession& session)
 {
-    if (!outcome || session.RowLimit() == 0 || !session.Conn().Broken() ||
-        outcome->code != DataErrorCode(taskId, DataStep::DatabaseDown))
-        return outcome;
-    if (session.RowLimit() >= session.LongestRow())
-        return LongRowRefusal(taskId, session.RowLimit(), LongRow::Never);
-    return LongRowRefusal(taskId, session.RowLimit(),
-                          taskId == tasks::kExecuteCommand ? LongRow::Command
-                                                           : LongRow::PlainQuery);
+    if (outcome && session.RowLimit() != 0 && session.Conn().Broken() &&
+        outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown))
+        return LongRowRefusal(taskId, session.RowLimit(),
+                              session.RowLimit() < session.LongestRow() ? LongRow::PlainQuery
+                                                                        : LongRow::Never);
+    return outcome;
 }
 
-}  // namespace
-
 /// Gives back on leaving what a request holds of the long-row room.
-struct DataCore::LongRowHold {
-    explicit LongRowHold(std::shared_ptr<LongRowRoom> room) : room(std::move(room)) {}
+struct LongRowHold {
+    explicit LongRowHold(LongRowRoom& room) : room(room) {}
     LongRowHold(const LongRowHold&) = delete;
     LongRowHold& operator=(const LongRowHold&) = delete;
     ~LongRowHold() { Release(); }
     void Release()
     {
-        room->Give(bytes);
+        room.Give(bytes);
         bytes = 0;
     }
 
-    const std::shared_ptr<LongRowRoom> room;
+    LongRowRoom& room;
     std::size_t bytes = 0;
 };
+
+}  // namespace
 
 TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& body)
 {
@@ -507,31 +486,11 @@ TaskOutcome DataCore::Guard(std::int32_t taskId, const std::function<void()>& bo
 TaskOutcome DataCore::Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
                           TaskRequestContext& context, TVelParcel& reply)
 {
-    // The long-row room is taken once a read met a row past what idle sessions keep, and kept
-    // while the request is set aside for a session on its way to the run that reads with it.
-    std::shared_ptr<LongRowHold> longRows;
-    if (context.memory)
-        longRows = std::static_pointer_cast<LongRowHold>(context.memory->TakeAside());
-    if (!longRows)
-        longRows = std::make_shared<LongRowHold>(longRows_);
-    try {
-        return RunHolding(taskId, entry, request, context, reply, *longRows);
-    } catch (const TaskParked&) {
-        if (context.memory && longRows->bytes != 0)
-            context.memory->KeepAside(std::move(longRows));
-        throw;
-    }
-}
-
-TaskOutcome DataCore::RunHolding(std::int32_t taskId, const Entry& entry, TVelParcel& request,
-                                 TaskRequestContext& context, TVelParcel& reply,
-                                 LongRowHold& longRows)
-{
+    LongRowHold longRows(longRows_);  // taken once a read met a row past what idle sessions keep
     for (;;) {
         const RequestMemory::Mark mark =
-            context.memory ? context.memory->Start() : RequestMemory::Mark{};
+            context.memory ? context.memory->Now() : RequestMemory::Mark{};
         bool again = false;  // gave way to an older request, and runs again once it has ended
-        unsigned run = 1;    // the runs of the request so far, this one included
         std::shared_ptr<DataSession> session;
         std::size_t receiveCounted = 0;  // the growth of the session's receive buffer, counted
         std::size_t rowLimit = 0;        // the longest row the session reads; 0: not limited
@@ -556,12 +515,6 @@ TaskOutcome DataCore::RunHolding(std::int32_t taskId, const Entry& entry, TVelPa
                         rowLimit = kKeptReceiveBufferBytes;
                     if (rowLimit != 0)
                         (*lease)->LimitReceive(rowLimit);
-                }
-                // A run that holds long-row room never gives way, nor one that leaves no run
-                // for a read that meets a long row.
-                if (context.memory) {
-                    run = context.memory->StartRun();
-                    context.memory->SetYields(longRows.bytes == 0 && run + 1 < kMostRuns);
                 }
                 ChargeDecompressed(context, request, "Parameters");
                 const std::size_t copies = StatementCopyBytes(request);
@@ -599,8 +552,8 @@ TaskOutcome DataCore::RunHolding(std::int32_t taskId, const Entry& entry, TVelPa
         });
         if (again) {
             // What it built is gone: its session (broken mid-result, and closed with its buffer)
-            // first, then its count; it waits for the request it gave way to, then starts again.
-            // (A request holding long-row room never gives way.)
+            // first, then its long-row room and its count; it waits for the request it gave way
+            // to, then starts again.
             if (session)
                 session->Conn().WatchReceiveBuffer(nullptr);
             session.reset();
@@ -617,16 +570,12 @@ TaskOutcome DataCore::RunHolding(std::int32_t taskId, const Entry& entry, TVelPa
             return outcome;
         session->Conn().WatchReceiveBuffer(nullptr);
         // A row longer than the session reads breaks it as a lost database would. A read that
-        // may run again and read longer rows waits for the room for them instead of failing,
-        // while it has a run left.
+        // may run again and read longer rows waits for the room for them instead of failing.
         const bool longRowMet = outcome && rowLimit != 0 && session->Conn().Broken() &&
                                 outcome->code == DataErrorCode(taskId, DataStep::DatabaseDown);
-        const bool mayRunLonger = longRowMet && longRows.bytes == 0 &&
-                                  rowLimit < pool->LongestRow() && session->ReadMayRunAgain();
-        const bool runLonger = mayRunLonger && run < kMostRuns;
-        if (mayRunLonger && !runLonger)
-            outcome = LongRowRefusal(taskId, rowLimit, LongRow::RoomInUse);
-        else if (!runLonger)
+        const bool runLonger = longRowMet && longRows.bytes == 0 && rowLimit < pool->LongestRow() &&
+                               session->ReadMayRunAgain();
+        if (!runLonger)
             outcome = TellLongRow(taskId, std::move(outcome), *session);
         // A session whose buffer grew past what an idle one keeps, or that broke, goes back at
         // once and is closed there, so its buffer is freed before its count is given back; another
@@ -642,11 +591,11 @@ TaskOutcome DataCore::RunHolding(std::int32_t taskId, const Entry& entry, TVelPa
         }
         if (runLonger) {
             // What the first run built is gone with its session; the request runs again from the
-            // start once it holds room for its pool's longest row, in line with the others.
+            // start once it holds room for its pool's longest row.
             if (context.memory)
                 context.memory->Rewind(mark);
             const std::size_t longest = pool->LongestRow();
-            if (longRows.room->Take(longest, MemoryDeadline(context), [&context] {
+            if (longRows_.Take(longest, MemoryDeadline(context), [&context] {
                     return context.memory && context.memory->ClientGone();
                 })) {
                 longRows.bytes = longest;

@@ -98,14 +98,9 @@ struct MemoryGiveWay : DataError {
     bool rerun = false;
 };
 
-/// The latest a request waits for room in the budget, for the turn after it gave way and for the
-/// long-row room: one deadline for all its waits, fixed when it first waits (kMemoryWait from
-/// then, never past the request's own time-out) and kept however often it runs again.
+/// The latest a request waits for room in the budget: kMemoryWait from now, never past the
+/// request's own time-out.
 std::chrono::steady_clock::time_point MemoryDeadline(const TaskRequestContext& context);
-
-/// The most times a request's task runs: once, again after it gave its room up, and again with
-/// longer rows. Past the second run it no longer gives way but waits its turn.
-inline constexpr unsigned kMostRuns = 3;
 
 /// The bytes the copies of a request's statement text take while its task runs them, beside the
 /// request's own bytes: the text read from the parcel (three bytes a character for an
@@ -333,20 +328,15 @@ private:
         DataTaskOptions options;
         DataHandler handler;
     };
-    struct LongRowHold;  // what one request holds of the long-row room
     TaskOutcome Run(std::int32_t taskId, const Entry& entry, TVelParcel& request,
                     TaskRequestContext& context, TVelParcel& reply);
-    // Run's runs, with what the request holds of the long-row room.
-    TaskOutcome RunHolding(std::int32_t taskId, const Entry& entry, TVelParcel& request,
-                           TaskRequestContext& context, TVelParcel& reply, LongRowHold& longRows);
     TaskOutcome Guard(std::int32_t taskId, const std::function<void()>& body);
 
     DataSources sources_;
     DataCoreSettings settings_;
     Logger* log_;
     std::map<std::int32_t, Entry> tasks_;  // filled before the ports start, read-only afterwards
-    // The sessions that read rows past what idle ones keep; shared with the requests holding it.
-    std::shared_ptr<LongRowRoom> longRows_;
+    LongRowRoom longRows_;                 // the sessions that read rows past what idle ones keep
     std::unique_ptr<CursorStore> cursors_;
     std::jthread sweeper_;  // frees idle paged queries every cursorSweep; stopped first
 };

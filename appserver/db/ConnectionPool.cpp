@@ -15,36 +15,16 @@ bool LongRowRoom::Take(std::size_t bytes, std::chrono::steady_clock::time_point 
     if (bytes > limit_)
         return false;
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = nextTicket_++;
-    line_.push_back(ticket);
-    bool taken = false;
     for (;;) {
-        if (line_.front() == ticket && used_ <= limit_ - bytes) {
+        if (used_ <= limit_ - bytes) {
             used_ += bytes;
-            taken = true;
-            break;
+            return true;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || (leave && leave()))
-            break;
+            return false;
         freed_.wait_until(lock, std::min(deadline, now + kLookAgain));
     }
-    line_.erase(std::find(line_.begin(), line_.end(), ticket));
-    lock.unlock();
-    freed_.notify_all();  // the next in line may go now
-    return taken;
-}
-
-std::size_t LongRowRoom::Used() const
-{
-    std::lock_guard lock(mutex_);
-    return used_;
-}
-
-std::size_t LongRowRoom::InLine() const
-{
-    std::lock_guard lock(mutex_);
-    return line_.size();
 }
 
 void LongRowRoom::Give(std::size_t bytes)

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,24 +53,18 @@ public:
     LongRowRoom(const LongRowRoom&) = delete;
     LongRowRoom& operator=(const LongRowRoom&) = delete;
 
-    /// Takes `bytes` of the room, waiting until they are free, behind those that asked before
-    /// (first come, first served); false, with nothing taken and its place in line given up,
-    /// when `deadline` passed or `leave` returned true first.
+    /// Takes `bytes` of the room, waiting until they are free; false, with nothing taken, when
+    /// `deadline` passed or `leave` returned true first.
     bool Take(std::size_t bytes, std::chrono::steady_clock::time_point deadline,
               const std::function<bool()>& leave);
     void Give(std::size_t bytes);
     std::size_t Limit() const noexcept { return limit_; }
-    std::size_t Used() const;
-    /// Waiters in line now.
-    std::size_t InLine() const;
 
 private:
     const std::size_t limit_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable freed_;
-    std::size_t used_ = 0;            // guarded by mutex_
-    std::uint64_t nextTicket_ = 0;    // guarded by mutex_
-    std::deque<std::uint64_t> line_;  // guarded by mutex_: the tickets of the waiters, in order
+    std::size_t used_ = 0;  // guarded by mutex_
 };
 
 class ConnectionPool {

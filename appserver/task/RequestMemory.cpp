@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "link/lz/LZ.h"
 #include "link/parcel/ParcelLayout.h"
@@ -44,22 +43,9 @@ bool MemoryBudget::TakeOrReclaim(std::size_t bytes)
     return Reclaim(lacking) > 0 && Take(bytes);
 }
 
-bool MemoryBudget::MayBeLetThrough(std::map<std::uint64_t, Waiting>::const_iterator me,
-                                   std::size_t bytes) const noexcept
-{
-    std::size_t kept = 0;
-    for (auto other = waiters_.begin(); other != waiters_.end(); ++other)
-        if (other != me)
-            kept +=
-                other->second.stake.yields ? other->second.stake.kept : other->second.stake.held;
-    const std::size_t need = me->second.stake.held;
-    return kept <= limit_ && need <= limit_ - kept && bytes <= limit_ - kept - need;
-}
-
 MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t age,
                                              std::chrono::steady_clock::time_point deadline,
-                                             const std::atomic<bool>* gone, std::uint64_t* senior,
-                                             Stake stake)
+                                             const std::atomic<bool>* gone, std::uint64_t* senior)
 {
     if (TakeOrReclaim(bytes))
         return Wait::Taken;
@@ -68,14 +54,14 @@ MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t ag
     // Room is looked for again at least this often: a give racing the start of a wait is seen.
     constexpr auto kLookAgain = std::chrono::milliseconds(50);
     std::unique_lock lock(waitLock_);
-    const auto me = waiters_.emplace(age, Waiting{std::nullopt, stake}).first;
+    const auto me = waiters_.emplace(age, std::nullopt).first;
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     Wait result = Wait::TimedOut;
     std::optional<std::uint64_t> gaveUpAt;  // given_ when it last had a younger one give way
     for (;;) {
-        if (me->second.senior) {
+        if (me->second) {
             if (senior)
-                *senior = *me->second.senior;
+                *senior = *me->second;
             result = Wait::GaveWay;
             break;
         }
@@ -90,9 +76,8 @@ MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t ag
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             break;
-        // The oldest waiting frees kept bytes first, then has the youngest other that yields give
-        // way, and the next one only once some room has come back since; nobody gives way to
-        // one that could not go on even then.
+        // The oldest waiting frees kept bytes first, then has the youngest other give way, and
+        // the next one only once some room has come back since.
         if (me == waiters_.begin() && (!gaveUpAt || *gaveUpAt != given_)) {
             const std::size_t used = used_.load(std::memory_order_relaxed);
             lock.unlock();
@@ -100,13 +85,10 @@ MemoryBudget::Wait MemoryBudget::TakeWaiting(std::size_t bytes, std::uint64_t ag
             lock.lock();
             if (freed > 0)
                 continue;
-            // One that cannot fit beside what the others that wait keep has nobody give way for
-            // nothing: it waits for room from requests that end, until its deadline.
-            const bool helps = MayBeLetThrough(me, bytes);
-            for (auto other = waiters_.rbegin();
-                 helps && other != waiters_.rend() && other->first != age; ++other)
-                if (!other->second.senior && other->second.stake.yields) {
-                    other->second.senior = age;
+            for (auto other = waiters_.rbegin(); other != waiters_.rend() && other->first != age;
+                 ++other)
+                if (!other->second) {
+                    other->second = age;
                     if (seniors_.insert(age).second)
                         seniorCount_.fetch_add(1, std::memory_order_seq_cst);
                     gaveUpAt = given_;
@@ -205,31 +187,7 @@ void RequestMemory::Rewind(const Mark& mark) noexcept
 
 bool RequestMemory::AwaitTurn(std::chrono::steady_clock::time_point deadline)
 {
-    return !budget_ || budget_->AwaitRetired(senior_, Deadline(deadline), gone_.get());
-}
-
-std::chrono::steady_clock::time_point
-RequestMemory::Deadline(std::chrono::steady_clock::time_point proposed)
-{
-    auto fixed = deadline_.load(std::memory_order_relaxed);
-    if (fixed == kNoDeadline &&
-        deadline_.compare_exchange_strong(fixed, proposed.time_since_epoch().count(),
-                                          std::memory_order_relaxed))
-        return proposed;
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(fixed));
-}
-
-void RequestMemory::KeepAside(std::shared_ptr<void> room)
-{
-    std::shared_ptr<void> before;  // let go outside the lock
-    std::lock_guard lock(asideLock_);
-    before = std::exchange(aside_, std::move(room));
-}
-
-std::shared_ptr<void> RequestMemory::TakeAside()
-{
-    std::lock_guard lock(asideLock_);
-    return std::exchange(aside_, nullptr);
+    return !budget_ || budget_->AwaitRetired(senior_, deadline, gone_.get());
 }
 
 void RequestMemory::Adopt(std::size_t bytes) noexcept
@@ -272,12 +230,8 @@ RequestMemory::Refusal RequestMemory::HoldWaiting(std::size_t bytes,
 {
     if (const Refusal why = WhyNot(bytes); why != Refusal::None)
         return why;
-    if (budget_ && !budget_->TakeOrReclaim(bytes)) {
-        // The request's one deadline is fixed by the first wait it really makes.
-        const MemoryBudget::Stake stake{held_.load(std::memory_order_relaxed),
-                                        kept_.load(std::memory_order_relaxed), Yields()};
-        switch (
-            budget_->TakeWaiting(bytes, age_, Deadline(deadline), gone_.get(), &senior_, stake)) {
+    if (budget_) {
+        switch (budget_->TakeWaiting(bytes, age_, deadline, gone_.get(), &senior_)) {
         case MemoryBudget::Wait::Taken:
             break;
         case MemoryBudget::Wait::GaveWay:

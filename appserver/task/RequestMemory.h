@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,14 +20,6 @@ namespace marlox {
 
 class TVelParcel;
 
-/// What a holder that waits for room has at stake: what it holds, what it keeps should it give
-/// way (its request's own bytes), and whether it may be made to give way at all.
-struct MemoryStake {
-    std::size_t held = 0;
-    std::size_t kept = 0;
-    bool yields = true;
-};
-
 /// Bytes held by requests over the whole server, and their limit. Thread-safe.
 class MemoryBudget {
 public:
@@ -38,8 +29,6 @@ public:
 
     /// Counts `bytes` more; false, with nothing counted, when that would pass the limit.
     bool Take(std::size_t bytes) noexcept;
-
-    using Stake = MemoryStake;
 
     enum class Wait {
         Taken,     ///< the bytes are counted
@@ -52,17 +41,11 @@ public:
     /// the youngest other waiting holder gives way (GaveWay for it at once, `senior` set to the
     /// oldest's age), one at a time as room comes back, so that holders never wait for each
     /// other's room all at once. One that gave way gives back what it built and may wait for
-    /// its senior to end (AwaitRetired) before it starts again from nothing. Only holders whose
-    /// `stake` yields give way, and only to a senior that the room they would give back lets go
-    /// on: an oldest one that cannot fit beside what the others that wait keep (all of it for
-    /// those that do not yield) makes nobody give way and waits for room until its deadline. A
-    /// holder
-    /// whose `gone` turns true (its client went) leaves the line at once. Nothing is counted
-    /// unless Taken.
+    /// its senior to end (AwaitRetired) before it starts again from nothing. A holder whose `gone`
+    /// turns true (its client went) leaves the line at once. Nothing is counted unless Taken.
     Wait TakeWaiting(std::size_t bytes, std::uint64_t age,
                      std::chrono::steady_clock::time_point deadline,
-                     const std::atomic<bool>* gone = nullptr, std::uint64_t* senior = nullptr,
-                     Stake stake = {});
+                     const std::atomic<bool>* gone = nullptr, std::uint64_t* senior = nullptr);
     /// Waits until the holder `senior` that others gave way to has ended (Retire), at most until
     /// `deadline` and while `gone` stays false; true once it has.
     bool AwaitRetired(std::uint64_t senior, std::chrono::steady_clock::time_point deadline,
@@ -112,17 +95,9 @@ private:
     std::atomic<std::size_t> waiting_{0};  // holders in TakeWaiting
     std::mutex waitLock_;                  // guards waiters_ and given_
     std::condition_variable room_;
-    struct Waiting {
-        std::optional<std::uint64_t> senior;  // the one it was told to give way to
-        Stake stake;
-    };
-    // Under waitLock_: whether the room that waiters other than `me` would keep, should those
-    // that yield give way, leaves enough for `me` to take `bytes`.
-    bool MayBeLetThrough(std::map<std::uint64_t, Waiting>::const_iterator me,
-                         std::size_t bytes) const noexcept;
-
-    std::map<std::uint64_t, Waiting> waiters_;  // by age
-    std::set<std::uint64_t> seniors_;           // holders others gave way to, until they end
+    // age -> the senior it was told to give way to
+    std::map<std::uint64_t, std::optional<std::uint64_t>> waiters_;
+    std::set<std::uint64_t> seniors_;  // holders others gave way to, until they end
     std::atomic<std::size_t> seniorCount_{0};
     std::uint64_t given_ = 0;  // gives while holders waited
     std::mutex reclaimLock_;   // guards reclaimer_, held while it runs
@@ -169,23 +144,6 @@ public:
     /// false when it has not by then or the client has gone.
     bool AwaitTurn(std::chrono::steady_clock::time_point deadline);
 
-    /// The one deadline of all the request's waits for memory: `proposed` on the first call, the
-    /// same time on every later one, however often the request runs again.
-    std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point proposed);
-    /// Whether the request may be made to give its room up to an older one (default true); a
-    /// request that holds room it cannot give back without a trace, or that ran often enough,
-    /// waits its turn instead.
-    void SetYields(bool yields) noexcept { yields_.store(yields, std::memory_order_relaxed); }
-    bool Yields() const noexcept { return yields_.load(std::memory_order_relaxed); }
-    /// Counts one more run of the request's task; how many it has started, this one included.
-    unsigned StartRun() noexcept { return runs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    unsigned Runs() const noexcept { return runs_.load(std::memory_order_relaxed); }
-    /// Room of another kind that the request keeps across its runs (also while it is set aside
-    /// for a database session), let go with the request; `room` replaces what was kept.
-    void KeepAside(std::shared_ptr<void> room);
-    /// What KeepAside kept, taken out; null when nothing.
-    std::shared_ptr<void> TakeAside();
-
     /// What the request counts at one point, to go back to when it starts again.
     struct Mark {
         std::size_t held = 0;
@@ -195,14 +153,6 @@ public:
     {
         return {held_.load(std::memory_order_relaxed),
                 decompressed_.load(std::memory_order_relaxed)};
-    }
-    /// As Now, where an attempt starts: what the request holds there is what it keeps should it
-    /// give way.
-    Mark Start() noexcept
-    {
-        const Mark mark = Now();
-        kept_.store(mark.held, std::memory_order_relaxed);
-        return mark;
     }
     /// Gives back everything counted since `mark` (what an attempt built, which is gone).
     void Rewind(const Mark& mark) noexcept;
@@ -236,14 +186,6 @@ private:
     std::uint64_t senior_ = 0;                  // the request it last gave way to
     std::atomic<std::size_t> held_{0};          // everything counted in the budget
     std::atomic<std::size_t> decompressed_{0};  // the part that counts against the cap
-    std::atomic<std::size_t> kept_{0};          // what it keeps when it gives way (Start)
-    std::atomic<bool> yields_{true};
-    std::atomic<unsigned> runs_{0};
-    // The deadline of its waits as steady_clock ticks; kNoDeadline until it first waits.
-    static constexpr auto kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::min();
-    std::atomic<std::chrono::steady_clock::rep> deadline_{kNoDeadline};
-    std::mutex asideLock_;  // guards aside_
-    std::shared_ptr<void> aside_;
     const std::shared_ptr<const std::atomic<bool>> gone_;  // true once the client went
 };
 

@@ -17,40 +17,6 @@
 namespace marlox {
 namespace {
 
-// The long-row room goes to its waiters first come, first served: a later waiter whose bytes
-// would fit waits behind an earlier one that does not fit yet, one that gives up leaves the line
-// without holding up those behind it, and every byte taken comes back.
-TEST(LongRowRoom, ServesItsWaitersInTheOrderTheyCame)
-{
-    using namespace std::chrono_literals;
-    const auto later = std::chrono::steady_clock::now() + test::kPatience;
-    LongRowRoom room(10);
-    ASSERT_TRUE(room.Take(10, later, nullptr));
-    bool firstTook = false;
-    std::thread first([&] { firstTook = room.Take(8, later, nullptr); });
-    while (room.InLine() == 0)
-        std::this_thread::yield();
-    room.Give(4);
-    // 4 would fit beside the 6 still held, but the first in line comes first.
-    EXPECT_FALSE(room.Take(4, std::chrono::steady_clock::now() + 200ms, nullptr));
-    std::atomic<bool> gone{false};
-    bool goneTook = true;
-    std::thread leaving([&] { goneTook = room.Take(2, later, [&] { return gone.load(); }); });
-    while (room.InLine() < 2)
-        std::this_thread::yield();
-    gone = true;
-    leaving.join();
-    EXPECT_FALSE(goneTook);
-    room.Give(6);
-    first.join();
-    EXPECT_TRUE(firstTook);
-    EXPECT_TRUE(room.Take(2, later, nullptr));  // nobody left in line holds it up
-    EXPECT_EQ(room.InLine(), 0u);
-    room.Give(10);
-    EXPECT_EQ(room.Used(), 0u);
-    EXPECT_FALSE(room.Take(11, later, nullptr));
-}
-
 TEST(ConnectionPool, EverySessionRunsStrictUtf8mb4WithoutBackslashEscapes)
 {
     test::TestSchema schema;

@@ -797,28 +797,6 @@ TEST(ServerMemory, QueriesThatMayGiveWayWriteNothing)
     EXPECT_EQ(TrailRows(schema), "0");
 }
 
-// Task 107 reads the rows of its command past and never runs again: a row of 10 MiB is refused
-// with the command's own text, not sent to a plain query it already is.
-TEST(ServerMemory, ALongRowOfACommandIsToldToBeLeftOutOfItsRows)
-{
-    TestSchema schema;
-    WideTable(schema, 1, 10);
-    AppServerOptions options;
-    options.serverLines = Budgets(kInFlight, kMessageInFlight);
-    AppServerRun run("memory-command-row", schema.Settings(), options);
-    const std::vector<std::string> readers = Readers(schema, 1);
-
-    TVelParcel command = ReaderRequest(run, readers[0], tasks::kExecuteCommand);
-    command.PutStringGoods("SQLCommand", "SELECT b FROM wide");
-    Client client(run.TaskPort());
-    ASSERT_TRUE(client.Send(FrameOf(command, 300)));
-    const DatasetAnswer answer = ReplyWithin(client.Fd(), 120s);
-    EXPECT_FALSE(answer.served);
-    EXPECT_EQ(answer.refusal.rfind("0210753 ", 0), 0u) << answer.refusal;
-    EXPECT_NE(answer.refusal.find("for a command"), std::string::npos) << answer.refusal;
-    EXPECT_EQ(answer.refusal.find("plain query"), std::string::npos) << answer.refusal;
-}
-
 // Tasks 107 and 55 answer with no rows: a query of 40 rows of 1 MiB run through them is read
 // past a row at a time, so the server holds no more than a row and its buffers, not the result.
 TEST(ServerMemory, StatementsWhoseRowsNobodyReadsHoldARowAtATime)

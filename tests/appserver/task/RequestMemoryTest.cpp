@@ -105,75 +105,11 @@ TEST(RequestMemory, RequestsThatWaitForRoomNeverAllWaitForEachOther)
 
     RequestMemory last(&budget, 100);
     ASSERT_EQ(last.Hold(5), Refusal::None);
-    RequestMemory vain(&budget, 100);
-    EXPECT_EQ(vain.HoldWaiting(5, std::chrono::steady_clock::now() + 100ms), Refusal::OverBudget);
+    EXPECT_EQ(older->HoldWaiting(5, std::chrono::steady_clock::now() + 100ms), Refusal::OverBudget);
     // Room that only the request's own bytes hold never comes: refused as such, at once.
     EXPECT_EQ(older->HoldWaiting(10, later), Refusal::NeverFits);
     EXPECT_EQ(older->Hold(200), Refusal::NeverFits);
     EXPECT_EQ(budget.Used(), 100u);
-}
-
-// A request's waits share one deadline, fixed by its first wait: a later wait ends at that
-// deadline however late a deadline it proposes.
-TEST(RequestMemory, EveryWaitOfARequestEndsAtTheDeadlineOfItsFirst)
-{
-    using namespace std::chrono_literals;
-    using Refusal = RequestMemory::Refusal;
-    MemoryBudget budget(100);
-    RequestMemory holder(&budget, 100);
-    ASSERT_EQ(holder.Hold(100), Refusal::None);
-    RequestMemory waiter(&budget, 100);
-    const auto start = std::chrono::steady_clock::now();
-    // Taken at once: no wait, so no deadline is fixed yet.
-    holder.Give(10);
-    ASSERT_EQ(waiter.HoldWaiting(10, start + 1ms), Refusal::None);
-    const auto first = std::chrono::steady_clock::now() + 100ms;
-    EXPECT_EQ(waiter.HoldWaiting(10, first), Refusal::OverBudget);
-    const auto late = std::chrono::steady_clock::now() + 60s;
-    EXPECT_EQ(waiter.HoldWaiting(10, late), Refusal::OverBudget);
-    EXPECT_LT(std::chrono::steady_clock::now(), late - 30s);
-    EXPECT_EQ(waiter.Deadline(late), first);
-    EXPECT_EQ(budget.Used(), 100u);
-}
-
-// The oldest waiting request has a younger one give way only where that lets it go on: not one
-// that does not yield (it holds room it cannot give back, or ran often enough), and nobody for
-// an oldest that could not fit beside what the others keep even then; once such an oldest one
-// has waited in vain, the younger one goes on without running again.
-TEST(RequestMemory, OnlyRequestsThatYieldGiveWayAndOnlyToOneTheyCanLetThrough)
-{
-    using namespace std::chrono_literals;
-    using Refusal = RequestMemory::Refusal;
-    struct Case {
-        const char* name;
-        bool youngerYields;
-        std::size_t youngerKeeps;  // what the younger one holds where its attempt started
-    };
-    for (const Case& c : {Case{"does not yield", false, 0}, Case{"keeps too much", true, 35}}) {
-        SCOPED_TRACE(c.name);
-        const auto later = std::chrono::steady_clock::now() + 60s;
-        MemoryBudget budget(100);
-        auto older = std::make_unique<RequestMemory>(&budget, 100);
-        RequestMemory younger(&budget, 100);
-        ASSERT_EQ(older->Hold(60), Refusal::None);
-        ASSERT_EQ(younger.Hold(c.youngerKeeps), Refusal::None);
-        younger.Start();
-        ASSERT_EQ(younger.Hold(40 - c.youngerKeeps), Refusal::None);
-        younger.SetYields(c.youngerYields);
-        Refusal olderGot = Refusal::None;
-        Refusal youngerGot = Refusal::None;
-        std::thread second([&] { youngerGot = younger.HoldWaiting(10, later); });
-        std::thread first([&] {
-            olderGot = older->HoldWaiting(30, std::chrono::steady_clock::now() + 500ms);
-            older.reset();  // refused: the request ends and its room goes back
-        });
-        first.join();
-        second.join();
-        EXPECT_EQ(olderGot, Refusal::OverBudget);
-        EXPECT_EQ(youngerGot, Refusal::None);
-        EXPECT_LT(std::chrono::steady_clock::now(), later - 30s);
-        EXPECT_EQ(budget.Used(), 50u);
-    }
 }
 
 // A request waiting for room whose client goes leaves the line at once, counting nothing, and
