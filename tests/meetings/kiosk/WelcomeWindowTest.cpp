@@ -4,6 +4,7 @@
 // when there is one), checked under Xvfb when Xvfb is installed.
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,11 +52,14 @@ public:
             args << QStringLiteral("-screen") << QString::number(i) << screens[i];
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(program, args);
-        if (!process_.waitForStarted(10000))
+        // A loaded machine may take well over ten seconds to start it.
+        QDeadlineTimer patience(120000);
+        if (!process_.waitForStarted(int(patience.remainingTime())))
             return;
         // The server writes its display's number once it takes connections.
         QByteArray number;
-        while (!number.endsWith('\n') && process_.waitForReadyRead(10000))
+        while (!number.endsWith('\n') && !patience.hasExpired() &&
+               process_.waitForReadyRead(int(patience.remainingTime())))
             number += process_.readAllStandardOutput();
         bool ok = false;
         const int display = number.trimmed().toInt(&ok);
