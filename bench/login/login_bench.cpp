@@ -32,6 +32,7 @@ using namespace marlox;
 constexpr const char* kKey = "Bench-Login-Key-012345";
 constexpr const char* kSchema = "marlox_t_bench_login";
 constexpr std::int32_t kMinimalTask = 9003;
+constexpr int kPatientSeconds = 120;  // request time-out, seconds
 
 /// Lets the benchmark send a heartbeat without waiting for the timer.
 struct BenchConnection : TUserConnection {
@@ -79,6 +80,8 @@ public:
         c.SetUserNodeTaskPort(ports_->Server().TaskPort());
         c.SetUserId("op");
         c.SetUserPassword("bench-secret");
+        // A benchmark measures; beside other work a login may take longer than a user's wait.
+        c.SetConnectTimeout(kPatientSeconds);
     }
 
 private:
@@ -106,7 +109,7 @@ void BM_MinimalTask(benchmark::State& state)
         request.PutIntegerGoods("TaskId", kMinimalTask);
         std::string response;
         int index = 0, length = 0;
-        if (!CommitTaskToNode(c, "china", request, false, 10, response, index, length))
+        if (!CommitTaskToNode(c, "china", request, false, kPatientSeconds, response, index, length))
             return state.SkipWithError(response.c_str());
         benchmark::DoNotOptimize(response);
     }
